@@ -1,0 +1,2 @@
+#pragma once
+// Entry of the application library, called by the host program.
