@@ -1,0 +1,61 @@
+#pragma once
+// Looks at live processes through /proc: which pids of a process group are
+// still running (zombies count as gone).
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+namespace process_probe {
+
+struct ProcStat
+{
+    qint64 pid = 0;
+    char state = '?';
+    qint64 pgrp = 0;
+};
+
+inline bool readStat(qint64 pid, ProcStat *out)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = f.readAll();
+    // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
+    const int close = line.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+    if (rest.size() < 3)
+        return false;
+    out->pid = pid;
+    out->state = rest[0].isEmpty() ? '?' : rest[0][0];
+    out->pgrp = rest[2].toLongLong();
+    return true;
+}
+
+inline bool alive(qint64 pid)
+{
+    ProcStat st;
+    return readStat(pid, &st) && st.state != 'Z' && st.state != 'X';
+}
+
+inline QList<qint64> groupMembers(qint64 pgid)
+{
+    QList<qint64> pids;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : entries) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (!ok)
+            continue;
+        ProcStat st;
+        if (readStat(pid, &st) && st.pgrp == pgid && st.state != 'Z' && st.state != 'X')
+            pids << pid;
+    }
+    return pids;
+}
+
+inline bool groupAlive(qint64 pgid) { return !groupMembers(pgid).isEmpty(); }
+
+} // namespace process_probe
