@@ -1,0 +1,129 @@
+// Readers of the smaller records.
+#include "models/interview_state.h"
+#include "models/json_read.h"
+#include "models/mockup.h"
+#include "models/pin.h"
+#include "models/question.h"
+#include "models/topic.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+int toInt(const QJsonValue &v, int fallback)
+{
+    const qint64 n = json_read::integer(v, fallback);
+    return int(std::clamp<qint64>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+QList<Question> withStatus(const QList<Question> &all, std::initializer_list<const char *> statuses)
+{
+    QList<Question> out;
+    for (const Question &q : all)
+        for (const char *s : statuses)
+            if (q.status == QLatin1String(s)) {
+                out << q;
+                break;
+            }
+    return out;
+}
+} // namespace
+
+Mockup Mockup::fromJson(const QJsonObject &j)
+{
+    using namespace json_read;
+    Mockup m;
+    m.id = json_read::text(j.value("id"));
+    m.version = toInt(j.value("version"), 0);
+    m.title = json_read::text(j.value("title"));
+    m.status = json_read::text(j.value("status"), QStringLiteral("draft"));
+    m.screens = toInt(j.value("screens"), 0);
+    m.openPins = toInt(j.value("open_pins"), 0);
+    m.format = json_read::text(j.value("format"), QStringLiteral("html"));
+    m.componentId = json_read::text(j.value("component_id"));
+    return m;
+}
+
+Pin Pin::fromJson(const QJsonObject &j)
+{
+    using namespace json_read;
+    Pin p;
+    p.id = json_read::text(j.value("id"));
+    p.kind = json_read::text(j.value("kind"), QStringLiteral("element"));
+    p.screen = json_read::text(j.value("screen"));
+    p.target = json_read::text(j.value("target"));
+    p.text = json_read::text(j.value("text"));
+    p.status = json_read::text(j.value("status"), QStringLiteral("new"));
+    p.author = json_read::text(j.value("author"));
+    p.guest = boolean(j.value("guest"));
+    return p;
+}
+
+Question Question::fromJson(const QJsonObject &j)
+{
+    using namespace json_read;
+    Question q;
+    q.id = json_read::text(j.value("id"));
+    q.text = json_read::text(j.value("text"));
+    q.rationale = json_read::text(j.value("rationale"));
+    q.status = json_read::text(j.value("status"), QStringLiteral("open"));
+    q.answerText = json_read::text(j.value("answer_text"));
+    q.attachments = objects(j.value("attachments"));
+    q.transcribing = boolean(j.value("transcribing"));
+    return q;
+}
+
+Topic Topic::fromJson(const QJsonObject &j)
+{
+    Topic t;
+    t.title = json_read::text(j.value("title"));
+    t.covered = json_read::boolean(j.value("covered"));
+    return t;
+}
+
+InterviewState InterviewState::fromJson(const QJsonObject &j)
+{
+    using namespace json_read;
+    InterviewState s;
+    const QJsonObject session = object(j.value("session"));
+    const QJsonObject scenario = object(session.value("scenario"));
+    const QJsonObject coverage = object(j.value("coverage"));
+    const QJsonObject agent = object(j.value("agent"));
+    s.sessionId = json_read::text(session.value("id"));
+    s.scenarioTitle = json_read::text(scenario.value("title"));
+    s.scenarioId = json_read::text(scenario.value("id"));
+    s.scenarios = objects(j.value("scenarios"));
+    for (const QJsonObject &q : objects(j.value("questions")))
+        s.questions << Question::fromJson(q);
+    for (const QJsonObject &t : objects(coverage.value("topics")))
+        s.topics << Topic::fromJson(t);
+    s.done = toInt(coverage.value("done"), 0);
+    s.total = toInt(coverage.value("total"), 0);
+    s.readyForRequirements = boolean(j.value("ready_for_requirements"));
+    s.llm = boolean(j.value("llm"));
+    s.agentState = json_read::text(agent.value("state"), QStringLiteral("idle"));
+    s.agentError = json_read::text(agent.value("error"));
+    s.digest = object(j.value("digest"));
+    return s;
+}
+
+QList<Question> InterviewState::pending() const
+{
+    return withStatus(questions, {"open", "asked"});
+}
+
+QList<Question> InterviewState::answered() const
+{
+    return withStatus(questions, {"answered"});
+}
+
+QList<Question> InterviewState::dismissed() const
+{
+    return withStatus(questions, {"dismissed"});
+}
+
+bool InterviewState::auditing() const
+{
+    const QString audit = json_read::text(digest.value(QLatin1String("audit")));
+    return audit == QLatin1String("queued") || audit == QLatin1String("running") || audit == QLatin1String("dirty");
+}
