@@ -1,0 +1,175 @@
+#include "core/exit_guard.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QCoro/QCoroSignal>
+#include <memory>
+
+namespace {
+
+// Runs steps one after the other until done or abandoned; a step that
+// throws is logged and the next one runs, so one broken service does not
+// keep the others (and their child processes) running.
+class StepRun : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    bool abandoned = false;
+Q_SIGNALS:
+    void finished();
+};
+
+QCoro::Task<void> runSteps(std::shared_ptr<StepRun> run, std::vector<ExitGuard::Step> steps)
+{
+    for (auto &step : steps) {
+        if (run->abandoned)
+            break;
+        try {
+            auto task = step();
+            co_await std::move(task);
+        } catch (const std::exception &e) {
+            qWarning() << "exit: stop step failed:" << e.what();
+        } catch (...) {
+            qWarning() << "exit: stop step failed";
+        }
+    }
+    run->done = true;
+    Q_EMIT run->finished();
+}
+
+QCoro::Task<void> runLimited(std::vector<ExitGuard::Step> steps, std::chrono::milliseconds limit)
+{
+    auto run = std::make_shared<StepRun>();
+    auto task = runSteps(run, std::move(steps));
+    if (!run->done) {
+        auto wait = qCoro(run.get(), &StepRun::finished, limit);
+        co_await std::move(wait);
+    }
+    if (!run->done)
+        run->abandoned = true;
+}
+
+ExitGuard *&slot()
+{
+    static ExitGuard *guard = nullptr;
+    return guard;
+}
+
+} // namespace
+
+ExitGuard *ExitGuard::instance()
+{
+    if (!slot())
+        slot() = new ExitGuard();
+    return slot();
+}
+
+void ExitGuard::resetForTests()
+{
+    delete slot();
+    slot() = nullptr;
+}
+
+void ExitGuard::registerWork(WorkSource source, WorkLines lines)
+{
+    _work[int(source)] = std::move(lines);
+}
+
+void ExitGuard::registerStop(StopStep step, Step run)
+{
+    _stops[int(step)] = std::move(run);
+}
+
+void ExitGuard::registerFinal(QString name, Step step, std::chrono::milliseconds limit)
+{
+    _finals.push_back({std::move(name), std::move(step), limit});
+}
+
+void ExitGuard::setConfirm(Confirm confirm)
+{
+    _confirm = std::move(confirm);
+}
+
+QStringList ExitGuard::activeWork() const
+{
+    QStringList lines;
+    for (const auto &[order, provider] : _work) {
+        if (!provider)
+            continue;
+        try {
+            lines += provider();
+        } catch (const std::exception &e) {
+            qWarning() << "exit: work source" << order << "failed:" << e.what();
+        }
+    }
+    lines.removeAll(QString());
+    return lines;
+}
+
+void ExitGuard::setAsking(bool asking)
+{
+    if (_asking == asking)
+        return;
+    _asking = asking;
+    Q_EMIT askingChanged(asking);
+}
+
+QCoro::Task<ExitGuard::Answer> ExitGuard::onExitRequested()
+{
+    const QStringList lines = activeWork();
+    if (lines.isEmpty()) {
+        auto stop = stopAll();
+        co_await std::move(stop);
+        co_return Answer::Exit;
+    }
+    if (_asking)
+        co_return Answer::Cancel;
+    if (!_confirm)
+        co_return Answer::Exit; // no screen to ask on
+
+    setAsking(true);
+    QPointer<ExitGuard> self(this);
+    std::optional<bool> choice;
+    try {
+        auto confirm = _confirm;
+        auto ask = confirm(lines);
+        choice = co_await std::move(ask);
+    } catch (...) {
+        if (self)
+            self->setAsking(false);
+        throw;
+    }
+    if (!self)
+        co_return Answer::Cancel;
+    if (choice.value_or(false)) {
+        auto stop = stopAll();
+        co_await std::move(stop);
+        if (self)
+            self->setAsking(false);
+        co_return Answer::Exit;
+    }
+    setAsking(false);
+    co_return Answer::Cancel;
+}
+
+QCoro::Task<void> ExitGuard::stopAll(std::chrono::milliseconds limit)
+{
+    std::vector<Step> steps;
+    for (const auto &[order, step] : _stops)
+        if (step)
+            steps.push_back(step);
+    auto run = runLimited(std::move(steps), limit);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> ExitGuard::finishExit()
+{
+    const auto finals = _finals;
+    for (const auto &final : finals) {
+        auto run = runLimited({final.step}, final.limit);
+        co_await std::move(run);
+    }
+}
+
+#include "exit_guard.moc"

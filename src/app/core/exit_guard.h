@@ -1,0 +1,97 @@
+#pragma once
+// Answers a request to quit: lists the work that quitting would cut off,
+// lets the user decide when some runs, and stops the services (3 s at most)
+// before the application ends. Services register their work lines and stop
+// steps here; the root screen installs the confirmation dialog.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ExitGuard : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Answer { Exit, Cancel };
+
+    // Slots of the work lines, in the order the dialog lists them.
+    enum WorkSource {
+        CodingChats = 1,
+        ExpressBuilds,
+        MockupBuilds,
+        DesignBuilds,
+        AgentJobs,
+        PromoRuns,
+        DemoTunnels,
+        FullReview,
+        InterviewRecording,
+        Conference,
+        Transcriptions,
+    };
+
+    // Slots of the stop steps, run in this order.
+    enum StopStep {
+        SuspendAgentResume = 1,
+        StopUsagePolling,
+        StopExpressBuilds,
+        StopCodingChats,
+        StopMockupBuilds,
+        StopDesignBuilds,
+        StopAgentJobs,
+        StopPromoRuns,
+        StopDemoTunnels,
+        StopAgentRunner,
+    };
+
+    using WorkLines = std::function<QStringList()>;
+    using Step = std::function<QCoro::Task<void>()>;
+    // Shows the confirmation over the work lines: true to quit, false or none
+    // (dismissed) to stay. Installed by the root screen while it is shown.
+    using Confirm = std::function<QCoro::Task<std::optional<bool>>(QStringList lines)>;
+
+    static ExitGuard *instance();
+    static void resetForTests();
+
+    // One provider per slot; registering a slot again replaces it.
+    void registerWork(WorkSource slot, WorkLines lines);
+    void registerStop(StopStep slot, Step step);
+    // Steps after the decision to quit (final telemetry, settings writes),
+    // each with its own limit, run in registration order by finishExit.
+    void registerFinal(QString name, Step step, std::chrono::milliseconds limit);
+    void setConfirm(Confirm confirm);
+    bool hasConfirm() const { return bool(_confirm); }
+
+    // The current work lines, in slot order. A failing provider gives none.
+    QStringList activeWork() const;
+
+    QCoro::Task<Answer> onExitRequested();
+    // Runs the stop steps in order; returns when all ran or the limit passed
+    // (steps not begun by then are skipped).
+    QCoro::Task<void> stopAll(std::chrono::milliseconds limit = std::chrono::seconds(3));
+    // Runs the final steps after the answer was Exit.
+    QCoro::Task<void> finishExit();
+
+    bool asking() const { return _asking; }
+
+Q_SIGNALS:
+    void askingChanged(bool asking);
+
+private:
+    struct Final
+    {
+        QString name;
+        Step step;
+        std::chrono::milliseconds limit;
+    };
+
+    void setAsking(bool asking);
+
+    std::map<int, WorkLines> _work;
+    std::map<int, Step> _stops;
+    std::vector<Final> _finals;
+    Confirm _confirm;
+    bool _asking = false;
+};

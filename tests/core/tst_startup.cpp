@@ -1,0 +1,75 @@
+#include <QTest>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QCoro/QCoroTimer>
+
+#include "core/startup.h"
+#include "support/spin.h"
+
+namespace {
+QCoro::Task<void> later(QStringList *log, QString name, bool fail)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(30);
+    co_await timer;
+    if (fail)
+        throw std::runtime_error("async failure");
+    *log << name + " done";
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { Startup::resetForTests(); }
+
+    void stepsStartInSlotOrderWithoutWaiting()
+    {
+        QStringList log;
+        // Registered out of order, as independent files would.
+        Startup::registerStep(Startup::UsagePollers, "usage", [&log] { log << "usage"; });
+        Startup::registerAsyncStep(Startup::ReapAgentProcesses, "reap", [&log] {
+            log << "reap";
+            return later(&log, "reap", false);
+        });
+        Startup::registerStep(Startup::AiLogShortcut, "ai log keys", [&log] { log << "ai log keys"; });
+        Startup::registerStep(Startup::BenchShortcut, "bench keys", [&log] { log << "bench keys"; });
+        Startup::registerStep(Startup::AgentInstallShortcut, "install keys", [&log] { log << "install keys"; });
+        Startup::registerStep(Startup::AccountRefresh, "account", [&log] { log << "account"; });
+        Startup::registerStep(Startup::AiLogAccess, "ai log access", [&log] { log << "ai log access"; });
+
+        QCOMPARE(Startup::registered(),
+                 (QStringList{"reap", "bench keys", "install keys", "ai log keys", "ai log access", "account", "usage"}));
+        Startup::runAll();
+        // The asynchronous step was started, not awaited.
+        QCOMPARE(log, (QStringList{"reap", "bench keys", "install keys", "ai log keys", "ai log access", "account", "usage"}));
+        QVERIFY(spinUntil([&log] { return log.contains("reap done"); }));
+    }
+
+    void failingStepsDoNotStopTheRest()
+    {
+        QStringList log;
+        Startup::registerStep(Startup::SelfUpdateLeftovers, "cleanup", [] { throw std::runtime_error("disk"); });
+        Startup::registerAsyncStep(Startup::AgentJobPoller, "jobs", [&log] { return later(&log, "jobs", true); });
+        Startup::registerStep(Startup::UpdateChecker, "updates", [&log] { log << "updates"; });
+        Startup::registerStep(Startup::ChatContinuation, "resume", [&log] { log << "resume"; });
+        Startup::runAll();
+        QCOMPARE(log, (QStringList{"updates", "resume"}));
+        spinFor(100); // the failing asynchronous step ends without taking the process down
+    }
+
+    void registeringASlotAgainReplacesIt()
+    {
+        QStringList log;
+        Startup::registerStep(Startup::UpdateChecker, "old", [&log] { log << "old"; });
+        Startup::registerStep(Startup::UpdateChecker, "new", [&log] { log << "new"; });
+        Startup::runAll();
+        QCOMPARE(log, QStringList{"new"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
