@@ -276,8 +276,8 @@ QList<MoveStep> ProjectLayout::plan(const QString &folder, const QString &projec
 {
     QStringList names;
     if (!options.slug.isEmpty())
-        names << options.slug;
-    names << projectId;
+        names << safeName(options.slug);
+    names << safeName(projectId);
     QStringList roots;
     if (!options.workDir.isEmpty())
         roots << options.workDir;
@@ -288,12 +288,13 @@ QList<MoveStep> ProjectLayout::plan(const QString &folder, const QString &projec
     for (const QString &root : roots)
         for (const QString &name : names)
             steps << MoveStep{QStringLiteral("mockups"), root + QLatin1Char('/') + name, mockups};
-    steps << MoveStep{QStringLiteral("chats"), legacyChats(support, projectId), inProject(folder, QStringLiteral("chats"))};
-    for (const QString &id : options.designIds)
-        if (!id.isEmpty())
+    steps << MoveStep{QStringLiteral("chats"), legacyChats(support, safeName(projectId)),
+                      inProject(folder, QStringLiteral("chats"))};
+    for (const QString &rawId : options.designIds)
+        if (const QString id = safeName(rawId); !id.isEmpty())
             steps << MoveStep{QStringLiteral("designs"), legacyDesigns(support) + QLatin1Char('/') + id,
                               inProject(folder, QStringLiteral("designs")) + QLatin1Char('/') + id};
-    steps << MoveStep{QStringLiteral("store"), legacyStore(support, projectId), nolvaIn(folder)};
+    steps << MoveStep{QStringLiteral("store"), legacyStore(support, safeName(projectId)), nolvaIn(folder)};
     for (const QString &name : names)
         steps << MoveStep{QStringLiteral("recordings"), support + QStringLiteral("/recordings/") + name,
                           inProject(folder, QStringLiteral("media"))};
@@ -392,6 +393,17 @@ bool ProjectLayout::writeIndex(const QString &file, const QJsonObject &index)
         return false;
     f.write(indexJson(index));
     return f.commit();
+}
+
+QString ProjectLayout::safeName(const QString &name)
+{
+    QString out = name;
+    for (QChar &c : out)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0))
+            c = QLatin1Char('-');
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        out.prepend(QLatin1Char('_'));
+    return out;
 }
 
 bool ProjectLayout::sameContent(const QString &a, const QString &b)

@@ -72,6 +72,9 @@ public:
     static QByteArray indexJson(const QJsonObject &index);
     // Writes the index atomically (a crash leaves the old or the new file).
     static bool writeIndex(const QString &file, const QJsonObject &index);
+    // One plain path segment from an outside name: separators become "-",
+    // "." and ".." get a leading "_".
+    static QString safeName(const QString &name);
     // Same length and bytes; any read error means not the same.
     static bool sameContent(const QString &a, const QString &b);
 };
