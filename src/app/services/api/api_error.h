@@ -1,0 +1,44 @@
+#pragma once
+// The one failure type of service calls: the HTTP status (0 when no answer
+// arrived), the text meant for the user and the service's error code.
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <exception>
+
+class ApiError : public std::exception
+{
+public:
+    enum class Kind {
+        Answer,     // the service answered with an error status or an unreadable body
+        Connection, // no (complete) answer: refused, unresolved, dropped, timed out
+    };
+
+    ApiError(int status, QString message, QString code = {}, QJsonValue details = {});
+
+    // A failure before or while the answer arrived. The message carries the
+    // lower-case markers that the error notice recognises ("connection
+    // refused", "failed host lookup", "connection timed out", ...).
+    static ApiError connection(QString message);
+
+    int status() const { return _status; }
+    // The service's message, or "HTTP <status>" when it gave none.
+    QString message() const { return text(); }
+    QString code() const { return _code; }
+    QJsonValue details() const { return _details; }
+    Kind kind() const { return _kind; }
+    bool isConnectionFailure() const { return _kind == Kind::Connection; }
+
+    // The text form shown to the user.
+    QString text() const;
+
+    const char *what() const noexcept override { return _what.constData(); }
+
+private:
+    int _status = 0;
+    QString _message;
+    QString _code;
+    QJsonValue _details;
+    Kind _kind = Kind::Answer;
+    QByteArray _what;
+};

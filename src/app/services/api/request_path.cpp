@@ -1,0 +1,420 @@
+#include "services/api/request_path.h"
+
+#include "services/api/transfers.h"
+
+#if __has_include("core/app_settings.h")
+#include "core/app_settings.h"
+#define NOLVA_HAVE_APP_SETTINGS 1
+#endif
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+std::chrono::milliseconds g_inactivity = 120s;
+std::chrono::milliseconds g_backoffUnit = 1s;
+qint64 g_maxAnswer = 64ll * 1024 * 1024;
+
+const QString kPlatformBehind = QStringLiteral(
+    "Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
+    "обновления платформы. Сама работа и данные проекта не затронуты.");
+
+QString plainText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', 15);
+    }
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return {};
+    }
+}
+
+// Parses any JSON text, scalars included. `ok` is false for text that is not JSON.
+QJsonValue parseJson(const QByteArray &body, bool *ok)
+{
+    *ok = true;
+    if (body.trimmed().isEmpty())
+        return QJsonValue::Null;
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
+        *ok = false;
+        return QJsonValue::Null;
+    }
+    return doc.array().at(0);
+}
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+};
+
+ApiError tooBig(int status)
+{
+    return ApiError(status, QStringLiteral("Ответ платформы слишком большой (больше %1 МБ), запрос прерван.")
+                                .arg(g_maxAnswer / (1024 * 1024)));
+}
+
+QCoro::Task<Answer> exchangeOnce(const ApiRequest &request)
+{
+    const QUrl url = request.url();
+    QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
+    QByteArray payload;
+    if (request.body) {
+        const QJsonValue &body = *request.body;
+        if (body.isObject())
+            payload = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+        else if (body.isArray())
+            payload = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+        else
+            payload = plainText(body).toUtf8();
+    }
+    QNetworkReply *reply = nullptr;
+    if (request.method == "GET")
+        reply = ApiTransport::network().get(networkRequest);
+    else
+        reply = ApiTransport::network().sendCustomRequest(networkRequest, request.method, payload);
+
+    Answer answer;
+    bool overflow = false;
+    auto sink = [&answer, &overflow](const QByteArray &piece) {
+        if (answer.body.size() + piece.size() > g_maxAnswer) {
+            overflow = true;
+            return false;
+        }
+        answer.body.append(piece);
+        return true;
+    };
+    auto run = ApiTransport::run(reply, sink, g_inactivity, request.timeLimit);
+    const auto outcome = co_await std::move(run);
+    reply->deleteLater();
+    answer.status = outcome.status;
+    if (overflow)
+        throw tooBig(answer.status);
+    if (outcome.timedOut || ApiTransport::isTransportError(outcome.error) || answer.status == 0)
+        throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
+    co_return answer;
+}
+
+QCoro::Task<Answer> exchange(ApiRequest request)
+{
+    try {
+        auto first = exchangeOnce(request);
+        auto answer = co_await std::move(first);
+        co_return answer;
+    } catch (const ApiError &error) {
+        // Only reads are repeated: a POST may have reached the service.
+        if (!request.retryOnce || request.method != "GET" || !error.isConnectionFailure())
+            throw;
+    }
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.start(300ms);
+    co_await pause;
+    auto second = exchangeOnce(request);
+    auto answer = co_await std::move(second);
+    co_return answer;
+}
+
+ApiError shapeError(int status, const QString &expected)
+{
+    return ApiError(status, QStringLiteral("Платформа прислала ответ неожиданного вида (ожидался %1).").arg(expected));
+}
+
+ApiError emptyError(int status)
+{
+    return ApiError(status, QStringLiteral("Платформа прислала пустой ответ там, где ожидались данные."));
+}
+
+QJsonValue decodeOk(const Answer &answer)
+{
+    return RequestPath::decodeAnswer(answer.status, answer.body);
+}
+} // namespace
+
+QString apiSegment(const QString &segment)
+{
+    // "." and ".." would walk the path; their dots are encoded too.
+    if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+        return QString(segment).replace(QLatin1Char('.'), QLatin1String("%2E"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
+}
+
+QString apiQueryValue(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value)).replace(QLatin1String("%20"), QLatin1String("+"));
+}
+
+ApiRequest ApiRequest::get(QString path, QUrlQuery query)
+{
+    ApiRequest r;
+    r.method = "GET";
+    r.path = std::move(path);
+    r.query = std::move(query);
+    return r;
+}
+
+ApiRequest ApiRequest::getWithRetry(QString path, QUrlQuery query)
+{
+    ApiRequest r = get(std::move(path), std::move(query));
+    r.retryOnce = true;
+    return r;
+}
+
+ApiRequest ApiRequest::post(QString path, QJsonObject body)
+{
+    ApiRequest r;
+    r.method = "POST";
+    r.path = std::move(path);
+    r.body = QJsonValue(body);
+    return r;
+}
+
+ApiRequest ApiRequest::put(QString path, QJsonObject body)
+{
+    ApiRequest r = post(std::move(path), std::move(body));
+    r.method = "PUT";
+    return r;
+}
+
+ApiRequest ApiRequest::patch(QString path, QJsonObject body)
+{
+    ApiRequest r = post(std::move(path), std::move(body));
+    r.method = "PATCH";
+    return r;
+}
+
+ApiRequest ApiRequest::del(QString path)
+{
+    ApiRequest r;
+    r.method = "DELETE";
+    r.path = std::move(path);
+    return r;
+}
+
+QUrl ApiRequest::url() const
+{
+    QString base = baseUrl.trimmed().isEmpty() ? RequestPath::baseUrl() : baseUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QString p = path;
+    if (!p.startsWith(QLatin1Char('/')))
+        p.prepend(QLatin1Char('/'));
+    if (!(p == QLatin1String("/api") || p.startsWith(QLatin1String("/api/"))))
+        p.prepend(QLatin1String("/api"));
+    // Characters that would end the path are never taken literally.
+    p.replace(QLatin1Char('#'), QLatin1String("%23"));
+    p.replace(QLatin1Char('?'), QLatin1String("%3F"));
+    p.replace(QLatin1Char(' '), QLatin1String("%20"));
+    QString text = base + p;
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    if (!items.isEmpty()) {
+        QStringList parts;
+        for (const auto &[key, value] : items)
+            parts << apiQueryValue(key) + QLatin1Char('=') + apiQueryValue(value);
+        text += QLatin1Char('?') + parts.join(QLatin1Char('&'));
+    }
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+QString RequestPath::baseUrl()
+{
+#ifdef NOLVA_HAVE_APP_SETTINGS
+    if (auto *settings = AppSettings::instance())
+        return settings->serverUrl();
+#endif
+    return {};
+}
+
+QString RequestPath::token()
+{
+#ifdef NOLVA_HAVE_APP_SETTINGS
+    if (auto *settings = AppSettings::instance())
+        return settings->token();
+#endif
+    return {};
+}
+
+static QString storedDeviceId()
+{
+#ifdef NOLVA_HAVE_APP_SETTINGS
+    if (auto *settings = AppSettings::instance())
+        return settings->deviceId();
+#endif
+    return {};
+}
+
+ApiHeaderList RequestPath::headersFor(const ApiRequest &request)
+{
+    ApiHeaderList headers;
+    auto put = [&headers](const QByteArray &name, const QByteArray &value) {
+        for (auto &entry : headers) {
+            if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+                entry.second = value;
+                return;
+            }
+        }
+        headers.append({name, value});
+    };
+    if (request.headerSet == ApiHeaderSet::Standard || request.bearer)
+        put("Authorization", "Bearer " + (request.bearer ? *request.bearer : token()).toUtf8());
+    for (const auto &[name, value] : ApiClientHeaders::headers())
+        put(name, value);
+    if (request.headerSet == ApiHeaderSet::Standard) {
+        for (const auto &[name, value] : ApiRoutingHook::headers(storedDeviceId()))
+            put(name, value);
+    }
+    if (request.body)
+        put("Content-Type", "application/json");
+    for (const auto &[name, value] : request.extraHeaders)
+        put(name, value);
+    return headers;
+}
+
+QJsonValue RequestPath::decodeAnswer(int status, const QByteArray &body)
+{
+    bool isJson = true;
+    const QJsonValue value = parseJson(body, &isJson);
+    if (status < 400) {
+        if (!isJson)
+            throw ApiError(status, QStringLiteral("Платформа прислала ответ, который Helper не смог прочитать "
+                                                  "(ожидался JSON)."));
+        return value;
+    }
+    QString message;
+    QString code;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (const char *key : {"detail", "message", "error", "title"}) {
+            const QJsonValue v = object.value(QLatin1String(key));
+            if (!v.isNull() && !v.isUndefined()) {
+                message = plainText(v);
+                break;
+            }
+        }
+        const QJsonValue c = object.value(QLatin1String("code"));
+        if (!c.isNull() && !c.isUndefined())
+            code = plainText(c);
+    }
+    if (status == 404 && message == QLatin1String("unknown endpoint"))
+        throw ApiError(404, kPlatformBehind, QStringLiteral("PLATFORM_BEHIND"), value);
+    if (message.isEmpty())
+        message = QStringLiteral("HTTP %1").arg(status);
+    throw ApiError(status, message, code, value);
+}
+
+QCoro::Task<QJsonValue> RequestPath::json(ApiRequest request)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    co_return decodeOk(answer);
+}
+
+QCoro::Task<QJsonObject> RequestPath::map(ApiRequest request, bool required)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    const QJsonValue value = decodeOk(answer);
+    if (value.isObject())
+        co_return value.toObject();
+    if (value.isNull()) {
+        if (required)
+            throw emptyError(answer.status);
+        co_return QJsonObject();
+    }
+    throw shapeError(answer.status, QStringLiteral("объект"));
+}
+
+QCoro::Task<QList<QJsonObject>> RequestPath::items(ApiRequest request, bool required)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    const QJsonValue value = decodeOk(answer);
+    QList<QJsonObject> result;
+    if (value.isNull()) {
+        if (required)
+            throw emptyError(answer.status);
+        co_return result;
+    }
+    if (!value.isObject())
+        throw shapeError(answer.status, QStringLiteral("объект со списком"));
+    const QJsonValue items = value.toObject().value(QLatin1String("items"));
+    if (items.isNull() || items.isUndefined())
+        co_return result;
+    if (!items.isArray())
+        throw shapeError(answer.status, QStringLiteral("список"));
+    for (const QJsonValue &item : items.toArray()) {
+        if (item.isObject())
+            result.append(item.toObject());
+    }
+    co_return result;
+}
+
+QCoro::Task<QJsonArray> RequestPath::list(ApiRequest request)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    const QJsonValue value = decodeOk(answer);
+    if (value.isArray())
+        co_return value.toArray();
+    if (value.isNull())
+        co_return QJsonArray();
+    throw shapeError(answer.status, QStringLiteral("список"));
+}
+
+QCoro::Task<void> RequestPath::send(ApiRequest request)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    if (answer.status >= 400)
+        decodeAnswer(answer.status, answer.body);
+}
+
+QCoro::Task<QByteArray> RequestPath::bytes(ApiRequest request, bool decodeErrors)
+{
+    auto run = exchange(std::move(request));
+    Answer answer = co_await std::move(run);
+    if (answer.status >= 400) {
+        if (decodeErrors)
+            decodeAnswer(answer.status, answer.body);
+        throw ApiError(answer.status, QStringLiteral("HTTP %1").arg(answer.status));
+    }
+    co_return answer.body;
+}
+
+QCoro::Task<QString> RequestPath::text(ApiRequest request, bool decodeErrors)
+{
+    auto run = bytes(std::move(request), decodeErrors);
+    const QByteArray body = co_await std::move(run);
+    co_return QString::fromUtf8(body);
+}
+
+void RequestPath::setInactivityLimit(std::chrono::milliseconds limit) { g_inactivity = limit; }
+std::chrono::milliseconds RequestPath::inactivityLimit() { return g_inactivity; }
+void RequestPath::setResumeBackoffUnit(std::chrono::milliseconds unit) { g_backoffUnit = unit; }
+std::chrono::milliseconds RequestPath::resumeBackoffUnit() { return g_backoffUnit; }
+void RequestPath::setMaxAnswerBytes(qint64 bytes) { g_maxAnswer = bytes; }
+qint64 RequestPath::maxAnswerBytes() { return g_maxAnswer; }

@@ -1,0 +1,143 @@
+#pragma once
+// The one private way to the service: every request of NolvaApi is an
+// ApiRequest sent through RequestPath. The server address, the token and the
+// device id are read from the settings store at every call; nothing is cached.
+#include "services/api/api_error.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "services/api/api_routing_hook.h"
+
+// Percent-encodes one path segment built from data ("a/b#c" -> "a%2Fb%23c"),
+// so a name can never change which resource is addressed.
+QString apiSegment(const QString &segment);
+// Percent-encodes one query value the way forms do (a blank becomes "+").
+QString apiQueryValue(const QString &value);
+
+enum class ApiHeaderSet {
+    Standard,   // "Authorization" with the stored token, client headers, AI-routing headers
+    ClientOnly, // client headers only (sign-in calls); "Authorization" only when `bearer` is given
+};
+
+struct ApiRequest
+{
+    QByteArray method = "GET";
+    // Path under "<server>/api", e.g. "/projects/" + apiSegment(id). A path that
+    // already starts with "/api/" is taken as it is. Segments must be encoded.
+    QString path;
+    // Decoded keys and values; RequestPath encodes them.
+    QUrlQuery query;
+    // Sent as JSON text with "Content-Type: application/json".
+    std::optional<QJsonValue> body;
+
+    // Address of the service; empty: the stored "server_url".
+    QString baseUrl;
+    ApiHeaderSet headerSet = ApiHeaderSet::Standard;
+    // Replaces the stored token in "Authorization" (also for ClientOnly).
+    std::optional<QString> bearer;
+    // Added after the standard headers; a later header replaces one of the same name.
+    ApiHeaderList extraHeaders;
+
+    // GET with one retry (other methods are never repeated): a request that got no answer at all (refused,
+    // unresolved, dropped, timed out) is sent once more after 300 ms.
+    bool retryOnce = false;
+    // Limit for the whole exchange; zero means none (only the inactivity limit applies).
+    std::chrono::milliseconds timeLimit{0};
+
+    static ApiRequest get(QString path, QUrlQuery query = {});
+    static ApiRequest getWithRetry(QString path, QUrlQuery query = {});
+    static ApiRequest post(QString path, QJsonObject body = {});
+    static ApiRequest put(QString path, QJsonObject body = {});
+    static ApiRequest patch(QString path, QJsonObject body = {});
+    static ApiRequest del(QString path);
+
+    // Final address with the encoded query.
+    QUrl url() const;
+};
+
+// One field of a multipart form: text, or a file read while it is sent.
+struct MultipartField
+{
+    QByteArray name;
+    QByteArray value;     // text fields
+    QString filePath;     // file fields
+    QString fileName;     // file fields; empty: the last segment of filePath
+    QByteArray contentType;
+
+    bool isFile() const { return !filePath.isEmpty(); }
+    static MultipartField text(QByteArray name, const QString &value);
+    static MultipartField file(QString filePath, QByteArray name = "file");
+};
+
+// Bytes sent or received so far and the expected total (0 when unknown).
+using TransferProgress = std::function<void(qint64 done, qint64 total)>;
+
+class RequestPath
+{
+public:
+    // Decoded answer of any shape; null for an empty body. A non-empty
+    // successful body that is not JSON raises ApiError with the status.
+    static QCoro::Task<QJsonValue> json(ApiRequest request);
+    // The answer as an object; null gives an empty object unless required.
+    static QCoro::Task<QJsonObject> map(ApiRequest request, bool required = false);
+    // The objects under "items"; other elements are skipped. `required`: the
+    // answer itself must be an object.
+    static QCoro::Task<QList<QJsonObject>> items(ApiRequest request, bool required = false);
+    // The answer as an array; null gives an empty array.
+    static QCoro::Task<QJsonArray> list(ApiRequest request);
+    // Drops the answer; errors are still raised.
+    static QCoro::Task<void> send(ApiRequest request);
+    // Raw body. Error answers give "HTTP <status>" unless `decodeErrors`,
+    // then the error body is decoded like a JSON answer.
+    static QCoro::Task<QByteArray> bytes(ApiRequest request, bool decodeErrors = false);
+    static QCoro::Task<QString> text(ApiRequest request, bool decodeErrors = false);
+    // The body as UTF-8 text pieces as they arrive.
+    static QCoro::Task<void> textStream(ApiRequest request, std::function<void(const QString &piece)> onPiece);
+
+    // Multipart POST (the method of `request` is ignored). `progress` is
+    // called after every 100 KiB sent and once at the end.
+    static QCoro::Task<QJsonValue> multipart(ApiRequest request, QList<MultipartField> fields,
+                                             TransferProgress progress = {});
+    // POST of a file's bytes with "Content-Type: application/octet-stream".
+    static QCoro::Task<QJsonValue> upload(ApiRequest request, QString filePath, TransferProgress progress = {});
+    // One GET into `targetFile`. The body goes to "<target>.part" first and
+    // replaces the target only when it is complete; on any failure the
+    // target is untouched.
+    static QCoro::Task<void> download(ApiRequest request, QString targetFile, TransferProgress progress = {});
+    // Up to five GETs, resuming from "<target>.part" with "Range"; waits 1, 2,
+    // 4, 8 s between attempts; a 4xx answer fails at once.
+    static QCoro::Task<void> resumableDownload(ApiRequest request, QString targetFile, TransferProgress progress = {});
+
+    // Decoding of one answer (exposed for the other request forms).
+    static QJsonValue decodeAnswer(int status, const QByteArray &body);
+
+    // The standard headers for `request`, in sending order.
+    static ApiHeaderList headersFor(const ApiRequest &request);
+    // The stored server address (or the production default) and token.
+    static QString baseUrl();
+    static QString token();
+
+    // Test knobs: an ordinary request without any data for this long fails
+    // as timed out (120 s by default); the wait before each resume attempt
+    // is this unit times 1, 2, 4, 8 (1 s by default).
+    static void setInactivityLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds inactivityLimit();
+    static void setResumeBackoffUnit(std::chrono::milliseconds unit);
+    static std::chrono::milliseconds resumeBackoffUnit();
+    // Answers bigger than this fail with ApiError (64 MiB by default).
+    static void setMaxAnswerBytes(qint64 bytes);
+    static qint64 maxAnswerBytes();
+};

@@ -1,0 +1,488 @@
+#include "services/api/transfers.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr qint64 kProgressStep = 102400;
+
+struct RunState
+{
+    bool timedOut = false;
+    bool stopped = false;
+};
+
+// Reports progress after each further 100 KiB and once when all is sent.
+class ProgressThrottle
+{
+public:
+    explicit ProgressThrottle(TransferProgress progress) : _progress(std::move(progress)) {}
+    void update(qint64 done, qint64 total)
+    {
+        if (!_progress || total < 1 || done <= _last)
+            return;
+        if (done - _last >= kProgressStep || done >= total) {
+            _last = done;
+            _progress(std::min(done, total), total);
+        }
+    }
+
+private:
+    TransferProgress _progress;
+    qint64 _last = 0;
+};
+
+QByteArray quotedFormValue(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('"', "%22");
+    bytes.replace('\r', "%0D");
+    bytes.replace('\n', "%0A");
+    return bytes;
+}
+
+QString partPath(const QString &target) { return target + QStringLiteral(".part"); }
+
+// Moves the finished part over the target in one step.
+void commitPart(const QString &target)
+{
+    const QByteArray from = QFile::encodeName(partPath(target));
+    const QByteArray to = QFile::encodeName(target);
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        QFile::remove(partPath(target));
+        throw ApiError(0, QStringLiteral("Не удалось сохранить файл %1.").arg(target));
+    }
+}
+
+ApiError httpStatusError(int status) { return ApiError(status, QStringLiteral("HTTP %1").arg(status)); }
+
+qint64 headerLength(QNetworkReply *reply)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
+QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, TransferProgress progress)
+{
+    ProgressThrottle throttle(std::move(progress));
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [&throttle](qint64 sent, qint64 total) { throttle.update(sent, total); });
+    QByteArray body;
+    bool overflow = false;
+    auto sink = [&body, &overflow](const QByteArray &piece) {
+        if (body.size() + piece.size() > RequestPath::maxAnswerBytes()) {
+            overflow = true;
+            return false;
+        }
+        body.append(piece);
+        return true;
+    };
+    auto run = ApiTransport::run(reply, sink, 0ms, 0ms);
+    const auto outcome = co_await std::move(run);
+    QObject::disconnect(reply, &QNetworkReply::uploadProgress, reply, nullptr);
+    reply->deleteLater();
+    if (overflow)
+        throw ApiError(outcome.status, QStringLiteral("Ответ платформы слишком большой, загрузка прервана."));
+    if (ApiTransport::isTransportError(outcome.error) || outcome.status == 0)
+        throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
+    co_return RequestPath::decodeAnswer(outcome.status, body);
+}
+
+void checkAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        throw ApiError(0, QStringLiteral("Адрес платформы не задан или неверен: «%1».")
+                              .arg(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
+}
+} // namespace
+
+QNetworkAccessManager &ApiTransport::network()
+{
+    // Lives for the whole process; never destroyed after the application object.
+    static QNetworkAccessManager *manager = new QNetworkAccessManager();
+    return *manager;
+}
+
+QNetworkRequest ApiTransport::buildRequest(const ApiRequest &request)
+{
+    const QUrl url = request.url();
+    checkAddress(url);
+    QNetworkRequest networkRequest(url);
+    for (const auto &[name, value] : RequestPath::headersFor(request))
+        networkRequest.setRawHeader(name, value);
+    return networkRequest;
+}
+
+QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *reply, std::function<bool(const QByteArray &)> sink,
+                                                     std::chrono::milliseconds inactivity,
+                                                     std::chrono::milliseconds timeLimit)
+{
+    auto state = std::make_shared<RunState>();
+    QTimer *idle = nullptr;
+    if (inactivity.count() > 0) {
+        idle = new QTimer(reply);
+        idle->setSingleShot(true);
+        idle->setInterval(inactivity);
+        QObject::connect(idle, &QTimer::timeout, reply, [reply, state] {
+            state->timedOut = true;
+            reply->abort();
+        });
+        idle->start();
+        auto kick = [idle] { idle->start(); };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, kick);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, kick);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, kick);
+    }
+    if (timeLimit.count() > 0) {
+        auto *limit = new QTimer(reply);
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, reply, [reply, state] {
+            state->timedOut = true;
+            reply->abort();
+        });
+        limit->start(timeLimit);
+    }
+    auto deliver = [reply, state, sink] {
+        if (state->stopped || state->timedOut)
+            return;
+        const QByteArray piece = reply->readAll();
+        if (piece.isEmpty())
+            return;
+        if (!sink(piece)) {
+            state->stopped = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [deliver, idle] {
+        if (idle)
+            idle->start();
+        deliver();
+    });
+    co_await reply;
+    deliver();
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    for (auto *timer : reply->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        timer->stop();
+    Outcome outcome;
+    outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    outcome.error = reply->error();
+    outcome.timedOut = state->timedOut;
+    outcome.stoppedBySink = state->stopped;
+    outcome.finishedWithoutError = reply->error() == QNetworkReply::NoError;
+    co_return outcome;
+}
+
+bool ApiTransport::isTransportError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    const int code = int(error);
+    // 1-99: connection, 101-199: proxy; 201+ come with an HTTP error status
+    // (a reply without any status is a connection failure too, see callers).
+    return code < 200;
+}
+
+QString ApiTransport::failureMarker(QNetworkReply::NetworkError error, bool timedOut)
+{
+    if (timedOut)
+        return QStringLiteral("connection timed out");
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return QStringLiteral("failed host lookup");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return QStringLiteral("connection timed out");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("handshakeexception: certificate or TLS handshake failed");
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+        return QStringLiteral("network is unreachable");
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("connection reset");
+    default:
+        return QStringLiteral("connection closed before full header");
+    }
+}
+
+ApiError ApiTransport::connectionFailure(const QUrl &url, QNetworkReply::NetworkError error, bool timedOut)
+{
+    const QUrl shown = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return ApiError::connection(QStringLiteral("Платформа недоступна: %1, address = %2, port = %3, uri=%4")
+                                    .arg(failureMarker(error, timedOut), url.host(), QString::number(port),
+                                         shown.toString(QUrl::FullyEncoded)));
+}
+
+QCoro::Task<QJsonValue> RequestPath::multipart(ApiRequest request, QList<MultipartField> fields, TransferProgress progress)
+{
+    const QUrl url = request.url();
+    request.body.reset();
+    QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
+    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const MultipartField &field : fields) {
+        QHttpPart part;
+        if (field.isFile()) {
+            auto *file = new QFile(field.filePath, form);
+            if (!file->open(QIODevice::ReadOnly)) {
+                delete form;
+                throw ApiError(0, QStringLiteral("Не удалось открыть файл %1.").arg(field.filePath));
+            }
+            const QString name = field.fileName.isEmpty() ? QFileInfo(field.filePath).fileName() : field.fileName;
+            part.setRawHeader("Content-Disposition", "form-data; name=\"" + quotedFormValue(QString::fromUtf8(field.name))
+                                                         + "\"; filename=\"" + quotedFormValue(name) + "\"");
+            part.setRawHeader("Content-Type", field.contentType.isEmpty() ? QByteArray("application/octet-stream")
+                                                                          : field.contentType);
+            part.setBodyDevice(file);
+        } else {
+            part.setRawHeader("Content-Disposition",
+                              "form-data; name=\"" + quotedFormValue(QString::fromUtf8(field.name)) + "\"");
+            if (!field.contentType.isEmpty())
+                part.setRawHeader("Content-Type", field.contentType);
+            part.setBody(field.value);
+        }
+        form->append(part);
+    }
+    QNetworkReply *reply = ApiTransport::network().post(networkRequest, form);
+    form->setParent(reply);
+    auto run = decodeUploadReply(reply, url, std::move(progress));
+    auto value = co_await std::move(run);
+    co_return value;
+}
+
+QCoro::Task<QJsonValue> RequestPath::upload(ApiRequest request, QString filePath, TransferProgress progress)
+{
+    const QUrl url = request.url();
+    request.body.reset();
+    QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
+    auto *file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        throw ApiError(0, QStringLiteral("Не удалось открыть файл %1.").arg(filePath));
+    }
+    networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+    networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    QNetworkReply *reply = ApiTransport::network().post(networkRequest, file);
+    file->setParent(reply);
+    auto run = decodeUploadReply(reply, url, std::move(progress));
+    auto value = co_await std::move(run);
+    co_return value;
+}
+
+MultipartField MultipartField::text(QByteArray name, const QString &value)
+{
+    MultipartField field;
+    field.name = std::move(name);
+    field.value = value.toUtf8();
+    return field;
+}
+
+MultipartField MultipartField::file(QString filePath, QByteArray name)
+{
+    MultipartField field;
+    field.name = std::move(name);
+    field.filePath = std::move(filePath);
+    field.contentType = "application/octet-stream";
+    return field;
+}
+
+namespace {
+struct AttemptResult
+{
+    qint64 received = 0; // bytes in the part file after the attempt
+    bool complete = false;
+};
+
+// One GET into the part file, from `offset` when it is above 0. Throws on
+// failure; `*received` tells how much the part file holds afterwards.
+QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 offset, qint64 *received,
+                                  TransferProgress progress)
+{
+    const QUrl url = request.url();
+    request.body.reset();
+    QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
+    if (offset > 0)
+        networkRequest.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
+    QNetworkReply *reply = ApiTransport::network().get(networkRequest);
+
+    QFile part(partPath(target));
+    bool opened = false;
+    bool writeFailed = false;
+    bool rangeMismatch = false;
+    bool statusFailed = false;
+    qint64 start = 0;
+    qint64 total = 0;
+    qint64 got = 0;
+    auto open = [&]() -> bool {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 400) {
+            statusFailed = true;
+            return false;
+        }
+        start = 0;
+        if (offset > 0 && status == 206) {
+            // A partial answer counts only when it starts where we asked.
+            static const QRegularExpression range(QStringLiteral("^\\s*bytes\\s+(\\d+)-"));
+            const auto match = range.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
+            if (!match.hasMatch() || match.captured(1).toLongLong() != offset) {
+                rangeMismatch = true;
+                return false;
+            }
+            start = offset;
+        }
+        const qint64 length = headerLength(reply);
+        total = length >= 0 ? start + length : 0;
+        if (!part.open(start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate) : (QIODevice::WriteOnly | QIODevice::Append))) {
+            writeFailed = true;
+            return false;
+        }
+        if (start > 0 && part.size() != start) {
+            // The part file does not hold what we resume from.
+            rangeMismatch = true;
+            return false;
+        }
+        opened = true;
+        if (progress)
+            progress(start, total);
+        return true;
+    };
+    auto sink = [&](const QByteArray &piece) -> bool {
+        if (!opened && !open())
+            return false;
+        if (part.write(piece) != piece.size()) {
+            writeFailed = true;
+            return false;
+        }
+        got += piece.size();
+        if (progress)
+            progress(start + got, total);
+        return true;
+    };
+    auto run = ApiTransport::run(reply, sink, 0ms, request.timeLimit);
+    const auto outcome = co_await std::move(run);
+    const int status = outcome.status;
+    // An answer without a body still settles the status and the file.
+    if (!opened && !statusFailed && !rangeMismatch && !writeFailed && status > 0 && status < 400
+        && !ApiTransport::isTransportError(outcome.error))
+        open();
+    reply->deleteLater();
+    if (part.isOpen()) {
+        part.flush();
+        part.close();
+    }
+    *received = opened ? start + got : offset;
+    if (statusFailed || (status >= 400 && !opened))
+        throw httpStatusError(status);
+    if (rangeMismatch) {
+        QFile::remove(partPath(target));
+        *received = 0;
+        throw ApiError(status, QStringLiteral("Платформа прислала не тот кусок файла (ожидалось продолжение с байта %1).")
+                                   .arg(offset));
+    }
+    if (writeFailed)
+        throw ApiError(0, QStringLiteral("Не удалось записать файл %1: %2").arg(partPath(target), part.errorString()));
+    if (ApiTransport::isTransportError(outcome.error) || outcome.timedOut || status == 0) {
+        if (opened && total > 0)
+            throw ApiError::connection(QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)")
+                                           .arg(*received)
+                                           .arg(total));
+        throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
+    }
+    if (total > 0 && *received < total)
+        throw ApiError::connection(
+            QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)").arg(*received).arg(total));
+}
+} // namespace
+
+QCoro::Task<void> RequestPath::download(ApiRequest request, QString targetFile, TransferProgress progress)
+{
+    QFile::remove(partPath(targetFile));
+    qint64 received = 0;
+    try {
+        auto attempt = downloadAttempt(std::move(request), targetFile, 0, &received, std::move(progress));
+        co_await std::move(attempt);
+    } catch (...) {
+        QFile::remove(partPath(targetFile));
+        throw;
+    }
+    commitPart(targetFile);
+}
+
+QCoro::Task<void> RequestPath::resumableDownload(ApiRequest request, QString targetFile, TransferProgress progress)
+{
+    QFile::remove(partPath(targetFile));
+    qint64 offset = 0;
+    for (int attempt = 0;; ++attempt) {
+        std::optional<ApiError> failure;
+        qint64 received = offset;
+        try {
+            auto step = downloadAttempt(request, targetFile, offset, &received, progress);
+            co_await std::move(step);
+        } catch (const ApiError &error) {
+            failure = error;
+        } catch (...) {
+            QFile::remove(partPath(targetFile));
+            throw;
+        }
+        if (!failure) {
+            commitPart(targetFile);
+            co_return;
+        }
+        offset = received;
+        const int status = failure->status();
+        if ((status >= 400 && status <= 499) || attempt >= 4) {
+            QFile::remove(partPath(targetFile));
+            throw *failure;
+        }
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(RequestPath::resumeBackoffUnit() * (1 << attempt));
+        co_await pause;
+    }
+}
+
+QCoro::Task<void> RequestPath::textStream(ApiRequest request, std::function<void(const QString &piece)> onPiece)
+{
+    const QUrl url = request.url();
+    request.body.reset();
+    QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
+    QNetworkReply *reply = ApiTransport::network().get(networkRequest);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    bool failedStatus = false;
+    auto sink = [&](const QByteArray &piece) -> bool {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 400) {
+            failedStatus = true;
+            return false;
+        }
+        const QString text = decoder.decode(piece);
+        if (!text.isEmpty() && onPiece)
+            onPiece(text);
+        return true;
+    };
+    auto run = ApiTransport::run(reply, sink, 0ms, request.timeLimit);
+    const auto outcome = co_await std::move(run);
+    reply->deleteLater();
+    if (failedStatus || outcome.status >= 400)
+        throw httpStatusError(outcome.status);
+    if (ApiTransport::isTransportError(outcome.error) || outcome.timedOut || outcome.status == 0)
+        throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
+}

@@ -1,0 +1,166 @@
+#pragma once
+// A loopback stand-in of the Nolva service for tests: a small HTTP/1.1
+// server on 127.0.0.1 (port 0) with scripted answers per method and path,
+// recorded requests, faults (delays, cut connections, stalls, bodies without
+// a length) and the project web socket "/api/ws" with rooms on the same port.
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+struct RecordedRequest
+{
+    QByteArray method;
+    QString path;   // decoded path, e.g. "/api/projects/a b"
+    QByteArray rawPath; // as sent, e.g. "/api/projects/a%20b"
+    QUrlQuery query;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
+    QJsonValue json() const;
+    // Multipart body parts: name -> (filename, content type, content).
+    struct Part
+    {
+        QByteArray name;
+        QByteArray fileName;
+        QByteArray contentType;
+        QByteArray content;
+        bool isFile = false;
+    };
+    QList<Part> multipart() const;
+};
+
+struct StandInAnswer
+{
+    enum class Fault {
+        None,
+        CutBeforeAnswer, // close the connection without a byte of answer (the
+                         // client library may then send the request again by itself)
+        CutAfterBytes,   // announce the full length, send `cutAfter` body bytes, close
+        Stall,           // never answer, keep the connection open
+    };
+
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    int delayMs = 0;
+    Fault fault = Fault::None;
+    qint64 cutAfter = 0;
+    // Send the body without Content-Length and close the connection at its end.
+    bool noLength = false;
+    // Send the body in these pieces, `pieceDelayMs` apart (body is ignored).
+    QList<QByteArray> pieces;
+    int pieceDelayMs = 0;
+
+    static StandInAnswer json(int status, const QJsonValue &value, int delayMs = 0);
+    static StandInAnswer bytes(int status, QByteArray body, QByteArray contentType = "application/octet-stream",
+                               int delayMs = 0);
+    // A dropped answer: the status line and headers arrive, the body does not.
+    static StandInAnswer cut();
+    static StandInAnswer stall();
+    // A file answer that honours "Range: bytes=N-" with 206 unless `ignoreRange`.
+    static StandInAnswer file(const RecordedRequest &request, const QByteArray &content, bool ignoreRange = false);
+};
+
+class StandInService : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<StandInAnswer(const RecordedRequest &)>;
+
+    explicit StandInService(QObject *parent = nullptr);
+    ~StandInService() override;
+
+    bool start();        // 127.0.0.1, a free port
+    void stop();         // closes the listener and every connection: later requests are refused
+    bool restart();      // stop, then listen again on the same port
+    bool isListening() const;
+    quint16 port() const { return _port; }
+    QUrl url() const;    // "http://127.0.0.1:<port>"
+
+    // Scripted answers. `path` is the decoded path ("/api/me"); a path ending in
+    // "*" matches every path with that prefix; method "*" matches any method.
+    // Unscripted requests get 404 {"detail": "Not Found"}.
+    void answer(const QByteArray &method, const QString &path, int status, const QJsonValue &body, int delayMs = 0);
+    void answer(const QByteArray &method, const QString &path, int status, const QByteArray &body,
+                const QByteArray &contentType = "application/octet-stream", int delayMs = 0);
+    void answer(const QByteArray &method, const QString &path, const StandInAnswer &answer);
+    // Answers used one after the other; the last one repeats.
+    void answerSequence(const QByteArray &method, const QString &path, const QList<StandInAnswer> &answers);
+    void handle(const QByteArray &method, const QString &path, Handler handler);
+    void clearAnswers();
+
+    QList<RecordedRequest> requests() const { return _requests; }
+    QList<RecordedRequest> requestsTo(const QByteArray &method, const QString &path) const;
+    void clearRequests() { _requests.clear(); }
+    // Waits (spinning the event loop) until `count` requests were recorded.
+    bool waitForRequests(int count, int timeoutMs = 10000) const;
+
+    // Web socket "/api/ws".
+    void broadcast(const QString &room, const QJsonObject &frame);
+    void broadcastText(const QString &room, const QString &text); // any text, also not JSON
+    QStringList joins() const { return _joins; }           // rooms of every join frame seen, in order
+    QList<QJsonObject> socketFrames() const { return _socketFrames; } // every frame received
+    QList<QUrl> socketUrls() const { return _socketUrls; }  // addresses of accepted sockets
+    QList<QMap<QByteArray, QByteArray>> socketHeaders() const { return _socketHeaders; }
+    int openSockets() const;
+    void closeSockets(); // the service ends every socket
+
+Q_SIGNALS:
+    void requestReceived(const RecordedRequest &request);
+    void socketJoined(const QString &room);
+
+private:
+    struct Route
+    {
+        QByteArray method;
+        QString path;
+        QList<StandInAnswer> answers;
+        Handler handler;
+        int used = 0;
+    };
+    struct Connection;
+
+    void onNewConnection();
+    void onReadable(QTcpSocket *socket);
+    void processNext(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const StandInAnswer &answer, const QByteArray &method);
+    StandInAnswer answerFor(const RecordedRequest &request);
+    void onSocket();
+
+    QTcpServer _server;
+    QWebSocketServer *_sockets = nullptr;
+    quint16 _port = 0;
+    QList<Route> _routes;
+    QList<RecordedRequest> _requests;
+    QHash<QTcpSocket *, std::shared_ptr<Connection>> _connections;
+    struct Member
+    {
+        QPointer<QWebSocket> socket;
+        QStringList rooms;
+    };
+    QList<std::shared_ptr<Member>> _members;
+    QStringList _joins;
+    QList<QJsonObject> _socketFrames;
+    QList<QUrl> _socketUrls;
+    QList<QMap<QByteArray, QByteArray>> _socketHeaders;
+};
