@@ -472,47 +472,37 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
         return;
     }
     if (answer.fault == Fault::CutAfterBytes) {
+        // The bytes sent so far reach the client; then the connection ends.
         connection->closing = true;
         socket->write(body.left(answer.cutAfter));
-        QPointer<QTcpSocket> guard(socket);
-        // Let the bytes leave before the connection is cut.
-        auto flushAndCut = std::make_shared<std::function<void()>>();
-        *flushAndCut = [guard, flushAndCut] {
-            if (!guard)
-                return;
-            if (guard->bytesToWrite() > 0) {
-                QTimer::singleShot(5, guard, *flushAndCut);
-                return;
-            }
-            guard->flush();
-            guard->abort();
-        };
-        QTimer::singleShot(0, socket, *flushAndCut);
+        socket->disconnectFromHost();
         return;
     }
     if (streamed) {
-        QPointer<QTcpSocket> guard(socket);
+        // One piece per tick of a timer that lives with the connection.
+        auto *timer = new QTimer(socket);
         auto pieces = std::make_shared<QList<QByteArray>>(answer.pieces);
-        auto step = std::make_shared<std::function<void()>>();
-        const int interval = answer.pieceDelayMs;
-        *step = [this, guard, pieces, step, interval, closeAtEnd] {
-            if (!guard || !_connections.contains(guard))
+        connect(timer, &QTimer::timeout, this, [this, socket, timer, pieces, closeAtEnd] {
+            if (!_connections.contains(socket)) {
+                timer->stop();
                 return;
+            }
             if (pieces->isEmpty()) {
+                timer->stop();
+                timer->deleteLater();
                 if (closeAtEnd) {
-                    _connections.value(guard)->closing = true;
-                    guard->disconnectFromHost();
+                    _connections.value(socket)->closing = true;
+                    socket->disconnectFromHost();
                 } else {
-                    _connections.value(guard)->busy = false;
-                    processNext(guard);
+                    _connections.value(socket)->busy = false;
+                    processNext(socket);
                 }
                 return;
             }
-            guard->write(pieces->takeFirst());
-            guard->flush();
-            QTimer::singleShot(interval, this, *step);
-        };
-        QTimer::singleShot(0, this, *step);
+            socket->write(pieces->takeFirst());
+            socket->flush();
+        });
+        timer->start(answer.pieceDelayMs);
         return;
     }
     socket->write(body);

@@ -1,0 +1,295 @@
+#include "services/api/request_path.h"
+#include "support/await.h"
+#include "support/stand_in_service.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(StandInAnswer)
+
+using namespace std::chrono_literals;
+
+namespace {
+QByteArray pattern(qint64 size)
+{
+    QByteArray data;
+    data.reserve(size);
+    for (qint64 i = 0; i < size; ++i)
+        data.append(char('a' + (i * 7 + i / 1000) % 26));
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+} // namespace
+
+class TestTransfers : public QObject
+{
+    Q_OBJECT
+
+private:
+    StandInService *_service = nullptr;
+    QTemporaryDir *_dir = nullptr;
+
+    ApiRequest at(ApiRequest request) const
+    {
+        request.baseUrl = _service->url().toString();
+        return request;
+    }
+
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+    template <typename T>
+    static ApiError failureOf(QCoro::Task<T> task)
+    {
+        try {
+            if constexpr (std::is_void_v<T>)
+                awaitTask(std::move(task), 30000);
+            else
+                (void)awaitTask(std::move(task), 30000);
+        } catch (const ApiError &error) {
+            return error;
+        }
+        return ApiError(-1, QStringLiteral("no failure"));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _service = new StandInService(this);
+        QVERIFY(_service->start());
+        _dir = new QTemporaryDir();
+        QVERIFY(_dir->isValid());
+        RequestPath::setResumeBackoffUnit(20ms);
+    }
+
+    void cleanup()
+    {
+        delete _service;
+        delete _dir;
+        RequestPath::setResumeBackoffUnit(1s);
+    }
+
+    void multipartProgress_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("below one step") << qint64(1000);
+        QTest::newRow("one step exactly") << qint64(102400);
+        QTest::newRow("many steps") << qint64(1536 * 1024 + 17);
+    }
+
+    void multipartProgress()
+    {
+        QFETCH(qint64, size);
+        const QByteArray content = pattern(size);
+        writeFile(path(QStringLiteral("рисунок 1.bin")), content);
+        _service->answer("POST", QStringLiteral("/api/projects/p1/files"), 201, QJsonObject{{"id", "f1"}});
+        QList<std::pair<qint64, qint64>> reports;
+        const QJsonValue answer = awaitTask(
+            RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/projects/p1/files"))),
+                                   {MultipartField::text("kind", QStringLiteral("материал")),
+                                    MultipartField::file(path(QStringLiteral("рисунок 1.bin")))},
+                                   [&reports](qint64 sent, qint64 total) { reports.append({sent, total}); }),
+            30000);
+        QCOMPARE(answer.toObject().value("id").toString(), QStringLiteral("f1"));
+
+        QVERIFY(!reports.isEmpty());
+        const qint64 total = reports.last().second;
+        QVERIFY(total > size); // the form adds its boundaries and part headers
+        QCOMPARE(reports.last().first, total);
+        qint64 previous = 0;
+        for (int i = 0; i < reports.size(); ++i) {
+            const auto [sent, t] = reports.at(i);
+            QCOMPARE(t, total);
+            QVERIFY(sent > previous);
+            if (i + 1 < reports.size())
+                QVERIFY2(sent - previous >= 102400, qPrintable(QString::number(sent - previous)));
+            previous = sent;
+        }
+        if (total < 102400)
+            QCOMPARE(reports.size(), 1);
+
+        const auto requests = _service->requestsTo("POST", QStringLiteral("/api/projects/p1/files"));
+        QCOMPARE(requests.size(), 1);
+        const auto parts = requests.first().multipart();
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts.at(0).name, QByteArray("kind"));
+        QCOMPARE(QString::fromUtf8(parts.at(0).content), QStringLiteral("материал"));
+        QCOMPARE(parts.at(1).name, QByteArray("file"));
+        QCOMPARE(QString::fromUtf8(parts.at(1).fileName), QStringLiteral("рисунок 1.bin"));
+        QCOMPARE(parts.at(1).contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(parts.at(1).content.size(), content.size());
+        QVERIFY(parts.at(1).content == content);
+    }
+
+    void fileNameCannotBreakThePartHeader()
+    {
+        const QString name = QStringLiteral("a\"; name=\"token.txt");
+        writeFile(path(name), "x");
+        _service->answer("POST", QStringLiteral("/api/up"), 200, QJsonObject{});
+        awaitTask(RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/up"))), {MultipartField::file(path(name))}));
+        const auto parts = _service->requests().first().multipart();
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(parts.first().name, QByteArray("file"));
+    }
+
+    void streamedUploadSendsTheFile()
+    {
+        const QByteArray content = pattern(300000);
+        writeFile(path(QStringLiteral("rec.wav")), content);
+        _service->answer("POST", QStringLiteral("/api/rec"), 200, QJsonObject{{"ok", true}});
+        awaitTask(RequestPath::upload(at(ApiRequest::post(QStringLiteral("/rec"))), path(QStringLiteral("rec.wav"))));
+        const RecordedRequest request = _service->requests().first();
+        QCOMPARE(request.header("content-type"), QByteArray("application/octet-stream"));
+        QCOMPARE(request.header("content-length"), QByteArray::number(content.size()));
+        QVERIFY(request.body == content);
+    }
+
+    void resumesAfterACut_data()
+    {
+        QTest::addColumn<bool>("ignoreRange");
+        QTest::addColumn<bool>("wrongStart");
+        QTest::newRow("service resumes") << false << false;
+        QTest::newRow("service sends the whole file again") << true << false;
+        QTest::newRow("service resumes at the wrong place") << false << true;
+    }
+
+    void resumesAfterACut()
+    {
+        QFETCH(bool, ignoreRange);
+        QFETCH(bool, wrongStart);
+        const qint64 cutAt = 3 * 1024 * 1024;
+        const QByteArray content = pattern(10 * 1024 * 1024);
+        int calls = 0;
+        _service->handle("GET", QStringLiteral("/api/files/big"), [&](const RecordedRequest &request) {
+            ++calls;
+            if (calls == 1) {
+                StandInAnswer cut = StandInAnswer::bytes(200, content);
+                cut.fault = StandInAnswer::Fault::CutAfterBytes;
+                cut.cutAfter = cutAt;
+                return cut;
+            }
+            if (wrongStart && calls == 2) {
+                StandInAnswer partial = StandInAnswer::bytes(206, content.mid(1000));
+                partial.headers.append({"Content-Range", "bytes 1000-" + QByteArray::number(content.size() - 1) + "/"
+                                                             + QByteArray::number(content.size())});
+                return partial;
+            }
+            return StandInAnswer::file(request, content, ignoreRange);
+        });
+        const QString target = path(QStringLiteral("big.bin"));
+        writeFile(target, "old content");
+        qint64 lastDone = 0;
+        qint64 lastTotal = 0;
+        awaitTask(RequestPath::resumableDownload(at(ApiRequest::get(QStringLiteral("/files/big"))), target,
+                                                 [&](qint64 done, qint64 total) {
+                                                     lastDone = done;
+                                                     lastTotal = total;
+                                                 }),
+                  60000);
+        QVERIFY(readAll(target) == content);
+        QVERIFY(!QFile::exists(target + ".part"));
+        QCOMPARE(lastDone, qint64(content.size()));
+        QCOMPARE(lastTotal, qint64(content.size()));
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), wrongStart ? 3 : 2);
+        QVERIFY(!requests.at(0).hasHeader("range"));
+        QCOMPARE(requests.at(1).header("range"), "bytes=" + QByteArray::number(cutAt) + "-");
+        if (wrongStart)
+            QVERIFY(!requests.at(2).hasHeader("range"));
+    }
+
+    void failedDownloadKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("resumable");
+        QTest::addColumn<QList<StandInAnswer>>("answers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("message");
+        StandInAnswer shortBody = StandInAnswer::bytes(200, pattern(500000));
+        shortBody.fault = StandInAnswer::Fault::CutAfterBytes;
+        shortBody.cutAfter = 200000;
+        const StandInAnswer forbidden = StandInAnswer::json(403, QJsonObject{{"detail", "нельзя"}});
+        const StandInAnswer unavailable = StandInAnswer::json(503, QJsonObject{{"detail", "later"}});
+        QTest::newRow("403 with a JSON body") << false << QList<StandInAnswer>{forbidden} << 403 << 1 << "HTTP 403";
+        QTest::newRow("body shorter than announced") << false << QList<StandInAnswer>{shortBody} << 0 << 1 << "";
+        QTest::newRow("resumable 404 fails at once")
+            << true << QList<StandInAnswer>{StandInAnswer::json(404, QJsonObject{})} << 404 << 1 << "HTTP 404";
+        QTest::newRow("resumable 503 five times") << true << QList<StandInAnswer>{unavailable} << 503 << 5 << "HTTP 503";
+        QTest::newRow("resumable always cut")
+            << true << QList<StandInAnswer>{shortBody} << 0 << 5 << "связь оборвалась: получено";
+    }
+
+    void failedDownloadKeepsTheOldFile()
+    {
+        QFETCH(bool, resumable);
+        QFETCH(QList<StandInAnswer>, answers);
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        QFETCH(QString, message);
+        _service->answerSequence("GET", QStringLiteral("/api/files/doc"), answers);
+        const QString target = path(QStringLiteral("doc.pdf"));
+        writeFile(target, "the old file");
+        const ApiRequest request = at(ApiRequest::get(QStringLiteral("/files/doc")));
+        const ApiError error = resumable ? failureOf(RequestPath::resumableDownload(request, target))
+                                         : failureOf(RequestPath::download(request, target));
+        QCOMPARE(error.status(), status);
+        QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
+        QCOMPARE(readAll(target), QByteArray("the old file"));
+        QVERIFY(!QFile::exists(target + ".part"));
+        QCOMPARE(_service->requests().size(), requests);
+    }
+
+    void downloadWithoutLengthCompletesAtTheEnd()
+    {
+        StandInAnswer answer;
+        answer.contentType = "application/octet-stream";
+        answer.noLength = true;
+        answer.pieces = {pattern(70000), pattern(5000), QByteArray("end")};
+        answer.pieceDelayMs = 10;
+        _service->answer("GET", QStringLiteral("/api/stream"), answer);
+        const QString target = path(QStringLiteral("s.bin"));
+        awaitTask(RequestPath::resumableDownload(at(ApiRequest::get(QStringLiteral("/stream"))), target));
+        QCOMPARE(readAll(target), pattern(70000) + pattern(5000) + QByteArray("end"));
+        QCOMPARE(_service->requests().size(), 1);
+    }
+
+    void textStreamDeliversPieces()
+    {
+        StandInAnswer answer;
+        answer.contentType = "text/plain; charset=utf-8";
+        answer.noLength = true;
+        const QByteArray text = QStringLiteral("Привет, мир").toUtf8();
+        // Split inside a two-byte letter: the decoder must keep it whole.
+        answer.pieces = {text.left(3), text.mid(3)};
+        answer.pieceDelayMs = 30;
+        _service->answer("GET", QStringLiteral("/api/log"), answer);
+        QString received;
+        awaitTask(RequestPath::textStream(at(ApiRequest::get(QStringLiteral("/log"))),
+                                          [&received](const QString &piece) { received += piece; }));
+        QCOMPARE(received, QStringLiteral("Привет, мир"));
+        _service->answer("GET", QStringLiteral("/api/log"), 500, QJsonObject{{"detail", "x"}});
+        const ApiError error = failureOf(RequestPath::textStream(at(ApiRequest::get(QStringLiteral("/log"))), {}));
+        QCOMPARE(error.status(), 500);
+        QCOMPARE(error.message(), QStringLiteral("HTTP 500"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransfers)
+#include "tst_transfers.moc"
