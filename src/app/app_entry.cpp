@@ -1,1 +1,44 @@
 #include "app_entry.h"
+
+#include "core/exit_guard.h"
+#include "core/fd_limit.h"
+#include "core/startup.h"
+#include "ui/root/root_window.h"
+
+#if __has_include("core/app_settings.h")
+#include "core/app_settings.h"
+#define NOLVA_HAS_SETTINGS 1
+#endif
+
+QCoro::Task<void> AppEntry::start()
+{
+    raiseFileLimit();
+#ifdef NOLVA_HAS_SETTINGS
+    auto settings = AppSettings::init();
+    co_await std::move(settings);
+#endif
+    Startup::runAll();
+    co_return;
+}
+
+QWidget *AppEntry::createRoot()
+{
+    bool signedIn = false;
+#ifdef NOLVA_HAS_SETTINGS
+    if (AppSettings *settings = AppSettings::instance())
+        signedIn = !settings->token().isEmpty();
+#endif
+    return new RootWindow(signedIn);
+}
+
+QCoro::Task<bool> AppEntry::exitRequested()
+{
+    ExitGuard *guard = ExitGuard::instance();
+    auto request = guard->onExitRequested();
+    const ExitGuard::Answer answer = co_await std::move(request);
+    if (answer != ExitGuard::Answer::Exit)
+        co_return false;
+    auto finish = guard->finishExit();
+    co_await std::move(finish);
+    co_return true;
+}

@@ -1,2 +1,23 @@
 #pragma once
-// Entry of the application library, called by the host program.
+// Entry of the application library, called by the host program: the
+// start-up sequence, the root screen and the answer to a quit request.
+#include <QCoro/QCoroTask>
+
+class QWidget;
+
+class AppEntry
+{
+public:
+    // Raises the open-file limit, opens the settings store and telemetry
+    // (awaited; throws when either fails, with the error's text), then starts
+    // the registered background steps without waiting for them.
+    static QCoro::Task<void> start();
+
+    // Builds the root screen; call after start().
+    static QWidget *createRoot();
+
+    // The answer to a request to quit: true to end the program. Lists the
+    // running work and may ask the user; before answering true it stops the
+    // services and flushes what must be written.
+    static QCoro::Task<bool> exitRequested();
+};

@@ -86,9 +86,15 @@ void ExitGuard::registerFinal(QString name, Step step, std::chrono::milliseconds
     _finals.push_back({std::move(name), std::move(step), limit});
 }
 
-void ExitGuard::setConfirm(Confirm confirm)
+void ExitGuard::setConfirm(Confirm confirm, std::function<bool()> available)
 {
     _confirm = std::move(confirm);
+    _confirmAvailable = std::move(available);
+}
+
+bool ExitGuard::canConfirm() const
+{
+    return _confirm && (!_confirmAvailable || _confirmAvailable());
 }
 
 QStringList ExitGuard::activeWork() const
@@ -125,7 +131,7 @@ QCoro::Task<ExitGuard::Answer> ExitGuard::onExitRequested()
     }
     if (_asking)
         co_return Answer::Cancel;
-    if (!_confirm)
+    if (!canConfirm())
         co_return Answer::Exit; // no screen to ask on
 
     setAsking(true);

@@ -61,8 +61,9 @@ public:
     // Steps after the decision to quit (final telemetry, settings writes),
     // each with its own limit, run in registration order by finishExit.
     void registerFinal(QString name, Step step, std::chrono::milliseconds limit);
-    void setConfirm(Confirm confirm);
-    bool hasConfirm() const { return bool(_confirm); }
+    // `available` tells whether there is a screen to ask on right now.
+    void setConfirm(Confirm confirm, std::function<bool()> available = {});
+    bool canConfirm() const;
 
     // The current work lines, in slot order. A failing provider gives none.
     QStringList activeWork() const;
@@ -93,5 +94,6 @@ private:
     std::map<int, Step> _stops;
     std::vector<Final> _finals;
     Confirm _confirm;
+    std::function<bool()> _confirmAvailable;
     bool _asking = false;
 };

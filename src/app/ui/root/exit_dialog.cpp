@@ -1,0 +1,99 @@
+#include "ui/root/exit_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QCoro/QCoroSignal>
+
+namespace {
+
+// Fires once when the dialog finishes or is destroyed before that.
+class DialogEnd : public QObject
+{
+    Q_OBJECT
+public:
+    int code = QDialog::Rejected;
+    bool gone = false;
+    bool ended = false;
+    void end(int result, bool destroyed)
+    {
+        if (ended)
+            return;
+        ended = true;
+        code = result;
+        gone = destroyed;
+        Q_EMIT done();
+    }
+Q_SIGNALS:
+    void done();
+};
+
+} // namespace
+
+ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("exit-confirm"));
+    setWindowTitle(QStringLiteral("Закрыть Nolva Helper?"));
+    setFixedWidth(460);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *lead = new QLabel(QStringLiteral("Сейчас идёт работа — при закрытии она прервётся:"), this);
+    lead->setObjectName(QStringLiteral("exit-confirm.text"));
+    lead->setWordWrap(true);
+    layout->addWidget(lead);
+    layout->addSpacing(8);
+    for (const QString &line : lines) {
+        auto *item = new QLabel(QStringLiteral("• ") + line, this);
+        item->setObjectName(QStringLiteral("exit-confirm.line"));
+        item->setWordWrap(true);
+        item->setTextFormat(Qt::PlainText);
+        layout->addWidget(item);
+        layout->addSpacing(4);
+    }
+    layout->addSpacing(12);
+
+    auto *actions = new QHBoxLayout();
+    actions->addStretch(1);
+    _stay = new QPushButton(QStringLiteral("Не закрывать"), this);
+    _stay->setObjectName(QStringLiteral("exit-confirm.cancel"));
+    _stay->setDefault(true);
+    _stay->setAutoDefault(true);
+    _close = new QPushButton(QStringLiteral("Закрыть всё равно"), this);
+    _close->setObjectName(QStringLiteral("exit-confirm.confirm"));
+    _close->setFlat(true);
+    _close->setAutoDefault(false);
+    _close->setStyleSheet(QStringLiteral("QPushButton { color: #BE222A; }"));
+    actions->addWidget(_stay);
+    actions->addWidget(_close);
+    layout->addLayout(actions);
+
+    connect(_stay, &QPushButton::clicked, this, [this] { done(StayCode); });
+    connect(_close, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    _stay->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<std::optional<bool>> ExitDialog::ask(QWidget *parent, QStringList lines)
+{
+    QPointer<ExitDialog> dialog = new ExitDialog(lines, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    DialogEnd end;
+    QObject::connect(dialog, &QDialog::finished, &end, [&end](int result) { end.end(result, false); });
+    QObject::connect(dialog, &QObject::destroyed, &end, [&end] { end.end(QDialog::Rejected, true); });
+    dialog->open();
+    dialog->stayButton()->setFocus(Qt::OtherFocusReason);
+    if (!end.ended)
+        co_await qCoro(&end, &DialogEnd::done);
+    if (dialog)
+        dialog->deleteLater();
+    if (end.gone)
+        co_return std::nullopt;
+    if (end.code == QDialog::Accepted)
+        co_return true;
+    if (end.code == StayCode)
+        co_return false;
+    co_return std::nullopt;
+}
+
+#include "exit_dialog.moc"

@@ -1,0 +1,74 @@
+#include "ui/root/root_window.h"
+
+#include "core/exit_guard.h"
+#include "ui/root/exit_dialog.h"
+#include "ui/root/root_navigator.h"
+#include "ui/root/root_pages.h"
+
+#include <QGuiApplication>
+#include <QResizeEvent>
+
+namespace {
+QPointer<RootWindow> &activeRoot()
+{
+    static QPointer<RootWindow> root;
+    return root;
+}
+
+QCoro::Task<std::optional<bool>> confirmOnRoot(QStringList lines)
+{
+    RootWindow *root = activeRoot();
+    if (!root)
+        co_return std::nullopt;
+    auto ask = ExitDialog::ask(root->window(), lines);
+    auto answer = co_await std::move(ask);
+    co_return answer;
+}
+} // namespace
+
+RootWindow::RootWindow(bool signedIn, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("root"));
+    setWindowTitle(QStringLiteral("Nolva Helper"));
+
+    _navigator = new RootNavigator();
+    _navigator->push(RootPages::createFirstPage(signedIn));
+    _content = RootPages::wrap(_navigator);
+    _content->setParent(this);
+    _overlays = RootPages::createOverlays(this);
+    for (QWidget *layer : std::as_const(_overlays)) {
+        layer->setParent(this);
+        layer->raise();
+    }
+    layoutLayers();
+
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [](Qt::ApplicationState state) { RootPages::notifyState(state); });
+
+    activeRoot() = this;
+    // The exit confirmation needs a shown navigator to appear on.
+    ExitGuard::instance()->setConfirm(confirmOnRoot, [] { return RootNavigator::shown(); });
+}
+
+RootWindow::~RootWindow()
+{
+    if (activeRoot() == this) {
+        activeRoot() = nullptr;
+        ExitGuard::instance()->setConfirm({});
+    }
+}
+
+void RootWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void RootWindow::layoutLayers()
+{
+    const QRect area = rect();
+    if (_content)
+        _content->setGeometry(area);
+    for (QWidget *layer : std::as_const(_overlays))
+        layer->setGeometry(area);
+}

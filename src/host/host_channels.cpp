@@ -1,0 +1,34 @@
+#include "host_channels.h"
+
+#include "core/method_channel.h"
+#include "main_window.h"
+#include "pickers_channel.h"
+
+namespace {
+// Methods not built on this platform yet answer "not implemented".
+void notImplemented(const MethodCall &, const MethodReply &reply)
+{
+    reply.notImplemented();
+}
+} // namespace
+
+QStringList HostChannels::names()
+{
+    return {QString::fromLatin1(screenCapture), QString::fromLatin1(pickers), QString::fromLatin1(dockerDesktop),
+            QString::fromLatin1(badge)};
+}
+
+void HostChannels::open(MainWindow *window)
+{
+    Q_UNUSED(window);
+    MethodChannel(QString::fromLatin1(screenCapture), MethodChannel::Host).setMethodCallHandler(notImplemented);
+    MethodChannel(QString::fromLatin1(pickers), MethodChannel::Host).setMethodCallHandler(&PickersChannel::handle);
+    MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host).setMethodCallHandler(notImplemented);
+    MethodChannel(QString::fromLatin1(badge), MethodChannel::Host).setMethodCallHandler(notImplemented);
+}
+
+void HostChannels::close()
+{
+    for (const QString &name : names())
+        MethodChannel(name, MethodChannel::Host).setMethodCallHandler({});
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The program's one window. It never closes by itself: a close request goes
+// to the application library, which answers whether the program may end.
+#include <QCoro/QCoroTask>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    using ExitCheck = std::function<QCoro::Task<bool>()>;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // The library's answer to a quit request; without one the window asks
+    // nobody and the program ends.
+    void setExitCheck(ExitCheck check) { _exitCheck = std::move(check); }
+    // Puts the library's root widget into the window.
+    void setRoot(QWidget *root);
+    QWidget *root() const;
+
+    // Asks to quit as the close button does.
+    void requestQuit();
+    bool checking() const { return _checking; }
+
+Q_SIGNALS:
+    // The library answered exit: the program ends.
+    void quitConfirmed();
+    // The library answered cancel: the window stays.
+    void quitCancelled();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    static QCoro::Task<void> runCheck(QPointer<MainWindow> self);
+
+    ExitCheck _exitCheck;
+    bool _checking = false;
+};

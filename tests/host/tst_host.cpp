@@ -1,0 +1,240 @@
+#include <QtTest>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "app_entry.h"
+#include "core/exit_guard.h"
+#include "core/method_channel.h"
+#include "core/native_picker.h"
+#include "host_channels.h"
+#include "main_window.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "ui/root/exit_dialog.h"
+#include "ui/root/root_pages.h"
+#include "ui/root/root_window.h"
+
+namespace {
+
+QFileDialog *openDialog()
+{
+    QFileDialog *found = nullptr;
+    spinUntil([&found] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+ExitDialog *openExitDialog()
+{
+    ExitDialog *found = nullptr;
+    spinUntil([&found] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<ExitDialog *>(w); d && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+QCoro::Task<void> noop()
+{
+    co_return;
+}
+
+} // namespace
+
+class TestHost : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        MethodChannel::resetForTests();
+        ExitGuard::resetForTests();
+        RootPages::resetForTests();
+        HostChannels::open(nullptr);
+    }
+
+    void unknownMethodsAreNotImplemented_data()
+    {
+        QTest::addColumn<QString>("channel");
+        for (const QString &name : HostChannels::names())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void unknownMethodsAreNotImplemented()
+    {
+        QFETCH(QString, channel);
+        try {
+            awaitTask(MethodChannel(channel).invokeMethod(QStringLiteral("noSuchMethod"), QVariantMap{{"a", 1}}));
+            QFAIL("answered");
+        } catch (const MethodCallError &e) {
+            QVERIFY(e.notImplemented());
+            QVERIFY(e.code().isEmpty());
+        }
+    }
+
+    void pickFileAnswersThePathOrNone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Смета проекта.txt"));
+        QFile(path).open(QIODevice::WriteOnly);
+
+        auto chosen = NativePicker::pickFile();
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        dialog->setDirectory(dir.path());
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QFileInfo(path).fileName());
+        static_cast<QDialog *>(dialog)->accept();
+        QCOMPARE(awaitTask(std::move(chosen)), std::optional<QString>(path));
+
+        auto cancelled = NativePicker::pickFile();
+        dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->reject();
+        QCOMPARE(awaitTask(std::move(cancelled)), std::optional<QString>());
+    }
+
+    void pickDirectoryKeepsSpacesAndCyrillic()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Мой проект 2"));
+        QDir().mkpath(folder);
+        auto chosen = NativePicker::pickDirectory();
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        dialog->setDirectory(folder);
+        static_cast<QDialog *>(dialog)->accept();
+        QCOMPARE(awaitTask(std::move(chosen)), std::optional<QString>(folder));
+    }
+
+    void pickFilesAnswersEveryPath()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            paths << dir.filePath(QString::fromLatin1(name));
+            QFile(paths.last()).open(QIODevice::WriteOnly);
+        }
+        auto chosen = NativePicker::pickFiles();
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        dialog->setDirectory(dir.path());
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->setText(QStringLiteral("\"a.txt\" \"b.txt\" \"c.txt\""));
+        static_cast<QDialog *>(dialog)->accept();
+        QStringList got = awaitTask(std::move(chosen));
+        got.sort();
+        QCOMPARE(got, paths);
+
+        auto cancelled = NativePicker::pickFiles();
+        dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->reject();
+        QCOMPARE(awaitTask(std::move(cancelled)), QStringList());
+    }
+
+    void saveFileUsesTitleNameAndDirectory()
+    {
+        QTemporaryDir dir;
+        auto chosen = NativePicker::saveFile(QStringLiteral("Смета.pdf"), QStringLiteral("Сохранить смету"), dir.path());
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранить смету"));
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), QStringLiteral("Смета.pdf"));
+        static_cast<QDialog *>(dialog)->accept();
+        const auto path = awaitTask(std::move(chosen));
+        QVERIFY(path.has_value());
+        QCOMPARE(QFileInfo(*path).fileName(), QStringLiteral("Смета.pdf"));
+        QCOMPARE(QFileInfo(*path).dir().canonicalPath(), QDir(dir.path()).canonicalPath());
+    }
+
+    void saveFileWithoutArgumentsIsAPlainSaveDialog()
+    {
+        auto chosen = MethodChannel(HostChannels::pickers).invokeMethod(QStringLiteral("saveFile"), QVariant(42));
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        QVERIFY(edit->text().isEmpty());
+        dialog->reject();
+        QVERIFY(awaitTask(std::move(chosen)).isNull());
+    }
+
+    void closeGoesToTheExitGuard()
+    {
+        bool stopped = false;
+        ExitGuard::instance()->registerStop(ExitGuard::StopUsagePolling, [&stopped] {
+            stopped = true;
+            return noop();
+        });
+        QStringList work{QStringLiteral("чат проекта «Альфа»")};
+        ExitGuard::instance()->registerWork(ExitGuard::CodingChats, [&work] { return work; });
+
+        MainWindow window;
+        window.setExitCheck([] { return AppEntry::exitRequested(); });
+        window.setRoot(new RootWindow(false));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int confirmed = 0, cancelled = 0;
+        connect(&window, &MainWindow::quitConfirmed, this, [&confirmed] { ++confirmed; });
+        connect(&window, &MainWindow::quitCancelled, this, [&cancelled] { ++cancelled; });
+
+        // Work runs, the user stays: the window and its content stay.
+        QWidget *root = window.root();
+        window.close();
+        ExitDialog *dialog = openExitDialog();
+        QVERIFY(dialog);
+        window.close(); // a second request while asking shows no second dialog
+        dialog->stayButton()->click();
+        QVERIFY(spinUntil([&cancelled] { return cancelled == 1; }));
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.root(), root);
+        QVERIFY(!stopped);
+
+        // Escape dismisses; the next request asks again.
+        window.close();
+        dialog = openExitDialog();
+        QVERIFY(dialog);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(spinUntil([&cancelled] { return cancelled == 2; }));
+
+        window.close();
+        dialog = openExitDialog();
+        QVERIFY(dialog);
+        dialog->closeButton()->click();
+        QVERIFY(spinUntil([&confirmed] { return confirmed == 1; }));
+        QVERIFY(stopped);
+        QCOMPARE(cancelled, 2);
+
+        // Nothing runs: no dialog, the services are stopped, the program may end.
+        stopped = false;
+        work.clear();
+        window.close();
+        QVERIFY(spinUntil([&confirmed] { return confirmed == 2; }));
+        QVERIFY(stopped);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<ExitDialog *>(w) && w->isVisible()));
+    }
+};
+
+QTEST_MAIN(TestHost)
+#include "tst_host.moc"

@@ -1,0 +1,196 @@
+#include <QtTest>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "core/exit_guard.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "ui/root/exit_dialog.h"
+#include "ui/root/root_navigator.h"
+#include "ui/root/root_pages.h"
+#include "ui/root/root_window.h"
+
+namespace {
+
+QWidget *named(const QString &name)
+{
+    auto *w = new QLabel(name);
+    w->setObjectName(name);
+    return w;
+}
+
+// A host that holds its child in a layout, as the side-panel hosts do.
+QWidget *host(const QString &name, QWidget *child)
+{
+    auto *w = new QWidget();
+    w->setObjectName(name);
+    auto *layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    return w;
+}
+
+QCoro::Task<void> noop()
+{
+    co_return;
+}
+
+} // namespace
+
+class TestRootWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        RootPages::resetForTests();
+        ExitGuard::resetForTests();
+    }
+
+    void firstPage_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("token, pages registered") << true << true << "tabs";
+        QTest::newRow("no token, pages registered") << false << true << "login";
+        QTest::newRow("token, placeholder") << true << false << "root.placeholder.projects";
+        QTest::newRow("no token, placeholder") << false << false << "root.placeholder.login";
+    }
+    void firstPage()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, registered);
+        QFETCH(QString, page);
+        if (registered) {
+            RootPages::setSignedInPage([] { return named("tabs"); });
+            RootPages::setSignedOutPage([] { return named("login"); });
+        }
+        RootWindow root(signedIn);
+        QCOMPARE(root.navigator()->depth(), 1);
+        QCOMPARE(root.navigator()->top()->objectName(), page);
+    }
+
+    void pagesAreWrappedInsideOutAndOverlaysStackOnTop()
+    {
+        RootPages::registerWrapper(RootPages::AgentSetupHost, [](QWidget *c) { return host("agent-setup", c); });
+        RootPages::registerWrapper(RootPages::SettingsHost, [](QWidget *c) { return host("settings", c); });
+        RootPages::registerWrapper(RootPages::AiSettingsHost, [](QWidget *c) { return host("ai-settings", c); });
+        RootPages::registerOverlay(RootPages::CodexLoginOverlay, [](QWidget *p) { auto *w = named("codex"); w->setParent(p); return w; });
+        RootPages::registerOverlay(RootPages::NoticeOverlay, [](QWidget *p) { auto *w = named("notices"); w->setParent(p); return w; });
+        RootPages::registerOverlay(RootPages::ClaudeLoginOverlay, [](QWidget *p) { auto *w = named("claude"); w->setParent(p); return w; });
+
+        RootWindow root(false);
+        root.resize(800, 600);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+
+        QStringList chain;
+        for (QWidget *w = root.navigator()->parentWidget(); w && w != &root; w = w->parentWidget())
+            chain << w->objectName();
+        QCOMPARE(chain, (QStringList{"settings", "ai-settings", "agent-setup"}));
+        QCOMPARE(root.content()->geometry(), root.rect());
+
+        QStringList layers;
+        for (QObject *child : root.children())
+            if (auto *w = qobject_cast<QWidget *>(child))
+                layers << w->objectName();
+        // Children are kept bottom to top.
+        QCOMPARE(layers, (QStringList{"agent-setup", "notices", "claude", "codex"}));
+        for (QWidget *layer : root.overlays())
+            QCOMPARE(layer->geometry(), root.rect());
+    }
+
+    void stateChangesReachListenersInOrder()
+    {
+        QStringList seen;
+        RootPages::registerStateListener(RootPages::TelemetryLifecycle,
+                                         [&seen](Qt::ApplicationState s) { seen << QStringLiteral("telemetry %1").arg(s); });
+        RootPages::registerStateListener(RootPages::NoticesFocus,
+                                         [&seen](Qt::ApplicationState s) { seen << QStringLiteral("notices %1").arg(s); });
+        RootWindow root(false);
+        RootPages::notifyState(Qt::ApplicationActive);
+        QCOMPARE(seen, (QStringList{QStringLiteral("notices %1").arg(Qt::ApplicationActive),
+                                    QStringLiteral("telemetry %1").arg(Qt::ApplicationActive)}));
+    }
+
+    void navigatorPushPopReplace()
+    {
+        RootNavigator navigator;
+        navigator.push(named("a"));
+        navigator.push(named("b"));
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("b"));
+        navigator.pop();
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("a"));
+        navigator.pop(); // the last page stays
+        QCOMPARE(navigator.depth(), 1);
+        navigator.replaceAll(named("c"));
+        QCOMPARE(navigator.depth(), 1);
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("c"));
+        QCOMPARE(RootNavigator::current(), &navigator);
+    }
+
+    void exitDialogContent()
+    {
+        ExitDialog dialog({QStringLiteral("чат А"), QStringLiteral("Расшифровка записей")});
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Закрыть Nolva Helper?"));
+        QCOMPARE(dialog.width(), 460);
+        QCOMPARE(dialog.findChild<QLabel *>("exit-confirm.text")->text(),
+                 QStringLiteral("Сейчас идёт работа — при закрытии она прервётся:"));
+        QStringList lines;
+        for (auto *label : dialog.findChildren<QLabel *>("exit-confirm.line"))
+            lines << label->text();
+        QCOMPARE(lines, (QStringList{"• чат А", "• Расшифровка записей"}));
+        QCOMPARE(dialog.stayButton()->text(), QStringLiteral("Не закрывать"));
+        QCOMPARE(dialog.closeButton()->text(), QStringLiteral("Закрыть всё равно"));
+        QVERIFY(dialog.stayButton()->isDefault());
+    }
+
+    void exitDialogAnswers_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<std::optional<bool>>("answer");
+        QTest::newRow("stay") << 0 << std::optional<bool>(false);
+        QTest::newRow("close anyway") << 1 << std::optional<bool>(true);
+        QTest::newRow("escape") << 2 << std::optional<bool>();
+        QTest::newRow("enter keeps running") << 3 << std::optional<bool>(false);
+    }
+    void exitDialogAnswers()
+    {
+        QFETCH(int, action);
+        QFETCH(std::optional<bool>, answer);
+        QWidget parent;
+        parent.show();
+        auto asked = ExitDialog::ask(&parent, {QStringLiteral("чат")});
+        ExitDialog *dialog = parent.findChild<ExitDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        switch (action) {
+        case 0: dialog->stayButton()->click(); break;
+        case 1: dialog->closeButton()->click(); break;
+        case 2: QTest::keyClick(dialog, Qt::Key_Escape); break;
+        case 3: QTest::keyClick(dialog, Qt::Key_Return); break;
+        }
+        QCOMPARE(awaitTask(std::move(asked)), answer);
+    }
+
+    void hiddenRootQuitsWithoutAsking()
+    {
+        bool stopped = false;
+        ExitGuard::instance()->registerStop(ExitGuard::StopAgentRunner, [&stopped] {
+            stopped = true;
+            return noop();
+        });
+        ExitGuard::instance()->registerWork(ExitGuard::CodingChats, [] { return QStringList{"чат"}; });
+        RootWindow root(true); // built, never shown
+        QCOMPARE(awaitTask(ExitGuard::instance()->onExitRequested()), ExitGuard::Answer::Exit);
+        QVERIFY(!stopped);
+    }
+};
+
+QTEST_MAIN(TestRootWindow)
+#include "tst_root_window.moc"
