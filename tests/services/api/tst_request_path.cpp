@@ -1,8 +1,11 @@
+#include "services/api/api_routing_hook.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/stand_in_service.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -49,6 +52,245 @@ private Q_SLOTS:
     {
         delete _service;
         _service = nullptr;
+        ApiRoutingHook::clearProvider();
+        ApiClientHeaders::clearProvider();
+        RequestPath::setEndpointOverride(std::nullopt);
+        RequestPath::setMaxAnswerBytes(64ll * 1024 * 1024);
+    }
+
+    void standardHeadersOnEveryForm_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("get") << "get";
+        QTest::newRow("post") << "post";
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("multipart") << "multipart";
+        QTest::newRow("download") << "download";
+        QTest::newRow("bytes") << "bytes";
+    }
+
+    void standardHeadersOnEveryForm()
+    {
+        QFETCH(QString, form);
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "tok-1", "host#0a1b2c3d"});
+        ApiClientHeaders::setProvider([] {
+            return ApiHeaderList{{"X-Nolva-Client", "helper/0.1 linux"}, {"X-Nolva-Session", "s-1"}};
+        });
+        ApiRoutingHook::setProvider([](const QString &device) {
+            return ApiHeaderList{{"X-Nolva-AI", "local"}, {"X-Nolva-Device", device.toUtf8()}};
+        });
+        _service->answer("*", QStringLiteral("/api/h"), 200, QJsonObject{});
+        QTemporaryDir dir;
+        if (form == "get")
+            awaitTask(RequestPath::json(ApiRequest::getWithRetry("/h")));
+        else if (form == "post")
+            awaitTask(RequestPath::json(ApiRequest::post("/h", {{"a", 1}})));
+        else if (form == "delete")
+            awaitTask(RequestPath::send(ApiRequest::del("/h")));
+        else if (form == "multipart")
+            awaitTask(RequestPath::multipart(ApiRequest::post("/h"), {MultipartField::text("k", "v")}));
+        else if (form == "download")
+            awaitTask(RequestPath::download(ApiRequest::get("/h"), dir.filePath("x")));
+        else
+            awaitTask(RequestPath::bytes(ApiRequest::get("/h")));
+        QCOMPARE(_service->requests().size(), 1);
+        const RecordedRequest r = _service->requests().first();
+        QCOMPARE(r.header("authorization"), QByteArray("Bearer tok-1"));
+        QCOMPARE(r.header("x-nolva-client"), QByteArray("helper/0.1 linux"));
+        QCOMPARE(r.header("x-nolva-session"), QByteArray("s-1"));
+        QCOMPARE(r.header("x-nolva-ai"), QByteArray("local"));
+        QCOMPARE(r.header("x-nolva-device"), QByteArray("host#0a1b2c3d"));
+        if (form == "post") {
+            QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+            QCOMPARE(r.json().toObject().value("a").toInt(), 1);
+        }
+    }
+
+    void headerSetsAndReplacement()
+    {
+        // No token stored: the bearer is sent empty; no routing provider: no routing headers.
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), {}, "dev"});
+        _service->answer("*", QStringLiteral("/api/*"), 200, QJsonObject{});
+        awaitTask(RequestPath::json(ApiRequest::get("/a")));
+        ApiRequest signIn = ApiRequest::post("/auth/login", {{"email", "e"}});
+        signIn.headerSet = ApiHeaderSet::ClientOnly;
+        awaitTask(RequestPath::json(signIn));
+        ApiRequest issue = ApiRequest::post("/mcp/tokens");
+        issue.headerSet = ApiHeaderSet::ClientOnly;
+        issue.bearer = QStringLiteral("access");
+        awaitTask(RequestPath::json(issue));
+        ApiRequest device = ApiRequest::post("/express");
+        device.extraHeaders = {{"X-Nolva-Device", "mine"}, {"authorization", "Bearer other"}};
+        awaitTask(RequestPath::json(device));
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), 4);
+        QVERIFY(requests[0].hasHeader("authorization"));
+        QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer"));
+        QVERIFY(!requests[0].hasHeader("x-nolva-ai"));
+        QVERIFY(!requests[0].hasHeader("x-nolva-device"));
+        QVERIFY(!requests[1].hasHeader("authorization"));
+        QCOMPARE(requests[2].header("authorization"), QByteArray("Bearer access"));
+        QCOMPARE(requests[3].header("x-nolva-device"), QByteArray("mine"));
+        QCOMPARE(requests[3].header("authorization"), QByteArray("Bearer other"));
+    }
+
+    void namesCannotChangeTheResource_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("slash") << "a/b" << true;
+        QTest::newRow("hash and query") << "a#b?c=d&e" << true;
+        QTest::newRow("dots inside") << "a..b" << true;
+        QTest::newRow("percent and blank") << "50% off" << true;
+        QTest::newRow("cyrillic") << "документ.md" << true;
+        QTest::newRow("dot dot is refused") << ".." << false;
+        QTest::newRow("dot is refused") << "." << false;
+    }
+
+    void namesCannotChangeTheResource()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, sent);
+        _service->answer("*", QStringLiteral("/api/*"), 200, QJsonObject{});
+        QUrlQuery query;
+        query.addQueryItem("component", name);
+        query.addQueryItem("plus", "a+b c");
+        const ApiRequest request = at(ApiRequest::get("/docs/" + apiSegment(name) + "/text", query));
+        if (!sent) {
+            const ApiError error = failureOf(RequestPath::json(request));
+            QCOMPARE(error.status(), 0);
+            QVERIFY(!error.isConnectionFailure());
+            QVERIFY(_service->requests().isEmpty());
+            return;
+        }
+        awaitTask(RequestPath::json(request));
+        QCOMPARE(_service->requests().size(), 1);
+        const RecordedRequest r = _service->requests().first();
+        // One segment each, whatever the name holds.
+        const QList<QByteArray> segments = r.rawPath.split('/');
+        QCOMPARE(segments.size(), 5);
+        QCOMPARE(QUrl::fromPercentEncoding(segments.at(3)), name);
+        QCOMPARE(segments.at(4), QByteArray("text"));
+        QCOMPARE(r.query.queryItems(QUrl::FullyDecoded).size(), 2);
+        QCOMPARE(r.query.queryItemValue("component", QUrl::FullyDecoded), name);
+        QCOMPARE(r.query.queryItemValue("plus", QUrl::FullyDecoded), QStringLiteral("a+b c"));
+    }
+
+    void componentQueryUsesPlusForBlanks()
+    {
+        QCOMPARE(apiQueryValue("web ui"), QStringLiteral("web+ui"));
+        QUrlQuery query;
+        query.addQueryItem("component", "web ui");
+        QCOMPARE(ApiRequest::get("/x", query).url().query(QUrl::FullyEncoded), QStringLiteral("component=web+ui"));
+    }
+
+    void successBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("result");  // compact JSON of the result, or "error"
+        QTest::newRow("empty body is null") << QByteArray() << "body" << "null";
+        QTest::newRow("empty body gives empty map") << QByteArray() << "map" << "{}";
+        QTest::newRow("empty body gives no items") << QByteArray() << "items" << "[]";
+        QTest::newRow("empty body fails a required map") << QByteArray() << "map!" << "error";
+        QTest::newRow("html page fails") << QByteArray("<html>proxy login</html>") << "body" << "error";
+        QTest::newRow("truncated JSON fails") << QByteArray(R"({"a":)") << "map" << "error";
+        QTest::newRow("list where a map is expected") << QByteArray("[1]") << "map" << "error";
+        QTest::newRow("map where a list is expected") << QByteArray(R"({"a":1})") << "list" << "error";
+        QTest::newRow("items keep objects only") << QByteArray(R"({"items":[{"a":1},2,"x",{"b":2}]})") << "items" << R"([{"a":1},{"b":2}])";
+        QTest::newRow("items missing") << QByteArray(R"({"total":0})") << "items" << "[]";
+        QTest::newRow("items of a list fails") << QByteArray("[]") << "items" << "error";
+        QTest::newRow("scalar body") << QByteArray("42") << "body" << "42";
+    }
+
+    void successBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shape);
+        QFETCH(QString, result);
+        _service->answer("GET", QStringLiteral("/api/b"), 200, body, "application/json");
+        const ApiRequest request = at(ApiRequest::get("/b"));
+        auto compact = [](const QJsonValue &v) {
+            if (v.isNull())
+                return QStringLiteral("null");
+            QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+            return QString::fromUtf8(text.mid(1, text.size() - 2));
+        };
+        QString got;
+        try {
+            if (shape == "body")
+                got = compact(awaitTask(RequestPath::json(request)));
+            else if (shape == "map" || shape == "map!")
+                got = compact(awaitTask(RequestPath::map(request, shape == "map!")));
+            else if (shape == "list")
+                got = compact(awaitTask(RequestPath::list(request)));
+            else {
+                QJsonArray array;
+                for (const auto &o : awaitTask(RequestPath::items(request)))
+                    array.append(o);
+                got = compact(array);
+            }
+        } catch (const ApiError &error) {
+            QCOMPARE(error.status(), 200);
+            QVERIFY(!error.message().isEmpty());
+            QVERIFY(!error.isConnectionFailure());
+            got = QStringLiteral("error");
+        }
+        QCOMPARE(got, result);
+    }
+
+    void hugeAnswerFails()
+    {
+        RequestPath::setMaxAnswerBytes(100000);
+        _service->answer("GET", QStringLiteral("/api/big"), 200, QByteArray(300000, ' '), "application/json");
+        const ApiError error = failureOf(RequestPath::json(at(ApiRequest::get("/big"))));
+        QCOMPARE(error.status(), 200);
+        QVERIFY(error.message().contains(QStringLiteral("слишком большой")));
+    }
+
+    void silentConnectionTimesOut()
+    {
+        RequestPath::setInactivityLimit(300ms);
+        _service->answerSequence("GET", QStringLiteral("/api/slow"),
+                                 {StandInAnswer::stall(), StandInAnswer::json(200, QJsonObject{{"ok", true}})});
+        // A read is repeated once after the time-out.
+        const QJsonValue value = awaitTask(RequestPath::json(at(ApiRequest::getWithRetry("/slow"))));
+        QCOMPARE(value.toObject().value("ok").toBool(), true);
+        _service->answer("POST", QStringLiteral("/api/slow"), StandInAnswer::stall());
+        const ApiError error = failureOf(RequestPath::json(at(ApiRequest::post("/slow"))));
+        QVERIFY(error.isConnectionFailure());
+        QVERIFY2(error.message().contains("connection timed out"), qPrintable(error.message()));
+        QCOMPARE(_service->requests().size(), 3);
+    }
+
+    void slowButFlowingAnswerIsNotCut()
+    {
+        RequestPath::setInactivityLimit(300ms);
+        StandInAnswer answer;
+        answer.pieces = {"[1,", "2,", "3,", "4,", "5]"};
+        answer.pieceDelayMs = 150; // longer in all than the limit, never silent for that long
+        _service->answer("GET", QStringLiteral("/api/drip"), answer);
+        const QJsonArray list = awaitTask(RequestPath::list(at(ApiRequest::get("/drip"))));
+        QCOMPARE(list.size(), 5);
+    }
+
+    void unknownHostUsesTheLookupMarker()
+    {
+        ApiRequest request = ApiRequest::get("/me");
+        request.baseUrl = QStringLiteral("http://no-such-host.invalid");
+        const ApiError error = failureOf(RequestPath::json(request));
+        QVERIFY(error.isConnectionFailure());
+        QVERIFY2(error.message().contains("failed host lookup"), qPrintable(error.message()));
+        QVERIFY(error.message().contains("address = no-such-host.invalid, port = 80"));
+    }
+
+    void missingServerAddressIsAClearError()
+    {
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{});
+        const ApiError error = failureOf(RequestPath::json(ApiRequest::get("/me")));
+        QCOMPARE(error.status(), 0);
+        QVERIFY(error.message().contains(QStringLiteral("Адрес платформы")));
     }
 
     void errorBodies_data()

@@ -24,6 +24,7 @@ namespace {
 std::chrono::milliseconds g_inactivity = 120s;
 std::chrono::milliseconds g_backoffUnit = 1s;
 qint64 g_maxAnswer = 64ll * 1024 * 1024;
+std::optional<RequestPath::Endpoint> g_endpoint;
 
 const QString kPlatformBehind = QStringLiteral(
     "Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
@@ -240,8 +241,12 @@ QUrl ApiRequest::url() const
     return QUrl(text, QUrl::TolerantMode);
 }
 
+void RequestPath::setEndpointOverride(std::optional<Endpoint> endpoint) { g_endpoint = std::move(endpoint); }
+
 QString RequestPath::baseUrl()
 {
+    if (g_endpoint)
+        return g_endpoint->baseUrl;
 #ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->serverUrl();
@@ -251,6 +256,8 @@ QString RequestPath::baseUrl()
 
 QString RequestPath::token()
 {
+    if (g_endpoint)
+        return g_endpoint->token;
 #ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->token();
@@ -258,8 +265,10 @@ QString RequestPath::token()
     return {};
 }
 
-static QString storedDeviceId()
+QString RequestPath::deviceId()
 {
+    if (g_endpoint)
+        return g_endpoint->deviceId;
 #ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->deviceId();
@@ -284,7 +293,7 @@ ApiHeaderList RequestPath::headersFor(const ApiRequest &request)
     for (const auto &[name, value] : ApiClientHeaders::headers())
         put(name, value);
     if (request.headerSet == ApiHeaderSet::Standard) {
-        for (const auto &[name, value] : ApiRoutingHook::headers(storedDeviceId()))
+        for (const auto &[name, value] : ApiRoutingHook::headers(deviceId()))
             put(name, value);
     }
     if (request.body)

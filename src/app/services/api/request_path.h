@@ -130,6 +130,17 @@ public:
     static QString baseUrl();
     static QString token();
 
+    // Replaces the stored server address, token and device id (tests and
+    // benchmarks that run without a settings store); cleared with `{}`.
+    struct Endpoint
+    {
+        QString baseUrl;
+        QString token;
+        QString deviceId;
+    };
+    static void setEndpointOverride(std::optional<Endpoint> endpoint);
+    static QString deviceId();
+
     // Test knobs: an ordinary request without any data for this long fails
     // as timed out (120 s by default); the wait before each resume attempt
     // is this unit times 1, 2, 4, 8 (1 s by default).

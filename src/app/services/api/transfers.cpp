@@ -116,6 +116,13 @@ QNetworkAccessManager &ApiTransport::network()
 
 QNetworkRequest ApiTransport::buildRequest(const ApiRequest &request)
 {
+    // "." and ".." segments would be folded away on the way and address
+    // another resource; such a request is never sent.
+    for (const QString &segment : request.path.split(QLatin1Char('/'))) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (decoded == QLatin1String(".") || decoded == QLatin1String(".."))
+            throw ApiError(0, QStringLiteral("Недопустимое имя «%1» в адресе запроса.").arg(decoded));
+    }
     const QUrl url = request.url();
     checkAddress(url);
     QNetworkRequest networkRequest(url);
