@@ -371,6 +371,18 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo(method, QStringLiteral("/api/flaky")).size(), requests);
     }
 
+    void postDroppedBeforeTheAnswerIsSentOnce()
+    {
+        StandInAnswer dropped;
+        dropped.fault = StandInAnswer::Fault::CutBeforeAnswer;
+        _service->answerSequence("POST", QStringLiteral("/api/orders"),
+                                 {dropped, StandInAnswer::json(200, QJsonObject{{"ok", true}})});
+        const ApiError error = failureOf(RequestPath::json(at(ApiRequest::post("/orders", {{"n", 1}}))));
+        QVERIFY2(error.isConnectionFailure(), qPrintable(error.message()));
+        QCOMPARE(_service->requests().size(), 1);
+        QCOMPARE(_service->requests().first().json().toObject().value("n").toInt(), 1);
+    }
+
     void statusIsNeverRetried()
     {
         _service->answer("GET", QStringLiteral("/api/busy"), 503, QJsonObject{{"detail", "maintenance"}});

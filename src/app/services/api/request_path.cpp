@@ -93,11 +93,7 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request)
         else
             payload = plainText(body).toUtf8();
     }
-    QNetworkReply *reply = nullptr;
-    if (request.method == "GET")
-        reply = ApiTransport::network().get(networkRequest);
-    else
-        reply = ApiTransport::network().sendCustomRequest(networkRequest, request.method, payload);
+    QNetworkReply *reply = ApiTransport::send(networkRequest, request.method, payload);
 
     Answer answer;
     bool overflow = false;

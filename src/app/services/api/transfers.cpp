@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -106,6 +107,33 @@ void checkAddress(const QUrl &url)
                               .arg(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
 }
 } // namespace
+
+OneShotBody::OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), _data(std::move(data))
+{
+    open(QIODevice::ReadOnly);
+}
+
+qint64 OneShotBody::readData(char *data, qint64 maxSize)
+{
+    const qint64 n = std::min<qint64>(maxSize, _data.size() - _pos);
+    if (n <= 0)
+        return _pos >= _data.size() ? -1 : 0;
+    memcpy(data, _data.constData() + _pos, size_t(n));
+    _pos += n;
+    return n;
+}
+
+QNetworkReply *ApiTransport::send(QNetworkRequest request, const QByteArray &method, const QByteArray &payload)
+{
+    if (method == "GET")
+        return network().get(request);
+    auto *body = new OneShotBody(payload);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(payload.size()));
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QNetworkReply *reply = network().sendCustomRequest(request, method, body);
+    body->setParent(reply);
+    return reply;
+}
 
 QNetworkAccessManager &ApiTransport::network()
 {

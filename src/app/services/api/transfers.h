@@ -12,9 +12,34 @@
 #include <chrono>
 #include <functional>
 
+// A request body that can be read only once. The network layer resends a
+// request by itself when a connection drops before the answer begins; with
+// a body it cannot rewind, a POST is never delivered twice that way.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data, QObject *parent = nullptr);
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _data.size() - _pos + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return _data.size(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _pos = 0;
+};
+
 class ApiTransport
 {
 public:
+    // Sends `method` with `payload`; anything but GET gets a body that is
+    // never sent twice.
+    static QNetworkReply *send(QNetworkRequest request, const QByteArray &method, const QByteArray &payload);
+
     static QNetworkAccessManager &network();
     static QNetworkRequest buildRequest(const ApiRequest &request);
 
