@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QGuiApplication>
@@ -12,6 +13,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QStringLiteral("Nolva Helper"));
     setMinimumSize(960, 600);
     resize(1280, 820);
+    // The Quit command takes the same path as the close button.
+    auto *quit = new QAction(QStringLiteral("Выйти из Nolva Helper"), this);
+    quit->setObjectName(QStringLiteral("app.quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, &MainWindow::requestQuit);
+    addAction(quit);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

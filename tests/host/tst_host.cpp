@@ -225,10 +225,13 @@ private Q_SLOTS:
         QVERIFY(stopped);
         QCOMPARE(cancelled, 2);
 
-        // Nothing runs: no dialog, the services are stopped, the program may end.
+        // Nothing runs: no dialog, the services are stopped, the program may
+        // end; the Quit command takes the same path.
         stopped = false;
         work.clear();
-        window.close();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(spinUntil([&confirmed] { return confirmed == 2; }));
         QVERIFY(stopped);
         for (QWidget *w : QApplication::topLevelWidgets())

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTimer>
 
 AppShortcuts *AppShortcuts::filter()
 {
@@ -47,7 +48,8 @@ bool AppShortcuts::eventFilter(QObject *watched, QEvent *event)
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->isAutoRepeat())
         return false;
-    if (event == _lastEvent && key->timestamp() == _lastTimestamp)
+    // The same event offered again on its way up the widget chain.
+    if (event == _lastEvent && key->key() == _lastKey && key->modifiers() == _lastModifiers)
         return _lastHandled;
 
     // Keypad and group switches do not change the combination.
@@ -64,7 +66,10 @@ bool AppShortcuts::eventFilter(QObject *watched, QEvent *event)
         }
     }
     _lastEvent = event;
-    _lastTimestamp = key->timestamp();
+    _lastKey = key->key();
+    _lastModifiers = key->modifiers();
     _lastHandled = handled;
+    // The chain is walked within one delivery; forget the event afterwards.
+    QTimer::singleShot(0, this, [this] { _lastEvent = nullptr; });
     return handled;
 }

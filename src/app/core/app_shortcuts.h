@@ -42,6 +42,7 @@ private:
     // A key event travels up the widget chain through the filter more than
     // once; each one is offered to the handlers once.
     const QEvent *_lastEvent = nullptr;
-    quint64 _lastTimestamp = 0;
+    int _lastKey = 0;
+    Qt::KeyboardModifiers _lastModifiers;
     bool _lastHandled = false;
 };
