@@ -250,13 +250,15 @@ private Q_SLOTS:
 
     void selfEdgeLoop()
     {
-        const MermaidDiagram d = parseMermaid("graph TD\nA-->A");
+        const MermaidDiagram d = parseMermaid("graph TD\nA-->|again|A");
         const MermaidPainting p = layoutMermaidFlow(d, MermaidStyles::from(testFont()),
                                                     MermaidPalette::from(Qt::blue, Qt::white, Qt::black));
         const QRectF node = p.boxes[0].rect;
         QVERIFY(p.links[0].loop);
         QCOMPARE(*p.links[0].loop, QRectF(node.right() - 6, node.top() + 4, 34, node.height() - 8));
         QCOMPARE(p.links[0].from, QPointF(node.right(), node.center().y()));
+        // The loop lies inside the canvas.
+        QVERIFY(QRectF(QPointF(0, 0), p.size).contains(*p.links[0].loop));
     }
 
     void edgePoint_data()

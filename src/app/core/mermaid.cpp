@@ -423,8 +423,31 @@ QFont sized(QFont font, qreal pixels)
     return font;
 }
 
+// Self-loops and their labels stand out to the right of their box (and a
+// wide note past the last column): the canvas grows to hold them.
+void growToContent(MermaidPainting &p)
+{
+    qreal right = p.size.width() - 8;
+    qreal bottom = p.size.height() - 8;
+    for (const MermaidBox &box : p.boxes) {
+        right = std::max(right, box.rect.right());
+        bottom = std::max(bottom, box.rect.bottom());
+    }
+    for (const MermaidLink &link : p.links) {
+        if (!link.loop)
+            continue;
+        qreal r = link.loop->right();
+        if (link.label)
+            r += 6 + link.label->size.width() + 8;
+        right = std::max(right, r);
+        bottom = std::max(bottom, link.loop->bottom());
+    }
+    p.size = QSizeF(std::max(p.size.width(), right + 8), std::max(p.size.height(), bottom + 8));
+}
+
 void capSize(MermaidPainting &p)
 {
+    growToContent(p);
     if (p.size.width() > maxCanvasSide || p.size.height() > maxCanvasSide) {
         p.clipped = true;
         p.size = QSizeF(std::min(p.size.width(), maxCanvasSide), std::min(p.size.height(), maxCanvasSide));
@@ -642,11 +665,7 @@ MermaidPainting layoutMermaidSequence(const MermaidDiagram &diagram, const Merma
     }
     for (const Column &col : columns)
         p.lifelines.append(MermaidLifeline{QPointF(col.x, headerHeight + 8), QPointF(col.x, c)});
-    // A note wider than the columns widens the canvas instead of being cut off.
-    qreal width = cursorX - 44 + 8;
-    for (const MermaidBox &box : p.boxes)
-        width = std::max(width, box.rect.right() + 8);
-    p.size = QSizeF(width, c + 8);
+    p.size = QSizeF(cursorX - 44 + 8, c + 8);
     capSize(p);
     return p;
 }

@@ -1,0 +1,151 @@
+#include "ui/common/markdown_view.h"
+
+#include "core/typography.h"
+#include "ui/common/link_text.h"
+#include "ui/common/mermaid_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+const QRegularExpression &anchorRe()
+{
+    static const QRegularExpression re(QStringLiteral("<a id=\"[\\w.-]+\"></a>[ \\t]*\\r?\\n?"));
+    return re;
+}
+const QRegularExpression &fenceRe()
+{
+    static const QRegularExpression re(QStringLiteral("^[ \\t]*```+[ \\t]*mermaid[ \\t]*\\r?\\n(.*?)^[ \\t]*```"),
+                                       QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+} // namespace
+
+MarkdownBlock::MarkdownBlock(const QString &markdown, QWidget *parent) : QTextBrowser(parent), _markdown(markdown)
+{
+    setObjectName("markdown.text");
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextBrowserInteraction);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QTextBrowser { background: transparent; }");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    document()->setDocumentMargin(0);
+    document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                      QTextDocument::MarkdownNoHTML));
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { LinkText::openSafely(url); });
+}
+
+QVariant MarkdownBlock::loadResource(int, const QUrl &)
+{
+    return {};
+}
+
+int MarkdownBlock::heightForWidth(int width) const
+{
+    std::unique_ptr<QTextDocument> doc(document()->clone());
+    doc->setTextWidth(std::max(1, width - 2 * frameWidth()));
+    return int(std::ceil(doc->size().height())) + 2 * frameWidth();
+}
+
+QSize MarkdownBlock::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 480;
+    return QSize(w, heightForWidth(w));
+}
+
+QSize MarkdownBlock::minimumSizeHint() const
+{
+    return QSize(40, heightForWidth(width() > 0 ? width() : 480));
+}
+
+void MarkdownBlock::fitHeight()
+{
+    const int h = int(std::ceil(document()->size().height())) + 2 * frameWidth();
+    if (h != height()) {
+        setMinimumHeight(h);
+        setMaximumHeight(h);
+    }
+}
+
+void MarkdownBlock::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+MarkdownView::MarkdownView(const QString &text, QWidget *parent) : QWidget(parent)
+{
+    setObjectName("markdown.view");
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop);
+    setText(text);
+}
+
+void MarkdownView::setText(const QString &text)
+{
+    _text = text;
+    rebuild();
+}
+
+QList<QWidget *> MarkdownView::pieces() const
+{
+    return _pieces;
+}
+
+QString MarkdownView::prepare(const QString &text)
+{
+    QString s = text;
+    s.remove(anchorRe());
+    return plainSymbols(s);
+}
+
+QList<MarkdownSegment> MarkdownView::split(const QString &text)
+{
+    QList<MarkdownSegment> out;
+    qsizetype last = 0;
+    auto it = fenceRe().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (m.capturedStart() > last)
+            out.append({false, text.mid(last, m.capturedStart() - last)});
+        out.append({true, m.captured(1)});
+        last = m.capturedEnd();
+    }
+    if (last < text.size())
+        out.append({false, text.mid(last)});
+    return out;
+}
+
+void MarkdownView::rebuild()
+{
+    for (QWidget *w : std::as_const(_pieces)) {
+        w->hide();
+        w->deleteLater();
+    }
+    _pieces.clear();
+
+    const QList<MarkdownSegment> segments = split(prepare(_text));
+    if (segments.size() == 1 && !segments.first().mermaid) {
+        _pieces.append(new MarkdownBlock(segments.first().text, this));
+    } else {
+        for (const MarkdownSegment &s : segments) {
+            if (s.mermaid)
+                _pieces.append(new MermaidView(s.text, this));
+            else if (!s.text.trimmed().isEmpty())
+                _pieces.append(new MarkdownBlock(s.text, this));
+        }
+    }
+    for (QWidget *w : std::as_const(_pieces))
+        layout()->addWidget(w);
+}
