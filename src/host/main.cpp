@@ -1,6 +1,7 @@
 #include "app_entry.h"
 #include "host_channels.h"
 #include "main_window.h"
+#include "quit_signals.h"
 #include "startup_failure.h"
 
 #include <QApplication>
@@ -28,8 +29,10 @@ QCoro::Task<void> startApp(QPointer<MainWindow> window)
         QCoreApplication::exit(StartupFailure::show(failure));
         co_return;
     }
-    if (window)
-        window->setRoot(AppEntry::createRoot());
+    if (!window)
+        co_return;
+    window->setRoot(AppEntry::createRoot());
+    qInfo("Nolva Helper %s started", NOLVA_VERSION);
 }
 
 } // namespace
@@ -48,6 +51,8 @@ int main(int argc, char **argv)
     HostChannels::open(&window);
     window.setExitCheck([] { return AppEntry::exitRequested(); });
     QObject::connect(&window, &MainWindow::quitConfirmed, &app, [] { QCoreApplication::exit(0); });
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &window, &MainWindow::requestQuit);
     window.show();
 
     QTimer::singleShot(0, &window, [&window] { startApp(QPointer<MainWindow>(&window)); });
