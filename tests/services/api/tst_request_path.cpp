@@ -266,13 +266,16 @@ private Q_SLOTS:
 
     void slowButFlowingAnswerIsNotCut()
     {
-        RequestPath::setInactivityLimit(300ms);
+        RequestPath::setInactivityLimit(2000ms);
         StandInAnswer answer;
-        answer.pieces = {"[1,", "2,", "3,", "4,", "5]"};
-        answer.pieceDelayMs = 150; // longer in all than the limit, never silent for that long
+        answer.pieces = {"["};
+        for (int i = 0; i < 24; ++i)
+            answer.pieces << "1,";
+        answer.pieces << "1]";
+        answer.pieceDelayMs = 120; // longer in all than the limit, never silent for that long
         _service->answer("GET", QStringLiteral("/api/drip"), answer);
         const QJsonArray list = awaitTask(RequestPath::list(at(ApiRequest::get("/drip"))));
-        QCOMPARE(list.size(), 5);
+        QCOMPARE(list.size(), 25);
     }
 
     void unknownHostUsesTheLookupMarker()

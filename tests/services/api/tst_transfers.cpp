@@ -149,6 +149,38 @@ private Q_SLOTS:
         QCOMPARE(parts.first().name, QByteArray("file"));
     }
 
+    void droppedUploadIsNotSentAgain_data()
+    {
+        QTest::addColumn<bool>("form");
+        QTest::newRow("multipart") << true;
+        QTest::newRow("streamed") << false;
+    }
+
+    void droppedUploadIsNotSentAgain()
+    {
+        QFETCH(bool, form);
+        writeFile(path(QStringLiteral("a.bin")), pattern(200000));
+        StandInAnswer dropped;
+        dropped.fault = StandInAnswer::Fault::CutBeforeAnswer;
+        _service->answerSequence("POST", QStringLiteral("/api/up"), {dropped, StandInAnswer::json(200, QJsonObject{})});
+        const ApiRequest request = at(ApiRequest::post(QStringLiteral("/up")));
+        const ApiError error = form ? failureOf(RequestPath::multipart(request, {MultipartField::file(path("a.bin"))}))
+                                    : failureOf(RequestPath::upload(request, path("a.bin")));
+        QVERIFY2(error.isConnectionFailure(), qPrintable(error.message()));
+        QCOMPARE(_service->requests().size(), 1);
+    }
+
+    void emptyUploadReportsNothing()
+    {
+        writeFile(path(QStringLiteral("empty.bin")), QByteArray());
+        _service->answer("POST", QStringLiteral("/api/up"), 200, QJsonObject{});
+        int reports = 0;
+        awaitTask(RequestPath::upload(at(ApiRequest::post(QStringLiteral("/up"))), path("empty.bin"),
+                                      [&reports](qint64, qint64) { ++reports; }));
+        QCOMPARE(reports, 0);
+        QCOMPARE(_service->requests().first().header("content-length"), QByteArray("0"));
+    }
+
     void streamedUploadSendsTheFile()
     {
         const QByteArray content = pattern(300000);

@@ -4,7 +4,7 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
+#include <QUuid>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
@@ -74,11 +74,13 @@ qint64 headerLength(QNetworkReply *reply)
     return length.isValid() ? length.toLongLong() : -1;
 }
 
-QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, TransferProgress progress)
+// `total` is the body's length; the library's own figure is unreliable for
+// bodies it streams without buffering.
+QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, qint64 total, TransferProgress progress)
 {
     ProgressThrottle throttle(std::move(progress));
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                     [&throttle](qint64 sent, qint64 total) { throttle.update(sent, total); });
+                     [&throttle, total](qint64 sent, qint64) { throttle.update(sent, total); });
     QByteArray body;
     bool overflow = false;
     auto sink = [&body, &overflow](const QByteArray &piece) {
@@ -108,19 +110,61 @@ void checkAddress(const QUrl &url)
 }
 } // namespace
 
-OneShotBody::OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), _data(std::move(data))
+OneShotBody::OneShotBody(QObject *parent) : QIODevice(parent) { open(QIODevice::ReadOnly); }
+
+OneShotBody::OneShotBody(QByteArray data, QObject *parent) : OneShotBody(parent) { addBytes(std::move(data)); }
+
+void OneShotBody::addBytes(QByteArray bytes)
 {
-    open(QIODevice::ReadOnly);
+    Segment segment;
+    segment.length = bytes.size();
+    segment.bytes = std::move(bytes);
+    _total += segment.length;
+    _segments.append(std::move(segment));
+}
+
+bool OneShotBody::addFile(const QString &path)
+{
+    auto *file = new QFile(path, this);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        return false;
+    }
+    Segment segment;
+    segment.file = file;
+    segment.length = file->size();
+    _total += segment.length;
+    _segments.append(std::move(segment));
+    return true;
 }
 
 qint64 OneShotBody::readData(char *data, qint64 maxSize)
 {
-    const qint64 n = std::min<qint64>(maxSize, _data.size() - _pos);
-    if (n <= 0)
-        return _pos >= _data.size() ? -1 : 0;
-    memcpy(data, _data.constData() + _pos, size_t(n));
-    _pos += n;
-    return n;
+    qint64 written = 0;
+    while (written < maxSize && _current < _segments.size()) {
+        Segment &segment = _segments[_current];
+        const qint64 want = std::min(maxSize - written, segment.length - _offsetInSegment);
+        if (want <= 0) {
+            ++_current;
+            _offsetInSegment = 0;
+            continue;
+        }
+        qint64 got = 0;
+        if (segment.file) {
+            got = segment.file->read(data + written, want);
+            if (got <= 0) // the file shrank or failed: the body cannot be completed
+                return written > 0 ? written : -1;
+        } else {
+            memcpy(data + written, segment.bytes.constData() + _offsetInSegment, size_t(want));
+            got = want;
+        }
+        written += got;
+        _offsetInSegment += got;
+        _pos += got;
+    }
+    if (written == 0 && _pos >= _total)
+        return -1;
+    return written;
 }
 
 QNetworkReply *ApiTransport::send(QNetworkRequest request, const QByteArray &method, const QByteArray &payload)
@@ -272,33 +316,37 @@ QCoro::Task<QJsonValue> RequestPath::multipart(ApiRequest request, QList<Multipa
     const QUrl url = request.url();
     request.body.reset();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
-    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    const QByteArray boundary = "nolva-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    auto *body = new OneShotBody();
     for (const MultipartField &field : fields) {
-        QHttpPart part;
+        QByteArray head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\""
+                          + quotedFormValue(QString::fromUtf8(field.name)) + "\"";
         if (field.isFile()) {
-            auto *file = new QFile(field.filePath, form);
-            if (!file->open(QIODevice::ReadOnly)) {
-                delete form;
+            const QString name = field.fileName.isEmpty() ? QFileInfo(field.filePath).fileName() : field.fileName;
+            head += "; filename=\"" + quotedFormValue(name) + "\"\r\nContent-Type: "
+                    + (field.contentType.isEmpty() ? QByteArray("application/octet-stream") : field.contentType);
+        } else if (!field.contentType.isEmpty()) {
+            head += "\r\nContent-Type: " + field.contentType;
+        }
+        body->addBytes(head + "\r\n\r\n");
+        if (field.isFile()) {
+            if (!body->addFile(field.filePath)) {
+                delete body;
                 throw ApiError(0, QStringLiteral("Не удалось открыть файл %1.").arg(field.filePath));
             }
-            const QString name = field.fileName.isEmpty() ? QFileInfo(field.filePath).fileName() : field.fileName;
-            part.setRawHeader("Content-Disposition", "form-data; name=\"" + quotedFormValue(QString::fromUtf8(field.name))
-                                                         + "\"; filename=\"" + quotedFormValue(name) + "\"");
-            part.setRawHeader("Content-Type", field.contentType.isEmpty() ? QByteArray("application/octet-stream")
-                                                                          : field.contentType);
-            part.setBodyDevice(file);
         } else {
-            part.setRawHeader("Content-Disposition",
-                              "form-data; name=\"" + quotedFormValue(QString::fromUtf8(field.name)) + "\"");
-            if (!field.contentType.isEmpty())
-                part.setRawHeader("Content-Type", field.contentType);
-            part.setBody(field.value);
+            body->addBytes(field.value);
         }
-        form->append(part);
+        body->addBytes("\r\n");
     }
-    QNetworkReply *reply = ApiTransport::network().post(networkRequest, form);
-    form->setParent(reply);
-    auto run = decodeUploadReply(reply, url, std::move(progress));
+    body->addBytes("--" + boundary + "--\r\n");
+    networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
+    networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, body->totalLength());
+    networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    const qint64 total = body->totalLength();
+    QNetworkReply *reply = ApiTransport::network().post(networkRequest, body);
+    body->setParent(reply);
+    auto run = decodeUploadReply(reply, url, total, std::move(progress));
     auto value = co_await std::move(run);
     co_return value;
 }
@@ -308,16 +356,18 @@ QCoro::Task<QJsonValue> RequestPath::upload(ApiRequest request, QString filePath
     const QUrl url = request.url();
     request.body.reset();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
-    auto *file = new QFile(filePath);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
+    auto *body = new OneShotBody();
+    if (!body->addFile(filePath)) {
+        delete body;
         throw ApiError(0, QStringLiteral("Не удалось открыть файл %1.").arg(filePath));
     }
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-    networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-    QNetworkReply *reply = ApiTransport::network().post(networkRequest, file);
-    file->setParent(reply);
-    auto run = decodeUploadReply(reply, url, std::move(progress));
+    networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, body->totalLength());
+    networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    const qint64 total = body->totalLength();
+    QNetworkReply *reply = ApiTransport::network().post(networkRequest, body);
+    body->setParent(reply);
+    auto run = decodeUploadReply(reply, url, total, std::move(progress));
     auto value = co_await std::move(run);
     co_return value;
 }

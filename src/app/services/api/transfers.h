@@ -7,30 +7,47 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QFile>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
 
-// A request body that can be read only once. The network layer resends a
-// request by itself when a connection drops before the answer begins; with
-// a body it cannot rewind, a POST is never delivered twice that way.
+// A request body read once, in order, from texts and files (files are read
+// while sending). The network layer resends a request by itself when a
+// connection drops before the answer begins; with a body it cannot rewind,
+// no POST or upload is ever delivered twice that way.
 class OneShotBody : public QIODevice
 {
 public:
+    explicit OneShotBody(QObject *parent = nullptr);
     explicit OneShotBody(QByteArray data, QObject *parent = nullptr);
+    void addBytes(QByteArray bytes);
+    // Takes the file's length now; false when the file cannot be opened.
+    bool addFile(const QString &path);
+
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return _data.size() - _pos + QIODevice::bytesAvailable(); }
-    qint64 size() const override { return _data.size(); }
+    qint64 bytesAvailable() const override { return _total - _pos + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return _total; }
     bool reset() override { return false; }
+    qint64 totalLength() const { return _total; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QByteArray _data;
+    struct Segment
+    {
+        QByteArray bytes;
+        QFile *file = nullptr;
+        qint64 length = 0;
+    };
+    QList<Segment> _segments;
+    int _current = 0;
+    qint64 _offsetInSegment = 0;
     qint64 _pos = 0;
+    qint64 _total = 0;
 };
 
 class ApiTransport
