@@ -2,8 +2,11 @@
 
 #include "core/exit_guard.h"
 #include "core/fd_limit.h"
+#include "core/nolva_theme.h"
 #include "core/startup.h"
 #include "ui/root/root_window.h"
+
+#include <QApplication>
 
 #if __has_include("core/app_settings.h")
 #include "core/app_settings.h"
@@ -28,6 +31,10 @@ QWidget *AppEntry::createRoot()
     if (AppSettings *settings = AppSettings::instance())
         signedIn = !settings->token().isEmpty();
 #endif
+    // The light or dark form, following the system's appearance.
+    const NolvaTheme theme = NolvaAppearance::install(qApp);
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(theme.styleSheet());
     return new RootWindow(signedIn);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/root/exit_dialog.h"
 
+#include "core/nolva_theme.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -64,7 +66,11 @@ ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(pare
     _close->setObjectName(QStringLiteral("exit-confirm.confirm"));
     _close->setFlat(true);
     _close->setAutoDefault(false);
-    _close->setStyleSheet(QStringLiteral("QPushButton { color: #BE222A; }"));
+    const NolvaTokens tokens = NolvaTokens::current();
+    _stay->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 6px 14px; }")
+                             .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.dark() ? QColor(Qt::black) : QColor(Qt::white))));
+    _close->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 14px; }")
+                              .arg(NolvaTokens::css(NolvaTokens::red())));
     actions->addWidget(_stay);
     actions->addWidget(_close);
     layout->addLayout(actions);
