@@ -170,6 +170,26 @@ private Q_SLOTS:
         QCOMPARE(_service->requests().size(), 1);
     }
 
+    void recordingPartIsRepairedFirst()
+    {
+        writeFile(path(QStringLiteral("talk.m4a")), "RIFF-labelled");
+        MultipartField::setRecordingRepair([](const QString &file) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadWrite)) {
+                f.seek(0);
+                f.write("FIXD");
+            }
+        });
+        _service->answer("POST", QStringLiteral("/api/rec"), 200, QJsonObject{});
+        awaitTask(RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/rec"))),
+                                         {MultipartField::recording(path("talk.m4a"))}));
+        MultipartField::setRecordingRepair({});
+        const auto parts = _service->requests().first().multipart();
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(parts.first().content, QByteArray("FIXD-labelled"));
+        QCOMPARE(parts.first().fileName, QByteArray("talk.m4a"));
+    }
+
     void emptyUploadReportsNothing()
     {
         writeFile(path(QStringLiteral("empty.bin")), QByteArray());

@@ -372,6 +372,29 @@ QCoro::Task<QJsonValue> RequestPath::upload(ApiRequest request, QString filePath
     co_return value;
 }
 
+namespace {
+MultipartField::RecordingRepair &recordingRepair()
+{
+    static MultipartField::RecordingRepair repair;
+    return repair;
+}
+} // namespace
+
+void MultipartField::setRecordingRepair(RecordingRepair repair) { recordingRepair() = std::move(repair); }
+
+MultipartField MultipartField::recording(QString filePath, QByteArray name)
+{
+    MultipartField field = file(std::move(filePath), std::move(name));
+    if (recordingRepair()) {
+        try {
+            recordingRepair()(field.filePath);
+        } catch (...) {
+            qWarning("recording repair failed; the file is sent as it is");
+        }
+    }
+    return field;
+}
+
 MultipartField MultipartField::text(QByteArray name, const QString &value)
 {
     MultipartField field;
