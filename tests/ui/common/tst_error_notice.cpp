@@ -1,0 +1,234 @@
+#include "services/api/api_error.h"
+#include "services/api/request_path.h"
+#include "ui/common/error_notice.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+const QString prod = "https://nolva.ru";
+const QString bench = "http://192.168.1.20:8080";
+const QString prodHint = "Проверьте подключение к интернету и повторите.";
+const QString benchHint = "Тестовый стенд не отвечает: он мог уснуть (крышка закрыта), быть выключен или вы в другой сети. "
+                          "Как только стенд проснётся — нажмите «Повторить».";
+const QString netTitle = "Соединение с платформой не установлено";
+
+QList<QWidget *> visibleButtons(ErrorNotice &n)
+{
+    QList<QWidget *> out;
+    for (const char *name : {"error.details", "error.retry"})
+        if (auto *w = n.findChild<QWidget *>(name); w && w->isVisibleTo(&n))
+            out << w;
+    return out;
+}
+} // namespace
+
+class TstErrorNotice : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup() { RequestPath::setEndpointOverride(std::nullopt); }
+
+    void networkMarkers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("reasonLine");
+        QTest::newRow("socket exception") << "SocketException: boom" << true << "";
+        QTest::newRow("client exception") << "ClientException: x" << true << "";
+        QTest::newRow("connection failed") << "Connection failed" << true << "";
+        QTest::newRow("refused") << "connection refused" << true
+                                 << "Причина: по адресу никто не принимает соединения — платформа не запущена";
+        QTest::newRow("host down") << "Host is down" << true << "Причина: компьютер с платформой выключен или спит";
+        QTest::newRow("unreachable") << "Network is unreachable" << true
+                                     << "Причина: нет маршрута до адреса — другая сеть или не поднят VPN";
+        QTest::newRow("no route") << "No route to host" << true << "Причина: нет маршрута до адреса — другая сеть или не поднят VPN";
+        QTest::newRow("lookup") << "Failed host lookup: 'x'" << true
+                                << "Причина: имя сервера не найдено (DNS) — нет интернета или ошибка в адресе";
+        QTest::newRow("handshake") << "HandshakeException: certificate verify failed" << true
+                                   << "Причина: не удалось установить защищённое соединение (сертификат)";
+        QTest::newRow("timeout exception") << "TimeoutException after 0:00:30" << true << "Причина: адрес не ответил вовремя";
+        QTest::newRow("timed out") << "connection timed out" << true << "Причина: адрес не ответил вовремя";
+        QTest::newRow("reset") << "Connection reset by peer" << true << "Причина: соединение оборвалось";
+        QTest::newRow("closed before header") << "Connection closed before full header was received" << true
+                                              << "Причина: соединение оборвалось";
+        // Reason keys alone do not make an error a network error.
+        QTest::newRow("operation timed out alone") << "operation timed out" << false << "";
+        QTest::newRow("certificate alone") << "certificate expired" << false << "";
+        QTest::newRow("ordinary") << "Проект не найден" << false << "";
+    }
+    void networkMarkers()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, network);
+        QFETCH(QString, reasonLine);
+        const ErrorInfo info = describeError(text, prod);
+        QCOMPARE(info.network, network);
+        if (network) {
+            QCOMPARE(info.title, netTitle);
+            QCOMPARE(info.hint, prodHint);
+            QCOMPARE(info.details.contains(reasonLine), !reasonLine.isEmpty());
+            QCOMPARE(info.details.last(), "Платформа в настройках: прод https://nolva.ru");
+        } else {
+            QCOMPARE(info.title, text);
+            QVERIFY(info.hint.isEmpty());
+        }
+    }
+
+    void networkDetails_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("byType");
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QStringList>("details");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("address port os error")
+            << "SocketException: Connection refused (OS Error: Connection refused, errno = 61), address = 10.0.0.5, port = 51234"
+            << false << prod
+            << QStringList{"Недоступен адрес 10.0.0.5, порт 51234",
+                           "Причина: по адресу никто не принимает соединения — платформа не запущена (Connection refused, errno 61)",
+                           "Платформа в настройках: прод https://nolva.ru"}
+            << prodHint;
+        QTest::newRow("timeout by type, host from request")
+            << "Превышено время ожидания, uri=https://api.example.org:8443/api/me" << true << prod
+            << QStringList{"Недоступен адрес api.example.org, порт 8443", "Запрос: https://api.example.org:8443/api/me",
+                           "Платформа в настройках: прод https://nolva.ru"}
+            << prodHint;
+        QTest::newRow("timeout by type, host from settings")
+            << "нет ответа" << true << bench
+            << QStringList{"Недоступен адрес 192.168.1.20, порт 8080", "Платформа в настройках: тестовый стенд http://192.168.1.20:8080"}
+            << benchHint;
+        QTest::newRow("unknown os error")
+            << "SocketException: OS Error: Weird thing, errno = 5" << false << ""
+            << QStringList{"Причина: Weird thing (Weird thing, errno 5)"} << prodHint;
+        QTest::newRow("service client failure")
+            << "Платформа недоступна: connection refused, address = 127.0.0.1, port = 9, uri=http://127.0.0.1:9/api/me" << true
+            << "http://127.0.0.1:9/"
+            << QStringList{"Недоступен адрес 127.0.0.1, порт 9",
+                           "Причина: по адресу никто не принимает соединения — платформа не запущена",
+                           "Запрос: http://127.0.0.1:9/api/me", "Платформа в настройках: тестовый стенд http://127.0.0.1:9"}
+            << benchHint;
+        QTest::newRow("unparsable configured address") << "connection reset" << false << "ht tp://::bad"
+                                                       << QStringList{"Причина: соединение оборвалось"} << prodHint;
+    }
+    void networkDetails()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, byType);
+        QFETCH(QString, configured);
+        QFETCH(QStringList, details);
+        QFETCH(QString, hint);
+        CaughtError error(text);
+        error.connectionByType = byType;
+        const ErrorInfo info = describeError(error, configured);
+        QVERIFY(info.network);
+        QCOMPARE(info.details, details);
+        QCOMPARE(info.hint, hint);
+        QCOMPARE(info.raw, text.trimmed());
+    }
+
+    void otherErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("details");
+        QTest::newRow("api one line") << "api" << "Нет доступа к проекту" << QStringList{};
+        QTest::newRow("api empty message") << "api-empty" << "Не получилось" << QStringList{"HTTP 500"};
+        QTest::newRow("two lines") << "text" << "Первая строка" << QStringList{"Первая строка\nвторая"};
+        QTest::newRow("empty") << "empty" << "Не получилось" << QStringList{};
+        QTest::newRow("padded") << "padded" << "ошибка" << QStringList{};
+    }
+    void otherErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(QStringList, details);
+        CaughtError error;
+        if (kind == "api")
+            error = CaughtError(ApiError(403, "Нет доступа к проекту"));
+        else if (kind == "api-empty")
+            error = CaughtError(ApiError(500, ""));
+        else if (kind == "text")
+            error = CaughtError(QString("Первая строка\nвторая"));
+        else if (kind == "padded")
+            error = CaughtError(QString("  ошибка \n"));
+        const ErrorInfo info = describeError(error, prod);
+        QVERIFY(!info.network);
+        QCOMPARE(info.title, title);
+        QVERIFY(info.hint.isEmpty());
+        QCOMPARE(info.details, details);
+    }
+
+    void exceptionsAreRead()
+    {
+        const auto api = CaughtError::fromException(std::make_exception_ptr(ApiError::connection("что-то")));
+        QVERIFY(describeError(api, prod).network);
+        const auto plain = CaughtError::fromException(std::make_exception_ptr(std::runtime_error("сломалось")));
+        QCOMPARE(describeError(plain, prod).title, QString("сломалось"));
+    }
+
+    void configuredAddressComesFromTheService()
+    {
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{bench, "t", "d"});
+        const ErrorInfo info = describeError(CaughtError("connection refused"));
+        QCOMPARE(info.hint, benchHint);
+        RequestPath::setEndpointOverride(std::nullopt);
+        // Nothing configured: no address lines, production hint.
+        const ErrorInfo none = describeError(CaughtError("connection refused"));
+        QCOMPARE(none.hint, prodHint);
+        QVERIFY(!none.details.join('\n').contains("Платформа в настройках"));
+    }
+
+    void buttonsFollowErrorAndRetry()
+    {
+        // One-line ApiError without retry: no button row.
+        ErrorNotice plain(CaughtError(ApiError(404, "Не найдено")), {}, false);
+        QCOMPARE(visibleButtons(plain).size(), 0);
+        QVERIFY(!plain.findChild<QWidget *>("error.hint")->isVisibleTo(&plain));
+
+        int retried = 0;
+        ErrorNotice compact(CaughtError("Первая\nвторая"), [&retried] { ++retried; }, true);
+        auto *retry = compact.findChild<QPushButton *>("error.retry");
+        QVERIFY(retry->isVisibleTo(&compact));
+        QVERIFY(retry->isFlat());
+        QVERIFY(compact.findChild<QWidget *>("error.details")->isVisibleTo(&compact));
+        retry->click();
+        QCOMPARE(retried, 1);
+
+        ErrorNotice page(CaughtError("x"), [] {}, false);
+        QVERIFY(!page.findChild<QPushButton *>("error.retry")->isFlat());
+    }
+
+    void detailsToggleAndCopy()
+    {
+        ErrorNotice notice(CaughtError("Первая\nвторая"), {}, false);
+        auto *details = notice.findChild<QToolButton *>("error.details");
+        auto *panel = notice.findChild<QWidget *>("errorDetails");
+        QVERIFY(!panel->isVisibleTo(&notice));
+        details->click();
+        QVERIFY(notice.expanded());
+        QVERIFY(panel->isVisibleTo(&notice));
+        notice.findChild<QToolButton *>("error.copy")->click();
+        // The detail line and the raw text: the same text twice.
+        QCOMPARE(QApplication::clipboard()->text(), QString("Первая\nвторая\nПервая\nвторая"));
+
+        // A new error in the same place keeps the panel open.
+        notice.setError(CaughtError("connection refused, address = 1.2.3.4"));
+        QVERIFY(notice.expanded());
+        QVERIFY(panel->isVisibleTo(&notice));
+        auto *raw = notice.findChild<QLabel *>("error.raw");
+        QVERIFY(raw->isVisibleTo(&notice));
+        QCOMPARE(raw->text(), QString("connection refused, address = 1.2.3.4"));
+        details->click();
+        QVERIFY(!panel->isVisibleTo(&notice));
+    }
+};
+
+QTEST_MAIN(TstErrorNotice)
+#include "tst_error_notice.moc"
