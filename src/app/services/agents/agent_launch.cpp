@@ -1,0 +1,295 @@
+#include "services/agents/agent_launch.h"
+
+#include "core/child_process.h"
+#include "core/shell_env.h"
+#include "services/agents/agent_settings.h"
+
+#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <cerrno>
+
+namespace {
+
+AgentEngines::NolvaRoute &routeHook()
+{
+    static AgentEngines::NolvaRoute route;
+    return route;
+}
+
+QString trailingSlashesRemoved(QString s)
+{
+    while (s.endsWith(QLatin1Char('/')))
+        s.chop(1);
+    return s;
+}
+
+QString serverBase()
+{
+    QString base = AgentSettings::text(QStringLiteral("agent_server_url")).trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("http://localhost:1234");
+    return trailingSlashesRemoved(base);
+}
+
+QProcessEnvironment environmentFor(const QMap<QString, QString> &env)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        e.insert(it.key(), it.value());
+    return e;
+}
+
+int errorNumberFor(const QString &program, const QString &message)
+{
+    if (message.contains(QLatin1String("Too many open files in system")))
+        return ENFILE;
+    if (message.contains(QLatin1String("Too many open files")))
+        return EMFILE;
+    const QFileInfo info(program);
+    if (program.contains(QLatin1Char('/')) && !info.exists())
+        return ENOENT;
+    if (info.exists() && !info.isExecutable())
+        return EACCES;
+    if (message.contains(QLatin1String("No such file")))
+        return ENOENT;
+    return 0;
+}
+
+} // namespace
+
+AgentLaunch agentLaunch(const QString &program)
+{
+    return {program, {}};
+}
+
+QCoro::Task<QProcess *> startAgent(QString program, QStringList arguments, QMap<QString, QString> env,
+                                   std::optional<QString> folder, QObject *parent)
+{
+    const AgentLaunch launch = agentLaunch(program);
+    auto *process = new QProcess(parent);
+    process->setProgram(launch.program);
+    process->setArguments(launch.prefix + arguments);
+    process->setProcessEnvironment(environmentFor(env));
+    if (folder && !folder->isEmpty())
+        process->setWorkingDirectory(*folder);
+    ChildProcess::startInOwnGroup(*process);
+    process->start(QIODevice::ReadWrite);
+    auto waiting = qCoro(process).waitForStarted(std::chrono::seconds(30));
+    const bool started = co_await std::move(waiting);
+    if (!started || process->state() != QProcess::Running) {
+        const QString message = process->errorString();
+        process->deleteLater();
+        throw AgentStartError(program, message, errorNumberFor(program, message));
+    }
+    co_return process;
+}
+
+QCoro::Task<AgentRunResult> runAgent(QString program, QStringList arguments, QMap<QString, QString> env,
+                                     std::chrono::milliseconds timeout)
+{
+    auto starting = startAgent(program, arguments, env, std::nullopt);
+    QProcess *process = co_await std::move(starting);
+    process->closeWriteChannel();
+    QByteArray out, err;
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, &out] { out += process->readAllStandardOutput(); });
+    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, &err] { err += process->readAllStandardError(); });
+    const qint64 pid = process->processId();
+    auto finishing = qCoro(process).waitForFinished(timeout);
+    const bool finished = co_await std::move(finishing);
+    AgentRunResult result;
+    if (!finished) {
+        ChildProcess::killGroup(pid, 500);
+        auto ending = qCoro(process).waitForFinished(std::chrono::seconds(5));
+        co_await std::move(ending);
+        result.exitCode = 124;
+    } else {
+        result.exitCode = process->exitStatus() == QProcess::CrashExit ? 128 + 9 : process->exitCode();
+    }
+    out += process->readAllStandardOutput();
+    err += process->readAllStandardError();
+    QObject::disconnect(process, nullptr, process, nullptr);
+    process->deleteLater();
+    result.standardOutput = QString::fromUtf8(out);
+    result.standardError = QString::fromUtf8(err);
+    co_return result;
+}
+
+QStringList agentNames(const QString &program)
+{
+    return {program};
+}
+
+QString pickWhere(const QString &whichOutput)
+{
+    const QStringList lines = whichOutput.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        line = line.trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    return {};
+}
+
+QMap<QString, QString> agentPlatformEnv(std::optional<bool> claudeServer, std::optional<QString> selectedModel)
+{
+    QMap<QString, QString> env;
+    const QString token = AgentSettings::text(QStringLiteral("token")).trimmed();
+    if (!token.isEmpty())
+        env.insert(QStringLiteral("NOLVA_TOKEN"), token);
+    const QString url = AgentSettings::text(QStringLiteral("server_url")).trimmed();
+    if (!url.isEmpty())
+        env.insert(QStringLiteral("NOLVA_URL"), url);
+    const auto server = AgentEngines::claudeServerEnv(claudeServer, selectedModel);
+    for (auto it = server.cbegin(); it != server.cend(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
+QString agentStartFailure(const AgentStartError &error)
+{
+    const QString program = error.program();
+    const QFileInfo info(program);
+    const bool existing = !program.isEmpty() && info.exists() && info.isFile();
+    if (existing && (error.errorNumber() == EMFILE || error.errorNumber() == ENFILE))
+        return QStringLiteral("Не удалось запустить агента: у приложения кончились открытые файлы. Закройте лишние вкладки "
+                              "проектов или перезапустите Nolva Helper.\n(")
+               + program + QLatin1Char(')');
+    if (existing) {
+        QString text = QStringLiteral("Не удалось запустить агента.\n(") + program + QLatin1Char(')');
+        const QString message = error.message().trimmed();
+        if (!message.isEmpty())
+            text += QLatin1Char('\n') + message;
+        return text;
+    }
+    // Name the program that was looked for, not always claude.
+    QString name = info.fileName();
+    if (name.isEmpty())
+        name = QStringLiteral("claude");
+    return QStringLiteral("Программа агента не найдена. Проверьте путь к ") + name + QStringLiteral(" в настройках.\n(")
+           + program + QLatin1Char(')');
+}
+
+QStringList claudeMcpArgs(const QString &folder)
+{
+    QStringList args{QStringLiteral("--strict-mcp-config")};
+    if (QFileInfo(QDir(folder).filePath(QStringLiteral(".mcp.json"))).exists())
+        args << QStringLiteral("--mcp-config") << QStringLiteral(".mcp.json");
+    return args;
+}
+
+void AgentEngines::setNolvaRoute(NolvaRoute route) { routeHook() = std::move(route); }
+
+QString AgentEngines::engine()
+{
+    if (routeHook() && routeHook()(QStringLiteral("coding")))
+        return QStringLiteral("remote");
+    const auto stored = AgentSettings::value(QStringLiteral("coding_engine"));
+    if (!stored || stored->isEmpty())
+        return QStringLiteral("claude");
+    return *stored;
+}
+
+bool AgentEngines::viaCli()
+{
+    return engine() == QLatin1String("cli") && !AgentSettings::text(QStringLiteral("agent_cli")).trimmed().isEmpty();
+}
+bool AgentEngines::viaCodex() { return engine() == QLatin1String("codex"); }
+bool AgentEngines::viaKimi() { return engine() == QLatin1String("kimi"); }
+bool AgentEngines::viaRemote() { return engine() == QLatin1String("remote"); }
+bool AgentEngines::viaServer() { return engine() == QLatin1String("claude-server"); }
+
+bool AgentEngines::remoteReady()
+{
+    if (routeHook() && routeHook()(QStringLiteral("coding")))
+        return true;
+    QString base = AgentSettings::text(QStringLiteral("mockup_api_base")).trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("http://localhost:1234/v1");
+    return !base.isEmpty() && !AgentSettings::text(QStringLiteral("mockup_api_model")).trimmed().isEmpty();
+}
+
+QString AgentEngines::label(const QString &id)
+{
+    static const QMap<QString, QString> labels{
+        {QStringLiteral("claude"), QStringLiteral("Claude Code")},
+        {QStringLiteral("claude-server"), QStringLiteral("Claude Code со своей моделью")},
+        {QStringLiteral("codex"), QStringLiteral("Codex")},
+        {QStringLiteral("kimi"), QStringLiteral("Kimi")},
+        {QStringLiteral("cli"), QStringLiteral("своя программа-агент")},
+        {QStringLiteral("remote"), QStringLiteral("своя удалённая модель")},
+        {QStringLiteral("nolva"), QStringLiteral("модель Nolva")},
+    };
+    return labels.value(id, QStringLiteral("агент"));
+}
+
+QString AgentEngines::emptyTokenPlaceholder()
+{
+    return QStringLiteral("local-model");
+}
+
+QMap<QString, QString> AgentEngines::claudeServerEnv(std::optional<bool> claudeServer,
+                                                     std::optional<QString> selectedModel)
+{
+    const bool active = claudeServer ? *claudeServer : engine() == QLatin1String("claude-server");
+    if (!active || !AgentSettings::loaded())
+        return {};
+    const QString model = selectedModel ? *selectedModel : AgentSettings::text(QStringLiteral("agent_server_model"));
+    QString token = AgentSettings::text(QStringLiteral("agent_server_token"));
+    if (token.isEmpty())
+        token = emptyTokenPlaceholder();
+    QMap<QString, QString> env;
+    env.insert(QStringLiteral("ANTHROPIC_BASE_URL"), serverBase());
+    env.insert(QStringLiteral("ANTHROPIC_AUTH_TOKEN"), token);
+    env.insert(QStringLiteral("ANTHROPIC_API_KEY"), QString());
+    if (!model.isEmpty())
+        for (const char *key : {"ANTHROPIC_MODEL", "ANTHROPIC_SMALL_FAST_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+                                "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL"})
+            env.insert(QLatin1String(key), model);
+    env.insert(QStringLiteral("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"), QStringLiteral("1"));
+    return env;
+}
+
+QStringList AgentEngines::expand(const QStringList &arguments, const QString &message)
+{
+    const bool loaded = AgentSettings::loaded();
+    const QString model = loaded ? AgentSettings::text(QStringLiteral("agent_server_model")) : QString();
+    const QString base = loaded ? serverBase() : QString();
+    const QString token = loaded ? AgentSettings::text(QStringLiteral("agent_server_token")) : QString();
+    QStringList out;
+    bool hadPrompt = false;
+    for (const QString &arg : arguments) {
+        if (arg == QLatin1String("{prompt}")) {
+            out << message;
+            hadPrompt = true;
+            continue;
+        }
+        if (arg.contains(QLatin1String("{prompt}")))
+            hadPrompt = true;
+        // Fill the placeholders piecewise so the message is never searched.
+        const QStringList pieces = arg.split(QStringLiteral("{prompt}"));
+        QStringList filled;
+        for (QString piece : pieces) {
+            piece.replace(QStringLiteral("{model}"), model);
+            piece.replace(QStringLiteral("{base}"), base);
+            piece.replace(QStringLiteral("{token}"), token);
+            filled << piece;
+        }
+        out << filled.join(message);
+    }
+    if (!hadPrompt)
+        out << message;
+    return out;
+}
+
+QUrl AgentEngines::modelsUri(const QString &baseText)
+{
+    QString base = trailingSlashesRemoved(baseText.trimmed());
+    base += base.endsWith(QLatin1String("/v1")) ? QStringLiteral("/models") : QStringLiteral("/v1/models");
+    return QUrl(base);
+}

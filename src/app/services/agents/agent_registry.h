@@ -1,0 +1,61 @@
+#pragma once
+// The process-wide list of agents that run right now, whatever started them.
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct AgentRun
+{
+    int id = 0;
+    QString agent;
+    QString model;
+    QString effort;
+    QString work;
+    QString context;
+    QDateTime started;
+    std::function<std::optional<qint64>()> pid;
+    std::function<bool()> busy;
+    std::function<QCoro::Task<void>()> stop;
+};
+
+using AgentRunPtr = std::shared_ptr<const AgentRun>;
+
+struct AgentRunSpec
+{
+    QString agent;
+    QString model;
+    QString effort;
+    QString work;
+    QString context;
+    QString dir;
+    std::function<std::optional<qint64>()> pid;
+    std::function<bool()> busy;
+    std::function<QCoro::Task<void>()> stop;
+};
+
+class AgentRegistry : public QObject
+{
+    Q_OBJECT
+public:
+    static AgentRegistry *instance();
+    static void resetForTests();
+
+    AgentRunPtr add(AgentRunSpec spec);
+    void remove(const AgentRunPtr &run);
+    QList<AgentRunPtr> runs() const { return _runs; }
+    QCoro::Task<void> stop(AgentRunPtr run);
+    QCoro::Task<int> stopAll();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AgentRegistry() = default;
+    QList<AgentRunPtr> _runs;
+    int _lastId = 0;
+};

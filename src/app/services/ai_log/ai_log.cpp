@@ -1,0 +1,367 @@
+#include "services/ai_log/ai_log.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QPointer>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+AiLog *&slot()
+{
+    static AiLog *log = nullptr;
+    return log;
+}
+
+AiLog::PlatformFetch &fetchHook()
+{
+    static AiLog::PlatformFetch fetch;
+    return fetch;
+}
+
+AiLog::TokenPresent &tokenHook()
+{
+    static AiLog::TokenPresent probe;
+    return probe;
+}
+
+QString rate(double value)
+{
+    if (value >= 10)
+        return QString::number(qint64(std::llround(value)));
+    return QString::number(value, 'f', 1);
+}
+
+std::optional<double> number(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isDouble())
+        return v.toDouble();
+    return std::nullopt;
+}
+
+QString asText(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isUndefined() || v.isNull())
+        return {};
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d == std::floor(d) && std::abs(d) < 1e15)
+            return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromUtf8(v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                                         : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QString AiLogEntry::copyText() const
+{
+    QString out = QLatin1Char('[') + AiLog::fullStamp(at) + QStringLiteral("] ") + source + QStringLiteral(" · ") + title;
+    if (!context.isEmpty())
+        out += QStringLiteral(" · ") + context;
+    out += QLatin1Char('\n');
+    if (!meta.isEmpty())
+        out += meta + QLatin1Char('\n');
+    return out + text;
+}
+
+AiLog::AiLog() = default;
+
+AiLog *AiLog::instance()
+{
+    if (!slot())
+        slot() = new AiLog();
+    return slot();
+}
+
+void AiLog::resetForTests()
+{
+    delete slot();
+    slot() = nullptr;
+}
+
+void AiLog::setPlatformFetch(PlatformFetch fetch) { fetchHook() = std::move(fetch); }
+void AiLog::setTokenPresent(TokenPresent probe) { tokenHook() = std::move(probe); }
+
+void AiLog::setEnabled(bool enabled)
+{
+    if (_enabled == enabled)
+        return;
+    _enabled = enabled;
+    Q_EMIT changed();
+}
+
+bool AiLog::platformPolling() const { return _pollTimer != nullptr; }
+
+QString AiLog::clip(const QString &text)
+{
+    if (text.size() <= clipLimit)
+        return text;
+    const qsizetype cut = text.size() - clipLimit;
+    return text.left(clipLimit / 2) + QStringLiteral("\n\n…[вырезано ") + QString::number(cut)
+           + QStringLiteral(" символов]…\n\n") + text.right(clipLimit / 2);
+}
+
+void AiLog::add(const QString &source, AiLogKind kind, const QString &title, const QString &text,
+                std::optional<QDateTime> at, const QString &context, const QString &meta)
+{
+    if (!_enabled)
+        return;
+    AiLogEntry entry;
+    entry.seq = ++_seq;
+    entry.at = at ? *at : QDateTime::currentDateTime();
+    entry.source = source;
+    entry.kind = kind;
+    entry.title = title;
+    entry.text = clip(text);
+    entry.context = context;
+    entry.meta = meta;
+    insert(std::move(entry));
+    notifySoon();
+}
+
+void AiLog::insert(AiLogEntry entry)
+{
+    const qint64 key = entry.at.toMSecsSinceEpoch();
+    qsizetype index = _entries.size();
+    while (index > 0 && _entries.at(index - 1).at.toMSecsSinceEpoch() > key)
+        --index;
+    _chars += entry.text.size();
+    _entries.insert(index, std::move(entry));
+    qsizetype drop = 0;
+    while (drop < _entries.size() - 1 && (_entries.size() - drop > maxEntries || _chars > maxChars)) {
+        _chars -= _entries.at(drop).text.size();
+        ++drop;
+    }
+    if (drop > 0)
+        _entries.remove(0, drop);
+}
+
+void AiLog::notifySoon()
+{
+    if (_notifyTimer)
+        return;
+    _notifyTimer = new QTimer(this);
+    _notifyTimer->setSingleShot(true);
+    connect(_notifyTimer, &QTimer::timeout, this, [this] {
+        _notifyTimer->deleteLater();
+        _notifyTimer = nullptr;
+        Q_EMIT changed();
+    });
+    _notifyTimer->start(notifyMs);
+}
+
+void AiLog::clear()
+{
+    _entries.clear();
+    _chars = 0;
+    Q_EMIT changed();
+}
+
+void AiLog::reset()
+{
+    _enabled = false;
+    _entries.clear();
+    _chars = 0;
+    _cursor = 0;
+    stopPlatform();
+    Q_EMIT changed();
+}
+
+bool AiLog::refreshAccess()
+{
+    const auto &probe = tokenHook();
+    if (probe && probe()) {
+        _enabled = true;
+        Q_EMIT changed();
+        return true;
+    }
+    reset();
+    return false;
+}
+
+void AiLog::startPlatform()
+{
+    if (!_enabled || _pollTimer)
+        return;
+    _pollTimer = new QTimer(this);
+    connect(_pollTimer, &QTimer::timeout, this, [this] { pollPlatform(); });
+    _pollTimer->start(platformPollMs);
+    pollPlatform();
+}
+
+void AiLog::stopPlatform()
+{
+    if (!_pollTimer)
+        return;
+    _pollTimer->stop();
+    _pollTimer->deleteLater();
+    _pollTimer = nullptr;
+}
+
+QCoro::Task<void> AiLog::pollPlatform()
+{
+    if (_polling || !_enabled)
+        co_return;
+    const PlatformFetch fetch = fetchHook();
+    if (!fetch)
+        co_return;
+    _polling = true;
+    QPointer<AiLog> self(this);
+    try {
+        const qint64 after = _cursor;
+        auto task = fetch(after, after == 0 ? 30 : 200);
+        const QJsonArray items = co_await std::move(task);
+        if (!self)
+            co_return;
+        for (const QJsonValue &v : items) {
+            const QJsonObject item = v.toObject();
+            // An item that cannot be taken ends the poll before the cursor moves.
+            if (item.contains(QStringLiteral("duration_ms")) && !item.value(QStringLiteral("duration_ms")).isDouble())
+                break;
+            if (item.contains(QStringLiteral("messages")) && !item.value(QStringLiteral("messages")).isArray())
+                break;
+            if (item.contains(QStringLiteral("usage")) && !item.value(QStringLiteral("usage")).isObject())
+                break;
+            addPlatform(item);
+            if (item.value(QStringLiteral("id")).isDouble())
+                _cursor = qint64(item.value(QStringLiteral("id")).toDouble());
+        }
+    } catch (...) {
+    }
+    if (self)
+        _polling = false;
+}
+
+void AiLog::addPlatform(const QJsonObject &item)
+{
+    QDateTime end = QDateTime::fromString(item.value(QStringLiteral("ts")).toString(), Qt::ISODateWithMs);
+    if (!end.isValid())
+        end = QDateTime::currentDateTime();
+    const QString source = QStringLiteral("Платформа · ") + asText(item.value(QStringLiteral("model")));
+    QStringList parts;
+    for (const char *key : {"project", "purpose"}) {
+        const QString part = asText(item.value(QLatin1String(key)));
+        if (!part.isEmpty())
+            parts << part;
+    }
+    const QString context = parts.join(QStringLiteral(" · "));
+    std::optional<std::chrono::milliseconds> elapsed;
+    if (item.value(QStringLiteral("duration_ms")).isDouble())
+        elapsed = std::chrono::milliseconds(qint64(item.value(QStringLiteral("duration_ms")).toDouble()));
+    const QDateTime begin = elapsed ? end.addMSecs(-elapsed->count()) : end;
+    for (const QJsonValue &m : item.value(QStringLiteral("messages")).toArray()) {
+        if (!m.isObject())
+            continue;
+        const QJsonObject msg = m.toObject();
+        add(source, AiLogKind::request, asText(msg.value(QStringLiteral("role"))), asText(msg.value(QStringLiteral("text"))),
+            begin, context);
+    }
+    const QJsonObject usageIn = item.value(QStringLiteral("usage")).toObject();
+    QJsonObject usage, timings;
+    for (const char *key : {"prompt_tokens", "completion_tokens"})
+        if (usageIn.contains(QLatin1String(key)))
+            usage.insert(QLatin1String(key), usageIn.value(QLatin1String(key)));
+    for (const char *key : {"prompt_n", "prompt_per_second", "predicted_n", "predicted_per_second"})
+        if (usageIn.contains(QLatin1String(key)))
+            timings.insert(QLatin1String(key), usageIn.value(QLatin1String(key)));
+    if (usageIn.contains(QStringLiteral("cached_tokens")))
+        timings.insert(QStringLiteral("cache_n"), usageIn.value(QStringLiteral("cached_tokens")));
+    const QString meta = statsFrom(elapsed, timings, usage);
+    const QString error = asText(item.value(QStringLiteral("error")));
+    if (!error.isEmpty())
+        add(source, AiLogKind::error, QStringLiteral("Ошибка"), error, end, context, meta);
+    else
+        add(source, AiLogKind::response, QStringLiteral("Ответ"), asText(item.value(QStringLiteral("answer"))), end,
+            context, meta);
+}
+
+QString AiLog::count(double n)
+{
+    const qint64 v = qint64(std::llround(n));
+    QString digits = QString::number(v < 0 ? -v : v);
+    QString out;
+    const qsizetype len = digits.size();
+    for (qsizetype i = 0; i < len; ++i) {
+        if (i > 0 && (len - i) % 3 == 0)
+            out += QChar(0x202F);
+        out += digits.at(i);
+    }
+    return v < 0 ? QLatin1Char('-') + out : out;
+}
+
+QString AiLog::stats(std::optional<double> answerTokens, std::optional<double> requestTokens, bool approx,
+                     std::optional<double> cached, std::optional<std::chrono::milliseconds> elapsed,
+                     std::optional<double> generate, std::optional<double> read)
+{
+    QStringList parts;
+    if (requestTokens) {
+        QString part = QStringLiteral("запрос ") + count(*requestTokens) + QStringLiteral(" ток.");
+        if (cached && *cached > 0)
+            part += QStringLiteral(" (из кэша ") + count(*cached) + QLatin1Char(')');
+        parts << part;
+    }
+    if (answerTokens)
+        parts << QStringLiteral("ответ ") + count(*answerTokens) + QStringLiteral(" ток.");
+    if (read && *read > 0)
+        parts << QStringLiteral("чтение ") + rate(*read) + QStringLiteral(" ток/с");
+    if (generate && *generate > 0)
+        parts << QStringLiteral("генерация ") + (approx ? QStringLiteral("≈") : QString()) + rate(*generate)
+                     + QStringLiteral(" ток/с");
+    if (elapsed)
+        parts << QString::number(double(elapsed->count()) / 1000.0, 'f', 1) + QStringLiteral(" с");
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString AiLog::statsOf(const std::optional<QJsonObject> &response, std::optional<std::chrono::milliseconds> elapsed)
+{
+    QJsonObject usage, timings;
+    if (response) {
+        usage = response->value(QStringLiteral("usage")).toObject();
+        timings = response->value(QStringLiteral("timings")).toObject();
+    }
+    return statsFrom(elapsed, timings, usage);
+}
+
+QString AiLog::statsFrom(std::optional<std::chrono::milliseconds> elapsed, const QJsonObject &timings,
+                         const QJsonObject &usage)
+{
+    std::optional<double> answer = number(usage, QStringLiteral("completion_tokens"));
+    if (!answer)
+        answer = number(timings, QStringLiteral("predicted_n"));
+    const std::optional<double> request = number(usage, QStringLiteral("prompt_tokens"));
+    std::optional<double> cached = number(timings, QStringLiteral("cache_n"));
+    if (!cached)
+        cached = number(usage.value(QStringLiteral("prompt_tokens_details")).toObject(), QStringLiteral("cached_tokens"));
+    std::optional<double> read;
+    const auto promptN = number(timings, QStringLiteral("prompt_n"));
+    if (promptN && *promptN > 0)
+        read = number(timings, QStringLiteral("prompt_per_second"));
+    std::optional<double> generate = number(timings, QStringLiteral("predicted_per_second"));
+    const bool approx = !generate.has_value();
+    if (!generate && answer && elapsed) {
+        const double seconds = double(elapsed->count()) / 1000.0;
+        if (seconds > 0)
+            generate = *answer / seconds;
+    }
+    return stats(answer, request, approx, cached, elapsed, generate, read);
+}
+
+QString AiLog::stamp(const QDateTime &at)
+{
+    return at.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString AiLog::fullStamp(const QDateTime &at)
+{
+    const QDateTime local = at.toLocalTime();
+    return local.toString(QStringLiteral("dd.MM.")) + QString::number(local.date().year()) + QLatin1Char(' ')
+           + stamp(local);
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The in-memory journal of the program's AI traffic: prompts, answers, tool
+// calls and results, reasoning, turn summaries and the program's own notes
+// about agents, plus the service's model calls while the panel is open.
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+enum class AiLogKind { request, response, tool, toolResult, info, error };
+
+struct AiLogEntry
+{
+    qint64 seq = 0;
+    QDateTime at;
+    QString source;
+    AiLogKind kind = AiLogKind::info;
+    QString title;
+    QString text;
+    QString context;
+    QString meta;
+
+    // "[dd.MM.yyyy hh:mm:ss.zzz] source · title · context\nmeta\ntext"
+    QString copyText() const;
+};
+
+class AiLog : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int maxEntries = 3000;
+    static constexpr qint64 maxChars = 20000000;
+    static constexpr int clipLimit = 200000;
+    static constexpr int notifyMs = 120;
+    static constexpr int platformPollMs = 2000;
+
+    static AiLog *instance();
+    // A fresh journal (tests): disabled, empty, numbering from 0.
+    static void resetForTests();
+
+    // Fetches the service's AI log items after a cursor; filled by the
+    // service client (NolvaApi.aiLog). Without it polling does nothing.
+    using PlatformFetch = std::function<QCoro::Task<QJsonArray>(qint64 after, int limit)>;
+    static void setPlatformFetch(PlatformFetch fetch);
+    // Whether a service token is stored; filled by the settings side. None
+    // (or settings not loaded) counts as no token.
+    using TokenPresent = std::function<bool()>;
+    static void setTokenPresent(TokenPresent probe);
+
+    void add(const QString &source, AiLogKind kind, const QString &title, const QString &text,
+             std::optional<QDateTime> at = std::nullopt, const QString &context = {}, const QString &meta = {});
+
+    const QList<AiLogEntry> &entries() const { return _entries; }
+    qint64 characterTotal() const { return _chars; }
+    qint64 lastSeq() const { return _seq; }
+    qint64 platformCursor() const { return _cursor; }
+    bool enabled() const { return _enabled; }
+    void setEnabled(bool enabled);
+    bool platformPolling() const;
+
+    void clear();
+    void reset();
+    bool refreshAccess();
+    void startPlatform();
+    void stopPlatform();
+    QCoro::Task<void> pollPlatform();
+    void addPlatform(const QJsonObject &item);
+
+    static QString clip(const QString &text);
+    // The stats line; absent numbers are not given.
+    static QString stats(std::optional<double> answerTokens, std::optional<double> requestTokens, bool approx = false,
+                         std::optional<double> cached = std::nullopt,
+                         std::optional<std::chrono::milliseconds> elapsed = std::nullopt,
+                         std::optional<double> generate = std::nullopt, std::optional<double> read = std::nullopt);
+    static QString statsOf(const std::optional<QJsonObject> &response,
+                           std::optional<std::chrono::milliseconds> elapsed);
+    static QString statsFrom(std::optional<std::chrono::milliseconds> elapsed, const QJsonObject &timings,
+                             const QJsonObject &usage);
+    static QString count(double n);
+    static QString stamp(const QDateTime &at);
+    static QString fullStamp(const QDateTime &at);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AiLog();
+    void notifySoon();
+    void insert(AiLogEntry entry);
+
+    QList<AiLogEntry> _entries;
+    qint64 _seq = 0;
+    qint64 _chars = 0;
+    bool _enabled = false;
+    QTimer *_notifyTimer = nullptr;
+    QTimer *_pollTimer = nullptr;
+    qint64 _cursor = 0;
+    bool _polling = false;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Turns one output line of an agent program into AI log entries, and the
+// small readers of agent JSON that other parts share.
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+void aiLogClaudeLine(const QString &source, const QString &context, const QString &line);
+void aiLogCodexLine(const QString &context, const QString &line);
+void aiLogKimiLine(const QString &context, const QString &line);
+
+// A text unchanged; anything else as JSON indented by two spaces.
+QString pretty(const QJsonValue &value);
+QString kimiText(const QJsonValue &content);
+QString kimiThink(const QJsonValue &content);
+// The text of a tool result's content.
+QString aiResultText(const QJsonValue &content);
+
+struct KimiToolCall
+{
+    QString id;
+    QJsonObject arguments;
+    QString name;
+};
+KimiToolCall kimiToolCall(const QJsonValue &call);
+
+// A value as text: the text itself, the text form of others, "" when missing.
+QString jsonText(const QJsonValue &value);
