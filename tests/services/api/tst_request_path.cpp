@@ -1,3 +1,4 @@
+#include "core/backends.h"
 #include "services/api/api_routing_hook.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
@@ -286,6 +287,11 @@ private Q_SLOTS:
         QVERIFY(error.isConnectionFailure());
         QVERIFY2(error.message().contains("failed host lookup"), qPrintable(error.message()));
         QVERIFY(error.message().contains("address = no-such-host.invalid, port = 80"));
+    }
+
+    void withoutSettingsTheProductionServiceIsAddressed()
+    {
+        QCOMPARE(ApiRequest::get("/me").url().toString(), productionServerUrl() + "/api/me");
     }
 
     void missingServerAddressIsAClearError()

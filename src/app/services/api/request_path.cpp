@@ -2,6 +2,8 @@
 
 #include "services/api/transfers.h"
 
+#include "core/backends.h"
+
 #if __has_include("core/app_settings.h")
 #include "core/app_settings.h"
 #define NOLVA_HAVE_APP_SETTINGS 1
@@ -247,7 +249,8 @@ QString RequestPath::baseUrl()
     if (auto *settings = AppSettings::instance())
         return settings->serverUrl();
 #endif
-    return {};
+    // Before the settings store is open nothing is set: the production service.
+    return productionServerUrl();
 }
 
 QString RequestPath::token()
