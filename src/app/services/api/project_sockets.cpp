@@ -109,7 +109,7 @@ void ProjectSocket::connectNow()
             scheduleReconnect();
     });
     // The token travels in the address only; the address is never logged.
-    QNetworkRequest request(socketUrl(RequestPath::baseUrl(), RequestPath::token()));
+    QNetworkRequest request(socketUrl(RequestPath::requestBaseUrl(), RequestPath::token()));
     for (const auto &[name, value] : ApiClientHeaders::headers())
         request.setRawHeader(name, value);
     if (!request.url().isValid() || request.url().host().isEmpty()) {

@@ -216,7 +216,7 @@ ApiRequest ApiRequest::del(QString path)
 
 QUrl ApiRequest::url() const
 {
-    QString base = baseUrl.trimmed().isEmpty() ? RequestPath::baseUrl() : baseUrl.trimmed();
+    QString base = baseUrl.trimmed().isEmpty() ? RequestPath::requestBaseUrl() : baseUrl.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     QString p = path;
@@ -248,6 +248,17 @@ QString RequestPath::baseUrl()
 #ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->serverUrl();
+#endif
+    return {};
+}
+
+QString RequestPath::requestBaseUrl()
+{
+    if (g_endpoint)
+        return g_endpoint->baseUrl;
+#ifdef NOLVA_HAVE_APP_SETTINGS
+    if (AppSettings::instance())
+        return AppSettings::instance()->serverUrl();
 #endif
     // Before the settings store is open nothing is set: the production service.
     return productionServerUrl();

@@ -133,8 +133,12 @@ public:
 
     // The standard headers for `request`, in sending order.
     static ApiHeaderList headersFor(const ApiRequest &request);
-    // The stored server address (or the production default) and token.
+    // The stored server address; empty while the settings store is not open.
     static QString baseUrl();
+    // The address requests go to: the stored one, or the production service
+    // while the settings store is not open.
+    static QString requestBaseUrl();
+    // The stored token; empty when none is stored.
     static QString token();
 
     // Replaces the stored server address, token and device id (tests and
