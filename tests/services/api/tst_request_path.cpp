@@ -248,6 +248,9 @@ private Q_SLOTS:
         const ApiError error = failureOf(RequestPath::json(at(ApiRequest::get("/big"))));
         QCOMPARE(error.status(), 200);
         QVERIFY(error.message().contains(QStringLiteral("слишком большой")));
+        // Raw file contents get more room.
+        _service->answer("GET", QStringLiteral("/api/raw"), 200, QByteArray(300000, 'x'));
+        QCOMPARE(awaitTask(RequestPath::bytes(at(ApiRequest::get("/raw")))).size(), 300000);
     }
 
     void silentConnectionTimesOut()

@@ -75,13 +75,16 @@ struct Answer
     QByteArray body;
 };
 
-ApiError tooBig(int status)
+ApiError tooBig(int status, qint64 limit)
 {
     return ApiError(status, QStringLiteral("Ответ платформы слишком большой (больше %1 МБ), запрос прерван.")
-                                .arg(g_maxAnswer / (1024 * 1024)));
+                                .arg(limit / (1024 * 1024)));
 }
 
-QCoro::Task<Answer> exchangeOnce(const ApiRequest &request)
+// Raw results (file contents) may be bigger than JSON answers.
+qint64 rawLimit() { return g_maxAnswer * 16; }
+
+QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
 {
     const QUrl url = request.url();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
@@ -99,8 +102,8 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request)
 
     Answer answer;
     bool overflow = false;
-    auto sink = [&answer, &overflow](const QByteArray &piece) {
-        if (answer.body.size() + piece.size() > g_maxAnswer) {
+    auto sink = [&answer, &overflow, limit](const QByteArray &piece) {
+        if (answer.body.size() + piece.size() > limit) {
             overflow = true;
             return false;
         }
@@ -112,16 +115,16 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request)
     reply->deleteLater();
     answer.status = outcome.status;
     if (overflow)
-        throw tooBig(answer.status);
+        throw tooBig(answer.status, limit);
     if (outcome.timedOut || ApiTransport::isTransportError(outcome.error) || answer.status == 0)
         throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
     co_return answer;
 }
 
-QCoro::Task<Answer> exchange(ApiRequest request)
+QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer)
 {
     try {
-        auto first = exchangeOnce(request);
+        auto first = exchangeOnce(request, limit);
         auto answer = co_await std::move(first);
         co_return answer;
     } catch (const ApiError &error) {
@@ -133,7 +136,7 @@ QCoro::Task<Answer> exchange(ApiRequest request)
     pause.setSingleShot(true);
     pause.start(300ms);
     co_await pause;
-    auto second = exchangeOnce(request);
+    auto second = exchangeOnce(request, limit);
     auto answer = co_await std::move(second);
     co_return answer;
 }
@@ -414,7 +417,7 @@ QCoro::Task<void> RequestPath::send(ApiRequest request)
 
 QCoro::Task<QByteArray> RequestPath::bytes(ApiRequest request, bool decodeErrors)
 {
-    auto run = exchange(std::move(request));
+    auto run = exchange(std::move(request), rawLimit());
     Answer answer = co_await std::move(run);
     if (answer.status >= 400) {
         if (decodeErrors)

@@ -159,7 +159,8 @@ public:
     static std::chrono::milliseconds inactivityLimit();
     static void setResumeBackoffUnit(std::chrono::milliseconds unit);
     static std::chrono::milliseconds resumeBackoffUnit();
-    // Answers bigger than this fail with ApiError (64 MiB by default).
+    // JSON answers bigger than this fail with ApiError (64 MiB by default);
+    // raw results may be 16 times as big.
     static void setMaxAnswerBytes(qint64 bytes);
     static qint64 maxAnswerBytes();
 };
