@@ -1,0 +1,278 @@
+#include "ui/project/workplace_dialog.h"
+
+#include "core/nolva_theme.h"
+#include "ui/common/nolva_icons.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+std::function<void(const QString &)> &terminalOpener()
+{
+    static std::function<void(const QString &)> opener;
+    return opener;
+}
+
+QFont pixelFont(const QFont &base, int px, int weight = -1)
+{
+    QFont f = base;
+    f.setPixelSize(px);
+    if (weight > 0)
+        f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QLabel *textLine(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(color)));
+    return label;
+}
+} // namespace
+
+QColor WorkplaceCheckRow::statusColor(const WorkplaceCheck &check)
+{
+    if (check.ok)
+        return NolvaTokens::green();
+    return check.required ? NolvaTokens::red() : NolvaTokens::amber();
+}
+
+WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *parent) : QWidget(parent), _check(check)
+{
+    setObjectName("workplace.row." + check.key);
+    const QColor status = statusColor(check);
+    const QColor grey = NolvaTokens::grey();
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
+    auto *icon = new QLabel(this);
+    icon->setObjectName("workplace.status");
+    icon->setPixmap(NolvaIcons::pixmap(check.ok ? NolvaIcon::CheckCircle : NolvaIcon::ErrorOutline, 18, status));
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto *title = new QLabel(check.version.isEmpty() ? check.label : check.label + QStringLiteral(" · ") + check.version, this);
+    title->setObjectName("workplace.label");
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setFont(pixelFont(font(), 14, 600));
+    column->addWidget(title);
+    if (!check.problem.isEmpty()) {
+        auto *problem = textLine(check.problem, pixelFont(font(), 12), check.ok ? grey : status, this);
+        problem->setObjectName("workplace.problem");
+        column->addWidget(problem);
+    }
+    if (!check.why.isEmpty()) {
+        auto *why = textLine(check.why, pixelFont(font(), 12), grey, this);
+        why->setObjectName("workplace.why");
+        column->addWidget(why);
+    }
+    if (!check.ok && !check.fix.isEmpty()) {
+        auto *fixRow = new QHBoxLayout;
+        auto *fix = new QLabel(check.fix, this);
+        fix->setObjectName("workplace.fix");
+        fix->setTextFormat(Qt::PlainText);
+        fix->setWordWrap(true);
+        fix->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPixelSize(12);
+        fix->setFont(mono);
+        fixRow->addWidget(fix, 1);
+        auto *copy = new QToolButton(this);
+        copy->setObjectName("workplace.copy-install");
+        copy->setToolTip(QStringLiteral("Скопировать команду"));
+        copy->setAutoRaise(true);
+        copy->setIcon(NolvaIcons::icon(NolvaIcon::Copy, 16, NolvaTokens::of(palette()).muted()));
+        copy->setIconSize(QSize(16, 16));
+        const QString text = check.fix;
+        connect(copy, &QToolButton::clicked, this, [text] { QApplication::clipboard()->setText(text); });
+        fixRow->addWidget(copy, 0, Qt::AlignTop);
+        column->addLayout(fixRow);
+    }
+    row->addLayout(column, 1);
+}
+
+void WorkplaceDialog::setTerminalOpener(std::function<void(const QString &)> opener)
+{
+    terminalOpener() = std::move(opener);
+}
+
+WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder, std::optional<QList<WorkplaceCheck>> checks,
+                                 Checked onChecked, QWidget *parent)
+    : QDialog(parent), _project(project), _folder(folder), _checks(std::move(checks)), _onChecked(std::move(onChecked))
+{
+    setObjectName("dialog/workplace");
+    setWindowTitle(QStringLiteral("Рабочее место"));
+    setModal(true);
+
+    auto *outer = new QVBoxLayout(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName("workplace.body");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedSize(620, 520);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setAlignment(Qt::AlignTop);
+
+    _progress = new QProgressBar(body);
+    _progress->setObjectName("workplace.progress");
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setMaximumHeight(4);
+    column->addWidget(_progress);
+
+    _rowsLayout = new QVBoxLayout;
+    _rowsLayout->setSpacing(0);
+    column->addLayout(_rowsLayout);
+
+    column->addSpacing(8);
+    auto *note = textLine(QStringLiteral("Права администратора и пароли — только в системном терминале: команду установки скопируйте и "
+                                         "вставьте туда сами. Локальное окружение проекта (компоненты, базы, задачи на этой машине) "
+                                         "— во вкладке «Инфраструктура», переключатель «локально»."),
+                          pixelFont(font(), 12), NolvaTokens::grey(), body);
+    note->setObjectName("workplace.note");
+    column->addWidget(note);
+    column->addSpacing(8);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _check = new QPushButton(QStringLiteral("Проверить снова"), body);
+    _check->setObjectName("workplace.check");
+    _login = new QPushButton(QStringLiteral("Проверить вход агента"), body);
+    _login->setObjectName("workplace.login-check");
+    _terminal = new QPushButton(QStringLiteral("Открыть терминал"), body);
+    _terminal->setObjectName("workplace.terminal");
+    for (QPushButton *b : {_check, _login, _terminal}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+
+    auto *box = new QDialogButtonBox(this);
+    auto *close = box->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName("workplace.close");
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    outer->addWidget(box);
+
+    connect(_check, &QPushButton::clicked, this, &WorkplaceDialog::startRun);
+    connect(_login, &QPushButton::clicked, this, &WorkplaceDialog::startLogin);
+    connect(_terminal, &QPushButton::clicked, this, [this] {
+        if (terminalOpener())
+            terminalOpener()(_folder);
+        else
+            WorkplaceChecks::openTerminal(_folder);
+    });
+
+    refresh();
+    startRun();
+}
+
+void WorkplaceDialog::done(int result)
+{
+    _closed = true;
+    QDialog::done(result);
+}
+
+void WorkplaceDialog::startRun()
+{
+    if (_busy)
+        return;
+    run();
+}
+
+void WorkplaceDialog::startLogin()
+{
+    if (_busy)
+        return;
+    login();
+}
+
+QCoro::Task<void> WorkplaceDialog::run()
+{
+    QPointer<WorkplaceDialog> self(this);
+    _busy = true;
+    refresh();
+    try {
+        auto task = WorkplaceChecks::check(_project, _folder);
+        auto result = co_await std::move(task);
+        if (!self || _closed)
+            co_return;
+        _checks = result;
+        _busy = false;
+        refresh();
+        if (_onChecked)
+            _onChecked(result);
+    } catch (...) {
+        if (self && !_closed) {
+            _busy = false;
+            refresh();
+        }
+    }
+}
+
+QCoro::Task<void> WorkplaceDialog::login()
+{
+    QPointer<WorkplaceDialog> self(this);
+    _busy = true;
+    refresh();
+    try {
+        auto task = WorkplaceChecks::agentLogin();
+        auto result = co_await std::move(task);
+        if (!self || _closed)
+            co_return;
+        QList<WorkplaceCheck> list;
+        if (_checks)
+            for (const WorkplaceCheck &c : *_checks)
+                if (c.key != result.key)
+                    list.append(c);
+        list.append(result);
+        _checks = list;
+        _busy = false;
+        refresh();
+    } catch (...) {
+        if (self && !_closed) {
+            _busy = false;
+            refresh();
+        }
+    }
+}
+
+void WorkplaceDialog::refresh()
+{
+    _progress->setVisible(!_checks || _busy);
+    _check->setEnabled(!_busy);
+    _login->setEnabled(!_busy);
+
+    for (WorkplaceCheckRow *row : std::as_const(_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    _rows.clear();
+    if (_checks) {
+        for (const WorkplaceCheck &c : *_checks) {
+            auto *row = new WorkplaceCheckRow(c);
+            _rowsLayout->addWidget(row);
+            _rows.append(row);
+        }
+    }
+}

@@ -1,0 +1,254 @@
+#include "core/workplace_check.h"
+#include "support/spin.h"
+#include "ui/project/workplace_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <QCoro/QCoroSignal>
+
+// Holds the checks' answers back until the test releases them.
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    QList<WorkplaceCheck> result;
+    WorkplaceCheck login;
+    int checkCalls = 0;
+    int loginCalls = 0;
+    QString lastFolder;
+    void release() { Q_EMIT opened(); }
+Q_SIGNALS:
+    void opened();
+};
+
+namespace {
+Gate *g_gate = nullptr;
+
+WorkplaceCheck mk(const QString &key, bool ok, bool required = true, const QString &problem = {}, const QString &fix = {})
+{
+    WorkplaceCheck c;
+    c.key = key;
+    c.label = "Проверка " + key;
+    c.ok = ok;
+    c.required = required;
+    c.problem = problem;
+    c.fix = fix;
+    return c;
+}
+
+QCoro::Task<QList<WorkplaceCheck>> gatedCheck(Project, QString folder)
+{
+    Gate *gate = g_gate;
+    ++gate->checkCalls;
+    gate->lastFolder = folder;
+    co_await qCoro(gate, &Gate::opened, std::chrono::seconds(20));
+    auto copy = gate->result;
+    co_return copy;
+}
+
+QCoro::Task<WorkplaceCheck> gatedLogin()
+{
+    Gate *gate = g_gate;
+    ++gate->loginCalls;
+    co_await qCoro(gate, &Gate::opened, std::chrono::seconds(20));
+    auto copy = gate->login;
+    co_return copy;
+}
+
+QStringList keys(const WorkplaceDialog &d)
+{
+    QStringList out;
+    for (auto *row : d.rows())
+        out << row->check().key;
+    return out;
+}
+} // namespace
+
+class TstWorkplaceDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        g_gate = new Gate;
+        WorkplaceChecks::setProvider({gatedCheck, gatedLogin});
+    }
+    void cleanup()
+    {
+        WorkplaceChecks::resetForTests();
+        WorkplaceDialog::setTerminalOpener({});
+        delete g_gate;
+        g_gate = nullptr;
+    }
+
+    void openedWithoutChecks()
+    {
+        g_gate->result = {mk("git", true), mk("platform", false)};
+        QList<QList<WorkplaceCheck>> told;
+        WorkplaceDialog dialog(Project{}, "/work/p", std::nullopt, [&told](const QList<WorkplaceCheck> &l) { told << l; });
+        dialog.show();
+        auto *progress = dialog.findChild<QProgressBar *>("workplace.progress");
+        QVERIFY(progress->isVisibleTo(&dialog));
+        QVERIFY(dialog.rows().isEmpty());
+        QVERIFY(dialog.findChild<QLabel *>("workplace.note")->isVisibleTo(&dialog));
+        QVERIFY(!dialog.findChild<QPushButton *>("workplace.check")->isEnabled());
+        QVERIFY(!dialog.findChild<QPushButton *>("workplace.login-check")->isEnabled());
+        QCOMPARE(g_gate->lastFolder, QString("/work/p"));
+
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(keys(dialog), (QStringList{"git", "platform"}));
+        QVERIFY(!progress->isVisibleTo(&dialog));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first(), g_gate->result);
+        QVERIFY(dialog.findChild<QPushButton *>("workplace.check")->isEnabled());
+    }
+
+    void knownChecksShowAtOnceThenReplaced()
+    {
+        g_gate->result = {mk("folder", true)};
+        WorkplaceDialog dialog(Project{}, "", QList<WorkplaceCheck>{mk("git", false), mk("platform", true)}, {});
+        QCOMPARE(keys(dialog), (QStringList{"git", "platform"}));
+        QVERIFY(dialog.findChild<QProgressBar *>("workplace.progress")->isVisibleTo(&dialog));
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(keys(dialog), QStringList{"folder"});
+    }
+
+    void loginCheckGoesLastAndIsNotReported()
+    {
+        g_gate->result = {mk("agent-login", false), mk("git", true), mk("folder", true)};
+        int told = 0;
+        WorkplaceDialog dialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(told, 1);
+
+        g_gate->login = mk("agent-login", true);
+        dialog.findChild<QPushButton *>("workplace.login-check")->click();
+        QVERIFY(dialog.busy());
+        // At most one check at a time from the buttons.
+        dialog.findChild<QPushButton *>("workplace.check")->click();
+        QCOMPARE(g_gate->checkCalls, 1);
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(keys(dialog), (QStringList{"git", "folder", "agent-login"}));
+        QVERIFY(dialog.rows().last()->check().ok);
+        QCOMPARE(told, 1);
+    }
+
+    void closingDropsTheResult()
+    {
+        g_gate->result = {mk("git", true)};
+        int told = 0;
+        auto *dialog = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
+        dialog->show();
+        dialog->reject();
+        g_gate->release();
+        spinFor(50);
+        QCOMPARE(told, 0);
+        QVERIFY(dialog->rows().isEmpty());
+        delete dialog;
+
+        // Deleted while the check runs: the late answer finds nothing to touch.
+        auto *gone = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
+        delete gone;
+        g_gate->release();
+        spinFor(50);
+        QCOMPARE(told, 0);
+    }
+
+    void rowShowsStatus_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("required");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("fixShown");
+        QTest::newRow("passed") << true << true << QColor::fromRgba(0xFF2A9D67) << false;
+        QTest::newRow("failed required") << false << true << QColor::fromRgba(0xFFBE222A) << true;
+        QTest::newRow("failed optional") << false << false << QColor::fromRgba(0xFFD79628) << true;
+    }
+    void rowShowsStatus()
+    {
+        QFETCH(bool, ok);
+        QFETCH(bool, required);
+        QFETCH(QColor, colour);
+        QFETCH(bool, fixShown);
+        WorkplaceCheck c = mk("git", ok, required, "старая версия", "sudo apt install git");
+        c.version = "2.39";
+        c.why = "без git нет синхронизации";
+        WorkplaceCheckRow row(c);
+        QCOMPARE(WorkplaceCheckRow::statusColor(c), colour);
+        QCOMPARE(row.findChild<QLabel *>("workplace.label")->text(), QString("Проверка git · 2.39"));
+        auto *problem = row.findChild<QLabel *>("workplace.problem");
+        QVERIFY(problem->styleSheet().contains(ok ? "#626a75" : colour.name()));
+        QVERIFY(row.findChild<QLabel *>("workplace.why"));
+        QCOMPARE(row.findChild<QLabel *>("workplace.fix") != nullptr, fixShown);
+        if (fixShown) {
+            auto *copy = row.findChild<QToolButton *>("workplace.copy-install");
+            QCOMPARE(copy->toolTip(), QString("Скопировать команду"));
+            copy->click();
+            QCOMPARE(QApplication::clipboard()->text(), QString("sudo apt install git"));
+        }
+    }
+
+    void terminalOpensInFolderWhileChecking()
+    {
+        QTemporaryDir dir;
+        const QString project = dir.filePath("project dir; echo x");
+        QVERIFY(QDir().mkpath(project));
+        const QString script = dir.filePath("term.sh");
+        const QString out = dir.filePath("cwd.txt");
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\npwd > '%1'\n").arg(out).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("TERMINAL", script.toUtf8());
+
+        WorkplaceDialog dialog(Project{}, project, std::nullopt, {});
+        QVERIFY(dialog.busy());
+        auto *terminal = dialog.findChild<QPushButton *>("workplace.terminal");
+        QVERIFY(terminal->isEnabled());
+        terminal->click();
+        QVERIFY(spinUntil([&] { return QFile(out).size() > 0; }));
+        QFile result(out);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(result.readAll()).trimmed(), project);
+        qunsetenv("TERMINAL");
+        g_gate->release();
+    }
+
+    void missingTerminalIsReported()
+    {
+        qputenv("TERMINAL", "/nonexistent/terminal-program");
+        QVERIFY(!WorkplaceChecks::openTerminal(QDir::tempPath()));
+        qunsetenv("TERMINAL");
+    }
+
+    void withoutProviderNothingPretendsToPass()
+    {
+        WorkplaceChecks::resetForTests();
+        WorkplaceDialog dialog(Project{}, "", std::nullopt, {});
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(dialog.rows().size(), 1);
+        QVERIFY(!dialog.rows().first()->check().ok);
+        dialog.findChild<QPushButton *>("workplace.login-check")->click();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(keys(dialog), (QStringList{"workplace", "agent-login"}));
+        QVERIFY(!dialog.rows().last()->check().ok);
+    }
+};
+
+QTEST_MAIN(TstWorkplaceDialog)
+#include "tst_workplace_dialog.moc"
