@@ -1,3 +1,4 @@
+#include "services/api/api_routing_hook.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
 #include "support/spin.h"
@@ -86,6 +87,8 @@ private Q_SLOTS:
 
     void subscribersShareOneSocket()
     {
+        ApiClientHeaders::setProvider([] { return ApiHeaderList{{"X-Nolva-Client", "helper linux"}}; });
+        ApiRoutingHook::setProvider([](const QString &) { return ApiHeaderList{{"X-Nolva-AI", "local"}}; });
         Seen seen;
         auto first = subscribe("p1", seen, "a");
         auto second = subscribe("p1", seen, "b");
@@ -94,7 +97,13 @@ private Q_SLOTS:
         QCOMPARE(_service->socketUrls().size(), 1);
         // The token arrives as the service expects it, in the query, decoded intact.
         QCOMPARE(QUrlQuery(_service->socketUrls().first()).queryItemValue("token", QUrl::FullyDecoded), _token);
-        QVERIFY(!_service->socketHeaders().first().contains("authorization"));
+        // Client headers only: no bearer, no routing.
+        const auto headers = _service->socketHeaders().first();
+        ApiClientHeaders::clearProvider();
+        ApiRoutingHook::clearProvider();
+        QCOMPARE(headers.value("x-nolva-client"), QByteArray("helper linux"));
+        QVERIFY(!headers.contains("authorization"));
+        QVERIFY(!headers.contains("x-nolva-ai"));
 
         _service->broadcast("project:p1", QJsonObject{{"type", "chat.message"}, {"payload", QJsonObject{{"id", 1}}}});
         QVERIFY(spinUntil([&] { return seen.calls.size() == 4; }));
