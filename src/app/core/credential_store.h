@@ -1,0 +1,31 @@
+#pragma once
+// Secrets in the system credential store (Secret Service through QtKeychain),
+// one item per key under one service name. Never falls back to plain files.
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <optional>
+
+class CredentialStore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CredentialStore(QString service, QObject *parent = nullptr);
+
+    QString service() const { return _service; }
+
+    // The stored text, or none when the key has no item. Throws StateError
+    // with a Russian message when the store does not answer.
+    QCoro::Task<std::optional<QString>> read(QString key);
+    // Throws StateError when the store refuses or does not answer.
+    QCoro::Task<void> write(QString key, QString value);
+    // A key without an item is not an error.
+    QCoro::Task<void> remove(QString key);
+
+    // How long one call may wait for the store (an unlock prompt included).
+    static std::chrono::milliseconds callLimit();
+
+private:
+    QString _service;
+};

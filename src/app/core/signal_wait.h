@@ -1,0 +1,73 @@
+#pragma once
+// Waits for one emission of a signal, at most a given time. The waiting
+// coroutine resumes on the next turn of the event loop, never inside the
+// sender's own emission, so it may delete the sender.
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <coroutine>
+#include <memory>
+
+namespace signal_wait_detail {
+
+struct State
+{
+    std::coroutine_handle<> handle;
+    bool done = false;
+    bool fired = false;
+    QMetaObject::Connection signal;
+    QMetaObject::Connection destroyed;
+    QPointer<QTimer> timer;
+};
+
+struct Awaiter
+{
+    std::shared_ptr<State> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { state->handle = handle; }
+    bool await_resume() const noexcept { return state->fired; }
+};
+
+inline void finish(const std::shared_ptr<State> &state, bool fired)
+{
+    if (state->done)
+        return;
+    state->done = true;
+    state->fired = fired;
+    QObject::disconnect(state->signal);
+    QObject::disconnect(state->destroyed);
+    if (state->timer) {
+        state->timer->stop();
+        state->timer->deleteLater();
+    }
+    if (state->handle) {
+        std::coroutine_handle<> handle = state->handle;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle]() { handle.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace signal_wait_detail
+
+// True when the signal came in time, false on time-out or when the sender
+// went away first.
+template <typename Sender, typename Signal>
+QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::milliseconds limit)
+{
+    using namespace signal_wait_detail;
+    auto state = std::make_shared<State>();
+    if (!sender)
+        co_return false;
+    state->signal = QObject::connect(sender, signal, QCoreApplication::instance(), [state]() { finish(state, true); });
+    state->destroyed = QObject::connect(sender, &QObject::destroyed, QCoreApplication::instance(), [state]() { finish(state, false); });
+    auto *timer = new QTimer;
+    timer->setSingleShot(true);
+    state->timer = timer;
+    QObject::connect(timer, &QTimer::timeout, QCoreApplication::instance(), [state]() { finish(state, false); });
+    timer->start(limit);
+    Awaiter awaiter{state};
+    const bool fired = co_await awaiter;
+    co_return fired;
+}

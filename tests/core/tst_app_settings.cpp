@@ -1,0 +1,257 @@
+// The settings store itself: the file, the credential store, the write queue.
+#include "core/app_settings.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "support/test_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+int g_saveWarnings = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+void countSaveWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Settings could not be saved")))
+        ++g_saveWarnings;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void valuesKeepKeysAndTypesAcrossReopen()
+    {
+        TempSettings temp;
+        AppSettings *s = temp.settings();
+        awaitTask(s->setSyncDir(QStringLiteral("team/app@2"), QStringLiteral("  /home/u/app  ")));
+        awaitTask(s->setTuneModel(QStringLiteral("claude"), QStringLiteral("docs/review"), QStringLiteral("opus")));
+        awaitTask(s->setRawText(QStringLiteral("ui_kit_catalog"), QStringLiteral("{\"a\":1}")));
+        awaitTask(s->setBenchVisible(true));
+        awaitTask(s->setActiveProjectTab(3));
+        awaitTask(s->setOpenProjectIds({QStringLiteral("p1"), QStringLiteral("p/2")}));
+        awaitTask(s->setMockupPrompt(QStringLiteral("  keep my blanks \n")));
+
+        s = temp.reopen();
+        QCOMPARE(s->syncDir(QStringLiteral("team/app@2")), QStringLiteral("/home/u/app"));
+        QCOMPARE(s->tuneModel(QStringLiteral("claude"), QStringLiteral("docs/review")), QStringLiteral("opus"));
+        QCOMPARE(s->rawText(QStringLiteral("ui_kit_catalog")), QStringLiteral("{\"a\":1}"));
+        QCOMPARE(s->benchVisible(), true);
+        QCOMPARE(s->activeProjectTab(), 3);
+        QCOMPARE(s->openProjectIds(), (QStringList{QStringLiteral("p1"), QStringLiteral("p/2")}));
+        QCOMPARE(s->mockupPrompt(), QStringLiteral("  keep my blanks \n"));
+
+        // Typed values keep their JSON type in the file.
+        const QJsonObject file = QJsonDocument::fromVariant(temp.fileValues()).object();
+        QVERIFY(file.value(QStringLiteral("bench_visible")).isBool());
+        QVERIFY(file.value(QStringLiteral("active_project_tab@") + s->tabsScope()).isDouble());
+        QVERIFY(file.value(QStringLiteral("open_projects@") + s->tabsScope()).isArray());
+        QVERIFY(file.value(QStringLiteral("sync_dir_team/app@2")).isString());
+    }
+
+    void secretsLiveInTheCredentialStoreOnly()
+    {
+        TempSettings temp;
+        AppSettings *s = temp.settings();
+        QVERIFY(s->credentialsAvailable());
+        awaitTask(s->setUserEmail(QStringLiteral("a@b.ru")));
+        awaitTask(s->setToken(QStringLiteral(" secret-token ")));
+        awaitTask(s->setGitToken(QStringLiteral("glpat-1")));
+        awaitTask(s->setMockupApiKey(QStringLiteral("sk-1")));
+        QCOMPARE(s->token(), QStringLiteral("secret-token"));
+
+        const QByteArray raw = [&] {
+            QFile f(temp.filePath());
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        QVERIFY(!raw.contains("secret-token"));
+        QVERIFY(!raw.contains("glpat-1"));
+        QVERIFY(!raw.contains("sk-1"));
+        QVERIFY(raw.contains("a@b.ru"));
+
+        s = temp.reopen();
+        QCOMPARE(s->token(), QStringLiteral("secret-token"));
+        QCOMPARE(s->gitToken(), QStringLiteral("glpat-1"));
+        QCOMPARE(s->mockupApiKey(), QStringLiteral("sk-1"));
+
+        // Removing a secret removes it from the credential store too.
+        awaitTask(s->logout());
+        QCOMPARE(s->token(), QString());
+        s = temp.reopen();
+        QCOMPARE(s->token(), QString());
+        QCOMPARE(s->gitToken(), QString()); // the e-mail went with the sign-out, so does the scope
+    }
+
+    void secretInPlainFileMovesToCredentialStore()
+    {
+        TempSettings temp({{QStringLiteral("token"), QStringLiteral("legacy")},
+                           {QStringLiteral("git_token@https://nolva.ru|a@b.ru"), QStringLiteral("gt")},
+                           {QStringLiteral("user_email"), QStringLiteral("a@b.ru")}});
+        AppSettings *s = temp.settings();
+        QCOMPARE(s->token(), QStringLiteral("legacy"));
+        QCOMPARE(s->gitToken(), QStringLiteral("gt"));
+        QVERIFY(spinUntil([&] { return !s->writing(); }));
+        const QVariantMap file = temp.fileValues();
+        QVERIFY(!file.contains(QStringLiteral("token")));
+        QVERIFY(!file.contains(QStringLiteral("git_token@https://nolva.ru|a@b.ru")));
+        QCOMPARE(file.value(QStringLiteral("user_email")).toString(), QStringLiteral("a@b.ru"));
+
+        s = temp.reopen();
+        QCOMPARE(s->token(), QStringLiteral("legacy"));
+        QCOMPARE(s->gitToken(), QStringLiteral("gt"));
+    }
+
+    void queuedWritesKeepCallOrderAcrossReopen()
+    {
+        TempSettings temp;
+        AppSettings *s = temp.settings();
+        QStringList heard;
+        connect(s, &AppSettings::changed, s, [&] { heard << s->workDir(); });
+        // Fired without awaiting, secrets (slow store) and plain values mixed.
+        for (int i = 0; i < 40; ++i) {
+            auto a = s->setWorkDir(QStringLiteral("/w/%1").arg(i));
+            auto b = s->setToken(QStringLiteral("t%1").arg(i));
+        }
+        auto last = s->setWorkDir(QStringLiteral("/w/final"));
+        awaitTask(std::move(last));
+        QCOMPARE(s->workDir(), QStringLiteral("/w/final"));
+        QCOMPARE(s->token(), QStringLiteral("t39"));
+        QCOMPARE(heard.size(), 81);
+        QCOMPARE(heard.first(), QStringLiteral("/w/0"));
+        QCOMPARE(heard.last(), QStringLiteral("/w/final"));
+
+        s = temp.reopen();
+        QCOMPARE(s->workDir(), QStringLiteral("/w/final"));
+        QCOMPARE(s->token(), QStringLiteral("t39"));
+    }
+
+    void laterWriteWaitsForItsTurn()
+    {
+        TempSettings temp;
+        AppSettings *s = temp.settings();
+        QSignalSpy spy(s, &AppSettings::changed);
+        auto first = s->setToken(QStringLiteral("t")); // waits for the credential store
+        auto second = s->setUserName(QStringLiteral("Имя"));
+        QCOMPARE(s->userName(), QString()); // not its turn yet
+        QVERIFY(s->writing());
+        awaitTask(std::move(second));
+        QVERIFY(first.isReady());
+        QCOMPARE(s->userName(), QStringLiteral("Имя"));
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(awaitTask(s->waitDrained(std::chrono::seconds(10))));
+        QVERIFY(!s->writing());
+    }
+
+    void refusedConfirmedWriteFailsOnlyItsCaller()
+    {
+        TempSettings temp;
+        AppSettings *s = temp.settings();
+        awaitTask(s->setDockerPath(QStringLiteral("/usr/bin/docker")));
+        QVERIFY(spinUntil([&] { return !s->writing(); }));
+
+        // The file's place is taken by a folder: every save fails (even as root).
+        QVERIFY(QFile::remove(temp.filePath()));
+        QVERIFY(QDir().mkpath(temp.filePath()));
+        g_saveWarnings = 0;
+        g_previousHandler = qInstallMessageHandler(countSaveWarnings);
+
+        QSignalSpy spy(s, &AppSettings::changed);
+        auto confirmed = s->setDockerPath(QStringLiteral("/opt/docker"));
+        auto plainA = s->setWorkDir(QStringLiteral("/work"));
+        auto plainB = s->setAgentPath(QStringLiteral("/bin/claude"));
+        QString message;
+        try {
+            awaitTask(std::move(confirmed));
+        } catch (const StateError &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("Не удалось записать путь в настройки приложения"));
+        QCOMPARE(s->dockerPath(), QStringLiteral("/usr/bin/docker"));
+        awaitTask(std::move(plainB));
+        QVERIFY(plainA.isReady());
+        QCOMPARE(s->workDir(), QStringLiteral("/work"));
+        QCOMPARE(s->agentPath(), QStringLiteral("/bin/claude"));
+        QCOMPARE(spy.count(), 2); // the failed write notifies nobody
+        QVERIFY(spinUntil([&] { return !s->writing(); }));
+        auto more = s->setKimiPath(QStringLiteral("/bin/kimi"));
+        awaitTask(std::move(more));
+        QVERIFY(spinUntil([&] { return !s->writing(); }));
+        qInstallMessageHandler(g_previousHandler);
+        QCOMPARE(g_saveWarnings, 1); // said once, not on every save
+
+        // Once the file can be written again, nothing of the plain writes is lost.
+        QVERIFY(QDir(temp.filePath()).removeRecursively());
+        awaitTask(s->setPythonPath(QStringLiteral("/usr/bin/python3")));
+        s = temp.reopen();
+        QCOMPARE(s->workDir(), QStringLiteral("/work"));
+        QCOMPARE(s->kimiPath(), QStringLiteral("/bin/kimi"));
+        QCOMPARE(s->pythonPath(), QStringLiteral("/usr/bin/python3"));
+        QCOMPARE(s->dockerPath(), QStringLiteral("/usr/bin/docker"));
+    }
+
+    void damagedFileIsKeptAside()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"user_email\": \"a@b");
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
+        AppSettings *s = awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test damaged")));
+        QCOMPARE(s->userEmail(), QString());
+        QFile aside(path + QStringLiteral(".broken"));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), QByteArray("{\"user_email\": \"a@b"));
+        AppSettings::resetForTests();
+    }
+
+    void unreadableFileStopsOpening()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        QVERIFY(QDir().mkpath(path));
+        QString message;
+        try {
+            awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test unreadable")));
+        } catch (const StateError &error) {
+            message = error.message();
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Не удалось прочитать настройки приложения")), qPrintable(message));
+        QVERIFY(!AppSettings::instance());
+    }
+
+    void movedBenchIsFollowed()
+    {
+        TempSettings temp({{QStringLiteral("server_url"), AppSettings::retiredBenchUrl() + QStringLiteral("//")},
+                           {QStringLiteral("bench_url"), QStringLiteral(" ") + AppSettings::retiredBenchUrl()}});
+        QCOMPARE(temp->serverUrl(), AppSettings::defaultBenchUrl());
+        QCOMPARE(temp->benchUrl(), AppSettings::defaultBenchUrl());
+        QCOMPARE(temp.fileValues().value(QStringLiteral("server_url")).toString(), AppSettings::defaultBenchUrl());
+    }
+
+    void secondInitGivesTheSameInstance()
+    {
+        TempSettings temp;
+        AppSettings *again = awaitTask(AppSettings::init());
+        QCOMPARE(again, temp.settings());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppSettings)
+#include "tst_app_settings.moc"

@@ -1,0 +1,69 @@
+#include "support/test_settings.h"
+
+#include "support/await.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <cstdio>
+
+namespace {
+
+void waitForWrites()
+{
+    if (AppSettings *settings = AppSettings::instance()) {
+        try {
+            awaitTask(settings->waitDrained(std::chrono::seconds(10)), 15000);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
+TempSettings::TempSettings(const QVariantMap &values)
+{
+    _file = _dir.filePath(QStringLiteral("config/settings.json"));
+    _service = QStringLiteral("Nolva Helper test ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (AppSettings::instance()) {
+        waitForWrites();
+        AppSettings::resetForTests();
+    }
+    if (!values.isEmpty()) {
+        QDir(_dir.path()).mkpath(QStringLiteral("config"));
+        QFile file(_file);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(QJsonObject::fromVariantMap(values)).toJson());
+    }
+    awaitTask(AppSettings::open(_file, _service));
+}
+
+TempSettings::~TempSettings()
+{
+    waitForWrites();
+    if (AppSettings *settings = AppSettings::instance()) {
+        try {
+            awaitTask(settings->forgetSecretsForTests());
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "Test secrets not removed: %s\n", error.what());
+        }
+    }
+    AppSettings::resetForTests();
+}
+
+AppSettings *TempSettings::reopen()
+{
+    waitForWrites();
+    AppSettings::resetForTests();
+    return awaitTask(AppSettings::open(_file, _service));
+}
+
+QVariantMap TempSettings::fileValues() const
+{
+    QFile file(_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+}
