@@ -78,8 +78,8 @@ QCoro::Task<QProcess *> startAgent(QString program, QStringList arguments, QMap<
         process->setWorkingDirectory(*folder);
     ChildProcess::startInOwnGroup(*process);
     process->start(QIODevice::ReadWrite);
-    auto waiting = qCoro(process).waitForStarted(std::chrono::seconds(30));
-    const bool started = co_await std::move(waiting);
+    // Fork and exec report back at once; this wait is short.
+    const bool started = process->waitForStarted(30000);
     if (!started || process->state() != QProcess::Running) {
         const QString message = process->errorString();
         process->deleteLater();

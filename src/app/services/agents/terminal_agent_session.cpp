@@ -132,13 +132,19 @@ TerminalAgentSession::TerminalAgentSession(QString command, QString workingFolde
 TerminalAgentSession::~TerminalAgentSession()
 {
     cancelReaders();
-    if (_process) {
-        const qint64 id = _process->processId();
-        disconnect(_process, nullptr, this, nullptr);
+    // Processes still running (also those already stopped but not yet
+    // ended) go with the session.
+    const auto processes = findChildren<QProcess *>();
+    for (QProcess *process : processes) {
+        disconnect(process, nullptr, this, nullptr);
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        const qint64 id = process->processId();
         if (id > 0) {
             AgentProcesses::killTree(id, SIGKILL, 0);
             AgentProcesses::exited(id);
         }
+        process->waitForFinished(2000);
     }
 }
 
@@ -262,17 +268,18 @@ QCoro::Task<void> TerminalAgentSession::start()
         process, [this](const QString &line) { handleOutput(line); },
         [this](const QString &line) { handleError(line); }, process);
     _readers.append(reader);
-    connect(process, &QProcess::finished, this, [this, process, reader](int code, QProcess::ExitStatus status) {
-        reader->flush();
-        // Leftover output of descendants is read for the drain time only.
-        QTimer::singleShot(drain, reader, [reader] { reader->cancel(); });
-        onExited(process, status == QProcess::CrashExit ? 128 + SIGKILL : code);
-    });
+    const qint64 processId = process->processId();
+    connect(process, &QProcess::finished, this,
+            [this, process, reader, processId](int code, QProcess::ExitStatus status) {
+                reader->flush();
+                // Leftover output of descendants is read for the drain time only.
+                QTimer::singleShot(drain, reader, [reader] { reader->cancel(); });
+                onExited(process, processId, status == QProcess::CrashExit ? 128 + SIGKILL : code);
+            });
 }
 
-void TerminalAgentSession::onExited(QProcess *process, int code)
+void TerminalAgentSession::onExited(QProcess *process, qint64 id, int code)
 {
-    const qint64 id = process->processId() > 0 ? process->processId() : 0;
     journalLine(QStringLiteral("++ exited: ") + QString::number(code));
     logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"),
           QStringLiteral("код ") + QString::number(code));

@@ -120,7 +120,7 @@ private:
     void handleObject(const QJsonObject &object);
     void handleControlRequest(const QJsonObject &object);
     void writeControlResponse(const QJsonObject &response);
-    void onExited(QProcess *process, int code);
+    void onExited(QProcess *process, qint64 pid, int code);
 
     SubagentTracker _subagents;
     QString _command;

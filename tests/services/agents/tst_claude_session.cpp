@@ -1,0 +1,305 @@
+// The Claude Code session against the scripted stand-in program: the
+// stream-JSON exchange, permissions, interrupts, bad output and stopping.
+#include "services/agents/agent_launch.h"
+#include "services/agents/agent_processes.h"
+#include "services/agents/terminal_agent_session.h"
+#include "services/ai_log/ai_log.h"
+#include "support/agent_events.h"
+#include "support/await.h"
+#include "support/process_probe.h"
+#include "support/spin.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString fakeClaude = QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude");
+const QString claudeFlags = QStringLiteral(
+    " -p --input-format stream-json --output-format stream-json --verbose --include-partial-messages "
+    "--permission-mode acceptEdits --permission-prompt-tool stdio");
+
+QString scenario(const QString &name)
+{
+    return QStringLiteral(NOLVA_TEST_DATA_DIR "/agents/claude/") + name + QStringLiteral(".json");
+}
+
+bool alivePid(qint64 pid)
+{
+    process_probe::ProcStat s;
+    return process_probe::readStat(pid, &s) && s.state != 'Z';
+}
+
+} // namespace
+
+class TestClaudeSession : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    std::unique_ptr<TerminalAgentSession> session(const QString &name, const QString &flags = claudeFlags)
+    {
+        auto s = std::make_unique<TerminalAgentSession>(_dir.filePath("bin/claude") + flags, _dir.path(),
+                                                        QMap<QString, QString>{{"FAKE_CLAUDE_SCENARIO", scenario(name)}});
+        s->setTitle(QStringLiteral("Shop · Chat"));
+        s->setTuneLine(QStringLiteral("Claude Code · opus"));
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+        qputenv("NOLVA_AGENT_PROCESSES_FILE", _dir.filePath("agent-processes.json").toUtf8());
+        // The stand-in under the real program's name.
+        QVERIFY(QDir().mkpath(_dir.filePath("bin")));
+        QVERIFY(QFile::link(fakeClaude, _dir.filePath("bin/claude")));
+    }
+
+    void init()
+    {
+        AiLog::resetForTests();
+        AiLog::instance()->setEnabled(true);
+    }
+
+    void plainTurnGivesEventsInOrder()
+    {
+        auto s = session("plain_turn");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(s->alive());
+        QVERIFY(s->pid().has_value());
+        awaitTask(s->send(QStringLiteral("hi \"there\"")));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+
+        QCOMPARE(log.names().mid(0, 4),
+                 (QStringList{"AgentSessionId", "AgentModelName", "AgentStatus", "AgentSessionId"}));
+        QCOMPARE(log.all<AgentSessionId>().first().sessionId, QStringLiteral("sess-1"));
+        QCOMPARE(log.all<AgentModelName>().first().model, QStringLiteral("claude-test"));
+        // The second init with the same servers gives no second MCP status.
+        QCOMPARE(log.all<AgentStatus>().size(), 1);
+        QCOMPARE(log.all<AgentStatus>().first().text, QStringLiteral("MCP: nolva (connected)"));
+        // Only the main agent's pieces and usage.
+        QCOMPARE(log.all<AgentTextDelta>().size(), 1);
+        QCOMPARE(log.all<AgentTextDelta>().first().text, QStringLiteral("Hel"));
+        QCOMPARE(log.all<AgentUsage>().size(), 1);
+        QCOMPARE(log.all<AgentUsage>().first().tokens, 15);
+        const auto texts = log.all<AgentText>();
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts.at(0).text, QStringLiteral("Hello there"));
+        QCOMPARE(texts.at(1).text, QStringLiteral("from sub"));
+        QCOMPARE(texts.at(2).text, QStringLiteral("echo: hi \"there\""));
+        QCOMPARE(log.all<AgentToolUse>().first().name, QStringLiteral("Bash"));
+        QCOMPARE(log.all<AgentToolUse>().first().input.value("command").toString(), QStringLiteral("ls"));
+        const int usageAt = log.names().indexOf("AgentUsage");
+        QVERIFY(usageAt < log.names().indexOf("AgentText"));
+        QVERIFY(log.names().indexOf("AgentText") < log.names().indexOf("AgentToolUse"));
+
+        // A second message in the same process.
+        awaitTask(s->send(QStringLiteral("again")));
+        QVERIFY(log.waitFor<AgentTurnDone>(2));
+        QCOMPARE(log.all<AgentText>().last().text, QStringLiteral("echo: again"));
+
+        // The journal and the AI log saw the exchange.
+        QVERIFY(s->journal().filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d >> \\{\"type\":\"user\"")).size() == 2);
+        bool request = false, summary = false;
+        for (const AiLogEntry &e : AiLog::instance()->entries()) {
+            if (!request && e.kind == AiLogKind::request && e.title == QStringLiteral("Сообщение агенту")) {
+                request = true;
+                QCOMPARE(e.text, QStringLiteral("hi \"there\""));
+                QCOMPARE(e.meta, QStringLiteral("Claude Code · opus"));
+                QCOMPARE(e.source, QStringLiteral("Claude Code"));
+                QCOMPARE(e.context, QStringLiteral("Shop · Chat"));
+            }
+            if (e.title == QStringLiteral("Итог хода"))
+                summary = true;
+        }
+        QVERIFY(request);
+        QVERIFY(summary);
+        awaitTask(s->stop());
+    }
+
+    void permissionAnswers_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("allow with updated input") << true << QStringLiteral("allowed {\"answers\":{\"q\":\"a\"}}");
+        QTest::newRow("deny with message") << false << QStringLiteral("denied: нельзя");
+    }
+
+    void permissionAnswers()
+    {
+        QFETCH(bool, allow);
+        QFETCH(QString, answer);
+        auto s = session("permission");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send(QStringLiteral("go")));
+        QVERIFY(log.waitFor<AgentPermissionRequest>());
+        const AgentPermissionRequest request = log.all<AgentPermissionRequest>().first();
+        QCOMPARE(request.requestId, QStringLiteral("req-1"));
+        QCOMPARE(request.toolName, QStringLiteral("Bash"));
+        QCOMPARE(request.description, QStringLiteral("Run docker"));
+        QCOMPARE(request.input.value("command").toString(), QStringLiteral("docker compose up"));
+        // Only allow-rules with a tool name; the deny suggestion gives none.
+        QCOMPARE(request.suggestions.size(), 2);
+        QCOMPARE(request.suggestions.at(0).rule(), QStringLiteral("Bash(docker compose:*)"));
+        QCOMPARE(request.suggestions.at(1).rule(), QStringLiteral("Read"));
+
+        s->respondPermission(request, allow, QStringLiteral("нельзя"),
+                             QJsonObject{{"answers", QJsonObject{{"q", "a"}}}});
+        QVERIFY(log.waitFor<AgentText>());
+        QCOMPARE(log.all<AgentText>().first().text, answer);
+        // An unsupported control request is answered with an error, no event.
+        QVERIFY(log.waitFor<AgentText>(2));
+        QCOMPARE(log.all<AgentText>().at(1).text, QStringLiteral("error: unsupported request: hook_callback"));
+        QVERIFY(log.waitFor<AgentPermissionCancelled>());
+        QCOMPARE(log.all<AgentPermissionCancelled>().first().requestId, QStringLiteral("req-1"));
+        QCOMPARE(log.count<AgentPermissionRequest>(), 1);
+        awaitTask(s->stop());
+    }
+
+    void interruptEndsTheTurnWithoutEndingTheSession()
+    {
+        auto s = session("interrupt");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send(QStringLiteral("long task")));
+        QVERIFY(log.waitFor<AgentText>());
+        awaitTask(s->interrupt());
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QVERIFY(s->alive());
+        QCOMPARE(log.count<AgentExited>(), 0);
+        awaitTask(s->stop());
+    }
+
+    void badOutputNeverStopsTheSession()
+    {
+        auto s = session("bad_output");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(log.waitFor<AgentExited>());
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        const auto statuses = log.all<AgentStatus>();
+        QStringList texts;
+        for (const auto &st : statuses)
+            texts << st.text.left(40);
+        QVERIFY(texts.contains(QStringLiteral("plain words, not JSON")));
+        // Invalid bytes are replaced, never dropped with their line.
+        QVERIFY(texts.contains(QStringLiteral("\uFFFD\uFFFD")));
+        // A bare "\r" ends a line.
+        QVERIFY(texts.contains(QStringLiteral("one")));
+        QVERIFY(texts.contains(QStringLiteral("two")));
+        QVERIFY(texts.contains(QStringLiteral("warning on stderr")));
+        // The 10 MB line arrives whole as one status.
+        bool big = false;
+        for (const auto &st : statuses)
+            big = big || st.text.size() == 10485760;
+        QVERIFY(big);
+        QVERIFY(!texts.contains(QStringLiteral("{broken json")));
+        QCOMPARE(log.all<AgentText>().first().text, QStringLiteral("still going"));
+        // The half line at exit is read too.
+        QCOMPARE(log.count<AgentTurnDone>(), 1);
+        QCOMPARE(log.all<AgentExited>().first().code, 0);
+        QVERIFY(!s->alive());
+    }
+
+    void sendAfterExitFails()
+    {
+        auto s = session("exit_early");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(log.waitFor<AgentExited>());
+        QCOMPARE(log.all<AgentExited>().first().code, 7);
+        QVERIFY(!s->alive());
+        QVERIFY(!s->pid().has_value());
+        try {
+            awaitTask(s->send(QStringLiteral("late")));
+            QFAIL("send after exit must fail");
+        } catch (const std::logic_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Агент завершился до передачи поручения."));
+        }
+        bool exitLogged = false;
+        for (const AiLogEntry &e : AiLog::instance()->entries())
+            exitLogged = exitLogged || (e.kind == AiLogKind::error && e.text == QStringLiteral("код 7"));
+        QVERIFY(exitLogged);
+    }
+
+    void stopEndsTheWholeTreeAndStillReportsTheExit()
+    {
+        auto s = session("tree");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        const qint64 agentPid = *s->pid();
+        QVERIFY(spinUntil([&] { return !AgentProcesses::descendantsOf(agentPid).isEmpty(); }));
+        const qint64 child = AgentProcesses::descendantsOf(agentPid).first();
+        // The running agent is in the record.
+        QFile record(AgentProcesses::recordPath());
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(record.readAll()).contains(QStringLiteral("\"pid\":%1").arg(agentPid)));
+        record.close();
+
+        awaitTask(s->stop());
+        QVERIFY(!s->alive());
+        QVERIFY(log.waitFor<AgentExited>());
+        QVERIFY(spinUntil([&] { return !alivePid(child) && !alivePid(agentPid); }));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY(!QString::fromUtf8(record.readAll()).contains(QStringLiteral("\"pid\":%1").arg(agentPid)));
+    }
+
+    void missingProgramFailsToStartWithItsName()
+    {
+        TerminalAgentSession s(_dir.filePath("no-such-claude") + claudeFlags, _dir.path());
+        try {
+            awaitTask(s.start());
+            QFAIL("start must fail");
+        } catch (const AgentStartError &e) {
+            QCOMPARE(e.program(), _dir.filePath("no-such-claude"));
+            const QString text = agentStartFailure(e);
+            QVERIFY(text.startsWith(QStringLiteral("Программа агента не найдена. Проверьте путь к no-such-claude")));
+            QVERIFY(text.endsWith(QStringLiteral("(") + _dir.filePath("no-such-claude") + QStringLiteral(")")));
+        }
+        QVERIFY(!s.alive());
+    }
+
+    void lateListenerMissesEarlierEvents()
+    {
+        auto s = session("plain_turn");
+        awaitTask(s->start());
+        QVERIFY(spinUntil([&] { return s->journal().filter("<< ").size() >= 2; }));
+        spinFor(50);
+        EventLog late(s.get());
+        awaitTask(s->send(QStringLiteral("x")));
+        QVERIFY(late.waitFor<AgentTurnDone>());
+        QCOMPARE(late.count<AgentModelName>(), 0);
+        awaitTask(s->stop());
+    }
+
+    void logSourceFollowsTheProgramName_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("claude path") << "/usr/local/bin/claude -p" << "Claude Code";
+        QTest::newRow("claude-like name") << "claude-nightly" << "Claude Code";
+        QTest::newRow("other path") << "/opt/bin/aider --yes" << "aider";
+        QTest::newRow("windows path") << "C:\\tools\\agent.exe" << "agent.exe";
+        QTest::newRow("empty") << "" << "агент";
+    }
+
+    void logSourceFollowsTheProgramName()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, source);
+        QCOMPARE(TerminalAgentSession(command, _dir.path()).logSource(), source);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaudeSession)
+#include "tst_claude_session.moc"
