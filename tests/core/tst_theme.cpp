@@ -29,6 +29,16 @@ private Q_SLOTS:
         QCOMPARE(NolvaTokens::red().rgba(), nolvaDarkTheme().error);
     }
 
+    void reinstallReadsTheSystemNotOurOwnPalette()
+    {
+        const bool system = NolvaAppearance::paletteIsDark(QGuiApplication::palette());
+        qputenv("NOLVA_APPEARANCE", system ? "light" : "dark");
+        NolvaAppearance::install(qGuiApp);
+        qunsetenv("NOLVA_APPEARANCE");
+        // Our forced palette is in force now; a new install follows the system again.
+        QCOMPARE(NolvaAppearance::install(qGuiApp).dark, system);
+    }
+
     void installFollowsForcedAppearance_data()
     {
         QTest::addColumn<QByteArray>("forced");

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <optional>
+
 namespace {
 NolvaTheme g_installed = nolvaLightTheme();
 
@@ -139,7 +141,12 @@ bool NolvaAppearance::systemIsDark(const QPalette &systemPalette)
 
 NolvaTheme NolvaAppearance::install(QGuiApplication *app)
 {
-    const bool dark = systemIsDark(app ? QGuiApplication::palette() : QPalette());
+    // The system's palette is read before our own first replaces it; later
+    // installs (a new root) keep that reading instead of reading ours back.
+    static std::optional<QPalette> systemPalette;
+    if (!systemPalette && app)
+        systemPalette = QGuiApplication::palette();
+    const bool dark = systemIsDark(systemPalette.value_or(QPalette()));
     g_installed = dark ? nolvaDarkTheme() : nolvaLightTheme();
     if (app)
         QGuiApplication::setPalette(g_installed.palette());

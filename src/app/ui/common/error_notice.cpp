@@ -237,6 +237,7 @@ QString ErrorNotice::copyText() const
 void ErrorNotice::build()
 {
     setObjectName("error.notice");
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _outer = new QHBoxLayout(this);
     _outer->setContentsMargins(0, 0, 0, 0);
 
@@ -345,10 +346,9 @@ void ErrorNotice::refresh()
         _box->layout()->setContentsMargins(16, 8, 16, 8);
         _box->setStyleSheet(QStringLiteral("QFrame#errorBox { background: %1; }").arg(NolvaTokens::css(alpha(red, 0.06))));
     } else {
-        _outer->addStretch(1);
         _outer->addWidget(_box);
-        _outer->addStretch(1);
         _box->setMaximumWidth(560);
+        _box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         _box->layout()->setContentsMargins(24, 24, 24, 24);
         _box->setStyleSheet(QString());
     }

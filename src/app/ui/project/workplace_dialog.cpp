@@ -53,6 +53,7 @@ QColor WorkplaceCheckRow::statusColor(const WorkplaceCheck &check)
 WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *parent) : QWidget(parent), _check(check)
 {
     setObjectName("workplace.row." + check.key);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     const QColor status = statusColor(check);
     const QColor grey = NolvaTokens::grey();
 
@@ -66,7 +67,7 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
 
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
     auto *title = new QLabel(check.version.isEmpty() ? check.label : check.label + QStringLiteral(" · ") + check.version, this);
     title->setObjectName("workplace.label");
     title->setTextFormat(Qt::PlainText);

@@ -70,6 +70,7 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     : QFrame(parent), _projectId(projectId), _onSaved(std::move(onSaved))
 {
     setObjectName("zeroIdeaCard");
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     const NolvaTokens tokens = NolvaTokens::of(palette());
     const QColor amber = NolvaTokens::amber();
     setStyleSheet(QStringLiteral("QFrame#zeroIdeaCard { border: 1.5px solid %1; border-radius: 12px; }").arg(NolvaTokens::css(amber)));
