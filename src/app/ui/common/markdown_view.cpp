@@ -51,9 +51,14 @@ QVariant MarkdownBlock::loadResource(int, const QUrl &)
 
 int MarkdownBlock::heightForWidth(int width) const
 {
-    std::unique_ptr<QTextDocument> doc(document()->clone());
-    doc->setTextWidth(std::max(1, width - 2 * frameWidth()));
-    return int(std::ceil(doc->size().height())) + 2 * frameWidth();
+    // Layouts ask often; the text does not change after construction.
+    if (width != _measuredWidth) {
+        std::unique_ptr<QTextDocument> doc(document()->clone());
+        doc->setTextWidth(std::max(1, width - 2 * frameWidth()));
+        _measuredWidth = width;
+        _measuredHeight = int(std::ceil(doc->size().height())) + 2 * frameWidth();
+    }
+    return _measuredHeight;
 }
 
 QSize MarkdownBlock::sizeHint() const

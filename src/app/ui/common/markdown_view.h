@@ -38,6 +38,8 @@ protected:
 private:
     void fitHeight();
     QString _markdown;
+    mutable int _measuredWidth = -1;
+    mutable int _measuredHeight = 0;
 };
 
 class MarkdownView : public QWidget
