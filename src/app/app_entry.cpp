@@ -1,5 +1,6 @@
 #include "app_entry.h"
 
+#include "core/app_settings.h"
 #include "core/exit_guard.h"
 #include "core/fd_limit.h"
 #include "core/nolva_theme.h"
@@ -8,18 +9,11 @@
 
 #include <QApplication>
 
-#if __has_include("core/app_settings.h")
-#include "core/app_settings.h"
-#define NOLVA_HAS_SETTINGS 1
-#endif
-
 QCoro::Task<void> AppEntry::start()
 {
     raiseFileLimit();
-#ifdef NOLVA_HAS_SETTINGS
     auto settings = AppSettings::init();
     co_await std::move(settings);
-#endif
     Startup::runAll();
     co_return;
 }
@@ -27,10 +21,8 @@ QCoro::Task<void> AppEntry::start()
 QWidget *AppEntry::createRoot()
 {
     bool signedIn = false;
-#ifdef NOLVA_HAS_SETTINGS
     if (AppSettings *settings = AppSettings::instance())
         signedIn = !settings->token().isEmpty();
-#endif
     // The light or dark form, following the system's appearance.
     const NolvaTheme theme = NolvaAppearance::install(qApp);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))

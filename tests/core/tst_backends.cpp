@@ -1,6 +1,7 @@
 #include <QTest>
 #include <QStandardPaths>
 
+#include "core/app_settings.h"
 #include "core/backends.h"
 
 class TestBackends : public QObject
@@ -11,7 +12,7 @@ private Q_SLOTS:
 
     void classify_data()
     {
-        const QString prod = productionServerUrl();
+        const QString prod = AppSettings::productionUrl();
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("url");

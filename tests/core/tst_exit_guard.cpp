@@ -187,10 +187,14 @@ private Q_SLOTS:
     {
         auto *guard = ExitGuard::instance();
         QStringList ran;
-        guard->registerFinal("telemetry", [&ran] { ran << "telemetry"; return hang(); }, std::chrono::milliseconds(200));
+        // The settings store registers first, when it opens; telemetry's
+        // slotted step still runs before it.
         guard->registerFinal("settings", [&ran] { ran << "settings"; return noop(); }, std::chrono::milliseconds(2000));
+        guard->registerFinal(ExitGuard::TelemetryShutdown, "telemetry", [&ran] { ran << "telemetry"; return hang(); },
+                             std::chrono::milliseconds(200));
+        guard->registerFinal("other", [&ran] { ran << "other"; return noop(); }, std::chrono::milliseconds(2000));
         awaitTask(guard->finishExit(), 10000);
-        QCOMPARE(ran, (QStringList{"telemetry", "settings"}));
+        QCOMPARE(ran, (QStringList{"telemetry", "settings", "other"}));
     }
 };
 

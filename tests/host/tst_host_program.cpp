@@ -55,6 +55,24 @@ private Q_SLOTS:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
     }
+
+    void unopenableSettingsShowTheFailureAndExitNonZero()
+    {
+        // The settings path is a folder: the store cannot be read.
+        QTemporaryDir broken;
+        QProcessEnvironment env = environment();
+        env.insert("NOLVA_SETTINGS_FILE", broken.path());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program(), {});
+        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(errors.contains(broken.path()), qPrintable(errors));
+        QVERIFY2(!errors.contains("started"), qPrintable(errors));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHostProgram)

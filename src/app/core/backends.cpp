@@ -1,8 +1,10 @@
 #include "core/backends.h"
 
+#include "core/app_settings.h"
+
 QString productionServerUrl()
 {
-    return QStringLiteral(NOLVA_PRODUCTION_URL);
+    return AppSettings::productionUrl();
 }
 
 Backend backendFor(const QString &serverUrl)
@@ -10,7 +12,7 @@ Backend backendFor(const QString &serverUrl)
     QString url = serverUrl.trimmed();
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
-    if (url.isEmpty() || url == productionServerUrl())
-        return {QStringLiteral("prod"), QStringLiteral("Прод"), productionServerUrl()};
+    if (url.isEmpty() || url == AppSettings::productionUrl())
+        return {QStringLiteral("prod"), QStringLiteral("Прод"), AppSettings::productionUrl()};
     return {QStringLiteral("bench"), QStringLiteral("Тестовый стенд"), url};
 }

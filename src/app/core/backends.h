@@ -3,10 +3,6 @@
 // apart by the server address.
 #include <QString>
 
-#ifndef NOLVA_PRODUCTION_URL
-#define NOLVA_PRODUCTION_URL "https://nolva.ru"
-#endif
-
 struct Backend
 {
     QString id;    // "prod" or "bench"

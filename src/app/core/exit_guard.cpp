@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QCoro/QCoroSignal>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -81,9 +82,16 @@ void ExitGuard::registerStop(StopStep step, Step run)
     _stops[int(step)] = std::move(run);
 }
 
+void ExitGuard::registerFinal(FinalStep slot, QString name, Step step, std::chrono::milliseconds limit)
+{
+    std::erase_if(_finals, [slot](const Final &f) { return f.order == int(slot); });
+    _finals.push_back({int(slot), std::move(name), std::move(step), limit});
+    std::stable_sort(_finals.begin(), _finals.end(), [](const Final &a, const Final &b) { return a.order < b.order; });
+}
+
 void ExitGuard::registerFinal(QString name, Step step, std::chrono::milliseconds limit)
 {
-    _finals.push_back({std::move(name), std::move(step), limit});
+    _finals.push_back({1000, std::move(name), std::move(step), limit});
 }
 
 void ExitGuard::setConfirm(Confirm confirm, std::function<bool()> available)

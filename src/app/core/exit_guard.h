@@ -58,8 +58,13 @@ public:
     // One provider per slot; registering a slot again replaces it.
     void registerWork(WorkSource slot, WorkLines lines);
     void registerStop(StopStep slot, Step step);
-    // Steps after the decision to quit (final telemetry, settings writes),
-    // each with its own limit, run in registration order by finishExit.
+    // Slots of the steps after the decision to quit.
+    enum FinalStep { TelemetryShutdown = 1 };
+
+    // Steps after the decision to quit, each with its own limit, run by
+    // finishExit: the slotted ones first, then the others (such as the
+    // settings writes) in registration order.
+    void registerFinal(FinalStep slot, QString name, Step step, std::chrono::milliseconds limit);
     void registerFinal(QString name, Step step, std::chrono::milliseconds limit);
     // `available` tells whether there is a screen to ask on right now.
     void setConfirm(Confirm confirm, std::function<bool()> available = {});
@@ -83,6 +88,7 @@ Q_SIGNALS:
 private:
     struct Final
     {
+        int order;
         QString name;
         Step step;
         std::chrono::milliseconds limit;
