@@ -1,0 +1,63 @@
+#pragma once
+// The built-in agent's tools over one project folder: files, folders,
+// search, the service's documents and terminal commands. Every tool
+// answers with one text that goes back to the model.
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+struct ApiToolView {
+    QString name;
+    QJsonObject input;
+};
+
+class ApiAgentTools
+{
+public:
+    ApiAgentTools(QString root, QString projectId);
+    ~ApiAgentTools();
+
+    // Every tool except run_command; never throws.
+    QCoro::Task<QString> call(const QString &name, const QJsonObject &arguments);
+    // One shell command in the project folder, in its own process group.
+    // Throws when the shell cannot be started at all.
+    QCoro::Task<QString> runCommand(const QString &command);
+    // Ends the running command's process group (interrupt, stop).
+    void cancelCommand();
+
+    const QString &root() const { return _root; }
+
+    static QJsonArray toolList(bool commands, bool docs);
+    static bool denied(const QString &command);
+    static std::optional<QString> resolveInside(const QString &root, const QString &path);
+    static ApiToolView toolView(const QString &name, const QJsonObject &arguments, const QString &root);
+    static QString capped(const QString &text);
+
+    // Limits, changeable by tests.
+    static std::chrono::milliseconds commandTimeout;
+    static std::chrono::milliseconds searchBudget;
+
+private:
+    QString readFile(const QJsonObject &arguments) const;
+    QString writeFile(const QJsonObject &arguments) const;
+    QString editFile(const QJsonObject &arguments) const;
+    QString listDir(const QJsonObject &arguments) const;
+    QCoro::Task<QString> search(const QJsonObject &arguments) const;
+    QCoro::Task<QString> documentTool(const QString &name, const QJsonObject &arguments) const;
+
+    // Shared with a running command's coroutine, which may outlive us.
+    struct CommandState {
+        QPointer<QProcess> process;
+        bool cancelled = false;
+    };
+
+    QString _root;
+    QString _projectId;
+    std::shared_ptr<CommandState> _command = std::make_shared<CommandState>();
+};

@@ -1,0 +1,261 @@
+#include "services/agents/api_agent_session.h"
+#include "support/await.h"
+#include "support/chat_model_stand_in.h"
+#include "support/spin.h"
+#include "support/test_settings.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct Recorder {
+    QList<AgentEvent> events;
+    explicit Recorder(TerminalAgentSession *session)
+    {
+        QObject::connect(session, &TerminalAgentSession::event, session, [this](const AgentEvent &e) { events << e; });
+    }
+    QStringList names() const
+    {
+        QStringList n;
+        for (const auto &e : events)
+            n << agentEventName(e);
+        return n;
+    }
+    bool turnDone() const
+    {
+        for (const auto &e : events)
+            if (std::holds_alternative<AgentTurnDone>(e))
+                return true;
+        return false;
+    }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const auto &e : events)
+            if (const auto *x = std::get_if<AgentText>(&e))
+                t << x->text;
+        return t;
+    }
+    std::optional<AgentPermissionRequest> permission() const
+    {
+        for (const auto &e : events)
+            if (const auto *p = std::get_if<AgentPermissionRequest>(&e))
+                return *p;
+        return std::nullopt;
+    }
+};
+} // namespace
+
+class TestApiAgent : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<ChatModelStandIn> _model;
+    QTemporaryDir _dir;
+
+    RemoteConn conn() const { return RemoteConn{_model->baseUrl().toString(), "key-1", "qwen", false}; }
+    std::unique_ptr<ApiAgentSession> session(bool granted = false, bool commands = true)
+    {
+        auto s = std::make_unique<ApiAgentSession>(granted, conn(), _dir.path(), commands);
+        awaitTask(s->start());
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        _settings = std::make_unique<TempSettings>();
+        AiLog::resetForTests();
+        AiLog::instance()->setEnabled(true);
+        _model = std::make_unique<ChatModelStandIn>();
+        QVERIFY(_model->start());
+    }
+    void cleanup()
+    {
+        _model.reset();
+        _settings.reset();
+    }
+
+    void plainAnswerAndRequestShape()
+    {
+        _model->enqueue(ChatModelStandIn::text("Сделано: ничего"));
+        auto s = session();
+        Recorder r(s.get());
+        awaitTask(s->send("привет"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QCOMPARE(r.texts(), QStringList{"Сделано: ничего"});
+        QVERIFY(r.names().contains("AgentUsage"));
+        const auto &req = _model->received().first();
+        QCOMPARE(req.header("Authorization"), QByteArray("Bearer key-1"));
+        QCOMPARE(req.body.value("tool_choice").toString(), QString("auto"));
+        QCOMPARE(req.body.value("tools").toArray().last().toObject().value("function").toObject().value("name").toString(), QString("run_command"));
+        const QJsonArray messages = req.body.value("messages").toArray();
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages.at(0).toObject().value("content").toString().contains(_dir.path()));
+        // The journal: system, the message, the answer and the turn summary.
+        QStringList titles;
+        for (const auto &e : AiLog::instance()->entries())
+            titles << e.title;
+        QCOMPARE(titles, (QStringList{"system", "Сообщение", "Ответ", "Итог хода"}));
+    }
+
+    void emptyAnswerIsDone()
+    {
+        _model->enqueue(ChatModelStandIn::text(""));
+        auto s = session();
+        Recorder r(s.get());
+        awaitTask(s->send("x"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QCOMPARE(r.texts(), QStringList{"Готово."});
+    }
+
+    void toolLoopWritesFile()
+    {
+        _model->enqueue(ChatModelStandIn::toolCalls({{"write_file", "{\"path\":\"a/b.txt\",\"content\":\"hi\"}"}}, "Пишу файл"));
+        _model->enqueue(ChatModelStandIn::toolCalls({{"read_file", "not json"}}));
+        _model->enqueue(ChatModelStandIn::text("Файл записан"));
+        auto s = session();
+        Recorder r(s.get());
+        awaitTask(s->send("запиши"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QFile f(_dir.path() + "/a/b.txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("hi"));
+        QStringList names = r.names();
+        names.removeAll("AgentModelName");
+        QCOMPARE(names.mid(0, 3), (QStringList{"AgentUsage", "AgentTextDelta", "AgentToolUse"}));
+        QCOMPARE(r.texts(), QStringList{"Файл записан"});
+        // The tool result went back to the model; bad arguments ran the tool with none.
+        const QJsonArray third = _model->received().at(2).body.value("messages").toArray();
+        QCOMPARE(third.at(3).toObject().value("role").toString(), QString("tool"));
+        QCOMPARE(third.at(3).toObject().value("content").toString(), QString("Записано: 2 символов"));
+        QCOMPARE(third.at(5).toObject().value("content").toString(), QString("Ошибка: файла нет"));
+    }
+
+    void sixtyRoundsThenStop()
+    {
+        _model->enqueue(ChatModelStandIn::toolCalls({{"list_dir", "{}"}}));
+        auto s = session();
+        Recorder r(s.get());
+        awaitTask(s->send("бесконечно"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }, 60000));
+        QCOMPARE(_model->received().size(), 60);
+        QCOMPARE(r.texts(), QStringList{"Остановился: 60 шагов за ход. Напишите «продолжай», если работа не закончена."});
+    }
+
+    void permissionAskedAndAnswered_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("refused") << false;
+    }
+    void permissionAskedAndAnswered()
+    {
+        QFETCH(bool, allow);
+        _model->enqueue(ChatModelStandIn::toolCalls({{"run_command", "{\"command\":\"echo ran\"}"}}));
+        _model->enqueue(ChatModelStandIn::text("ok"));
+        auto s = session(false);
+        Recorder r(s.get());
+        awaitTask(s->send("run"));
+        QVERIFY(spinUntil([&] { return r.permission().has_value(); }));
+        const auto request = *r.permission();
+        QCOMPARE(request.requestId, QString("api-1"));
+        QCOMPARE(request.toolName, QString("Bash"));
+        QCOMPARE(request.suggestions.first().rule(), QString("Bash(echo:*)"));
+        s->respondPermission(request, allow);
+        s->respondPermission(request, !allow); // a second answer changes nothing
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        const QJsonArray messages = _model->received().at(1).body.value("messages").toArray();
+        const QString result = messages.last().toObject().value("content").toString();
+        if (allow)
+            QCOMPARE(result, QString("ran\n(код завершения 0)"));
+        else
+            QCOMPARE(result, QString("Человек не разрешил эту команду. Продолжай без неё или объясни, зачем она."));
+    }
+
+    void refusedCommandNeverAsks()
+    {
+        _model->enqueue(ChatModelStandIn::toolCalls({{"run_command", "{\"command\":\"ls; sudo rm -rf x\"}"}}));
+        _model->enqueue(ChatModelStandIn::text("ok"));
+        auto s = session(true);
+        Recorder r(s.get());
+        awaitTask(s->send("run"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QVERIFY(!r.permission());
+        const QString result = _model->received().at(1).body.value("messages").toArray().last().toObject().value("content").toString();
+        QVERIFY(result.startsWith("Эта команда запрещена всегда"));
+    }
+
+    void interruptWhileAsking()
+    {
+        _model->enqueue(ChatModelStandIn::toolCalls({{"run_command", "{\"command\":\"echo a\"}"}, {"list_dir", "{}"}}));
+        auto s = session(false);
+        Recorder r(s.get());
+        awaitTask(s->send("run"));
+        QVERIFY(spinUntil([&] { return r.permission().has_value(); }));
+        awaitTask(s->interrupt());
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QCOMPARE(r.texts(), QStringList{"Остановлено."});
+        QCOMPARE(r.names().count("AgentToolUse"), 1);
+        const QJsonObject last = s->messages().last().toObject();
+        QCOMPARE(last.value("content").toString(), QString("Человек не разрешил эту команду. Продолжай без неё или объясни, зачем она."));
+        QVERIFY(s->alive());
+    }
+
+    void interruptDuringRequest()
+    {
+        ChatModelStandIn::Answer hang;
+        hang.hang = true;
+        _model->enqueue(hang);
+        auto s = session();
+        Recorder r(s.get());
+        awaitTask(s->send("x"));
+        QVERIFY(spinUntil([&] { return !_model->received().isEmpty(); }));
+        awaitTask(s->interrupt());
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QVERIFY(r.texts().isEmpty());
+        QCOMPARE(AiLog::instance()->entries().last().kind, AiLogKind::error);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("500 long body") << 500 << QByteArray(1000, 'x')
+                                       << QString("Удалённая модель не ответила: Exception: ответ 500: ") + QString(400, 'x') + "…";
+        QTest::newRow("no choices") << 200 << QByteArray("{\"choices\":[]}") << "Удалённая модель не ответила: Exception: пустой ответ модели";
+    }
+    void failures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        _model->enqueue(ChatModelStandIn::error(status, body));
+        auto s = session();
+        Recorder r(s.get());
+        awaitTask(s->send("x"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QCOMPARE(r.texts(), QStringList{text});
+        for (const auto &e : AiLog::instance()->entries())
+            QVERIFY(e.title != "Итог хода"); // no answer, no summary
+    }
+
+    void notReady()
+    {
+        ApiAgentSession s(false, RemoteConn{"http://127.0.0.1:9/v1", "", "", false}, _dir.path());
+        awaitTask(s.start());
+        Recorder r(&s);
+        awaitTask(s.send("x"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QCOMPARE(r.texts(), QStringList{"Удалённая модель не ответила: Exception: Не выбрана модель: «Настройки» → «Работа с ИИ» → удалённая модель"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiAgent)
+#include "tst_api_agent.moc"
