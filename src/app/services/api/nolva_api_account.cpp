@@ -2,10 +2,7 @@
 #include "services/api/nolva_api.h"
 #include "services/api/nolva_api_internal.h"
 
-#if __has_include("core/app_settings.h")
 #include "core/app_settings.h"
-#define NOLVA_API_HAVE_SETTINGS 1
-#endif
 
 #include <QDateTime>
 
@@ -18,13 +15,11 @@ QString api_detail::deviceId()
 
 QString api_detail::speechLanguage()
 {
-#ifdef NOLVA_API_HAVE_SETTINGS
     if (auto *settings = AppSettings::instance()) {
         const QString language = settings->language();
         if (!language.isEmpty())
             return language;
     }
-#endif
     return QStringLiteral("ru");
 }
 
