@@ -1,8 +1,10 @@
 #include "services/api/api_routing_hook.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
+#include "support/test_settings.h"
 
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -185,6 +187,22 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token"), QStringLiteral("fresh"));
         _service->broadcast("project:p5", QJsonObject{{"type", "after"}});
         QVERIFY(spinUntil([&] { return seen.calls.contains("a:event:after"); }));
+    }
+
+    void storedAddressAndTokenAreUsed()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        TempSettings settings({{"server_url", _service->url().toString()}, {"token", "stored #1"}});
+        Seen seen;
+        auto subscription = subscribe("p8", seen, "a");
+        QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
+        QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded), QStringLiteral("stored #1"));
+        // A reconnection takes the token stored at that moment.
+        awaitTask(settings->setToken("stored #2"));
+        ProjectSockets::setReconnectDelay(100ms);
+        _service->closeSockets();
+        QVERIFY(spinUntil([&] { return _service->joins().size() == 2; }));
+        QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded), QStringLiteral("stored #2"));
     }
 
     void unreachableServiceLeavesNoTimerAfterDetach()

@@ -3,6 +3,7 @@
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/stand_in_service.h"
+#include "support/test_settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,6 +106,32 @@ private Q_SLOTS:
             QCOMPARE(r.header("content-type"), QByteArray("application/json"));
             QCOMPARE(r.json().toObject().value("a").toInt(), 1);
         }
+    }
+
+    void storedSettingsAreReadAtEveryCall()
+    {
+        StandInService other;
+        QVERIFY(other.start());
+        _service->answer("GET", QStringLiteral("/api/me"), 200, QJsonObject{{"at", "first"}});
+        other.answer("GET", QStringLiteral("/api/me"), 200, QJsonObject{{"at", "second"}});
+        TempSettings settings({{"server_url", _service->url().toString() + "/"}, {"token", "tok-1"}});
+        QString routedDevice;
+        ApiRoutingHook::setProvider([&routedDevice](const QString &device) {
+            routedDevice = device;
+            return ApiHeaderList{{"X-Nolva-Device", device.toUtf8()}};
+        });
+
+        QCOMPARE(awaitTask(RequestPath::map(ApiRequest::get("/me"))).value("at").toString(), QStringLiteral("first"));
+        QCOMPARE(_service->requests().last().header("authorization"), QByteArray("Bearer tok-1"));
+        QVERIFY(!settings->deviceId().isEmpty());
+        QCOMPARE(routedDevice, settings->deviceId());
+        QCOMPARE(_service->requests().last().header("x-nolva-device"), settings->deviceId().toUtf8());
+
+        awaitTask(settings->setToken("tok-2"));
+        awaitTask(settings->setServerUrl(other.url().toString()));
+        QCOMPARE(awaitTask(RequestPath::map(ApiRequest::get("/me"))).value("at").toString(), QStringLiteral("second"));
+        QCOMPARE(other.requests().last().header("authorization"), QByteArray("Bearer tok-2"));
+        QCOMPARE(_service->requests().size(), 1);
     }
 
     void headerSetsAndReplacement()

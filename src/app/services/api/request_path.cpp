@@ -4,10 +4,7 @@
 
 #include "core/backends.h"
 
-#if __has_include("core/app_settings.h")
 #include "core/app_settings.h"
-#define NOLVA_HAVE_APP_SETTINGS 1
-#endif
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
@@ -248,10 +245,8 @@ QString RequestPath::baseUrl()
 {
     if (g_endpoint)
         return g_endpoint->baseUrl;
-#ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->serverUrl();
-#endif
     return {};
 }
 
@@ -259,10 +254,8 @@ QString RequestPath::requestBaseUrl()
 {
     if (g_endpoint)
         return g_endpoint->baseUrl;
-#ifdef NOLVA_HAVE_APP_SETTINGS
     if (AppSettings::instance())
         return AppSettings::instance()->serverUrl();
-#endif
     // Before the settings store is open nothing is set: the production service.
     return productionServerUrl();
 }
@@ -271,10 +264,8 @@ QString RequestPath::token()
 {
     if (g_endpoint)
         return g_endpoint->token;
-#ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->token();
-#endif
     return {};
 }
 
@@ -282,10 +273,8 @@ QString RequestPath::deviceId()
 {
     if (g_endpoint)
         return g_endpoint->deviceId;
-#ifdef NOLVA_HAVE_APP_SETTINGS
     if (auto *settings = AppSettings::instance())
         return settings->deviceId();
-#endif
     return {};
 }
 
