@@ -1,7 +1,7 @@
 #pragma once
-// What the agent code reads of the settings store, through one narrow
-// reader that the settings side installs. Without a reader the settings
-// count as not loaded: every value reads as empty.
+// What the agent code reads of the settings store: the store's getters, or
+// a reader that a test installs. Before the store is loaded every value
+// reads as empty.
 #include <QString>
 #include <functional>
 #include <optional>
@@ -10,7 +10,7 @@ class AgentSettings
 {
 public:
     // Gives a setting's value as the store's getter does (with its default),
-    // or nothing when the store is not loaded.
+    // or nothing when the store is not loaded. None: the store itself.
     using Reader = std::function<std::optional<QString>(const QString &key)>;
     static void setReader(Reader reader);
     static bool loaded();

@@ -1,5 +1,9 @@
 #include "services/ai_log/ai_log.h"
 
+#include "core/app_settings.h"
+#include "core/startup.h"
+#include "services/api/nolva_api.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
@@ -14,15 +18,28 @@ AiLog *&slot()
     return log;
 }
 
+QCoro::Task<QJsonArray> fetchFromService(qint64 after, int limit)
+{
+    auto request = NolvaApi::aiLog(after, limit);
+    const QList<QJsonObject> items = co_await std::move(request);
+    QJsonArray out;
+    for (const QJsonObject &item : items)
+        out.append(item);
+    co_return out;
+}
+
 AiLog::PlatformFetch &fetchHook()
 {
-    static AiLog::PlatformFetch fetch;
+    static AiLog::PlatformFetch fetch = fetchFromService;
     return fetch;
 }
 
 AiLog::TokenPresent &tokenHook()
 {
-    static AiLog::TokenPresent probe;
+    static AiLog::TokenPresent probe = [] {
+        const AppSettings *settings = AppSettings::instance();
+        return settings && !settings->token().trimmed().isEmpty();
+    };
     return probe;
 }
 
@@ -365,3 +382,9 @@ QString AiLog::fullStamp(const QDateTime &at)
     return local.toString(QStringLiteral("dd.MM.")) + QString::number(local.date().year()) + QLatin1Char(' ')
            + stamp(local);
 }
+
+namespace {
+// Once the settings are loaded, the journal opens when a token is stored.
+const bool accessStep = Startup::registerStep(Startup::AiLogAccess, QStringLiteral("AI log access"),
+                                              [] { AiLog::instance()->refreshAccess(); });
+} // namespace

@@ -46,12 +46,12 @@ public:
     // A fresh journal (tests): disabled, empty, numbering from 0.
     static void resetForTests();
 
-    // Fetches the service's AI log items after a cursor; filled by the
-    // service client (NolvaApi.aiLog). Without it polling does nothing.
+    // Fetches the service's AI log items after a cursor (NolvaApi::aiLog
+    // unless a test puts its own).
     using PlatformFetch = std::function<QCoro::Task<QJsonArray>(qint64 after, int limit)>;
     static void setPlatformFetch(PlatformFetch fetch);
-    // Whether a service token is stored; filled by the settings side. None
-    // (or settings not loaded) counts as no token.
+    // Whether a service token is stored (the settings store unless a test
+    // puts its own); settings not loaded count as no token.
     using TokenPresent = std::function<bool()>;
     static void setTokenPresent(TokenPresent probe);
 
