@@ -338,7 +338,9 @@ void StandInService::onReadable(QTcpSocket *socket)
         if (end < 0 && head.size() < 65536)
             return;
         const QByteArray headers = head.left(end).toLower();
-        if (headers.contains("\r\nupgrade: websocket")) {
+        const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
+        const bool socketPath = target == "/api/ws" || target.startsWith("/api/ws?");
+        if (socketPath && headers.contains("\r\nupgrade: websocket")) {
             QMap<QByteArray, QByteArray> map;
             const auto lines = head.left(end).split('\n');
             for (int i = 1; i < lines.size(); ++i) {
