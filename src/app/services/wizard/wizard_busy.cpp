@@ -1,0 +1,193 @@
+#include "services/wizard/wizard_busy.h"
+
+#include "core/project_activity.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+WizardBusy *&slot()
+{
+    static WizardBusy *instance = nullptr;
+    return instance;
+}
+
+WizardBusy::Announcer &announcer()
+{
+    static WizardBusy::Announcer announce;
+    return announce;
+}
+
+QCoro::Task<void> runRefresh(QPointer<WizardBusy> busy, QString projectId)
+{
+    try {
+        auto task = busy->refresh(projectId);
+        co_await std::move(task);
+    } catch (...) {
+        qWarning() << "busy poll failed for" << projectId;
+    }
+}
+} // namespace
+
+WizardBusy::WizardBusy()
+{
+    QPointer<WizardBusy> self(this);
+    ProjectActivity *activity = ProjectActivity::instance();
+    activity->setStatusProbe(ProjectActivity::Status::Wizard,
+                             [self](const QString &projectId) { return self ? self->labelFor(projectId) : QString(); });
+    activity->listenTo(this, &WizardBusy::changed);
+}
+
+WizardBusy *WizardBusy::instance()
+{
+    if (!slot())
+        slot() = new WizardBusy();
+    return slot();
+}
+
+void WizardBusy::resetForTests()
+{
+    delete slot();
+    slot() = nullptr;
+    announcer() = {};
+}
+
+void WizardBusy::setAnnouncer(Announcer announce) { announcer() = std::move(announce); }
+
+void WizardBusy::setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle)
+{
+    _busyInterval = busy;
+    _idleInterval = idle;
+}
+
+void WizardBusy::cancelTimer(Watched &project)
+{
+    if (project.timer) {
+        project.timer->stop();
+        project.timer->deleteLater();
+        project.timer = nullptr;
+    }
+}
+
+void WizardBusy::startRefresh(const QString &projectId) { runRefresh(this, projectId); }
+
+void WizardBusy::schedule(const QString &projectId, Watched &project)
+{
+    cancelTimer(project);
+    project.timer = new QTimer(this);
+    project.timer->setSingleShot(true);
+    connect(project.timer, &QTimer::timeout, this, [this, projectId] { startRefresh(projectId); });
+    project.timer->start(project.items.isEmpty() ? _idleInterval : _busyInterval);
+}
+
+void WizardBusy::watch(const QString &projectId, const QString &projectName)
+{
+    auto it = _projects.find(projectId);
+    if (it == _projects.end()) {
+        it = _projects.insert(projectId, Watched{});
+        it->epoch = ++_epochs;
+    }
+    it->name = projectName;
+    if (!it->timer)
+        startRefresh(projectId);
+}
+
+void WizardBusy::unwatch(const QString &projectId)
+{
+    auto it = _projects.find(projectId);
+    if (it == _projects.end())
+        return;
+    cancelTimer(*it);
+    _projects.erase(it);
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> WizardBusy::refresh(QString projectId)
+{
+    auto it = _projects.find(projectId);
+    if (it == _projects.end())
+        co_return;
+    cancelTimer(*it);
+    const quint64 epoch = it->epoch;
+    QList<QJsonObject> items = it->items;
+
+    QPointer<WizardBusy> self(this);
+    try {
+        auto task = NolvaApi::projectBusy(projectId);
+        items = co_await std::move(task);
+    } catch (...) {
+        // Unreachable or refused: the last list and its rhythm stay.
+    }
+    if (!self)
+        co_return;
+    auto current = self->_projects.find(projectId);
+    if (current == self->_projects.end() || current->epoch != epoch)
+        co_return; // unwatched meanwhile
+
+    QList<std::pair<QString, QString>> announce;
+    for (const QJsonObject &item : std::as_const(items)) {
+        const QJsonValue done = item.value(QStringLiteral("done"));
+        const QString text = json_read::text(done.isUndefined() || done.isNull() ? item.value(QStringLiteral("label")) : done);
+        announce.append({json_read::text(item.value(QStringLiteral("key"))), text});
+    }
+    const auto previous = current->announce;
+    const QString name = current->name;
+    current->announce = announce;
+    current->items = items;
+    self->schedule(projectId, *current);
+
+    for (const auto &[key, text] : previous) {
+        bool still = false;
+        for (const auto &entry : std::as_const(announce))
+            still = still || entry.first == key;
+        if (still || text.isEmpty())
+            continue;
+        if (announcer()) {
+            try {
+                announcer()(projectId, name, text);
+            } catch (...) {
+                qWarning() << "wizard notice not posted";
+            }
+        }
+    }
+    Q_EMIT self->changed();
+}
+
+QList<QJsonObject> WizardBusy::busyFor(const QString &projectId) const
+{
+    const auto it = _projects.constFind(projectId);
+    return it == _projects.constEnd() ? QList<QJsonObject>() : it->items;
+}
+
+QString WizardBusy::labelFor(const QString &projectId) const
+{
+    QStringList labels;
+    for (const QJsonObject &item : busyFor(projectId))
+        labels << json_read::text(item.value(QStringLiteral("label")));
+    return labels.join(QStringLiteral(", "));
+}
+
+QString WizardBusy::modelLabel(const QString &projectId) const
+{
+    for (const QJsonObject &item : busyFor(projectId))
+        if (json_read::text(item.value(QStringLiteral("kind"))) == QLatin1String("llm"))
+            return json_read::text(item.value(QStringLiteral("label")));
+    return {};
+}
+
+bool WizardBusy::pollPending(const QString &projectId) const
+{
+    const auto it = _projects.constFind(projectId);
+    return it != _projects.constEnd() && it->timer && it->timer->isActive();
+}
+
+std::chrono::milliseconds WizardBusy::pendingInterval(const QString &projectId) const
+{
+    const auto it = _projects.constFind(projectId);
+    if (it == _projects.constEnd() || !it->timer)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(it->timer->interval());
+}

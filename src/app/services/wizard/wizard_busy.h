@@ -1,0 +1,69 @@
+#pragma once
+// The service's own AI work for every project with an open screen: the
+// project's busy list, polled every 4 s while something runs and every 30 s
+// when idle. When an item ends its text is announced as a wizard notice.
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+
+class QTimer;
+
+class WizardBusy : public QObject
+{
+    Q_OBJECT
+public:
+    // Posts a notice of kind wizard; registered by the notification centre.
+    using Announcer = std::function<void(const QString &projectId, const QString &projectName, const QString &text)>;
+
+    static WizardBusy *instance();
+    static void resetForTests();
+    static void setAnnouncer(Announcer announcer);
+
+    void watch(const QString &projectId, const QString &projectName);
+    void unwatch(const QString &projectId);
+    bool isWatched(const QString &projectId) const { return _projects.contains(projectId); }
+    // Polls now; any caller may bring a poll forward.
+    QCoro::Task<void> refresh(QString projectId);
+
+    QList<QJsonObject> busyFor(const QString &projectId) const;
+    // The items' labels joined with ", ".
+    QString labelFor(const QString &projectId) const;
+    // The label of the first language-model item.
+    QString modelLabel(const QString &projectId) const;
+
+    // Poll rhythm (tests shorten it).
+    void setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle);
+    // Whether a poll is scheduled, and when (tests).
+    bool pollPending(const QString &projectId) const;
+    std::chrono::milliseconds pendingInterval(const QString &projectId) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    WizardBusy();
+
+    struct Watched
+    {
+        QString name;
+        quint64 epoch = 0;
+        QList<QJsonObject> items;
+        QList<std::pair<QString, QString>> announce; // key -> text, in list order
+        QTimer *timer = nullptr;
+    };
+
+    void cancelTimer(Watched &project);
+    void schedule(const QString &projectId, Watched &project);
+    void startRefresh(const QString &projectId);
+
+    QHash<QString, Watched> _projects;
+    quint64 _epochs = 0;
+    std::chrono::milliseconds _busyInterval{4000};
+    std::chrono::milliseconds _idleInterval{30000};
+};

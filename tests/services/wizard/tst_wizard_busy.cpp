@@ -1,0 +1,169 @@
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "core/project_activity.h"
+#include "services/wizard/wizard_busy.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Notice
+{
+    QString projectId, projectName, text;
+};
+
+QJsonObject busy(const QJsonArray &items) { return {{"items", items}}; }
+} // namespace
+
+class TestWizardBusy : public QObject
+{
+    Q_OBJECT
+private:
+    StandInService *_service = nullptr;
+    TempSettings *_settings = nullptr;
+    QList<Notice> _notices;
+
+    WizardBusy *busyState()
+    {
+        WizardBusy *state = WizardBusy::instance();
+        // Long enough that no timer poll comes during a test step.
+        state->setIntervals(60s, 120s);
+        WizardBusy::setAnnouncer([this](const QString &id, const QString &name, const QString &text) {
+            _notices.append({id, name, text});
+        });
+        return state;
+    }
+
+    int polls() const { return _service->requestsTo("GET", "/api/projects/p1/busy").size(); }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        _service = new StandInService();
+        QVERIFY(_service->start());
+        _settings = new TempSettings({{"server_url", _service->url().toString()}, {"token", "t"}});
+        _notices.clear();
+    }
+    void cleanup()
+    {
+        WizardBusy::resetForTests();
+        ProjectActivity::resetForTests();
+        delete _settings;
+        delete _service;
+    }
+
+    void anEndedItemIsAnnouncedOnce_data()
+    {
+        QTest::addColumn<QJsonObject>("item");
+        QTest::addColumn<QStringList>("announced");
+        QTest::newRow("done text") << QJsonObject{{"key", "K"}, {"label", "L"}, {"done", "D"}} << QStringList{"D"};
+        QTest::newRow("label") << QJsonObject{{"key", 7}, {"label", "Смета"}} << QStringList{"Смета"};
+        QTest::newRow("empty text") << QJsonObject{{"key", "K"}, {"label", ""}} << QStringList{};
+        QTest::newRow("empty done") << QJsonObject{{"key", "K"}, {"label", "L"}, {"done", ""}} << QStringList{};
+    }
+    void anEndedItemIsAnnouncedOnce()
+    {
+        QFETCH(QJsonObject, item);
+        QFETCH(QStringList, announced);
+        _service->answerSequence("GET", "/api/projects/p1/busy",
+                                 {StandInAnswer::json(200, busy({item})), StandInAnswer::json(200, busy({}))});
+        WizardBusy *state = busyState();
+        QSignalSpy spy(state, &WizardBusy::changed);
+        state->watch("p1", "Проект");
+        QVERIFY(spinUntil([&] { return spy.count() == 1; }));
+        QVERIFY(_notices.isEmpty()); // the first poll has nothing to compare with
+        QCOMPARE(state->busyFor("p1").size(), 1);
+        QCOMPARE(state->pendingInterval("p1"), 60000ms);
+
+        awaitTask(state->refresh("p1"));
+        awaitTask(state->refresh("p1"));
+        QStringList texts;
+        for (const Notice &notice : _notices) {
+            texts << notice.text;
+            QCOMPARE(notice.projectId, QStringLiteral("p1"));
+            QCOMPARE(notice.projectName, QStringLiteral("Проект"));
+        }
+        QCOMPARE(texts, announced);
+        QVERIFY(state->busyFor("p1").isEmpty());
+        QCOMPARE(state->pendingInterval("p1"), 120000ms);
+    }
+
+    void labelsAndModel()
+    {
+        _service->answer("GET", "/api/projects/p1/busy", 200,
+                         busy({QJsonObject{{"key", "a"}, {"label", "A"}, {"kind", "parse"}},
+                               QJsonObject{{"key", "b"}, {"label", "B"}, {"kind", "llm"}},
+                               QJsonObject{{"key", "c"}, {"label", "C"}, {"kind", "llm"}}}));
+        WizardBusy *state = busyState();
+        state->watch("p1", "Проект");
+        QVERIFY(spinUntil([&] { return state->busyFor("p1").size() == 3; }));
+        QCOMPARE(state->labelFor("p1"), QStringLiteral("A, B, C"));
+        QCOMPARE(state->modelLabel("p1"), QStringLiteral("B"));
+        QCOMPARE(state->labelFor("other"), QString());
+        QCOMPARE(ProjectActivity::instance()->workingFor("p1"), QStringLiteral("ИИ-мастер: A, B, C"));
+    }
+
+    void watchingAgainWhileATimerWaitsStartsNoPoll()
+    {
+        _service->answer("GET", "/api/projects/p1/busy", 200, busy({}));
+        WizardBusy *state = busyState();
+        state->watch("p1", "Проект");
+        QVERIFY(spinUntil([&] { return state->pollPending("p1"); }));
+        state->watch("p1", "Проект");
+        spinFor(100);
+        QCOMPARE(polls(), 1);
+    }
+
+    void aPollThatEndsAfterUnwatchIsIgnored()
+    {
+        _service->answer("GET", "/api/projects/p1/busy",
+                         StandInAnswer::json(200, busy({QJsonObject{{"key", "K"}, {"label", "L"}}}), 300));
+        WizardBusy *state = busyState();
+        state->watch("p1", "Проект");
+        QVERIFY(_service->waitForRequests(1));
+        state->unwatch("p1");
+        spinFor(600);
+        QVERIFY(state->busyFor("p1").isEmpty());
+        QVERIFY(!state->pollPending("p1"));
+        QVERIFY(!state->isWatched("p1"));
+        QVERIFY(_notices.isEmpty());
+    }
+
+    void theServiceUnreachableKeepsTheListAndTheBusyRhythm()
+    {
+        _service->answer("GET", "/api/projects/p1/busy", 200, busy({QJsonObject{{"key", "K"}, {"label", "L"}}}));
+        WizardBusy *state = busyState();
+        state->watch("p1", "Проект");
+        QVERIFY(spinUntil([&] { return state->busyFor("p1").size() == 1; }));
+        _service->stop();
+        awaitTask(state->refresh("p1"));
+        QCOMPARE(state->busyFor("p1").size(), 1);
+        QCOMPARE(state->pendingInterval("p1"), 60000ms);
+        QVERIFY(_notices.isEmpty());
+    }
+
+    void timerPollsFollowTheList()
+    {
+        _service->answerSequence("GET", "/api/projects/p1/busy",
+                                 {StandInAnswer::json(200, busy({QJsonObject{{"key", "K"}, {"label", "L"}, {"done", "Готово"}}})),
+                                  StandInAnswer::json(200, busy({}))});
+        WizardBusy *state = busyState();
+        state->setIntervals(50ms, 60s);
+        state->watch("p1", "Проект");
+        QVERIFY(spinUntil([&] { return _notices.size() == 1; }));
+        QCOMPARE(_notices.first().text, QStringLiteral("Готово"));
+        QCOMPARE(state->pendingInterval("p1"), 60000ms);
+        QCOMPARE(polls(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWizardBusy)
+#include "tst_wizard_busy.moc"
