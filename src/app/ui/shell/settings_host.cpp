@@ -1,0 +1,420 @@
+#include "ui/shell/settings_host.h"
+
+#include "core/nolva_theme.h"
+#include "services/ai_log/ai_log.h"
+#include "ui/shell/shell_hooks.h"
+#include "ui/shell/shell_icons.h"
+#include "ui/shell/shell_telemetry.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace {
+
+std::function<void()> &noticesOpenedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+QWidget *emptyPage(const QString &name)
+{
+    auto *page = new QWidget();
+    page->setObjectName(name);
+    return page;
+}
+
+} // namespace
+
+// ---- Panels ----
+
+SettingsPanel *SettingsPanel::instance()
+{
+    static SettingsPanel *panel = new SettingsPanel();
+    return panel;
+}
+
+void SettingsPanel::open()
+{
+    NoticesPanel::close();
+    AiLogPanel::close();
+    SettingsPanel *self = instance();
+    if (self->_open)
+        return;
+    self->_open = true;
+    Q_EMIT self->changed();
+}
+
+void SettingsPanel::close()
+{
+    SettingsPanel *self = instance();
+    if (!self->_open)
+        return;
+    self->_open = false;
+    Q_EMIT self->changed();
+}
+
+void SettingsPanel::toggle()
+{
+    if (instance()->_open)
+        close();
+    else
+        open();
+}
+
+NoticesPanel *NoticesPanel::instance()
+{
+    static NoticesPanel *panel = new NoticesPanel();
+    return panel;
+}
+
+void NoticesPanel::open()
+{
+    SettingsPanel::close();
+    AiLogPanel::close();
+    NoticesPanel *self = instance();
+    if (self->_open)
+        return;
+    self->_open = true;
+    Q_EMIT self->changed();
+    if (const auto hook = noticesOpenedHook())
+        hook();
+}
+
+void NoticesPanel::close()
+{
+    NoticesPanel *self = instance();
+    if (!self->_open)
+        return;
+    self->_open = false;
+    Q_EMIT self->changed();
+}
+
+void NoticesPanel::toggle()
+{
+    if (instance()->_open)
+        close();
+    else
+        open();
+}
+
+void NoticesPanel::setOnOpened(std::function<void()> hook)
+{
+    noticesOpenedHook() = std::move(hook);
+}
+
+bool NoticesPanel::hasOnOpened()
+{
+    return bool(noticesOpenedHook());
+}
+
+AiLogPanel *AiLogPanel::instance()
+{
+    static AiLogPanel *panel = new AiLogPanel();
+    return panel;
+}
+
+void AiLogPanel::open()
+{
+    AiLog *log = AiLog::instance();
+    if (!log->enabled()) {
+        log->refreshAccess();
+        if (!log->enabled())
+            return;
+    }
+    SettingsPanel::close();
+    NoticesPanel::close();
+    AiLogPanel *self = instance();
+    if (self->_open)
+        return;
+    self->_open = true;
+    log->startPlatform();
+    Q_EMIT self->changed();
+}
+
+void AiLogPanel::close()
+{
+    AiLogPanel *self = instance();
+    if (!self->_open)
+        return;
+    self->_open = false;
+    AiLog::instance()->stopPlatform();
+    Q_EMIT self->changed();
+}
+
+bool AiLogPanel::isOpen()
+{
+    return instance()->_open && AiLog::instance()->enabled();
+}
+
+void AiLogPanel::toggle()
+{
+    if (isOpen())
+        close();
+    else
+        open();
+}
+
+void SidePanels::resetForTests()
+{
+    SettingsPanel::close();
+    NoticesPanel::close();
+    AiLogPanel::close();
+    noticesOpenedHook() = {};
+}
+
+// ---- Panel stacks ----
+
+void PanelStack::push(QWidget *page)
+{
+    if (!page)
+        return;
+    addWidget(page);
+    setCurrentWidget(page);
+}
+
+void PanelStack::pop()
+{
+    if (count() <= 1)
+        return;
+    QWidget *page = currentWidget();
+    removeWidget(page);
+    page->deleteLater();
+    setCurrentIndex(count() - 1);
+}
+
+PanelStack *PanelStack::of(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *stack = qobject_cast<PanelStack *>(w))
+            return stack;
+    return nullptr;
+}
+
+// ---- Host ----
+
+SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settings.host"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _content = content ? content : new QWidget();
+    row->addWidget(_content, 1);
+
+    const NolvaTokens tokens = NolvaTokens::current();
+    _panel = new QFrame();
+    _panel->setObjectName(QStringLiteral("settings.panel"));
+    _panel->setStyleSheet(QStringLiteral("QFrame#settings\\.panel { background: %1; border: none; border-left: 1px solid %2; }")
+                              .arg(NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF151E2A) : QColor(Qt::white)),
+                                   NolvaTokens::css(tokens.border())));
+    _panel->setMaximumWidth(0);
+    _panel->setMinimumWidth(0);
+    auto *panelLayout = new QHBoxLayout(_panel);
+    panelLayout->setContentsMargins(1, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    _panelPages = new QStackedWidget();
+    _panelPages->setObjectName(QStringLiteral("settings.panel.pages"));
+    panelLayout->addWidget(_panelPages, 0, Qt::AlignLeft);
+    row->addWidget(_panel, 0);
+
+    auto &hooks = *ShellHooks::instance();
+    _settingsStack = new PanelStack();
+    _settingsStack->setObjectName(QStringLiteral("settings.panel.settings"));
+    _settingsStack->push(hooks.settingsPage ? hooks.settingsPage() : emptyPage(QStringLiteral("settings.empty")));
+    _noticesStack = new PanelStack();
+    _noticesStack->setObjectName(QStringLiteral("settings.panel.notices"));
+    _noticesStack->push(hooks.noticesPage ? hooks.noticesPage() : emptyPage(QStringLiteral("notices.empty")));
+    _panelPages->addWidget(_settingsStack);
+    _panelPages->addWidget(_noticesStack);
+    _panelPages->addWidget(emptyPage(QStringLiteral("settings.panel.none")));
+
+    _animation = new QPropertyAnimation(_panel, "maximumWidth", this);
+    _animation->setDuration(220);
+    _animation->setEasingCurve(QEasingCurve::OutCubic);
+
+    connect(SettingsPanel::instance(), &SettingsPanel::changed, this, &SettingsHost::redraw);
+    connect(NoticesPanel::instance(), &NoticesPanel::changed, this, &SettingsHost::redraw);
+    connect(AiLogPanel::instance(), &AiLogPanel::changed, this, &SettingsHost::redraw);
+    connect(AiLog::instance(), &AiLog::changed, this, &SettingsHost::onAiLog);
+    redraw();
+}
+
+SettingsHost::~SettingsHost()
+{
+    if (!_layer.isEmpty())
+        shell_telemetry::closeLayer(_layer);
+}
+
+void SettingsHost::onAiLog()
+{
+    const bool show = AiLogPanel::isOpen();
+    if (show == _aiLogShown)
+        return;
+    if (!show)
+        AiLogPanel::close();
+    redraw();
+}
+
+void SettingsHost::redraw()
+{
+    QString name;
+    if (AiLogPanel::isOpen())
+        name = QStringLiteral("ai-log");
+    else if (NoticesPanel::instance()->isOpen())
+        name = QStringLiteral("notices");
+    else if (SettingsPanel::instance()->isOpen())
+        name = QStringLiteral("settings");
+
+    const bool aiLog = name == QLatin1String("ai-log");
+    if (aiLog && !_aiLogStack) {
+        // The AI log view starts afresh at each opening.
+        _aiLogStack = new PanelStack();
+        _aiLogStack->setObjectName(QStringLiteral("settings.panel.ai-log"));
+        auto &hooks = *ShellHooks::instance();
+        _aiLogStack->push(hooks.aiLogPage ? hooks.aiLogPage() : emptyPage(QStringLiteral("ai-log.empty")));
+        _panelPages->addWidget(_aiLogStack);
+    } else if (!aiLog && _aiLogStack) {
+        _panelPages->removeWidget(_aiLogStack);
+        delete _aiLogStack.data();
+    }
+    _aiLogShown = aiLog;
+
+    const int width = aiLog ? wideWidth : name.isEmpty() ? 0 : normalWidth;
+    if (!name.isEmpty()) {
+        QWidget *page = aiLog ? static_cast<QWidget *>(_aiLogStack.data())
+                              : name == QLatin1String("notices") ? _noticesStack : _settingsStack;
+        // Laid out at full width and clipped while the panel slides.
+        page->setFixedWidth(width - 1);
+        _panelPages->setFixedWidth(width - 1);
+        _panelPages->setCurrentWidget(page);
+    } else {
+        _panelPages->setCurrentIndex(2);
+    }
+    // Closed: no pointer input, no focus.
+    _panelPages->setEnabled(!name.isEmpty());
+    if (width != _targetWidth) {
+        _targetWidth = width;
+        _animation->stop();
+        _animation->setStartValue(_panel->maximumWidth());
+        _animation->setEndValue(width);
+        _animation->start();
+    }
+    _shown = name;
+    trackPanel(name);
+}
+
+void SettingsHost::trackPanel(const QString &name)
+{
+    if (name == _layer)
+        return;
+    if (!_layer.isEmpty())
+        shell_telemetry::closeLayer(_layer);
+    if (!name.isEmpty())
+        shell_telemetry::openLayer(name);
+    _layer = name;
+}
+
+// ---- Buttons ----
+
+namespace {
+
+// Paints a small badge over the top right corner of an icon button.
+void styleToolButton(QToolButton *button)
+{
+    button->setAutoRaise(true);
+    button->setCheckable(true);
+    button->setIconSize(QSize(20, 20));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setFixedSize(34, 34);
+}
+
+class Badge : public QLabel
+{
+public:
+    explicit Badge(QWidget *parent) : QLabel(parent)
+    {
+        setAlignment(Qt::AlignCenter);
+        setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 7px; font-size: 9px; font-weight: 600; padding: 0 3px;")
+                          .arg(NolvaTokens::css(NolvaTokens::red())));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    void showText(const QString &text)
+    {
+        setText(text);
+        setVisible(!text.isEmpty());
+        adjustSize();
+        resize(qMax(14, width()), 14);
+        move(parentWidget()->width() - width(), 0);
+        raise();
+    }
+};
+
+} // namespace
+
+SettingsButton::SettingsButton(QWidget *parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("app.settings"));
+    styleToolButton(this);
+    new Badge(this);
+    connect(this, &QToolButton::clicked, this, [this] {
+        shell_telemetry::tap(QStringLiteral("app.settings"));
+        SettingsPanel::toggle();
+        redraw();
+    });
+    connect(SettingsPanel::instance(), &SettingsPanel::changed, this, &SettingsButton::redraw);
+    connect(ShellHooks::instance(), &ShellHooks::changed, this, &SettingsButton::redraw);
+    redraw();
+}
+
+void SettingsButton::redraw()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const auto &attention = ShellHooks::instance()->agentAttention;
+    _badge = attention && !attention().isEmpty();
+    setChecked(SettingsPanel::instance()->isOpen());
+    setIcon(shellIcon(ShellIcon::Gear, 20, isChecked() ? tokens.primary() : tokens.muted()));
+    setToolTip(_badge ? QStringLiteral("Настройки — агент ждёт вас") : QStringLiteral("Настройки"));
+    if (auto *badge = findChild<QLabel *>())
+        static_cast<Badge *>(badge)->showText(_badge ? QStringLiteral("!") : QString());
+}
+
+QString NoticesButton::badgeFor(int unread)
+{
+    if (unread <= 0)
+        return {};
+    return unread >= 100 ? QStringLiteral("99+") : QString::number(unread);
+}
+
+NoticesButton::NoticesButton(QWidget *parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("app.notices"));
+    styleToolButton(this);
+    new Badge(this);
+    connect(this, &QToolButton::clicked, this, [this] {
+        shell_telemetry::tap(QStringLiteral("app.notices"));
+        NoticesPanel::toggle();
+        redraw();
+    });
+    connect(NoticesPanel::instance(), &NoticesPanel::changed, this, &NoticesButton::redraw);
+    connect(ShellHooks::instance(), &ShellHooks::changed, this, &NoticesButton::redraw);
+    redraw();
+}
+
+void NoticesButton::redraw()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const auto &unread = ShellHooks::instance()->unreadHistory;
+    const int n = unread ? unread() : 0;
+    _badgeText = badgeFor(n);
+    setChecked(NoticesPanel::instance()->isOpen());
+    setIcon(shellIcon(n == 0 ? ShellIcon::Bell : ShellIcon::BellFilled, 20, isChecked() ? tokens.primary() : tokens.muted()));
+    setToolTip(n == 0 ? QStringLiteral("Уведомления") : QStringLiteral("Уведомления: непрочитанных ") + QString::number(n));
+    if (auto *badge = findChild<QLabel *>())
+        static_cast<Badge *>(badge)->showText(_badgeText);
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The right-hand side panel beside every page: the settings, the
+// notifications history or the AI log, one at a time. The three panel
+// singletons are the only way to open and close them; the two buttons of the
+// main window's tab strip toggle the first two.
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <functional>
+
+class QLabel;
+class QPropertyAnimation;
+class QHBoxLayout;
+
+class SettingsPanel : public QObject
+{
+    Q_OBJECT
+public:
+    static SettingsPanel *instance();
+    static void open();
+    static void close();
+    static void toggle();
+    bool isOpen() const { return _open; }
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class SidePanels;
+    bool _open = false;
+};
+
+class NoticesPanel : public QObject
+{
+    Q_OBJECT
+public:
+    static NoticesPanel *instance();
+    static void open();
+    static void close();
+    static void toggle();
+    bool isOpen() const { return _open; }
+    // Called each time the panel opens from closed; the main window sets it.
+    static void setOnOpened(std::function<void()> hook);
+    static bool hasOnOpened();
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class SidePanels;
+    bool _open = false;
+};
+
+class AiLogPanel : public QObject
+{
+    Q_OBJECT
+public:
+    static AiLogPanel *instance();
+    static void open();
+    static void close();
+    static void toggle();
+    // The flag and the AI log being enabled.
+    static bool isOpen();
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class SidePanels;
+    bool _open = false;
+};
+
+class SidePanels
+{
+public:
+    // Closes every panel and forgets the open hook (tests).
+    static void resetForTests();
+};
+
+// A page stack of its own inside a panel, so pages opened there stay there.
+class PanelStack : public QStackedWidget
+{
+    Q_OBJECT
+public:
+    explicit PanelStack(QWidget *parent = nullptr) : QStackedWidget(parent) {}
+    void push(QWidget *page);
+    void pop();
+    // The panel stack that holds `widget`, if any.
+    static PanelStack *of(QWidget *widget);
+};
+
+class SettingsHost : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int wideWidth = 600;
+    static constexpr int normalWidth = 420;
+
+    // `content`: the page stack to wrap (an empty box when null).
+    explicit SettingsHost(QWidget *content, QWidget *parent = nullptr);
+    ~SettingsHost() override;
+
+    // "ai-log", "notices", "settings" or "" for the panel shown now.
+    QString shownPanel() const { return _shown; }
+    // The width the panel has or moves to.
+    int panelTargetWidth() const { return _targetWidth; }
+    QWidget *panel() const { return _panel; }
+    PanelStack *settingsStack() const { return _settingsStack; }
+    PanelStack *noticesStack() const { return _noticesStack; }
+    PanelStack *aiLogStack() const { return _aiLogStack; }
+
+private:
+    void redraw();
+    void onAiLog();
+    void trackPanel(const QString &name);
+
+    QWidget *_content = nullptr;
+    QFrame *_panel = nullptr;
+    QStackedWidget *_panelPages = nullptr;
+    PanelStack *_settingsStack = nullptr;
+    PanelStack *_noticesStack = nullptr;
+    QPointer<PanelStack> _aiLogStack;
+    QPropertyAnimation *_animation = nullptr;
+    QString _shown;
+    QString _layer;
+    int _targetWidth = 0;
+    bool _aiLogShown = false;
+};
+
+// The gear of the tab strip.
+class SettingsButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit SettingsButton(QWidget *parent = nullptr);
+    bool hasBadge() const { return _badge; }
+
+private:
+    void redraw();
+    bool _badge = false;
+};
+
+// The bell of the tab strip with the number of unread notices.
+class NoticesButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit NoticesButton(QWidget *parent = nullptr);
+    // "" when nothing is unread, else the count ("99+" from 100 on).
+    QString badgeText() const { return _badgeText; }
+    static QString badgeFor(int unread);
+
+private:
+    void redraw();
+    QString _badgeText;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// The shell's calls into usage telemetry in one place.
+#include <QString>
+
+namespace shell_telemetry {
+void tap(const QString &name, const QString &label = {});
+void screen(const QString &name, const QString &project = {});
+void openLayer(const QString &layer);
+void closeLayer(const QString &layer);
+void dialog(const QString &name);
+} // namespace shell_telemetry

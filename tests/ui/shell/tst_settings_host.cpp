@@ -1,0 +1,175 @@
+#include <QtTest>
+#include <QApplication>
+#include <QLabel>
+#include <QStandardPaths>
+
+#include "services/ai_log/ai_log.h"
+#include "support/spin.h"
+#include "ui/shell/settings_host.h"
+#include "ui/shell/shell_hooks.h"
+
+class TestSettingsHost : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        SidePanels::resetForTests();
+        AiLog::resetForTests();
+        AiLog::setTokenPresent({});
+        ShellHooks::resetForTests();
+    }
+
+    // Every open closes the other panels; the host shows the one left open.
+    void onePanelAtATime_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("width");
+        QTest::newRow("settings") << QStringList{"settings"} << "settings" << 420;
+        QTest::newRow("settings then notices") << QStringList{"settings", "notices"} << "notices" << 420;
+        QTest::newRow("notices then settings") << QStringList{"notices", "settings"} << "settings" << 420;
+        QTest::newRow("notices then ai log") << QStringList{"notices", "ai-log"} << "ai-log" << 600;
+        QTest::newRow("ai log then settings") << QStringList{"ai-log", "settings"} << "settings" << 420;
+        QTest::newRow("toggle twice") << QStringList{"settings", "settings-toggle"} << "" << 0;
+        QTest::newRow("ai log toggled off") << QStringList{"ai-log", "ai-log-toggle"} << "" << 0;
+    }
+    void onePanelAtATime()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(int, width);
+        AiLog::setTokenPresent([] { return true; });
+        SettingsHost host(new QLabel(QStringLiteral("page")));
+        host.resize(1200, 800);
+        host.show();
+        for (const QString &step : steps) {
+            if (step == "settings")
+                SettingsPanel::open();
+            else if (step == "settings-toggle")
+                SettingsPanel::toggle();
+            else if (step == "notices")
+                NoticesPanel::open();
+            else if (step == "ai-log")
+                AiLogPanel::open();
+            else if (step == "ai-log-toggle")
+                AiLogPanel::toggle();
+        }
+        QCOMPARE(host.shownPanel(), shown);
+        QCOMPARE(host.panelTargetWidth(), width);
+        const int open = int(SettingsPanel::instance()->isOpen()) + int(NoticesPanel::instance()->isOpen())
+                         + int(AiLogPanel::isOpen());
+        QCOMPARE(open, shown.isEmpty() ? 0 : 1);
+        QCOMPARE(AiLog::instance()->platformPolling(), shown == "ai-log");
+        QVERIFY(spinUntil([&] { return host.panel()->width() == width; }));
+    }
+
+    void aiLogNeedsAToken()
+    {
+        SettingsHost host(nullptr);
+        AiLogPanel::open();
+        QVERIFY(!AiLogPanel::isOpen());
+        QCOMPARE(host.shownPanel(), QString());
+        QVERIFY(!AiLog::instance()->platformPolling());
+    }
+
+    // Switched off (sign-out): the AI log panel closes and its polling stops.
+    void aiLogSwitchedOffClosesThePanel()
+    {
+        AiLog::setTokenPresent([] { return true; });
+        SettingsHost host(nullptr);
+        AiLogPanel::open();
+        QCOMPARE(host.shownPanel(), QStringLiteral("ai-log"));
+        AiLog::instance()->setEnabled(false);
+        QVERIFY(spinUntil([&] { return host.shownPanel().isEmpty(); }));
+        QVERIFY(!AiLog::instance()->platformPolling());
+    }
+
+    void noticesHookOnlyWhenOpeningFromClosed()
+    {
+        int calls = 0;
+        NoticesPanel::setOnOpened([&] { ++calls; });
+        NoticesPanel::open();
+        NoticesPanel::open();
+        QCOMPARE(calls, 1);
+        SettingsPanel::open();
+        NoticesPanel::toggle();
+        QCOMPARE(calls, 2);
+    }
+
+    // Settings pages pushed in the panel survive a close; the AI log view is new each time.
+    void panelPagesKeepOrStartAfresh()
+    {
+        AiLog::setTokenPresent([] { return true; });
+        int aiLogPages = 0;
+        ShellHooks::instance()->aiLogPage = [&] {
+            ++aiLogPages;
+            return new QLabel(QStringLiteral("log"));
+        };
+        SettingsHost host(nullptr);
+        SettingsPanel::open();
+        auto *pushed = new QLabel(QStringLiteral("pushed"));
+        host.settingsStack()->push(pushed);
+        SettingsPanel::close();
+        SettingsPanel::open();
+        QCOMPARE(host.settingsStack()->currentWidget(), pushed);
+        QCOMPARE(PanelStack::of(pushed), host.settingsStack());
+
+        AiLogPanel::open();
+        QPointer<QWidget> first = host.aiLogStack()->currentWidget();
+        AiLogPanel::close();
+        AiLogPanel::open();
+        QCOMPARE(aiLogPages, 2);
+        QVERIFY(spinUntil([&] { return first.isNull(); }));
+    }
+
+    void buttonsToggleAndBadge_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("none") << 0 << "" << "Уведомления";
+        QTest::newRow("seven") << 7 << "7" << "Уведомления: непрочитанных 7";
+        QTest::newRow("ninety-nine") << 99 << "99" << "Уведомления: непрочитанных 99";
+        QTest::newRow("hundred fifty") << 150 << "99+" << "Уведомления: непрочитанных 150";
+    }
+    void buttonsToggleAndBadge()
+    {
+        QFETCH(int, unread);
+        QFETCH(QString, badge);
+        QFETCH(QString, tooltip);
+        ShellHooks::instance()->unreadHistory = [unread] { return unread; };
+        NoticesButton bell;
+        SettingsButton gear;
+        bell.show();
+        gear.show();
+        QCOMPARE(bell.badgeText(), badge);
+        QCOMPARE(bell.toolTip(), tooltip);
+        QTest::mouseClick(&bell, Qt::LeftButton);
+        QVERIFY(NoticesPanel::instance()->isOpen());
+        QVERIFY(bell.isChecked());
+        QTest::mouseClick(&gear, Qt::LeftButton);
+        QVERIFY(SettingsPanel::instance()->isOpen());
+        QVERIFY(!NoticesPanel::instance()->isOpen());
+        QVERIFY(gear.isChecked());
+        QVERIFY(!bell.isChecked());
+        QTest::mouseClick(&gear, Qt::LeftButton);
+        QVERIFY(!SettingsPanel::instance()->isOpen());
+    }
+
+    void gearShowsAgentAttention()
+    {
+        QString attention;
+        ShellHooks::instance()->agentAttention = [&] { return attention; };
+        SettingsButton gear;
+        QCOMPARE(gear.toolTip(), QStringLiteral("Настройки"));
+        attention = QStringLiteral("claude");
+        ShellHooks::instance()->ping();
+        QVERIFY(gear.hasBadge());
+        QCOMPARE(gear.toolTip(), QStringLiteral("Настройки — агент ждёт вас"));
+    }
+};
+
+QTEST_MAIN(TestSettingsHost)
+#include "tst_settings_host.moc"
