@@ -1,0 +1,41 @@
+// Connects the local store and the project paths to the service: document
+// downloads, recording uploads and the project's design ids.
+#include "core/local_store.h"
+#include "core/project_paths.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api.h"
+
+namespace {
+
+QCoro::Task<void> downloadDocument(QString project, QString document, QString target)
+{
+    auto t = NolvaApi::downloadDocument(project, document, target);
+    co_await std::move(t);
+}
+
+QCoro::Task<QJsonObject> uploadRecording(QString project, QString file, QString kind, bool apply)
+{
+    RecordingUploadOptions options;
+    options.apply = apply;
+    auto t = NolvaApi::uploadRecording(project, file, kind, options);
+    QJsonObject answer = co_await std::move(t);
+    co_return answer;
+}
+
+QCoro::Task<QStringList> designIds(QString project)
+{
+    auto t = NolvaApi::designs(project);
+    const QList<QJsonObject> designs = co_await std::move(t);
+    QStringList ids;
+    for (const QJsonObject &design : designs)
+        ids << json_read::text(design.value(QLatin1String("id")));
+    co_return ids;
+}
+
+const bool installed = [] {
+    LocalStore::setTransfers({downloadDocument, uploadRecording});
+    ProjectPaths::setDesignIdsSource(designIds);
+    return true;
+}();
+
+} // namespace
