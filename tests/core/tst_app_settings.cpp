@@ -10,9 +10,42 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QProcess>
 #include <QTest>
+#include <cstdio>
 
 namespace {
+
+// Run in a child process without any credential store: prints what the
+// store said and exits 0 when no secret reached the plain file.
+int runWithoutCredentialStore()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("{\"mockup_api_key\": \"old-key\", \"user_email\": \"a@b.ru\"}");
+    }
+    AppSettings *s = awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test none")), 60000);
+    std::printf("available=%d\n", s->credentialsAvailable() ? 1 : 0);
+    std::printf("old-key=%s\n", qPrintable(s->mockupApiKey()));
+    QString failure;
+    try {
+        awaitTask(s->setToken(QStringLiteral("new-token")), 60000);
+    } catch (const StateError &error) {
+        failure = error.message();
+    }
+    std::printf("error=%s\n", failure.toUtf8().constData());
+    std::printf("token=%s\n", qPrintable(s->token()));
+    awaitTask(s->waitDrained(std::chrono::seconds(10)));
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray raw = f.readAll();
+    std::printf("file-has-old-key=%d\n", raw.contains("old-key") ? 1 : 0);
+    std::fflush(stdout);
+    return raw.contains("new-token") ? 1 : 0;
+}
 
 int g_saveWarnings = 0;
 QtMessageHandler g_previousHandler = nullptr;
@@ -245,6 +278,26 @@ private Q_SLOTS:
         QCOMPARE(temp.fileValues().value(QStringLiteral("server_url")).toString(), AppSettings::defaultBenchUrl());
     }
 
+    void withoutCredentialStoreSecretsAreRefusedNotWrittenPlain()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOLVA_TEST_WITHOUT_CREDENTIALS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/nolva-bus"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("available=0")), qPrintable(out));
+        // A secret left in the plain file is still read from there and kept.
+        QVERIFY2(out.contains(QStringLiteral("old-key=old-key")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("file-has-old-key=1")), qPrintable(out));
+        // A new secret is refused with a clear message and not kept in memory.
+        QVERIFY2(out.contains(QStringLiteral("error=Хранилище паролей системы недоступно")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("token=\n")), qPrintable(out));
+    }
+
     void secondInitGivesTheSameInstance()
     {
         TempSettings temp;
@@ -253,5 +306,12 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppSettings)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("NOLVA_TEST_WITHOUT_CREDENTIALS"))
+        return runWithoutCredentialStore();
+    TestAppSettings test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_app_settings.moc"

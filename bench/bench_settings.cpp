@@ -1,0 +1,69 @@
+// Figures of the settings store: opening a store of 5,000 keys and draining
+// 1,000 queued setters (in memory and on disk).
+#include "core/app_settings.h"
+#include "support/await.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QString service = QStringLiteral("Nolva Helper bench ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    QJsonObject values;
+    for (int i = 0; i < 5000; ++i) {
+        if (i % 3 == 0)
+            values.insert(QStringLiteral("sync_dir_project-%1").arg(i), QStringLiteral("/home/user/projects/project-%1").arg(i));
+        else if (i % 3 == 1)
+            values.insert(QStringLiteral("notify_project-%1_chat").arg(i), QStringLiteral("1"));
+        else
+            values.insert(QStringLiteral("tune_model@claude@family-%1").arg(i), QStringLiteral("opus"));
+    }
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(QJsonDocument(values).toJson());
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    AppSettings *settings = awaitTask(AppSettings::open(path, service));
+    const qint64 openMs = timer.elapsed();
+    std::printf("open store of %d keys: %lld ms (secrets %s)\n", int(settings->keys().size()), openMs,
+                settings->credentialsAvailable() ? "available" : "unavailable");
+
+    timer.restart();
+    QCoro::Task<void> last;
+    for (int i = 0; i < 1000; ++i) {
+        auto task = settings->setWorkDir(QStringLiteral("/work/%1").arg(i));
+        if (i == 999)
+            last = std::move(task);
+    }
+    const qint64 queuedMs = timer.elapsed();
+    awaitTask(std::move(last));
+    const qint64 appliedMs = timer.elapsed();
+    const bool drained = awaitTask(settings->waitDrained(std::chrono::seconds(60)), 70000);
+    const qint64 savedMs = timer.elapsed();
+    std::printf("1000 queued setters: queued in %lld ms, all applied after %lld ms, on disk after %lld ms%s\n", queuedMs,
+                appliedMs, savedMs, drained ? "" : " (not drained)");
+
+    timer.restart();
+    for (int i = 0; i < 100; ++i) {
+        auto task = settings->setDockerPath(QStringLiteral("/usr/bin/docker-%1").arg(i));
+        awaitTask(std::move(task));
+    }
+    std::printf("100 confirmed writes one after another: %lld ms\n", timer.elapsed());
+
+    AppSettings::resetForTests();
+    return 0;
+}
