@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
@@ -431,6 +432,50 @@ private Q_SLOTS:
         const QJsonValue value = awaitTask(RequestPath::json(at(ApiRequest::post("/orders", {{"n", 2}}))));
         QCOMPARE(value.toObject().value("ok").toBool(), true);
         QCOMPARE(_service->requestsTo("POST", "/api/orders").size(), 1);
+    }
+
+    void redirectsKeepTheTokenAtHome_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<int>("status");
+        QTest::newRow("same service") << false << 302;
+        QTest::newRow("other origin") << true << 302;
+        QTest::newRow("other origin, permanent") << true << 308;
+    }
+
+    void redirectsKeepTheTokenAtHome()
+    {
+        QFETCH(bool, elsewhere);
+        QFETCH(int, status);
+        StandInService other;
+        QVERIFY(other.start());
+        StandInService &target = elsewhere ? other : *_service;
+        target.answer("GET", QStringLiteral("/files/x"), 200, QByteArray("content"));
+        StandInAnswer moved = StandInAnswer::bytes(status, QByteArray("moved"), "text/plain");
+        moved.headers.append({"Location", target.url().toString().toUtf8() + "/files/x"});
+        _service->answer("GET", QStringLiteral("/api/files/x"), moved);
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "tok-secret", {}});
+        QCOMPARE(awaitTask(RequestPath::bytes(ApiRequest::get("/files/x"))), QByteArray("content"));
+        const auto arrived = target.requestsTo("GET", "/files/x");
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(arrived.first().header("authorization"), elsewhere ? QByteArray() : QByteArray("Bearer tok-secret"));
+        // Downloads follow the same way into the file.
+        QTemporaryDir dir;
+        awaitTask(RequestPath::download(ApiRequest::get("/files/x"), dir.filePath("x")));
+        QFile file(dir.filePath("x"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("content"));
+    }
+
+    void redirectThatWouldResendABodyIsRefused()
+    {
+        StandInAnswer moved = StandInAnswer::bytes(307, QByteArray());
+        moved.headers.append({"Location", _service->url().toString().toUtf8() + "/api/elsewhere"});
+        _service->answer("POST", QStringLiteral("/api/orders"), moved);
+        const ApiError error = failureOf(RequestPath::json(at(ApiRequest::post("/orders", {{"n", 1}}))));
+        QCOMPARE(error.status(), 307);
+        QVERIFY(error.message().contains(QStringLiteral("перенаправила")));
+        QCOMPARE(_service->requests().size(), 1);
     }
 
     void statusIsNeverRetried()

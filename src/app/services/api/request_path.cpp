@@ -110,6 +110,8 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
     auto run = ApiTransport::run(reply, sink, g_inactivity, request.timeLimit);
     const auto outcome = co_await std::move(run);
     reply->deleteLater();
+    if (outcome.redirectRefused)
+        throw ApiTransport::refusedRedirect(outcome);
     answer.status = outcome.status;
     if (overflow)
         throw tooBig(answer.status, limit);

@@ -93,8 +93,9 @@ QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url,
     };
     auto run = ApiTransport::run(reply, sink, 0ms, 0ms);
     const auto outcome = co_await std::move(run);
-    QObject::disconnect(reply, &QNetworkReply::uploadProgress, reply, nullptr);
     reply->deleteLater();
+    if (outcome.redirectRefused)
+        throw ApiTransport::refusedRedirect(outcome);
     if (overflow)
         throw ApiError(outcome.status, QStringLiteral("Ответ платформы слишком большой, загрузка прервана."));
     if (ApiTransport::isTransportError(outcome.error) || outcome.status == 0)
@@ -200,66 +201,116 @@ QNetworkRequest ApiTransport::buildRequest(const ApiRequest &request)
     QNetworkRequest networkRequest(url);
     for (const auto &[name, value] : RequestPath::headersFor(request))
         networkRequest.setRawHeader(name, value);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return networkRequest;
 }
 
-QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *reply, std::function<bool(const QByteArray &)> sink,
+namespace {
+bool isRedirect(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+           && reply->hasRawHeader("Location");
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    auto port = [](const QUrl &u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+} // namespace
+
+QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply, std::function<bool(const QByteArray &)> sink,
                                                      std::chrono::milliseconds inactivity,
                                                      std::chrono::milliseconds timeLimit)
 {
-    auto state = std::make_shared<RunState>();
-    QTimer *idle = nullptr;
-    if (inactivity.count() > 0) {
-        idle = new QTimer(reply);
-        idle->setSingleShot(true);
-        idle->setInterval(inactivity);
-        QObject::connect(idle, &QTimer::timeout, reply, [reply, state] {
-            state->timedOut = true;
-            reply->abort();
-        });
-        idle->start();
-        auto kick = [idle] { idle->start(); };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, kick);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, kick);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, kick);
-    }
-    if (timeLimit.count() > 0) {
-        auto *limit = new QTimer(reply);
-        limit->setSingleShot(true);
-        QObject::connect(limit, &QTimer::timeout, reply, [reply, state] {
-            state->timedOut = true;
-            reply->abort();
-        });
-        limit->start(timeLimit);
-    }
-    auto deliver = [reply, state, sink] {
-        if (state->stopped || state->timedOut)
-            return;
-        const QByteArray piece = reply->readAll();
-        if (piece.isEmpty())
-            return;
-        if (!sink(piece)) {
-            state->stopped = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [deliver, idle] {
-        if (idle)
+    for (int hop = 0;; ++hop) {
+        QNetworkReply *current = reply;
+        auto state = std::make_shared<RunState>();
+        QTimer *idle = nullptr;
+        if (inactivity.count() > 0) {
+            idle = new QTimer(current);
+            idle->setSingleShot(true);
+            idle->setInterval(inactivity);
+            QObject::connect(idle, &QTimer::timeout, current, [current, state] {
+                state->timedOut = true;
+                current->abort();
+            });
             idle->start();
+            auto kick = [idle] { idle->start(); };
+            QObject::connect(current, &QNetworkReply::uploadProgress, idle, kick);
+            QObject::connect(current, &QNetworkReply::downloadProgress, idle, kick);
+            QObject::connect(current, &QNetworkReply::metaDataChanged, idle, kick);
+        }
+        if (timeLimit.count() > 0) {
+            auto *limit = new QTimer(current);
+            limit->setSingleShot(true);
+            QObject::connect(limit, &QTimer::timeout, current, [current, state] {
+                state->timedOut = true;
+                current->abort();
+            });
+            limit->start(timeLimit);
+        }
+        auto deliver = [current, state, sink] {
+            if (state->stopped || state->timedOut)
+                return;
+            const QByteArray piece = current->readAll();
+            // The body of a redirect is not the answer.
+            if (piece.isEmpty() || isRedirect(current))
+                return;
+            if (!sink(piece)) {
+                state->stopped = true;
+                current->abort();
+            }
+        };
+        QObject::connect(current, &QNetworkReply::readyRead, current, [deliver, idle] {
+            if (idle)
+                idle->start();
+            deliver();
+        });
+        co_await current;
         deliver();
-    });
-    co_await reply;
-    deliver();
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    for (auto *timer : reply->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
-        timer->stop();
-    Outcome outcome;
-    outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    outcome.error = reply->error();
-    outcome.timedOut = state->timedOut;
-    outcome.stoppedBySink = state->stopped;
-    outcome.finishedWithoutError = reply->error() == QNetworkReply::NoError;
-    co_return outcome;
+        QObject::disconnect(current, nullptr, nullptr, nullptr);
+        for (auto *timer : current->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            timer->stop();
+        Outcome outcome;
+        outcome.status = current->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome.error = current->error();
+        outcome.timedOut = state->timedOut;
+        outcome.stoppedBySink = state->stopped;
+        outcome.finishedWithoutError = current->error() == QNetworkReply::NoError;
+        if (state->timedOut || !isRedirect(current))
+            co_return outcome;
+
+        // Redirects are followed here, so that the token never leaves the
+        // service: another origin gets the request without "Authorization".
+        const QUrl from = current->url();
+        const QUrl next = from.resolved(QUrl::fromEncoded(current->rawHeader("Location")));
+        outcome.redirectTarget = next;
+        const bool keepsMethod = outcome.status == 307 || outcome.status == 308;
+        const bool isGet = current->operation() == QNetworkAccessManager::GetOperation;
+        if (hop >= 5 || !next.isValid() || !(next.scheme() == QLatin1String("http") || next.scheme() == QLatin1String("https"))
+            || (from.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")) || (keepsMethod && !isGet)) {
+            outcome.redirectRefused = true;
+            co_return outcome;
+        }
+        QNetworkRequest request = current->request();
+        request.setUrl(next);
+        if (!sameOrigin(from, next))
+            request.setRawHeader("Authorization", QByteArray());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
+        request.setRawHeader("Content-Type", QByteArray());
+        request.setRawHeader("Content-Length", QByteArray());
+        current->deleteLater();
+        reply = network().get(request);
+    }
+}
+
+ApiError ApiTransport::refusedRedirect(const Outcome &outcome)
+{
+    return ApiError(outcome.status, QStringLiteral("Платформа перенаправила запрос на адрес, куда Helper его не отправляет: %1")
+                                        .arg(outcome.redirectTarget.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
 }
 
 bool ApiTransport::isTransportError(QNetworkReply::NetworkError error)
@@ -492,6 +543,10 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
         && !ApiTransport::isTransportError(outcome.error))
         open();
     reply->deleteLater();
+    if (outcome.redirectRefused) {
+        part.close();
+        throw ApiTransport::refusedRedirect(outcome);
+    }
     if (part.isOpen()) {
         part.flush();
         part.close();
@@ -589,6 +644,8 @@ QCoro::Task<void> RequestPath::textStream(ApiRequest request, std::function<void
     auto run = ApiTransport::run(reply, sink, 0ms, request.timeLimit);
     const auto outcome = co_await std::move(run);
     reply->deleteLater();
+    if (outcome.redirectRefused)
+        throw ApiTransport::refusedRedirect(outcome);
     if (failedStatus || outcome.status >= 400)
         throw httpStatusError(outcome.status);
     if (ApiTransport::isTransportError(outcome.error) || outcome.timedOut || outcome.status == 0)

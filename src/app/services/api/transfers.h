@@ -71,13 +71,20 @@ public:
         bool timedOut = false;
         bool stoppedBySink = false;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        bool redirectRefused = false;
+        QUrl redirectTarget;
     };
-    static QCoro::Task<Outcome> run(QNetworkReply *reply, std::function<bool(const QByteArray &)> sink,
+    // Redirects are followed inside: `reply` is then replaced by the reply of
+    // the last hop (the earlier ones are deleted). A redirect to another
+    // origin goes without "Authorization"; one to plain http from https, one
+    // that would resend a body, or the sixth in a row is refused.
+    static QCoro::Task<Outcome> run(QNetworkReply *&reply, std::function<bool(const QByteArray &)> sink,
                                     std::chrono::milliseconds inactivity, std::chrono::milliseconds timeLimit);
 
     // The failure of a reply that produced no usable answer. The text carries
     // the markers, host, port and address that the error notice reads; the
     // query (which may hold a token) is never part of it.
+    static ApiError refusedRedirect(const Outcome &outcome);
     static ApiError connectionFailure(const QUrl &url, QNetworkReply::NetworkError error, bool timedOut);
     // Marker text of a network error code ("connection refused", ...).
     static QString failureMarker(QNetworkReply::NetworkError error, bool timedOut);
