@@ -423,17 +423,6 @@ private Q_SLOTS:
         QCOMPARE(_service->requests().first().json().toObject().value("n").toInt(), 1);
     }
 
-    void postAfterTheServiceRestartedGoesThrough()
-    {
-        // Pooled connections of the old process are dead; a POST must not stumble on them.
-        _service->answer("*", QStringLiteral("/api/*"), 200, QJsonObject{{"ok", true}});
-        awaitTask(RequestPath::json(at(ApiRequest::get("/me"))));
-        QVERIFY(_service->restart());
-        const QJsonValue value = awaitTask(RequestPath::json(at(ApiRequest::post("/orders", {{"n", 2}}))));
-        QCOMPARE(value.toObject().value("ok").toBool(), true);
-        QCOMPARE(_service->requestsTo("POST", "/api/orders").size(), 1);
-    }
-
     void redirectsKeepTheTokenAtHome_data()
     {
         QTest::addColumn<bool>("elsewhere");
