@@ -12,7 +12,7 @@ QString prettyInput(const QJsonObject &input)
 {
     if (input.isEmpty())
         return {};
-    return QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Indented)).trimmed();
+    return pretty(input);
 }
 
 QString firstLine(const QString &text)

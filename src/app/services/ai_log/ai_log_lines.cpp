@@ -91,6 +91,19 @@ QString codexReconnect(const QJsonObject &event)
     return message.startsWith(QLatin1String("Reconnecting")) ? message : QString();
 }
 
+// Qt indents by four spaces; the log and summaries show two.
+QString twoSpaced(const QByteArray &indented)
+{
+    QStringList lines = QString::fromUtf8(indented).trimmed().split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        qsizetype n = 0;
+        while (n < line.size() && line.at(n) == QLatin1Char(' '))
+            ++n;
+        line.remove(0, n / 2);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 QString jsonText(const QJsonValue &v)
@@ -125,9 +138,13 @@ QString pretty(const QJsonValue &value)
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented)).trimmed();
+        if (value.toArray().isEmpty())
+            return QStringLiteral("[]");
+        return twoSpaced(QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented));
     case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented)).trimmed();
+        if (value.toObject().isEmpty())
+            return QStringLiteral("{}");
+        return twoSpaced(QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented));
     default:
         return jsonText(value);
     }

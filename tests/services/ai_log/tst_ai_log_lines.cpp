@@ -1,0 +1,128 @@
+// Agent output lines turned into AI log entries.
+#include "services/ai_log/ai_log.h"
+#include "services/ai_log/ai_log_lines.h"
+
+#include <QJsonArray>
+#include <QStandardPaths>
+#include <QtTest>
+
+// JSON samples written as tokens (moc cannot read raw strings).
+#define J(...) #__VA_ARGS__
+
+Q_DECLARE_METATYPE(AiLogKind)
+
+namespace {
+QStringList described()
+{
+    QStringList out;
+    for (const AiLogEntry &e : AiLog::instance()->entries())
+        out << QString::number(int(e.kind)) + "|" + e.title + "|" + e.text;
+    return out;
+}
+QString k(AiLogKind kind) { return QString::number(int(kind)); }
+} // namespace
+
+class TestAiLogLines : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        AiLog::resetForTests();
+        AiLog::instance()->setEnabled(true);
+    }
+
+    void lines_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("entries");
+        const QString info = k(AiLogKind::info), resp = k(AiLogKind::response), tool = k(AiLogKind::tool),
+                      result = k(AiLogKind::toolResult), err = k(AiLogKind::error);
+        QTest::newRow("claude plain") << "claude" << "  hello  " << QStringList{info + "|Вывод|hello"};
+        QTest::newRow("claude broken") << "claude" << "{oops" << QStringList{info + "|Вывод|{oops"};
+        QTest::newRow("claude empty") << "claude" << "   " << QStringList{};
+        QTest::newRow("claude init") << "claude" << J({"type":"system","subtype":"init","model":"m","cwd":"/p","session_id":"s"})
+                                     << QStringList{info + "|Сессия|модель: m\nпапка: /p\nсессия: s"};
+        QTest::newRow("claude assistant")
+            << "claude" << J({"type":"assistant","message":{"content":[{"type":"text","text":"A"},{"type":"thinking","thinking":"  "},{"type":"tool_use","name":"Bash","input":{"command":"ls"}}]}})
+            << QStringList{resp + "|Ответ|A", tool + "|Инструмент Bash|{\n  \"command\": \"ls\"\n}"};
+        QTest::newRow("claude sub-agent")
+            << "claude" << J({"type":"assistant","parent_tool_use_id":"t1","message":{"content":[{"type":"text","text":"A"}]}})
+            << QStringList{resp + "|Ответ · субагент|A"};
+        QTest::newRow("claude tool results")
+            << "claude" << J({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"x"},{"type":"image"}]},{"type":"tool_result","is_error":true,"content":"bad"}]}})
+            << QStringList{result + "|Результат инструмента|x\n[картинка]", err + "|Инструмент вернул ошибку|bad"};
+        QTest::newRow("claude result without usage") << "claude" << J({"type":"result","subtype":"success","num_turns":2,"duration_ms":1500,"result":"done"})
+                                                     << QStringList{info + "|Итог хода|шагов 2 · success · длительность 1500 мс\ndone"};
+        QTest::newRow("claude result error") << "claude" << J({"type":"result","is_error":true,"usage":{"input_tokens":1},"duration_ms":10})
+                                             << QStringList{err + "|Итог хода|"};
+        QTest::newRow("claude permission") << "claude" << J({"type":"control_request","request":{"tool_name":"Bash","description":"d","input":{}}})
+                                           << QStringList{tool + "|Просит разрешения: Bash|d\n{}"};
+        QTest::newRow("codex plain") << "codex" << "not json" << QStringList{info + "|Вывод|not json"};
+        QTest::newRow("codex command") << "codex" << J({"type":"item.completed","item":{"type":"command_execution","command":"ls","aggregated_output":"a","exit_code":0}})
+                                       << QStringList{result + "|Команда · код 0|$ ls\na"};
+        QTest::newRow("codex reconnect") << "codex" << J({"type":"error","message":"Reconnecting... 1/5"})
+                                         << QStringList{info + "|Повтор подключения|Reconnecting... 1/5"};
+        QTest::newRow("codex error") << "codex" << J({"type":"error","message":"boom"}) << QStringList{err + "|Ошибка|boom"};
+        QTest::newRow("codex item without type") << "codex" << J({"type":"item.completed","item":{}}) << QStringList{info + "|событие|{}"};
+        QTest::newRow("codex no type") << "codex" << J({"x":1}) << QStringList{info + "|Событие|{\"x\":1}"};
+        QTest::newRow("codex started") << "codex" << J({"type":"thread.started"}) << QStringList{};
+        QTest::newRow("kimi assistant")
+            << "kimi" << J({"role":"assistant","content":[{"type":"think","think":"hm"},{"type":"text","text":"ok"}],"tool_calls":[{"function":{"name":"Shell","arguments":"{\"command\":\"ls\"}"}}]})
+            << QStringList{info + "|Размышление|hm", resp + "|Ответ|ok", tool + "|Инструмент Shell|{\n  \"command\": \"ls\"\n}"};
+        QTest::newRow("kimi tool") << "kimi" << J({"role":"tool","content":"out"}) << QStringList{result + "|Результат инструмента|out"};
+    }
+
+    void lines()
+    {
+        QFETCH(QString, agent);
+        QFETCH(QString, line);
+        QFETCH(QStringList, entries);
+        if (agent == "claude")
+            aiLogClaudeLine("Claude Code", "Shop", line);
+        else if (agent == "codex")
+            aiLogCodexLine("Shop", line);
+        else
+            aiLogKimiLine("Shop", line);
+        QCOMPARE(described(), entries);
+    }
+
+    void resultSummaryCarriesTheStatsLine()
+    {
+        aiLogClaudeLine("Claude Code", "Shop",
+                        J({"type":"result","num_turns":1,"duration_ms":2000,"duration_api_ms":1000,"usage":{"input_tokens":10,"cache_read_input_tokens":5,"output_tokens":40}}));
+        const AiLogEntry e = AiLog::instance()->entries().first();
+        QCOMPARE(e.meta, QStringLiteral("запрос 15 ток. (из кэша 5) · ответ 40 ток. · генерация ≈40 ток/с · 2.0 с"));
+        // With a stats line the duration part is left out of the text.
+        QCOMPARE(e.text, QStringLiteral("шагов 1"));
+        QCOMPARE(e.context, QStringLiteral("Shop"));
+    }
+
+    void disabledJournalReadsNothing()
+    {
+        AiLog::instance()->setEnabled(false);
+        aiLogClaudeLine("Claude Code", "", "text");
+        AiLog::instance()->setEnabled(true);
+        QVERIFY(AiLog::instance()->entries().isEmpty());
+    }
+
+    void readers()
+    {
+        QCOMPARE(pretty(QJsonValue("abc")), QStringLiteral("abc"));
+        QCOMPARE(pretty(QJsonArray{1, 2}), QStringLiteral("[\n  1,\n  2\n]"));
+        QCOMPARE(pretty(QJsonValue()), QStringLiteral("null"));
+        QCOMPARE(pretty(QJsonValue(QJsonValue::Undefined)), QString());
+        QCOMPARE(kimiToolCall(QJsonObject{{"function", QJsonObject{{"name", "f"}, {"arguments", "{\"a\":1}"}}}}).arguments,
+                 (QJsonObject{{"a", 1}}));
+        QCOMPARE(kimiToolCall(QJsonObject{{"arguments", "not json"}}).arguments, (QJsonObject{{"arguments", "not json"}}));
+        QCOMPARE(kimiToolCall(QJsonObject{{"arguments", "  "}}).arguments, QJsonObject());
+        QCOMPARE(kimiToolCall(QJsonObject{}).name, QStringLiteral("?"));
+        QCOMPARE(kimiText(QJsonArray{"a", QJsonObject{{"type", "text"}, {"text", "b"}}, 3}), QStringLiteral("ab"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAiLogLines)
+#include "tst_ai_log_lines.moc"
