@@ -25,7 +25,7 @@ int runWithoutCredentialStore()
     {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write("{\"mockup_api_key\": \"old-key\", \"user_email\": \"a@b.ru\"}");
+        f.write("{\"mockup_api_key\": \"old-key\", \"token\": \"old-token\", \"user_email\": \"a@b.ru\"}");
     }
     AppSettings *s = awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test none")), 60000);
     std::printf("available=%d\n", s->credentialsAvailable() ? 1 : 0);
@@ -38,12 +38,22 @@ int runWithoutCredentialStore()
     }
     std::printf("error=%s\n", failure.toUtf8().constData());
     std::printf("token=%s\n", qPrintable(s->token()));
+    // Signing out still works: the old copy leaves the plain file.
+    QString logoutFailure;
+    try {
+        awaitTask(s->logout(), 60000);
+    } catch (const StateError &error) {
+        logoutFailure = error.message();
+    }
+    std::printf("logout-error=%s\n", logoutFailure.toUtf8().constData());
+    std::printf("signed-out=%d\n", s->token().isEmpty() && s->userEmail().isEmpty() ? 1 : 0);
     awaitTask(s->waitDrained(std::chrono::seconds(10)));
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     const QByteArray raw = f.readAll();
     std::printf("file-has-old-key=%d\n", raw.contains("old-key") ? 1 : 0);
     std::fflush(stdout);
+    std::printf("file-has-old-token=%d\n", raw.contains("old-token") ? 1 : 0);
     return raw.contains("new-token") ? 1 : 0;
 }
 
@@ -295,7 +305,10 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("file-has-old-key=1")), qPrintable(out));
         // A new secret is refused with a clear message and not kept in memory.
         QVERIFY2(out.contains(QStringLiteral("error=Хранилище паролей системы недоступно")), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("token=\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("token=old-token\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("logout-error=\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("signed-out=1")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("file-has-old-token=0")), qPrintable(out));
     }
 
     void secondInitGivesTheSameInstance()

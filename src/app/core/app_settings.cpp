@@ -449,8 +449,15 @@ QCoro::Task<void> AppSettings::_erase(QString key)
 
 QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> value)
 {
-    if (!_credentialsOk)
-        throw StateError(_credentialsError);
+    if (!_credentialsOk) {
+        // Forgetting needs no credential store: only a copy in the plain file
+        // can exist then. Storing a new secret is refused.
+        if (value)
+            throw StateError(_credentialsError);
+        _secrets.remove(key);
+        _prefs->erase(key);
+        co_return;
+    }
     std::optional<QString> before;
     if (_secrets.contains(key))
         before = _secrets.value(key);
@@ -615,13 +622,22 @@ QCoro::Task<void> AppSettings::logout()
 
 QCoro::Task<void> AppSettings::_eraseAll(QStringList keys)
 {
+    // Every key is tried; the first failure reaches the caller afterwards.
     QPointer<AppSettings> self(this);
+    std::exception_ptr failure;
     for (const QString &key : keys) {
         if (!self)
             co_return;
-        auto erase = self->_erase(key);
-        co_await std::move(erase);
+        try {
+            auto erase = self->_erase(key);
+            co_await std::move(erase);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> AppSettings::_putReplacingLegacy(QString key, QVariant value, QString legacyKey)
