@@ -107,6 +107,21 @@ private Q_SLOTS:
         QVERIFY(service.requests().isEmpty());
     }
 
+    void aRecordArrivingAfterSignOutIsNotApplied()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/api/me", StandInAnswer::json(200, QJsonObject{{"express", true}}, 300));
+        TempSettings settings({{"server_url", service.url().toString()}, {"token", "t"}});
+        Account *account = Account::instance();
+        auto refreshing = account->refresh();
+        QVERIFY(service.waitForRequests(1));
+        awaitTask(settings->logout());
+        account->reset();
+        awaitTask(std::move(refreshing));
+        QVERIFY(!account->express());
+    }
+
     void startUpRefreshesTheAccount()
     {
         QVERIFY(Startup::registered().contains(QStringLiteral("account refresh")));

@@ -60,14 +60,19 @@ QCoro::Task<void> Account::refresh()
         co_return;
     }
     QPointer<Account> self(this);
+    const QString token = settings->token();
     QJsonObject record;
     try {
         auto task = NolvaApi::me();
-        record = co_await std::move(task);
+        QJsonObject fetched = co_await std::move(task);
+        record = std::move(fetched);
     } catch (...) {
         co_return; // the flags keep their values
     }
     if (!self)
+        co_return;
+    // Signed out or switched accounts meanwhile: the record is someone else's.
+    if (!AppSettings::instance() || AppSettings::instance()->token() != token)
         co_return;
     try {
         self->apply(record);

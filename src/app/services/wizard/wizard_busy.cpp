@@ -117,7 +117,8 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
     QPointer<WizardBusy> self(this);
     try {
         auto task = NolvaApi::projectBusy(projectId);
-        items = co_await std::move(task);
+        QList<QJsonObject> fetched = co_await std::move(task);
+        items = std::move(fetched);
     } catch (...) {
         // Unreachable or refused: the last list and its rhythm stay.
     }
