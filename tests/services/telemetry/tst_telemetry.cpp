@@ -315,6 +315,30 @@ private Q_SLOTS:
         QVERIFY(!posts.first().hasHeader("X-Nolva-AI"));
     }
 
+    void theTimerAndAFullQueueSend()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("POST", "/api/telemetry", 204, QByteArray());
+        TempSettings settings({{"server_url", service.url().toString()}, {"token", "tok"}});
+        Telemetry::setFlushInterval(1h);
+        awaitTask(Telemetry::init()); // sends the start events
+        QVERIFY(service.waitForRequests(1));
+        for (int i = 0; i < 49; ++i)
+            Telemetry::step("s");
+        spinFor(100);
+        QCOMPARE(service.requests().size(), 1);
+        Telemetry::step("fiftieth");
+        QVERIFY(service.waitForRequests(2));
+        QCOMPARE(batchEvents(service.requests().at(1)).size(), 50);
+
+        Telemetry::step("later");
+        Telemetry::setFlushInterval(50ms);
+        QVERIFY(service.waitForRequests(3));
+        QCOMPARE(batchEvents(service.requests().at(2)).first().value("name").toString(), QStringLiteral("later"));
+        Telemetry::setFlushInterval(10s);
+    }
+
     void failedBatchesComeBackFirst_data()
     {
         QTest::addColumn<int>("status");
