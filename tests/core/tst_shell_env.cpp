@@ -2,6 +2,7 @@
 #include "core/shell_env.h"
 
 #include "support/await.h"
+#include "support/spin.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,6 +171,30 @@ private Q_SLOTS:
         const QString tool = writeShell(bin, "nolva-which-probe", "true\n");
         QCOMPARE(ShellEnv::which("nolva-which-probe"), tool);
         QCOMPARE(ShellEnv::which("nolva-which-absent"), QString());
+    }
+
+    // An empty answer is retried in the background after 30 s; callers keep
+    // the old value meanwhile.
+    void emptyAnswerIsRetriedLater()
+    {
+        QTemporaryDir tmp;
+        const QString bin = tmp.filePath("late-bin");
+        QDir().mkpath(bin);
+        EnvGuard shellGuard("SHELL"), flagGuard("NOLVA_SHELL_READY");
+        qputenv("SHELL", writeShell(tmp.path(), "bash",
+                                    "[ -n \"$NOLVA_SHELL_READY\" ] && echo \"__NVPATH__" + bin + "\"\nexit 0\n").toUtf8());
+        qunsetenv("NOLVA_SHELL_READY");
+        const QString first = awaitTask(ShellEnv::path());
+        QVERIFY(ShellEnv::lastShellEmpty());
+        QVERIFY(!first.contains(bin));
+
+        qputenv("NOLVA_SHELL_READY", "1");
+        QCOMPARE(awaitTask(ShellEnv::path()), first); // not yet 30 s
+        QVERIFY(ShellEnv::lastShellEmpty());
+        ShellEnv::ageForTests(31);
+        QCOMPARE(awaitTask(ShellEnv::path()), first); // old value, retry started
+        QVERIFY(spinUntil([&] { return ShellEnv::cached().startsWith(bin + ":"); }));
+        QVERIFY(!ShellEnv::lastShellEmpty());
     }
 
     void knownDirsFollowHomeAndAndroid()

@@ -307,3 +307,8 @@ void ShellEnv::resetForTests()
 }
 
 #include "shell_env.moc"
+
+void ShellEnv::ageForTests(int seconds)
+{
+    state().computedAt = state().computedAt.addSecs(-seconds);
+}

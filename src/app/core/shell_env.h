@@ -39,4 +39,6 @@ public:
     static bool lastShellEmpty();
 
     static void resetForTests();
+    // Moves the end of the last computation back in time.
+    static void ageForTests(int seconds);
 };
