@@ -1,0 +1,158 @@
+#include "ui/chat/comms_screen.h"
+
+#include "core/nolva_theme.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/project/project_hooks.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString kAi = QStringLiteral("С ИИ");
+const QString kTeam = QStringLiteral("С командой");
+} // namespace
+
+QStringList CommsScreen::sectionsFor() { return {kAi, kTeam}; }
+
+QString CommsScreen::pick(const QString &section)
+{
+    const QStringList sections = sectionsFor();
+    return sections.contains(section) ? section : sections.first();
+}
+
+CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QString &initialSection,
+                         std::function<void(const QString &)> onSection, QWidget *parent)
+    : QWidget(parent), _project(project), _aiBuilder(std::move(aiSection)), _onSection(std::move(onSection)),
+      _section(pick(initialSection))
+{
+    setObjectName(QStringLiteral("chats"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("chats.bar"));
+    bar->setStyleSheet(QStringLiteral("#chats\\.bar { border-bottom: 1px solid %1; }")
+                           .arg(NolvaTokens::css(NolvaTokens::current().border())));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setSpacing(6);
+    const QStringList sections = sectionsFor();
+    for (int i = 0; i < sections.size(); ++i) {
+        const QString name = sections.at(i);
+        auto *pill = new QToolButton(bar);
+        pill->setObjectName(i == 0 ? QStringLiteral("chats.section.ai") : QStringLiteral("chats.section.team"));
+        pill->setText(name);
+        pill->setCheckable(true);
+        connect(pill, &QToolButton::clicked, this, [this, name] { go(name); });
+        auto *work = new QLabel(QStringLiteral("◌"), bar);
+        work->setObjectName(pill->objectName() + QStringLiteral(".work"));
+        auto *badge = new QLabel(bar);
+        badge->setObjectName(pill->objectName() + QStringLiteral(".badge"));
+        badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 7px; padding: 0 5px;")
+                                 .arg(NolvaTokens::css(NolvaTokens::current().primary())));
+        barLayout->addWidget(pill);
+        barLayout->addWidget(work);
+        barLayout->addWidget(badge);
+        _pills << pill;
+        _pillWork << work;
+        _pillBadges << badge;
+    }
+    barLayout->addStretch();
+    layout->addWidget(bar);
+
+    auto *stackHost = new QWidget(this);
+    _stack = new QStackedLayout(stackHost);
+    _aiHost = new QWidget(stackHost);
+    new QVBoxLayout(_aiHost);
+    _aiHost->layout()->setContentsMargins(0, 0, 0, 0);
+    _teamHost = new QWidget(stackHost);
+    new QVBoxLayout(_teamHost);
+    _teamHost->layout()->setContentsMargins(0, 0, 0, 0);
+    _stack->addWidget(_aiHost);
+    _stack->addWidget(_teamHost);
+    layout->addWidget(stackHost, 1);
+
+    connect(ProjectHooks::instance(), &ProjectHooks::activityChanged, this, &CommsScreen::refreshPills);
+    showSection();
+}
+
+void CommsScreen::openSection(const QString &section)
+{
+    if (section == _section || !sectionsFor().contains(section))
+        return;
+    go(section);
+}
+
+void CommsScreen::projectCall(const QString &op, const QJsonObject &args)
+{
+    if (op == QLatin1String("openSection"))
+        openSection(args.value(QLatin1String("section")).toString());
+}
+
+void CommsScreen::go(const QString &section)
+{
+    _section = pick(section);
+    showSection();
+    if (_onSection)
+        _onSection(_section);
+    Q_EMIT sectionChanged(_section);
+}
+
+void CommsScreen::showSection()
+{
+    _shown.insert(_section);
+    if (_section == kAi) {
+        if (!_ai && _aiBuilder) {
+            _ai = _aiBuilder(_aiHost);
+            if (_ai)
+                _aiHost->layout()->addWidget(_ai);
+        }
+        _stack->setCurrentWidget(_aiHost);
+    } else {
+        // The AI section's screen is made afresh each time it becomes current.
+        if (_ai) {
+            _ai->hide();
+            _ai->deleteLater();
+            _ai = nullptr;
+        }
+        if (!_chat) {
+            _chat = new ChatScreen(_project, _teamHost);
+            _teamHost->layout()->addWidget(_chat);
+        }
+        _stack->setCurrentWidget(_teamHost);
+    }
+    refreshPills();
+}
+
+int CommsScreen::unread(const QString &section) const
+{
+    if (section == _section)
+        return 0;
+    auto *hooks = ProjectHooks::instance();
+    int count = hooks->unreadOnSection ? hooks->unreadOnSection(_project.id, section) : 0;
+    if (section == kAi && hooks->codingUnread)
+        count += hooks->codingUnread(_project.id);
+    if (section != kAi && section != kTeam)
+        return 0;
+    return count;
+}
+
+void CommsScreen::refreshPills()
+{
+    const QStringList sections = sectionsFor();
+    auto *hooks = ProjectHooks::instance();
+    for (int i = 0; i < sections.size(); ++i) {
+        const bool current = sections.at(i) == _section;
+        _pills.at(i)->setChecked(current);
+        QFont f = _pills.at(i)->font();
+        f.setWeight(current ? QFont::DemiBold : QFont::Normal);
+        _pills.at(i)->setFont(f);
+        const int count = unread(sections.at(i));
+        _pillBadges.at(i)->setText(QString::number(count));
+        _pillBadges.at(i)->setVisible(count > 0);
+        const QString work = (i == 0 && hooks->codingStatus) ? hooks->codingStatus(_project.id) : QString();
+        _pillWork.at(i)->setToolTip(work);
+        _pillWork.at(i)->setVisible(!work.isEmpty());
+    }
+}

@@ -1,0 +1,303 @@
+#include "ui/project/stage_gate_dialog.h"
+
+#include "core/nolva_theme.h"
+#include "services/api/nolva_api.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/snack_bar.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QList<QJsonObject> maps(const QJsonValue &v)
+{
+    QList<QJsonObject> out;
+    for (const auto &item : v.toArray())
+        if (item.isObject())
+            out << item.toObject();
+    return out;
+}
+
+std::optional<int> whole(const QJsonValue &v)
+{
+    if (v.isDouble())
+        return int(v.toDouble());
+    if (v.isString()) {
+        bool ok = false;
+        const double d = v.toString().toDouble(&ok);
+        if (ok)
+            return int(d);
+    }
+    return std::nullopt;
+}
+
+QString text(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : v.isDouble() ? QString::number(v.toDouble()) : QString();
+}
+
+QString labelOf(const QJsonObject &requirement)
+{
+    const QString label = text(requirement, "label");
+    return label.isEmpty() ? text(requirement, "artifact_type") : label;
+}
+} // namespace
+
+QString StageGateDialog::statusWord(const QString &status)
+{
+    static const QHash<QString, QString> words = {
+        {"draft", "черновик"},          {"pending_review", "на проверке"}, {"approved", "утверждён"},
+        {"pending_signature", "на подписи"}, {"signed", "подписан"},    {"rejected", "отклонён"},
+    };
+    return words.value(status, status);
+}
+
+int StageGateDialog::currentStage(const std::optional<QJsonObject> &answer, const Project &project)
+{
+    if (answer)
+        if (auto stage = whole(answer->value(QLatin1String("stage"))))
+            return *stage;
+    return project.stage;
+}
+
+std::optional<QJsonObject> StageGateDialog::nextGate(const std::optional<QJsonObject> &answer, const Project &project)
+{
+    if (!answer)
+        return std::nullopt;
+    const int next = currentStage(answer, project) + 1;
+    for (const auto &gate : maps(answer->value(QLatin1String("gates"))))
+        if (whole(gate.value(QLatin1String("stage"))) == next)
+            return gate;
+    return std::nullopt;
+}
+
+bool StageGateDialog::ready(const std::optional<QJsonObject> &answer, const Project &project)
+{
+    const auto gate = nextGate(answer, project);
+    return gate && maps(gate->value(QLatin1String("missing"))).isEmpty();
+}
+
+QString StageGateDialog::titleFor(const std::optional<QJsonObject> &answer, const Project &project)
+{
+    const int stage = currentStage(answer, project);
+    QString name = project.phaseLabel;
+    if (answer) {
+        for (const auto &gate : maps(answer->value(QLatin1String("gates"))))
+            if (whole(gate.value(QLatin1String("stage"))) == stage) {
+                name = text(gate, "name");
+                break;
+            }
+    }
+    QString title = QStringLiteral("Этап %1").arg(stage);
+    if (!name.isEmpty())
+        title += QStringLiteral(" · ") + name;
+    return title;
+}
+
+QString StageGateDialog::missingLine(const QJsonObject &r)
+{
+    QString line = QStringLiteral("• ") + labelOf(r);
+    const QString type = text(r, "artifact_type");
+    if (!type.isEmpty() && type != QLatin1String("invoice")) {
+        line += QStringLiteral(" — нужен статус «") + statusWord(text(r, "required_status")) + QStringLiteral("»");
+        const QString current = text(r, "current_status");
+        if (!current.isEmpty())
+            line += QStringLiteral(", сейчас «") + statusWord(current) + QStringLiteral("»");
+        else
+            line += QStringLiteral(", документа ещё нет");
+    }
+    return line;
+}
+
+StageGateDialog::StageGateDialog(const Project &project, QWidget *parent) : QDialog(parent), _project(project)
+{
+    setObjectName(QStringLiteral("dialog/stage-info"));
+    setMinimumWidth(520);
+    setMaximumWidth(520);
+    auto *layout = new QVBoxLayout(this);
+    _title = new QLabel(this);
+    _title->setObjectName(QStringLiteral("stage-info.title"));
+    QFont tf = _title->font();
+    tf.setBold(true);
+    tf.setPixelSize(16);
+    _title->setFont(tf);
+    layout->addWidget(_title);
+    _content = new QWidget(this);
+    _contentLayout = new QVBoxLayout(_content);
+    _contentLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_content, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *close = new QPushButton(QStringLiteral("Закрыть"), this);
+    close->setObjectName(QStringLiteral("stage-info.close"));
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(close);
+    _advance = new QPushButton(QStringLiteral("Перейти к следующему этапу"), this);
+    _advance->setObjectName(QStringLiteral("stage-info.advance"));
+    _advance->setDefault(true);
+    connect(_advance, &QPushButton::clicked, this, [this] {
+        auto t = advance();
+        Q_UNUSED(t);
+    });
+    buttons->addWidget(_advance);
+    layout->addLayout(buttons);
+    rebuild();
+    auto t = load();
+    Q_UNUSED(t);
+}
+
+QCoro::Task<void> StageGateDialog::load()
+{
+    QPointer<StageGateDialog> self(this);
+    const QString id = _project.id;
+    try {
+        auto task = NolvaApi::gates(id);
+        const QJsonObject answer = co_await std::move(task);
+        if (!self)
+            co_return;
+        self->_answer = answer;
+    } catch (...) {
+        const QString message = CaughtError::fromException(std::current_exception()).text;
+        if (!self)
+            co_return;
+        self->_error = message;
+        self->_answer = QJsonObject(); // loaded, but nothing known
+    }
+    self->rebuild();
+    Q_EMIT self->loaded();
+}
+
+QCoro::Task<void> StageGateDialog::advance()
+{
+    const auto gate = nextGate(_answer, _project);
+    if (!gate || _busy)
+        co_return;
+    QPointer<StageGateDialog> self(this);
+    _busy = true;
+    rebuild();
+    const QString id = _project.id;
+    const int stage = whole(gate->value(QLatin1String("stage"))).value_or(0);
+    const QString name = text(*gate, "name");
+    try {
+        auto task = NolvaApi::setStage(id, stage);
+        co_await std::move(task);
+        if (!self)
+            co_return;
+        const QString message = QStringLiteral("Проект перешёл на этап «") + name
+                                + QStringLiteral("». Список проектов обновится при следующем открытии.");
+        QWidget *anchor = self->parentWidget() ? self->parentWidget() : self.data();
+        SnackBar::show(anchor, message);
+        Q_EMIT self->advanced(message);
+        self->accept();
+    } catch (...) {
+        const QString message = CaughtError::fromException(std::current_exception()).text;
+        if (!self)
+            co_return;
+        self->_error = message;
+        self->_busy = false;
+        self->rebuild();
+        Q_EMIT self->failed();
+    }
+}
+
+void StageGateDialog::rebuild()
+{
+    _title->setText(titleFor(_answer, _project));
+    while (auto *item = _contentLayout->takeAt(0)) {
+        if (auto *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    auto add = [this](const QString &t, const QString &style = {}, const QString &name = {}) {
+        auto *label = new QLabel(t, _content);
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        if (!style.isEmpty())
+            label->setStyleSheet(style);
+        if (!name.isEmpty())
+            label->setObjectName(name);
+        _contentLayout->addWidget(label);
+        return label;
+    };
+    const auto gate = nextGate(_answer, _project);
+    _advance->setVisible(bool(gate));
+    _advance->setText(_busy ? QStringLiteral("Перехожу…") : QStringLiteral("Перейти к следующему этапу"));
+    _advance->setEnabled(ready(_answer, _project) && !_busy);
+    if (!_answer && _error.isEmpty()) {
+        auto *spinner = new QProgressBar(_content);
+        spinner->setObjectName(QStringLiteral("stage-info.loading"));
+        spinner->setRange(0, 0);
+        spinner->setFixedHeight(6);
+        _contentLayout->addSpacing(37);
+        _contentLayout->addWidget(spinner);
+        _contentLayout->addSpacing(37);
+        return;
+    }
+    if (!_error.isEmpty()) {
+        auto *e = add(_error, QStringLiteral("color: %1; font-size: 11px;").arg(NolvaTokens::css(NolvaTokens::red())),
+                      QStringLiteral("stage-info.error"));
+        e->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    if (!gate) {
+        add(QStringLiteral("Это последний этап пути — переходить дальше некуда."));
+        return;
+    }
+    auto *next = add(QStringLiteral("Следующий этап — «") + text(*gate, "name") + QStringLiteral("»"));
+    QFont bf = next->font();
+    bf.setBold(true);
+    next->setFont(bf);
+    const QList<QJsonObject> missing = maps(gate->value(QLatin1String("missing")));
+    const QList<QJsonObject> skipped = maps(gate->value(QLatin1String("skipped")));
+    if (missing.isEmpty() && !skipped.isEmpty()) {
+        add(QStringLiteral("⚠ Ворота этапов отключены — переходить можно, но этого нет, и документация останется неполной:"),
+            QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::amber())));
+        for (const auto &r : skipped)
+            add(QStringLiteral("• ") + labelOf(r));
+    } else if (missing.isEmpty()) {
+        add(QStringLiteral("Всё нужное собрано: документы утверждены, ворота открыты. Можно переходить."));
+    } else {
+        add(QStringLiteral("Чтобы перейти, не хватает:"));
+        for (const auto &r : missing) {
+            // The label in bold, the status explanation in grey.
+            const QString line = missingLine(r);
+            const QString label = QStringLiteral("• ") + labelOf(r);
+            auto *l = new QLabel(_content);
+            l->setWordWrap(true);
+            l->setTextFormat(Qt::RichText);
+            l->setProperty("plainText", line);
+            l->setText(QStringLiteral("<b>%1</b><span style=\"color:%2\">%3</span>")
+                           .arg(label.toHtmlEscaped(), NolvaTokens::css(NolvaTokens::grey()),
+                                line.mid(label.size()).toHtmlEscaped()));
+            _contentLayout->addWidget(l);
+        }
+    }
+}
+
+QString StageGateDialog::contentText() const
+{
+    QStringList lines;
+    for (auto *label : _content->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->property("toDelete").toBool())
+            continue;
+        const QVariant plain = label->property("plainText");
+        lines << (plain.isValid() ? plain.toString() : label->text());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+StageGateDialog *showStageInfo(QWidget *parent, const Project &project)
+{
+    auto *dialog = new StageGateDialog(project, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
