@@ -1,3 +1,4 @@
+#include "services/api/api_hooks.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/stand_in_service.h"
@@ -173,7 +174,7 @@ private Q_SLOTS:
     void recordingPartIsRepairedFirst()
     {
         writeFile(path(QStringLiteral("talk.m4a")), "RIFF-labelled");
-        MultipartField::setRecordingRepair([](const QString &file) {
+        ApiHooks::setRecordingRepair([](const QString &file) {
             QFile f(file);
             if (f.open(QIODevice::ReadWrite)) {
                 f.seek(0);
@@ -183,7 +184,7 @@ private Q_SLOTS:
         _service->answer("POST", QStringLiteral("/api/rec"), 200, QJsonObject{});
         awaitTask(RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/rec"))),
                                          {MultipartField::recording(path("talk.m4a"))}));
-        MultipartField::setRecordingRepair({});
+        ApiHooks::reset();
         const auto parts = _service->requests().first().multipart();
         QCOMPARE(parts.size(), 1);
         QCOMPARE(parts.first().content, QByteArray("FIXD-labelled"));

@@ -81,12 +81,9 @@ struct MultipartField
     static MultipartField text(QByteArray name, const QString &value);
     static MultipartField file(QString filePath, QByteArray name = "file");
     // The file part of a recording: before the part is made, the recording
-    // repair registered by the voice subsystem fixes a mislabelled WAV header
-    // in place (it never changes the file's length). No repair registered:
-    // the file is sent as it is.
+    // repair registered in ApiHooks fixes a mislabelled WAV header in place
+    // (it never changes the file's length).
     static MultipartField recording(QString filePath, QByteArray name = "file");
-    using RecordingRepair = std::function<void(const QString &filePath)>;
-    static void setRecordingRepair(RecordingRepair repair);
 };
 
 // Bytes sent or received so far and the expected total (0 when unknown).

@@ -1,5 +1,7 @@
 #include "services/api/transfers.h"
 
+#include "services/api/api_hooks.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 #include <QFile>
@@ -423,26 +425,10 @@ QCoro::Task<QJsonValue> RequestPath::upload(ApiRequest request, QString filePath
     co_return value;
 }
 
-namespace {
-MultipartField::RecordingRepair &recordingRepair()
-{
-    static MultipartField::RecordingRepair repair;
-    return repair;
-}
-} // namespace
-
-void MultipartField::setRecordingRepair(RecordingRepair repair) { recordingRepair() = std::move(repair); }
-
 MultipartField MultipartField::recording(QString filePath, QByteArray name)
 {
     MultipartField field = file(std::move(filePath), std::move(name));
-    if (recordingRepair()) {
-        try {
-            recordingRepair()(field.filePath);
-        } catch (...) {
-            qWarning("recording repair failed; the file is sent as it is");
-        }
-    }
+    ApiHooks::repairRecording(field.filePath);
     return field;
 }
 
