@@ -55,3 +55,11 @@ void dialog(const QString &name)
 }
 
 } // namespace shell_telemetry
+
+void shell_telemetry::flush()
+{
+#ifdef NOLVA_SHELL_TELEMETRY
+    auto task = Telemetry::flush();
+    Q_UNUSED(task)
+#endif
+}

@@ -8,4 +8,5 @@ void screen(const QString &name, const QString &project = {});
 void openLayer(const QString &layer);
 void closeLayer(const QString &layer);
 void dialog(const QString &name);
+void flush();
 } // namespace shell_telemetry

@@ -1,0 +1,591 @@
+#include "ui/shell/new_project_dialog.h"
+
+#include "core/nolva_theme.h"
+#include "core/signal_wait.h"
+#include "core/typography.h"
+#include "services/account/account.h"
+#include "services/api/api_error.h"
+#include "services/api/nolva_api.h"
+#include "ui/shell/shell_icons.h"
+#include "ui/shell/shell_telemetry.h"
+#include "ui/shell/spoken_idea.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QJsonValue>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QString translit(QChar c)
+{
+    static const QHash<QChar, QString> table = [] {
+        QHash<QChar, QString> t;
+        const QString from = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+        const QStringList to = {"a", "b", "v", "g", "d", "e", "e", "zh", "z", "i", "y", "k", "l", "m", "n", "o", "p",
+                                "r", "s", "t", "u", "f", "h", "c", "ch", "sh", "sch", "", "y", "", "e", "yu", "ya"};
+        for (int i = 0; i < from.size(); ++i)
+            t.insert(from.at(i), to.at(i));
+        return t;
+    }();
+    return table.value(c, QStringLiteral("\x01"));
+}
+
+bool latinOrDigit(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+QString idText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(qint64(value.toDouble()));
+    return {};
+}
+
+QLabel *note(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setFont(Typography::font(TextStyle::BodySmall));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::current().muted())));
+    return label;
+}
+
+const QString expressNote = QStringLiteral(
+    "Интервью → бриф → прототип и макет → «Собрать»: агент собирает продукт на этой машине, его сразу показывают заказчику; "
+    "правки — новой версией. BRD, FRS и SRS пишутся черновиками в фоне, согласований нет.");
+const QString classicNote =
+    QStringLiteral("Документы BRD, FRS и SRS с утверждением заказчика, ворота этапов, смета, разработка по эпикам с ревью.");
+const QString expressAccountNote = QStringLiteral(
+    "Проект ведётся экспрессом: интервью → бриф → прототип и макет → «Собрать» — агент собирает продукт на этой машине, "
+    "его сразу показывают заказчику.");
+
+} // namespace
+
+QString slugFromName(const QString &name)
+{
+    const QString lower = name.toLower();
+    QString out;
+    for (const QChar c : lower) {
+        const QString t = translit(c);
+        if (t != QStringLiteral("\x01"))
+            out += t;
+        else if (latinOrDigit(c))
+            out += c;
+        else
+            out += QLatin1Char('-');
+    }
+    QString collapsed;
+    for (const QChar c : std::as_const(out))
+        if (!(c == QLatin1Char('-') && collapsed.endsWith(QLatin1Char('-'))))
+            collapsed += c;
+    if (collapsed.startsWith(QLatin1Char('-')))
+        collapsed.remove(0, 1);
+    if (collapsed.endsWith(QLatin1Char('-')))
+        collapsed.chop(1);
+    if (collapsed.size() > 30) {
+        collapsed.truncate(30);
+        if (collapsed.endsWith(QLatin1Char('-')))
+            collapsed.chop(1);
+    }
+    return collapsed;
+}
+
+QString slugInput(const QString &text)
+{
+    const QString lower = text.toLower();
+    QString out;
+    const auto append = [&out](const QString &piece) {
+        for (const QChar c : piece) {
+            if (c == QLatin1Char('-') && (out.isEmpty() || out.endsWith(QLatin1Char('-'))))
+                continue;
+            out += c;
+        }
+    };
+    for (const QChar c : lower) {
+        const QString t = translit(c);
+        if (t != QStringLiteral("\x01"))
+            append(t);
+        else if (latinOrDigit(c))
+            append(QString(c));
+        else if (c == QLatin1Char('-') || c.isSpace() || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('/'))
+            append(QStringLiteral("-"));
+    }
+    if (out.size() > 30)
+        out.truncate(30);
+    return out;
+}
+
+std::pair<QString, int> SlugInputFormatter::formatEditUpdate(const QString &, const QString &newValue, int caret)
+{
+    const QString filtered = slugInput(newValue);
+    if (filtered == newValue)
+        return {newValue, caret};
+    const int before = slugInput(newValue.left(qBound(0, caret, int(newValue.size())))).size();
+    return {filtered, qMin(before, int(filtered.size()))};
+}
+
+QValidator::State SlugInputFormatter::validate(QString &input, int &pos) const
+{
+    const auto [text, caret] = formatEditUpdate(QString(), input, pos);
+    input = text;
+    pos = caret;
+    return Acceptable;
+}
+
+// ---- Dialog ----
+
+NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("new-project"));
+    setWindowTitle(QStringLiteral("Новый проект"));
+    setModal(true);
+    _expressAccount = Account::instance()->express();
+    _flow = _expressAccount ? QStringLiteral("express") : QStringLiteral("classic");
+    const NolvaTokens tokens = NolvaTokens::current();
+
+    auto *outer = new QVBoxLayout(this);
+    auto *heading = new QLabel(QStringLiteral("Новый проект"));
+    heading->setFont(Typography::font(TextStyle::HeadlineSmall));
+    outer->addWidget(heading);
+    auto *scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *form = new QWidget();
+    form->setFixedWidth(620);
+    scroll->setWidget(form);
+    scroll->setMinimumWidth(640);
+    outer->addWidget(scroll, 1);
+    auto *column = new QVBoxLayout(form);
+    column->setSpacing(8);
+
+    _workgroupLabel = new QLabel(QStringLiteral("Команда-владелец"));
+    column->addWidget(_workgroupLabel);
+    _workgroupBox = new QComboBox();
+    _workgroupBox->setObjectName(QStringLiteral("new-project.workgroup"));
+    connect(_workgroupBox, &QComboBox::activated, this, [this](int index) {
+        shell_telemetry::tap(QStringLiteral("new-project.workgroup"));
+        selectWorkgroup(_workgroupBox->itemData(index).toString());
+    });
+    column->addWidget(_workgroupBox);
+
+    column->addWidget(new QLabel(QStringLiteral("Название")));
+    _name = new QLineEdit();
+    _name->setObjectName(QStringLiteral("new-project.name"));
+    connect(_name, &QLineEdit::textChanged, this, &NewProjectDialog::onName);
+    column->addWidget(_name);
+
+    column->addWidget(new QLabel(QStringLiteral("Слаг (адрес проекта)")));
+    _slug = new QLineEdit();
+    _slug->setObjectName(QStringLiteral("new-project.slug"));
+    _slug->setValidator(new SlugInputFormatter(_slug));
+    connect(_slug, &QLineEdit::textEdited, this, [this] { _slugTouched = true; });
+    column->addWidget(_slug);
+    column->addWidget(note(QStringLiteral("Строчные латинские, цифры и дефис, 3–30 символов; станет доменом и потом не меняется")));
+
+    if (_expressAccount) {
+        auto *row = new QHBoxLayout();
+        auto *bolt = new QLabel();
+        bolt->setPixmap(shellIcon(ShellIcon::Bolt, 16, NolvaTokens::amber()).pixmap(16, 16));
+        row->addWidget(bolt, 0, Qt::AlignTop);
+        row->addWidget(note(expressAccountNote), 1);
+        column->addLayout(row);
+    }
+    _flowHeading = new QLabel(QStringLiteral("Как ведём проект"));
+    column->addWidget(_flowHeading);
+    _flowChoice = new QWidget();
+    auto *segments = new QHBoxLayout(_flowChoice);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    _classic = new QPushButton(QStringLiteral("Основной процесс"));
+    _classic->setObjectName(QStringLiteral("new-project.flow.classic"));
+    _express = new QPushButton(QStringLiteral("Экспресс"));
+    _express->setObjectName(QStringLiteral("new-project.flow.express"));
+    for (QPushButton *button : {_classic, _express}) {
+        button->setCheckable(true);
+        segments->addWidget(button);
+    }
+    connect(_classic, &QPushButton::clicked, this, [this] {
+        shell_telemetry::tap(QStringLiteral("new-project.flow"), QStringLiteral("classic"));
+        setFlow(QStringLiteral("classic"));
+    });
+    connect(_express, &QPushButton::clicked, this, [this] {
+        shell_telemetry::tap(QStringLiteral("new-project.flow"), QStringLiteral("express"));
+        setFlow(QStringLiteral("express"));
+    });
+    column->addWidget(_flowChoice);
+    _flowNote = note(QString());
+    column->addWidget(_flowNote);
+
+    _sourceLabel = new QLabel(QStringLiteral("Основа проекта"));
+    column->addWidget(_sourceLabel);
+    _sourceBox = new QComboBox();
+    _sourceBox->setObjectName(QStringLiteral("new-project.clone"));
+    connect(_sourceBox, &QComboBox::activated, this, [this](int index) {
+        shell_telemetry::tap(QStringLiteral("new-project.clone"));
+        selectSource(_sourceBox->itemData(index).toString());
+    });
+    column->addWidget(_sourceBox);
+    _copyNote = new QLabel(QStringLiteral(
+        "Скопируется всё: документы (черновиками — подписывает заказчик нового проекта), макеты, план, компоненты, базы и "
+        "задачи инфраструктуры, репозиторий с историей. Чат, встречи, записи и участники остаются у исходного. Проект "
+        "начнёт с интервью — только про отличия."));
+    _copyNote->setWordWrap(true);
+    _copyNote->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(NolvaTokens::css(tokens.primarySoft())));
+    column->addWidget(_copyNote);
+
+    auto *ideaBox = new QFrame();
+    ideaBox->setObjectName(QStringLiteral("new-project.idea.box"));
+    ideaBox->setStyleSheet(QStringLiteral("QFrame#new-project\\.idea\\.box { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                               .arg(NolvaTokens::css(tokens.subtle()), NolvaTokens::css(tokens.border())));
+    auto *ideaColumn = new QVBoxLayout(ideaBox);
+    _ideaHeading = new QLabel();
+    QFont bold = _ideaHeading->font();
+    bold.setWeight(QFont::Bold);
+    _ideaHeading->setFont(bold);
+    ideaColumn->addWidget(_ideaHeading);
+    _ideaNote = note(QString());
+    ideaColumn->addWidget(_ideaNote);
+    _idea = new QPlainTextEdit();
+    _idea->setObjectName(QStringLiteral("new-project.idea"));
+    const int line = _idea->fontMetrics().lineSpacing();
+    _idea->setMinimumHeight(line * 5 + 12);
+    _idea->setMaximumHeight(line * 12 + 12);
+    _spoken = new SpokenIdea([this](const QString &text) {
+        const QString current = _idea->toPlainText().trimmed();
+        _idea->setPlainText(current.isEmpty() ? text : current + QStringLiteral("\n\n") + text);
+    });
+    connect(_spoken, &SpokenIdea::stateChanged, this, [this] {
+        if (_createButton)
+            refresh();
+    });
+    ideaColumn->addWidget(_spoken);
+    ideaColumn->addWidget(_idea);
+    column->addWidget(ideaBox);
+
+    _teamLabel = new QLabel(QStringLiteral("Команда на проект"));
+    column->addWidget(_teamLabel);
+    _teamBox = new QComboBox();
+    _teamBox->setObjectName(QStringLiteral("new-project.team"));
+    connect(_teamBox, &QComboBox::activated, this, [this](int index) {
+        shell_telemetry::tap(QStringLiteral("new-project.team"));
+        selectTeam(_teamBox->itemData(index).toString());
+    });
+    column->addWidget(_teamBox);
+
+    _errorLabel = new QLabel();
+    _errorLabel->setObjectName(QStringLiteral("new-project.error"));
+    _errorLabel->setWordWrap(true);
+    _errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
+    column->addWidget(_errorLabel);
+    column->addStretch(1);
+
+    auto *actions = new QHBoxLayout();
+    actions->addStretch(1);
+    _cancel = new QPushButton(QStringLiteral("Отмена"));
+    _cancel->setObjectName(QStringLiteral("new-project.cancel"));
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    actions->addWidget(_cancel);
+    _createButton = new QPushButton();
+    _createButton->setObjectName(QStringLiteral("new-project.create"));
+    _createButton->setDefault(true);
+    connect(_createButton, &QPushButton::clicked, this, [this] {
+        shell_telemetry::tap(QStringLiteral("new-project.create"));
+        create();
+    });
+    actions->addWidget(_createButton);
+    outer->addLayout(actions);
+
+    _name->setFocus();
+    refresh();
+    start();
+}
+
+NewProjectDialog::~NewProjectDialog() = default;
+
+QCoro::Task<void> NewProjectDialog::start()
+{
+    QPointer<NewProjectDialog> self(this);
+    auto groups = loadGroups();
+    try {
+        auto refresh = Account::instance()->refresh();
+        co_await std::move(refresh);
+    } catch (...) {
+    }
+    if (self && Account::instance()->express()) {
+        self->_flow = QStringLiteral("express");
+        self->refresh();
+    }
+    co_await std::move(groups);
+}
+
+QCoro::Task<void> NewProjectDialog::loadGroups()
+{
+    QPointer<NewProjectDialog> self(this);
+    try {
+        auto task = NolvaApi::workgroups();
+        const QList<QJsonObject> groups = co_await std::move(task);
+        if (!self)
+            co_return;
+        self->_workgroups = groups;
+        self->_workgroup = groups.isEmpty() ? QString() : idText(groups.first().value(QStringLiteral("id")));
+        self->refresh();
+        if (!self->_workgroup.isEmpty()) {
+            auto teams = self->loadTeams();
+            co_await std::move(teams);
+        }
+    } catch (const ApiError &error) {
+        if (self) {
+            self->_error = error.text();
+            self->refresh();
+        }
+    } catch (const std::exception &error) {
+        if (self) {
+            self->_error = QString::fromUtf8(error.what());
+            self->refresh();
+        }
+    }
+}
+
+QCoro::Task<void> NewProjectDialog::loadTeams()
+{
+    QPointer<NewProjectDialog> self(this);
+    const QString workgroup = _workgroup;
+    QList<QJsonObject> teams;
+    try {
+        auto task = NolvaApi::teams(workgroup);
+        teams = co_await std::move(task);
+    } catch (...) {
+    }
+    if (!self || self->_workgroup != workgroup)
+        co_return;
+    self->_teams = teams;
+    self->refresh();
+    auto sources = self->loadSources();
+    co_await std::move(sources);
+}
+
+QCoro::Task<void> NewProjectDialog::loadSources()
+{
+    QPointer<NewProjectDialog> self(this);
+    const QString workgroup = _workgroup;
+    bool canClone = false;
+    for (const QJsonObject &group : std::as_const(_workgroups))
+        if (idText(group.value(QStringLiteral("id"))) == workgroup)
+            canClone = group.value(QStringLiteral("role")).toString() != QLatin1String("guest");
+    QList<QJsonObject> sources;
+    if (canClone) {
+        try {
+            auto task = NolvaApi::workgroupProjects(workgroup);
+            sources = co_await std::move(task);
+        } catch (...) {
+            sources.clear();
+        }
+    }
+    if (!self || self->_workgroup != workgroup)
+        co_return;
+    self->_sources = sources;
+    self->refresh();
+}
+
+void NewProjectDialog::onName(const QString &name)
+{
+    if (!_slugTouched) {
+        // Set directly, not through the typing filter.
+        const QValidator *validator = _slug->validator();
+        _slug->setValidator(nullptr);
+        _slug->setText(slugFromName(name));
+        _slug->setValidator(validator);
+    }
+}
+
+void NewProjectDialog::selectWorkgroup(const QString &id)
+{
+    _workgroup = id;
+    _team.clear();
+    _source.clear();
+    _teams.clear();
+    _sources.clear();
+    refresh();
+    loadTeams();
+}
+
+void NewProjectDialog::selectTeam(const QString &id)
+{
+    _team = id;
+    refresh();
+}
+
+void NewProjectDialog::selectSource(const QString &id)
+{
+    _source = id;
+    refresh();
+}
+
+void NewProjectDialog::setFlow(const QString &flow)
+{
+    _flow = flow;
+    refresh();
+}
+
+QString NewProjectDialog::sourceName() const
+{
+    for (const QJsonObject &source : _sources)
+        if (idText(source.value(QStringLiteral("id"))) == _source)
+            return source.value(QStringLiteral("name")).toString();
+    return {};
+}
+
+void NewProjectDialog::refresh()
+{
+    _filling = true;
+    _workgroupLabel->setVisible(_workgroups.size() >= 2);
+    _workgroupBox->setVisible(_workgroups.size() >= 2);
+    _workgroupBox->clear();
+    for (const QJsonObject &group : std::as_const(_workgroups))
+        _workgroupBox->addItem(group.value(QStringLiteral("name")).toString(), idText(group.value(QStringLiteral("id"))));
+    _workgroupBox->setCurrentIndex(_workgroupBox->findData(_workgroup));
+
+    const bool choice = !_expressAccount;
+    _flowHeading->setVisible(choice);
+    _flowChoice->setVisible(choice);
+    _flowNote->setVisible(choice);
+    _classic->setChecked(_flow == QLatin1String("classic"));
+    _express->setChecked(_flow == QLatin1String("express"));
+    _classic->setEnabled(!_creating);
+    _express->setEnabled(!_creating);
+    _flowNote->setText(_flow == QLatin1String("express") ? expressNote : classicNote);
+
+    _sourceLabel->setVisible(!_sources.isEmpty());
+    _sourceBox->setVisible(!_sources.isEmpty());
+    _sourceBox->clear();
+    _sourceBox->addItem(QStringLiteral("С нуля"), QString());
+    for (const QJsonObject &source : std::as_const(_sources)) {
+        const QString text = QStringLiteral("Копия «%1» (%2)")
+                                 .arg(source.value(QStringLiteral("name")).toString(), source.value(QStringLiteral("slug")).toString());
+        _sourceBox->addItem(_sourceBox->fontMetrics().elidedText(text, Qt::ElideRight, 560),
+                            idText(source.value(QStringLiteral("id"))));
+    }
+    _sourceBox->setCurrentIndex(qMax(0, _sourceBox->findData(_source)));
+    const bool copying = !_source.isEmpty();
+    _copyNote->setVisible(copying);
+    _ideaHeading->setText(copying ? QStringLiteral("Чем отличается от «%1»").arg(sourceName()) : QStringLiteral("Идея проекта"));
+    _ideaNote->setText(copying ? QStringLiteral("Ляжет в нулевой документ копии разделом «Чем отличается» — интервью пойдёт по этим "
+                                                "отличиям и поправит скопированные документы. Можно записать словами заказчика.")
+                               : QStringLiteral("Ляжет нулевым документом — с него агент начнёт интервью. Можно записать словами "
+                                                "заказчика на встрече: расшифровка появится в поле, и её можно поправить до создания."));
+    _idea->setPlaceholderText(copying ? QStringLiteral("Другой заказчик, другие правила, что добавить или убрать")
+                                      : QStringLiteral("Что делаем, для кого и зачем — своими словами или словами заказчика"));
+
+    _teamLabel->setVisible(!_teams.isEmpty());
+    _teamBox->setVisible(!_teams.isEmpty());
+    _teamBox->clear();
+    _teamBox->addItem(QStringLiteral("Без команды"), QString());
+    for (const QJsonObject &team : std::as_const(_teams))
+        _teamBox->addItem(team.value(QStringLiteral("name")).toString(), idText(team.value(QStringLiteral("id"))));
+    _teamBox->setCurrentIndex(qMax(0, _teamBox->findData(_team)));
+
+    _errorLabel->setVisible(!_error.isEmpty());
+    _errorLabel->setText(_error);
+    _cancel->setEnabled(!_creating);
+    const bool recordingBusy = _spoken && (_spoken->recording() || _spoken->transcribing());
+    if (_creating)
+        _createButton->setText(copying ? QStringLiteral("Копирую…") : QStringLiteral("Создаю…"));
+    else
+        _createButton->setText(copying ? QStringLiteral("Создать копию") : QStringLiteral("Создать проект"));
+    _createButton->setEnabled(!_creating && !recordingBusy);
+    if (_spoken)
+        _spoken->setCreating(_creating);
+    _filling = false;
+}
+
+QCoro::Task<void> NewProjectDialog::create()
+{
+    if (_creating)
+        co_return;
+    QPointer<NewProjectDialog> self(this);
+    const QString name = _name->text().trimmed();
+    if (name.isEmpty() || _workgroup.isEmpty()) {
+        _error = QStringLiteral("Заполните название проекта");
+        refresh();
+        co_return;
+    }
+    QString slug = _slug->text().trimmed();
+    while (slug.endsWith(QLatin1Char('-')))
+        slug.chop(1);
+    // The typed slug went through the filter; a slug that still is not one is refused here.
+    if (!slug.isEmpty() && slugInput(slug) != slug) {
+        _error = QStringLiteral("Слаг: строчные латинские, цифры и дефис");
+        refresh();
+        co_return;
+    }
+    _creating = true;
+    _error.clear();
+    refresh();
+    const QString idea = _idea->toPlainText().trimmed();
+    try {
+        auto task = NolvaApi::createProject(_workgroup, name, slug, idea, _team, _source, _flow);
+        const QJsonObject created = co_await std::move(task);
+        const QString id = idText(created.value(QStringLiteral("id")));
+        {
+            auto refreshAccount = Account::instance()->refresh();
+            Q_UNUSED(refreshAccount)
+        }
+        const QString recorded = self && self->_spoken ? self->_spoken->recordedFile() : QString();
+        if (!id.isEmpty() && !recorded.isEmpty() && QFileInfo::exists(recorded)) {
+            try {
+                DocumentUploadOptions options;
+                options.type = QStringLiteral("upload");
+                options.folder = QStringLiteral("Интервью");
+                auto upload = NolvaApi::uploadDocument(id, recorded, QStringLiteral("Идея проекта — запись разговора"), options);
+                co_await std::move(upload);
+            } catch (...) {
+                // The project exists; a lost recording upload does not undo it.
+            }
+        }
+        if (!self)
+            co_return;
+        self->_createdId = id;
+        self->_creating = false;
+        self->accept();
+    } catch (const ApiError &error) {
+        if (self) {
+            self->_error = error.text();
+            self->_creating = false;
+            self->refresh();
+        }
+    } catch (const std::exception &error) {
+        if (self) {
+            self->_error = QString::fromUtf8(error.what());
+            self->_creating = false;
+            self->refresh();
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> showNewProjectDialog(QWidget *parent)
+{
+    QPointer<NewProjectDialog> dialog = new NewProjectDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    shell_telemetry::dialog(QStringLiteral("new-project"));
+    dialog->open();
+    while (dialog && dialog->isVisible()) {
+        auto wait = waitForSignal(dialog.data(), &QDialog::finished, std::chrono::milliseconds(60000));
+        co_await std::move(wait);
+    }
+    // Accepted dialogs keep their id until deleted later.
+    const QString id = dialog ? dialog->createdId() : QString();
+    if (id.isEmpty())
+        co_return std::nullopt;
+    co_return id;
+}

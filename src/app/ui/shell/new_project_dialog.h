@@ -1,0 +1,110 @@
+#pragma once
+// The modal dialog that creates a project on the service: owning workgroup,
+// name and slug, flow, an optional project to copy, the idea (typed or
+// spoken) and the team. Returns the new project's id.
+#include <QDialog>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QValidator>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+class SpokenIdea;
+
+// The slug proposed for a project name.
+QString slugFromName(const QString &name);
+// The slug filter applied while typing.
+QString slugInput(const QString &text);
+
+// Filters the slug field as the user types; the caret keeps its place
+// within the filtered text.
+class SlugInputFormatter : public QValidator
+{
+    Q_OBJECT
+public:
+    using QValidator::QValidator;
+    // The filtered text and caret for an edit from `oldValue` to `newValue`.
+    static std::pair<QString, int> formatEditUpdate(const QString &oldValue, const QString &newValue, int caret);
+    State validate(QString &input, int &pos) const override;
+};
+
+class NewProjectDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit NewProjectDialog(QWidget *parent = nullptr);
+    ~NewProjectDialog() override;
+
+    // Set when the dialog closed with a created project.
+    QString createdId() const { return _createdId; }
+    QString error() const { return _error; }
+    QString flow() const { return _flow; }
+    bool creating() const { return _creating; }
+    QString selectedWorkgroup() const { return _workgroup; }
+    QString selectedTeam() const { return _team; }
+    QString selectedSource() const { return _source; }
+    SpokenIdea *spokenIdea() const { return _spoken; }
+
+    void selectWorkgroup(const QString &id);
+    void selectTeam(const QString &id);
+    void selectSource(const QString &id);
+    void setFlow(const QString &flow);
+    QCoro::Task<void> create();
+
+private:
+    QCoro::Task<void> start();
+    QCoro::Task<void> loadGroups();
+    QCoro::Task<void> loadTeams();
+    QCoro::Task<void> loadSources();
+    void onName(const QString &name);
+    void refresh();
+    QString sourceName() const;
+
+    QList<QJsonObject> _workgroups;
+    QList<QJsonObject> _teams;
+    QList<QJsonObject> _sources;
+    QString _workgroup;
+    QString _team;
+    QString _source;
+    QString _flow;
+    bool _slugTouched = false;
+    bool _creating = false;
+    QString _error;
+    QString _createdId;
+    bool _expressAccount = false;
+
+    QLabel *_workgroupLabel = nullptr;
+    QComboBox *_workgroupBox = nullptr;
+    QLineEdit *_name = nullptr;
+    QLineEdit *_slug = nullptr;
+    QWidget *_flowChoice = nullptr;
+    QPushButton *_classic = nullptr;
+    QPushButton *_express = nullptr;
+    QLabel *_flowNote = nullptr;
+    QLabel *_flowHeading = nullptr;
+    QLabel *_sourceLabel = nullptr;
+    QComboBox *_sourceBox = nullptr;
+    QLabel *_copyNote = nullptr;
+    QLabel *_ideaHeading = nullptr;
+    QLabel *_ideaNote = nullptr;
+    QPlainTextEdit *_idea = nullptr;
+    SpokenIdea *_spoken = nullptr;
+    QLabel *_teamLabel = nullptr;
+    QComboBox *_teamBox = nullptr;
+    QLabel *_errorLabel = nullptr;
+    QPushButton *_cancel = nullptr;
+    QPushButton *_createButton = nullptr;
+    bool _filling = false;
+};
+
+// Shows the dialog modally; the new project's id, or none when closed
+// without one.
+QCoro::Task<std::optional<QString>> showNewProjectDialog(QWidget *parent);

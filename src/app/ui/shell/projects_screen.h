@@ -1,0 +1,112 @@
+#pragma once
+// The first tab of the main window: the signed-in user's projects as a grid
+// of cards, with entries to the stand-ups, creating a project and
+// refreshing; an update offer above the grid; a notice that leads customers
+// to the service's website instead of the grid.
+#include "models/project.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class BusyRing;
+class ErrorNotice;
+class QLabel;
+class QListView;
+class QStackedWidget;
+class QVBoxLayout;
+
+class ProjectsModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Roles { ProjectRole = Qt::UserRole + 1 };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    void setProjects(const QList<Project> &projects);
+    QList<Project> projects() const { return _projects; }
+    // Every card redraws (activity or unread counts changed).
+    void touch();
+
+private:
+    QList<Project> _projects;
+};
+
+// Paints one project card.
+class ProjectCardDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// Status chip text and colour of a project status.
+struct StatusChip
+{
+    QString text;
+    QRgb color;
+};
+StatusChip statusChip(const QString &status);
+
+// The listed order: dated projects newest first, then undated ones by name.
+QList<Project> sortedProjects(QList<Project> projects);
+
+class ProjectsScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    using OpenProject = std::function<void(const Project &)>;
+    explicit ProjectsScreen(OpenProject open, QWidget *parent = nullptr);
+    ~ProjectsScreen() override;
+
+    // Reloads the list.
+    QCoro::Task<void> load();
+    // Starts a reload without waiting.
+    void reload();
+
+    std::optional<QList<Project>> projects() const { return _projects; }
+    bool customerOnly() const { return _customerOnly; }
+    QString error() const { return _error; }
+    QListView *grid() const { return _grid; }
+    ProjectsModel *model() const { return _model; }
+    // "error", "loading", "gate", "empty" or "grid".
+    QString body() const;
+    QString title() const;
+
+    // The new-project flow: the dialog, then a reload and the new project's tab.
+    QCoro::Task<void> newProject();
+    // Signs out to the sign-in screen (the customer gate's "Выйти").
+    QCoro::Task<void> logout();
+    // After the first frame: the what's-new dialog once after an update.
+    QCoro::Task<void> maybeShowWhatsNew();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void refreshUpdateCard();
+
+    OpenProject _open;
+    std::optional<QList<Project>> _projects;
+    bool _customerOnly = false;
+    QString _error;
+    bool _whatsNewChecked = false;
+
+    QLabel *_title = nullptr;
+    QStackedWidget *_body = nullptr;
+    ErrorNotice *_errorNotice = nullptr;
+    QWidget *_gridPage = nullptr;
+    QWidget *_updateCard = nullptr;
+    QVBoxLayout *_updateLayout = nullptr;
+    QListView *_grid = nullptr;
+    ProjectsModel *_model = nullptr;
+};
