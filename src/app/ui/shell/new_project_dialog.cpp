@@ -577,7 +577,7 @@ QCoro::Task<std::optional<QString>> showNewProjectDialog(QWidget *parent)
 {
     QPointer<NewProjectDialog> dialog = new NewProjectDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    shell_telemetry::dialog(QStringLiteral("new-project"));
+    shell_telemetry::dialog(dialog, QStringLiteral("new-project"));
     dialog->open();
     while (dialog && dialog->isVisible()) {
         auto wait = waitForSignal(dialog.data(), &QDialog::finished, std::chrono::milliseconds(60000));

@@ -546,6 +546,6 @@ void ProjectTabsView::askClose(const QString &projectId)
     layout->addWidget(buttons);
     connect(dialog, &QDialog::accepted, this, [projectId] { OpenProjects::instance()->close(projectId); });
     _closeDialog = dialog;
-    shell_telemetry::dialog(QStringLiteral("close-tab"));
+    shell_telemetry::dialog(dialog, QStringLiteral("close-tab"));
     dialog->open();
 }

@@ -6,6 +6,7 @@
 // time its tab becomes active.
 #include "models/project.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QHash>
 #include <QPointer>
@@ -17,7 +18,6 @@
 
 class BusyRing;
 class ProjectsScreen;
-class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;

@@ -686,6 +686,6 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
     ok->setObjectName(QStringLiteral("whats-new.ok"));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
-    shell_telemetry::dialog(QStringLiteral("whats-new"));
+    shell_telemetry::dialog(dialog, QStringLiteral("whats-new"));
     dialog->open();
 }

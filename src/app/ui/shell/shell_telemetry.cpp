@@ -1,5 +1,7 @@
 #include "ui/shell/shell_telemetry.h"
 
+#include <QObject>
+
 #if __has_include("services/telemetry/telemetry.h")
 #include "services/telemetry/telemetry.h"
 #define NOLVA_SHELL_TELEMETRY 1
@@ -45,11 +47,14 @@ void closeLayer(const QString &layer)
 #endif
 }
 
-void dialog(const QString &name)
+void dialog(QObject *dialog, const QString &name)
 {
 #ifdef NOLVA_SHELL_TELEMETRY
-    Telemetry::open(Telemetry::dialog(name));
+    const QString layer = Telemetry::dialog(name);
+    Telemetry::open(layer);
+    QObject::connect(dialog, &QObject::destroyed, [layer] { Telemetry::close(layer); });
 #else
+    Q_UNUSED(dialog)
     Q_UNUSED(name)
 #endif
 }
