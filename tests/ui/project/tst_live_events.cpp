@@ -1,0 +1,340 @@
+#include "services/api/project_sockets.h"
+#include "services/api/request_path.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/project/live_events.h"
+#include "ui/project/project_hooks.h"
+#include "ui/project/project_screen.h"
+#include "ui/project/recording_tab.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+QString actionText(const LiveAction &a)
+{
+    switch (a.kind) {
+    case LiveAction::SetFlow: return "flow:" + a.arg;
+    case LiveAction::Call:
+    case LiveAction::CallWithPayload:
+    case LiveAction::CallWithType: return a.handle + "." + a.op;
+    case LiveAction::RefreshBusy: return "busy";
+    case LiveAction::BumpWizard: return "gen";
+    case LiveAction::RefreshDocsSoon: return "docs";
+    case LiveAction::LoadQuestionCount: return "questions";
+    case LiveAction::LoadChangesWaiting: return "changes";
+    case LiveAction::PokeSync: return "sync";
+    case LiveAction::RefreshCodingFlow: return "coding-flow";
+    case LiveAction::LoadCard: return "card";
+    }
+    return {};
+}
+
+QString noticeText(const ProjectNotice &n)
+{
+    return n.kind + "|" + n.title + "|" + n.text + (n.error ? "|error" : "");
+}
+
+QJsonArray frames(const QString &file)
+{
+    QFile f(QStringLiteral(NOLVA_TEST_DATA_DIR) + "/frames/" + file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).array();
+}
+} // namespace
+
+class TstLiveEvents : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<StandInService> _service;
+    std::unique_ptr<TempSettings> _settings;
+    TabCalls _calls;
+    QStringList _notices;
+    QMap<QString, int> _hooks;
+    bool _sentinel = false;
+
+    void countHook(const QString &name) { _hooks[name] += 1; }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        _service->answer("*", "/api/*", 200, QJsonObject{});
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"user_id", "u1"}});
+        ProjectHooks::resetForTests();
+        ProjectTabRegistry::clearForTests();
+        _calls = {};
+        _notices.clear();
+        _hooks.clear();
+        _sentinel = false;
+        auto *hooks = ProjectHooks::instance();
+        hooks->postNotice = [this](const ProjectNotice &n) { _notices << noticeText(n); };
+        hooks->refreshBusy = [this](const QString &) { countHook("busy"); };
+        hooks->pokeSync = [this](const QString &) { countHook("sync"); };
+        hooks->refreshCodingFlow = [this](const QString &) { countHook("coding-flow"); };
+        hooks->refreshServerNotices = [this] { countHook("server-notices"); };
+        hooks->syncDocs = [this](const QString &, const QString &) { countHook("docs-sync"); };
+        hooks->conferenceSignal = [this](const QString &type, const QJsonObject &frame) {
+            if (frame.value("room").toString() == "sentinel")
+                _sentinel = true;
+            else
+                countHook("meeting:" + type);
+        };
+        registerRecordingTabs({"Экспресс", "ИИ-мастер", "Задачи", "Файлы", "Инфраструктура", "Артефакты", "Промо",
+                               "Прототип", "Дизайн"},
+                              &_calls);
+    }
+    void cleanup()
+    {
+        ProjectSockets::closeAll();
+        RequestPath::setEndpointOverride(std::nullopt);
+        ProjectHooks::resetForTests();
+        ProjectTabRegistry::clearForTests();
+        _settings.reset();
+        _service.reset();
+    }
+
+    // The routing table, one event at a time.
+    void route_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QJsonObject>("payload");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("artifacts") << "artifacts.updated" << QJsonObject{}
+                                   << QStringList{"artifacts.scheduleLoad", "promo.scheduleLoad"};
+        QTest::newRow("change") << "change.updated" << QJsonObject{}
+                                << QStringList{"busy", "changes", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("chat") << "chat.message" << QJsonObject{} << QStringList{"chat.load"};
+        QTest::newRow("code review") << "code_review.updated" << QJsonObject{}
+                                     << QStringList{"express.scheduleLoad", "coding-flow"};
+        QTest::newRow("critic") << "critic.updated" << QJsonObject{} << QStringList{"gen", "wizard.reloadCritic"};
+        QTest::newRow("deploy") << "deploy.changed" << QJsonObject{} << QStringList{};
+        QTest::newRow("design: nothing of the wizard")
+            << "design.updated" << QJsonObject{} << QStringList{"express.scheduleLoad", "design.onProjectEvent"};
+        QTest::newRow("doc")
+            << "doc.updated" << QJsonObject{}
+            << QStringList{"express.scheduleLoad", "busy", "files.load", "docs", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("docs") << "docs.changed" << QJsonObject{} << QStringList{"docs", "sync"};
+        QTest::newRow("express") << "express.updated" << QJsonObject{}
+                                 << QStringList{"express.scheduleLoad", "artifacts.scheduleLoad", "promo.scheduleLoad"};
+        QTest::newRow("interview")
+            << "interview.updated" << QJsonObject{}
+            << QStringList{"express.scheduleLoad", "busy", "questions", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("materials") << "materials.updated" << QJsonObject{} << QStringList{"busy", "files.loadMaterials"};
+        QTest::newRow("pin") << "mockup.pin" << QJsonObject{}
+                             << QStringList{"design.onProjectEvent", "mockup.onProjectEvent"};
+        QTest::newRow("mockup updated")
+            << "mockup.updated" << QJsonObject{}
+            << QStringList{"express.scheduleLoad", "mockup.onProjectEvent", "gen", "wizard.scheduleLoad"};
+        QTest::newRow("mockup pointer") << "mockup.pointer" << QJsonObject{} << QStringList{"mockup.onProjectEvent"};
+        QTest::newRow("prep changed")
+            << "prep.changed" << QJsonObject{}
+            << QStringList{"busy", "questions", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("prep progress") << "prep.progress" << QJsonObject{} << QStringList{"wizard.onPrepProgress"};
+        QTest::newRow("stage") << "project.stage" << QJsonObject{}
+                               << QStringList{"card", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("project updated with flow and review mode")
+            << "project.updated" << QJsonObject{{"flow", "express"}, {"code_review_mode", "x"}}
+            << QStringList{"flow:express", "express.scheduleLoad", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("project updated, flow not a text")
+            << "project.updated" << QJsonObject{{"flow", 3}}
+            << QStringList{"express.scheduleLoad", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("question") << "question.asked" << QJsonObject{} << QStringList{"questions"};
+        QTest::newRow("repo") << "repo.pushed" << QJsonObject{}
+                              << QStringList{"sync", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("unknown") << "nobody.knows" << QJsonObject{} << QStringList{};
+    }
+    void route()
+    {
+        QFETCH(QString, type);
+        QFETCH(QJsonObject, payload);
+        QFETCH(QStringList, actions);
+        const LiveRoute r = LiveEvents::route(type, payload, LiveContext{"p1", "P", "u1", false});
+        QStringList got;
+        for (const auto &a : r.actions)
+            got << actionText(a);
+        QCOMPARE(got, actions);
+        QCOMPARE(r.known, type != "nobody.knows");
+    }
+
+    // Recorded frames sent through the stand-in's web socket to a live screen.
+    void replay_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("func");
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QStringList>("notices");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("hooks");
+        QTest::newRow("chat messages")
+            << "chat_messages.json" << "developer" << "Чаты"
+            << QStringList{"chat|Анна|Посмотрите макет", "chat|Сообщение|plan.pdf"} << QStringList{} << QStringList{};
+        QTest::newRow("infrastructure jobs")
+            << "infra_jobs.json" << "developer" << "Инфраструктура"
+            << QStringList{"infraErrors|Задача «migrate» упала|prod|error", "infraEvents|Задача «задача»: выполнена|",
+                           "infraEvents|Задача «seed»: остановлена|", "infraErrors|Новые ошибки приложения|новых: 3|error",
+                           "infraEvents|Инфраструктура обновлена|"}
+            << QStringList{"Инфраструктура.reloadErrors=1"} << QStringList{};
+        QTest::newRow("document burst")
+            << "doc_burst.json" << "developer" << "Файлы" << QStringList{}
+            << QStringList{"Файлы.load=3", "Файлы.refreshDocs=1"} << QStringList{"busy=3"};
+        QTest::newRow("reviews for an analyst")
+            << "reviews_and_changes.json" << "ba" << "ИИ-мастер"
+            << QStringList{"tasks|Оплата: принят|", "tasks|Эпик: на доработку|", "tasks|Ревью пуша: есть замечания|",
+                           "tasks|Ревью пуша: расхождение со спецификацией||error",
+                           "wizard|Правка заказчика разобрана|нужно ваше решение: «ИИ-мастер» → «Правки заказчика»",
+                           "wizard|Правку не удалось разобрать|откройте её в «ИИ-мастере» и разберите ещё раз|error",
+                           "tasks|Версия продукта обновлена|", "questions|Вопрос заказчику от разработки|Нужен ли экспорт?"}
+            << QStringList{"ИИ-мастер.scheduleLoad=8"} << QStringList{"coding-flow=5", "busy=2"};
+        QTest::newRow("question for a developer")
+            << "reviews_and_changes.json" << "developer" << "Задачи"
+            << QStringList{"tasks|Оплата: принят|", "tasks|Эпик: на доработку|", "tasks|Ревью пуша: есть замечания|",
+                           "tasks|Ревью пуша: расхождение со спецификацией||error",
+                           "wizard|Правка заказчика разобрана|нужно ваше решение: «ИИ-мастер» → «Правки заказчика»",
+                           "wizard|Правку не удалось разобрать|откройте её в «ИИ-мастере» и разберите ещё раз|error",
+                           "tasks|Версия продукта обновлена|"}
+            << QStringList{"Задачи.load=8"} << QStringList{"coding-flow=5", "busy=2"};
+        QTest::newRow("meeting and notification frames")
+            << "meeting_and_notifications.json" << "developer" << "ИИ-мастер" << QStringList{} << QStringList{}
+            << QStringList{"meeting:signal=1", "meeting:conf.peers=1", "meeting:conf.peer_left=1", "server-notices=1"};
+        QTest::newRow("bad frames change nothing")
+            << "bad_frames.json" << "developer" << "ИИ-мастер" << QStringList{} << QStringList{"ИИ-мастер.scheduleLoad=1"}
+            << QStringList{};
+    }
+    void replay()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, func);
+        QFETCH(QString, tab);
+        QFETCH(QStringList, notices);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, hooks);
+
+        Project p;
+        p.id = "p1";
+        p.name = "Магазин";
+        p.func = func;
+        ProjectScreen screen(p);
+        screen.selectTab(tab, tab == "Чаты" ? QString("С командой") : QString());
+        QCOMPARE(screen.currentTitle(), tab);
+        QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
+        if (tab == "Чаты")
+            QVERIFY(_service->waitForRequests(1) && spinUntil([&] {
+                return !_service->requestsTo("GET", "/api/projects/p1/chat").isEmpty();
+            }));
+        const int chatLoadsBefore = int(_service->requestsTo("GET", "/api/projects/p1/chat").size());
+        _calls.clear();
+        _hooks.clear();
+        _notices.clear();
+
+        const QJsonArray list = frames(file);
+        QVERIFY(!list.isEmpty());
+        for (const auto &frame : list)
+            _service->broadcast("project:p1", frame.toObject());
+        _service->broadcast("project:p1", QJsonObject{{"type", "signal"}, {"room", "sentinel"}});
+        QVERIFY(spinUntil([&] { return _sentinel; }));
+
+        auto callCounts = [&] {
+            QStringList out;
+            QMap<QString, int> counts;
+            for (const auto &c : _calls.calls)
+                counts[c.first + "." + c.second] += 1;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                out << it.key() + "=" + QString::number(it.value());
+            return out;
+        };
+        auto hookCounts = [&] {
+            QStringList out;
+            for (auto it = _hooks.begin(); it != _hooks.end(); ++it)
+                out << it.key() + "=" + QString::number(it.value());
+            return out;
+        };
+        QStringList sortedCalls = calls, sortedHooks = hooks;
+        sortedCalls.sort();
+        sortedHooks.sort();
+        // The documents refresh follows 2 s after the last document event.
+        spinUntil([&] { return callCounts() == sortedCalls; });
+        QCOMPARE(_notices, notices);
+        QCOMPARE(callCounts(), sortedCalls);
+        QCOMPARE(hookCounts(), sortedHooks);
+        if (file == "chat_messages.json") {
+            // Every chat message reloads the open channel, own ones too.
+            QVERIFY(spinUntil([&] {
+                return _service->requestsTo("GET", "/api/projects/p1/chat").size() == chatLoadsBefore + 3;
+            }));
+        }
+    }
+
+    void flowChangeFromTheChannel()
+    {
+        Project p;
+        p.id = "p1";
+        p.func = "developer";
+        ProjectScreen screen(p);
+        screen.selectTab("Задачи");
+        QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
+        for (const auto &frame : frames("flow_change.json"))
+            _service->broadcast("project:p1", frame.toObject());
+        QVERIFY(spinUntil([&] { return screen.flow() == "express"; }));
+        QCOMPARE(screen.currentTitle(), QString("Экспресс"));
+        QCOMPARE(_hooks.value("coding-flow"), 1);
+    }
+
+    void mockupUpdateRaisesTheWizardGeneration()
+    {
+        Project p;
+        p.id = "p1";
+        ProjectScreen screen(p);
+        screen.selectTab("Файлы");
+        const int before = screen.wizardGeneration();
+        screen.handleEvent("mockup.updated", {});
+        QCOMPARE(screen.wizardGeneration(), before + 1);
+        QCOMPARE(_calls.count("ИИ-мастер", "scheduleLoad"), 0); // not built
+    }
+
+    void docsCopyWithoutTheFilesTab()
+    {
+        // Without the "Файлы" tab, the copy in the chosen folder is refreshed.
+        awaitTask(_settings->settings()->setSyncDir("p1", _settings->folder()));
+        Project p;
+        p.id = "p1";
+        ProjectScreen screen(p);
+        screen.handleEvent("docs.changed", {});
+        screen.handleEvent("doc.created", {});
+        QVERIFY(spinUntil([&] { return _hooks.value("docs-sync") == 1; }));
+        QCOMPARE(_calls.count("Файлы", "refreshDocs"), 0);
+    }
+
+    void outgoingFrames()
+    {
+        Project p;
+        p.id = "p1";
+        ProjectScreen screen(p);
+        QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
+        LiveEvents::sendMeetingFrame("p1", QJsonObject{{"type", "join"}, {"room", "conf:c9"}});
+        LiveEvents::sendPointer("p1", 10, 20, "home");
+        LiveEvents::sendPointer("", 1, 2, "x"); // no project: nothing sent
+        QVERIFY(spinUntil([&] { return _service->socketFrames().size() >= 3; }));
+        const auto sent = _service->socketFrames();
+        QCOMPARE(sent.at(sent.size() - 2).value("room").toString(), QString("conf:c9"));
+        const QJsonObject pointer = sent.last();
+        QCOMPARE(pointer.value("type").toString(), QString("mockup"));
+        QCOMPARE(pointer.value("room").toString(), QString("project:p1"));
+        QCOMPARE(pointer.value("payload").toObject().value("screen").toString(), QString("home"));
+    }
+};
+
+QTEST_MAIN(TstLiveEvents)
+#include "tst_live_events.moc"
