@@ -1,5 +1,6 @@
 // The settings store itself: the file, the credential store, the write queue.
 #include "core/app_settings.h"
+#include "core/exit_guard.h"
 #include "support/await.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
@@ -197,6 +198,27 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 2);
         QVERIFY(awaitTask(s->waitDrained(std::chrono::seconds(10))));
         QVERIFY(!s->writing());
+    }
+
+    void idleQueueAppliesAtOnce()
+    {
+        TempSettings temp;
+        auto write = temp->setWorkDir(QStringLiteral("/now"));
+        QCOMPARE(temp->workDir(), QStringLiteral("/now"));
+        awaitTask(std::move(write));
+    }
+
+    void exitWaitsForQueuedWrites()
+    {
+        TempSettings temp;
+        AppSettings *s = temp.settings();
+        auto secret = s->setToken(QStringLiteral("t"));
+        for (int i = 0; i < 20; ++i)
+            auto plain = s->setExportDir(QStringLiteral("/e/%1").arg(i));
+        QVERIFY(s->writing());
+        awaitTask(ExitGuard::instance()->finishExit());
+        QVERIFY(!s->writing());
+        QCOMPARE(temp.fileValues().value(QStringLiteral("export_dir")).toString(), QStringLiteral("/e/19"));
     }
 
     void refusedConfirmedWriteFailsOnlyItsCaller()
