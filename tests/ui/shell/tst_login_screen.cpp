@@ -1,0 +1,255 @@
+#include <QtTest>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "core/app_settings.h"
+#include "core/bench_reveal.h"
+#include "services/account/account.h"
+#include "services/ai_log/ai_log.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/root/root_navigator.h"
+#include "ui/root/root_pages.h"
+#include "ui/shell/login_screen.h"
+
+namespace {
+
+QJsonObject obj(std::initializer_list<std::pair<QString, QJsonValue>> items)
+{
+    QJsonObject o;
+    for (const auto &[k, v] : items)
+        o.insert(k, v);
+    return o;
+}
+
+void scriptSignIn(StandInService &service, const QJsonObject &me)
+{
+    service.answer("POST", "/api/auth/login", 200, obj({{"access_token", "access-1"}}));
+    service.answer("POST", "/api/mcp/tokens", 200, obj({{"token", "helper-token"}}));
+    service.answer("GET", "/api/me", 200, me);
+    service.answer("GET", "/api/auth/options", 200, obj({{"registration_open", true}}));
+}
+
+void type(LoginScreen &screen, const QString &email, const QString &password)
+{
+    auto *emailField = screen.findChild<QLineEdit *>("login.email");
+    auto *passwordField = screen.findChild<QLineEdit *>("login.password");
+    emailField->clear();
+    QTest::keyClicks(emailField, email);
+    QTest::keyClicks(passwordField, password);
+}
+
+} // namespace
+
+class TestLoginScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        RootPages::resetForTests();
+        RootPages::setSignedInPage([] {
+            auto *page = new QLabel(QStringLiteral("tabs"));
+            page->setObjectName(QStringLiteral("tabs"));
+            return page;
+        });
+        AiLog::resetForTests();
+        Account::resetForTests();
+        BenchReveal::resetForTests();
+    }
+
+    void signInStoresTheAccountAndOpensTheMainWindow()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        const QString url = service.url().toString();
+        scriptSignIn(service, obj({{"id", 42}, {"full_name", "Анна Петрова"}, {"express", true}}));
+        TempSettings settings({{"server_url", url}, {"bench_url", url + "//"}});
+        RootNavigator navigator;
+        auto *screen = new LoginScreen();
+        navigator.push(screen);
+        navigator.show();
+        QCOMPARE(screen->targetUrl(), url);
+        QVERIFY(spinUntil([&] { return screen->registrationOpen(); }));
+
+        type(*screen, "  anna@example.com ", "pa ss");
+        QTest::mouseClick(screen->findChild<QPushButton *>("login.submit"), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return navigator.top()->objectName() == QLatin1String("tabs"); }));
+
+        const auto login = service.requestsTo("POST", "/api/auth/login");
+        QCOMPARE(login.size(), 1);
+        QCOMPARE(login.first().json().toObject().value("email").toString(), QStringLiteral("anna@example.com"));
+        QCOMPARE(login.first().json().toObject().value("password").toString(), QStringLiteral("pa ss"));
+        const auto issue = service.requestsTo("POST", "/api/mcp/tokens");
+        QCOMPARE(issue.first().header("authorization"), QByteArray("Bearer access-1"));
+        QVERIFY(issue.first().json().toObject().value("name").toString().startsWith(QStringLiteral("Nolva Helper — ")));
+        QCOMPARE(service.requestsTo("GET", "/api/me").first().header("authorization"), QByteArray("Bearer helper-token"));
+
+        QCOMPARE(settings->serverUrl(), url);
+        QCOMPARE(settings->benchUrl(), url);
+        QCOMPARE(settings->token(), QStringLiteral("helper-token"));
+        QCOMPARE(settings->userEmail(), QStringLiteral("anna@example.com"));
+        QCOMPARE(settings->userId(), QStringLiteral("42"));
+        QCOMPARE(settings->userName(), QStringLiteral("Анна Петрова"));
+        QVERIFY(AiLog::instance()->enabled());
+        QVERIFY(Account::instance()->express());
+    }
+
+    void unverifiedEmailOffersResend()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        const QString url = service.url().toString();
+        service.answer("POST", "/api/auth/login", 403, obj({{"detail", "Email not verified"}, {"code", "EMAIL_NOT_VERIFIED"}}));
+        service.answer("POST", "/api/auth/verify/resend", 200, obj({{"ok", true}}));
+        TempSettings settings({{"server_url", url}, {"bench_url", url}});
+        LoginScreen screen;
+        screen.show();
+        type(screen, "anna@example.com", "secret");
+        QTest::keyClick(screen.findChild<QLineEdit *>("login.password"), Qt::Key_Return);
+        QVERIFY(spinUntil([&] { return !screen.busy() && !screen.error().isEmpty(); }));
+        QCOMPARE(screen.error(), QStringLiteral("Подтвердите почту — письмо пришло на anna@example.com. Откройте ссылку из письма и войдите снова."));
+        QVERIFY(screen.needsVerification());
+        QVERIFY(settings->token().isEmpty());
+        auto *resend = screen.findChild<QPushButton *>("login.resend");
+        QVERIFY(resend->isVisible());
+        QVERIFY(resend->isEnabled());
+        QTest::mouseClick(resend, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !screen.resendNote().isEmpty(); }));
+        QCOMPARE(screen.resendNote(), QStringLiteral("Письмо отправлено ещё раз на anna@example.com"));
+        QCOMPARE(service.requestsTo("POST", "/api/auth/verify/resend").first().json().toObject().value("email").toString(),
+                 QStringLiteral("anna@example.com"));
+    }
+
+    // A failed account read after the token is stored leaves no earlier account's id or name.
+    void newTokenNeverKeepsTheOldAccount()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        const QString url = service.url().toString();
+        scriptSignIn(service, {});
+        service.answer("GET", "/api/me", 500, obj({{"detail", "упало"}}));
+        TempSettings settings({{"server_url", url}, {"bench_url", url}, {"user_id", "7"}, {"user_name", "Прежний"}});
+        LoginScreen screen;
+        screen.show();
+        type(screen, "new@example.com", "secret");
+        screen.submit();
+        QVERIFY(spinUntil([&] { return !screen.busy(); }));
+        QCOMPARE(screen.error(), QStringLiteral("упало"));
+        QCOMPARE(settings->token(), QStringLiteral("helper-token"));
+        QCOMPARE(settings->userEmail(), QStringLiteral("new@example.com"));
+        QCOMPARE(settings->userId(), QString());
+        QCOMPARE(settings->userName(), QString());
+    }
+
+    void badInputSendsNothing_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("bench");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("spaces only") << "   " << "secret" << "" << "Заполните почту и пароль";
+        QTest::newRow("no password") << "a@b.c" << "" << "" << "Заполните почту и пароль";
+        QTest::newRow("no scheme") << "a@b.c" << "secret" << "bench.example" << "Адрес стенда должен начинаться с http:// или https://";
+    }
+    void badInputSendsNothing()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, bench);
+        QFETCH(QString, error);
+        StandInService service;
+        QVERIFY(service.start());
+        const QString url = service.url().toString();
+        TempSettings settings({{"server_url", url}, {"bench_url", url}});
+        LoginScreen screen;
+        screen.show();
+        QVERIFY(spinUntil([&] { return service.requests().size() == 1; })); // the registration query
+        if (!bench.isEmpty()) {
+            auto *field = screen.findChild<QLineEdit *>("login.bench_url");
+            field->clear();
+            QTest::keyClicks(field, bench);
+        }
+        type(screen, email, password);
+        service.clearRequests();
+        QTest::mouseClick(screen.findChild<QPushButton *>("login.submit"), Qt::LeftButton);
+        QCOMPARE(screen.error(), error);
+        QVERIFY(!screen.busy());
+        spinFor(100);
+        for (const auto &request : service.requests())
+            QVERIFY2(!request.path.startsWith("/api/auth/login"), qPrintable(request.path));
+    }
+
+    void trailingSlashesAndEmptyBench_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("slashes") << "http://bench.example///" << "http://bench.example";
+        QTest::newRow("empty") << "" << AppSettings::defaultBenchUrl();
+    }
+    void trailingSlashesAndEmptyBench()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, target);
+        TempSettings settings({{"server_url", "http://127.0.0.1:9"}, {"bench_url", typed}});
+        LoginScreen screen;
+        QCOMPARE(screen.backend().id, QStringLiteral("bench"));
+        QCOMPARE(screen.targetUrl(), target);
+        QCOMPARE(screen.site(), target);
+    }
+
+    // The registration answer of a server no longer chosen changes nothing.
+    void staleRegistrationAnswerIsDropped()
+    {
+        StandInService slow;
+        StandInService fast;
+        QVERIFY(slow.start());
+        QVERIFY(fast.start());
+        slow.answer("GET", "/api/auth/options", 200, obj({{"registration_open", true}}), 1500);
+        fast.answer("GET", "/api/auth/options", 200, obj({{"registration_open", false}}));
+        TempSettings settings({{"server_url", slow.url().toString()}, {"bench_url", slow.url().toString()}});
+        LoginScreen screen;
+        screen.show();
+        QVERIFY(slow.waitForRequests(1));
+        auto *field = screen.findChild<QLineEdit *>("login.bench_url");
+        field->clear();
+        QTest::keyClicks(field, fast.url().toString());
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(fast.waitForRequests(1));
+        // Long enough for the slow answer to arrive and be dropped.
+        spinFor(2500);
+        QVERIFY(!screen.registrationOpen());
+        QVERIFY(!screen.findChild<QPushButton *>("login.register")->isVisible());
+    }
+
+    void resendDisabledWhileSigningIn()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        const QString url = service.url().toString();
+        service.answerSequence("POST", "/api/auth/login",
+                               {StandInAnswer::json(403, obj({{"detail", "x"}, {"code", "EMAIL_NOT_VERIFIED"}})),
+                                StandInAnswer::json(403, obj({{"detail", "x"}, {"code", "EMAIL_NOT_VERIFIED"}}), 800)});
+        TempSettings settings({{"server_url", url}, {"bench_url", url}});
+        LoginScreen screen;
+        screen.show();
+        type(screen, "a@b.c", "p");
+        screen.submit();
+        QVERIFY(spinUntil([&] { return screen.needsVerification(); }));
+        screen.submit();
+        QVERIFY(screen.busy());
+        // Cleared at the start of the attempt, so the button is hidden or disabled.
+        auto *resend = screen.findChild<QPushButton *>("login.resend");
+        QVERIFY(!resend->isVisible() || !resend->isEnabled());
+        QVERIFY(spinUntil([&] { return !screen.busy(); }));
+        QVERIFY(resend->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestLoginScreen)
+#include "tst_login_screen.moc"
