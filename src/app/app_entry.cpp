@@ -5,6 +5,7 @@
 #include "core/fd_limit.h"
 #include "core/nolva_theme.h"
 #include "core/startup.h"
+#include "services/telemetry/telemetry.h"
 #include "ui/root/root_window.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ QCoro::Task<void> AppEntry::start()
     raiseFileLimit();
     auto settings = AppSettings::init();
     co_await std::move(settings);
+    auto telemetry = Telemetry::init();
+    co_await std::move(telemetry);
     Startup::runAll();
     co_return;
 }

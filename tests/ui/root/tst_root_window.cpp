@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/exit_guard.h"
+#include "services/telemetry/telemetry.h"
 #include "support/await.h"
 #include "support/spin.h"
 #include "ui/root/exit_dialog.h"
@@ -169,6 +170,7 @@ private Q_SLOTS:
         ExitDialog *dialog = parent.findChild<ExitDialog *>();
         QVERIFY(dialog);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QStringLiteral("dialog/exit-confirm"); }));
         switch (action) {
         case 0: dialog->stayButton()->click(); break;
         case 1: dialog->closeButton()->click(); break;

@@ -1,6 +1,7 @@
 #include "ui/root/exit_dialog.h"
 
 #include "core/nolva_theme.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,7 @@ Q_SIGNALS:
 ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("exit-confirm"));
+    TelemetryWatch::nameDialog(this, QStringLiteral("exit-confirm"));
     setWindowTitle(QStringLiteral("Закрыть Nolva Helper?"));
     setFixedWidth(460);
 
