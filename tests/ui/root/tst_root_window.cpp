@@ -5,10 +5,12 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "app_entry.h"
 #include "core/exit_guard.h"
 #include "services/telemetry/telemetry.h"
 #include "support/await.h"
 #include "support/spin.h"
+#include "support/test_settings.h"
 #include "ui/root/exit_dialog.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -74,6 +76,28 @@ private Q_SLOTS:
         RootWindow root(signedIn);
         QCOMPARE(root.navigator()->depth(), 1);
         QCOMPARE(root.navigator()->top()->objectName(), page);
+    }
+
+    void rootFollowsTheStoredToken_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("no token") << "" << "login";
+        QTest::newRow("token") << "tok-1" << "tabs";
+    }
+    void rootFollowsTheStoredToken()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, page);
+        TempSettings settings;
+        if (!token.isEmpty())
+            awaitTask(settings->setToken(token));
+        RootPages::setSignedInPage([] { return named("tabs"); });
+        RootPages::setSignedOutPage([] { return named("login"); });
+        std::unique_ptr<QWidget> root(AppEntry::createRoot());
+        auto *navigator = root->findChild<RootNavigator *>();
+        QVERIFY(navigator);
+        QCOMPARE(navigator->top()->objectName(), page);
     }
 
     void pagesAreWrappedInsideOutAndOverlaysStackOnTop()
