@@ -114,8 +114,11 @@ void ChatModelStandIn::respond(QTcpSocket *socket)
         if (!guard)
             return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
-            + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-        guard->write(head + answer.body);
+            + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";
+        if (!answer.location.isEmpty())
+            head += "Location: " + answer.location + "\r\n";
+        head += "\r\n";
+        guard->write(head + (answer.cutAfter >= 0 ? answer.body.left(answer.cutAfter) : answer.body));
         guard->flush();
         guard->disconnectFromHost();
     });

@@ -19,6 +19,8 @@ public:
         QByteArray body;
         int delayMs = 0;
         bool hang = false; // never answer
+        int cutAfter = -1; // send only this many body bytes, then close
+        QByteArray location; // a Location header
     };
     struct Received {
         QByteArray path;

@@ -227,23 +227,38 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cutAfter");
         QTest::newRow("500 long body") << 500 << QByteArray(1000, 'x')
-                                       << QString("Удалённая модель не ответила: Exception: ответ 500: ") + QString(400, 'x') + "…";
-        QTest::newRow("no choices") << 200 << QByteArray("{\"choices\":[]}") << "Удалённая модель не ответила: Exception: пустой ответ модели";
+                                       << QString("Удалённая модель не ответила: Exception: ответ 500: ") + QString(400, 'x') + "…" << -1;
+        QTest::newRow("no choices") << 200 << QByteArray("{\"choices\":[]}") << QString("Удалённая модель не ответила: Exception: пустой ответ модели") << -1;
+        QTest::newRow("301 not followed") << 301 << QByteArray("moved") << QString("Удалённая модель не ответила: Exception: ответ 301: moved") << -1;
+        QTest::newRow("cut mid-body") << 200 << ChatModelStandIn::text("не дойдёт до конца").body
+                                      << QString("Удалённая модель не ответила: Exception: нет связи с моделью") << 20;
     }
     void failures()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, text);
-        _model->enqueue(ChatModelStandIn::error(status, body));
+        QFETCH(int, cutAfter);
+        auto answer = ChatModelStandIn::error(status, body);
+        answer.cutAfter = cutAfter;
+        if (status == 301)
+            answer.location = _model->baseUrl().toString().toUtf8() + "/elsewhere";
+        _model->enqueue(answer);
         auto s = session();
         Recorder r(s.get());
         awaitTask(s->send("x"));
         QVERIFY(spinUntil([&] { return r.turnDone(); }));
-        QCOMPARE(r.texts(), QStringList{text});
-        for (const auto &e : AiLog::instance()->entries())
+        QCOMPARE(r.texts().size(), 1);
+        QVERIFY2(r.texts().first().startsWith(text), qPrintable(r.texts().first()));
+        int errors = 0;
+        for (const auto &e : AiLog::instance()->entries()) {
             QVERIFY(e.title != "Итог хода"); // no answer, no summary
+            errors += e.kind == AiLogKind::error;
+        }
+        QCOMPARE(errors, 1);
+        QCOMPARE(_model->received().size(), 1);
     }
 
     void notReady()

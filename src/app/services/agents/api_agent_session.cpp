@@ -252,6 +252,7 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
     QNetworkRequest request(RemoteModel::chatUri(_conn.base));
     for (const auto &h : RemoteModel::headers(_conn))
         request.setRawHeader(h.first, h.second);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(requestTimeoutMs);
 
     QElapsedTimer clock;
@@ -269,7 +270,9 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
         reply->deleteLater();
         if (self)
             _reply = nullptr;
-        if (status == 0 && error != QNetworkReply::NoError) {
+        // A transport failure, also one that cuts an answer short; answers
+        // with an error status are reported by their status below.
+        if (error != QNetworkReply::NoError && status < 300) {
             if (error == QNetworkReply::OperationCanceledError && self && _stopped)
                 throw ModelError(ModelError::General, QStringLiteral("запрос прерван"));
             if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)

@@ -174,6 +174,7 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         QNetworkRequest request(chatUri(conn.base));
         for (const auto &h : headers(conn))
             request.setRawHeader(h.first, h.second);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setTransferTimeout(timeoutMs);
         auto manager = std::make_unique<QNetworkAccessManager>();
         QNetworkReply *reply = manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -184,7 +185,9 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         const auto error = reply->error();
         const QString errorText = reply->errorString();
         reply->deleteLater();
-        if (status == 0 && error != QNetworkReply::NoError) {
+        // A transport failure, also one that cuts an answer short; answers
+        // with an error status are reported by their status below.
+        if (error != QNetworkReply::NoError && status < 300) {
             if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
                 throw ModelError(ModelError::General, QStringLiteral("модель не ответила за %1 с").arg(timeoutMs / 1000));
             throw ModelError(ModelError::General, QStringLiteral("нет связи с моделью: %1").arg(errorText));
