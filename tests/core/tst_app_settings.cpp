@@ -280,7 +280,9 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
         AppSettings *s = awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test damaged")));
         QCOMPARE(s->userEmail(), QString());
-        QFile aside(path + QStringLiteral(".broken"));
+        const QStringList asides = QDir(dir.path()).entryList({QStringLiteral("settings.json.broken-*")});
+        QCOMPARE(asides.size(), 1);
+        QFile aside(dir.filePath(asides.first()));
         QVERIFY(aside.open(QIODevice::ReadOnly));
         QCOMPARE(aside.readAll(), QByteArray("{\"user_email\": \"a@b"));
         AppSettings::resetForTests();

@@ -3,6 +3,7 @@
 #include "core/state_error.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -87,9 +88,10 @@ void PreferenceStore::load()
     case ReadResult::Unreadable:
         throw StateError(QStringLiteral("Не удалось прочитать настройки приложения (%1): %2").arg(_path, error));
     case ReadResult::Broken: {
-        // Keep the damaged file for the user instead of overwriting it.
-        const QString aside = _path + QStringLiteral(".broken");
-        QFile::remove(aside);
+        // Keep the damaged file for the user instead of overwriting it; the
+        // time in the name keeps an earlier damaged copy too.
+        const QString aside = _path + QStringLiteral(".broken-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         QFile::rename(_path, aside);
         qWarning("Settings file %s is damaged (%s); kept as %s, starting with empty settings",
                  qPrintable(_path), qPrintable(error), qPrintable(aside));
