@@ -503,7 +503,7 @@ QCoro::Task<void> ProjectTabsView::openChat(QString projectId, QString lane, QSt
 void ProjectTabsView::askClose(const QString &projectId)
 {
     const auto project = OpenProjects::instance()->find(projectId);
-    if (!project || _closeDialog)
+    if (!project || (_closeDialog && _closeDialog->isVisible()))
         return;
     ProjectActivity *activity = ProjectActivity::instance();
     const QString live = activity->liveFor(projectId);
