@@ -382,7 +382,7 @@ QCoro::Task<void> Telemetry::init()
         QObject::connect(app, &QGuiApplication::applicationStateChanged, s.anchor,
                          [](Qt::ApplicationState state) { lifecycle(state); });
     }
-    ExitGuard::instance()->registerFinal(QStringLiteral("telemetry"), [] { return Telemetry::shutdown(); },
+    ExitGuard::instance()->registerFinal(ExitGuard::TelemetryShutdown, QStringLiteral("telemetry"), [] { return Telemetry::shutdown(); },
                                          s.shutdownLimit + 500ms);
 
     step(QStringLiteral("helper_first_run"));
