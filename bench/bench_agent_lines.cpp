@@ -1,0 +1,73 @@
+// Agent output throughput: stream-JSON lines of about 1 KB read from a real
+// process through decoding, line splitting, JSON parsing, the session's
+// event handling and the AI log readers. Prints lines per second.
+#include "services/agents/terminal_agent_session.h"
+#include "services/ai_log/ai_log.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "support/test_settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    TempSettings settings;
+    AiLog::instance()->setEnabled(true);
+
+    const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("stream.jsonl");
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        const QString filler = QString::fromUtf8("Строка ответа агента с кириллицей и цифрами 0123456789. ").repeated(14);
+        for (int i = 0; i < lines; ++i) {
+            QJsonObject message;
+            QJsonObject block;
+            if (i % 5 == 4) {
+                block = QJsonObject{{"type", "tool_use"}, {"id", QString("tool_%1").arg(i)}, {"name", "Read"},
+                                    {"input", QJsonObject{{"file_path", "/project/src/file_" + QString::number(i) + ".cpp"},
+                                                          {"note", filler.left(430)}}}};
+            } else {
+                block = QJsonObject{{"type", "text"}, {"text", filler.left(560)}};
+            }
+            message = QJsonObject{{"id", QString("msg_%1").arg(i)}, {"model", "claude-opus"}, {"content", QJsonArray{block}},
+                                  {"usage", QJsonObject{{"input_tokens", 1200 + i % 100}, {"output_tokens", 80}}}};
+            const QJsonObject line{{"type", "assistant"}, {"message", message}, {"session_id", "bench-session"}};
+            f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
+    const qint64 bytes = QFileInfo(file).size();
+
+    TerminalAgentSession session(QStringLiteral("cat ") + file, dir.path());
+    int events = 0;
+    bool exited = false;
+    QObject::connect(&session, &TerminalAgentSession::event, &session, [&](const AgentEvent &e) {
+        ++events;
+        if (std::holds_alternative<AgentExited>(e))
+            exited = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(session.start());
+    if (!spinUntil([&] { return exited; }, 600000)) {
+        std::printf("the session did not end\n");
+        return 1;
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("agent output: %d lines (%.1f MB, %.0f bytes a line) in %.2f s\n", lines, bytes / 1e6, double(bytes) / lines, seconds);
+    std::printf("  %.0f lines per second (target: 20000 or more), %d events, %lld AI log entries kept\n",
+                lines / seconds, events, qlonglong(AiLog::instance()->entries().size()));
+    return 0;
+}
