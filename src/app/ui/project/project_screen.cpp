@@ -425,7 +425,6 @@ void ProjectScreen::rebuildRail()
 
 void ProjectScreen::refreshRailIcons()
 {
-    _badges->setCounters(_changesWaiting, _openQuestions);
     const QColor color = NolvaTokens::current().muted();
     for (auto *button : _railGroup->buttons()) {
         const QString title = button->property("tabTitle").toString();
@@ -721,7 +720,7 @@ QCoro::Task<void> ProjectScreen::loadQuestionCount()
         if (!self || self->_ending)
             co_return;
         self->_openQuestions = wholeNumber(answer.value(QLatin1String("open")), 0);
-        self->refreshRailIcons();
+        self->_badges->setCounters(self->_changesWaiting, self->_openQuestions);
         Q_EMIT self->countersChanged();
     } catch (...) {
     }
@@ -745,7 +744,7 @@ QCoro::Task<void> ProjectScreen::loadChangesWaiting()
                 ++waiting;
         }
         self->_changesWaiting = waiting;
-        self->refreshRailIcons();
+        self->_badges->setCounters(self->_changesWaiting, self->_openQuestions);
         Q_EMIT self->countersChanged();
     } catch (...) {
     }

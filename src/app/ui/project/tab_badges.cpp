@@ -56,7 +56,7 @@ TabBadge TabBadges::badgeFor(const QString &projectId, const QString &title, int
     if (hooks->tabWork)
         b.workText = hooks->tabWork(projectId, title);
     b.tooltip = b.workText;
-    if (title == QLatin1String("Файлы") && hooks->syncAlert) {
+    if (title == QStringLiteral("Файлы") && hooks->syncAlert) {
         const SyncAlert alert = hooks->syncAlert(projectId);
         if (alert.kind != SyncAlert::None) {
             b.badge = QStringLiteral("!");
@@ -67,14 +67,14 @@ TabBadge TabBadges::badgeFor(const QString &projectId, const QString &title, int
             return b;
         }
     }
-    if (title == QLatin1String("ИИ-мастер") && changesWaiting > 0) {
+    if (title == QStringLiteral("ИИ-мастер") && changesWaiting > 0) {
         b.badge = QString::number(changesWaiting);
         b.background = NolvaTokens::red();
         b.foreground = Qt::white;
         b.tooltip = QStringLiteral("Правки заказчика ждут решения: %1").arg(changesWaiting);
         return b;
     }
-    if (title == QLatin1String("Интервью") && openQuestions > 0) {
+    if (title == QStringLiteral("Интервью") && openQuestions > 0) {
         b.badge = QString::number(openQuestions);
         b.background = NolvaTokens::amber();
         b.foreground = QColor(0x13, 0x19, 0x22);
@@ -82,7 +82,7 @@ TabBadge TabBadges::badgeFor(const QString &projectId, const QString &title, int
         return b;
     }
     int count = hooks->unreadOnTab ? hooks->unreadOnTab(projectId, title) : 0;
-    if (title == QLatin1String("Чаты") && hooks->codingUnread)
+    if (title == QStringLiteral("Чаты") && hooks->codingUnread)
         count += hooks->codingUnread(projectId);
     if (count > 0) {
         b.badge = QString::number(count);
