@@ -1,0 +1,237 @@
+#include <QtTest>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "core/open_projects.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/common/error_notice.h"
+#include "ui/root/root_navigator.h"
+#include "ui/root/root_pages.h"
+#include "ui/shell/projects_screen.h"
+#include "ui/shell/settings_host.h"
+#include "ui/shell/shell_hooks.h"
+
+namespace {
+
+QJsonObject project(const QString &id, const QString &name, const QString &created = {}, const QString &func = "dev",
+                    const QString &role = "member")
+{
+    QJsonObject o{{"id", id}, {"slug", id}, {"name", name}, {"func", func}, {"wg_role", role}, {"status", "active"}};
+    if (!created.isEmpty())
+        o.insert("created_at", created);
+    return o;
+}
+
+QJsonObject list(const QJsonArray &items)
+{
+    return QJsonObject{{"items", items}};
+}
+
+struct Fixture
+{
+    StandInService service;
+    std::unique_ptr<TempSettings> settings;
+    explicit Fixture(const QJsonObject &answer, QVariantMap extra = {})
+    {
+        service.start();
+        service.answer("GET", "/api/projects", 200, answer);
+        extra.insert("server_url", service.url().toString());
+        extra.insert("token", "t");
+        extra.insert("user_email", "anna@example.com");
+        settings = std::make_unique<TempSettings>(extra);
+    }
+};
+
+QStringList names(const ProjectsScreen &screen)
+{
+    QStringList out;
+    for (const Project &p : screen.model()->projects())
+        out << p.name;
+    return out;
+}
+
+} // namespace
+
+class TestProjectsScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        OpenProjects::resetForTests();
+        ShellHooks::resetForTests();
+        SidePanels::resetForTests();
+        RootPages::resetForTests();
+    }
+
+    void bodyFollowsTheList_data()
+    {
+        QTest::addColumn<QJsonArray>("items");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("no projects") << QJsonArray{} << "empty";
+        QTest::newRow("customer only") << QJsonArray{project("a", "A", {}, "client"), project("b", "B", {}, "dev", "guest")} << "gate";
+        QTest::newRow("mixed") << QJsonArray{project("a", "A", {}, "client"), project("b", "B")} << "grid";
+    }
+    void bodyFollowsTheList()
+    {
+        QFETCH(QJsonArray, items);
+        QFETCH(QString, body);
+        Fixture f(list(items));
+        ProjectsScreen screen([](const Project &) {});
+        QCOMPARE(screen.body(), QStringLiteral("loading"));
+        QVERIFY(spinUntil([&] { return screen.projects().has_value(); }));
+        QCOMPARE(screen.body(), body);
+        QCOMPARE(screen.title(), QStringLiteral("Проекты — anna@example.com"));
+    }
+
+    void sortedNewestFirstThenByName()
+    {
+        Fixture f(list({project("1", "бета"), project("2", "Old", "2024-01-01T00:00:00Z"), project("3", "Zeta"),
+                        project("4", "New", "2025-06-01T00:00:00Z"), project("5", "Alpha")}));
+        ProjectsScreen screen([](const Project &) {});
+        QVERIFY(spinUntil([&] { return screen.projects().has_value(); }));
+        QCOMPARE(names(screen), (QStringList{"New", "Old", "Alpha", "Zeta", "бета"}));
+    }
+
+    void failedLoadShowsRetryAndRecovers()
+    {
+        Fixture f(list({}));
+        f.service.answerSequence("GET", "/api/projects",
+                                 {StandInAnswer::json(500, QJsonObject{{"detail", "База недоступна"}}),
+                                  StandInAnswer::json(200, list({project("a", "A")}))});
+        ProjectsScreen screen([](const Project &) {});
+        screen.show();
+        QVERIFY(spinUntil([&] { return !screen.error().isEmpty(); }));
+        QCOMPARE(screen.body(), QStringLiteral("error"));
+        QCOMPARE(screen.error(), QStringLiteral("База недоступна"));
+        auto *retry = screen.findChild<ErrorNotice *>("projects.error")->findChild<QPushButton *>();
+        QVERIFY(retry);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return screen.body() == QLatin1String("grid"); }));
+        QVERIFY(screen.error().isEmpty());
+    }
+
+    void clickingACardOpensIt()
+    {
+        Fixture f(list({project("a", "Альфа"), project("b", "Бета")}));
+        QList<Project> opened;
+        ProjectsScreen screen([&](const Project &p) { opened << p; });
+        screen.resize(1000, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(spinUntil([&] { return screen.body() == QLatin1String("grid"); }));
+        QListView *grid = screen.grid();
+        const QRect second = grid->visualRect(screen.model()->index(1));
+        QVERIFY(second.isValid());
+        QVERIFY(second.height() == 168 && second.width() <= 420);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().id, QStringLiteral("b"));
+        // The loaded list restores the open tabs' records.
+        QCOMPARE(OpenProjects::instance()->knownProjects().size(), 2);
+    }
+
+    void customerGateSignsOut()
+    {
+        Fixture f(list({project("a", "A", {}, "client")}), {{"user_name", "Анна"}});
+        RootPages::setSignedOutPage([] {
+            auto *page = new QLabel("login");
+            page->setObjectName("login");
+            return page;
+        });
+        RootNavigator navigator;
+        auto *screen = new ProjectsScreen([](const Project &) {});
+        navigator.push(screen);
+        navigator.show();
+        QVERIFY(spinUntil([&] { return screen->body() == QLatin1String("gate"); }));
+        QCOMPARE(screen->title(), QStringLiteral("Проекты — Анна"));
+        QTest::mouseClick(screen->findChild<QPushButton *>("projects.logout"), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return navigator.top()->objectName() == QLatin1String("login"); }));
+        QVERIFY(AppSettings::instance()->token().isEmpty());
+    }
+
+    void updateCardShowsFiveNewsLines_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("seven") << 7 << "…и ещё 2";
+        QTest::newRow("five") << 5 << "";
+    }
+    void updateCardShowsFiveNewsLines()
+    {
+        QFETCH(int, lines);
+        QFETCH(QString, more);
+        QStringList news;
+        for (int i = 0; i < lines; ++i)
+            news << QStringLiteral("Новость %1").arg(i + 1);
+        ShellHooks::instance()->updateOffer = [news]() -> std::optional<UpdateOffer> { return UpdateOffer{"2.0.0", news}; };
+        Fixture f(list({project("a", "A")}));
+        ProjectsScreen screen([](const Project &) {});
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.body() == QLatin1String("grid"); }));
+        auto *card = screen.findChild<QWidget *>("projects.update");
+        QVERIFY(card->isVisible());
+        int newsShown = 0;
+        for (QLabel *label : card->findChildren<QLabel *>())
+            if (label->text().startsWith(QStringLiteral("Новость")))
+                ++newsShown;
+        QCOMPARE(newsShown, 5);
+        auto *moreLabel = card->findChild<QLabel *>("projects.update.more");
+        QCOMPARE(moreLabel ? moreLabel->text() : QString(), more);
+        QTest::mouseClick(card->findChild<QPushButton *>("projects.update.open"), Qt::LeftButton);
+        QVERIFY(SettingsPanel::instance()->isOpen());
+    }
+
+    void whatsNewOnlyAfterAnUpdate_data()
+    {
+        QTest::addColumn<QString>("seen");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("first run") << "" << false;
+        QTest::newRow("after update") << "0.0.1-old" << true;
+    }
+    void whatsNewOnlyAfterAnUpdate()
+    {
+        QFETCH(QString, seen);
+        QFETCH(bool, shown);
+        ShellHooks::instance()->whatsNew = [](const QString &) -> std::optional<QStringList> { return QStringList{"Быстрее"}; };
+        Fixture f(list({}), {{"last_seen_version", seen}});
+        ProjectsScreen screen([](const Project &) {});
+        screen.show();
+        QVERIFY(spinUntil([&] { return AppSettings::instance()->lastSeenVersion() == QStringLiteral(NOLVA_VERSION); }));
+        spinFor(50);
+        QDialog *dialog = screen.findChild<QDialog *>("whats-new");
+        QCOMPARE(dialog != nullptr && dialog->isVisible(), shown);
+        if (dialog)
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Что нового в " NOLVA_VERSION));
+    }
+
+    void statusChips_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("color");
+        QTest::newRow("active") << "active" << "в работе" << 0xFF2A9D67u;
+        QTest::newRow("paused") << "paused" << "пауза" << 0xFFD79628u;
+        QTest::newRow("production") << "production" << "прод" << 0xFF1B56CAu;
+        QTest::newRow("archived") << "archived" << "архив" << 0xFF626A75u;
+        QTest::newRow("other") << "draft" << "draft" << 0xFF626A75u;
+    }
+    void statusChips()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, text);
+        QFETCH(uint, color);
+        QCOMPARE(statusChip(status).text, text);
+        QCOMPARE(uint(statusChip(status).color), color);
+    }
+};
+
+QTEST_MAIN(TestProjectsScreen)
+#include "tst_projects_screen.moc"
