@@ -239,6 +239,13 @@ private Q_SLOTS:
         _hooks.clear();
         _notices.clear();
 
+        if (file == "bad_frames.json") {
+            // Each kind of bad frame is logged once.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"nobody.knows\" ignored: unknown type"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"chat.message\" ignored: no payload"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"errors.changed\" ignored: no payload"));
+            QTest::failOnWarning(QRegularExpression("ignored: "));
+        }
         const QJsonArray list = frames(file);
         QVERIFY(!list.isEmpty());
         for (const auto &frame : list)

@@ -5,6 +5,8 @@
 #include "core/typography.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
 #include "ui/common/snack_bar.h"
@@ -393,6 +395,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
         LinkText::openSafely(QUrl(url));
     });
     connect(delegate, &ChatBubbleDelegate::attachmentClicked, this, [this](int row) {
+        Telemetry::tap(QStringLiteral("chat.attachment"));
         auto t = openAttachment(_model->message(row));
         Q_UNUSED(t);
     });
@@ -412,8 +415,10 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     connect(_hints, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const QList<QJsonObject> list = hints();
         const int row = _hints->row(item);
-        if (row >= 0 && row < list.size())
+        if (row >= 0 && row < list.size()) {
+            Telemetry::tap(QStringLiteral("chat.pick"));
             pick(list.at(row));
+        }
     });
     col->addWidget(_hints);
 
@@ -431,6 +436,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     _send->setObjectName(QStringLiteral("chat.send"));
     _send->setDefault(true);
     connect(_send, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("chat.send"));
         auto t = send();
         Q_UNUSED(t);
     });
@@ -450,6 +456,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
             auto *key = static_cast<QKeyEvent *>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
                 && !(key->modifiers() & Qt::ShiftModifier)) {
+                Telemetry::tap(QStringLiteral("chat.send"));
                 auto t = screen->send();
                 Q_UNUSED(t);
                 return true;
@@ -631,9 +638,13 @@ QCoro::Task<void> ChatScreen::createGroup()
     cancel->setObjectName(QStringLiteral("chat-group.cancel"));
     auto *create = buttons->addButton(QStringLiteral("Создать"), QDialogButtonBox::AcceptRole);
     create->setObjectName(QStringLiteral("chat-group.create"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] {
+        Telemetry::tap(QStringLiteral("chat-group.create"));
+        dialog->accept();
+    });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("chat-group"));
     dialog->open();
     name->setFocus();
 
@@ -760,6 +771,12 @@ void ChatScreen::onContact(QListWidgetItem *item)
     if (!item)
         return;
     const QString kind = item->data(Qt::UserRole).toString();
+    if (kind == QLatin1String("channel"))
+        Telemetry::tap(QStringLiteral("chat.channel"));
+    else if (kind == QLatin1String("person"))
+        Telemetry::tap(QStringLiteral("chat.dm"));
+    else if (kind == QLatin1String("create"))
+        Telemetry::tap(QStringLiteral("chat.group.new"));
     if (kind == QLatin1String("channel"))
         selectChannel(item->data(Qt::UserRole + 1).toString(), item->data(Qt::UserRole + 2).toString());
     else if (kind == QLatin1String("person"))

@@ -1,6 +1,7 @@
 #include "ui/chat/comms_screen.h"
 
 #include "core/nolva_theme.h"
+#include "services/telemetry/telemetry.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/project/project_hooks.h"
 
@@ -44,7 +45,10 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
         pill->setObjectName(i == 0 ? QStringLiteral("chats.section.ai") : QStringLiteral("chats.section.team"));
         pill->setText(name);
         pill->setCheckable(true);
-        connect(pill, &QToolButton::clicked, this, [this, name] { go(name); });
+        connect(pill, &QToolButton::clicked, this, [this, name] {
+            Telemetry::tap(QStringLiteral("chats.section"), name);
+            go(name);
+        });
         auto *work = new QLabel(QStringLiteral("◌"), bar);
         work->setObjectName(pill->objectName() + QStringLiteral(".work"));
         auto *badge = new QLabel(bar);

@@ -2,6 +2,10 @@
 
 #include "core/app_settings.h"
 #include "core/nolva_theme.h"
+#include "core/project_paths.h"
+#include "services/account/account.h"
+#include "services/telemetry/telemetry.h"
+#include "services/wizard/wizard_busy.h"
 #include "services/api/nolva_api.h"
 #include "services/api/project_sockets.h"
 #include "ui/chat/chat_screen.h"
@@ -91,6 +95,31 @@ QString textOf(const QJsonValue &v)
     if (v.isDouble())
         return QString::number(v.toDouble());
     return {};
+}
+
+QCoro::Task<void> ensurePaths(QString projectId, QString slug)
+{
+    try {
+        auto task = ProjectPaths::ensure(projectId, slug);
+        co_await std::move(task);
+    } catch (...) {
+        // The paths are asked again by whoever needs them.
+    }
+}
+
+QCoro::Task<void> refreshBusy(QString projectId)
+{
+    try {
+        auto task = WizardBusy::instance()->refresh(projectId);
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+bool platformAdministrator()
+{
+    auto &hook = ProjectHooks::instance()->platformAdmin;
+    return hook ? hook() : Account::instance()->platformAdmin();
 }
 
 int wholeNumber(const QJsonValue &v, int fallback)
@@ -191,10 +220,24 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     _railGroup = new QButtonGroup(this);
     _railGroup->setExclusive(true);
     connect(_railGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        const QString title = _railTitles.value(id);
+        Telemetry::tap(QStringLiteral("project.tab.") + tabKey(title), title);
         _selected = id;
         redraw();
     });
-    outer->addWidget(railScroll);
+    auto *railColumn = new QWidget(this);
+    railColumn->setFixedWidth(112);
+    auto *railColumnLayout = new QVBoxLayout(railColumn);
+    railColumnLayout->setContentsMargins(0, 0, 0, 0);
+    railColumnLayout->addWidget(railScroll, 1);
+    if (!_project.isClient()) {
+        ProjectTabContext usage;
+        usage.project = _project;
+        usage.screen = this;
+        if (QWidget *strip = ProjectTabRegistry::createOptional(QStringLiteral("Расход агентов"), usage, railColumn))
+            railColumnLayout->addWidget(strip);
+    }
+    outer->addWidget(railColumn);
 
     auto *right = new QWidget(this);
     auto *rightLayout = new QVBoxLayout(right);
@@ -213,6 +256,7 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     _slug->setAutoRaise(true);
     _slug->setMaximumWidth(176);
     connect(_slug, &QToolButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("project.slug.copy"));
         QApplication::clipboard()->setText(_project.slug);
         SnackBar::show(this, QStringLiteral("Слаг скопирован"));
     });
@@ -227,7 +271,10 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     _stageInfo->setObjectName(QStringLiteral("project.stage-info"));
     _stageInfo->setText(QStringLiteral("i"));
     _stageInfo->setToolTip(QStringLiteral("Что нужно для следующего этапа"));
-    connect(_stageInfo, &QToolButton::clicked, this, [this] { showStageInfo(this, _project); });
+    connect(_stageInfo, &QToolButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("project.stage-info"));
+        showStageInfo(this, _project);
+    });
     header->addWidget(_stageInfo);
     rightLayout->addLayout(header);
     _contentLayout = new QVBoxLayout;
@@ -238,8 +285,14 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     // Start-up, in order.
     liveMap()[_project.id].append(this);
     connect(ProjectHooks::instance(), &ProjectHooks::accountChanged, this, [this] { reselect(_drawnTitle); });
+    connect(Account::instance(), &Account::changed, this, [this] { reselect(_drawnTitle); });
+    WizardBusy::instance()->watch(_project.id, _project.name);
     if (auto &watch = ProjectHooks::instance()->watchProject)
         watch(_project.id, _project.slug, _project.name);
+    {
+        auto t = ensurePaths(_project.id, _project.slug);
+        Q_UNUSED(t);
+    }
     {
         auto t = NolvaApi::appEvent(_project.id, QStringLiteral("app.open"));
         Q_UNUSED(t);
@@ -268,6 +321,8 @@ ProjectScreen::~ProjectScreen()
     _ending = true;
     _docsTimer.stop();
     disconnect(ProjectHooks::instance(), nullptr, this, nullptr);
+    disconnect(Account::instance(), nullptr, this, nullptr);
+    WizardBusy::instance()->unwatch(_project.id);
     // Only this screen leaves; another screen of the same project stays live.
     auto it = liveMap().find(_project.id);
     if (it != liveMap().end()) {
@@ -301,8 +356,7 @@ bool ProjectScreen::infraAllowed() const
 
 QStringList ProjectScreen::tabs() const
 {
-    auto &admin = ProjectHooks::instance()->platformAdmin;
-    return tabTitles(isClient(), isExpress(), admin && admin(), infraAllowed());
+    return tabTitles(isClient(), isExpress(), platformAdministrator(), infraAllowed());
 }
 
 QString ProjectScreen::currentTitle() const
@@ -382,6 +436,15 @@ void ProjectScreen::redraw()
         button->setChecked(true);
     showPage(title);
     _drawnTitle = title;
+    QString screenName;
+    if (title == kChats)
+        screenName = CommsScreen::pick(_chatsSection) == QLatin1String("С ИИ") ? QStringLiteral("project/chats/ai")
+                                                                               : QStringLiteral("project/chats/team");
+    else if (title == kMockups && !isClient())
+        screenName = _designMode ? QStringLiteral("project/mockups/design") : QStringLiteral("project/mockups/prototype");
+    else
+        screenName = QStringLiteral("project/") + tabKey(title);
+    Telemetry::screen(screenName, _project.id);
     const QString label = currentLabel();
     if (label != _reportedLabel) {
         _reportedLabel = label;
@@ -489,6 +552,7 @@ QWidget *ProjectScreen::buildPage(const QString &title)
     context.express = isExpress();
     context.infraAllowed = infraAllowed();
     context.membership = _membership;
+    context.mayEditTasks = mayEditTasks();
     context.wizardGeneration = _wizardGeneration;
     context.screen = this;
 
@@ -569,8 +633,14 @@ QWidget *ProjectScreen::buildMockupPair()
         stack->setCurrentIndex(_designMode ? 1 : 0);
     };
     sync();
-    connect(proto, &QToolButton::clicked, page, [this] { setDesignMode(false); });
-    connect(design, &QToolButton::clicked, page, [this] { setDesignMode(true); });
+    connect(proto, &QToolButton::clicked, page, [this] {
+        Telemetry::tap(QStringLiteral("mockups.mode.prototype"));
+        setDesignMode(false);
+    });
+    connect(design, &QToolButton::clicked, page, [this] {
+        Telemetry::tap(QStringLiteral("mockups.mode.design"));
+        setDesignMode(true);
+    });
     connect(this, &ProjectScreen::railRedrawn, page, sync);
     page->setProperty("syncMode", true);
     return page;
@@ -582,6 +652,29 @@ void ProjectScreen::setDesignMode(bool design)
     if (_pageTitle == kMockups && !isClient())
         Q_EMIT railRedrawn(); // the mode choice follows
     redraw();
+}
+
+void ProjectScreen::renameProject(const QString &name)
+{
+    _name = name;
+    rebuildHeader();
+    if (_onRename)
+        _onRename(name);
+}
+
+void ProjectScreen::projectDeleted()
+{
+    if (_onClose)
+        _onClose();
+}
+
+bool ProjectScreen::mayEditTasks() const
+{
+    if (isClient())
+        return false;
+    const QString permission = _membership.value(QLatin1String("permission")).toString();
+    return permission == QLatin1String("edit") || permission == QLatin1String("admin")
+           || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
 }
 
 void ProjectScreen::openInterview() { selectTab(QStringLiteral("Интервью")); }
@@ -815,8 +908,12 @@ void ProjectScreen::apply(const LiveAction &action, const QString &type, const Q
         call(action.handle, action.op, QJsonObject{{"type", type}, {"payload", payload}});
         break;
     case LiveAction::RefreshBusy:
-        if (hooks->refreshBusy)
+        if (hooks->refreshBusy) {
             hooks->refreshBusy(_project.id);
+        } else {
+            auto t = refreshBusy(_project.id);
+            Q_UNUSED(t);
+        }
         break;
     case LiveAction::BumpWizard:
         bumpWizard();

@@ -96,6 +96,13 @@ public:
     void setFlow(const QString &flow);
     void loadCard();
     void setDesignMode(bool design);
+    // From the administration tab: a new name (stored, shown, passed to the
+    // rename callback) and a deleted project (the close callback).
+    void renameProject(const QString &name);
+    void projectDeleted();
+    // Whether the tasks tab may edit: never for clients, else with "edit" or
+    // "admin" permission or as owner or administrator of the workgroup.
+    bool mayEditTasks() const;
 
     // The live channel's deliveries (also used by recorded-frame replays).
     void handleFrame(const QJsonObject &frame);

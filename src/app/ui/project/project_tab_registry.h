@@ -1,8 +1,10 @@
 #pragma once
 // Factories of the feature screens shown in a project's tabs. Each feature
-// registers its screen under the tab title (or a part name such as
-// "Прототип", "Дизайн", "С ИИ"); a tab without a factory shows a small page
-// naming it.
+// registers its screen under the tab title, or under a part name: "Прототип"
+// and "Дизайн" (the pair of "Прототип и дизайн"), "Локальная среда" (the
+// runtime panel above them), "С ИИ" (the coding chats of "Чаты") and
+// "Расход агентов" (the usage strip under the rail). A tab without a factory
+// shows a small page naming it; a part without one is left out.
 #include "models/project.h"
 
 #include <QJsonObject>
@@ -21,6 +23,7 @@ struct ProjectTabContext
     bool express = false;
     bool infraAllowed = false;
     QJsonObject membership; // the card's "my"
+    bool mayEditTasks = false;
     int wizardGeneration = 0;
     ProjectScreen *screen = nullptr; // open-callbacks (openInterview, openMockup, ...)
 };

@@ -2,6 +2,8 @@
 
 #include "core/nolva_theme.h"
 #include "services/api/nolva_api.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
 
@@ -142,6 +144,7 @@ StageGateDialog::StageGateDialog(const Project &project, QWidget *parent) : QDia
     _advance->setObjectName(QStringLiteral("stage-info.advance"));
     _advance->setDefault(true);
     connect(_advance, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("stage-info.advance"));
         auto t = advance();
         Q_UNUSED(t);
     });
@@ -298,6 +301,7 @@ StageGateDialog *showStageInfo(QWidget *parent, const Project &project)
 {
     auto *dialog = new StageGateDialog(project, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("stage-info"));
     dialog->open();
     return dialog;
 }

@@ -1,7 +1,10 @@
 #include "ui/project/tab_badges.h"
 
 #include "core/nolva_theme.h"
+#include "services/wizard/wizard_busy.h"
 #include "ui/project/project_hooks.h"
+
+#include <QJsonObject>
 
 #include <QPainter>
 #include <QPixmap>
@@ -33,6 +36,7 @@ TabBadges::TabBadges(QString projectId, QObject *parent) : QObject(parent), _pro
 {
     connect(&_signal, &ThrottledSignal::fired, this, &TabBadges::changed);
     connect(ProjectHooks::instance(), &ProjectHooks::activityChanged, &_signal, &ThrottledSignal::poke);
+    connect(WizardBusy::instance(), &WizardBusy::changed, &_signal, &ThrottledSignal::poke);
 }
 
 void TabBadges::setCounters(int changesWaiting, int openQuestions)
@@ -53,8 +57,24 @@ TabBadge TabBadges::badgeFor(const QString &projectId, const QString &title, int
 {
     auto *hooks = ProjectHooks::instance();
     TabBadge b;
-    if (hooks->tabWork)
-        b.workText = hooks->tabWork(projectId, title);
+    // Work of the service (busy lists) and of this computer (the other services).
+    const QString local = hooks->tabWork ? hooks->tabWork(projectId, title) : QString();
+    QStringList parts;
+    auto *busy = WizardBusy::instance();
+    if (title == QStringLiteral("ИИ-мастер")) {
+        parts << busy->labelFor(projectId) << local;
+    } else if (title == QStringLiteral("Экспресс")) {
+        parts << local << busy->labelFor(projectId);
+    } else if (title == QStringLiteral("Интервью")) {
+        for (const QJsonObject &item : busy->busyFor(projectId))
+            if (item.value(QLatin1String("kind")).toString() == QLatin1String("interview"))
+                parts << item.value(QLatin1String("label")).toString();
+        parts << local;
+    } else {
+        parts << local;
+    }
+    parts.removeAll(QString());
+    b.workText = parts.join(QStringLiteral("; "));
     b.tooltip = b.workText;
     if (title == QStringLiteral("Файлы") && hooks->syncAlert) {
         const SyncAlert alert = hooks->syncAlert(projectId);
