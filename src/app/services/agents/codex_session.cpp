@@ -1,0 +1,396 @@
+#include "services/agents/codex_session.h"
+
+#include "services/agents/agent_processes.h"
+#include "services/agents/codex_cli.h"
+#include "services/ai_log/ai_log_lines.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimer>
+#include <csignal>
+
+namespace {
+
+// Journal entries stay bounded whatever the agent prints.
+constexpr qsizetype journalEntryMax = 4000;
+
+QString jsonLiteral(const QJsonValue &v)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+bool timeStamped(const QString &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT"));
+    return stamp.match(line).hasMatch();
+}
+
+} // namespace
+
+CodexAgentSession::CodexAgentSession(QString effort, QMap<QString, QString> env, QString exe, QString model,
+                                     QString sessionId, QString workDir, QObject *parent)
+    : TerminalAgentSession(exe, std::move(workDir), std::move(env), parent), _exe(std::move(exe)),
+      _model(std::move(model)), _effort(std::move(effort))
+{
+    if (sessionId.startsWith(QLatin1String("codex:")))
+        _threadId = sessionId.mid(6);
+}
+
+CodexAgentSession::~CodexAgentSession() = default;
+
+void CodexAgentSession::note(const QString &entry)
+{
+    journalLine(entry.size() > journalEntryMax ? entry.left(journalEntryMax) + QStringLiteral("…") : entry);
+}
+
+std::optional<qint64> CodexAgentSession::pid() const
+{
+    if (!_process || _process->processId() <= 0)
+        return std::nullopt;
+    return _process->processId();
+}
+
+QList<QMap<QString, QString>> CodexAgentSession::collaborators() const
+{
+    QList<QMap<QString, QString>> out;
+    for (const auto &entry : _collaborators)
+        out << entry.second;
+    return out;
+}
+
+QString CodexAgentSession::exitText(int code) const
+{
+    if (code == 0)
+        return {};
+    if (!_lastError.isEmpty())
+        return QStringLiteral("Codex: ") + _lastError;
+    return QStringLiteral("Codex: ход не удался — проверьте вход (codex login), лимит подписки ChatGPT и сеть");
+}
+
+QCoro::Task<void> CodexAgentSession::start()
+{
+    _alive = true;
+    if (!_model.isEmpty())
+        emitEvent(AgentModelName{_model});
+    QString line = QStringLiteral("++ codex: ход за ходом");
+    if (!_threadId.isEmpty())
+        line += QStringLiteral(", разговор ") + _threadId;
+    note(line);
+    co_return;
+}
+
+QCoro::Task<void> CodexAgentSession::send(QString text)
+{
+    _turnClock.restart();
+    _firstEventSeen = false;
+    _commandStarts.clear();
+    phase(QStringLiteral("Отправка поручения"));
+    logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
+    const QString dir = workingFolder();
+    const QStringList args = codexTurnArgs(_effort, codexMcpArgs(dir), _model, codexSandboxArgs(dir), _threadId);
+    note(QStringLiteral("++ start: ") + _exe + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
+
+    QPointer<CodexAgentSession> self(this);
+    auto launching = launch(_exe, args);
+    QProcess *process = co_await std::move(launching);
+    if (!self) {
+        if (process->processId() > 0)
+            AgentProcesses::killTree(process->processId(), SIGKILL, 0);
+        co_return;
+    }
+    QPointer<QProcess> previous = _process;
+    _process = process;
+    _interrupted = false;
+    _turnOk.reset();
+    _lastError.clear();
+    _loginReported = false;
+    // A turn still running is superseded: its output no longer counts.
+    if (previous && previous->processId() > 0)
+        AgentProcesses::killTree(previous->processId(), SIGTERM);
+
+    auto *reader = new AgentLineReader(
+        process, [this, process](const QString &line) { if (_process == process) onLine(process, line); },
+        [this, process](const QString &line) { if (_process == process) onErr(process, line); }, process);
+    const qint64 processId = process->processId();
+    connect(process, &QProcess::finished, this,
+            [this, process, reader, processId](int exitCode, QProcess::ExitStatus status) {
+                AgentProcesses::exited(processId);
+                // QProcess has read what both pipes held at the exit.
+                reader->flush();
+                reader->cancel();
+                onExit(process, status == QProcess::CrashExit ? 128 + SIGKILL : exitCode);
+                process->deleteLater();
+            });
+
+    QString stdinError;
+    const QByteArray bytes = text.toUtf8();
+    if (process->write(bytes) != bytes.size())
+        stdinError = process->errorString();
+    process->closeWriteChannel();
+    if (!stdinError.isEmpty()) {
+        note(QStringLiteral("!! stdin: ") + stdinError);
+        throw std::logic_error(("Не удалось передать поручение Codex: " + stdinError).toStdString());
+    }
+}
+
+void CodexAgentSession::onLine(QProcess *process, const QString &line)
+{
+    note(QStringLiteral("<< ") + line);
+    aiLogCodexLine(title(), line);
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (codexLoginLine(trimmed))
+        loginExpired(codexError(trimmed));
+    QJsonObject o;
+    bool isObject = false;
+    if (trimmed.startsWith(QLatin1Char('{'))) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+        isObject = error.error == QJsonParseError::NoError && doc.isObject();
+        if (isObject)
+            o = doc.object();
+    }
+    if (!isObject) {
+        emitEvent(AgentStatus{trimmed});
+        return;
+    }
+    if (!_firstEventSeen) {
+        _firstEventSeen = true;
+        phase(QStringLiteral("Первое событие Codex"));
+    }
+    const QString type = o.value(QStringLiteral("type")).toString();
+    const QJsonValue itemValue = o.value(QStringLiteral("item"));
+    const QJsonObject item = itemValue.isObject() ? itemValue.toObject() : QJsonObject();
+    trackCollaborator(item);
+    if (type == QLatin1String("thread.started")) {
+        const QString id = jsonText(o.value(QStringLiteral("thread_id")));
+        if (!id.isEmpty() && id != _threadId) {
+            _threadId = id;
+            emitEvent(AgentSessionId{QStringLiteral("codex:") + id});
+        }
+    } else if (type == QLatin1String("item.started")) {
+        onItem(item, true);
+    } else if (type == QLatin1String("item.completed")) {
+        onItem(item, false);
+    } else if (type == QLatin1String("turn.completed")) {
+        const QJsonValue usage = o.value(QStringLiteral("usage"));
+        if (usage.isObject()) {
+            const QJsonValue input = usage.toObject().value(QStringLiteral("input_tokens"));
+            if (input.isDouble() && qint64(input.toDouble()) > 0)
+                emitEvent(AgentUsage{qint64(input.toDouble())});
+        }
+        ended(process, true);
+    } else if (type == QLatin1String("turn.failed") || type == QLatin1String("error")) {
+        const QString error = codexError(trimmed);
+        if (!error.isEmpty()) {
+            _lastError = error;
+            emitEvent(AgentStatus{error});
+        }
+        if (type == QLatin1String("turn.failed"))
+            ended(process, false);
+    }
+}
+
+void CodexAgentSession::onItem(const QJsonObject &item, bool started)
+{
+    const QString type = item.value(QStringLiteral("type")).toString();
+    if (!_traceTickId.isEmpty() && type == QLatin1String("command_execution")
+        && item.value(QStringLiteral("id")).isString()) {
+        const QString id = item.value(QStringLiteral("id")).toString();
+        if (started) {
+            _commandStarts.insert(id, _turnClock.elapsed());
+        } else {
+            const auto it = _commandStarts.find(id);
+            if (it != _commandStarts.end()) {
+                const qint64 ms = _turnClock.elapsed() - *it;
+                _commandStarts.erase(it);
+                const QJsonValue code = item.value(QStringLiteral("exit_code"));
+                std::optional<int> exitCode;
+                if (code.isDouble() && code.toDouble() == double(int(code.toDouble())))
+                    exitCode = int(code.toDouble());
+                phase(QStringLiteral("Выполнение команды"), jsonText(item.value(QStringLiteral("command"))), exitCode, ms);
+            }
+        }
+    }
+    if (type == QLatin1String("agent_message")) {
+        if (!started) {
+            const QString text = jsonText(item.value(QStringLiteral("text"))).trimmed();
+            if (!text.isEmpty())
+                emitEvent(AgentText{text});
+        }
+    } else if (type == QLatin1String("command_execution")) {
+        if (started)
+            emitEvent(AgentToolUse{QStringLiteral("Bash"),
+                                   QJsonObject{{QStringLiteral("command"), jsonText(item.value(QStringLiteral("command")))}}});
+    } else if (type == QLatin1String("file_change")) {
+        if (started)
+            return;
+        for (const QJsonValue &c : item.value(QStringLiteral("changes")).toArray()) {
+            if (!c.isObject())
+                continue;
+            const QJsonObject change = c.toObject();
+            const bool add = change.value(QStringLiteral("kind")).toString() == QLatin1String("add");
+            emitEvent(AgentToolUse{add ? QStringLiteral("Write") : QStringLiteral("Edit"),
+                                   QJsonObject{{QStringLiteral("file_path"), jsonText(change.value(QStringLiteral("path")))}}});
+        }
+    } else if (type == QLatin1String("mcp_tool_call")) {
+        if (!started)
+            return;
+        QString server = jsonText(item.value(QStringLiteral("server")));
+        QString tool = jsonText(item.value(QStringLiteral("tool")));
+        if (!item.contains(QStringLiteral("server")))
+            server = QStringLiteral("mcp");
+        if (!item.contains(QStringLiteral("tool")))
+            tool = QStringLiteral("?");
+        const QJsonValue arguments = item.value(QStringLiteral("arguments"));
+        emitEvent(AgentToolUse{QStringLiteral("mcp__") + server + QStringLiteral("__") + tool,
+                               arguments.isObject() ? arguments.toObject() : QJsonObject()});
+    } else if (type == QLatin1String("web_search")) {
+        if (started)
+            emitEvent(AgentToolUse{QStringLiteral("WebSearch"),
+                                   QJsonObject{{QStringLiteral("query"), jsonText(item.value(QStringLiteral("query")))}}});
+    } else if (type == QLatin1String("error")) {
+        if (!started) {
+            const QString message = jsonText(item.value(QStringLiteral("message"))).trimmed();
+            if (!message.isEmpty())
+                emitEvent(AgentStatus{message});
+        }
+    }
+}
+
+void CodexAgentSession::trackCollaborator(const QJsonObject &item)
+{
+    if (item.value(QStringLiteral("type")).toString() != QLatin1String("collab_tool_call"))
+        return;
+    const QString job = item.contains(QStringLiteral("prompt")) ? jsonText(item.value(QStringLiteral("prompt"))).trimmed()
+                                                                 : QStringLiteral("Поручение Codex");
+    QStringList ids;
+    for (const QJsonValue &id : item.value(QStringLiteral("receiver_thread_ids")).toArray())
+        ids << jsonText(id);
+    const QJsonValue statesValue = item.value(QStringLiteral("agents_states"));
+    const QJsonObject states = statesValue.isObject() ? statesValue.toObject() : QJsonObject();
+    for (const QString &key : states.keys())
+        ids << key;
+    ids.removeDuplicates();
+    for (const QString &id : std::as_const(ids)) {
+        if (id.isEmpty())
+            continue;
+        QJsonValue state = states.value(id);
+        if (state.isObject())
+            state = state.toObject().value(QStringLiteral("status"));
+        const QString status = jsonText(state);
+        const auto at = std::find_if(_collaborators.begin(), _collaborators.end(),
+                                     [&](const auto &entry) { return entry.first == id; });
+        if (status == QLatin1String("completed") || status == QLatin1String("shutdown")
+            || status == QLatin1String("not_found")) {
+            if (at != _collaborators.end())
+                _collaborators.erase(at);
+        } else if (at == _collaborators.end()) {
+            _collaborators.append({id, {{QStringLiteral("agentId"), id}, {QStringLiteral("description"), job.left(160)}}});
+        }
+    }
+}
+
+void CodexAgentSession::ended(QProcess *process, bool ok)
+{
+    if (!_turnOk) {
+        phase(ok ? QStringLiteral("Codex завершил поручение") : QStringLiteral("Codex сообщил о сбое"));
+        _turnOk = ok;
+    }
+    QPointer<QProcess> watched(process);
+    QTimer::singleShot(settle, this, [this, watched] {
+        if (!watched || _process != watched)
+            return;
+        note(QStringLiteral("++ процесс не вышел после конца хода — гасим"));
+        if (watched->processId() > 0)
+            AgentProcesses::killTree(watched->processId());
+    });
+}
+
+void CodexAgentSession::onExit(QProcess *process, int code)
+{
+    note(QStringLiteral("++ exited: ") + QString::number(code));
+    QString text = QStringLiteral("код ") + QString::number(code);
+    if (code != 0)
+        text += QStringLiteral(" — ") + exitText(code);
+    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
+    if (_process != process)
+        return;
+    _process = nullptr;
+    const bool interrupted = _interrupted;
+    _interrupted = false;
+    const bool failed = !interrupted && ((_turnOk && !*_turnOk) || (!_turnOk && code != 0));
+    if (failed) {
+        _alive = false;
+        emitEvent(AgentExited{code == 0 ? 1 : code});
+    } else {
+        emitEvent(AgentTurnDone{});
+    }
+}
+
+void CodexAgentSession::onErr(QProcess *, const QString &line)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    note(QStringLiteral("!! ") + trimmed);
+    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
+    if (codexLoginLine(trimmed))
+        loginExpired(trimmed);
+    if (!timeStamped(trimmed))
+        emitEvent(AgentStatus{trimmed});
+}
+
+void CodexAgentSession::loginExpired(const QString &text)
+{
+    if (_loginReported)
+        return;
+    _loginReported = true;
+    emitEvent(AgentLoginExpired{text.isEmpty() ? QStringLiteral("Codex: нужен вход") : text, QStringLiteral("codex")});
+}
+
+QCoro::Task<void> CodexAgentSession::interrupt()
+{
+    if (!_process)
+        co_return;
+    _interrupted = true;
+    const qint64 id = _process->processId();
+    if (id > 0)
+        ::kill(pid_t(id), SIGINT);
+    QPointer<QProcess> watched = _process;
+    QTimer::singleShot(interruptGrace, this, [this, watched] {
+        if (watched && _process == watched && watched->processId() > 0)
+            AgentProcesses::killTree(watched->processId());
+    });
+}
+
+QCoro::Task<void> CodexAgentSession::stop()
+{
+    QPointer<QProcess> process = _process;
+    _process = nullptr;
+    _alive = false;
+    if (process && process->processId() > 0)
+        AgentProcesses::killTree(process->processId());
+    co_return;
+}
+
+void CodexAgentSession::phase(const QString &name, const std::optional<QString> &command, std::optional<int> exitCode,
+                              std::optional<qint64> ms)
+{
+    if (_traceTickId.isEmpty())
+        return;
+    // Keys in a fixed order; QJsonObject would sort them.
+    QString json = QStringLiteral("{\"tick_id\":") + jsonLiteral(_traceTickId) + QStringLiteral(",\"ms\":")
+                   + QString::number(ms ? *ms : (_turnClock.isValid() ? _turnClock.elapsed() : 0));
+    if (command)
+        json += QStringLiteral(",\"command\":") + jsonLiteral(*command);
+    if (exitCode)
+        json += QStringLiteral(",\"exit_code\":") + QString::number(*exitCode);
+    if (!_model.isEmpty())
+        json += QStringLiteral(",\"model\":") + jsonLiteral(_model);
+    json += QLatin1Char('}');
+    logAi(AiLogKind::info, name, json);
+}
