@@ -265,7 +265,7 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
         _idea->setPlainText(current.isEmpty() ? text : current + QStringLiteral("\n\n") + text);
     });
     connect(_spoken, &SpokenIdea::stateChanged, this, [this] {
-        if (_createButton)
+        if (_createButton && !_filling)
             refresh();
     });
     ideaColumn->addWidget(_spoken);

@@ -113,6 +113,8 @@ void SpokenIdea::release()
 
 void SpokenIdea::setCreating(bool creating)
 {
+    if (_creating == creating)
+        return;
     _creating = creating;
     refresh();
 }
