@@ -143,11 +143,11 @@ private Q_SLOTS:
     void showTab()
     {
         ProjectScreen screen(project("p1"));
-        ProjectScreen::showTab("p1", "Файлы");
+        ProjectScreen::showTab("p1", "Файлы", "");
         QCOMPARE(screen.currentTitle(), QString("Файлы"));
-        ProjectScreen::showTab("p1", "Экспресс"); // not in a classic project
+        ProjectScreen::showTab("p1", "Экспресс", ""); // not in a classic project
         QCOMPARE(screen.currentTitle(), QString("Файлы"));
-        ProjectScreen::showTab("other", "Чаты");
+        ProjectScreen::showTab("other", "Чаты", "");
         QCOMPARE(screen.currentTitle(), QString("Файлы"));
         ProjectScreen::showTab("p1", "Чаты", "С командой");
         QCOMPARE(screen.currentLabel(), QString("Чаты · С командой"));
@@ -300,6 +300,29 @@ private Q_SLOTS:
         QCOMPARE(screen.currentTitle(), QString("Экспресс"));
         QVERIFY(spinUntil([&] { return _calls.count("Экспресс", "showDesignStep") == 1; }));
         QCOMPARE(_calls.count("С ИИ", "startAuto"), 0);
+    }
+
+    void openedThroughTheProjectTabs()
+    {
+        // The project tabs make this screen and reach it by invokable name.
+        bool renamed = false, closed = false;
+        QWidget *page = nullptr;
+        auto *screen = new ProjectScreen(project("p3"));
+        page = screen;
+        QVERIFY(QMetaObject::invokeMethod(page, "showTab", Q_ARG(QString, "Чаты"), Q_ARG(QString, "С командой")));
+        QCOMPARE(screen->currentLabel(), QString("Чаты · С командой"));
+        QVERIFY(QMetaObject::invokeMethod(page, "showTabForNotice", Q_ARG(QString, "infraErrors")));
+        QCOMPARE(screen->currentTitle(), QString("Инфраструктура"));
+        QVERIFY(QMetaObject::invokeMethod(page, "showTabForNotice", Q_ARG(QString, "standup")));
+        QCOMPARE(screen->currentTitle(), QString("Инфраструктура"));
+        screen->setRenameCallback([&](const QString &name) { renamed = name == "Новое"; });
+        screen->setCloseCallback([&] { closed = true; });
+        screen->renameProject("Новое");
+        QVERIFY(renamed);
+        QCOMPARE(screen->findChild<QLabel *>("project.name")->text(), QString("Новое"));
+        screen->projectDeleted();
+        QVERIFY(closed);
+        delete screen;
     }
 
     void noticeTabFollowsTheDrawnLabel()

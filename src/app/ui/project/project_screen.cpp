@@ -157,6 +157,27 @@ void ProjectScreen::showTab(const QString &projectId, const QString &title, cons
         screen->selectTab(title, section);
 }
 
+void ProjectScreen::showTab(const QString &title, const QString &section) { selectTab(title, section); }
+
+QPair<QString, QString> ProjectScreen::tabForNoticeKind(const QString &kind)
+{
+    static const QHash<QString, QPair<QString, QString>> tabs = {
+        {"chat", {"Чаты", "С командой"}},   {"coding", {"Чаты", "С ИИ"}},
+        {"express", {"Экспресс", ""}},       {"wizard", {"ИИ-мастер", ""}},
+        {"tasks", {"Задачи", ""}},           {"questions", {"Интервью", ""}},
+        {"infraErrors", {"Инфраструктура", ""}}, {"infraEvents", {"Инфраструктура", ""}},
+        {"docs", {"Файлы", ""}},
+    };
+    return tabs.value(kind);
+}
+
+void ProjectScreen::showTabForNotice(const QString &kind)
+{
+    const auto tab = tabForNoticeKind(kind);
+    if (!tab.first.isEmpty())
+        selectTab(tab.first, tab.second);
+}
+
 QStringList ProjectScreen::tabTitles(bool client, bool express, bool platformAdmin, bool infraAllowed)
 {
     QStringList t;

@@ -41,7 +41,14 @@ public:
 
     // Brings a tab (and a chats section) of the live screen of a project to
     // the front; nothing when no screen of that project is live.
-    static void showTab(const QString &projectId, const QString &title, const QString &section = {});
+    static void showTab(const QString &projectId, const QString &title, const QString &section);
+    // The same for this screen (the project tabs call it after bringing the
+    // project to the front).
+    Q_INVOKABLE void showTab(const QString &title, const QString &section);
+    // Brings the tab under which notices of `kind` count to the front.
+    Q_INVOKABLE void showTabForNotice(const QString &kind);
+    // The tab (and chats section) of a notice kind; empty for kinds of no tab.
+    static QPair<QString, QString> tabForNoticeKind(const QString &kind);
     static ProjectScreen *live(const QString &projectId);
     // Ordered tab titles for the four facts.
     static QStringList tabTitles(bool client, bool express, bool platformAdmin, bool infraAllowed);
