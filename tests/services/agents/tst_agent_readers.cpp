@@ -3,6 +3,7 @@
 #include "services/agents/agent_questions.h"
 #include "services/agents/agent_steps.h"
 #include "services/agents/agent_subagents.h"
+#include "services/agents/json_order.h"
 #include "services/agents/tool_summary.h"
 
 #include <QJsonArray>
@@ -141,6 +142,15 @@ private Q_SLOTS:
         const ToolCallView view = describeToolCall(name, QJsonDocument::fromJson(input.toUtf8()).object(), "/p");
         QCOMPARE(view.title, title);
         QCOMPARE(view.details, details);
+    }
+
+    void mcpSummaryFollowsTheWrittenKeyOrder()
+    {
+        const QJsonObject input{{"query", "x"}, {"limit", 5}};
+        QCOMPARE(describeToolCall("mcp__server__tool", input, "/p", {"query", "limit"}).title,
+                 QStringLiteral("🔧 mcp__server__tool: x"));
+        QCOMPARE(JsonSpans::keys(u"{\"z\": 1, \"a\": {\"k\": [1, \"}\"]}, \"m\": \"s,\\\"q\"}"),
+                 (QStringList{"z", "a", "m"}));
     }
 
     void subagents()

@@ -1,5 +1,6 @@
 // The Claude Code session against the scripted stand-in program: the
 // stream-JSON exchange, permissions, interrupts, bad output and stopping.
+#include "core/startup.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/terminal_agent_session.h"
@@ -18,6 +19,14 @@
 #include <memory>
 
 namespace {
+
+// Exposes the journal writer.
+class JournalSession : public TerminalAgentSession
+{
+public:
+    using TerminalAgentSession::TerminalAgentSession;
+    using TerminalAgentSession::journalLine;
+};
 
 const QString fakeClaude = QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude");
 const QString claudeFlags = QStringLiteral(
@@ -98,6 +107,7 @@ private Q_SLOTS:
         QCOMPARE(texts.at(2).text, QStringLiteral("echo: hi \"there\""));
         QCOMPARE(log.all<AgentToolUse>().first().name, QStringLiteral("Bash"));
         QCOMPARE(log.all<AgentToolUse>().first().input.value("command").toString(), QStringLiteral("ls"));
+        QCOMPARE(log.all<AgentToolUse>().first().inputKeys, (QStringList{"description", "command"}));
         const int usageAt = log.names().indexOf("AgentUsage");
         QVERIFY(usageAt < log.names().indexOf("AgentText"));
         QVERIFY(log.names().indexOf("AgentText") < log.names().indexOf("AgentToolUse"));
@@ -280,6 +290,27 @@ private Q_SLOTS:
         QVERIFY(late.waitFor<AgentTurnDone>());
         QCOMPARE(late.count<AgentModelName>(), 0);
         awaitTask(s->stop());
+    }
+
+    void journalIsCutToItsNewestLines()
+    {
+        JournalSession s("claude", _dir.path());
+        for (int i = 1; i <= 600; ++i)
+            s.journalLine(QStringLiteral("++ turn: %1").arg(i));
+        QCOMPARE(s.journal().size(), 600);
+        QVERIFY(s.journal().first().endsWith(QStringLiteral(" ++ turn: 1")));
+        s.journalLine(QStringLiteral("++ turn: 601"));
+        QCOMPARE(s.journal().size(), 500);
+        QVERIFY(s.journal().first().endsWith(QStringLiteral(" ++ turn: 102")));
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\+\\+ turn: 601$").match(s.journal().last()).hasMatch());
+    }
+
+    void reapingIsAStartUpStep()
+    {
+        Startup::resetForTests();
+        AgentProcesses::registerStartupStep();
+        QVERIFY(!Startup::registered().isEmpty());
+        Startup::resetForTests();
     }
 
     void logSourceFollowsTheProgramName_data()

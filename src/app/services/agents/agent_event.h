@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <variant>
 
@@ -30,8 +31,9 @@ struct AgentStatus { QString text; };
 struct AgentText { QString text; };
 // A streamed piece of the main agent's text, not trimmed.
 struct AgentTextDelta { QString text; };
-// A tool call; name "?" when the agent gave none.
-struct AgentToolUse { QString name; QJsonObject input; };
+// A tool call; name "?" when the agent gave none. inputKeys: the input's
+// keys in the order the agent wrote them, when known.
+struct AgentToolUse { QString name; QJsonObject input; QStringList inputKeys = {}; };
 struct AgentTurnDone {};
 // The agent process ended.
 struct AgentExited { int code = 0; };

@@ -4,6 +4,7 @@
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/agent_settings.h"
+#include "services/agents/json_order.h"
 #include "services/agents/line_splitter.h"
 #include "services/ai_log/ai_log_lines.h"
 
@@ -309,7 +310,9 @@ void TerminalAgentSession::handleOutput(const QString &line)
         return;
     const QJsonObject object = doc.object();
     _subagents.feed(object);
+    _line = trimmed;
     handleObject(object);
+    _line.clear();
 }
 
 void TerminalAgentSession::handleError(const QString &line)
@@ -362,7 +365,12 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             if (sum > 0)
                 emitEvent(AgentUsage{sum});
         }
-        for (const QJsonValue &e : message.value(QStringLiteral("content")).toArray()) {
+        // The raw content elements, for the key order of tool inputs.
+        const QList<QStringView> raw =
+            JsonSpans::elements(JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")), QStringLiteral("content")));
+        const QJsonArray content = message.value(QStringLiteral("content")).toArray();
+        for (qsizetype index = 0; index < content.size(); ++index) {
+            const QJsonValue e = content.at(index);
             if (!e.isObject())
                 continue;
             const QJsonObject el = e.toObject();
@@ -374,7 +382,10 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             } else if (et == QLatin1String("tool_use")) {
                 const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
                                                                           : QStringLiteral("?");
-                emitEvent(AgentToolUse{name, el.value(QStringLiteral("input")).toObject()});
+                QStringList keys;
+                if (index < raw.size())
+                    keys = JsonSpans::keys(JsonSpans::member(raw.at(index), QStringLiteral("input")));
+                emitEvent(AgentToolUse{name, el.value(QStringLiteral("input")).toObject(), keys});
             }
         }
     } else if (type == QLatin1String("result")) {

@@ -131,4 +131,5 @@ private:
     QString _tuneLine;
     QStringList _journal;
     std::optional<QString> _lastMcp;
+    QString _line; // the output line being read
 };

@@ -35,10 +35,16 @@ QString relative(const QJsonValue &value, const QString &folder)
     return v.startsWith(prefix) ? v.mid(prefix.size()) : v;
 }
 
-QString firstScalar(const QJsonObject &input)
+QString firstScalar(const QJsonObject &input, const QStringList &keyOrder)
 {
-    for (auto it = input.constBegin(); it != input.constEnd(); ++it) {
-        const QJsonValue v = it.value();
+    QStringList keys = keyOrder;
+    for (const QString &k : input.keys())
+        if (!keys.contains(k))
+            keys << k;
+    for (const QString &key : keys) {
+        if (!input.contains(key))
+            continue;
+        const QJsonValue v = input.value(key);
         if (v.isString() && !v.toString().trimmed().isEmpty())
             return v.toString().trimmed();
         if (v.isDouble() || v.isBool())
@@ -162,12 +168,13 @@ std::optional<ToolCallView> dedicated(const QString &name, const QJsonObject &in
 
 } // namespace
 
-ToolCallView describeToolCall(const QString &name, const QJsonObject &input, const QString &folder)
+ToolCallView describeToolCall(const QString &name, const QJsonObject &input, const QString &folder,
+                              const QStringList &keyOrder)
 {
     if (auto view = dedicated(name, input, folder))
         return *view;
     QString title = QStringLiteral("🔧 ") + name;
-    const QString scalar = firstLine(firstScalar(input));
+    const QString scalar = firstLine(firstScalar(input, keyOrder));
     if (!scalar.isEmpty())
         title += QStringLiteral(": ") + scalar;
     return ToolCallView{title, prettyInput(input)};
