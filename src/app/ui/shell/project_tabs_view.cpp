@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "ui/project/project_screen.h"
 #include "ui/shell/busy_ring.h"
 #include "ui/shell/projects_screen.h"
 #include "ui/shell/settings_host.h"
@@ -464,9 +465,12 @@ void ProjectTabsView::openFromNotice(const QString &projectId, const QString &ki
         return;
     OpenProjects::instance()->open(*project);
     const QString id = project->id;
-    afterNextFrame([this, id, kind] {
-        if (QWidget *page = _pages.value(id))
-            QMetaObject::invokeMethod(page, "showTabForNotice", Q_ARG(QString, kind));
+    afterNextFrame([id, kind] {
+        if (const auto tabOf = ShellHooks::instance()->noticeTab) {
+            const auto [title, section] = tabOf(kind);
+            if (!title.isEmpty())
+                ProjectScreen::showTab(id, title, section);
+        }
     });
 }
 
@@ -493,11 +497,7 @@ QCoro::Task<void> ProjectTabsView::openChat(QString projectId, QString lane, QSt
         co_return;
     OpenProjects::instance()->open(*project);
     const QString id = project->id;
-    self->afterNextFrame([self, id] {
-        if (QWidget *page = self->_pages.value(id))
-            QMetaObject::invokeMethod(page, "showTab", Q_ARG(QString, QStringLiteral("Чаты")),
-                                      Q_ARG(QString, QStringLiteral("С ИИ")));
-    });
+    self->afterNextFrame([id] { ProjectScreen::showTab(id, QStringLiteral("Чаты"), QStringLiteral("С ИИ")); });
 }
 
 void ProjectTabsView::askClose(const QString &projectId)
