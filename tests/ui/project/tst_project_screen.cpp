@@ -173,11 +173,11 @@ private Q_SLOTS:
         QCOMPARE(ProjectScreen::live("p1"), nullptr);
     }
 
-    void endingStopsTheProjectsWork()
+    void endingClosesTheViewerButNotTheWork()
     {
         QStringList stopped, unwatched, watched;
         auto *hooks = ProjectHooks::instance();
-        hooks->stopProjectWork = [&](const QString &id) { stopped << id; };
+        hooks->closePrototypeViewer = [&](const QString &id) { stopped << id; };
         hooks->unwatchProject = [&](const QString &id) { unwatched << id; };
         hooks->watchProject = [&](const QString &id, const QString &slug, const QString &) { watched << id + "/" + slug; };
         {

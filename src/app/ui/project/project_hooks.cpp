@@ -22,7 +22,7 @@ void ProjectHooks::resetForTests()
     hooks->platformAdmin = {};
     hooks->watchProject = {};
     hooks->unwatchProject = {};
-    hooks->stopProjectWork = {};
+    hooks->closePrototypeViewer = {};
     hooks->refreshBusy = {};
     hooks->pokeSync = {};
     hooks->refreshCodingFlow = {};

@@ -48,9 +48,10 @@ public:
     // Per-project services, called when a project screen starts and ends.
     std::function<void(const QString &projectId, const QString &slug, const QString &name)> watchProject;
     std::function<void(const QString &projectId)> unwatchProject;
-    // Stops the project's running work that belongs to its screen (coding
-    // chats, the prototype viewer of this project).
-    std::function<void(const QString &projectId)> stopProjectWork;
+    // Closes the prototype viewer when it serves this project. The project's
+    // coding turns are not stopped with its screen: closing a tab promises
+    // that the work goes on.
+    std::function<void(const QString &projectId)> closePrototypeViewer;
 
     // Reactions to live events.
     std::function<void(const QString &projectId)> refreshBusy;

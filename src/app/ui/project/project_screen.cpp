@@ -357,9 +357,10 @@ ProjectScreen::~ProjectScreen()
     if (_subscription)
         _subscription->detach();
     _subscription.reset();
-    // The project's coding turns and prototype viewer end with its screen.
-    if (hooks->stopProjectWork)
-        hooks->stopProjectWork(_project.id);
+    // Coding turns go on without the screen (the tab close promises it);
+    // only the prototype viewer of this project closes.
+    if (hooks->closePrototypeViewer)
+        hooks->closePrototypeViewer(_project.id);
 }
 
 void ProjectScreen::setRenameCallback(std::function<void(const QString &)> callback) { _onRename = std::move(callback); }
