@@ -162,7 +162,7 @@ QSize ProjectCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
 void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const Project project = index.data(ProjectsModel::ProjectRole).value<Project>();
-    const NolvaTokens tokens = NolvaTokens::of(option.palette);
+    const NolvaTokens tokens = NolvaTokens::current();
     const NolvaTheme theme = NolvaAppearance::installed();
     p->save();
     p->setRenderHint(QPainter::Antialiasing);

@@ -1,0 +1,88 @@
+// Renders the sign-in screen, the projects list and a project screen
+// offscreen to PNG files under <build>/screenshots for a look by eye.
+#include <QtTest>
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "core/nolva_theme.h"
+#include "core/open_projects.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/shell/login_screen.h"
+#include "ui/shell/project_tabs_view.h"
+#include "ui/shell/projects_screen.h"
+
+namespace {
+
+QString shotPath(const QString &name)
+{
+    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void save(QWidget &widget, const QString &name)
+{
+    QApplication::processEvents();
+    const QImage image = widget.grab().toImage();
+    QVERIFY(!image.isNull());
+    QVERIFY(image.save(shotPath(name)));
+}
+
+QJsonObject project(const QString &id, const QString &name, int stage, const QString &flow, const QString &status)
+{
+    return QJsonObject{{"id", id},       {"slug", id},        {"name", name},          {"status", status},
+                       {"flow", flow},   {"stage", stage},    {"stages_total", 8},     {"workgroup", "Студия «Север»"},
+                       {"func_label", "Аналитик"},          {"description", "Интернет-магазин цветов с доставкой по городу и подпиской на букеты"},
+                       {"phase_label", "Требования"},       {"open_questions", 3},   {"infra_dev", "done"},
+                       {"customer", "ООО «Флора»"},         {"created_at", QStringLiteral("2025-0%1-01T00:00:00Z").arg(stage)}};
+}
+
+} // namespace
+
+class TestScreenshots : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const NolvaTheme theme = NolvaAppearance::install(qApp);
+        qApp->setStyleSheet(theme.styleSheet());
+    }
+
+    void screens()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/api/auth/options", 200, QJsonObject{{"registration_open", true}});
+        service.answer("GET", "/api/projects", 200,
+                       QJsonObject{{"items", QJsonArray{project("p1", "Флора", 1, "classic", "active"),
+                                                        project("p2", "Доставка еды", 3, "classic", "paused"),
+                                                        project("p3", "Лендинг", 2, "express", "production")}}});
+        TempSettings settings({{"server_url", service.url().toString()}, {"bench_url", service.url().toString()}, {"token", "t"}, {"user_email", "anna@example.com"},
+                               {"user_name", "Анна Петрова"}});
+        OpenProjects::resetForTests();
+        {
+            LoginScreen login;
+            login.resize(1100, 760);
+            login.show();
+            QVERIFY(spinUntil([&] { return login.registrationOpen(); }));
+            save(login, "login");
+        }
+        ProjectTabsView tabs;
+        tabs.resize(1280, 800);
+        tabs.show();
+        QVERIFY(spinUntil([&] { return tabs.projectsScreen()->body() == QLatin1String("grid"); }));
+        save(tabs, "projects");
+        OpenProjects::instance()->open(*OpenProjects::instance()->find("p1"));
+        OpenProjects::instance()->open(*OpenProjects::instance()->find("p2"));
+        spinFor(300);
+        save(tabs, "project");
+    }
+};
+
+QTEST_MAIN(TestScreenshots)
+#include "tst_screenshots.moc"
