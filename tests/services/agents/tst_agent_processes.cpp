@@ -139,6 +139,7 @@ private Q_SLOTS:
     void startedRecordsTheStartTime()
     {
         auto p = startTree("exec sleep 300");
+        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(p->processId()).startsWith("sleep 300"); }));
         AgentProcesses::started(p->processId(), "sleep", "/");
         QCOMPARE(record().at(0).toObject().value("start").toString(),
                  QString::number(AgentProcesses::startTimeOf(p->processId())));
