@@ -466,11 +466,9 @@ void ProjectTabsView::openFromNotice(const QString &projectId, const QString &ki
     OpenProjects::instance()->open(*project);
     const QString id = project->id;
     afterNextFrame([id, kind] {
-        if (const auto tabOf = ShellHooks::instance()->noticeTab) {
-            const auto [title, section] = tabOf(kind);
-            if (!title.isEmpty())
-                ProjectScreen::showTab(id, title, section);
-        }
+        const auto [title, section] = ProjectScreen::tabForNoticeKind(kind);
+        if (!title.isEmpty())
+            ProjectScreen::showTab(id, title, section);
     });
 }
 

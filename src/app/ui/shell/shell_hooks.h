@@ -50,8 +50,6 @@ public:
     // Unread notices of a project, and unread entries of the history.
     std::function<int(const QString &projectId)> unreadNotices;
     std::function<int()> unreadHistory;
-    // The project tab title and chats section a notice kind belongs to.
-    std::function<std::pair<QString, QString>(const QString &kind)> noticeTab;
 
     // ---- Coding chats ----
     std::function<int(const QString &projectId)> unreadChats;
