@@ -1,0 +1,187 @@
+#include "services/agents/kimi_cli.h"
+
+#include "core/shell_env.h"
+#include "services/agents/agent_launch.h"
+#include "services/ai_log/ai_log_lines.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace {
+
+QHash<QString, KimiCaps> &known()
+{
+    static QHash<QString, KimiCaps> cache;
+    return cache;
+}
+
+} // namespace
+
+KimiCaps KimiCaps::fromHelp(const QString &help)
+{
+    KimiCaps caps;
+    caps.print = help.contains(QLatin1String("--print"));
+    caps.inputFormat = help.contains(QLatin1String("--input-format"));
+    return caps;
+}
+
+void KimiCaps::forget()
+{
+    known().clear();
+}
+
+QCoro::Task<KimiCaps> KimiCaps::of(QString path)
+{
+    const auto hit = known().constFind(path);
+    if (hit != known().constEnd())
+        co_return *hit;
+    KimiCaps caps = fallback();
+    try {
+        auto envTask = ShellEnv::env();
+        const QMap<QString, QString> env = co_await std::move(envTask);
+        auto running = runAgent(path, {QStringLiteral("--help")}, env, std::chrono::seconds(15));
+        const AgentRunResult result = co_await std::move(running);
+        if (result.exitCode != 124)
+            caps = fromHelp(result.standardOutput + QLatin1Char('\n') + result.standardError);
+    } catch (...) {
+        caps = fallback();
+    }
+    known().insert(path, caps);
+    co_return caps;
+}
+
+QStringList kimiTaskArgs(const QString &prompt, const KimiCaps &caps, const QString &model)
+{
+    QStringList args;
+    if (caps.print)
+        args << QStringLiteral("--print");
+    args << QStringLiteral("-p") << prompt << QStringLiteral("--output-format") << QStringLiteral("stream-json");
+    if (!model.isEmpty())
+        args << QStringLiteral("-m") << model;
+    return args;
+}
+
+QStringList kimiResumeArgs(const QString &sessionId, bool continueLast)
+{
+    if (!sessionId.isEmpty())
+        return {QStringLiteral("--session"), sessionId};
+    if (continueLast)
+        return {QStringLiteral("--continue")};
+    return {};
+}
+
+QStringList kimiSessionArgs(const QString &model, bool continueLast, const QString &sessionId)
+{
+    QStringList args{QStringLiteral("--print"), QStringLiteral("--input-format"), QStringLiteral("stream-json"),
+                     QStringLiteral("--output-format"), QStringLiteral("stream-json")};
+    args << kimiResumeArgs(sessionId, continueLast);
+    if (!model.isEmpty())
+        args << QStringLiteral("-m") << model;
+    return args;
+}
+
+QStringList kimiTurnArgs(const QString &text, const KimiCaps &caps, const QString &model, bool continueLast,
+                         const QString &sessionId)
+{
+    return kimiTaskArgs(text, caps, model) + kimiResumeArgs(sessionId, continueLast);
+}
+
+QString newKimiSessionId()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words, 4);
+    QByteArray bytes(reinterpret_cast<const char *>(words), 16);
+    bytes[6] = char((uchar(bytes[6]) & 0x0f) | 0x40);
+    bytes[8] = char((uchar(bytes[8]) & 0x3f) | 0x80);
+    const QString hex = QString::fromLatin1(bytes.toHex());
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+           + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+}
+
+QString kimiSessionIn(const QString &line)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:kimi\\s+(?:-r|-S|--resume|--session)\\s+|resum(?:e|ing) session[:\\s]+|"
+                       "session[ _-]?id[\"']?\\s*[:=]\\s*[\"']?)((?=[\\w-]*\\d)[0-9A-Za-z][\\w-]{7,})"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = pattern.match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString kimiLine(const QString &lineIn)
+{
+    const QString line = lineIn.trimmed();
+    if (line.isEmpty())
+        return {};
+    if (!line.startsWith(QLatin1Char('{')))
+        return line;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    const QJsonObject o = doc.object();
+    if (o.value(QStringLiteral("role")).toString() != QLatin1String("assistant"))
+        return {};
+    QStringList out;
+    const QString text = kimiText(o.value(QStringLiteral("content")));
+    if (!text.isEmpty())
+        out << text;
+    static const QRegularExpression slashes(QStringLiteral("[/\\\\]"));
+    for (const QJsonValue &c : o.value(QStringLiteral("tool_calls")).toArray()) {
+        const KimiToolCall call = kimiToolCall(c);
+        QString target;
+        for (const char *key : {"path", "command", "pattern"}) {
+            const QJsonValue v = call.arguments.value(QLatin1String(key));
+            if (!v.isUndefined() && !v.isNull()) {
+                target = jsonText(v);
+                break;
+            }
+        }
+        const QString piece = target.split(slashes).last();
+        out << (QStringLiteral("· ") + call.name + QLatin1Char(' ') + piece).trimmed();
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+KimiToolView kimiToolView(const QString &name, const QJsonObject &arguments)
+{
+    QJsonObject withFilePath = arguments;
+    if (arguments.value(QStringLiteral("path")).isString() && !arguments.contains(QStringLiteral("file_path")))
+        withFilePath.insert(QStringLiteral("file_path"), arguments.value(QStringLiteral("path")));
+    if (name == QLatin1String("Shell"))
+        return {QStringLiteral("Bash"), arguments};
+    if (name == QLatin1String("ReadFile"))
+        return {QStringLiteral("Read"), withFilePath};
+    if (name == QLatin1String("WriteFile"))
+        return {QStringLiteral("Write"), withFilePath};
+    if (name == QLatin1String("StrReplaceFile"))
+        return {QStringLiteral("Edit"), withFilePath};
+    if (name == QLatin1String("SearchWeb"))
+        return {QStringLiteral("WebSearch"), arguments};
+    if (name == QLatin1String("FetchURL"))
+        return {QStringLiteral("WebFetch"), arguments};
+    if (name == QLatin1String("Glob") && !arguments.contains(QStringLiteral("path"))
+        && arguments.value(QStringLiteral("directory")).isString()) {
+        QJsonObject input = arguments;
+        input.insert(QStringLiteral("path"), arguments.value(QStringLiteral("directory")));
+        return {QStringLiteral("Glob"), input};
+    }
+    return {name, arguments};
+}
+
+QString kimiExitText(int code)
+{
+    switch (code) {
+    case 0:
+        return {};
+    case 1:
+        return QStringLiteral("Kimi: ошибка без повтора — проверьте вход в Kimi (kimi login), квоту подписки и настройки Kimi");
+    case 75:
+        return QStringLiteral("Kimi: временный сбой — лимит запросов, ошибка сервера или сети. Повторите чуть позже");
+    default:
+        return QStringLiteral("Kimi завершился с кодом ") + QString::number(code);
+    }
+}

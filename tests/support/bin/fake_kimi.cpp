@@ -1,0 +1,138 @@
+// Scripted stand-in of Kimi Code. Its file name picks the help text: names
+// with "turn" know only "--print", with "bare" neither flag, any other both.
+// With "--input-format" it runs as a persistent session: the "start" steps
+// of the scenario (FAKE_KIMI_SCENARIO), then the "turn" steps for every
+// JSON line read on standard input. Otherwise it replays the scenario's
+// steps once for the prompt given with "-p". FAKE_KIMI_ARGS names a file
+// that gets one JSON line with the arguments of every run.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t gotSigint = 0;
+void onSigint(int) { gotSigint = 1; }
+
+void out(const QByteArray &bytes)
+{
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    fflush(stdout);
+}
+
+void emitObject(const QJsonObject &o) { out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+
+QJsonObject assistant(const QString &text) { return QJsonObject{{"role", "assistant"}, {"content", text}}; }
+
+// Runs steps; a value means the program exits with that code.
+std::optional<int> run(const QJsonArray &steps, const QString &message, const QStringList &args)
+{
+    for (const auto &value : steps) {
+        const QJsonObject step = value.toObject();
+        if (step.contains("emit")) {
+            const QJsonValue e = step.value("emit");
+            if (e.isObject())
+                emitObject(e.toObject());
+            else
+                out(e.toString().toUtf8() + '\n');
+        } else if (step.contains("echo")) {
+            emitObject(assistant("echo: " + message));
+        } else if (step.contains("echoArgs")) {
+            emitObject(assistant(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact))));
+        } else if (step.contains("echoMessageFile")) {
+            QFile f(QDir::current().filePath(".nolva-message.md"));
+            emitObject(assistant(f.open(QIODevice::ReadOnly) ? "file: " + QString::fromUtf8(f.readAll()) : "file: none"));
+        } else if (step.contains("stderr")) {
+            fprintf(stderr, "%s\n", step.value("stderr").toString().toUtf8().constData());
+            fflush(stderr);
+        } else if (step.contains("raw")) {
+            out(QByteArray::fromBase64(step.value("raw").toString().toLatin1()));
+        } else if (step.contains("bigLine")) {
+            out(QByteArray(qsizetype(step.value("bigLine").toDouble()), 'x') + '\n');
+        } else if (step.contains("sleep")) {
+            QThread::msleep(ulong(step.value("sleep").toInt()));
+        } else if (step.contains("ignoreSigint")) {
+            signal(SIGINT, SIG_IGN);
+        } else if (step.contains("untilSigint")) {
+            while (!gotSigint)
+                usleep(10000);
+            return step.value("untilSigint").toInt();
+        } else if (step.contains("hang")) {
+            for (;;)
+                pause();
+        } else if (step.contains("spawn")) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execlp("sleep", "sleep", "300", (char *)nullptr);
+                _exit(127);
+            }
+            emitObject(QJsonObject{{"role", "system"}, {"pid", qint64(pid)}});
+        } else if (step.contains("exit")) {
+            return step.value("exit").toInt();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString name = QFileInfo(app.arguments().first()).fileName();
+    if (args.contains("--help")) {
+        QByteArray help = "Usage: kimi [OPTIONS]\n  -p, --prompt TEXT\n  --output-format [text|stream-json]\n";
+        if (!name.contains("bare"))
+            help += "  --print  Run in print mode (non-interactive)\n";
+        if (!name.contains("bare") && !name.contains("turn"))
+            help += "  --input-format [text|stream-json]\n";
+        out(help);
+        return 0;
+    }
+    const QString argsFile = qEnvironmentVariable("FAKE_KIMI_ARGS");
+    if (!argsFile.isEmpty()) {
+        QFile f(argsFile);
+        if (f.open(QIODevice::Append))
+            f.write(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact) + '\n');
+    }
+    QFile file(qEnvironmentVariable("FAKE_KIMI_SCENARIO"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        fprintf(stderr, "no scenario\n");
+        return 3;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    signal(SIGINT, onSigint);
+    if (!args.contains("--input-format")) {
+        const qsizetype at = args.indexOf("-p");
+        const QString prompt = at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+        const auto code = run(doc.array(), prompt, args);
+        return code.value_or(0);
+    }
+    const QJsonObject scenario = doc.object();
+    if (const auto code = run(scenario.value("start").toArray(), QString(), args))
+        return *code;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QJsonObject in = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (in.value("role").toString() != "user") {
+            emitObject(assistant("bad input line"));
+            continue;
+        }
+        if (const auto code = run(scenario.value("turn").toArray(), in.value("content").toString(), args))
+            return *code;
+    }
+    return 0;
+}
