@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
+#include <QTime>
 #include <QTimer>
 #include <csignal>
 
@@ -208,7 +209,14 @@ void TerminalAgentSession::emitEvent(AgentEvent event)
 
 void TerminalAgentSession::journalLine(const QString &entry)
 {
-    const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).mid(11, 8);
+    // The wall-clock time, formatted once a second (agents print fast).
+    static qint64 lastSecond = -1;
+    static QString time;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (now != lastSecond) {
+        lastSecond = now;
+        time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    }
     _journal.append(time + QLatin1Char(' ') + entry);
     if (_journal.size() > journalMax)
         _journal.remove(0, _journal.size() - journalKeep);
@@ -295,20 +303,25 @@ void TerminalAgentSession::onExited(QProcess *process, qint64 id, int code)
 void TerminalAgentSession::handleOutput(const QString &line)
 {
     journalLine(QStringLiteral("<< ") + line);
-    aiLogClaudeLine(logSource(), _title, line);
     const QString trimmed = line.trimmed();
-    if (loginLine(trimmed))
-        emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
     if (!trimmed.startsWith(QLatin1Char('{'))) {
+        aiLogClaudeLine(logSource(), _title, line);
+        if (loginLine(trimmed))
+            emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
         if (!trimmed.isEmpty())
             emitEvent(AgentStatus{trimmed});
         return;
     }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return;
+    const bool isObject = error.error == QJsonParseError::NoError && doc.isObject();
     const QJsonObject object = doc.object();
+    // The log reader gets the decoded object, so the line is parsed once.
+    aiLogClaudeLine(logSource(), _title, line, isObject ? &object : nullptr);
+    if (loginLine(trimmed))
+        emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
+    if (!isObject)
+        return;
     _subagents.feed(object);
     _line = trimmed;
     handleObject(object);
@@ -365,10 +378,11 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             if (sum > 0)
                 emitEvent(AgentUsage{sum});
         }
-        // The raw content elements, for the key order of tool inputs.
-        const QList<QStringView> raw =
-            JsonSpans::elements(JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")), QStringLiteral("content")));
         const QJsonArray content = message.value(QStringLiteral("content")).toArray();
+        // The raw content elements, for the key order of tool inputs; read
+        // only when a tool is called.
+        QList<QStringView> raw;
+        bool rawRead = false;
         for (qsizetype index = 0; index < content.size(); ++index) {
             const QJsonValue e = content.at(index);
             if (!e.isObject())
@@ -382,6 +396,11 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             } else if (et == QLatin1String("tool_use")) {
                 const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
                                                                           : QStringLiteral("?");
+                if (!rawRead) {
+                    raw = JsonSpans::elements(
+                        JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")), QStringLiteral("content")));
+                    rawRead = true;
+                }
                 QStringList keys;
                 if (index < raw.size())
                     keys = JsonSpans::keys(JsonSpans::member(raw.at(index), QStringLiteral("input")));

@@ -230,7 +230,7 @@ KimiToolCall kimiToolCall(const QJsonValue &callValue)
     return out;
 }
 
-void aiLogClaudeLine(const QString &source, const QString &context, const QString &line)
+void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *given)
 {
     AiLog *log = AiLog::instance();
     if (!log->enabled())
@@ -240,7 +240,7 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
         return;
     if (!trimmed.startsWith(QLatin1Char('{')))
         return raw(source, context, trimmed);
-    const auto decoded = decodeObject(trimmed);
+    const auto decoded = given ? std::optional<QJsonObject>(*given) : decodeObject(trimmed);
     if (!decoded)
         return raw(source, context, trimmed);
     const QJsonObject &o = *decoded;

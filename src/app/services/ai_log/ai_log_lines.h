@@ -5,7 +5,9 @@
 #include <QJsonValue>
 #include <QString>
 
-void aiLogClaudeLine(const QString &source, const QString &context, const QString &line);
+// decoded: the line's object when the caller has already decoded it.
+void aiLogClaudeLine(const QString &source, const QString &context, const QString &line,
+                     const QJsonObject *decoded = nullptr);
 void aiLogCodexLine(const QString &context, const QString &line);
 void aiLogKimiLine(const QString &context, const QString &line);
 
