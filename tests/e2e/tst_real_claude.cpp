@@ -140,6 +140,9 @@ private Q_SLOTS:
         const AgentPermissionRequest request = log.all<AgentPermissionRequest>().first();
         QCOMPARE(request.toolName, QStringLiteral("Bash"));
         QVERIFY(request.input.value("command").toString().contains(marker));
+        // The program suggests a rule for allowing the command from now on.
+        QVERIFY(!request.suggestions.isEmpty());
+        QVERIFY(request.suggestions.first().rule().startsWith(QStringLiteral("Bash(")));
         s->respondPermission(request, allow, "Нельзя");
         QVERIFY2(log.waitFor<AgentTurnDone>(1, turnMs), qPrintable(s->journal().join('\n')));
         QCOMPARE(QFileInfo::exists(marker), allow);
