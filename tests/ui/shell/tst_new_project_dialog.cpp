@@ -343,6 +343,37 @@ private Q_SLOTS:
         SpokenIdea::setTranscriber({});
     }
 
+    void silenceWarningAfterEightSeconds_data()
+    {
+        QTest::addColumn<int>("quietSeconds");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("7 s") << 7 << false;
+        QTest::newRow("8 s") << 8 << true;
+        QTest::newRow("20 s") << 20 << true;
+    }
+    void silenceWarningAfterEightSeconds()
+    {
+        QFETCH(int, quietSeconds);
+        QFETCH(bool, warned);
+        const QDateTime start(QDate(2025, 1, 1), QTime(10, 0, 0));
+        SpokenIdea idea({});
+        idea.onLevel(0.001, start);
+        idea.onLevel(0.003, start.addSecs(2)); // still quiet: the start of the silence stays
+        QCOMPARE(idea.silentSince(), start);
+        QCOMPARE(SpokenIdea::silenceWarning(idea.silentSince(), start.addSecs(quietSeconds)), warned);
+        idea.onLevel(0.004, start.addSecs(quietSeconds)); // sound ends the silence
+        QVERIFY(!idea.silentSince().isValid());
+        QVERIFY(!SpokenIdea::silenceWarning(idea.silentSince(), start.addSecs(quietSeconds + 60)));
+    }
+
+    void levelsFromDbfs()
+    {
+        QCOMPARE(SpokenIdea::levelFromDbfs(0), 1.0);
+        QVERIFY(qAbs(SpokenIdea::levelFromDbfs(-20) - 0.1) < 1e-9);
+        QCOMPARE(SpokenIdea::levelFromDbfs(-INFINITY), 0.0);
+        QCOMPARE(SpokenIdea::levelFromDbfs(6), 1.0);
+    }
+
     void recordingsFolderIsPrivate()
     {
         const QString folder = SpokenIdea::recordingsFolder();

@@ -7,6 +7,9 @@
 
 #include <QAudioDevice>
 #include <QAudioInput>
+#include <QAudioSource>
+#include <QPainter>
+#include <cmath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +31,99 @@ SpokenIdea::Transcriber &transcriberSlot()
     static SpokenIdea::Transcriber transcriber;
     return transcriber;
 }
+// The level bar: the level times 6, clamped to 0..1.
+class LevelBar : public QWidget
+{
+public:
+    explicit LevelBar(const double *level) : _level(level) { setFixedSize(90, 6); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(NolvaTokens::current().subtle());
+        p.drawRoundedRect(rect(), 3, 3);
+        const double shown = qBound(0.0, *_level * 6, 1.0);
+        p.setBrush(NolvaTokens::green());
+        p.drawRoundedRect(QRectF(0, 0, width() * shown, height()), 3, 3);
+    }
+
+private:
+    const double *_level;
+};
 } // namespace
+
+double SpokenIdea::levelFromDbfs(double dbfs)
+{
+    if (!std::isfinite(dbfs))
+        return 0;
+    return qBound(0.0, std::pow(10.0, dbfs / 20.0), 1.0);
+}
+
+bool SpokenIdea::silenceWarning(const QDateTime &silentSince, const QDateTime &now)
+{
+    return silentSince.isValid() && silentSince.secsTo(now) >= silenceSeconds;
+}
+
+void SpokenIdea::onLevel(double level, const QDateTime &now)
+{
+    _level = level;
+    if (level >= soundLevel)
+        _silentSince = {};
+    else if (!_silentSince.isValid())
+        _silentSince = now;
+    refresh();
+}
+
+bool SpokenIdea::micSilent() const
+{
+    return _recording && silenceWarning(_silentSince, QDateTime::currentDateTime());
+}
+
+void SpokenIdea::watchLevel()
+{
+    _level = 0;
+    _silentSince = QDateTime::currentDateTime();
+    try {
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        QAudioFormat format = device.preferredFormat();
+        format.setSampleFormat(QAudioFormat::Int16);
+        if (!device.isFormatSupported(format))
+            format = device.preferredFormat();
+        delete _levelSource;
+        _levelSource = new QAudioSource(device, format, this);
+        _levelDevice = _levelSource->start();
+        if (!_levelTimer) {
+            _levelTimer = new QTimer(this);
+            _levelTimer->setInterval(500);
+            connect(_levelTimer, &QTimer::timeout, this, &SpokenIdea::sampleLevel);
+        }
+        _levelTimer->start();
+    } catch (...) {
+        // No level then; the recording goes on.
+    }
+}
+
+void SpokenIdea::sampleLevel()
+{
+    if (!_levelDevice || !_levelSource)
+        return;
+    const QByteArray data = _levelDevice->readAll();
+    const QAudioFormat format = _levelSource->format();
+    double peak = 0;
+    if (format.sampleFormat() == QAudioFormat::Int16) {
+        const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+        for (qsizetype i = 0; i < data.size() / 2; ++i)
+            peak = qMax(peak, std::abs(samples[i]) / 32768.0);
+    } else if (format.sampleFormat() == QAudioFormat::Float) {
+        const auto *samples = reinterpret_cast<const float *>(data.constData());
+        for (qsizetype i = 0; i < data.size() / 4; ++i)
+            peak = qMax(peak, double(std::abs(samples[i])));
+    }
+    onLevel(levelFromDbfs(peak > 0 ? 20.0 * std::log10(peak) : -INFINITY), QDateTime::currentDateTime());
+}
 
 void SpokenIdea::setTranscriber(Transcriber transcriber)
 {
@@ -68,12 +163,19 @@ SpokenIdea::SpokenIdea(std::function<void(const QString &)> append, QWidget *par
         }
     });
     row->addWidget(_recordButton);
+    _levelBar = new LevelBar(&_level);
+    row->addWidget(_levelBar);
     _ring = new BusyRing(14);
     row->addWidget(_ring);
     _progressLabel = new QLabel();
     row->addWidget(_progressLabel);
     row->addStretch(1);
     column->addLayout(row);
+    _silentBar = new QLabel(QStringLiteral("Микрофон молчит — проверьте, что выбран нужный и он не выключен"));
+    _silentBar->setObjectName(QStringLiteral("new-project.record.silent"));
+    _silentBar->setWordWrap(true);
+    _silentBar->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::amber())));
+    column->addWidget(_silentBar);
     _retry = new QPushButton(QStringLiteral("Повторить расшифровку"));
     _retry->setObjectName(QStringLiteral("new-project.record.retry"));
     _retry->setFlat(true);
@@ -101,6 +203,13 @@ SpokenIdea::~SpokenIdea()
 
 void SpokenIdea::release()
 {
+    if (_levelTimer)
+        _levelTimer->stop();
+    if (_levelSource)
+        _levelSource->stop();
+    delete _levelSource;
+    _levelSource = nullptr;
+    _levelDevice = nullptr;
     if (_recorder)
         _recorder->stop();
     delete _recorder;
@@ -132,6 +241,8 @@ void SpokenIdea::refresh()
         _recordButton->setIcon(shellIcon(ShellIcon::Mic, 16, NolvaTokens::red()));
         _recordButton->setEnabled(!_creating && !_transcribing);
     }
+    _levelBar->update();
+    _silentBar->setVisible(micSilent());
     _ring->setVisible(_transcribing);
     _ring->setValue(_progress);
     _progressLabel->setVisible(_transcribing);
@@ -179,6 +290,7 @@ void SpokenIdea::startRecord()
         _recorder->setMediaFormat(format);
         _recorder->setOutputLocation(QUrl::fromLocalFile(_plannedFile));
         _recorder->record();
+        watchLevel();
         _startedAt = QDateTime::currentDateTime();
         _ticker->start();
         _recording = true;
@@ -193,6 +305,13 @@ void SpokenIdea::startRecord()
 void SpokenIdea::stopRecord()
 {
     _ticker->stop();
+    if (_levelTimer)
+        _levelTimer->stop();
+    if (_levelSource)
+        _levelSource->stop();
+    _levelDevice = nullptr;
+    _level = 0;
+    _silentSince = {};
     QString path;
     if (_recorder) {
         _recorder->stop();

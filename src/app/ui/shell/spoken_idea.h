@@ -11,6 +11,8 @@
 
 class BusyRing;
 class QAudioInput;
+class QAudioSource;
+class QIODevice;
 class QLabel;
 class QMediaCaptureSession;
 class QMediaRecorder;
@@ -33,6 +35,12 @@ public:
     // "M:SS".
     static QString formatElapsed(qint64 seconds);
     static constexpr qint64 minimumBytes = 1024;
+    static constexpr double soundLevel = 0.004;
+    static constexpr int silenceSeconds = 8;
+    // Linear level 0..1 of a dBFS value.
+    static double levelFromDbfs(double dbfs);
+    // Whether the silence warning shows: at least 8 whole seconds without sound.
+    static bool silenceWarning(const QDateTime &silentSince, const QDateTime &now);
 
     explicit SpokenIdea(std::function<void(const QString &text)> append, QWidget *parent = nullptr);
     ~SpokenIdea() override;
@@ -50,12 +58,20 @@ public:
     void useRecording(const QString &file);
     QCoro::Task<void> transcribe();
 
+    // One microphone level sample (0..1) taken at `now`.
+    void onLevel(double level, const QDateTime &now);
+    double level() const { return _level; }
+    QDateTime silentSince() const { return _silentSince; }
+    bool micSilent() const;
+
 Q_SIGNALS:
     void stateChanged();
 
 private:
     void refresh();
     void release();
+    void watchLevel();
+    void sampleLevel();
 
     std::function<void(const QString &)> _append;
     bool _recording = false;
@@ -67,6 +83,13 @@ private:
     QString _recordedFile;
     QString _recordError;
     QDateTime _startedAt;
+    double _level = 0;
+    QDateTime _silentSince;
+    QAudioSource *_levelSource = nullptr;
+    QIODevice *_levelDevice = nullptr;
+    QTimer *_levelTimer = nullptr;
+    QWidget *_levelBar = nullptr;
+    QLabel *_silentBar = nullptr;
 
     QMediaCaptureSession *_session = nullptr;
     QAudioInput *_input = nullptr;
