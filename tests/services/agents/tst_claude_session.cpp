@@ -142,6 +142,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::newRow("allow with updated input") << true << QStringLiteral("allowed {\"answers\":{\"q\":\"a\"}}");
         QTest::newRow("deny with message") << false << QStringLiteral("denied: нельзя");
+        QTest::newRow("allow with the request's input") << true
+                                                        << QStringLiteral("allowed {\"command\":\"docker compose up\"}");
     }
 
     void permissionAnswers()
@@ -163,8 +165,10 @@ private Q_SLOTS:
         QCOMPARE(request.suggestions.at(0).rule(), QStringLiteral("Bash(docker compose:*)"));
         QCOMPARE(request.suggestions.at(1).rule(), QStringLiteral("Read"));
 
-        s->respondPermission(request, allow, QStringLiteral("нельзя"),
-                             QJsonObject{{"answers", QJsonObject{{"q", "a"}}}});
+        std::optional<QJsonObject> updated;
+        if (QByteArray(QTest::currentDataTag()) == "allow with updated input")
+            updated = QJsonObject{{"answers", QJsonObject{{"q", "a"}}}};
+        s->respondPermission(request, allow, QStringLiteral("нельзя"), updated);
         QVERIFY(log.waitFor<AgentText>());
         QCOMPARE(log.all<AgentText>().first().text, answer);
         // An unsupported control request is answered with an error, no event.
@@ -289,6 +293,27 @@ private Q_SLOTS:
         awaitTask(s->send(QStringLiteral("x")));
         QVERIFY(late.waitFor<AgentTurnDone>());
         QCOMPARE(late.count<AgentModelName>(), 0);
+        awaitTask(s->stop());
+    }
+
+    void expiredSignInIsReportedFromBothStreams()
+    {
+        TerminalAgentSession::setLoginLineCheck([](const QString &line) { return line.contains("Please run /login"); });
+        auto s = session("login_expired");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(log.waitFor<AgentLoginExpired>(2));
+        TerminalAgentSession::setLoginLineCheck({});
+        QStringList texts;
+        for (const auto &e : log.all<AgentLoginExpired>()) {
+            QCOMPARE(e.agent, QStringLiteral("claude"));
+            texts << e.text;
+        }
+        // The error line as it came, and the output line that said so.
+        QVERIFY(texts.contains(QStringLiteral("Invalid API key · Please run /login")));
+        QVERIFY(texts.filter(QStringLiteral("\"type\":\"result\"")).size() == 1);
+        // The session goes on.
+        QVERIFY(s->alive());
         awaitTask(s->stop());
     }
 
