@@ -175,6 +175,12 @@ private Q_SLOTS:
             << "bad rate_limit 429 Retry-After: 12" << "";
         QTest::newRow("code already in the message")
             << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"HTTP 500 failure\",\"status\":500}}" << "HTTP 500 failure" << "";
+        QTest::newRow("provider error body as the message")
+            << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"{\\\"error\\\":{\\\"code\\\":\\\"invalid_request_error\\\",\\\"message\\\":\\\"no such model\\\"}}\"}}"
+            << "no such model invalid_request_error" << "";
+        QTest::newRow("error event with a provider body")
+            << "{\"type\":\"error\",\"message\":\"{\\\"error\\\":{\\\"message\\\":\\\"Not logged in\\\"}}\"}"
+            << "Not logged in" << "";
         QTest::newRow("plain error value") << "{\"type\":\"turn.failed\",\"error\":\"  gone  \"}" << "gone" << "";
         QTest::newRow("no error value") << "{\"type\":\"turn.failed\"}" << "" << "";
         QTest::newRow("error event") << "  {\"type\":\"error\",\"message\":\" stream cut \"}" << "stream cut" << "";

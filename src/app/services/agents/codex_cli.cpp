@@ -80,6 +80,24 @@ std::optional<QJsonObject> objectLine(const QString &lineIn)
     return doc.object();
 }
 
+// Codex passes a provider's error body on as the message text itself
+// ({"error":{"message":…,"code":…}}); the inner message reads better.
+QString unwrappedMessage(const QString &message)
+{
+    if (!message.startsWith(QLatin1Char('{')))
+        return message;
+    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8());
+    const QJsonValue error = doc.object().value(QStringLiteral("error"));
+    const QJsonValue inner = error.isObject() ? error.toObject().value(QStringLiteral("message")) : error;
+    if (!inner.isString() || inner.toString().trimmed().isEmpty())
+        return message;
+    QString text = inner.toString().trimmed();
+    const QJsonValue code = error.toObject().value(QStringLiteral("code"));
+    if (code.isString() && !code.toString().isEmpty() && !text.contains(code.toString()))
+        text += QLatin1Char(' ') + code.toString();
+    return text;
+}
+
 const QRegularExpression &loginPattern()
 {
     static const QRegularExpression pattern(
@@ -284,7 +302,7 @@ QString codexError(const QString &line)
         if (!error.isObject())
             return textOf(error).trimmed();
         const QJsonObject e = error.toObject();
-        const QString message = textOf(e.value(QStringLiteral("message"))).trimmed();
+        const QString message = unwrappedMessage(textOf(e.value(QStringLiteral("message"))).trimmed());
         QStringList parts;
         if (!message.isEmpty())
             parts << message;
@@ -304,7 +322,7 @@ QString codexError(const QString &line)
     if (type == QLatin1String("error")) {
         if (!codexReconnectMessage(o).isEmpty())
             return {};
-        return textOf(o.value(QStringLiteral("message"))).trimmed();
+        return unwrappedMessage(textOf(o.value(QStringLiteral("message"))).trimmed());
     }
     return {};
 }
