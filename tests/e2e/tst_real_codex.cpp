@@ -173,7 +173,28 @@ private Q_SLOTS:
         // The command's result went back to the model.
         const auto bodies = _model->bodiesOf("/v1/responses");
         QVERIFY(bodies.size() >= 2);
-        QVERIFY(QJsonDocument(bodies.last()).toJson().contains("function_call_output"));
+        const QByteArray last = QJsonDocument(bodies.last()).toJson();
+        QVERIFY(last.contains("function_call_output"));
+        QVERIFY(last.contains("Output:\\nmade-by-codex"));
+    }
+
+    void escalationIsRefusedWithoutAsking()
+    {
+        // "codex exec" cannot ask a person: a command that wants to leave
+        // the sandbox is refused at once and the turn goes on.
+        _model->scriptOpenAi({ModelReply::callTool("exec_command", QJsonObject{{"cmd", "touch /escalated-by-codex"},
+                                                                               {"sandbox_permissions", "require_escalated"},
+                                                                               {"justification", "нужен доступ"}}),
+                              ModelReply::say("Обошлись без разрешения")});
+        auto s = session();
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send("Выйди из песочницы"));
+        QVERIFY2(log.waitFor<AgentTurnDone>(1, turnMs), qPrintable(diagnostics(s.get())));
+        QCOMPARE(log.count<AgentPermissionRequest>(), 0);
+        QVERIFY(allText(log).contains("Обошлись без разрешения"));
+        QVERIFY(!QFileInfo::exists("/escalated-by-codex"));
+        QVERIFY(QJsonDocument(_model->bodiesOf("/v1/responses").last()).toJson().contains("Rejected"));
     }
 
     void interruptEndsTheTurn()
@@ -207,8 +228,6 @@ private Q_SLOTS:
         // The provider's error body is read down to its message.
         QCOMPARE(s->lastError(), QStringLiteral("stand-in refuses this request invalid_request_error"));
         QCOMPARE(s->exitText(1), "Codex: " + s->lastError());
-        if (qEnvironmentVariableIsSet("NOLVA_SHOW_JOURNAL"))
-            qInfo().noquote() << diagnostics(s.get());
     }
 };
 
