@@ -185,9 +185,14 @@ QStringList claudeMcpArgs(const QString &folder)
 
 void AgentEngines::setNolvaRoute(NolvaRoute route) { routeHook() = std::move(route); }
 
+bool AgentEngines::routedToNolva(const QString &work)
+{
+    return routeHook() && routeHook()(work);
+}
+
 QString AgentEngines::engine()
 {
-    if (routeHook() && routeHook()(QStringLiteral("coding")))
+    if (routedToNolva(QStringLiteral("coding")))
         return QStringLiteral("remote");
     const auto stored = AgentSettings::value(QStringLiteral("coding_engine"));
     if (!stored || stored->isEmpty())
@@ -206,7 +211,7 @@ bool AgentEngines::viaServer() { return engine() == QLatin1String("claude-server
 
 bool AgentEngines::remoteReady()
 {
-    if (routeHook() && routeHook()(QStringLiteral("coding")))
+    if (routedToNolva(QStringLiteral("coding")))
         return true;
     QString base = AgentSettings::text(QStringLiteral("mockup_api_base")).trimmed();
     if (base.isEmpty())

@@ -69,6 +69,8 @@ public:
     // filled by the AI routing. None: nothing goes there.
     using NolvaRoute = std::function<bool(const QString &work)>;
     static void setNolvaRoute(NolvaRoute route);
+    // The routing's answer for one kind of work; false while none is set.
+    static bool routedToNolva(const QString &work);
 
     static QString engine();
     static bool viaCli();

@@ -1,6 +1,7 @@
 #include "services/agents/remote_model.h"
 
 #include "core/app_settings.h"
+#include "services/agents/agent_launch.h"
 #include "services/ai_log/ai_log.h"
 #include "services/api/api_routing_hook.h"
 
@@ -18,12 +19,6 @@
 int RemoteModel::timeoutMs = 900000;
 
 namespace {
-RemoteConn::RouteToService &routing()
-{
-    static RemoteConn::RouteToService r;
-    return r;
-}
-
 QString trimmedBase(QString base)
 {
     base = base.trimmed();
@@ -108,15 +103,7 @@ RemoteConn RemoteConn::platformConn()
 
 RemoteConn RemoteConn::of(const QString &work)
 {
-    const auto &route = routing();
-    if (route && route(work))
-        return platformConn();
-    return settings();
-}
-
-void RemoteConn::setRouting(RouteToService r)
-{
-    routing() = std::move(r);
+    return AgentEngines::routedToNolva(work) ? platformConn() : settings();
 }
 
 void checkRemoteRoute(const RemoteConn &conn)

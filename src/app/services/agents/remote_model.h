@@ -44,12 +44,9 @@ struct RemoteConn {
 
     static RemoteConn settings();
     static RemoteConn platformConn();
-    // The service's model when the routing sends this kind of work there.
+    // The service's model when the routing (AgentEngines::setNolvaRoute)
+    // sends this kind of work there.
     static RemoteConn of(const QString &work);
-
-    // Filled by the AI routing: does the service's model do this work?
-    using RouteToService = std::function<bool(const QString &work)>;
-    static void setRouting(RouteToService routing);
 };
 
 // Refuses the service's model when all AI work is set to the user's agent.
