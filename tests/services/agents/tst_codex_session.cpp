@@ -313,6 +313,28 @@ private Q_SLOTS:
         QCOMPARE(entries(QStringLiteral("Процесс завершился")), 1);
     }
 
+    void aNewTurnSupersedesARunningOne()
+    {
+        auto s = session("interrupt");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send("first"));
+        QVERIFY(log.waitFor<AgentText>());
+        const qint64 first = *s->pid();
+        awaitTask(s->send("second"));
+        QVERIFY(log.waitFor<AgentText>(2));
+        QVERIFY(*s->pid() != first);
+        // The older run is ended and says nothing more.
+        QVERIFY(spinUntil([&] { return !process_probe::groupAlive(first); }));
+        spinFor(100);
+        QCOMPARE(log.count<AgentTurnDone>() + log.count<AgentExited>(), 0);
+        awaitTask(s->interrupt());
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        spinFor(50);
+        QCOMPARE(log.count<AgentTurnDone>(), 1);
+        QCOMPARE(log.count<AgentExited>(), 0);
+    }
+
     void badOutputNeitherCrashesNorStopsTheTurn()
     {
         auto s = session("bad_output");

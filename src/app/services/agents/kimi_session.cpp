@@ -83,8 +83,12 @@ QCoro::Task<void> KimiAgentSession::spawn(QStringList args)
             AgentProcesses::killTree(process->processId(), SIGKILL, 0);
         co_return;
     }
+    QPointer<QProcess> previous = _process;
     _process = process;
     _interrupted = false;
+    // A run still going is superseded: its output no longer counts.
+    if (previous && previous->processId() > 0)
+        AgentProcesses::killTree(previous->processId());
     if (!persistent())
         process->closeWriteChannel();
     auto *reader = new AgentLineReader(
