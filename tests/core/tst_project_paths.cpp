@@ -81,6 +81,18 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, fallback);
         QFETCH(QString, expected);
+        // A private system temp folder: parallel runs must not share /tmp/nolva-docs.
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        auto restoreTmp = qScopeGuard([savedTmp] {
+            if (savedTmp.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", savedTmp);
+        });
+        const QString systemTemp = root() + "/system-temp";
+        QVERIFY(QDir().mkpath(systemTemp));
+        qputenv("TMPDIR", QFile::encodeName(systemTemp));
+        QCOMPARE(QDir::tempPath(), systemTemp);
         bind("bound", root() + "/proj");
         expected.replace("$T", QDir::tempPath()).replace("$F", root() + "/proj");
         const QString dir = awaitTask(ProjectPaths::tmpDir(project, name, fallback));
