@@ -482,6 +482,21 @@ void ProjectScreen::redraw()
     }
 }
 
+namespace {
+// A title that does not fit the rail goes onto two lines at a space; the
+// rail keeps its width and every label stays readable.
+QString railLabel(const QString &title, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(title) <= width)
+        return title;
+    for (qsizetype at = title.lastIndexOf(u' '); at > 0; at = title.lastIndexOf(u' ', at - 1)) {
+        if (metrics.horizontalAdvance(title.left(at)) <= width)
+            return title.left(at) + u'\n' + title.mid(at + 1);
+    }
+    return title;
+}
+} // namespace
+
 void ProjectScreen::rebuildRail()
 {
     for (auto *button : _railGroup->buttons()) {
@@ -496,7 +511,14 @@ void ProjectScreen::rebuildRail()
         auto *button = new QToolButton(_rail);
         button->setObjectName(QStringLiteral("project.tab.") + tabKey(title));
         button->setProperty("tabTitle", title);
-        button->setText(title);
+        button->setText(railLabel(title, button->fontMetrics(), 100));
+        // One long word: a slightly smaller font rather than a cut label.
+        for (QFont font = button->font(); QFontMetrics(font).horizontalAdvance(button->text().section(u'\n', 0, 0)) > 100
+             && font.pointSizeF() > 7.0;) {
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+            button->setFont(font);
+        }
+        button->setToolTip(title);
         button->setCheckable(true);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
