@@ -3,6 +3,7 @@
 // an answer than pass it on.
 #include "services/api/api_hooks.h"
 #include "services/api/nolva_api.h"
+#include "support/api_failure.h"
 #include "support/await.h"
 #include "support/stand_in_service.h"
 
@@ -69,13 +70,8 @@ QString describeQuery(const QUrlQuery &query)
 template <typename T>
 ApiError failureOf(QCoro::Task<T> task)
 {
-    try {
-        auto t = drop(std::move(task));
-        awaitTask(std::move(t), 20000);
-    } catch (const ApiError &error) {
-        return error;
-    }
-    return ApiError(-1, QStringLiteral("no failure"));
+    auto t = drop(std::move(task));
+    return apiFailureOf(std::move(t), 20000);
 }
 
 // A result in a comparable text form.

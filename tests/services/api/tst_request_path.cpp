@@ -1,6 +1,7 @@
 #include "core/backends.h"
 #include "services/api/api_routing_hook.h"
 #include "services/api/request_path.h"
+#include "support/api_failure.h"
 #include "support/await.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -30,15 +31,7 @@ private:
     template <typename T>
     static ApiError failureOf(QCoro::Task<T> task)
     {
-        try {
-            if constexpr (std::is_void_v<T>)
-                awaitTask(std::move(task), 20000);
-            else
-                (void)awaitTask(std::move(task), 20000);
-        } catch (const ApiError &error) {
-            return error;
-        }
-        return ApiError(-1, QStringLiteral("no failure"));
+        return apiFailureOf(std::move(task), 20000);
     }
 
 private Q_SLOTS:

@@ -1,5 +1,6 @@
 #include "services/api/api_hooks.h"
 #include "services/api/request_path.h"
+#include "support/api_failure.h"
 #include "support/await.h"
 #include "support/stand_in_service.h"
 
@@ -57,15 +58,7 @@ private:
     template <typename T>
     static ApiError failureOf(QCoro::Task<T> task)
     {
-        try {
-            if constexpr (std::is_void_v<T>)
-                awaitTask(std::move(task), 30000);
-            else
-                (void)awaitTask(std::move(task), 30000);
-        } catch (const ApiError &error) {
-            return error;
-        }
-        return ApiError(-1, QStringLiteral("no failure"));
+        return apiFailureOf(std::move(task), 30000);
     }
 
 private Q_SLOTS:
