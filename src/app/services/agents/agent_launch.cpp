@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/shell_env.h"
+#include "services/agents/agent_processes.h"
 #include "services/agents/agent_settings.h"
 
 #include <QCoro/QCoroProcess>
@@ -11,6 +12,8 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
+#include <QPointer>
 
 namespace {
 
@@ -297,4 +300,17 @@ QUrl AgentEngines::modelsUri(const QString &baseText)
     QString base = trailingSlashesRemoved(baseText.trimmed());
     base += base.endsWith(QLatin1String("/v1")) ? QStringLiteral("/models") : QStringLiteral("/v1/models");
     return QUrl(base);
+}
+
+void interruptAgentProcess(QObject *context, QProcess *process, std::function<QProcess *()> current,
+                           std::chrono::milliseconds grace)
+{
+    const qint64 id = process->processId();
+    if (id > 0)
+        ::kill(pid_t(id), SIGINT);
+    QPointer<QProcess> watched = process;
+    QTimer::singleShot(grace, context, [watched, current = std::move(current)] {
+        if (watched && current() == watched && watched->processId() > 0)
+            AgentProcesses::killTree(watched->processId());
+    });
 }

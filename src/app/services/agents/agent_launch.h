@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QStringList>
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -60,6 +61,10 @@ QString pickWhere(const QString &whichOutput);
 QMap<QString, QString> agentPlatformEnv(std::optional<bool> claudeServer = std::nullopt,
                                         std::optional<QString> selectedModel = std::nullopt);
 QString agentStartFailure(const AgentStartError &error);
+// Asks a per-turn agent process to stop (SIGINT) and kills its tree after
+// `grace` when `current` still names the same process.
+void interruptAgentProcess(QObject *context, QProcess *process, std::function<QProcess *()> current,
+                           std::chrono::milliseconds grace);
 QStringList claudeMcpArgs(const QString &folder);
 
 class AgentEngines

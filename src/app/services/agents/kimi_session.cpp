@@ -1,5 +1,6 @@
 #include "services/agents/kimi_session.h"
 
+#include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "services/ai_log/ai_log_lines.h"
 
@@ -230,14 +231,7 @@ QCoro::Task<void> KimiAgentSession::interrupt()
     if (!_process)
         co_return;
     _interrupted = true;
-    const qint64 id = _process->processId();
-    if (id > 0)
-        ::kill(pid_t(id), SIGINT);
-    QPointer<QProcess> watched = _process;
-    QTimer::singleShot(interruptGrace, this, [this, watched] {
-        if (watched && _process == watched && watched->processId() > 0)
-            AgentProcesses::killTree(watched->processId());
-    });
+    interruptAgentProcess(this, _process, [this] { return _process.data(); }, interruptGrace);
 }
 
 QCoro::Task<void> KimiAgentSession::stop()
