@@ -2,6 +2,7 @@
 #include "core/shell_env.h"
 
 #include "support/await.h"
+#include "support/process_probe.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -123,6 +124,25 @@ private Q_SLOTS:
         qputenv("NOLVA_SHELL_LOG", log.toUtf8());
         QCOMPARE(awaitTask(ShellEnv::askShell()), answer);
         QCOMPARE(lines(log), calls);
+    }
+
+    void hangingShellIsKilledAtTheLimit()
+    {
+        QTemporaryDir tmp;
+        EnvGuard shellGuard("SHELL"), pidGuard("NOLVA_SHELL_PIDS");
+        const QString pids = tmp.filePath("pids");
+        qputenv("NOLVA_SHELL_PIDS", pids.toUtf8());
+        // The shell starts a child and both hang, as a login script waiting
+        // for input would.
+        qputenv("SHELL", writeShell(tmp.path(), "bash", "sleep 300 &\necho $! >> \"$NOLVA_SHELL_PIDS\"\necho $$ >> \"$NOLVA_SHELL_PIDS\"\nwait\n").toUtf8());
+        ShellEnv::setAttemptLimit(std::chrono::milliseconds(700));
+        const QString answer = awaitTask(ShellEnv::askShell());
+        ShellEnv::setAttemptLimit(std::chrono::milliseconds(10000));
+        QCOMPARE(answer, QString());
+        const QStringList started = lines(pids);
+        QCOMPARE(started.size(), 4); // two attempts, a shell and its child each
+        for (const QString &pid : started)
+            QVERIFY2(spinUntil([&] { return !process_probe::alive(pid.toLongLong()); }), qPrintable(pid));
     }
 
     void unsetShellAsksBinSh()

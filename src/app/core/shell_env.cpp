@@ -14,7 +14,7 @@
 namespace {
 
 const QString kMarker = QStringLiteral("__NVPATH__");
-constexpr std::chrono::seconds kAttemptLimit{10};
+std::chrono::milliseconds kAttemptLimit{10000};
 constexpr qint64 kRetryAfterEmptyMs = 30'000;
 
 class ShellEnvSignals : public QObject
@@ -268,6 +268,11 @@ QString ShellEnv::commandFor(const QString &shell)
     if (shell.endsWith(QStringLiteral("/fish")))
         return QStringLiteral("echo \"__NVPATH__\"(string join : $PATH)");
     return QStringLiteral("echo \"__NVPATH__$PATH\"");
+}
+
+void ShellEnv::setAttemptLimit(std::chrono::milliseconds limit)
+{
+    kAttemptLimit = limit;
 }
 
 QCoro::Task<QString> ShellEnv::askShell()

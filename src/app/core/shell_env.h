@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The search path of the user's login shell for child processes: a program
 // started from the desktop does not inherit the terminal's PATH.
 #include <QDateTime>
@@ -39,6 +40,8 @@ public:
     static bool lastShellEmpty();
 
     static void resetForTests();
+    // Time one login-shell attempt may take (10 s); tests shorten it.
+    static void setAttemptLimit(std::chrono::milliseconds limit);
     // Moves the end of the last computation back in time.
     static void ageForTests(int seconds);
 };
