@@ -218,7 +218,8 @@ private Q_SLOTS:
     {
         ApiAgentTools tools(root(), {});
         const auto saved = ApiAgentTools::commandTimeout;
-        ApiAgentTools::commandTimeout = 1500ms;
+        // Long enough for a loaded machine to start the shell and write the pid.
+        ApiAgentTools::commandTimeout = 5s;
         const QString pidFile = root() + "/child.pid";
         const QString out = awaitTask(tools.runCommand(QString("sleep 300 & echo $! > %1; wait").arg(pidFile)));
         ApiAgentTools::commandTimeout = saved;

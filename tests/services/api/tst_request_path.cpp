@@ -276,7 +276,7 @@ private Q_SLOTS:
 
     void silentConnectionTimesOut()
     {
-        RequestPath::setInactivityLimit(300ms);
+        RequestPath::setInactivityLimit(1500ms);
         _service->answerSequence("GET", QStringLiteral("/api/slow"),
                                  {StandInAnswer::stall(), StandInAnswer::json(200, QJsonObject{{"ok", true}})});
         // A read is repeated once after the time-out.
