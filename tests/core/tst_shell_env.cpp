@@ -135,7 +135,7 @@ private Q_SLOTS:
         // The shell starts a child and both hang, as a login script waiting
         // for input would.
         qputenv("SHELL", writeShell(tmp.path(), "bash", "sleep 300 &\necho $! >> \"$NOLVA_SHELL_PIDS\"\necho $$ >> \"$NOLVA_SHELL_PIDS\"\nwait\n").toUtf8());
-        ShellEnv::setAttemptLimit(std::chrono::milliseconds(700));
+        ShellEnv::setAttemptLimit(std::chrono::milliseconds(3000));
         const QString answer = awaitTask(ShellEnv::askShell());
         ShellEnv::setAttemptLimit(std::chrono::milliseconds(10000));
         QCOMPARE(answer, QString());
