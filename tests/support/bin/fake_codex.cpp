@@ -3,6 +3,8 @@
 // FAKE_CODEX_SCENARIO (an array, or {"new": […], "resume": […]} chosen by
 // whether the turn resumes a thread). FAKE_CODEX_ARGS names a file that gets
 // one JSON line with the arguments of every run.
+#include "fake_steps.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -20,17 +22,9 @@
 
 namespace {
 
-volatile sig_atomic_t gotSigint = 0;
+using fake_steps::emitObject;
+using fake_steps::out;
 
-void onSigint(int) { gotSigint = 1; }
-
-void out(const QByteArray &bytes)
-{
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    fflush(stdout);
-}
-
-void emitObject(const QJsonObject &o) { out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
 
 QJsonObject message(const QString &text)
 {
@@ -78,7 +72,7 @@ int main(int argc, char **argv)
     // Like codex with "-": the whole message first.
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     const QString stdinText = QString::fromStdString(input);
-    signal(SIGINT, onSigint);
+    signal(SIGINT, fake_steps::onSigint);
 
     for (const auto &value : steps) {
         const QJsonObject step = value.toObject();
@@ -92,35 +86,11 @@ int main(int argc, char **argv)
             emitObject(message("echo: " + stdinText));
         } else if (step.contains("echoArgs")) {
             emitObject(message(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact))));
-        } else if (step.contains("stderr")) {
-            fprintf(stderr, "%s\n", step.value("stderr").toString().toUtf8().constData());
-            fflush(stderr);
-        } else if (step.contains("raw")) {
-            out(QByteArray::fromBase64(step.value("raw").toString().toLatin1()));
-        } else if (step.contains("bigLine")) {
-            out(QByteArray(qsizetype(step.value("bigLine").toDouble()), 'x') + '\n');
-        } else if (step.contains("sleep")) {
-            QThread::msleep(ulong(step.value("sleep").toInt()));
-        } else if (step.contains("ignoreSigint")) {
-            signal(SIGINT, SIG_IGN);
-        } else if (step.contains("untilSigint")) {
-            // Blocks until interrupted, then exits with the given code.
-            while (!gotSigint)
-                usleep(10000);
-            return step.value("untilSigint").toInt();
-        } else if (step.contains("hang")) {
-            for (;;)
-                pause();
-        } else if (step.contains("spawn")) {
-            // A tool run by the agent: a child that outlives nothing on its own.
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execlp("sleep", "sleep", "300", (char *)nullptr);
-                _exit(127);
-            }
-            emitObject(QJsonObject{{"type", "child"}, {"pid", qint64(pid)}});
-        } else if (step.contains("exit")) {
-            return step.value("exit").toInt();
+        } else {
+            int code = 0;
+            const auto result = fake_steps::run(step, [](qint64 pid) { emitObject(QJsonObject{{"type", "child"}, {"pid", pid}}); }, &code);
+            if (result == fake_steps::Result::Exit)
+                return code;
         }
     }
     return 0;

@@ -5,6 +5,8 @@
 // JSON line read on standard input. Otherwise it replays the scenario's
 // steps once for the prompt given with "-p". FAKE_KIMI_ARGS names a file
 // that gets one JSON line with the arguments of every run.
+#include "fake_steps.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -23,16 +25,8 @@
 
 namespace {
 
-volatile sig_atomic_t gotSigint = 0;
-void onSigint(int) { gotSigint = 1; }
-
-void out(const QByteArray &bytes)
-{
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    fflush(stdout);
-}
-
-void emitObject(const QJsonObject &o) { out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+using fake_steps::emitObject;
+using fake_steps::out;
 
 QJsonObject assistant(const QString &text) { return QJsonObject{{"role", "assistant"}, {"content", text}}; }
 
@@ -54,33 +48,11 @@ std::optional<int> run(const QJsonArray &steps, const QString &message, const QS
         } else if (step.contains("echoMessageFile")) {
             QFile f(QDir::current().filePath(".nolva-message.md"));
             emitObject(assistant(f.open(QIODevice::ReadOnly) ? "file: " + QString::fromUtf8(f.readAll()) : "file: none"));
-        } else if (step.contains("stderr")) {
-            fprintf(stderr, "%s\n", step.value("stderr").toString().toUtf8().constData());
-            fflush(stderr);
-        } else if (step.contains("raw")) {
-            out(QByteArray::fromBase64(step.value("raw").toString().toLatin1()));
-        } else if (step.contains("bigLine")) {
-            out(QByteArray(qsizetype(step.value("bigLine").toDouble()), 'x') + '\n');
-        } else if (step.contains("sleep")) {
-            QThread::msleep(ulong(step.value("sleep").toInt()));
-        } else if (step.contains("ignoreSigint")) {
-            signal(SIGINT, SIG_IGN);
-        } else if (step.contains("untilSigint")) {
-            while (!gotSigint)
-                usleep(10000);
-            return step.value("untilSigint").toInt();
-        } else if (step.contains("hang")) {
-            for (;;)
-                pause();
-        } else if (step.contains("spawn")) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execlp("sleep", "sleep", "300", (char *)nullptr);
-                _exit(127);
-            }
-            emitObject(QJsonObject{{"role", "system"}, {"pid", qint64(pid)}});
-        } else if (step.contains("exit")) {
-            return step.value("exit").toInt();
+        } else {
+            int code = 0;
+            const auto result = fake_steps::run(step, [](qint64 pid) { emitObject(QJsonObject{{"role", "system"}, {"pid", pid}}); }, &code);
+            if (result == fake_steps::Result::Exit)
+                return code;
         }
     }
     return std::nullopt;
@@ -114,7 +86,7 @@ int main(int argc, char **argv)
         return 3;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    signal(SIGINT, onSigint);
+    signal(SIGINT, fake_steps::onSigint);
     if (!args.contains("--input-format")) {
         const qsizetype at = args.indexOf("-p");
         const QString prompt = at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
