@@ -112,6 +112,9 @@ private Q_SLOTS:
         const QStringList expected{"--print", "--input-format", "stream-json", "--output-format", "stream-json",
                                    "--session", id, "-m", "k2"};
         QCOMPARE(waitRuns().first(), expected);
+        // Its start-up line on standard error comes through another pipe:
+        // let it arrive before the turn, so the turn's order is its own.
+        QVERIFY(log.waitFor<AgentStatus>());
 
         awaitTask(s->send(QStringLiteral("Привет \"мир\"\nвторая строка")));
         QVERIFY(log.waitFor<AgentTurnDone>());
