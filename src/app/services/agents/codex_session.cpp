@@ -111,19 +111,10 @@ QCoro::Task<void> CodexAgentSession::send(QString text)
     if (previous && previous->processId() > 0)
         AgentProcesses::killTree(previous->processId(), SIGTERM);
 
-    auto *reader = new AgentLineReader(
+    followRun(
         process, [this, process](const QString &line) { if (_process == process) onLine(process, line); },
-        [this, process](const QString &line) { if (_process == process) onErr(process, line); }, process);
-    const qint64 processId = process->processId();
-    connect(process, &QProcess::finished, this,
-            [this, process, reader, processId](int exitCode, QProcess::ExitStatus status) {
-                AgentProcesses::exited(processId);
-                // QProcess has read what both pipes held at the exit.
-                reader->flush();
-                reader->cancel();
-                onExit(process, status == QProcess::CrashExit ? 128 + SIGKILL : exitCode);
-                process->deleteLater();
-            });
+        [this, process](const QString &line) { if (_process == process) onErr(process, line); },
+        [this, process](int code) { onExit(process, code); });
 
     QString stdinError;
     const QByteArray bytes = text.toUtf8();

@@ -92,18 +92,10 @@ QCoro::Task<void> KimiAgentSession::spawn(QStringList args)
         AgentProcesses::killTree(previous->processId());
     if (!persistent())
         process->closeWriteChannel();
-    auto *reader = new AgentLineReader(
+    followRun(
         process, [this, process](const QString &line) { if (_process == process) onLine(line); },
-        [this, process](const QString &line) { if (_process == process) onErr(line); }, process);
-    const qint64 processId = process->processId();
-    connect(process, &QProcess::finished, this,
-            [this, process, reader, processId](int exitCode, QProcess::ExitStatus status) {
-                AgentProcesses::exited(processId);
-                reader->flush();
-                reader->cancel();
-                onExit(process, status == QProcess::CrashExit ? 128 + SIGKILL : exitCode);
-                process->deleteLater();
-            });
+        [this, process](const QString &line) { if (_process == process) onErr(line); },
+        [this, process](int code) { onExit(process, code); });
 }
 
 QCoro::Task<void> KimiAgentSession::send(QString text)

@@ -651,3 +651,19 @@ QString TerminalAgentSession::neutralCwd()
         return path;
     return QDir::tempPath();
 }
+
+void TerminalAgentSession::followRun(QProcess *process, AgentLineReader::LineFn onOutput, AgentLineReader::LineFn onError,
+                                     std::function<void(int code)> ended)
+{
+    auto *reader = new AgentLineReader(process, std::move(onOutput), std::move(onError), process);
+    const qint64 processId = process->processId();
+    connect(process, &QProcess::finished, this,
+            [process, reader, processId, ended = std::move(ended)](int exitCode, QProcess::ExitStatus status) {
+                AgentProcesses::exited(processId);
+                // QProcess has read what both pipes held at the exit.
+                reader->flush();
+                reader->cancel();
+                ended(status == QProcess::CrashExit ? 128 + SIGKILL : exitCode);
+                process->deleteLater();
+            });
+}

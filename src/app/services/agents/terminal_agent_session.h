@@ -108,6 +108,12 @@ protected:
     // Starts program in the working folder with the session environment
     // over the login shell's, in its own process group, and records it.
     QCoro::Task<QProcess *> launch(QString program, QStringList arguments);
+    // Follows one run of a per-turn process: its lines go to the two
+    // readers; when it ends, its record is closed, what both pipes held is
+    // read, `ended` gets the exit code (128 + SIGKILL after a crash) and
+    // the process is deleted.
+    void followRun(QProcess *process, AgentLineReader::LineFn onOutput, AgentLineReader::LineFn onError,
+                   std::function<void(int code)> ended);
     // Writes a line and a line break; throws on a failed write.
     static void writeLine(QProcess *process, const QString &line);
     void cancelReaders();
