@@ -31,18 +31,24 @@ int main(int argc, char **argv)
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly))
             return 1;
-        const QString filler = QString::fromUtf8("Строка ответа агента с кириллицей и цифрами 0123456789. ").repeated(14);
+        const QString filler
+            = QString::fromUtf8("Строка ответа агента с кириллицей и цифрами 0123456789. ").repeated(14);
         for (int i = 0; i < lines; ++i) {
             QJsonObject message;
             QJsonObject block;
             if (i % 5 == 4) {
-                block = QJsonObject{{"type", "tool_use"}, {"id", QString("tool_%1").arg(i)}, {"name", "Read"},
-                                    {"input", QJsonObject{{"file_path", "/project/src/file_" + QString::number(i) + ".cpp"},
-                                                          {"note", filler.left(430)}}}};
+                block = QJsonObject{{"type", "tool_use"},
+                                    {"id", QString("tool_%1").arg(i)},
+                                    {"name", "Read"},
+                                    {"input",
+                                     QJsonObject{{"file_path", "/project/src/file_" + QString::number(i) + ".cpp"},
+                                                 {"note", filler.left(430)}}}};
             } else {
                 block = QJsonObject{{"type", "text"}, {"text", filler.left(560)}};
             }
-            message = QJsonObject{{"id", QString("msg_%1").arg(i)}, {"model", "claude-opus"}, {"content", QJsonArray{block}},
+            message = QJsonObject{{"id", QString("msg_%1").arg(i)},
+                                  {"model", "claude-opus"},
+                                  {"content", QJsonArray{block}},
                                   {"usage", QJsonObject{{"input_tokens", 1200 + i % 100}, {"output_tokens", 80}}}};
             const QJsonObject line{{"type", "assistant"}, {"message", message}, {"session_id", "bench-session"}};
             f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
@@ -66,7 +72,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("agent output: %d lines (%.1f MB, %.0f bytes a line) in %.2f s\n", lines, bytes / 1e6, double(bytes) / lines, seconds);
+    std::printf("agent output: %d lines (%.1f MB, %.0f bytes a line) in %.2f s\n", lines, bytes / 1e6,
+                double(bytes) / lines, seconds);
     std::printf("  %.0f lines per second (target: 20000 or more), %d events, %lld AI log entries kept\n",
                 lines / seconds, events, qlonglong(AiLog::instance()->entries().size()));
     return 0;

@@ -48,23 +48,25 @@ int main(int argc, char **argv)
     const int ok = awaitTask(sequentialGets(requests), 300000);
     const qint64 getMs = timer.elapsed();
     std::printf("sequential GETs: %d of %d ok in %lld ms (%.1f us per request, %.0f requests/s)\n", ok, requests,
-                static_cast<long long>(getMs), getMs * 1000.0 / requests, requests * 1000.0 / std::max<qint64>(getMs, 1));
+                static_cast<long long>(getMs), getMs * 1000.0 / requests,
+                requests * 1000.0 / std::max<qint64>(getMs, 1));
 
     const int subscribers = 5;
     const int frames = 1000;
     int delivered = 0;
     std::vector<std::unique_ptr<ProjectSubscription>> subscriptions;
     for (int i = 0; i < subscribers; ++i)
-        subscriptions.push_back(
-            ProjectSockets::attach(QStringLiteral("p1"), [&delivered](const QString &, const QJsonObject &) { ++delivered; }));
+        subscriptions.push_back(ProjectSockets::attach(
+            QStringLiteral("p1"), [&delivered](const QString &, const QJsonObject &) { ++delivered; }));
     if (!spinUntil([&] { return service.joins().size() == 1; }, 10000)) {
         std::fprintf(stderr, "socket did not join\n");
         return 1;
     }
     timer.restart();
     for (int i = 0; i < frames; ++i)
-        service.broadcast(QStringLiteral("project:p1"),
-                          QJsonObject{{"type", "doc.updated"}, {"payload", QJsonObject{{"id", i}, {"title", "Документ"}}}});
+        service.broadcast(
+            QStringLiteral("project:p1"),
+            QJsonObject{{"type", "doc.updated"}, {"payload", QJsonObject{{"id", i}, {"title", "Документ"}}}});
     const bool all = spinUntil([&] { return delivered == subscribers * frames; }, 120000);
     const qint64 frameMs = timer.elapsed();
     std::printf("socket frames: %d deliveries of %d (%d frames x %d subscribers) in %lld ms (%.0f frames/s)%s\n",

@@ -22,7 +22,8 @@ int main(int argc, char **argv)
     QJsonObject values;
     for (int i = 0; i < 5000; ++i) {
         if (i % 3 == 0)
-            values.insert(QStringLiteral("sync_dir_project-%1").arg(i), QStringLiteral("/home/user/projects/project-%1").arg(i));
+            values.insert(QStringLiteral("sync_dir_project-%1").arg(i),
+                          QStringLiteral("/home/user/projects/project-%1").arg(i));
         else if (i % 3 == 1)
             values.insert(QStringLiteral("notify_project-%1_chat").arg(i), QStringLiteral("1"));
         else
@@ -54,8 +55,8 @@ int main(int argc, char **argv)
     const qint64 appliedMs = timer.elapsed();
     const bool drained = awaitTask(settings->waitDrained(std::chrono::seconds(60)), 70000);
     const qint64 savedMs = timer.elapsed();
-    std::printf("1000 queued setters: queued in %lld ms, all applied after %lld ms, on disk after %lld ms%s\n", queuedMs,
-                appliedMs, savedMs, drained ? "" : " (not drained)");
+    std::printf("1000 queued setters: queued in %lld ms, all applied after %lld ms, on disk after %lld ms%s\n",
+                queuedMs, appliedMs, savedMs, drained ? "" : " (not drained)");
 
     timer.restart();
     for (int i = 0; i < 100; ++i) {

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QProcess>
 #include <QTest>
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include <QtTest>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QtTest>
 
 #include "core/app_shortcuts.h"
 
@@ -81,8 +81,14 @@ private Q_SLOTS:
     void listensOncePerId()
     {
         int first = 0, second = 0;
-        QVERIFY(AppShortcuts::listen("ai-log", AppShortcuts::aiLogKeys, [&first] { ++first; return true; }));
-        QVERIFY(!AppShortcuts::listen("ai-log", AppShortcuts::aiLogKeys, [&second] { ++second; return true; }));
+        QVERIFY(AppShortcuts::listen("ai-log", AppShortcuts::aiLogKeys, [&first] {
+            ++first;
+            return true;
+        }));
+        QVERIFY(!AppShortcuts::listen("ai-log", AppShortcuts::aiLogKeys, [&second] {
+            ++second;
+            return true;
+        }));
         QTest::keyClick(_edit, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(first, 1);
         QCOMPARE(second, 0);
@@ -91,8 +97,12 @@ private Q_SLOTS:
     void autoRepeatIsIgnored()
     {
         int called = 0;
-        AppShortcuts::listen("bench", AppShortcuts::benchKeys, [&called] { ++called; return true; });
-        QTest::sendKeyEvent(QTest::KeyAction::Press, _edit, Qt::Key_B, QString(), Qt::ControlModifier | Qt::ShiftModifier);
+        AppShortcuts::listen("bench", AppShortcuts::benchKeys, [&called] {
+            ++called;
+            return true;
+        });
+        QTest::sendKeyEvent(QTest::KeyAction::Press, _edit, Qt::Key_B, QString(),
+                            Qt::ControlModifier | Qt::ShiftModifier);
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, QString(), true);
         QApplication::sendEvent(_edit, &repeat);
         QCOMPARE(called, 1);

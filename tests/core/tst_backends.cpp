@@ -1,5 +1,5 @@
-#include <QTest>
 #include <QStandardPaths>
+#include <QTest>
 
 #include "core/app_settings.h"
 #include "core/backends.h"
@@ -16,13 +16,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("url");
-        QTest::newRow("empty") << "" << "prod" << prod;
-        QTest::newRow("blank") << "   " << "prod" << prod;
+        QTest::newRow("empty") << ""
+                               << "prod" << prod;
+        QTest::newRow("blank") << "   "
+                               << "prod" << prod;
         QTest::newRow("production") << prod << "prod" << prod;
-        QTest::newRow("production, trailing slashes") << prod + "//" << "prod" << prod;
-        QTest::newRow("production, spaces") << "  " + prod + "/ " << "prod" << prod;
-        QTest::newRow("bench") << " http://127.0.0.1:8080/ " << "bench" << "http://127.0.0.1:8080";
-        QTest::newRow("production with a path") << prod + "/api" << "bench" << prod + "/api";
+        QTest::newRow("production, trailing slashes") << prod + "//"
+                                                      << "prod" << prod;
+        QTest::newRow("production, spaces") << "  " + prod + "/ "
+                                            << "prod" << prod;
+        QTest::newRow("bench") << " http://127.0.0.1:8080/ "
+                               << "bench"
+                               << "http://127.0.0.1:8080";
+        QTest::newRow("production with a path") << prod + "/api"
+                                                << "bench" << prod + "/api";
     }
     void classify()
     {

@@ -36,8 +36,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("ok") << "printf 'привет'" << int(ProcessOutcome::Ok) << 0 << QByteArray("привет") << QByteArray();
-        QTest::newRow("exit code") << "echo oops >&2; exit 3" << int(ProcessOutcome::ExitCode) << 3 << QByteArray() << QByteArray("oops\n");
+        QTest::newRow("ok") << "printf 'привет'" << int(ProcessOutcome::Ok) << 0 << QByteArray("привет")
+                            << QByteArray();
+        QTest::newRow("exit code") << "echo oops >&2; exit 3" << int(ProcessOutcome::ExitCode) << 3 << QByteArray()
+                                   << QByteArray("oops\n");
         QTest::newRow("crash") << "kill -SEGV $$" << int(ProcessOutcome::Crashed) << -1 << QByteArray() << QByteArray();
         QTest::newRow("large output") << "head -c 3000000 /dev/zero | tr '\\0' a" << int(ProcessOutcome::Ok) << 0
                                       << QByteArray(3000000, 'a') << QByteArray();
@@ -89,7 +91,8 @@ private Q_SLOTS:
         QTest::newRow("unknown name") << "nolva-no-such-program-xyz" << QString();
         QTest::newRow("missing path") << "/nonexistent/bin/tool" << QString();
         QTest::newRow("not executable") << "/etc/hostname" << QString();
-        QTest::newRow("missing folder") << "/bin/sh" << "/nonexistent/folder";
+        QTest::newRow("missing folder") << "/bin/sh"
+                                        << "/nonexistent/folder";
         QTest::newRow("empty program") << "" << QString();
     }
     void startFailures()

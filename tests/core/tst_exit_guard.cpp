@@ -1,7 +1,7 @@
-#include <QTest>
-#include <QStandardPaths>
-#include <QTimer>
 #include <QCoro/QCoroTimer>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
 
 #include "core/exit_guard.h"
 #include "support/await.h"
@@ -94,8 +94,7 @@ private Q_SLOTS:
                             [] { return QStringList{"Запись интервью — она оборвётся на этом месте"}; });
         guard->registerWork(ExitGuard::CodingChats, [] { return QStringList{"чат А", "чат Б"}; });
         guard->registerWork(ExitGuard::DemoTunnels, []() -> QStringList { throw std::runtime_error("broken"); });
-        QCOMPARE(guard->activeWork(),
-                 (QStringList{"чат А", "чат Б", "Запись интервью — она оборвётся на этом месте"}));
+        QCOMPARE(guard->activeWork(), (QStringList{"чат А", "чат Б", "Запись интервью — она оборвётся на этом месте"}));
     }
 
     void decision_data()
@@ -155,7 +154,8 @@ private Q_SLOTS:
     {
         auto *guard = ExitGuard::instance();
         guard->registerWork(ExitGuard::CodingChats, [] { return QStringList{"чат"}; });
-        guard->setConfirm([](QStringList) -> QCoro::Task<std::optional<bool>> { throw std::runtime_error("no dialog"); });
+        guard->setConfirm(
+            [](QStringList) -> QCoro::Task<std::optional<bool>> { throw std::runtime_error("no dialog"); });
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(guard->onExitRequested()));
         QVERIFY(!guard->asking());
     }
@@ -189,10 +189,27 @@ private Q_SLOTS:
         QStringList ran;
         // The settings store registers first, when it opens; telemetry's
         // slotted step still runs before it.
-        guard->registerFinal("settings", [&ran] { ran << "settings"; return noop(); }, std::chrono::milliseconds(2000));
-        guard->registerFinal(ExitGuard::TelemetryShutdown, "telemetry", [&ran] { ran << "telemetry"; return hang(); },
-                             std::chrono::milliseconds(200));
-        guard->registerFinal("other", [&ran] { ran << "other"; return noop(); }, std::chrono::milliseconds(2000));
+        guard->registerFinal(
+            "settings",
+            [&ran] {
+                ran << "settings";
+                return noop();
+            },
+            std::chrono::milliseconds(2000));
+        guard->registerFinal(
+            ExitGuard::TelemetryShutdown, "telemetry",
+            [&ran] {
+                ran << "telemetry";
+                return hang();
+            },
+            std::chrono::milliseconds(200));
+        guard->registerFinal(
+            "other",
+            [&ran] {
+                ran << "other";
+                return noop();
+            },
+            std::chrono::milliseconds(2000));
         awaitTask(guard->finishExit(), 10000);
         QCOMPARE(ran, (QStringList{"telemetry", "settings", "other"}));
     }

@@ -91,7 +91,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("doc");
         QTest::addColumn<QString>("stamp");
-        QTest::newRow("all three") << QByteArray(R"({"version":3,"updated_at":"2024-05-01T10:00:00Z","file_size":1200})")
+        QTest::newRow("all three") << QByteArray(
+            R"({"version":3,"updated_at":"2024-05-01T10:00:00Z","file_size":1200})")
                                    << "3:2024-05-01T10:00:00Z:1200";
         QTest::newRow("none") << QByteArray("{}") << "::";
         QTest::newRow("nulls and text") << QByteArray(R"({"version":null,"file_size":"12"})") << "::12";
@@ -107,10 +108,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("doc");
         QTest::addColumn<QString>("name");
-        QTest::newRow("title") << QByteArray(R"({"id":"0123456789ab","title":"План: этап 1"})") << "01234567-План- этап 1.md";
-        QTest::newRow("file name") << QByteArray(R"({"id":"ab","file_name":"  spec.pdf ","title":"x"})") << "ab-spec.pdf";
+        QTest::newRow("title") << QByteArray(R"({"id":"0123456789ab","title":"План: этап 1"})")
+                               << "01234567-План- этап 1.md";
+        QTest::newRow("file name") << QByteArray(R"({"id":"ab","file_name":"  spec.pdf ","title":"x"})")
+                                   << "ab-spec.pdf";
         QTest::newRow("no title") << QByteArray(R"({"id":42})") << "42-документ.md";
-        QTest::newRow("separators") << QByteArray(R"({"id":"1","file_name":"../../a\\b|c?.txt"})") << "1-..-..-a-b-c-.txt";
+        QTest::newRow("separators") << QByteArray(R"({"id":"1","file_name":"../../a\\b|c?.txt"})")
+                                    << "1-..-..-a-b-c-.txt";
     }
     void cacheNames()
     {
@@ -132,8 +136,9 @@ private Q_SLOTS:
         awaitTask(AppSettings::instance()->setSyncDir("p1", folder));
 
         QCOMPARE(awaitTask(LocalStore::dirFor("p1", "slug")), folder + "/.nolva");
-        QCOMPARE(files(folder + "/.nolva"),
-                 (QStringList{"files/ab-x.md", "files/draft.md", "index.json", "media/answer-2.wav", "media/full-1.wav"}));
+        QCOMPARE(
+            files(folder + "/.nolva"),
+            (QStringList{"files/ab-x.md", "files/draft.md", "index.json", "media/answer-2.wav", "media/full-1.wav"}));
         const QJsonObject idx = awaitTask(LocalStore::index("p1"));
         QCOMPARE(idx.keys(), (QStringList{"ab", "cd", "media"}));
         QCOMPARE(idx.value("media").toObject().keys(), (QStringList{"full-0.wav", "full-9.wav"}));
@@ -184,7 +189,8 @@ private Q_SLOTS:
         doc["version"] = 5;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(LocalStore::ensure("p1", doc)));
         QCOMPARE(read(file), QByteArray("новое"));
-        QCOMPARE(awaitTask(LocalStore::index("p1")).value("0123456789ab").toObject().value("stamp").toString(), QString("4:u:10"));
+        QCOMPARE(awaitTask(LocalStore::index("p1")).value("0123456789ab").toObject().value("stamp").toString(),
+                 QString("4:u:10"));
         QCOMPARE(files(_support + "/.nolva/p1/files"), QStringList{"01234567-План.md"});
     }
 
@@ -208,7 +214,8 @@ private Q_SLOTS:
             age(media + "/" + name, 180);
         age(media + "/fresh.wav", 30);
         awaitTask(LocalStore::markUploaded("p1", media + "/done.wav", ""));
-        QCOMPARE(awaitTask(LocalStore::pendingMedia("p1")), (QStringList{media + "/answer-1.wav", media + "/full-2.wav"}));
+        QCOMPARE(awaitTask(LocalStore::pendingMedia("p1")),
+                 (QStringList{media + "/answer-1.wav", media + "/full-2.wav"}));
 
         QCOMPARE(awaitTask(LocalStore::uploadPending("p1")), 2);
         QCOMPARE(_fake.uploads, (QStringList{"answer-1.wav|answer|keep", "full-2.wav|full|keep"}));

@@ -13,12 +13,18 @@ namespace {
 QString shapeName(NodeShape s)
 {
     switch (s) {
-    case NodeShape::rect: return "rect";
-    case NodeShape::rounded: return "rounded";
-    case NodeShape::stadium: return "stadium";
-    case NodeShape::diamond: return "diamond";
-    case NodeShape::circle: return "circle";
-    case NodeShape::subroutine: return "subroutine";
+    case NodeShape::rect:
+        return "rect";
+    case NodeShape::rounded:
+        return "rounded";
+    case NodeShape::stadium:
+        return "stadium";
+    case NodeShape::diamond:
+        return "diamond";
+    case NodeShape::circle:
+        return "circle";
+    case NodeShape::subroutine:
+        return "subroutine";
     }
     return {};
 }
@@ -29,7 +35,8 @@ QString describeFlow(const MermaidDiagram &d)
     for (const auto &n : d.nodes)
         parts << n.id + ":" + n.label + ":" + shapeName(n.shape);
     for (const auto &e : d.edges)
-        parts << e.from + ">" + e.to + ":" + e.label + ":" + (e.dotted ? "d" : "") + (e.thick ? "t" : "") + (e.arrow ? "a" : "");
+        parts << e.from + ">" + e.to + ":" + e.label + ":" + (e.dotted ? "d" : "") + (e.thick ? "t" : "")
+                + (e.arrow ? "a" : "");
     return parts.join(" | ");
 }
 
@@ -75,11 +82,11 @@ private Q_SLOTS:
         QTest::newRow("header after comment") << "%% top\n  graph RL %% c\nA" << MermaidKind::flow << "RL";
         QTest::newRow("crlf") << "graph LR\r\nA-->B\r\n" << MermaidKind::flow << "LR";
         QTest::newRow("pie") << "pie\n\"a\" : 1" << MermaidKind::unsupported << "TD";
-        QTest::newRow("only style lines") << "graph TD\nstyle A fill:#f00\nclassDef x fill:#fff\nsubgraph S\nend"
-                                          << MermaidKind::unsupported << "TD";
+        QTest::newRow("only style lines")
+            << "graph TD\nstyle A fill:#f00\nclassDef x fill:#fff\nsubgraph S\nend" << MermaidKind::unsupported << "TD";
         QTest::newRow("sequence") << "sequenceDiagram\nA->>B: hi" << MermaidKind::sequence << "TD";
-        QTest::newRow("participants only") << "sequenceDiagram\nparticipant A\nparticipant B" << MermaidKind::unsupported
-                                           << "TD";
+        QTest::newRow("participants only")
+            << "sequenceDiagram\nparticipant A\nparticipant B" << MermaidKind::unsupported << "TD";
     }
     void kindAndDirection()
     {
@@ -98,27 +105,47 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("shapes and arrow") << "A[Start] --> B{Ok?}" << "A:Start:rect | B:Ok?:diamond | A>B::a";
-        QTest::newRow("pipe label") << "A -->|no| C" << "A:A:rect | C:C:rect | A>C:no:a";
-        QTest::newRow("dash label") << "A -- no --> C" << "A:A:rect | C:C:rect | A>C:no:a";
-        QTest::newRow("chain") << "A --> B --> C" << "A:A:rect | B:B:rect | C:C:rect | A>B::a | B>C::a";
-        QTest::newRow("line") << "A --- B" << "A:A:rect | B:B:rect | A>B::";
-        QTest::newRow("dotted line") << "A -.- B" << "A:A:rect | B:B:rect | A>B::d";
-        QTest::newRow("dotted arrow") << "A -.-> B" << "A:A:rect | B:B:rect | A>B::da";
-        QTest::newRow("thick line") << "A === B" << "A:A:rect | B:B:rect | A>B::t";
-        QTest::newRow("thick arrow") << "A ==> B" << "A:A:rect | B:B:rect | A>B::ta";
-        QTest::newRow("ampersand not split") << "A & B --> C" << "A:A:rect | C:C:rect | A>C::a";
-        QTest::newRow("semicolon kept") << "A --> B;" << "A:A:rect | B;:B;:rect | A>B;::a";
-        QTest::newRow("bare keeps label") << "B[Label]\nA --> B" << "B:Label:rect | A:A:rect | A>B::a";
-        QTest::newRow("redeclared replaces") << "B[Label]\nB(New)" << "B:New:rounded";
-        QTest::newRow("quoted br label") << "A[\"one<BR/>two\"]\nB[\"x<br>y\"]" << "A:one\ntwo:rect | B:x\ny:rect";
-        QTest::newRow("all shapes") << "a((c))\nb([s])\nc[[r]]\nd{{h}}\ne[/p/]\nf(r)\ng>f]"
-                                    << "a:c:circle | b:s:stadium | c:r:subroutine | d:h:diamond | e:p:rect | f:r:rounded | g:f:rect";
-        QTest::newRow("unbalanced bracket dropped") << "A[open" << "A:A:rect";
-        QTest::newRow("subgraph flattened") << "subgraph one\nA-->B\nend\nclick A call x" << "A:A:rect | B:B:rect | A>B::a";
-        QTest::newRow("empty segment") << "A --> --> B" << "A:A:rect | B:B:rect | A>B::a";
-        QTest::newRow("self edge") << "A --> A" << "A:A:rect | A>A::a";
-        QTest::newRow("single quotes") << "A['hi']" << "A:hi:rect";
+        QTest::newRow("shapes and arrow") << "A[Start] --> B{Ok?}"
+                                          << "A:Start:rect | B:Ok?:diamond | A>B::a";
+        QTest::newRow("pipe label") << "A -->|no| C"
+                                    << "A:A:rect | C:C:rect | A>C:no:a";
+        QTest::newRow("dash label") << "A -- no --> C"
+                                    << "A:A:rect | C:C:rect | A>C:no:a";
+        QTest::newRow("chain") << "A --> B --> C"
+                               << "A:A:rect | B:B:rect | C:C:rect | A>B::a | B>C::a";
+        QTest::newRow("line") << "A --- B"
+                              << "A:A:rect | B:B:rect | A>B::";
+        QTest::newRow("dotted line") << "A -.- B"
+                                     << "A:A:rect | B:B:rect | A>B::d";
+        QTest::newRow("dotted arrow") << "A -.-> B"
+                                      << "A:A:rect | B:B:rect | A>B::da";
+        QTest::newRow("thick line") << "A === B"
+                                    << "A:A:rect | B:B:rect | A>B::t";
+        QTest::newRow("thick arrow") << "A ==> B"
+                                     << "A:A:rect | B:B:rect | A>B::ta";
+        QTest::newRow("ampersand not split") << "A & B --> C"
+                                             << "A:A:rect | C:C:rect | A>C::a";
+        QTest::newRow("semicolon kept") << "A --> B;"
+                                        << "A:A:rect | B;:B;:rect | A>B;::a";
+        QTest::newRow("bare keeps label") << "B[Label]\nA --> B"
+                                          << "B:Label:rect | A:A:rect | A>B::a";
+        QTest::newRow("redeclared replaces") << "B[Label]\nB(New)"
+                                             << "B:New:rounded";
+        QTest::newRow("quoted br label") << "A[\"one<BR/>two\"]\nB[\"x<br>y\"]"
+                                         << "A:one\ntwo:rect | B:x\ny:rect";
+        QTest::newRow("all shapes")
+            << "a((c))\nb([s])\nc[[r]]\nd{{h}}\ne[/p/]\nf(r)\ng>f]"
+            << "a:c:circle | b:s:stadium | c:r:subroutine | d:h:diamond | e:p:rect | f:r:rounded | g:f:rect";
+        QTest::newRow("unbalanced bracket dropped") << "A[open"
+                                                    << "A:A:rect";
+        QTest::newRow("subgraph flattened") << "subgraph one\nA-->B\nend\nclick A call x"
+                                            << "A:A:rect | B:B:rect | A>B::a";
+        QTest::newRow("empty segment") << "A --> --> B"
+                                       << "A:A:rect | B:B:rect | A>B::a";
+        QTest::newRow("self edge") << "A --> A"
+                                   << "A:A:rect | A>A::a";
+        QTest::newRow("single quotes") << "A['hi']"
+                                       << "A:hi:rect";
     }
     void flowchart()
     {
@@ -137,14 +164,21 @@ private Q_SLOTS:
                                        << "P A=A | P B=B | M A>B:hi | M B>A:back:dashed | M A>B: | M A>B:async";
         QTest::newRow("alias renames in place") << "A->>B: hi\nparticipant A as Alice"
                                                 << "P A=Alice | P B=B | M A>B:hi";
-        QTest::newRow("alias equal to id keeps") << "participant A as \"Al\"\nparticipant A\nparticipant A as A\nA->>A: x"
-                                                 << "P A=Al | M A>A:x";
-        QTest::newRow("actor") << "actor U as User\nU->>S: go" << "P U=User | P S=S | M U>S:go";
-        QTest::newRow("note over two") << "Note over A,B: shared" << "P A=A | P B=B | N A,B:shared";
-        QTest::newRow("note left of") << "A->>B: x\nnote left of A: side" << "P A=A | P B=B | M A>B:x | N A:side";
-        QTest::newRow("no colon ignored") << "A->>B hi\nA->>B: ok" << "P A=A | P B=B | M A>B:ok";
-        QTest::newRow("blocks read inside") << "loop every minute\nA->>B: ping\nend\nautonumber" << "P A=A | P B=B | M A>B:ping";
-        QTest::newRow("br in message") << "A->>B: a<br/>b" << "P A=A | P B=B | M A>B:a\nb";
+        QTest::newRow("alias equal to id keeps")
+            << "participant A as \"Al\"\nparticipant A\nparticipant A as A\nA->>A: x"
+            << "P A=Al | M A>A:x";
+        QTest::newRow("actor") << "actor U as User\nU->>S: go"
+                               << "P U=User | P S=S | M U>S:go";
+        QTest::newRow("note over two") << "Note over A,B: shared"
+                                       << "P A=A | P B=B | N A,B:shared";
+        QTest::newRow("note left of") << "A->>B: x\nnote left of A: side"
+                                      << "P A=A | P B=B | M A>B:x | N A:side";
+        QTest::newRow("no colon ignored") << "A->>B hi\nA->>B: ok"
+                                          << "P A=A | P B=B | M A>B:ok";
+        QTest::newRow("blocks read inside") << "loop every minute\nA->>B: ping\nend\nautonumber"
+                                            << "P A=A | P B=B | M A>B:ping";
+        QTest::newRow("br in message") << "A->>B: a<br/>b"
+                                       << "P A=A | P B=B | M A>B:a\nb";
     }
     void sequence()
     {
@@ -165,13 +199,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("expected"); // id=rank in node order
-        QTest::newRow("chain") << "A-->B-->C" << "A=0 B=1 C=2";
-        QTest::newRow("longest path wins") << "A-->B\nB-->C\nA-->C" << "A=0 B=1 C=2";
-        QTest::newRow("late edge relaxes") << "C-->D\nA-->B\nB-->C" << "C=2 D=3 A=0 B=1";
-        QTest::newRow("two cycle stays compact") << "A-->B\nB-->A" << "A=0 B=1";
-        QTest::newRow("self loop") << "A-->A\nA-->B" << "A=0 B=1";
-        QTest::newRow("cycle with tail") << "A-->B-->C-->A\nC-->D" << "A=0 B=1 C=2 D=3";
-        QTest::newRow("isolated") << "A\nB-->C" << "A=0 B=0 C=1";
+        QTest::newRow("chain") << "A-->B-->C"
+                               << "A=0 B=1 C=2";
+        QTest::newRow("longest path wins") << "A-->B\nB-->C\nA-->C"
+                                           << "A=0 B=1 C=2";
+        QTest::newRow("late edge relaxes") << "C-->D\nA-->B\nB-->C"
+                                           << "C=2 D=3 A=0 B=1";
+        QTest::newRow("two cycle stays compact") << "A-->B\nB-->A"
+                                                 << "A=0 B=1";
+        QTest::newRow("self loop") << "A-->A\nA-->B"
+                                   << "A=0 B=1";
+        QTest::newRow("cycle with tail") << "A-->B-->C-->A\nC-->D"
+                                         << "A=0 B=1 C=2 D=3";
+        QTest::newRow("isolated") << "A\nB-->C"
+                                  << "A=0 B=0 C=1";
     }
     void ranks()
     {

@@ -1,5 +1,5 @@
-#include <QTest>
 #include <QStandardPaths>
+#include <QTest>
 
 #include "core/method_channel.h"
 #include "core/native_picker.h"
@@ -20,7 +20,8 @@ public:
                 }
                 const QVariant answer = answers.value(call.method);
                 if (answer.typeId() == QMetaType::QVariantMap && answer.toMap().contains(QStringLiteral("error")))
-                    reply.error(answer.toMap().value(QStringLiteral("error")).toString(), QStringLiteral("Сбой диалога"));
+                    reply.error(answer.toMap().value(QStringLiteral("error")).toString(),
+                                QStringLiteral("Сбой диалога"));
                 else
                     reply.success(answer);
             });
@@ -56,13 +57,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("methods");
         QTest::newRow("list") << QVariantMap{{"pickFiles", QStringList{"/a", "/b", "/c"}}}
                               << QStringList{"/a", "/b", "/c"} << QStringList{"pickFiles"};
-        QTest::newRow("cancelled") << QVariantMap{{"pickFiles", QVariant()}} << QStringList{} << QStringList{"pickFiles"};
+        QTest::newRow("cancelled") << QVariantMap{{"pickFiles", QVariant()}} << QStringList{}
+                                   << QStringList{"pickFiles"};
         QTest::newRow("fallback") << QVariantMap{{"pickFile", "/one"}} << QStringList{"/one"}
                                   << QStringList{"pickFiles", "pickFile"};
-        QTest::newRow("fallback cancelled") << QVariantMap{{"pickFile", QVariant()}} << QStringList{}
-                                            << QStringList{"pickFiles", "pickFile"};
-        QTest::newRow("fallback empty path") << QVariantMap{{"pickFile", ""}} << QStringList{}
-                                             << QStringList{"pickFiles", "pickFile"};
+        QTest::newRow("fallback cancelled")
+            << QVariantMap{{"pickFile", QVariant()}} << QStringList{} << QStringList{"pickFiles", "pickFile"};
+        QTest::newRow("fallback empty path")
+            << QVariantMap{{"pickFile", ""}} << QStringList{} << QStringList{"pickFiles", "pickFile"};
     }
     void pickFiles()
     {

@@ -28,12 +28,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("promo");
         QTest::addColumn<QString>("wizard");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("coding over prototype") << "пишет тесты" << true << true << "" << "" << "Кодинг: пишет тесты";
-        QTest::newRow("prototype") << "" << true << true << "ролик" << "Смета" << "Собирается прототип";
-        QTest::newRow("design") << "" << false << true << "ролик" << "" << "Верстаются макеты";
-        QTest::newRow("promo") << "" << false << false << "ролик" << "Смета" << "Промо: ролик";
-        QTest::newRow("wizard") << "" << false << false << "" << "Смета, ТЗ" << "ИИ-мастер: Смета, ТЗ";
-        QTest::newRow("nothing") << "" << false << false << "" << "" << "";
+        QTest::newRow("coding over prototype") << "пишет тесты" << true << true << ""
+                                               << ""
+                                               << "Кодинг: пишет тесты";
+        QTest::newRow("prototype") << "" << true << true << "ролик"
+                                   << "Смета"
+                                   << "Собирается прототип";
+        QTest::newRow("design") << "" << false << true << "ролик"
+                                << ""
+                                << "Верстаются макеты";
+        QTest::newRow("promo") << "" << false << false << "ролик"
+                               << "Смета"
+                               << "Промо: ролик";
+        QTest::newRow("wizard") << "" << false << false << ""
+                                << "Смета, ТЗ"
+                                << "ИИ-мастер: Смета, ТЗ";
+        QTest::newRow("nothing") << "" << false << false << ""
+                                 << ""
+                                 << "";
     }
     void workingForTakesTheFirstRunningWork()
     {

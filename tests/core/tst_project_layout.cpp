@@ -64,7 +64,8 @@ private Q_SLOTS:
         o.workDir = work;
         o.designIds = {"d1", "", "missing"};
         const auto steps = ProjectLayout::plan(folder, "42", support, o);
-        QCOMPARE(kinds(steps), (QStringList{"mockups", "mockups", "mockups", "chats", "designs", "store", "recordings"}));
+        QCOMPARE(kinds(steps),
+                 (QStringList{"mockups", "mockups", "mockups", "chats", "designs", "store", "recordings"}));
         QCOMPARE(steps[0].from, work + "/slug");
         QCOMPARE(steps[1].from, work + "/42");
         QCOMPARE(steps[2].from, support + "/mockups/42");
@@ -106,17 +107,24 @@ private Q_SLOTS:
 
     void guardedSourcesAreNotPlanned_data()
     {
-        QTest::addColumn<QString>("workDir");   // relative to root
-        QTest::addColumn<QString>("protect");   // relative to root, empty: none
+        QTest::addColumn<QString>("workDir"); // relative to root
+        QTest::addColumn<QString>("protect"); // relative to root, empty: none
         QTest::addColumn<bool>("planned");
         // The project folder is root/work/slug, or root/proj.
-        QTest::newRow("legacy is the project folder") << "work" << "" << false;
-        QTest::newRow("legacy contains the project folder") << "" << "" << false;
-        QTest::newRow("legacy is another project's folder") << "other" << "other/slug" << false;
-        QTest::newRow("legacy inside another project's folder") << "other/src" << "other" << false;
-        QTest::newRow("legacy contains another project's folder") << "other" << "other/slug/inner" << false;
-        QTest::newRow("legacy inside another project's .nolva") << "other/.nolva" << "other" << true;
-        QTest::newRow("unrelated") << "work" << "elsewhere" << true;
+        QTest::newRow("legacy is the project folder") << "work"
+                                                      << "" << false;
+        QTest::newRow("legacy contains the project folder") << ""
+                                                            << "" << false;
+        QTest::newRow("legacy is another project's folder") << "other"
+                                                            << "other/slug" << false;
+        QTest::newRow("legacy inside another project's folder") << "other/src"
+                                                                << "other" << false;
+        QTest::newRow("legacy contains another project's folder") << "other"
+                                                                  << "other/slug/inner" << false;
+        QTest::newRow("legacy inside another project's .nolva") << "other/.nolva"
+                                                                << "other" << true;
+        QTest::newRow("unrelated") << "work"
+                                   << "elsewhere" << true;
     }
     void guardedSourcesAreNotPlanned()
     {
@@ -160,7 +168,8 @@ private Q_SLOTS:
         QCOMPARE(r.suffixed, QStringList{to + "/diff.txt.old"});
         QCOMPARE(read(to + "/diff.txt"), QByteArray("old"));
         QCOMPARE(read(to + "/diff.txt.old"), QByteArray("new"));
-        QCOMPARE(files(to), (QStringList{"diff.txt", "diff.txt.old", "only.txt", "same.txt", "sub/deep/x.txt", "sub/y.txt"}));
+        QCOMPARE(files(to),
+                 (QStringList{"diff.txt", "diff.txt.old", "only.txt", "same.txt", "sub/deep/x.txt", "sub/y.txt"}));
         QVERIFY(QFileInfo(to + "/empty/inner").isDir());
         QVERIFY(!exists(from));
 
@@ -202,9 +211,11 @@ private Q_SLOTS:
     void storeIndexesCombine()
     {
         const QString support = root() + "/support", folder = root() + "/proj";
-        write(support + "/.nolva/42/index.json", R"({"doc1": {"stamp": "1"}, "both": "source", "media": {"a.wav": {"at": "1"}}})");
+        write(support + "/.nolva/42/index.json",
+              R"({"doc1": {"stamp": "1"}, "both": "source", "media": {"a.wav": {"at": "1"}}})");
         write(support + "/.nolva/42/media/a.wav", "aaa");
-        write(folder + "/.nolva/index.json", R"({"doc2": {"stamp": "2"}, "both": "target", "media": {"b.wav": {"at": "2"}}})");
+        write(folder + "/.nolva/index.json",
+              R"({"doc2": {"stamp": "2"}, "both": "target", "media": {"b.wav": {"at": "2"}}})");
         const MoveReport r = ProjectLayout::apply(ProjectLayout::plan(folder, "42", support));
         QVERIFY(r.errors.isEmpty());
         QCOMPARE(r.copied, 1);
@@ -234,8 +245,8 @@ private Q_SLOTS:
         write(blocker, "a file where a folder should be");
         write(root() + "/a/1.txt", "1");
         write(root() + "/b/2.txt", "2");
-        const MoveReport r = ProjectLayout::apply({{"chats", root() + "/a", blocker + "/inner/a"},
-                                                   {"chats", root() + "/b", root() + "/target"}});
+        const MoveReport r = ProjectLayout::apply(
+            {{"chats", root() + "/a", blocker + "/inner/a"}, {"chats", root() + "/b", root() + "/target"}});
         QCOMPARE(r.errors.size(), 1);
         QVERIFY(r.errors[0].startsWith(root() + "/a: "));
         QVERIFY(exists(root() + "/a/1.txt"));
@@ -244,7 +255,9 @@ private Q_SLOTS:
 
     void crossVolumeMoveCopies()
     {
-        struct stat a{}, b{};
+        struct stat a
+        {
+        }, b{};
         if (::stat("/dev/shm", &b) != 0 || ::stat(qPrintable(root()), &a) != 0 || a.st_dev == b.st_dev)
             QSKIP("no second file system at hand");
         QTemporaryDir other(QStringLiteral("/dev/shm/nolva-layout-XXXXXX"));

@@ -6,10 +6,10 @@
 #include "support/spin.h"
 #include "support/test_settings.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QScopeGuard>
 
 using namespace file_tree;
 
@@ -69,11 +69,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fallback");
         QTest::addColumn<QString>("expected"); // "$T" system temp, "$F" bound folder
-        QTest::newRow("no project, no fallback") << "" << "docs" << "" << "$T/nolva-docs";
-        QTest::newRow("no project, fallback") << "" << "docs" << "gen-1" << "$T/gen-1";
-        QTest::newRow("bound project") << "bound" << "docs" << "gen-1" << "$F/.nolva/tmp/docs";
-        QTest::newRow("unbound project") << "free" << "docs" << "" << "$T/nolva-docs";
-        QTest::newRow("name cannot climb") << "bound" << "../../x" << "" << "$F/.nolva/tmp/..-..-x";
+        QTest::newRow("no project, no fallback") << ""
+                                                 << "docs"
+                                                 << ""
+                                                 << "$T/nolva-docs";
+        QTest::newRow("no project, fallback") << ""
+                                              << "docs"
+                                              << "gen-1"
+                                              << "$T/gen-1";
+        QTest::newRow("bound project") << "bound"
+                                       << "docs"
+                                       << "gen-1"
+                                       << "$F/.nolva/tmp/docs";
+        QTest::newRow("unbound project") << "free"
+                                         << "docs"
+                                         << ""
+                                         << "$T/nolva-docs";
+        QTest::newRow("name cannot climb") << "bound"
+                                           << "../../x"
+                                           << ""
+                                           << "$F/.nolva/tmp/..-..-x";
     }
     void tmpDirs()
     {
@@ -175,7 +190,7 @@ private Q_SLOTS:
     {
         const QString work = root() + "/work";
         awaitTask(settings()->setWorkDir(work));
-        bind("other", work + "/shop");       // another project bound to the old mockups place
+        bind("other", work + "/shop"); // another project bound to the old mockups place
         write(work + "/shop/src/main.c", "int main;");
         const QString folder = root() + "/proj";
         bind("p1", folder);
@@ -209,7 +224,9 @@ private Q_SLOTS:
         // Designs the service lists for the project are taken over after a move.
         const auto realSource = ProjectPaths::designIdsSource();
         auto restore = qScopeGuard([realSource] { ProjectPaths::setDesignIdsSource(realSource); });
-        ProjectPaths::setDesignIdsSource([](QString) -> QCoro::Task<QStringList> { co_return QStringList{"d2", "", "nope"}; });
+        ProjectPaths::setDesignIdsSource([](QString) -> QCoro::Task<QStringList> {
+            co_return QStringList{"d2", "", "nope"};
+        });
         bind("p2", root() + "/proj2");
         awaitTask(ProjectPaths::ensure("p2"));
         QVERIFY(spinUntil([&] { return exists(root() + "/proj2/.nolva/designs/d2/index.html"); }));

@@ -70,7 +70,8 @@ private Q_SLOTS:
         for (const QString &d : {a, b, c})
             QDir().mkpath(d);
         const QString missing = tmp.filePath("missing");
-        const QString merged = ShellEnv::merge(b + ":" + missing + ": " + a + " ", a + "::" + b + ":" + c, {c, missing, a});
+        const QString merged
+            = ShellEnv::merge(b + ":" + missing + ": " + a + " ", a + "::" + b + ":" + c, {c, missing, a});
         QCOMPARE(merged, QStringList({b, a, c}).join(':'));
         QCOMPARE(ShellEnv::merge({}, {}, {}), QString());
     }
@@ -79,10 +80,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("plain") << "__NVPATH__/usr/bin:/bin\n" << "/usr/bin:/bin";
-        QTest::newRow("noise first") << "Welcome!\nnvm loaded __x\r\n__NVPATH__/opt/x:/bin  \r\n" << "/opt/x:/bin";
-        QTest::newRow("empty marker line skipped") << "__NVPATH__  \nmotd __NVPATH__/a\n" << "/a";
-        QTest::newRow("no marker") << "PATH=/usr/bin\n" << "";
+        QTest::newRow("plain") << "__NVPATH__/usr/bin:/bin\n"
+                               << "/usr/bin:/bin";
+        QTest::newRow("noise first") << "Welcome!\nnvm loaded __x\r\n__NVPATH__/opt/x:/bin  \r\n"
+                                     << "/opt/x:/bin";
+        QTest::newRow("empty marker line skipped") << "__NVPATH__  \nmotd __NVPATH__/a\n"
+                                                   << "/a";
+        QTest::newRow("no marker") << "PATH=/usr/bin\n"
+                                   << "";
     }
     void answerIn()
     {
@@ -134,7 +139,10 @@ private Q_SLOTS:
         qputenv("NOLVA_SHELL_PIDS", pids.toUtf8());
         // The shell starts a child and both hang, as a login script waiting
         // for input would.
-        qputenv("SHELL", writeShell(tmp.path(), "bash", "sleep 300 &\necho $! >> \"$NOLVA_SHELL_PIDS\"\necho $$ >> \"$NOLVA_SHELL_PIDS\"\nwait\n").toUtf8());
+        qputenv("SHELL",
+                writeShell(tmp.path(), "bash",
+                           "sleep 300 &\necho $! >> \"$NOLVA_SHELL_PIDS\"\necho $$ >> \"$NOLVA_SHELL_PIDS\"\nwait\n")
+                    .toUtf8());
         ShellEnv::setAttemptLimit(std::chrono::milliseconds(3000));
         const QString answer = awaitTask(ShellEnv::askShell());
         ShellEnv::setAttemptLimit(std::chrono::milliseconds(10000));
@@ -161,8 +169,10 @@ private Q_SLOTS:
         QDir().mkpath(bin);
         EnvGuard shellGuard("SHELL"), logGuard("NOLVA_SHELL_LOG");
         const QString log = tmp.filePath("log");
-        qputenv("SHELL", writeShell(tmp.path(), "bash",
-                                    "echo x >> \"$NOLVA_SHELL_LOG\"\necho \"__NVPATH__" + bin + ":/nonexistent\"\n").toUtf8());
+        qputenv("SHELL",
+                writeShell(tmp.path(), "bash",
+                           "echo x >> \"$NOLVA_SHELL_LOG\"\necho \"__NVPATH__" + bin + ":/nonexistent\"\n")
+                    .toUtf8());
         qputenv("NOLVA_SHELL_LOG", log.toUtf8());
 
         auto first = ShellEnv::path();
@@ -201,8 +211,10 @@ private Q_SLOTS:
         const QString bin = tmp.filePath("late-bin");
         QDir().mkpath(bin);
         EnvGuard shellGuard("SHELL"), flagGuard("NOLVA_SHELL_READY");
-        qputenv("SHELL", writeShell(tmp.path(), "bash",
-                                    "[ -n \"$NOLVA_SHELL_READY\" ] && echo \"__NVPATH__" + bin + "\"\nexit 0\n").toUtf8());
+        qputenv(
+            "SHELL",
+            writeShell(tmp.path(), "bash", "[ -n \"$NOLVA_SHELL_READY\" ] && echo \"__NVPATH__" + bin + "\"\nexit 0\n")
+                .toUtf8());
         qunsetenv("NOLVA_SHELL_READY");
         const QString first = awaitTask(ShellEnv::path());
         QVERIFY(ShellEnv::lastShellEmpty());
@@ -262,11 +274,14 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("result");
         QTest::addColumn<QList<qint64>>("tried");
         const qint64 unlimited = std::numeric_limits<qint64>::max();
-        QTest::newRow("accepted at once") << qint64(256) << unlimited << qint64(100000) << qint64(8192) << QList<qint64>{8192};
-        QTest::newRow("halving") << qint64(256) << unlimited << qint64(3000) << qint64(2048) << QList<qint64>{8192, 4096, 2048};
-        QTest::newRow("nothing accepted") << qint64(256) << unlimited << qint64(0) << qint64(256)
-                                          << QList<qint64>{8192, 4096, 2048, 1024, 512};
-        QTest::newRow("high already") << qint64(10240) << unlimited << qint64(100000) << qint64(10240) << QList<qint64>{};
+        QTest::newRow("accepted at once")
+            << qint64(256) << unlimited << qint64(100000) << qint64(8192) << QList<qint64>{8192};
+        QTest::newRow("halving") << qint64(256) << unlimited << qint64(3000) << qint64(2048)
+                                 << QList<qint64>{8192, 4096, 2048};
+        QTest::newRow("nothing accepted")
+            << qint64(256) << unlimited << qint64(0) << qint64(256) << QList<qint64>{8192, 4096, 2048, 1024, 512};
+        QTest::newRow("high already") << qint64(10240) << unlimited << qint64(100000) << qint64(10240)
+                                      << QList<qint64>{};
     }
     void raiseHalvesUntilAccepted()
     {
@@ -277,7 +292,11 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, tried);
         QList<qint64> calls;
         FdLimitCalls fake;
-        fake.get = [&](qint64 *s, qint64 *h) { *s = soft; *h = hard; return 0; };
+        fake.get = [&](qint64 *s, qint64 *h) {
+            *s = soft;
+            *h = hard;
+            return 0;
+        };
         fake.set = [&](qint64 s, qint64 h) {
             calls << s;
             if (h != hard)

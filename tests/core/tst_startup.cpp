@@ -1,7 +1,7 @@
-#include <QTest>
-#include <QStandardPaths>
-#include <QTimer>
 #include <QCoro/QCoroTimer>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
 
 #include "core/startup.h"
 #include "support/spin.h"
@@ -41,11 +41,14 @@ private Q_SLOTS:
         Startup::registerStep(Startup::AccountRefresh, "account", [&log] { log << "account"; });
         Startup::registerStep(Startup::AiLogAccess, "ai log access", [&log] { log << "ai log access"; });
 
-        QCOMPARE(Startup::registered(),
-                 (QStringList{"reap", "bench keys", "install keys", "ai log keys", "ai log access", "account", "usage"}));
+        QCOMPARE(
+            Startup::registered(),
+            (QStringList{"reap", "bench keys", "install keys", "ai log keys", "ai log access", "account", "usage"}));
         Startup::runAll();
         // The asynchronous step was started, not awaited.
-        QCOMPARE(log, (QStringList{"reap", "bench keys", "install keys", "ai log keys", "ai log access", "account", "usage"}));
+        QCOMPARE(
+            log,
+            (QStringList{"reap", "bench keys", "install keys", "ai log keys", "ai log access", "account", "usage"}));
         QVERIFY(spinUntil([&log] { return log.contains("reap done"); }));
     }
 

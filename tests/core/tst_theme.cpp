@@ -76,20 +76,34 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bare arrow") << "a \\to b" << "a → b";
-        QTest::newRow("dollar formula") << "2 $\\times$ 3" << "2 × 3";
-        QTest::newRow("dollar formula spaces") << "2 $ \\times $ 3" << "2 × 3";
-        QTest::newRow("paren formula") << "2 \\(\\times\\) 3" << "2 × 3";
-        QTest::newRow("degree") << "20$^\\circ$C" << "20°C";
-        QTest::newRow("longest name first") << "x \\leq y" << "x ≤ y";
-        QTest::newRow("letter follows") << "\\top" << "\\top";
-        QTest::newRow("unknown kept") << "\\alpha \\to" << "\\alpha →";
-        QTest::newRow("case sensitive") << "\\Rightarrow \\rightarrow" << "⇒ →";
-        QTest::newRow("digit follows") << "\\le5" << "≤5";
-        QTest::newRow("inline code") << "`a \\to b` \\to" << "`a \\to b` →";
-        QTest::newRow("fenced code") << "```\nx \\to y\n```\n\\to" << "```\nx \\to y\n```\n→";
-        QTest::newRow("inline code stays on one line") << "`a\n\\to`" << "`a\n→`";
-        QTest::newRow("no backslash") << "просто текст" << "просто текст";
+        QTest::newRow("bare arrow") << "a \\to b"
+                                    << "a → b";
+        QTest::newRow("dollar formula") << "2 $\\times$ 3"
+                                        << "2 × 3";
+        QTest::newRow("dollar formula spaces") << "2 $ \\times $ 3"
+                                               << "2 × 3";
+        QTest::newRow("paren formula") << "2 \\(\\times\\) 3"
+                                       << "2 × 3";
+        QTest::newRow("degree") << "20$^\\circ$C"
+                                << "20°C";
+        QTest::newRow("longest name first") << "x \\leq y"
+                                            << "x ≤ y";
+        QTest::newRow("letter follows") << "\\top"
+                                        << "\\top";
+        QTest::newRow("unknown kept") << "\\alpha \\to"
+                                      << "\\alpha →";
+        QTest::newRow("case sensitive") << "\\Rightarrow \\rightarrow"
+                                        << "⇒ →";
+        QTest::newRow("digit follows") << "\\le5"
+                                       << "≤5";
+        QTest::newRow("inline code") << "`a \\to b` \\to"
+                                     << "`a \\to b` →";
+        QTest::newRow("fenced code") << "```\nx \\to y\n```\n\\to"
+                                     << "```\nx \\to y\n```\n→";
+        QTest::newRow("inline code stays on one line") << "`a\n\\to`"
+                                                       << "`a\n→`";
+        QTest::newRow("no backslash") << "просто текст"
+                                      << "просто текст";
     }
     void plainSymbols()
     {

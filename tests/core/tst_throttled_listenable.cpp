@@ -110,7 +110,10 @@ private Q_SLOTS:
         ThrottledListenable throttle({&a});
         int first = 0, second = 0;
         int firstId = 0;
-        firstId = throttle.addListener([&] { ++first; throttle.removeListener(firstId); });
+        firstId = throttle.addListener([&] {
+            ++first;
+            throttle.removeListener(firstId);
+        });
         throttle.addListener([&] { ++second; });
         a.poke();
         QCOMPARE(first, 1);

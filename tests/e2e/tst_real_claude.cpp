@@ -48,10 +48,10 @@ class TestRealClaude : public QObject
     std::unique_ptr<TerminalAgentSession> session(const QString &extra = {})
     {
         const QString command = _program
-                                + " -p --input-format stream-json --output-format stream-json --verbose "
-                                  "--include-partial-messages --permission-mode acceptEdits --permission-prompt-tool stdio "
-                                  "--model claude-sonnet-4-5 --strict-mcp-config"
-                                + extra;
+            + " -p --input-format stream-json --output-format stream-json --verbose "
+              "--include-partial-messages --permission-mode acceptEdits --permission-prompt-tool stdio "
+              "--model claude-sonnet-4-5 --strict-mcp-config"
+            + extra;
         // Its own home and config folder, no session bus: it cannot touch
         // the user's configuration or the test keyring.
         QMap<QString, QString> env{{"ANTHROPIC_BASE_URL", _model->url().toString()},
@@ -130,7 +130,8 @@ private Q_SLOTS:
         // Outside the working folder and through a shell: never allowed
         // without asking.
         const QString marker = _home.filePath(allow ? "allowed.txt" : "denied.txt");
-        _model->script({ModelReply::callTool("Bash", {{"command", "sh -c \"touch '" + marker + "'\""}, {"description", "Создать файл"}}),
+        _model->script({ModelReply::callTool(
+                            "Bash", {{"command", "sh -c \"touch '" + marker + "'\""}, {"description", "Создать файл"}}),
                         ModelReply::say("Готово с файлом")});
         auto s = session();
         EventLog log(s.get());

@@ -75,10 +75,12 @@ class TestRealCodex : public QObject
         const QByteArray toml = "model_provider = \"nolva_loopback\"\n"
                                 "[model_providers.nolva_loopback]\n"
                                 "name = \"Loopback\"\n"
-                                "base_url = \"" + _model->baseUrl().toString().toUtf8() + "\"\n"
-                                "wire_api = \"responses\"\n"
-                                "request_max_retries = 0\n"
-                                "stream_max_retries = 0\n";
+                                "base_url = \""
+            + _model->baseUrl().toString().toUtf8()
+            + "\"\n"
+              "wire_api = \"responses\"\n"
+              "request_max_retries = 0\n"
+              "stream_max_retries = 0\n";
         return f.write(toml) == toml.size();
     }
 
@@ -182,9 +184,10 @@ private Q_SLOTS:
     {
         // "codex exec" cannot ask a person: a command that wants to leave
         // the sandbox is refused at once and the turn goes on.
-        _model->scriptOpenAi({ModelReply::callTool("exec_command", QJsonObject{{"cmd", "touch /escalated-by-codex"},
-                                                                               {"sandbox_permissions", "require_escalated"},
-                                                                               {"justification", "нужен доступ"}}),
+        _model->scriptOpenAi({ModelReply::callTool("exec_command",
+                                                   QJsonObject{{"cmd", "touch /escalated-by-codex"},
+                                                               {"sandbox_permissions", "require_escalated"},
+                                                               {"justification", "нужен доступ"}}),
                               ModelReply::say("Обошлись без разрешения")});
         auto s = session();
         EventLog log(s.get());

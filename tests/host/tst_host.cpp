@@ -1,4 +1,3 @@
-#include <QtTest>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -6,6 +5,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "app_entry.h"
 #include "core/exit_guard.h"
@@ -150,7 +150,8 @@ private Q_SLOTS:
     void saveFileUsesTitleNameAndDirectory()
     {
         QTemporaryDir dir;
-        auto chosen = NativePicker::saveFile(QStringLiteral("Смета.pdf"), QStringLiteral("Сохранить смету"), dir.path());
+        auto chosen
+            = NativePicker::saveFile(QStringLiteral("Смета.pdf"), QStringLiteral("Сохранить смету"), dir.path());
         QFileDialog *dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);

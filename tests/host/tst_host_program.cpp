@@ -1,8 +1,8 @@
-#include <QtTest>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtTest>
 #include <csignal>
 
 #include "support/spin.h"
@@ -47,8 +47,9 @@ private Q_SLOTS:
         connect(&process, &QProcess::readyReadStandardError, this, [&] { output += process.readAllStandardError(); });
         process.start(program(), {});
         QVERIFY(process.waitForStarted(10000));
-        QVERIFY2(spinUntil([&] { return output.contains("started") || process.state() == QProcess::NotRunning; }, 20000),
-                 output.constData());
+        QVERIFY2(
+            spinUntil([&] { return output.contains("started") || process.state() == QProcess::NotRunning; }, 20000),
+            output.constData());
         QVERIFY2(output.contains("started"), output.constData());
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));

@@ -46,21 +46,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("flow");
         QTest::addColumn<bool>("client");
         QTest::addColumn<QString>("created"); // ISO in UTC, empty: none
-        QTest::newRow("numeric id, fraction stage")
-            << QByteArray(R"({"id": 12, "stage": 2.9, "stages_total": 5})") << "12" << 2 << 5 << "classic" << false << "";
+        QTest::newRow("numeric id, fraction stage") << QByteArray(R"({"id": 12, "stage": 2.9, "stages_total": 5})")
+                                                    << "12" << 2 << 5 << "classic" << false << "";
         QTest::newRow("negative fraction toward zero")
             << QByteArray(R"({"id": "p", "stage": -1.7})") << "p" << -1 << 8 << "classic" << false << "";
         QTest::newRow("null flow is classic")
             << QByteArray(R"({"id": null, "flow": null, "stage": null})") << "" << 1 << 8 << "classic" << false << "";
-        QTest::newRow("express flow") << QByteArray(R"({"flow": "express"})") << "" << 1 << 8 << "express" << false << "";
-        QTest::newRow("client by func") << QByteArray(R"({"func": "client"})") << "" << 1 << 8 << "classic" << true << "";
-        QTest::newRow("client by guest role") << QByteArray(R"({"wg_role": "guest"})") << "" << 1 << 8 << "classic" << true << "";
-        QTest::newRow("text stage reads as absent") << QByteArray(R"({"stage": "3"})") << "" << 1 << 8 << "classic" << false << "";
+        QTest::newRow("express flow") << QByteArray(R"({"flow": "express"})") << "" << 1 << 8 << "express" << false
+                                      << "";
+        QTest::newRow("client by func") << QByteArray(R"({"func": "client"})") << "" << 1 << 8 << "classic" << true
+                                        << "";
+        QTest::newRow("client by guest role")
+            << QByteArray(R"({"wg_role": "guest"})") << "" << 1 << 8 << "classic" << true << "";
+        QTest::newRow("text stage reads as absent")
+            << QByteArray(R"({"stage": "3"})") << "" << 1 << 8 << "classic" << false << "";
         QTest::newRow("bool flow as text") << QByteArray(R"({"flow": true})") << "" << 1 << 8 << "true" << false << "";
-        QTest::newRow("date with zone")
-            << QByteArray(R"({"created_at": "2024-05-01T10:00:00.250+02:00"})") << "" << 1 << 8 << "classic" << false
-            << "2024-05-01T08:00:00.250Z";
-        QTest::newRow("bad date") << QByteArray(R"({"created_at": "yesterday"})") << "" << 1 << 8 << "classic" << false << "";
+        QTest::newRow("date with zone") << QByteArray(R"({"created_at": "2024-05-01T10:00:00.250+02:00"})") << "" << 1
+                                        << 8 << "classic" << false << "2024-05-01T08:00:00.250Z";
+        QTest::newRow("bad date") << QByteArray(R"({"created_at": "yesterday"})") << "" << 1 << 8 << "classic" << false
+                                  << "";
         QTest::newRow("numeric date") << QByteArray(R"({"created_at": 5})") << "" << 1 << 8 << "classic" << false << "";
     }
     void projectFields()
@@ -186,18 +190,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("done");
         QTest::addColumn<QString>("agentState");
         QTest::addColumn<bool>("auditing");
-        QTest::newRow("empty") << QByteArray("{}") << "" << "" << 0 << 0 << "idle" << false;
-        QTest::newRow("full")
-            << QByteArray(R"({"session":{"id":9,"scenario":{"id":"s","title":"Старт"}},
+        QTest::newRow("empty") << QByteArray("{}") << ""
+                               << "" << 0 << 0 << "idle" << false;
+        QTest::newRow("full") << QByteArray(R"({"session":{"id":9,"scenario":{"id":"s","title":"Старт"}},
                  "coverage":{"topics":[{"title":"Цели","covered":true},"x",{"title":"Роли"}],"done":1.8,"total":2},
                  "agent":{"state":"thinking","error":"e"},"digest":{"audit":"dirty","ready":true}})")
-            << "9" << "Старт" << 2 << 1 << "thinking" << true;
+                              << "9"
+                              << "Старт" << 2 << 1 << "thinking" << true;
         QTest::newRow("null nested objects")
-            << QByteArray(R"({"session":null,"coverage":null,"agent":null,"digest":null})") << "" << "" << 0 << 0 << "idle" << false;
+            << QByteArray(R"({"session":null,"coverage":null,"agent":null,"digest":null})") << ""
+            << "" << 0 << 0 << "idle" << false;
         QTest::newRow("wrong kinds read as absent")
-            << QByteArray(R"({"session":"x","coverage":[1],"agent":3,"digest":"ready","questions":{"a":1}})")
-            << "" << "" << 0 << 0 << "idle" << false;
-        QTest::newRow("audit finished") << QByteArray(R"({"digest":{"audit":"done","building":"true"}})") << "" << "" << 0 << 0 << "idle" << false;
+            << QByteArray(R"({"session":"x","coverage":[1],"agent":3,"digest":"ready","questions":{"a":1}})") << ""
+            << "" << 0 << 0 << "idle" << false;
+        QTest::newRow("audit finished") << QByteArray(R"({"digest":{"audit":"done","building":"true"}})") << ""
+                                        << "" << 0 << 0 << "idle" << false;
     }
     void interviewNested()
     {

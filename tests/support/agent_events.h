@@ -14,7 +14,7 @@ public:
         connect(session, &TerminalAgentSession::event, this, [this](const AgentEvent &e) { events.append(e); });
     }
 
-    template <class T>
+    template<class T>
     QList<T> all() const
     {
         QList<T> out;
@@ -24,10 +24,13 @@ public:
         return out;
     }
 
-    template <class T>
-    int count() const { return int(all<T>().size()); }
+    template<class T>
+    int count() const
+    {
+        return int(all<T>().size());
+    }
 
-    template <class T>
+    template<class T>
     bool waitFor(int n = 1, int timeoutMs = 15000) const
     {
         return spinUntil([&] { return count<T>() >= n; }, timeoutMs);

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-template <typename T>
+template<typename T>
 ApiError apiFailureOf(QCoro::Task<T> task, int timeoutMs = 30000)
 {
     try {

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 namespace test_detail {
-template <typename T>
+template<typename T>
 QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, std::exception_ptr *error, bool *done)
 {
     try {
@@ -43,7 +43,7 @@ inline bool spinUntilDone(const bool &done, int timeoutMs)
 }
 } // namespace test_detail
 
-template <typename T>
+template<typename T>
 T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 {
     bool done = false;

@@ -14,8 +14,7 @@ QByteArray ChatModelStandIn::Received::header(const QByteArray &name) const
     return {};
 }
 
-ChatModelStandIn::ChatModelStandIn(QObject *parent)
-    : QObject(parent)
+ChatModelStandIn::ChatModelStandIn(QObject *parent) : QObject(parent)
 {
     _last = text(QStringLiteral("Готово"));
     connect(&_server, &QTcpServer::newConnection, this, [this] {
@@ -50,7 +49,8 @@ ChatModelStandIn::Answer ChatModelStandIn::text(const QString &content, int prom
     return Answer{200, QJsonDocument(body).toJson(QJsonDocument::Compact), 0, false};
 }
 
-ChatModelStandIn::Answer ChatModelStandIn::toolCalls(const QList<QPair<QString, QString>> &calls, const QString &content)
+ChatModelStandIn::Answer ChatModelStandIn::toolCalls(const QList<QPair<QString, QString>> &calls,
+                                                     const QString &content)
 {
     static int counter = 0;
     QJsonArray list;
@@ -113,8 +113,9 @@ void ChatModelStandIn::respond(QTcpSocket *socket)
     QTimer::singleShot(answer.delayMs, this, [guard, answer] {
         if (!guard)
             return;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
-            + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status)
+            + " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(answer.body.size())
+            + "\r\nConnection: close\r\n";
         if (!answer.location.isEmpty())
             head += "Location: " + answer.location + "\r\n";
         head += "\r\n";

@@ -14,15 +14,17 @@ class ChatModelStandIn : public QObject
 {
     Q_OBJECT
 public:
-    struct Answer {
+    struct Answer
+    {
         int status = 200;
         QByteArray body;
         int delayMs = 0;
-        bool hang = false; // never answer
-        int cutAfter = -1; // send only this many body bytes, then close
+        bool hang = false;   // never answer
+        int cutAfter = -1;   // send only this many body bytes, then close
         QByteArray location; // a Location header
     };
-    struct Received {
+    struct Received
+    {
         QByteArray path;
         QList<QPair<QByteArray, QByteArray>> headers;
         QJsonObject body;

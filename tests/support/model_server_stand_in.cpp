@@ -96,7 +96,8 @@ void ModelServerStandIn::onReadable(QTcpSocket *socket)
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines.at(i).indexOf(':');
             if (colon > 0)
-                request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+                request.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
+                                       lines.at(i).mid(colon + 1).trimmed());
         }
         const qsizetype length = request.headers.value("content-length").toLongLong();
         if (buffer.size() < end + 4 + length)
@@ -106,8 +107,9 @@ void ModelServerStandIn::onReadable(QTcpSocket *socket)
         _requests << request;
         Q_EMIT requestReceived(request.path);
         if (!handle(socket, request))
-            sendJson(socket, 404, QJsonObject{{"type", "error"},
-                                              {"error", QJsonObject{{"type", "not_found_error"}, {"message", "no such path"}}}});
+            sendJson(socket, 404,
+                     QJsonObject{{"type", "error"},
+                                 {"error", QJsonObject{{"type", "not_found_error"}, {"message", "no such path"}}}});
     }
 }
 
@@ -136,14 +138,16 @@ void ModelServerStandIn::sendJson(QTcpSocket *socket, int status, const QJsonObj
     socket->write(head + data);
 }
 
-void ModelServerStandIn::sendEvents(QTcpSocket *socket, const QList<QPair<QByteArray, QJsonObject>> &events, int delayMs)
+void ModelServerStandIn::sendEvents(QTcpSocket *socket, const QList<QPair<QByteArray, QJsonObject>> &events,
+                                    int delayMs)
 {
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
                   "Transfer-Encoding: chunked\r\n\r\n");
     auto chunk = [](const QByteArray &data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; };
     QList<QByteArray> pieces;
     for (const auto &e : events)
-        pieces << chunk("event: " + e.first + "\ndata: " + QJsonDocument(e.second).toJson(QJsonDocument::Compact) + "\n\n");
+        pieces << chunk("event: " + e.first + "\ndata: " + QJsonDocument(e.second).toJson(QJsonDocument::Compact)
+                        + "\n\n");
     pieces << QByteArray("0\r\n\r\n");
     if (delayMs <= 0) {
         for (const QByteArray &p : pieces)
@@ -168,21 +172,27 @@ void ModelServerStandIn::answerMessages(QTcpSocket *socket, const ModelHttpReque
         reply = _replies.takeFirst();
     const QString model = body.value(QStringLiteral("model")).toString(QStringLiteral("claude-test"));
     if (reply.kind == ModelReply::Error) {
-        sendJson(socket, reply.status,
-                 QJsonObject{{"type", "error"}, {"error", QJsonObject{{"type", reply.errorType}, {"message", reply.text}}}});
+        sendJson(
+            socket, reply.status,
+            QJsonObject{{"type", "error"}, {"error", QJsonObject{{"type", reply.errorType}, {"message", reply.text}}}});
         return;
     }
     const QString id = QStringLiteral("msg_%1").arg(++_messageCounter);
-    const QJsonObject usage{{"input_tokens", 120}, {"output_tokens", 8}, {"cache_read_input_tokens", 0},
+    const QJsonObject usage{{"input_tokens", 120},
+                            {"output_tokens", 8},
+                            {"cache_read_input_tokens", 0},
                             {"cache_creation_input_tokens", 0}};
     QJsonObject block;
     QJsonObject delta;
     QString stop = QStringLiteral("end_turn");
     if (reply.kind == ModelReply::ToolUse) {
-        block = QJsonObject{{"type", "tool_use"}, {"id", QStringLiteral("toolu_%1").arg(_messageCounter)},
-                            {"name", reply.toolName}, {"input", QJsonObject()}};
-        delta = QJsonObject{{"type", "input_json_delta"},
-                            {"partial_json", QString::fromUtf8(QJsonDocument(reply.toolInput).toJson(QJsonDocument::Compact))}};
+        block = QJsonObject{{"type", "tool_use"},
+                            {"id", QStringLiteral("toolu_%1").arg(_messageCounter)},
+                            {"name", reply.toolName},
+                            {"input", QJsonObject()}};
+        delta = QJsonObject{
+            {"type", "input_json_delta"},
+            {"partial_json", QString::fromUtf8(QJsonDocument(reply.toolInput).toJson(QJsonDocument::Compact))}};
         stop = QStringLiteral("tool_use");
     } else {
         block = QJsonObject{{"type", "text"}, {"text", ""}};
@@ -194,18 +204,29 @@ void ModelServerStandIn::answerMessages(QTcpSocket *socket, const ModelHttpReque
             full.insert("input", reply.toolInput);
         else
             full.insert("text", reply.text);
-        sendJson(socket, 200, QJsonObject{{"id", id}, {"type", "message"}, {"role", "assistant"}, {"model", model},
-                                          {"content", QJsonArray{full}}, {"stop_reason", stop},
-                                          {"stop_sequence", QJsonValue::Null}, {"usage", usage}});
+        sendJson(socket, 200,
+                 QJsonObject{{"id", id},
+                             {"type", "message"},
+                             {"role", "assistant"},
+                             {"model", model},
+                             {"content", QJsonArray{full}},
+                             {"stop_reason", stop},
+                             {"stop_sequence", QJsonValue::Null},
+                             {"usage", usage}});
         return;
     }
     QList<QPair<QByteArray, QJsonObject>> events;
     events << qMakePair(QByteArray("message_start"),
                         QJsonObject{{"type", "message_start"},
-                                    {"message", QJsonObject{{"id", id}, {"type", "message"}, {"role", "assistant"},
-                                                            {"model", model}, {"content", QJsonArray()},
-                                                            {"stop_reason", QJsonValue::Null},
-                                                            {"stop_sequence", QJsonValue::Null}, {"usage", usage}}}});
+                                    {"message",
+                                     QJsonObject{{"id", id},
+                                                 {"type", "message"},
+                                                 {"role", "assistant"},
+                                                 {"model", model},
+                                                 {"content", QJsonArray()},
+                                                 {"stop_reason", QJsonValue::Null},
+                                                 {"stop_sequence", QJsonValue::Null},
+                                                 {"usage", usage}}}});
     events << qMakePair(QByteArray("content_block_start"),
                         QJsonObject{{"type", "content_block_start"}, {"index", 0}, {"content_block", block}});
     events << qMakePair(QByteArray("content_block_delta"),

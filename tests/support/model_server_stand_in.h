@@ -28,12 +28,12 @@ struct ModelReply
 {
     enum Kind { Text, ToolUse, Error };
     Kind kind = Text;
-    QString text;            // Text: the answer
-    QString toolName;        // ToolUse: the tool to call
+    QString text;     // Text: the answer
+    QString toolName; // ToolUse: the tool to call
     QJsonObject toolInput;
-    int status = 200;        // Error: HTTP status and error type
+    int status = 200; // Error: HTTP status and error type
     QString errorType;
-    int delayMs = 0;         // pause between streamed events (a slow answer)
+    int delayMs = 0; // pause between streamed events (a slow answer)
 
     static ModelReply say(const QString &text, int delayMs = 0);
     static ModelReply callTool(const QString &name, const QJsonObject &input);

@@ -60,8 +60,9 @@ bool OpenAiModelStandIn::handle(QTcpSocket *socket, const ModelHttpRequest &requ
         return true;
     }
     if (request.method == "GET" && path == QLatin1String("/v1/models")) {
-        sendJson(socket, 200, QJsonObject{{"object", "list"},
-                                          {"data", QJsonArray{QJsonObject{{"id", "test-model"}, {"object", "model"}}}}});
+        sendJson(socket, 200,
+                 QJsonObject{{"object", "list"},
+                             {"data", QJsonArray{QJsonObject{{"id", "test-model"}, {"object", "model"}}}}});
         return true;
     }
     return ModelServerStandIn::handle(socket, request);
@@ -70,7 +71,8 @@ bool OpenAiModelStandIn::handle(QTcpSocket *socket, const ModelHttpRequest &requ
 void OpenAiModelStandIn::sendError(QTcpSocket *socket, const ModelReply &reply)
 {
     sendJson(socket, reply.status,
-             QJsonObject{{"error", QJsonObject{{"message", reply.text}, {"type", reply.errorType}, {"code", reply.errorType}}}});
+             QJsonObject{{"error",
+                          QJsonObject{{"message", reply.text}, {"type", reply.errorType}, {"code", reply.errorType}}}});
 }
 
 void OpenAiModelStandIn::sendStream(QTcpSocket *socket, const QList<QPair<QByteArray, QByteArray>> &events, int delayMs)
@@ -107,9 +109,11 @@ void OpenAiModelStandIn::answerResponses(QTcpSocket *socket, const QJsonObject &
     const QString model = body.value("model").toString(QStringLiteral("test-model"));
     QJsonObject item;
     QList<QPair<QByteArray, QByteArray>> events;
-    events << qMakePair(QByteArray("response.created"),
-                        compact(QJsonObject{{"type", "response.created"},
-                                            {"response", QJsonObject{{"id", responseId}, {"model", model}, {"status", "in_progress"}}}}));
+    events << qMakePair(
+        QByteArray("response.created"),
+        compact(
+            QJsonObject{{"type", "response.created"},
+                        {"response", QJsonObject{{"id", responseId}, {"model", model}, {"status", "in_progress"}}}}));
     if (reply.kind == ModelReply::ToolUse) {
         item = QJsonObject{{"type", "function_call"},
                            {"id", QStringLiteral("fc_%1").arg(n)},
@@ -119,25 +123,40 @@ void OpenAiModelStandIn::answerResponses(QTcpSocket *socket, const QJsonObject &
                            {"status", "completed"}};
     } else {
         const QString itemId = QStringLiteral("msg_%1").arg(n);
-        item = QJsonObject{{"type", "message"},
-                           {"id", itemId},
-                           {"role", "assistant"},
-                           {"status", "completed"},
-                           {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", reply.text}, {"annotations", QJsonArray()}}}}};
+        item = QJsonObject{
+            {"type", "message"},
+            {"id", itemId},
+            {"role", "assistant"},
+            {"status", "completed"},
+            {"content",
+             QJsonArray{QJsonObject{{"type", "output_text"}, {"text", reply.text}, {"annotations", QJsonArray()}}}}};
         events << qMakePair(QByteArray("response.output_item.added"),
-                            compact(QJsonObject{{"type", "response.output_item.added"}, {"output_index", 0},
-                                                {"item", QJsonObject{{"type", "message"}, {"id", itemId}, {"role", "assistant"},
-                                                                     {"status", "in_progress"}, {"content", QJsonArray()}}}}));
+                            compact(QJsonObject{{"type", "response.output_item.added"},
+                                                {"output_index", 0},
+                                                {"item",
+                                                 QJsonObject{{"type", "message"},
+                                                             {"id", itemId},
+                                                             {"role", "assistant"},
+                                                             {"status", "in_progress"},
+                                                             {"content", QJsonArray()}}}}));
         events << qMakePair(QByteArray("response.output_text.delta"),
-                            compact(QJsonObject{{"type", "response.output_text.delta"}, {"item_id", itemId},
-                                                {"output_index", 0}, {"content_index", 0}, {"delta", reply.text}}));
+                            compact(QJsonObject{{"type", "response.output_text.delta"},
+                                                {"item_id", itemId},
+                                                {"output_index", 0},
+                                                {"content_index", 0},
+                                                {"delta", reply.text}}));
     }
-    events << qMakePair(QByteArray("response.output_item.done"),
-                        compact(QJsonObject{{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}}));
+    events << qMakePair(
+        QByteArray("response.output_item.done"),
+        compact(QJsonObject{{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}}));
     events << qMakePair(QByteArray("response.completed"),
                         compact(QJsonObject{{"type", "response.completed"},
-                                            {"response", QJsonObject{{"id", responseId}, {"model", model}, {"status", "completed"},
-                                                                     {"output", QJsonArray{item}}, {"usage", responseUsage()}}}}));
+                                            {"response",
+                                             QJsonObject{{"id", responseId},
+                                                         {"model", model},
+                                                         {"status", "completed"},
+                                                         {"output", QJsonArray{item}},
+                                                         {"usage", responseUsage()}}}}));
     sendStream(socket, events, reply.delayMs);
 }
 
@@ -153,22 +172,32 @@ void OpenAiModelStandIn::answerChat(QTcpSocket *socket, const QJsonObject &body)
     const QString model = body.value("model").toString(QStringLiteral("test-model"));
     const QJsonObject usage{{"prompt_tokens", 120}, {"completion_tokens", 8}, {"total_tokens", 128}};
     const bool tool = reply.kind == ModelReply::ToolUse;
-    const QJsonObject call{{"id", QStringLiteral("call_%1").arg(n)},
-                           {"type", "function"},
-                           {"function", QJsonObject{{"name", reply.toolName}, {"arguments", QString::fromUtf8(compact(reply.toolInput))}}}};
+    const QJsonObject call{
+        {"id", QStringLiteral("call_%1").arg(n)},
+        {"type", "function"},
+        {"function",
+         QJsonObject{{"name", reply.toolName}, {"arguments", QString::fromUtf8(compact(reply.toolInput))}}}};
     const QString finish = tool ? QStringLiteral("tool_calls") : QStringLiteral("stop");
     if (!body.value("stream").toBool()) {
-        QJsonObject message{{"role", "assistant"}, {"content", tool ? QJsonValue(QJsonValue::Null) : QJsonValue(reply.text)}};
+        QJsonObject message{{"role", "assistant"},
+                            {"content", tool ? QJsonValue(QJsonValue::Null) : QJsonValue(reply.text)}};
         if (tool)
             message.insert("tool_calls", QJsonArray{call});
-        sendJson(socket, 200, QJsonObject{{"id", id}, {"object", "chat.completion"}, {"model", model},
-                                          {"choices", QJsonArray{QJsonObject{{"index", 0}, {"message", message}, {"finish_reason", finish}}}},
-                                          {"usage", usage}});
+        sendJson(socket, 200,
+                 QJsonObject{{"id", id},
+                             {"object", "chat.completion"},
+                             {"model", model},
+                             {"choices",
+                              QJsonArray{QJsonObject{{"index", 0}, {"message", message}, {"finish_reason", finish}}}},
+                             {"usage", usage}});
         return;
     }
     auto chunkOf = [&](const QJsonObject &delta, const QJsonValue &finishReason) {
-        return compact(QJsonObject{{"id", id}, {"object", "chat.completion.chunk"}, {"model", model},
-                                   {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}}}}});
+        return compact(QJsonObject{
+            {"id", id},
+            {"object", "chat.completion.chunk"},
+            {"model", model},
+            {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}}}}});
     };
     QList<QPair<QByteArray, QByteArray>> events;
     events << qMakePair(QByteArray(), chunkOf(QJsonObject{{"role", "assistant"}, {"content", ""}}, QJsonValue::Null));

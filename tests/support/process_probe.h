@@ -56,6 +56,9 @@ inline QList<qint64> groupMembers(qint64 pgid)
     return pids;
 }
 
-inline bool groupAlive(qint64 pgid) { return !groupMembers(pgid).isEmpty(); }
+inline bool groupAlive(qint64 pgid)
+{
+    return !groupMembers(pgid).isEmpty();
+}
 
 } // namespace process_probe

@@ -14,20 +14,34 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -160,9 +174,9 @@ StandInAnswer StandInAnswer::file(const RecordedRequest &request, const QByteArr
         if (from < content.size()) {
             a.status = 206;
             a.body = content.mid(from);
-            a.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + "-"
-                                                   + QByteArray::number(content.size() - 1) + "/"
-                                                   + QByteArray::number(content.size())});
+            a.headers.append({"Content-Range",
+                              "bytes " + QByteArray::number(from) + "-" + QByteArray::number(content.size() - 1) + "/"
+                                  + QByteArray::number(content.size())});
         }
     }
     return a;
@@ -175,7 +189,10 @@ StandInService::StandInService(QObject *parent) : QObject(parent)
     connect(_sockets, &QWebSocketServer::newConnection, this, &StandInService::onSocket);
 }
 
-StandInService::~StandInService() { stop(); }
+StandInService::~StandInService()
+{
+    stop();
+}
 
 bool StandInService::start()
 {
@@ -218,9 +235,15 @@ bool StandInService::restart()
     return true;
 }
 
-bool StandInService::isListening() const { return _server.isListening(); }
+bool StandInService::isListening() const
+{
+    return _server.isListening();
+}
 
-QUrl StandInService::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }
+QUrl StandInService::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port));
+}
 
 void StandInService::answer(const QByteArray &method, const QString &path, int status, const QJsonValue &body,
                             int delayMs)
@@ -264,7 +287,10 @@ void StandInService::handle(const QByteArray &method, const QString &path, Handl
     _routes.prepend(Route{method, path, {}, std::move(handler), 0});
 }
 
-void StandInService::clearAnswers() { _routes.clear(); }
+void StandInService::clearAnswers()
+{
+    _routes.clear();
+}
 
 QList<RecordedRequest> StandInService::requestsTo(const QByteArray &method, const QString &path) const
 {

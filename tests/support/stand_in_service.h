@@ -27,7 +27,7 @@ class QWebSocketServer;
 struct RecordedRequest
 {
     QByteArray method;
-    QString path;   // decoded path, e.g. "/api/projects/a b"
+    QString path;       // decoded path, e.g. "/api/projects/a b"
     QByteArray rawPath; // as sent, e.g. "/api/projects/a%20b"
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers; // names in lower case
@@ -90,12 +90,12 @@ public:
     explicit StandInService(QObject *parent = nullptr);
     ~StandInService() override;
 
-    bool start();        // 127.0.0.1, a free port
-    void stop();         // closes the listener and every connection: later requests are refused
-    bool restart();      // stop, then listen again on the same port
+    bool start();   // 127.0.0.1, a free port
+    void stop();    // closes the listener and every connection: later requests are refused
+    bool restart(); // stop, then listen again on the same port
     bool isListening() const;
     quint16 port() const { return _port; }
-    QUrl url() const;    // "http://127.0.0.1:<port>"
+    QUrl url() const; // "http://127.0.0.1:<port>"
 
     // Scripted answers. `path` is the decoded path ("/api/me"); a path ending in
     // "*" matches every path with that prefix; method "*" matches any method.
@@ -117,10 +117,10 @@ public:
 
     // Web socket "/api/ws".
     void broadcast(const QString &room, const QJsonObject &frame);
-    void broadcastText(const QString &room, const QString &text); // any text, also not JSON
-    QStringList joins() const { return _joins; }           // rooms of every join frame seen, in order
+    void broadcastText(const QString &room, const QString &text);     // any text, also not JSON
+    QStringList joins() const { return _joins; }                      // rooms of every join frame seen, in order
     QList<QJsonObject> socketFrames() const { return _socketFrames; } // every frame received
-    QList<QUrl> socketUrls() const { return _socketUrls; }  // addresses of accepted sockets
+    QList<QUrl> socketUrls() const { return _socketUrls; }            // addresses of accepted sockets
     QList<QMap<QByteArray, QByteArray>> socketHeaders() const { return _socketHeaders; }
     int openSockets() const;
     void closeSockets(); // the service ends every socket

@@ -16,12 +16,27 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the stand-in service could not listen\n");
         return 1;
     }
-    const QJsonObject me{{"id", "u-demo"}, {"email", "demo@nolva.local"}, {"name", "Демо Пользователь"}, {"express", true}};
+    const QJsonObject me{
+        {"id", "u-demo"}, {"email", "demo@nolva.local"}, {"name", "Демо Пользователь"}, {"express", true}};
     const QJsonArray projects{
-        QJsonObject{{"id", "p1"}, {"name", "Магазин цветов"}, {"slug", "flowers"}, {"stage", 2}, {"stages_total", 6},
-                    {"flow", "express"}, {"wg_role", "owner"}, {"status", "active"}, {"description", "Интернет-магазин с доставкой"}},
-        QJsonObject{{"id", "p2"}, {"name", "Учёт склада"}, {"slug", "stock"}, {"stage", 1}, {"stages_total", 6},
-                    {"flow", "classic"}, {"wg_role", "owner"}, {"status", "active"}, {"description", "Складской учёт для малого бизнеса"}},
+        QJsonObject{{"id", "p1"},
+                    {"name", "Магазин цветов"},
+                    {"slug", "flowers"},
+                    {"stage", 2},
+                    {"stages_total", 6},
+                    {"flow", "express"},
+                    {"wg_role", "owner"},
+                    {"status", "active"},
+                    {"description", "Интернет-магазин с доставкой"}},
+        QJsonObject{{"id", "p2"},
+                    {"name", "Учёт склада"},
+                    {"slug", "stock"},
+                    {"stage", 1},
+                    {"stages_total", 6},
+                    {"flow", "classic"},
+                    {"wg_role", "owner"},
+                    {"status", "active"},
+                    {"description", "Складской учёт для малого бизнеса"}},
     };
     service.answer("GET", "/api/*", 200, QJsonArray{});
     service.answer("POST", "/api/*", 200, QJsonObject{});

@@ -1,9 +1,9 @@
 // Renders the sign-in screen, the projects list and a project screen
 // offscreen to PNG files under <build>/screenshots for a look by eye.
-#include <QtTest>
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
@@ -33,11 +33,21 @@ void save(QWidget &widget, const QString &name)
 
 QJsonObject project(const QString &id, const QString &name, int stage, const QString &flow, const QString &status)
 {
-    return QJsonObject{{"id", id},       {"slug", id},        {"name", name},          {"status", status},
-                       {"flow", flow},   {"stage", stage},    {"stages_total", 8},     {"workgroup", "Студия «Север»"},
-                       {"func_label", "Аналитик"},          {"description", "Интернет-магазин цветов с доставкой по городу и подпиской на букеты"},
-                       {"phase_label", "Требования"},       {"open_questions", 3},   {"infra_dev", "done"},
-                       {"customer", "ООО «Флора»"},         {"created_at", QStringLiteral("2025-0%1-01T00:00:00Z").arg(stage)}};
+    return QJsonObject{{"id", id},
+                       {"slug", id},
+                       {"name", name},
+                       {"status", status},
+                       {"flow", flow},
+                       {"stage", stage},
+                       {"stages_total", 8},
+                       {"workgroup", "Студия «Север»"},
+                       {"func_label", "Аналитик"},
+                       {"description", "Интернет-магазин цветов с доставкой по городу и подпиской на букеты"},
+                       {"phase_label", "Требования"},
+                       {"open_questions", 3},
+                       {"infra_dev", "done"},
+                       {"customer", "ООО «Флора»"},
+                       {"created_at", QStringLiteral("2025-0%1-01T00:00:00Z").arg(stage)}};
 }
 
 } // namespace
@@ -59,10 +69,14 @@ private Q_SLOTS:
         QVERIFY(service.start());
         service.answer("GET", "/api/auth/options", 200, QJsonObject{{"registration_open", true}});
         service.answer("GET", "/api/projects", 200,
-                       QJsonObject{{"items", QJsonArray{project("p1", "Флора", 1, "classic", "active"),
-                                                        project("p2", "Доставка еды", 3, "classic", "paused"),
-                                                        project("p3", "Лендинг", 2, "express", "production")}}});
-        TempSettings settings({{"server_url", service.url().toString()}, {"bench_url", service.url().toString()}, {"token", "t"}, {"user_email", "anna@example.com"},
+                       QJsonObject{{"items",
+                                    QJsonArray{project("p1", "Флора", 1, "classic", "active"),
+                                               project("p2", "Доставка еды", 3, "classic", "paused"),
+                                               project("p3", "Лендинг", 2, "express", "production")}}});
+        TempSettings settings({{"server_url", service.url().toString()},
+                               {"bench_url", service.url().toString()},
+                               {"token", "t"},
+                               {"user_email", "anna@example.com"},
                                {"user_name", "Анна Петрова"}});
         OpenProjects::resetForTests();
         {

@@ -1,11 +1,11 @@
 // The signed-out start through sign-in to an open project tab, and the tab
 // back after a restart, with the root screen as the program builds it.
-#include <QtTest>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "core/open_projects.h"
 #include "support/spin.h"
@@ -32,9 +32,12 @@ private Q_SLOTS:
         service.answer("POST", "/api/auth/login", 200, QJsonObject{{"access_token", "a"}});
         service.answer("POST", "/api/mcp/tokens", 200, QJsonObject{{"token", "helper"}});
         service.answer("GET", "/api/me", 200, QJsonObject{{"id", 9}, {"full_name", "Анна"}});
-        service.answer("GET", "/api/projects", 200,
-                       QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "p1"}, {"slug", "alpha"}, {"name", "Альфа"}, {"status", "active"}},
-                                                        QJsonObject{{"id", "p2"}, {"slug", "beta"}, {"name", "Бета"}, {"status", "paused"}}}}});
+        service.answer(
+            "GET", "/api/projects", 200,
+            QJsonObject{
+                {"items",
+                 QJsonArray{QJsonObject{{"id", "p1"}, {"slug", "alpha"}, {"name", "Альфа"}, {"status", "active"}},
+                            QJsonObject{{"id", "p2"}, {"slug", "beta"}, {"name", "Бета"}, {"status", "paused"}}}}});
         TempSettings settings({{"server_url", url}, {"bench_url", url}});
         OpenProjects::resetForTests();
         {

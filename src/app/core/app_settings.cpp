@@ -4,6 +4,7 @@
 #include "core/exit_guard.h"
 #include "core/preference_store.h"
 
+#include "core/signal_wait.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -14,7 +15,6 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUrl>
-#include "core/signal_wait.h"
 #include <algorithm>
 
 AppSettings *AppSettings::_instance = nullptr;
@@ -25,11 +25,8 @@ namespace {
 const QString kSecretIndexKey = QStringLiteral(".nolva-secret-keys");
 
 const QStringList kFixedSecrets = {
-    QStringLiteral("token"),
-    QStringLiteral("git_access"),
-    QStringLiteral("mockup_api_key"),
-    QStringLiteral("image_api_key"),
-    QStringLiteral("agent_server_token"),
+    QStringLiteral("token"),         QStringLiteral("git_access"),         QStringLiteral("mockup_api_key"),
+    QStringLiteral("image_api_key"), QStringLiteral("agent_server_token"),
 };
 
 QString withoutTrailingSlashes(QString text)
@@ -557,7 +554,8 @@ QCoro::Task<void> AppSettings::_loadSecrets()
             auto flush = _prefs->flushed();
             const bool saved = co_await std::move(flush);
             if (self && !saved)
-                qWarning("Secrets moved to the credential store could not be erased from %s", qPrintable(_prefs->path()));
+                qWarning("Secrets moved to the credential store could not be erased from %s",
+                         qPrintable(_prefs->path()));
         }
     } catch (const StateError &error) {
         if (!self)
@@ -604,7 +602,8 @@ QString AppSettings::deviceId() const
         id = QSysInfo::machineHostName() + QLatin1Char('#') + digits;
         auto *self = const_cast<AppSettings *>(this);
         // Stored in the background, nobody notified.
-        auto write = self->_write([self, id]() { return self->_store(QStringLiteral("device_id"), QVariant(id), false); });
+        auto write
+            = self->_write([self, id]() { return self->_store(QStringLiteral("device_id"), QVariant(id), false); });
         Q_UNUSED(write);
     }
     _deviceId = id;
@@ -658,7 +657,8 @@ QStringList AppSettings::openProjectIds() const
 QCoro::Task<void> AppSettings::setOpenProjectIds(QStringList ids)
 {
     const QString key = QStringLiteral("open_projects@") + tabsScope();
-    auto write = _write([this, key, ids]() { return _putReplacingLegacy(key, QVariant(ids), QStringLiteral("open_projects")); });
+    auto write = _write(
+        [this, key, ids]() { return _putReplacingLegacy(key, QVariant(ids), QStringLiteral("open_projects")); });
     co_await std::move(write);
     Q_EMIT changed();
 }
@@ -674,7 +674,9 @@ int AppSettings::activeProjectTab() const
 QCoro::Task<void> AppSettings::setActiveProjectTab(int index)
 {
     const QString key = QStringLiteral("active_project_tab@") + tabsScope();
-    auto write = _write([this, key, index]() { return _putReplacingLegacy(key, QVariant(index), QStringLiteral("active_project_tab")); });
+    auto write = _write([this, key, index]() {
+        return _putReplacingLegacy(key, QVariant(index), QStringLiteral("active_project_tab"));
+    });
     co_await std::move(write);
     Q_EMIT changed();
 }
@@ -740,7 +742,8 @@ QCoro::Task<void> AppSettings::setGitAccess(QString host, QString user, QString 
     const QJsonDocument doc = QJsonDocument::fromJson(_get(QStringLiteral("git_access")).toUtf8());
     QJsonObject map = doc.isObject() ? doc.object() : QJsonObject();
     if (!token.trimmed().isEmpty())
-        map.insert(host.toLower(), QJsonObject{{QStringLiteral("user"), user.trimmed()}, {QStringLiteral("token"), token.trimmed()}});
+        map.insert(host.toLower(),
+                   QJsonObject{{QStringLiteral("user"), user.trimmed()}, {QStringLiteral("token"), token.trimmed()}});
     else
         map.remove(host.toLower());
     const QString text = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));

@@ -6,13 +6,13 @@
 // the system credential store (Secret Service).
 #include "core/state_error.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQueue>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <coroutine>
 #include <functional>

@@ -646,7 +646,8 @@ bool AppSettings::developmentPaused(const QString &projectId) const
 
 QCoro::Task<void> AppSettings::setDevelopmentPaused(QString projectId, bool paused)
 {
-    return _setSwitch(QStringLiteral("development_paused@") + agentScope() + QLatin1Char('@') + projectId, paused, false);
+    return _setSwitch(QStringLiteral("development_paused@") + agentScope() + QLatin1Char('@') + projectId, paused,
+                      false);
 }
 
 bool AppSettings::showAgentUsage(const QString &agent) const

@@ -53,7 +53,8 @@ bool AppShortcuts::eventFilter(QObject *watched, QEvent *event)
         return _lastHandled;
 
     // Keypad and group switches do not change the combination.
-    const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers mods
+        = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     const QKeyCombination pressed(mods, Qt::Key(key->key()));
     bool handled = false;
     const auto entries = _entries;

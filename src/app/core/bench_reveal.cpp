@@ -55,9 +55,8 @@ bool BenchReveal::visible() const
 
 void BenchReveal::listen()
 {
-    AppShortcuts::listen(QStringLiteral("bench-reveal"), AppShortcuts::benchKeys, [] {
-        return BenchReveal::instance()->onShortcut();
-    });
+    AppShortcuts::listen(QStringLiteral("bench-reveal"), AppShortcuts::benchKeys,
+                         [] { return BenchReveal::instance()->onShortcut(); });
 }
 
 bool BenchReveal::onShortcut()

@@ -2,8 +2,8 @@
 // Whether the sign-in and settings screens offer the choice of a test bench.
 // Hidden from ordinary users; a tester reveals or hides it with
 // Control+Shift+B. Shown anyway while the current server is a bench.
-#include <QObject>
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 class BenchReveal : public QObject
 {

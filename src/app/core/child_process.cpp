@@ -61,10 +61,7 @@ public:
             connect(spec.cancel.get(), &ProcessCancel::cancelled, this, [this] { stop(ProcessOutcome::Cancelled); });
     }
 
-    void start()
-    {
-        _process->start(QIODevice::ReadWrite);
-    }
+    void start() { _process->start(QIODevice::ReadWrite); }
 
     bool isDone() const { return _done; }
     ProcessOutcome outcome() const { return _outcome; }
@@ -148,7 +145,8 @@ private:
         if (error != QProcess::FailedToStart || _done)
             return;
         _outcome.kind = ProcessOutcome::StartFailed;
-        _outcome.message = QStringLiteral("Не удалось запустить программу «%1»: %2").arg(_name, _process->errorString());
+        _outcome.message
+            = QStringLiteral("Не удалось запустить программу «%1»: %2").arg(_name, _process->errorString());
         finish();
     }
 
@@ -191,9 +189,8 @@ QCoro::Task<ProcessOutcome> ChildProcess::run(ProcessSpec spec)
     const QString resolved = resolveProgram(spec.program, env);
     if (resolved.isEmpty()) {
         early.kind = ProcessOutcome::StartFailed;
-        early.message = spec.program.isEmpty()
-            ? QStringLiteral("Не указана программа для запуска")
-            : QStringLiteral("Программа «%1» не найдена").arg(spec.program);
+        early.message = spec.program.isEmpty() ? QStringLiteral("Не указана программа для запуска")
+                                               : QStringLiteral("Программа «%1» не найдена").arg(spec.program);
         co_return early;
     }
     if (!spec.workingDirectory.isEmpty() && !QFileInfo(spec.workingDirectory).isDir()) {

@@ -3,12 +3,12 @@
 // group, with the login shell's search path, a mandatory time limit and a
 // kill of the whole process tree on time-out or cancel.
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "core/state_error.h"
 
-#include <QPointer>
 #include "core/signal_wait.h"
+#include <QPointer>
 #include <memory>
 #include <qt6keychain/keychain.h>
 
@@ -20,7 +20,8 @@ QString failure(const QString &what, QKeychain::Error error, const QString &deta
     QString reason;
     switch (error) {
     case QKeychain::NoBackendAvailable:
-        reason = QStringLiteral("хранилище паролей системы недоступно (служба Secret Service, например gnome-keyring или KWallet, не запущена)");
+        reason = QStringLiteral("хранилище паролей системы недоступно (служба Secret Service, например gnome-keyring "
+                                "или KWallet, не запущена)");
         break;
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
@@ -42,7 +43,7 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
     auto finished = waitForSignal(job, &QKeychain::Job::finished, CredentialStore::callLimit());
     job->start();
     const bool done = co_await std::move(finished);
-    co_return guard && done;
+    co_return (guard && done);
 }
 
 } // namespace
@@ -61,11 +62,13 @@ QCoro::Task<std::optional<QString>> CredentialStore::read(QString key)
     auto run = runJob(job.get());
     const bool done = co_await std::move(run);
     if (!done)
-        throw StateError(failure(QStringLiteral("Не удалось прочитать секрет «%1»").arg(key), QKeychain::OtherError, QString()));
+        throw StateError(
+            failure(QStringLiteral("Не удалось прочитать секрет «%1»").arg(key), QKeychain::OtherError, QString()));
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
-        throw StateError(failure(QStringLiteral("Не удалось прочитать секрет «%1»").arg(key), job->error(), job->errorString()));
+        throw StateError(
+            failure(QStringLiteral("Не удалось прочитать секрет «%1»").arg(key), job->error(), job->errorString()));
     co_return job->textData();
 }
 
@@ -77,9 +80,11 @@ QCoro::Task<void> CredentialStore::write(QString key, QString value)
     auto run = runJob(job.get());
     const bool done = co_await std::move(run);
     if (!done)
-        throw StateError(failure(QStringLiteral("Не удалось сохранить секрет «%1»").arg(key), QKeychain::OtherError, QString()));
+        throw StateError(
+            failure(QStringLiteral("Не удалось сохранить секрет «%1»").arg(key), QKeychain::OtherError, QString()));
     if (job->error() != QKeychain::NoError)
-        throw StateError(failure(QStringLiteral("Не удалось сохранить секрет «%1»").arg(key), job->error(), job->errorString()));
+        throw StateError(
+            failure(QStringLiteral("Не удалось сохранить секрет «%1»").arg(key), job->error(), job->errorString()));
 }
 
 QCoro::Task<void> CredentialStore::remove(QString key)
@@ -89,7 +94,9 @@ QCoro::Task<void> CredentialStore::remove(QString key)
     auto run = runJob(job.get());
     const bool done = co_await std::move(run);
     if (!done)
-        throw StateError(failure(QStringLiteral("Не удалось удалить секрет «%1»").arg(key), QKeychain::OtherError, QString()));
+        throw StateError(
+            failure(QStringLiteral("Не удалось удалить секрет «%1»").arg(key), QKeychain::OtherError, QString()));
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        throw StateError(failure(QStringLiteral("Не удалось удалить секрет «%1»").arg(key), job->error(), job->errorString()));
+        throw StateError(
+            failure(QStringLiteral("Не удалось удалить секрет «%1»").arg(key), job->error(), job->errorString()));
 }

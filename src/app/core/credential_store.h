@@ -1,9 +1,9 @@
 #pragma once
 // Secrets in the system credential store (Secret Service through QtKeychain),
 // one item per key under one service name. Never falls back to plain files.
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <optional>
 

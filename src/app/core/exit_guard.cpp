@@ -1,8 +1,8 @@
 #include "core/exit_guard.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QPointer>
-#include <QCoro/QCoroSignal>
 #include <algorithm>
 #include <memory>
 

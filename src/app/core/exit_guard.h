@@ -3,10 +3,10 @@
 // lets the user decide when some runs, and stops the services (3 s at most)
 // before the application ends. Services register their work lines and stop
 // steps here; the root screen installs the confirmation dialog.
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
 #include <optional>

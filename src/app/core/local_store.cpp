@@ -89,7 +89,8 @@ QCoro::Task<int> LocalStore::adopt(QString projectId, QString storeDir, QString 
 {
     const QString support = ProjectPaths::supportPath();
     QList<MoveStep> steps;
-    steps << MoveStep{QStringLiteral("store"), ProjectLayout::legacyStore(support, ProjectLayout::safeName(projectId)), storeDir};
+    steps << MoveStep{QStringLiteral("store"), ProjectLayout::legacyStore(support, ProjectLayout::safeName(projectId)),
+                      storeDir};
     QStringList names;
     if (!slug.isEmpty())
         names << ProjectLayout::safeName(slug);
@@ -99,7 +100,8 @@ QCoro::Task<int> LocalStore::adopt(QString projectId, QString storeDir, QString 
                           storeDir + QStringLiteral("/media")};
     const QString folder = syncSetting(projectId);
     if (!folder.isEmpty())
-        steps << MoveStep{QStringLiteral("docs-tmp"), folder + QStringLiteral("/docs/tmp"), storeDir + QStringLiteral("/files")};
+        steps << MoveStep{QStringLiteral("docs-tmp"), folder + QStringLiteral("/docs/tmp"),
+                          storeDir + QStringLiteral("/files")};
 
     QList<MoveStep> kept;
     for (const MoveStep &step : steps)
@@ -109,8 +111,8 @@ QCoro::Task<int> LocalStore::adopt(QString projectId, QString storeDir, QString 
         co_return 0;
     const MoveReport report = ProjectLayout::apply(kept);
     if (!report.errors.isEmpty())
-        qWarning().noquote() << QStringLiteral("Хранилище проекта ") + projectId + QStringLiteral(": ") + report.toString()
-                                    + QStringLiteral("; ") + report.errors.join(QStringLiteral("; "));
+        qWarning().noquote() << QStringLiteral("Хранилище проекта ") + projectId + QStringLiteral(": ")
+                + report.toString() + QStringLiteral("; ") + report.errors.join(QStringLiteral("; "));
     co_return report.moved + report.copied;
 }
 
@@ -196,12 +198,13 @@ QCoro::Task<QString> LocalStore::ensure(QString projectId, QJsonObject document,
     const QString store = co_await std::move(storeTask);
     QJsonObject idx = readIndexFile(indexFile(store));
     const QJsonValue title = document.value(QLatin1String("title"));
-    idx.insert(id, QJsonObject{
-                       {QStringLiteral("stamp"), stamp(document)},
-                       {QStringLiteral("file"), QFileInfo(file).fileName()},
-                       {QStringLiteral("title"), title.isUndefined() ? QJsonValue(QJsonValue::Null) : title},
-                       {QStringLiteral("at"), localNow()},
-                   });
+    idx.insert(id,
+               QJsonObject{
+                   {QStringLiteral("stamp"), stamp(document)},
+                   {QStringLiteral("file"), QFileInfo(file).fileName()},
+                   {QStringLiteral("title"), title.isUndefined() ? QJsonValue(QJsonValue::Null) : title},
+                   {QStringLiteral("at"), localNow()},
+               });
     writeIndexFile(indexFile(store), idx);
     co_return file;
 }
@@ -215,7 +218,8 @@ QCoro::Task<QStringList> LocalStore::pendingMedia(QString projectId)
     const QJsonObject uploaded = json_read::object(idx.value(QLatin1String("media")));
     const QDateTime settled = QDateTime::currentDateTime().addSecs(-kSettleSeconds);
     QStringList out;
-    const QFileInfoList entries = QDir(media).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries
+        = QDir(media).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : entries) {
         if (info.isSymLink() || !info.isFile())
             continue;
@@ -243,8 +247,9 @@ QCoro::Task<int> LocalStore::uploadPending(QString projectId)
     }
     for (const QString &file : pending) {
         try {
-            const QString kind = QFileInfo(file).fileName().startsWith(QStringLiteral("answer")) ? QStringLiteral("answer")
-                                                                                                  : QStringLiteral("full");
+            const QString kind = QFileInfo(file).fileName().startsWith(QStringLiteral("answer"))
+                ? QStringLiteral("answer")
+                : QStringLiteral("full");
             auto up = upload(projectId, file, kind, false);
             const QJsonObject answer = co_await std::move(up);
             const QString recordingId = json_read::text(answer.value(QLatin1String("id")));

@@ -39,12 +39,14 @@ const RE &flowWordSplit()
 }
 const RE &partRe()
 {
-    static const RE re(QStringLiteral("^(?:participant|actor)\\s+(\\S+)(?:\\s+as\\s+(.+))?$"), RE::CaseInsensitiveOption);
+    static const RE re(QStringLiteral("^(?:participant|actor)\\s+(\\S+)(?:\\s+as\\s+(.+))?$"),
+                       RE::CaseInsensitiveOption);
     return re;
 }
 const RE &noteRe()
 {
-    static const RE re(QStringLiteral("^note\\s+(?:right of|left of|over)\\s+([^:]+):\\s*(.*)$"), RE::CaseInsensitiveOption);
+    static const RE re(QStringLiteral("^note\\s+(?:right of|left of|over)\\s+([^:]+):\\s*(.*)$"),
+                       RE::CaseInsensitiveOption);
     return re;
 }
 const RE &msgRe()
@@ -80,7 +82,7 @@ QString clean(const QString &text)
 }
 
 // Insertion-ordered map: storing under a known key keeps its position.
-template <typename T>
+template<typename T>
 struct Ordered
 {
     QList<T> values;
@@ -159,7 +161,8 @@ MermaidDiagram parseFlow(const QStringList &lines, const QString &direction)
             remember(id, label, shape);
             if (!previous.isEmpty()) {
                 const QString conn = connectors[i - 1].captured(0);
-                edges.append(MermaidEdge{previous, id, edgeLabel, conn.contains('.'), conn.contains('='), conn.endsWith('>')});
+                edges.append(
+                    MermaidEdge{previous, id, edgeLabel, conn.contains('.'), conn.contains('='), conn.endsWith('>')});
             }
             previous = id;
         }
@@ -216,7 +219,8 @@ MermaidDiagram parseSequence(const QStringList &lines)
         if (const auto m = msgRe().match(line); m.hasMatch()) {
             known(m.captured(1));
             known(m.captured(3));
-            items.append(SeqMessage{m.captured(1), m.captured(3), clean(m.captured(4)), m.captured(2).startsWith(u"--")});
+            items.append(
+                SeqMessage{m.captured(1), m.captured(3), clean(m.captured(4)), m.captured(2).startsWith(u"--")});
             continue;
         }
     }
@@ -283,9 +287,11 @@ std::tuple<QString, QString, NodeShape> parseNodeDecl(const QString &text)
             NodeShape shape;
         };
         static const Pair pairs[] = {
-            {u"((", u"))", NodeShape::circle},  {u"([", u"])", NodeShape::stadium}, {u"[[", u"]]", NodeShape::subroutine},
-            {u"{{", u"}}", NodeShape::diamond}, {u"[/", u"/]", NodeShape::rect},    {u"[", u"]", NodeShape::rect},
-            {u"(", u")", NodeShape::rounded},   {u"{", u"}", NodeShape::diamond},   {u">", u"]", NodeShape::rect},
+            {u"((", u"))", NodeShape::circle},     {u"([", u"])", NodeShape::stadium},
+            {u"[[", u"]]", NodeShape::subroutine}, {u"{{", u"}}", NodeShape::diamond},
+            {u"[/", u"/]", NodeShape::rect},       {u"[", u"]", NodeShape::rect},
+            {u"(", u")", NodeShape::rounded},      {u"{", u"}", NodeShape::diamond},
+            {u">", u"]", NodeShape::rect},
         };
         for (const Pair &p : pairs) {
             const QString open = QString::fromUtf16(p.open);
@@ -488,7 +494,8 @@ QPointF mermaidEdgePoint(const QRectF &rect, const QPointF &point)
     return c + d * t;
 }
 
-MermaidPainting layoutMermaidFlow(const MermaidDiagram &diagram, const MermaidStyles &styles, const MermaidPalette &palette)
+MermaidPainting layoutMermaidFlow(const MermaidDiagram &diagram, const MermaidStyles &styles,
+                                  const MermaidPalette &palette)
 {
     MermaidPainting p;
     p.palette = palette;
@@ -587,7 +594,8 @@ MermaidPainting layoutMermaidFlow(const MermaidDiagram &diagram, const MermaidSt
     return p;
 }
 
-MermaidPainting layoutMermaidSequence(const MermaidDiagram &diagram, const MermaidStyles &styles, const MermaidPalette &palette)
+MermaidPainting layoutMermaidSequence(const MermaidDiagram &diagram, const MermaidStyles &styles,
+                                      const MermaidPalette &palette)
 {
     MermaidPainting p;
     p.palette = palette;

@@ -164,7 +164,9 @@ struct MermaidPainting
 // an unbounded surface; what lies beyond is not shown.
 inline constexpr qreal maxCanvasSide = 12000;
 
-MermaidPainting layoutMermaidFlow(const MermaidDiagram &diagram, const MermaidStyles &styles, const MermaidPalette &palette);
-MermaidPainting layoutMermaidSequence(const MermaidDiagram &diagram, const MermaidStyles &styles, const MermaidPalette &palette);
+MermaidPainting layoutMermaidFlow(const MermaidDiagram &diagram, const MermaidStyles &styles,
+                                  const MermaidPalette &palette);
+MermaidPainting layoutMermaidSequence(const MermaidDiagram &diagram, const MermaidStyles &styles,
+                                      const MermaidPalette &palette);
 // Where the ray from the rectangle's centre towards point leaves the rectangle.
 QPointF mermaidEdgePoint(const QRectF &rect, const QPointF &point);

@@ -1,9 +1,9 @@
 #include "core/method_channel.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QHash>
 #include <QMetaObject>
-#include <QCoro/QCoroSignal>
 
 namespace {
 

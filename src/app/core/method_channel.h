@@ -4,11 +4,11 @@
 // the host's handler answers, and the host calls back into a handler that the
 // library installs. Values are those of the standard method codec: null,
 // bool, integers, doubles, strings, lists and string-keyed maps of them.
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QCoro/QCoroTask>
 #include <exception>
 #include <functional>
 #include <memory>

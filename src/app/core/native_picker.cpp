@@ -63,12 +63,11 @@ QCoro::Task<QStringList> NativePicker::pickFiles()
 }
 
 QCoro::Task<std::optional<QString>> NativePicker::saveFile(QString name, QString title, QString directory,
-                                                            QStringList extensions)
+                                                           QStringList extensions)
 {
     Q_UNUSED(extensions);
-    const QVariantMap arguments{{QStringLiteral("title"), title},
-                                {QStringLiteral("name"), name},
-                                {QStringLiteral("directory"), directory}};
+    const QVariantMap arguments{
+        {QStringLiteral("title"), title}, {QStringLiteral("name"), name}, {QStringLiteral("directory"), directory}};
     auto task = call(QStringLiteral("saveFile"), arguments);
     const QVariant answer = co_await std::move(task);
     co_return pathOrNone(answer);

@@ -1,9 +1,9 @@
 #pragma once
 // The system's file and folder dialogs, opened by the host program over the
 // channel "nolva/pickers", so every screen gets the same dialogs.
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <optional>
 
 class NativePicker

@@ -7,7 +7,10 @@
 namespace {
 NolvaTheme g_installed = nolvaLightTheme();
 
-QColor c(QRgb v) { return QColor::fromRgba(v); }
+QColor c(QRgb v)
+{
+    return QColor::fromRgba(v);
+}
 } // namespace
 
 NolvaTheme nolvaLightTheme()

@@ -27,9 +27,15 @@ void OpenProjects::resetForTests()
     slot() = nullptr;
 }
 
-int OpenProjects::clamped(int index) const { return std::clamp(index, 0, int(_tabs.size())); }
+int OpenProjects::clamped(int index) const
+{
+    return std::clamp(index, 0, int(_tabs.size()));
+}
 
-int OpenProjects::activeIndex() const { return clamped(_active); }
+int OpenProjects::activeIndex() const
+{
+    return clamped(_active);
+}
 
 std::optional<Project> OpenProjects::activeProject() const
 {
@@ -47,7 +53,10 @@ int OpenProjects::indexOf(const QString &projectId) const
     return -1;
 }
 
-bool OpenProjects::isOpen(const QString &projectId) const { return indexOf(projectId) >= 0; }
+bool OpenProjects::isOpen(const QString &projectId) const
+{
+    return indexOf(projectId) >= 0;
+}
 
 std::optional<Project> OpenProjects::find(const QString &idOrSlug) const
 {
@@ -92,9 +101,9 @@ void OpenProjects::restore(const QList<Project> &projects)
 
     const auto active = activeProject();
     const int before = _tabs.size();
-    _tabs.erase(std::remove_if(_tabs.begin(), _tabs.end(),
-                               [&byId](const Project &tab) { return !byId.contains(tab.id); }),
-                _tabs.end());
+    _tabs.erase(
+        std::remove_if(_tabs.begin(), _tabs.end(), [&byId](const Project &tab) { return !byId.contains(tab.id); }),
+        _tabs.end());
     if (_tabs.size() != before) {
         const int position = active ? indexOf(active->id) : -1;
         _active = position + 1;

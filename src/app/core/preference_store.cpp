@@ -2,8 +2,11 @@
 
 #include "core/state_error.h"
 
-#include <QDir>
+#include "core/signal_wait.h"
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,9 +15,6 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QCoro/QCoroFuture>
-#include "core/signal_wait.h"
-#include <QCoro/QCoroTimer>
 
 namespace {
 
@@ -93,8 +93,8 @@ void PreferenceStore::load()
         const QString aside = _path + QStringLiteral(".broken-")
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         QFile::rename(_path, aside);
-        qWarning("Settings file %s is damaged (%s); kept as %s, starting with empty settings",
-                 qPrintable(_path), qPrintable(error), qPrintable(aside));
+        qWarning("Settings file %s is damaged (%s); kept as %s, starting with empty settings", qPrintable(_path),
+                 qPrintable(error), qPrintable(aside));
         _values.clear();
         break;
     }

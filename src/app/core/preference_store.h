@@ -2,12 +2,12 @@
 // Typed key-value preferences kept in one JSON file: read whole at opening,
 // served from memory, saved whole and atomically in the background after
 // changes. Text, boolean, integer and text-list values keep their JSON type.
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-#include <QCoro/QCoroTask>
 #include <optional>
 
 class PreferenceStore : public QObject

@@ -27,7 +27,7 @@ public:
     void setFlagProbe(Flag slot, FlagProbe probe);
 
     // Every emission of `signal` may change some project's activity.
-    template <typename Sender, typename Signal>
+    template<typename Sender, typename Signal>
     void listenTo(const Sender *sender, Signal signal)
     {
         connect(sender, signal, this, &ProjectActivity::ping);

@@ -306,7 +306,7 @@ QList<MoveStep> ProjectLayout::plan(const QString &folder, const QString &projec
                 if (name == QLatin1String("express"))
                     continue;
                 const QString kind = name == QLatin1String("index.json") ? QStringLiteral("store")
-                                                                          : QStringLiteral("previous:") + name;
+                                                                         : QStringLiteral("previous:") + name;
                 steps << MoveStep{kind, prevNolva + QLatin1Char('/') + name, nolvaIn(folder) + QLatin1Char('/') + name};
             }
         }

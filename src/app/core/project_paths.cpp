@@ -140,8 +140,8 @@ QCoro::Task<void> adoptDesigns(QString projectId, QString folder, QString suppor
         if (steps.isEmpty())
             co_return;
         const MoveReport report = ProjectLayout::apply(steps);
-        qInfo().noquote() << QStringLiteral("Макеты проекта ") + projectId + QStringLiteral(" из общего кэша → ") + folder
-                                 + QStringLiteral(": ") + report.toString();
+        qInfo().noquote() << QStringLiteral("Макеты проекта ") + projectId + QStringLiteral(" из общего кэша → ")
+                + folder + QStringLiteral(": ") + report.toString();
     } catch (...) {
     }
 }
@@ -200,7 +200,7 @@ std::optional<MoveReport> runEnsure(const QString &projectId, const QString &fol
     s.lastReport.insert(projectId, report);
     if (!steps.isEmpty())
         qInfo().noquote() << QStringLiteral("Перенос данных проекта ") + projectId + QStringLiteral(" в ") + folder
-                                 + QStringLiteral(": ") + report.toString();
+                + QStringLiteral(": ") + report.toString();
     adoptDesigns(projectId, folder, support);
     return report;
 }
@@ -237,7 +237,8 @@ QCoro::Task<std::optional<MoveReport>> ProjectPaths::ensure(QString projectId, Q
     co_return result;
 }
 
-QCoro::Task<std::optional<MoveReport>> ProjectPaths::folderChosen(QString projectId, QString previousFolder, QString slug)
+QCoro::Task<std::optional<MoveReport>> ProjectPaths::folderChosen(QString projectId, QString previousFolder,
+                                                                  QString slug)
 {
     auto &s = state();
     s.done.remove(projectId);

@@ -71,8 +71,9 @@ QCoro::Task<void> runComputation(quint64 generation)
         auto t = compute();
         result = co_await std::move(t);
     } catch (...) {
-        result = ShellEnv::merge(QString(), qEnvironmentVariable("PATH"),
-                                 ShellEnv::knownDirs(qEnvironmentVariable("HOME"), QProcessEnvironment::systemEnvironment()));
+        result = ShellEnv::merge(
+            QString(), qEnvironmentVariable("PATH"),
+            ShellEnv::knownDirs(qEnvironmentVariable("HOME"), QProcessEnvironment::systemEnvironment()));
         state().shellEmpty = true;
     }
     auto &s = state();
@@ -218,12 +219,9 @@ QStringList ShellEnv::knownDirs(const QString &home, const QProcessEnvironment &
             dirs << home + sub;
     dirs << QStringLiteral("/opt/flutter/bin");
     if (!home.isEmpty()) {
-        dirs << home + QStringLiteral("/snap/flutter/common/flutter/bin")
-             << home + QStringLiteral("/.npm-global/bin")
-             << home + QStringLiteral("/.cargo/bin")
-             << home + QStringLiteral("/.bun/bin")
-             << home + QStringLiteral("/go/bin")
-             << home + QStringLiteral("/.linuxbrew/bin");
+        dirs << home + QStringLiteral("/snap/flutter/common/flutter/bin") << home + QStringLiteral("/.npm-global/bin")
+             << home + QStringLiteral("/.cargo/bin") << home + QStringLiteral("/.bun/bin")
+             << home + QStringLiteral("/go/bin") << home + QStringLiteral("/.linuxbrew/bin");
     }
     dirs << QStringLiteral("/home/linuxbrew/.linuxbrew/bin");
     return dirs;

@@ -2,12 +2,12 @@
 #include <chrono>
 // The search path of the user's login shell for child processes: a program
 // started from the desktop does not inherit the terminal's PATH.
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 
 class ShellEnv
 {

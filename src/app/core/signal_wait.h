@@ -3,10 +3,10 @@
 // coroutine resumes on the next turn of the event loop, never inside the
 // sender's own emission, so it may delete the sender.
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -45,7 +45,8 @@ inline void finish(const std::shared_ptr<State> &state, bool fired)
     }
     if (state->handle) {
         std::coroutine_handle<> handle = state->handle;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle]() { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle]() { handle.resume(); }, Qt::QueuedConnection);
     }
 }
 
@@ -53,7 +54,7 @@ inline void finish(const std::shared_ptr<State> &state, bool fired)
 
 // True when the signal came in time, false on time-out or when the sender
 // went away first.
-template <typename Sender, typename Signal>
+template<typename Sender, typename Signal>
 QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::milliseconds limit)
 {
     using namespace signal_wait_detail;
@@ -61,7 +62,8 @@ QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::mill
     if (!sender)
         co_return false;
     state->signal = QObject::connect(sender, signal, QCoreApplication::instance(), [state]() { finish(state, true); });
-    state->destroyed = QObject::connect(sender, &QObject::destroyed, QCoreApplication::instance(), [state]() { finish(state, false); });
+    state->destroyed = QObject::connect(sender, &QObject::destroyed, QCoreApplication::instance(),
+                                        [state]() { finish(state, false); });
     auto *timer = new QTimer;
     timer->setSingleShot(true);
     state->timer = timer;

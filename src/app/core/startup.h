@@ -3,8 +3,8 @@
 // are open and before the first screen. Each subsystem registers its own
 // step in its slot; the entry routine starts them in slot order and does not
 // wait for them. A step that fails is logged and the next one starts.
-#include <QString>
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <functional>
 #include <variant>
 

@@ -44,7 +44,8 @@ void ThrottledListenable::_attach()
     for (const QPointer<QObject> &source : std::as_const(_sources)) {
         if (!source)
             continue;
-        const QMetaObject::Connection connection = connect(source.data(), SIGNAL(changed()), this, SLOT(_sourceChanged()));
+        const QMetaObject::Connection connection
+            = connect(source.data(), SIGNAL(changed()), this, SLOT(_sourceChanged()));
         if (connection)
             _connections.append(connection);
     }

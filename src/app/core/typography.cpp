@@ -8,21 +8,36 @@
 Typography::Spec Typography::spec(TextStyle style)
 {
     switch (style) {
-    case TextStyle::DisplayLarge: return {57, 64, QFont::Normal};
-    case TextStyle::DisplayMedium: return {45, 52, QFont::Normal};
-    case TextStyle::DisplaySmall: return {36, 44, QFont::Normal};
-    case TextStyle::HeadlineLarge: return {32, 40, QFont::Normal};
-    case TextStyle::HeadlineMedium: return {28, 36, QFont::Normal};
-    case TextStyle::HeadlineSmall: return {24, 32, QFont::Normal};
-    case TextStyle::TitleLarge: return {22, 28, QFont::Normal};
-    case TextStyle::TitleMedium: return {16, 24, QFont::Medium};
-    case TextStyle::TitleSmall: return {14, 20, QFont::Medium};
-    case TextStyle::BodyLarge: return {16, 24, QFont::Normal};
-    case TextStyle::BodyMedium: return {14, 20, QFont::Normal};
-    case TextStyle::BodySmall: return {12, 16, QFont::Normal};
-    case TextStyle::LabelLarge: return {14, 20, QFont::Medium};
-    case TextStyle::LabelMedium: return {12, 16, QFont::Medium};
-    case TextStyle::LabelSmall: return {11, 16, QFont::Medium};
+    case TextStyle::DisplayLarge:
+        return {57, 64, QFont::Normal};
+    case TextStyle::DisplayMedium:
+        return {45, 52, QFont::Normal};
+    case TextStyle::DisplaySmall:
+        return {36, 44, QFont::Normal};
+    case TextStyle::HeadlineLarge:
+        return {32, 40, QFont::Normal};
+    case TextStyle::HeadlineMedium:
+        return {28, 36, QFont::Normal};
+    case TextStyle::HeadlineSmall:
+        return {24, 32, QFont::Normal};
+    case TextStyle::TitleLarge:
+        return {22, 28, QFont::Normal};
+    case TextStyle::TitleMedium:
+        return {16, 24, QFont::Medium};
+    case TextStyle::TitleSmall:
+        return {14, 20, QFont::Medium};
+    case TextStyle::BodyLarge:
+        return {16, 24, QFont::Normal};
+    case TextStyle::BodyMedium:
+        return {14, 20, QFont::Normal};
+    case TextStyle::BodySmall:
+        return {12, 16, QFont::Normal};
+    case TextStyle::LabelLarge:
+        return {14, 20, QFont::Medium};
+    case TextStyle::LabelMedium:
+        return {12, 16, QFont::Medium};
+    case TextStyle::LabelSmall:
+        return {11, 16, QFont::Medium};
     }
     return {14, 20, QFont::Normal};
 }
@@ -46,14 +61,38 @@ namespace {
 const QHash<QString, QString> &symbolTable()
 {
     static const QHash<QString, QString> table = {
-        {"rightarrow", "→"}, {"to", "→"}, {"longrightarrow", "⟶"}, {"leftarrow", "←"},
-        {"gets", "←"}, {"longleftarrow", "⟵"}, {"leftrightarrow", "↔"}, {"Rightarrow", "⇒"},
-        {"implies", "⇒"}, {"Longrightarrow", "⟹"}, {"Leftarrow", "⇐"}, {"Leftrightarrow", "⇔"},
-        {"iff", "⇔"}, {"uparrow", "↑"}, {"downarrow", "↓"}, {"mapsto", "↦"},
-        {"rightleftarrows", "⇄"}, {"times", "×"}, {"cdot", "·"}, {"pm", "±"},
-        {"checkmark", "✓"}, {"degree", "°"}, {"leq", "≤"}, {"le", "≤"},
-        {"geq", "≥"}, {"ge", "≥"}, {"neq", "≠"}, {"ne", "≠"},
-        {"approx", "≈"}, {"infty", "∞"}, {"ldots", "…"}, {"dots", "…"},
+        {"rightarrow", "→"},
+        {"to", "→"},
+        {"longrightarrow", "⟶"},
+        {"leftarrow", "←"},
+        {"gets", "←"},
+        {"longleftarrow", "⟵"},
+        {"leftrightarrow", "↔"},
+        {"Rightarrow", "⇒"},
+        {"implies", "⇒"},
+        {"Longrightarrow", "⟹"},
+        {"Leftarrow", "⇐"},
+        {"Leftrightarrow", "⇔"},
+        {"iff", "⇔"},
+        {"uparrow", "↑"},
+        {"downarrow", "↓"},
+        {"mapsto", "↦"},
+        {"rightleftarrows", "⇄"},
+        {"times", "×"},
+        {"cdot", "·"},
+        {"pm", "±"},
+        {"checkmark", "✓"},
+        {"degree", "°"},
+        {"leq", "≤"},
+        {"le", "≤"},
+        {"geq", "≥"},
+        {"ge", "≥"},
+        {"neq", "≠"},
+        {"ne", "≠"},
+        {"approx", "≈"},
+        {"infty", "∞"},
+        {"ldots", "…"},
+        {"dots", "…"},
         {"circ", "°"},
     };
     return table;
@@ -62,9 +101,8 @@ const QHash<QString, QString> &symbolTable()
 QString names()
 {
     QStringList all = symbolTable().keys();
-    std::sort(all.begin(), all.end(), [](const QString &a, const QString &b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
+    std::sort(all.begin(), all.end(),
+              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
     return all.join('|');
 }
 

@@ -43,7 +43,8 @@ QCoro::Task<QList<WorkplaceCheck>> WorkplaceChecks::check(Project project, QStri
 {
     auto fn = provider().check;
     if (!fn)
-        co_return QList<WorkplaceCheck>{unavailable(QStringLiteral("workplace"), QStringLiteral("Проверка рабочего места"))};
+        co_return QList<WorkplaceCheck>{
+            unavailable(QStringLiteral("workplace"), QStringLiteral("Проверка рабочего места"))};
     try {
         auto task = fn(std::move(project), std::move(folder));
         auto result = co_await std::move(task);
@@ -77,8 +78,8 @@ bool WorkplaceChecks::openTerminal(const QString &folder)
     if (command.isEmpty())
         command = {QStringLiteral("x-terminal-emulator")};
     const QString program = QStandardPaths::findExecutable(command.first()).isEmpty()
-                                ? (QFileInfo(command.first()).isExecutable() ? command.first() : QString())
-                                : QStandardPaths::findExecutable(command.first());
+        ? (QFileInfo(command.first()).isExecutable() ? command.first() : QString())
+        : QStandardPaths::findExecutable(command.first());
     if (program.isEmpty())
         return false;
     QString dir = folder;

@@ -6,15 +6,15 @@
 // available in this build (never a pretended pass).
 #include "models/project.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <functional>
 
 struct WorkplaceCheck
 {
-    QString key;     // tool key, "platform", "folder" or "agent-login"
-    QString label;   // row title
+    QString key;   // tool key, "platform", "folder" or "agent-login"
+    QString label; // row title
     bool ok = false;
     QString version; // version found or model name; "" when none
     QString problem; // what is wrong; "" when nothing

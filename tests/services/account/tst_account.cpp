@@ -24,7 +24,8 @@ private Q_SLOTS:
         QTest::newRow("express only") << QJsonObject{{"express", true}} << true << false;
         QTest::newRow("both") << QJsonObject{{"express", true}, {"platform_admin", true}} << true << true;
         QTest::newRow("texts and numbers") << QJsonObject{{"express", "true"}, {"platform_admin", 1}} << false << false;
-        QTest::newRow("false and null") << QJsonObject{{"express", false}, {"platform_admin", QJsonValue()}} << false << false;
+        QTest::newRow("false and null") << QJsonObject{{"express", false}, {"platform_admin", QJsonValue()}} << false
+                                        << false;
         QTest::newRow("empty") << QJsonObject{} << false << false;
     }
     void applyReadsOnlyTheBooleanTrue()
@@ -122,10 +123,7 @@ private Q_SLOTS:
         QVERIFY(!account->express());
     }
 
-    void startUpRefreshesTheAccount()
-    {
-        QVERIFY(Startup::registered().contains(QStringLiteral("account refresh")));
-    }
+    void startUpRefreshesTheAccount() { QVERIFY(Startup::registered().contains(QStringLiteral("account refresh"))); }
 };
 
 QTEST_GUILESS_MAIN(TestAccount)

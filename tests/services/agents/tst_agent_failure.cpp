@@ -72,16 +72,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDateTime>("expected"); // invalid: none
         const QDate day(2026, 3, 10);
-        QTest::newRow("an hour ago stays today") << QDateTime(day, QTime(17, 30)) << "resets 5pm" << QDateTime(day, QTime(17, 0));
-        QTest::newRow("past passes to tomorrow") << QDateTime(day, QTime(18, 30)) << "resets 5pm" << QDateTime(day.addDays(1), QTime(17, 0));
+        QTest::newRow("an hour ago stays today")
+            << QDateTime(day, QTime(17, 30)) << "resets 5pm" << QDateTime(day, QTime(17, 0));
+        QTest::newRow("past passes to tomorrow")
+            << QDateTime(day, QTime(18, 30)) << "resets 5pm" << QDateTime(day.addDays(1), QTime(17, 0));
         QTest::newRow("bare hour") << QDateTime(day, QTime(1, 0)) << "resets 5" << QDateTime();
         QTest::newRow("morning") << QDateTime(day, QTime(1, 0)) << "resets 5:00" << QDateTime(day, QTime(5, 0));
         QTest::newRow("12am") << QDateTime(day, QTime(0, 10)) << "reset at 12:30am" << QDateTime(day, QTime(0, 30));
         QTest::newRow("feb 30") << QDateTime(day, QTime(18, 0)) << "resets Feb 30 at 5pm" << QDateTime();
-        QTest::newRow("25 hours ago: next year") << QDateTime(day, QTime(18, 0)) << "resets Mar 9 at 5pm"
-                                                  << QDateTime(QDate(2027, 3, 9), QTime(17, 0));
-        QTest::newRow("today") << QDateTime(day, QTime(18, 0)) << "resets Mar 10 at 5pm" << QDateTime(day, QTime(17, 0));
-        QTest::newRow("day first") << QDateTime(day, QTime(9, 0)) << "reset 12 Mar at 17:00" << QDateTime(QDate(2026, 3, 12), QTime(17, 0));
+        QTest::newRow("25 hours ago: next year")
+            << QDateTime(day, QTime(18, 0)) << "resets Mar 9 at 5pm" << QDateTime(QDate(2027, 3, 9), QTime(17, 0));
+        QTest::newRow("today") << QDateTime(day, QTime(18, 0)) << "resets Mar 10 at 5pm"
+                               << QDateTime(day, QTime(17, 0));
+        QTest::newRow("day first") << QDateTime(day, QTime(9, 0)) << "reset 12 Mar at 17:00"
+                                   << QDateTime(QDate(2026, 3, 12), QTime(17, 0));
         QTest::newRow("zone ignored") << QDateTime(day, QTime(9, 0)) << "resets Jan 5, 5pm (Europe/Berlin)"
                                       << QDateTime(QDate(2027, 1, 5), QTime(17, 0));
         QTest::newRow("bad minute") << QDateTime(day, QTime(9, 0)) << "resets 10:75" << QDateTime();

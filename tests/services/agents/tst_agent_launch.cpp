@@ -41,7 +41,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("words");
-        QTest::newRow("quoted blank") << "claude -p --model 'opus 4'" << QStringList{"claude", "-p", "--model", "opus 4"};
+        QTest::newRow("quoted blank") << "claude -p --model 'opus 4'"
+                                      << QStringList{"claude", "-p", "--model", "opus 4"};
         QTest::newRow("empty quotes") << "a  \"\"  b" << QStringList{"a", "b"};
         QTest::newRow("quote inside word") << "a'b c'd" << QStringList{"ab cd"};
         QTest::newRow("open quote runs to end") << "x \"y z" << QStringList{"x", "y z"};
@@ -65,10 +66,10 @@ private Q_SLOTS:
         QTest::newRow("placeholders") << QStringList{"agent", "--ask={prompt}", "-m", "{model}"} << "hi"
                                       << QStringList{"agent", "--ask=hi", "-m", "qwen"};
         QTest::newRow("message appended") << QStringList{"agent"} << "hi" << QStringList{"agent", "hi"};
-        QTest::newRow("whole prompt one argument") << QStringList{"agent", "{prompt}"} << "two words"
-                                                   << QStringList{"agent", "two words"};
-        QTest::newRow("message not searched") << QStringList{"agent", "{prompt}"} << "{model} {token}"
-                                              << QStringList{"agent", "{model} {token}"};
+        QTest::newRow("whole prompt one argument")
+            << QStringList{"agent", "{prompt}"} << "two words" << QStringList{"agent", "two words"};
+        QTest::newRow("message not searched")
+            << QStringList{"agent", "{prompt}"} << "{model} {token}" << QStringList{"agent", "{model} {token}"};
         QTest::newRow("base without slash") << QStringList{"a", "--url={base}", "--key={token}"} << "m"
                                             << QStringList{"a", "--url=http://h:1", "--key=", "m"};
     }
@@ -78,8 +79,8 @@ private Q_SLOTS:
         QFETCH(QStringList, words);
         QFETCH(QString, message);
         QFETCH(QStringList, expanded);
-        useSettings(QMap<QString, QString>{{"agent_server_model", "qwen"}, {"agent_server_url", "http://h:1//"},
-                                           {"agent_server_token", ""}});
+        useSettings(QMap<QString, QString>{
+            {"agent_server_model", "qwen"}, {"agent_server_url", "http://h:1//"}, {"agent_server_token", ""}});
         QCOMPARE(AgentEngines::expand(words, message), expanded);
     }
 
@@ -196,10 +197,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("existing");
         QTest::addColumn<int>("errorNumber");
         QTest::addColumn<QString>("start");
-        QTest::newRow("out of files") << true << EMFILE << "Не удалось запустить агента: у приложения кончились открытые файлы.";
+        QTest::newRow("out of files") << true << EMFILE
+                                      << "Не удалось запустить агента: у приложения кончились открытые файлы.";
         QTest::newRow("system out of files") << true << ENFILE << "Не удалось запустить агента: у приложения кончились";
         QTest::newRow("other error") << true << EACCES << "Не удалось запустить агента.\n(";
-        QTest::newRow("not found") << false << ENOENT << "Программа агента не найдена. Проверьте путь к codex в настройках.";
+        QTest::newRow("not found") << false << ENOENT
+                                   << "Программа агента не найдена. Проверьте путь к codex в настройках.";
     }
 
     void startFailureTexts()
@@ -222,7 +225,8 @@ private Q_SLOTS:
 
     void runAgentProbes()
     {
-        const AgentRunResult r = awaitTask(runAgent(QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude"), {"--version"}, {}));
+        const AgentRunResult r
+            = awaitTask(runAgent(QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude"), {"--version"}, {}));
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.standardOutput.contains("Claude Code"));
         const AgentRunResult slow = awaitTask(runAgent("sleep", {"30"}, {}, std::chrono::milliseconds(200)));

@@ -112,8 +112,10 @@ private Q_SLOTS:
         const qint64 orphanPid = orphan->processId();
         const qint64 strangerPid = stranger->processId();
         const qint64 reusedPid = reused->processId();
-        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(orphanPid).startsWith("sleep 300")
-                                       && AgentProcesses::commandOf(reusedPid).startsWith("sleep 302"); }));
+        QVERIFY(spinUntil([&] {
+            return AgentProcesses::commandOf(orphanPid).startsWith("sleep 300")
+                && AgentProcesses::commandOf(reusedPid).startsWith("sleep 302");
+        }));
         QJsonArray items;
         items.append(QJsonObject{{"pid", orphanPid}, {"exe", "sleep"}, {"dir", "/"}});
         // The pid now runs another program than the one recorded.
@@ -175,7 +177,8 @@ private Q_SLOTS:
         p->setWorkingDirectory(work.path());
         p->start("sleep", {"300"});
         QVERIFY(p->waitForStarted());
-        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(p->processId()).endsWith(QStringLiteral("sleep 300")); }));
+        QVERIFY(
+            spinUntil([&] { return AgentProcesses::commandOf(p->processId()).endsWith(QStringLiteral("sleep 300")); }));
         QCOMPARE(AgentProcesses::cwdOf(p->processId()), QFileInfo(work.path()).canonicalFilePath());
         p->kill();
         p->waitForFinished();

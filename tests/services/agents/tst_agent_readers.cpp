@@ -12,6 +12,7 @@
 #include <QtTest>
 
 // JSON samples written as tokens (moc cannot read raw strings).
+// clang-format off: the samples stay exactly as written
 #define J(...) #__VA_ARGS__
 
 namespace {

@@ -18,7 +18,10 @@ QCoro::Task<void> failingStop()
     throw std::runtime_error("owner stop failed");
     co_return;
 }
-QCoro::Task<void> noStop() { co_return; }
+QCoro::Task<void> noStop()
+{
+    co_return;
+}
 } // namespace
 
 class TestAgentRegistry : public QObject
@@ -55,8 +58,13 @@ private Q_SLOTS:
     {
         auto *r = AgentRegistry::instance();
         int stops = 0;
-        auto run = r->add({.agent = "claude", .context = "Shop · Chat", .pid = [] { return std::optional<qint64>(); },
-                           .stop = [&stops]() -> QCoro::Task<void> { ++stops; co_return; }});
+        auto run = r->add({.agent = "claude",
+                           .context = "Shop · Chat",
+                           .pid = [] { return std::optional<qint64>(); },
+                           .stop = [&stops]() -> QCoro::Task<void> {
+                               ++stops;
+                               co_return;
+                           }});
         awaitTask(r->stop(run));
         QCOMPARE(stops, 1);
         QVERIFY(r->runs().isEmpty());
@@ -87,8 +95,10 @@ private Q_SLOTS:
         auto *r = AgentRegistry::instance();
         QStringList order;
         for (const QString name : {"a", "b", "c"})
-            r->add({.agent = "cli", .context = name,
-                    .stop = [&order, name]() -> QCoro::Task<void> { order << name; co_return; }});
+            r->add({.agent = "cli", .context = name, .stop = [&order, name]() -> QCoro::Task<void> {
+                        order << name;
+                        co_return;
+                    }});
         QCOMPARE(awaitTask(r->stopAll()), 3);
         QCOMPARE(order, (QStringList{"a", "b", "c"}));
         QVERIFY(r->runs().isEmpty());

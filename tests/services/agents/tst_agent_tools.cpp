@@ -59,20 +59,34 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected"); // relative to root, "!" = outside
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("dot") << "." << "";
-        QTest::newRow("plain") << "a/b.txt" << "a/b.txt";
-        QTest::newRow("backslashes") << "a\\b.txt" << "a/b.txt";
-        QTest::newRow("inner dotdot") << "a/../b" << "b";
-        QTest::newRow("climb") << "../x" << "!";
-        QTest::newRow("climb later") << "a/../../x" << "!";
-        QTest::newRow("absolute outside") << "/etc/passwd" << "!";
-        QTest::newRow("absolute inside") << "@/sub/f" << "sub/f";
-        QTest::newRow("absolute root") << "@" << "";
-        QTest::newRow("prefix trick") << "@-other/f" << "!";
-        QTest::newRow("link out") << "out/secret" << "!";
-        QTest::newRow("link out itself") << "out" << "!";
-        QTest::newRow("link in") << "in/f" << "in/f";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("plain") << "a/b.txt"
+                               << "a/b.txt";
+        QTest::newRow("backslashes") << "a\\b.txt"
+                                     << "a/b.txt";
+        QTest::newRow("inner dotdot") << "a/../b"
+                                      << "b";
+        QTest::newRow("climb") << "../x"
+                               << "!";
+        QTest::newRow("climb later") << "a/../../x"
+                                     << "!";
+        QTest::newRow("absolute outside") << "/etc/passwd"
+                                          << "!";
+        QTest::newRow("absolute inside") << "@/sub/f"
+                                         << "sub/f";
+        QTest::newRow("absolute root") << "@"
+                                       << "";
+        QTest::newRow("prefix trick") << "@-other/f"
+                                      << "!";
+        QTest::newRow("link out") << "out/secret"
+                                  << "!";
+        QTest::newRow("link out itself") << "out"
+                                         << "!";
+        QTest::newRow("link in") << "in/f"
+                                 << "in/f";
     }
     void resolveInside()
     {
@@ -130,33 +144,47 @@ private Q_SLOTS:
         const QString all = call(tools, "read_file", args("{\"path\":\"big.txt\"}"));
         QVERIFY(all.startsWith("1\tline 1\n"));
         QVERIFY(all.endsWith("2000\tline 2000\n"));
-        QCOMPARE(call(tools, "read_file", args("{\"path\":\"big.txt\",\"offset\":0,\"limit\":1}")), QString("1\tline 1\n"));
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"big.txt\",\"offset\":0,\"limit\":1}")),
+                 QString("1\tline 1\n"));
         QCOMPARE(call(tools, "read_file", args("{\"path\":\"big.txt\",\"offset\":5000}")), QString());
         QCOMPARE(call(tools, "read_file", args("{\"path\":\"crlf.txt\",\"offset\":2.7}")), QString("2\tb\n3\tc\n"));
         QCOMPARE(call(tools, "read_file", args("{\"path\":\"empty.txt\"}")), QString("(пустой файл)"));
         QCOMPARE(call(tools, "read_file", args("{\"path\":\"none.txt\"}")), QString("Ошибка: файла нет"));
         QVERIFY(call(tools, "read_file", args("{\"path\":\"big.txt\",\"offset\":\"x\"}")).startsWith("Ошибка: "));
-        QCOMPARE(call(tools, "read_file", args("{\"path\":\"../etc/passwd\"}")), QString("Ошибка: путь вне папки проекта: ../etc/passwd"));
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"../etc/passwd\"}")),
+                 QString("Ошибка: путь вне папки проекта: ../etc/passwd"));
     }
 
     void writeAndEdit()
     {
         ApiAgentTools tools(root(), {});
-        QCOMPARE(call(tools, "write_file", args("{\"path\":\"deep/new/f.txt\",\"content\":\"один два два\"}")), QString("Записано: 12 символов"));
+        QCOMPARE(call(tools, "write_file", args("{\"path\":\"deep/new/f.txt\",\"content\":\"один два два\"}")),
+                 QString("Записано: 12 символов"));
         QCOMPARE(readAll(root() + "/deep/new/f.txt"), QString("один два два"));
-        QCOMPARE(call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"два\",\"new_string\":\"три\"}")),
+        QCOMPARE(call(tools, "edit_file",
+                      args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"два\",\"new_string\":\"три\"}")),
                  QString("Ошибка: old_string встречается 2 раз — уточни фрагмент или задай replace_all"));
         QCOMPARE(readAll(root() + "/deep/new/f.txt"), QString("один два два"));
-        QCOMPARE(call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"один\",\"new_string\":\"1\"}")), QString("Исправлено: 1"));
-        QCOMPARE(call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"два\",\"new_string\":\"2\",\"replace_all\":true}")), QString("Исправлено: 2"));
+        QCOMPARE(call(tools, "edit_file",
+                      args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"один\",\"new_string\":\"1\"}")),
+                 QString("Исправлено: 1"));
+        QCOMPARE(
+            call(
+                tools, "edit_file",
+                args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"два\",\"new_string\":\"2\",\"replace_all\":true}")),
+            QString("Исправлено: 2"));
         QCOMPARE(readAll(root() + "/deep/new/f.txt"), QString("1 2 2"));
-        QCOMPARE(call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"\",\"new_string\":\"x\"}")), QString("Ошибка: old_string пуст"));
-        QCOMPARE(call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"zz\",\"new_string\":\"x\"}")),
-                 QString("Ошибка: old_string в файле не найден — прочитай файл заново"));
+        QCOMPARE(
+            call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"\",\"new_string\":\"x\"}")),
+            QString("Ошибка: old_string пуст"));
+        QCOMPARE(
+            call(tools, "edit_file", args("{\"path\":\"deep/new/f.txt\",\"old_string\":\"zz\",\"new_string\":\"x\"}")),
+            QString("Ошибка: old_string в файле не найден — прочитай файл заново"));
         QCOMPARE(call(tools, "edit_file", args("{\"path\":\"nope.txt\",\"old_string\":\"a\",\"new_string\":\"b\"}")),
                  QString("Ошибка: файла нет — создай его write_file"));
         QCOMPARE(call(tools, "unknown_tool", {}), QString("Ошибка: неизвестный инструмент unknown_tool"));
-        QCOMPARE(call(tools, "read_document", args("{\"path\":\"docs/a.md\"}")), QString("Ошибка: неизвестный инструмент read_document"));
+        QCOMPARE(call(tools, "read_document", args("{\"path\":\"docs/a.md\"}")),
+                 QString("Ошибка: неизвестный инструмент read_document"));
     }
 
     void listDir()
@@ -188,7 +216,8 @@ private Q_SLOTS:
         QVERIFY(found.startsWith("src/many.txt:1: needle 0"));
         const QString all = call(tools, "search", args("{\"pattern\":\"a needle\"}"));
         QCOMPARE(all, QString("one.txt:1: a needle here"));
-        QCOMPARE(call(tools, "search", args("{\"pattern\":\"(\"}")), QString("Ошибка: некорректное регулярное выражение"));
+        QCOMPARE(call(tools, "search", args("{\"pattern\":\"(\"}")),
+                 QString("Ошибка: некорректное регулярное выражение"));
         QCOMPARE(call(tools, "search", args("{\"pattern\":\"nothing-like-this\"}")), QString("Совпадений нет"));
     }
 
@@ -208,7 +237,8 @@ private Q_SLOTS:
     void runCommand()
     {
         ApiAgentTools tools(root(), {});
-        QCOMPARE(awaitTask(tools.runCommand("echo out; echo err >&2; exit 3")), QString("out\nerr\n(код завершения 3)"));
+        QCOMPARE(awaitTask(tools.runCommand("echo out; echo err >&2; exit 3")),
+                 QString("out\nerr\n(код завершения 3)"));
         const QString big = awaitTask(tools.runCommand("head -c 100000 /dev/zero | tr '\\0' x"));
         QVERIFY(big.endsWith("\n…(обрезано)"));
         QCOMPARE(big.size(), 30000 + QString("\n…(обрезано)").size());
@@ -251,9 +281,11 @@ private Q_SLOTS:
                 n << t.toObject().value("function").toObject().value("name").toString();
             return n.join(',');
         };
-        QCOMPARE(names(ApiAgentTools::toolList(false, false)), QString("read_file,write_file,edit_file,list_dir,search"));
+        QCOMPARE(names(ApiAgentTools::toolList(false, false)),
+                 QString("read_file,write_file,edit_file,list_dir,search"));
         QCOMPARE(names(ApiAgentTools::toolList(true, true)),
-                 QString("read_file,write_file,edit_file,list_dir,search,docs_manifest,read_document,document_changes,run_command"));
+                 QString("read_file,write_file,edit_file,list_dir,search,docs_manifest,read_document,document_changes,"
+                         "run_command"));
         const auto view = ApiAgentTools::toolView("list_dir", {}, root());
         QCOMPARE(view.name, QString("Glob"));
         QCOMPARE(view.input.value("path").toString(), root());

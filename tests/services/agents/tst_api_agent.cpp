@@ -11,7 +11,8 @@
 #include <QTest>
 
 namespace {
-struct Recorder {
+struct Recorder
+{
     QList<AgentEvent> events;
     explicit Recorder(TerminalAgentSession *session)
     {
@@ -93,7 +94,9 @@ private Q_SLOTS:
         const auto &req = _model->received().first();
         QCOMPARE(req.header("Authorization"), QByteArray("Bearer key-1"));
         QCOMPARE(req.body.value("tool_choice").toString(), QString("auto"));
-        QCOMPARE(req.body.value("tools").toArray().last().toObject().value("function").toObject().value("name").toString(), QString("run_command"));
+        QCOMPARE(
+            req.body.value("tools").toArray().last().toObject().value("function").toObject().value("name").toString(),
+            QString("run_command"));
         const QJsonArray messages = req.body.value("messages").toArray();
         QCOMPARE(messages.size(), 2);
         QVERIFY(messages.at(0).toObject().value("content").toString().contains(_dir.path()));
@@ -116,7 +119,8 @@ private Q_SLOTS:
 
     void toolLoopWritesFile()
     {
-        _model->enqueue(ChatModelStandIn::toolCalls({{"write_file", "{\"path\":\"a/b.txt\",\"content\":\"hi\"}"}}, "Пишу файл"));
+        _model->enqueue(
+            ChatModelStandIn::toolCalls({{"write_file", "{\"path\":\"a/b.txt\",\"content\":\"hi\"}"}}, "Пишу файл"));
         _model->enqueue(ChatModelStandIn::toolCalls({{"read_file", "not json"}}));
         _model->enqueue(ChatModelStandIn::text("Файл записан"));
         auto s = session();
@@ -145,7 +149,8 @@ private Q_SLOTS:
         awaitTask(s->send("бесконечно"));
         QVERIFY(spinUntil([&] { return r.turnDone(); }, 60000));
         QCOMPARE(_model->received().size(), 60);
-        QCOMPARE(r.texts(), QStringList{"Остановился: 60 шагов за ход. Напишите «продолжай», если работа не закончена."});
+        QCOMPARE(r.texts(),
+                 QStringList{"Остановился: 60 шагов за ход. Напишите «продолжай», если работа не закончена."});
     }
 
     void permissionAskedAndAnswered_data()
@@ -187,7 +192,8 @@ private Q_SLOTS:
         awaitTask(s->send("run"));
         QVERIFY(spinUntil([&] { return r.turnDone(); }));
         QVERIFY(!r.permission());
-        const QString result = _model->received().at(1).body.value("messages").toArray().last().toObject().value("content").toString();
+        const QString result
+            = _model->received().at(1).body.value("messages").toArray().last().toObject().value("content").toString();
         QVERIFY(result.startsWith("Эта команда запрещена всегда"));
     }
 
@@ -203,7 +209,8 @@ private Q_SLOTS:
         QCOMPARE(r.texts(), QStringList{"Остановлено."});
         QCOMPARE(r.names().count("AgentToolUse"), 1);
         const QJsonObject last = s->messages().last().toObject();
-        QCOMPARE(last.value("content").toString(), QString("Человек не разрешил эту команду. Продолжай без неё или объясни, зачем она."));
+        QCOMPARE(last.value("content").toString(),
+                 QString("Человек не разрешил эту команду. Продолжай без неё или объясни, зачем она."));
         QVERIFY(s->alive());
     }
 
@@ -229,9 +236,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("cutAfter");
         QTest::newRow("500 long body") << 500 << QByteArray(1000, 'x')
-                                       << QString("Удалённая модель не ответила: Exception: ответ 500: ") + QString(400, 'x') + "…" << -1;
-        QTest::newRow("no choices") << 200 << QByteArray("{\"choices\":[]}") << QString("Удалённая модель не ответила: Exception: пустой ответ модели") << -1;
-        QTest::newRow("301 not followed") << 301 << QByteArray("moved") << QString("Удалённая модель не ответила: Exception: ответ 301: moved") << -1;
+                                       << QString("Удалённая модель не ответила: Exception: ответ 500: ")
+                + QString(400, 'x') + "…"
+                                       << -1;
+        QTest::newRow("no choices") << 200 << QByteArray("{\"choices\":[]}")
+                                    << QString("Удалённая модель не ответила: Exception: пустой ответ модели") << -1;
+        QTest::newRow("301 not followed")
+            << 301 << QByteArray("moved") << QString("Удалённая модель не ответила: Exception: ответ 301: moved") << -1;
         QTest::newRow("cut mid-body") << 200 << ChatModelStandIn::text("не дойдёт до конца").body
                                       << QString("Удалённая модель не ответила: Exception: нет связи с моделью") << 20;
     }
@@ -268,7 +279,9 @@ private Q_SLOTS:
         Recorder r(&s);
         awaitTask(s.send("x"));
         QVERIFY(spinUntil([&] { return r.turnDone(); }));
-        QCOMPARE(r.texts(), QStringList{"Удалённая модель не ответила: Exception: Не выбрана модель: «Настройки» → «Работа с ИИ» → удалённая модель"});
+        QCOMPARE(r.texts(),
+                 QStringList{"Удалённая модель не ответила: Exception: Не выбрана модель: «Настройки» → «Работа с ИИ» "
+                             "→ удалённая модель"});
     }
 };
 

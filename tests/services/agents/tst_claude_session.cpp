@@ -24,14 +24,14 @@ namespace {
 class JournalSession : public TerminalAgentSession
 {
 public:
-    using TerminalAgentSession::TerminalAgentSession;
     using TerminalAgentSession::journalLine;
+    using TerminalAgentSession::TerminalAgentSession;
 };
 
 const QString fakeClaude = QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude");
-const QString claudeFlags = QStringLiteral(
-    " -p --input-format stream-json --output-format stream-json --verbose --include-partial-messages "
-    "--permission-mode acceptEdits --permission-prompt-tool stdio");
+const QString claudeFlags
+    = QStringLiteral(" -p --input-format stream-json --output-format stream-json --verbose --include-partial-messages "
+                     "--permission-mode acceptEdits --permission-prompt-tool stdio");
 
 QString scenario(const QString &name)
 {
@@ -54,8 +54,9 @@ class TestClaudeSession : public QObject
 
     std::unique_ptr<TerminalAgentSession> session(const QString &name, const QString &flags = claudeFlags)
     {
-        auto s = std::make_unique<TerminalAgentSession>(_dir.filePath("bin/claude") + flags, _dir.path(),
-                                                        QMap<QString, QString>{{"FAKE_CLAUDE_SCENARIO", scenario(name)}});
+        auto s
+            = std::make_unique<TerminalAgentSession>(_dir.filePath("bin/claude") + flags, _dir.path(),
+                                                     QMap<QString, QString>{{"FAKE_CLAUDE_SCENARIO", scenario(name)}});
         s->setTitle(QStringLiteral("Shop · Chat"));
         s->setTuneLine(QStringLiteral("Claude Code · opus"));
         return s;
@@ -142,8 +143,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::newRow("allow with updated input") << true << QStringLiteral("allowed {\"answers\":{\"q\":\"a\"}}");
         QTest::newRow("deny with message") << false << QStringLiteral("denied: нельзя");
-        QTest::newRow("allow with the request's input") << true
-                                                        << QStringLiteral("allowed {\"command\":\"docker compose up\"}");
+        QTest::newRow("allow with the request's input")
+            << true << QStringLiteral("allowed {\"command\":\"docker compose up\"}");
     }
 
     void permissionAnswers()
@@ -342,11 +343,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("source");
-        QTest::newRow("claude path") << "/usr/local/bin/claude -p" << "Claude Code";
-        QTest::newRow("claude-like name") << "claude-nightly" << "Claude Code";
-        QTest::newRow("other path") << "/opt/bin/aider --yes" << "aider";
-        QTest::newRow("windows path") << "C:\\tools\\agent.exe" << "agent.exe";
-        QTest::newRow("empty") << "" << "агент";
+        QTest::newRow("claude path") << "/usr/local/bin/claude -p"
+                                     << "Claude Code";
+        QTest::newRow("claude-like name") << "claude-nightly"
+                                          << "Claude Code";
+        QTest::newRow("other path") << "/opt/bin/aider --yes"
+                                    << "aider";
+        QTest::newRow("windows path") << "C:\\tools\\agent.exe"
+                                      << "agent.exe";
+        QTest::newRow("empty") << ""
+                               << "агент";
     }
 
     void logSourceFollowsTheProgramName()

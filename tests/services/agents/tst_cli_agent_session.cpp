@@ -39,14 +39,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("deltas");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("statuses");
-        QTest::newRow("message appended") << "'" + fakeAgent + "' echo -m {model}" << "two words"
-                                          << QStringList{"-m\n", "qwen\n", "two words\n"} << "-m\nqwen\ntwo words"
-                                          << QStringList{};
-        QTest::newRow("prompt placeholder") << fakeAgent + " echo {prompt} tail" << "a b"
-                                            << QStringList{"a b\n", "tail\n"} << "a b\ntail" << QStringList{};
-        QTest::newRow("silent") << fakeAgent + " silent" << "x" << QStringList{} << "Готово." << QStringList{};
-        QTest::newRow("stderr and code") << fakeAgent + " fail 2" << "x" << QStringList{}
-                                         << "Программа агента завершилась с кодом 2"
+        QTest::newRow("message appended")
+            << "'" + fakeAgent + "' echo -m {model}"
+            << "two words" << QStringList{"-m\n", "qwen\n", "two words\n"} << "-m\nqwen\ntwo words" << QStringList{};
+        QTest::newRow("prompt placeholder") << fakeAgent + " echo {prompt} tail"
+                                            << "a b" << QStringList{"a b\n", "tail\n"} << "a b\ntail" << QStringList{};
+        QTest::newRow("silent") << fakeAgent + " silent"
+                                << "x" << QStringList{} << "Готово." << QStringList{};
+        QTest::newRow("stderr and code") << fakeAgent + " fail 2"
+                                         << "x" << QStringList{} << "Программа агента завершилась с кодом 2"
                                          << QStringList{"error line 1", "error line 2"};
     }
 

@@ -53,7 +53,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("taskFlags");
         QTest::newRow("both flags") << "codex" << true << true << QStringList{"--sandbox", "workspace-write"};
         QTest::newRow("only --full-auto") << "codex-fullauto" << true << false << QStringList{"--full-auto"};
-        QTest::newRow("help without Usage") << "codex-nousage" << false << true << QStringList{"--sandbox", "workspace-write"};
+        QTest::newRow("help without Usage")
+            << "codex-nousage" << false << true << QStringList{"--sandbox", "workspace-write"};
         QTest::newRow("program missing") << "missing" << false << true << QStringList{"--sandbox", "workspace-write"};
     }
 
@@ -73,9 +74,15 @@ private Q_SLOTS:
         QCOMPARE(caps.sandbox, sandbox);
         const QStringList args = codexTaskArgs(caps, "/work/p", "high", "gpt-5");
         const QStringList expected = QStringList{"exec"} + taskFlags
-                           + QStringList{"--skip-git-repo-check", "--json", "-C", "/work/p", "-m", "gpt-5", "-c",
-                                         "model_reasoning_effort=\"high\"",
-                                         "Прочитай файл .nolva-task.md в этой папке и выполни задание из него."};
+            + QStringList{"--skip-git-repo-check",
+                          "--json",
+                          "-C",
+                          "/work/p",
+                          "-m",
+                          "gpt-5",
+                          "-c",
+                          "model_reasoning_effort=\"high\"",
+                          "Прочитай файл .nolva-task.md в этой папке и выполни задание из него."};
         QCOMPARE(args, expected);
 
         // The answer (also the fallback) is kept until forget.
@@ -89,12 +96,13 @@ private Q_SLOTS:
     {
         const QStringList sandbox{"-c", "sandbox_mode=\"workspace-write\""};
         const QStringList mcp{"-c", "mcp_servers.a.url=\"u\""};
-        QCOMPARE(codexTurnArgs({}, {}, {}, sandbox, {}),
-                 (QStringList{"exec", "--skip-git-repo-check", "--json", "-c", "sandbox_mode=\"workspace-write\"", "-"}));
+        QCOMPARE(
+            codexTurnArgs({}, {}, {}, sandbox, {}),
+            (QStringList{"exec", "--skip-git-repo-check", "--json", "-c", "sandbox_mode=\"workspace-write\"", "-"}));
         QCOMPARE(codexTurnArgs("low", mcp, "o3", sandbox, "th-1"),
-                 (QStringList{"exec", "resume", "--skip-git-repo-check", "--json", "-c", "sandbox_mode=\"workspace-write\"",
-                              "-c", "mcp_servers.a.url=\"u\"", "-m", "o3", "-c", "model_reasoning_effort=\"low\"", "th-1",
-                              "-"}));
+                 (QStringList{"exec", "resume", "--skip-git-repo-check", "--json", "-c",
+                              "sandbox_mode=\"workspace-write\"", "-c", "mcp_servers.a.url=\"u\"", "-m", "o3", "-c",
+                              "model_reasoning_effort=\"low\"", "th-1", "-"}));
         QCOMPARE(codexTaskArgs(CodexCaps::fallback(), "/d", {}, {}),
                  (QStringList{"exec", "--sandbox", "workspace-write", "--skip-git-repo-check", "--json", "-C", "/d",
                               "Прочитай файл .nolva-task.md в этой папке и выполни задание из него."}));
@@ -122,9 +130,10 @@ private Q_SLOTS:
         const QStringList args = codexSandboxArgs(base + "/lane");
         QCOMPARE(args.size(), 6);
         QCOMPARE(args[4], QStringLiteral("-c"));
-        QCOMPARE(args[5], "sandbox_workspace_write.writable_roots="
-                              + QString::fromUtf8(QJsonDocument(QJsonArray{canonicalMain, canonicalMain + "/worktrees/lane"})
-                                                      .toJson(QJsonDocument::Compact)));
+        QCOMPARE(args[5],
+                 "sandbox_workspace_write.writable_roots="
+                     + QString::fromUtf8(QJsonDocument(QJsonArray{canonicalMain, canonicalMain + "/worktrees/lane"})
+                                             .toJson(QJsonDocument::Compact)));
 
         // Without commondir: the git folder alone.
         QVERIFY(QDir().mkpath(base + "/sub/gitdir"));
@@ -145,12 +154,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("args");
         QTest::newRow("url servers in file order, bearer from a variable")
-            << QByteArray("{\"mcpServers\": {\"zeta\": {\"url\": \"http://z/\\\"q\\\"\", \"headers\": {\"Authorization\": \" Bearer ${Z_TOKEN} \"}}, \"alpha\": {\"url\": \"http://a\"}}}")
-            << QStringList{"-c", "mcp_servers.zeta.url=\"http://z/\\\"q\\\"\"", "-c",
-                           "mcp_servers.zeta.bearer_token_env_var=\"Z_TOKEN\"", "-c", "mcp_servers.alpha.url=\"http://a\""};
-        QTest::newRow("bad names, command servers and literal tokens")
-            << QByteArray("{\"mcpServers\": {\"has blank\": {\"url\": \"u\"}, \"a.b\": {\"url\": \"u\"}, \"cmd\": {\"command\": \"x\"}, \"lit\": {\"url\": \"http://l\", \"headers\": {\"Authorization\": \"Bearer abc\"}}}}")
-            << QStringList{"-c", "mcp_servers.lit.url=\"http://l\""};
+            << QByteArray("{\"mcpServers\": {\"zeta\": {\"url\": \"http://z/\\\"q\\\"\", \"headers\": "
+                          "{\"Authorization\": \" Bearer ${Z_TOKEN} \"}}, \"alpha\": {\"url\": \"http://a\"}}}")
+            << QStringList{"-c", "mcp_servers.zeta.url=\"http://z/\\\"q\\\"\"",
+                           "-c", "mcp_servers.zeta.bearer_token_env_var=\"Z_TOKEN\"",
+                           "-c", "mcp_servers.alpha.url=\"http://a\""};
+        QTest::newRow("bad names, command servers and literal tokens") << QByteArray(
+            "{\"mcpServers\": {\"has blank\": {\"url\": \"u\"}, \"a.b\": {\"url\": \"u\"}, \"cmd\": {\"command\": "
+            "\"x\"}, \"lit\": {\"url\": \"http://l\", \"headers\": {\"Authorization\": \"Bearer abc\"}}}}")
+                                                                       << QStringList{
+                                                                              "-c", "mcp_servers.lit.url=\"http://l\""};
         QTest::newRow("not JSON") << QByteArray("{oops") << QStringList();
         QTest::newRow("no server map") << QByteArray("{\"servers\": {}}") << QStringList();
     }
@@ -170,25 +183,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("reconnect");
-        QTest::newRow("failed with fields")
-            << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"bad\",\"code\":\"rate_limit\",\"status_code\":429,\"retry_after\":12}}"
-            << "bad rate_limit 429 Retry-After: 12" << "";
+        QTest::newRow("failed with fields") << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"bad\",\"code\":"
+                                               "\"rate_limit\",\"status_code\":429,\"retry_after\":12}}"
+                                            << "bad rate_limit 429 Retry-After: 12"
+                                            << "";
         QTest::newRow("code already in the message")
-            << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"HTTP 500 failure\",\"status\":500}}" << "HTTP 500 failure" << "";
+            << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"HTTP 500 failure\",\"status\":500}}"
+            << "HTTP 500 failure"
+            << "";
         QTest::newRow("provider error body as the message")
-            << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"{\\\"error\\\":{\\\"code\\\":\\\"invalid_request_error\\\",\\\"message\\\":\\\"no such model\\\"}}\"}}"
-            << "no such model invalid_request_error" << "";
+            << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"{\\\"error\\\":{\\\"code\\\":\\\"invalid_request_"
+               "error\\\",\\\"message\\\":\\\"no such model\\\"}}\"}}"
+            << "no such model invalid_request_error"
+            << "";
         QTest::newRow("error event with a provider body")
             << "{\"type\":\"error\",\"message\":\"{\\\"error\\\":{\\\"message\\\":\\\"Not logged in\\\"}}\"}"
-            << "Not logged in" << "";
-        QTest::newRow("plain error value") << "{\"type\":\"turn.failed\",\"error\":\"  gone  \"}" << "gone" << "";
-        QTest::newRow("no error value") << "{\"type\":\"turn.failed\"}" << "" << "";
-        QTest::newRow("error event") << "  {\"type\":\"error\",\"message\":\" stream cut \"}" << "stream cut" << "";
-        QTest::newRow("reconnect notice") << "{\"type\":\"error\",\"message\":\"Reconnecting... 2/5\"}" << ""
+            << "Not logged in"
+            << "";
+        QTest::newRow("plain error value") << "{\"type\":\"turn.failed\",\"error\":\"  gone  \"}"
+                                           << "gone"
+                                           << "";
+        QTest::newRow("no error value") << "{\"type\":\"turn.failed\"}"
+                                        << ""
+                                        << "";
+        QTest::newRow("error event") << "  {\"type\":\"error\",\"message\":\" stream cut \"}"
+                                     << "stream cut"
+                                     << "";
+        QTest::newRow("reconnect notice") << "{\"type\":\"error\",\"message\":\"Reconnecting... 2/5\"}"
+                                          << ""
                                           << "Reconnecting... 2/5";
-        QTest::newRow("other type") << "{\"type\":\"turn.completed\"}" << "" << "";
-        QTest::newRow("not JSON") << "error: plain" << "" << "";
-        QTest::newRow("broken JSON") << "{\"type\":" << "" << "";
+        QTest::newRow("other type") << "{\"type\":\"turn.completed\"}"
+                                    << ""
+                                    << "";
+        QTest::newRow("not JSON") << "error: plain"
+                                  << ""
+                                  << "";
+        QTest::newRow("broken JSON") << "{\"type\":"
+                                     << ""
+                                     << "";
     }
 
     void errorTexts()
@@ -210,13 +242,15 @@ private Q_SLOTS:
         QTest::newRow("please sign in") << "please signin to continue" << true;
         QTest::newRow("login again") << "You need to log in again." << true;
         QTest::newRow("codex login") << "run `codex login`" << true;
-        QTest::newRow("401 of the API") << "unexpected status 401 Unauthorized: url https://api.openai.com/v1/responses" << true;
+        QTest::newRow("401 of the API") << "unexpected status 401 Unauthorized: url https://api.openai.com/v1/responses"
+                                        << true;
         QTest::newRow("401 elsewhere") << "401 Unauthorized from http://127.0.0.1/v1" << false;
         QTest::newRow("refresh token") << "failed to refresh_token" << true;
         QTest::newRow("MCP mention") << "MCP server: Not logged in" << false;
         QTest::newRow("too long") << QString(1990, 'x') + " Not logged in" << false;
         QTest::newRow("JSON failure") << "{\"type\":\"turn.failed\",\"error\":{\"message\":\"token_expired\"}}" << true;
-        QTest::newRow("JSON message item") << "{\"type\":\"item.completed\",\"item\":{\"text\":\"Not logged in\"}}" << false;
+        QTest::newRow("JSON message item")
+            << "{\"type\":\"item.completed\",\"item\":{\"text\":\"Not logged in\"}}" << false;
         QTest::newRow("empty") << "   " << false;
     }
 

@@ -103,9 +103,10 @@ private Q_SLOTS:
         awaitTask(s->send(QStringLiteral("Сделай \"это\"\nи то")));
         QVERIFY(log.waitFor<AgentTurnDone>());
 
-        QCOMPARE(log.names(), (QStringList{"AgentModelName", "AgentSessionId", "AgentToolUse", "AgentToolUse",
-                                           "AgentToolUse", "AgentToolUse", "AgentToolUse", "AgentStatus", "AgentText",
-                                           "AgentUsage", "AgentTurnDone"}));
+        QCOMPARE(
+            log.names(),
+            (QStringList{"AgentModelName", "AgentSessionId", "AgentToolUse", "AgentToolUse", "AgentToolUse",
+                         "AgentToolUse", "AgentToolUse", "AgentStatus", "AgentText", "AgentUsage", "AgentTurnDone"}));
         QCOMPARE(log.all<AgentModelName>().first().model, QStringLiteral("gpt-test"));
         QCOMPARE(log.all<AgentSessionId>().first().sessionId, QStringLiteral("codex:t-1"));
         QCOMPARE(s->threadId(), QStringLiteral("t-1"));
@@ -136,9 +137,9 @@ private Q_SLOTS:
         const QStringList sandbox{"-c", "sandbox_mode=\"workspace-write\"", "-c",
                                   "sandbox_workspace_write.network_access=true"};
         const QStringList first = QStringList{"exec", "--skip-git-repo-check", "--json"} + sandbox
-                                  + QStringList{"-m", "gpt-test", "-c", "model_reasoning_effort=\"high\"", "-"};
+            + QStringList{"-m", "gpt-test", "-c", "model_reasoning_effort=\"high\"", "-"};
         const QStringList second = QStringList{"exec", "resume", "--skip-git-repo-check", "--json"} + sandbox
-                                   + QStringList{"-m", "gpt-test", "-c", "model_reasoning_effort=\"high\"", "t-1", "-"};
+            + QStringList{"-m", "gpt-test", "-c", "model_reasoning_effort=\"high\"", "t-1", "-"};
         QCOMPARE(r[0], first);
         QCOMPARE(r[1], second);
 
@@ -154,7 +155,8 @@ private Q_SLOTS:
             }
         }
         QVERIFY(request);
-        QVERIFY(!s->journal().filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\+\\+ start: .*codex exec ")).isEmpty());
+        QVERIFY(
+            !s->journal().filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\+\\+ start: .*codex exec ")).isEmpty());
     }
 
     void storedSessionIdChoosesTheThread_data()
@@ -224,8 +226,9 @@ private Q_SLOTS:
             statuses << st.text;
         QCOMPARE(statuses, lastError.isEmpty() ? QStringList() : QStringList{lastError});
         QCOMPARE(s->exitText(0), QString());
-        QCOMPARE(s->exitText(1), lastError.isEmpty()
-                                     ? QStringLiteral("Codex: ход не удался — проверьте вход (codex login), лимит подписки ChatGPT и сеть")
+        QCOMPARE(s->exitText(1),
+                 lastError.isEmpty() ? QStringLiteral(
+                     "Codex: ход не удался — проверьте вход (codex login), лимит подписки ChatGPT и сеть")
                                      : QStringLiteral("Codex: ") + lastError);
         QVERIFY(!s->pid().has_value());
     }
@@ -345,8 +348,9 @@ private Q_SLOTS:
         QStringList statuses;
         for (const auto &st : log.all<AgentStatus>())
             statuses << st.text.left(20);
-        QCOMPARE(statuses, (QStringList{"plain notice line", QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd broken \xef\xbf\xbd"),
-                                        "first", "second", "{not json", QString(20, 'x')}));
+        QCOMPARE(statuses,
+                 (QStringList{"plain notice line", QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd broken \xef\xbf\xbd"),
+                              "first", "second", "{not json", QString(20, 'x')}));
         QCOMPARE(log.all<AgentStatus>().at(5).text.size(), 10 * 1024 * 1024);
         // The half line at the exit is read as well.
         QCOMPARE(log.all<AgentText>().last().text, QStringLiteral("tail text"));
@@ -385,13 +389,18 @@ private Q_SLOTS:
             if (e.kind != AiLogKind::info || !e.text.startsWith("{\"tick_id\""))
                 continue;
             phases << e.title;
-            QVERIFY2(QRegularExpression("^\\{\"tick_id\":\"chat-1/123\",\"ms\":\\d+(,\"command\":\"make\",\"exit_code\":2)?,\"model\":\"gpt-test\"\\}$")
-                         .match(e.text).hasMatch(), qPrintable(e.text));
+            QVERIFY2(QRegularExpression(
+                         "^\\{\"tick_id\":\"chat-1/"
+                         "123\",\"ms\":\\d+(,\"command\":\"make\",\"exit_code\":2)?,\"model\":\"gpt-test\"\\}$")
+                         .match(e.text)
+                         .hasMatch(),
+                     qPrintable(e.text));
             if (e.title == QStringLiteral("Выполнение команды"))
                 command = e.text;
         }
-        QCOMPARE(phases, (QStringList{"Отправка поручения", "Первое событие Codex", "Выполнение команды",
-                                      "Codex завершил поручение"}));
+        QCOMPARE(phases,
+                 (QStringList{"Отправка поручения", "Первое событие Codex", "Выполнение команды",
+                              "Codex завершил поручение"}));
         QVERIFY2(command.contains("\"exit_code\":2"), qPrintable(command));
 
         // Without a tick id nothing is traced.

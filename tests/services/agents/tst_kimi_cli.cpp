@@ -69,10 +69,12 @@ private Q_SLOTS:
         QCOMPARE(kimiResumeArgs("", false), QStringList());
         QCOMPARE(kimiSessionArgs("", false, ""),
                  (QStringList{"--print", "--input-format", "stream-json", "--output-format", "stream-json"}));
-        QCOMPARE(kimiSessionArgs("k2", true, ""), (QStringList{"--print", "--input-format", "stream-json", "--output-format",
-                                                               "stream-json", "--continue", "-m", "k2"}));
-        QCOMPARE(kimiTurnArgs("hi", print, "k2", true, "s-1"),
-                 (QStringList{"--print", "-p", "hi", "--output-format", "stream-json", "-m", "k2", "--session", "s-1"}));
+        QCOMPARE(kimiSessionArgs("k2", true, ""),
+                 (QStringList{"--print", "--input-format", "stream-json", "--output-format", "stream-json",
+                              "--continue", "-m", "k2"}));
+        QCOMPARE(
+            kimiTurnArgs("hi", print, "k2", true, "s-1"),
+            (QStringList{"--print", "-p", "hi", "--output-format", "stream-json", "-m", "k2", "--session", "s-1"}));
         QCOMPARE(kimiTurnArgs("hi", KimiCaps::fallback(), "", false, ""),
                  (QStringList{"-p", "hi", "--output-format", "stream-json"}));
     }
@@ -93,14 +95,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("id");
-        QTest::newRow("kimi -r") << "To resume: kimi -r 5f1c2d3e-aaaa" << "5f1c2d3e-aaaa";
-        QTest::newRow("kimi --session") << "KIMI --SESSION abc_1234567" << "abc_1234567";
-        QTest::newRow("resuming session") << "Resuming session: x1234567y" << "x1234567y";
-        QTest::newRow("session_id json") << "{\"session_id\": \"ab12cd34ef\"}" << "ab12cd34ef";
-        QTest::newRow("session-id=") << "session-id='zz99zz99'" << "zz99zz99";
-        QTest::newRow("seven characters") << "kimi -r ab12345" << "";
-        QTest::newRow("no digit") << "kimi -r abcdefghij" << "";
-        QTest::newRow("nothing") << "all good" << "";
+        QTest::newRow("kimi -r") << "To resume: kimi -r 5f1c2d3e-aaaa"
+                                 << "5f1c2d3e-aaaa";
+        QTest::newRow("kimi --session") << "KIMI --SESSION abc_1234567"
+                                        << "abc_1234567";
+        QTest::newRow("resuming session") << "Resuming session: x1234567y"
+                                          << "x1234567y";
+        QTest::newRow("session_id json") << "{\"session_id\": \"ab12cd34ef\"}"
+                                         << "ab12cd34ef";
+        QTest::newRow("session-id=") << "session-id='zz99zz99'"
+                                     << "zz99zz99";
+        QTest::newRow("seven characters") << "kimi -r ab12345"
+                                          << "";
+        QTest::newRow("no digit") << "kimi -r abcdefghij"
+                                  << "";
+        QTest::newRow("nothing") << "all good"
+                                 << "";
     }
 
     void sessionIdsInLines()
@@ -114,16 +124,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("text");
-        QTest::newRow("plain text") << "  starting up  " << "starting up";
-        QTest::newRow("empty") << "  " << "";
+        QTest::newRow("plain text") << "  starting up  "
+                                    << "starting up";
+        QTest::newRow("empty") << "  "
+                               << "";
         QTest::newRow("shell without slash")
-            << "{\"role\":\"assistant\",\"content\":\"\",\"tool_calls\":[{\"id\":\"1\",\"function\":{\"name\":\"Shell\",\"arguments\":\"{\\\"command\\\":\\\"make all\\\"}\"}}]}"
+            << "{\"role\":\"assistant\",\"content\":\"\",\"tool_calls\":[{\"id\":\"1\",\"function\":{\"name\":"
+               "\"Shell\",\"arguments\":\"{\\\"command\\\":\\\"make all\\\"}\"}}]}"
             << "· Shell make all";
         QTest::newRow("text and a path")
-            << "{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Читаю\"}],\"tool_calls\":[{\"name\":\"ReadFile\",\"arguments\":{\"path\":\"src\\\\app/main.cpp\"}}]}"
+            << "{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Читаю\"}],\"tool_calls\":[{\"name\":"
+               "\"ReadFile\",\"arguments\":{\"path\":\"src\\\\app/main.cpp\"}}]}"
             << "Читаю\n· ReadFile main.cpp";
-        QTest::newRow("tool line") << "{\"role\":\"tool\",\"content\":\"x\"}" << "";
-        QTest::newRow("broken JSON") << "{\"role\":" << "";
+        QTest::newRow("tool line") << "{\"role\":\"tool\",\"content\":\"x\"}"
+                                   << "";
+        QTest::newRow("broken JSON") << "{\"role\":"
+                                     << "";
     }
 
     void readableLines()
@@ -139,20 +155,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("args");
         QTest::addColumn<QString>("mapped");
         QTest::addColumn<QByteArray>("input");
-        QTest::newRow("Shell") << "Shell" << QByteArray("{\"command\":\"ls\"}") << "Bash" << QByteArray("{\"command\":\"ls\"}");
+        QTest::newRow("Shell") << "Shell" << QByteArray("{\"command\":\"ls\"}") << "Bash"
+                               << QByteArray("{\"command\":\"ls\"}");
         QTest::newRow("ReadFile with path") << "ReadFile" << QByteArray("{\"path\":\"a\"}") << "Read"
                                             << QByteArray("{\"path\":\"a\",\"file_path\":\"a\"}");
         QTest::newRow("WriteFile keeps file_path") << "WriteFile" << QByteArray("{\"path\":\"a\",\"file_path\":\"b\"}")
                                                    << "Write" << QByteArray("{\"path\":\"a\",\"file_path\":\"b\"}");
         QTest::newRow("StrReplaceFile") << "StrReplaceFile" << QByteArray("{\"path\":\"a\"}") << "Edit"
                                         << QByteArray("{\"path\":\"a\",\"file_path\":\"a\"}");
-        QTest::newRow("SearchWeb") << "SearchWeb" << QByteArray("{\"query\":\"q\"}") << "WebSearch" << QByteArray("{\"query\":\"q\"}");
-        QTest::newRow("FetchURL") << "FetchURL" << QByteArray("{\"url\":\"u\"}") << "WebFetch" << QByteArray("{\"url\":\"u\"}");
+        QTest::newRow("SearchWeb") << "SearchWeb" << QByteArray("{\"query\":\"q\"}") << "WebSearch"
+                                   << QByteArray("{\"query\":\"q\"}");
+        QTest::newRow("FetchURL") << "FetchURL" << QByteArray("{\"url\":\"u\"}") << "WebFetch"
+                                  << QByteArray("{\"url\":\"u\"}");
         QTest::newRow("Glob with directory") << "Glob" << QByteArray("{\"directory\":\"d\"}") << "Glob"
                                              << QByteArray("{\"directory\":\"d\",\"path\":\"d\"}");
         QTest::newRow("Glob with path") << "Glob" << QByteArray("{\"directory\":\"d\",\"path\":\"p\"}") << "Glob"
                                         << QByteArray("{\"directory\":\"d\",\"path\":\"p\"}");
-        QTest::newRow("unknown") << "Think" << QByteArray("{\"path\":\"a\"}") << "Think" << QByteArray("{\"path\":\"a\"}");
+        QTest::newRow("unknown") << "Think" << QByteArray("{\"path\":\"a\"}") << "Think"
+                                 << QByteArray("{\"path\":\"a\"}");
     }
 
     void toolNames()

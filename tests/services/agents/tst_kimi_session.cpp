@@ -107,10 +107,12 @@ private Q_SLOTS:
         // A fresh id is chosen and reported before Kimi starts.
         QVERIFY(log.waitFor<AgentSessionId>());
         const QString id = s->kimiSession();
-        QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$").match(id).hasMatch());
+        QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+                    .match(id)
+                    .hasMatch());
         QCOMPARE(log.all<AgentSessionId>().first().sessionId, "kimi:" + id);
-        const QStringList expected{"--print", "--input-format", "stream-json", "--output-format", "stream-json",
-                                   "--session", id, "-m", "k2"};
+        const QStringList expected{
+            "--print", "--input-format", "stream-json", "--output-format", "stream-json", "--session", id, "-m", "k2"};
         QCOMPARE(waitRuns().first(), expected);
         // Its start-up line on standard error comes through another pipe:
         // let it arrive before the turn, so the turn's order is its own.
@@ -119,8 +121,9 @@ private Q_SLOTS:
         awaitTask(s->send(QStringLiteral("Привет \"мир\"\nвторая строка")));
         QVERIFY(log.waitFor<AgentTurnDone>());
         // The assistant line with tool calls does not end the turn.
-        QCOMPARE(log.names().mid(log.names().indexOf("AgentText")),
-                 (QStringList{"AgentText", "AgentToolUse", "AgentToolUse", "AgentToolUse", "AgentText", "AgentTurnDone"}));
+        QCOMPARE(
+            log.names().mid(log.names().indexOf("AgentText")),
+            (QStringList{"AgentText", "AgentToolUse", "AgentToolUse", "AgentToolUse", "AgentText", "AgentTurnDone"}));
         QCOMPARE(log.all<AgentModelName>().first().model, QStringLiteral("k2"));
         QCOMPARE(log.all<AgentText>().first().text, QStringLiteral("Смотрю файлы"));
         const auto tools = log.all<AgentToolUse>();
@@ -137,7 +140,10 @@ private Q_SLOTS:
         QVERIFY(log.waitFor<AgentTurnDone>(2));
         QCOMPARE(log.all<AgentText>().last().text, QStringLiteral("echo: ещё"));
         QCOMPARE(runs().size(), 1);
-        QVERIFY(!s->journal().filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d >> \\{\"role\":\"user\",\"content\":\"ещё\"\\}$")).isEmpty());
+        QVERIFY(
+            !s->journal()
+                 .filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d >> \\{\"role\":\"user\",\"content\":\"ещё\"\\}$"))
+                 .isEmpty());
         for (const AiLogEntry &e : AiLog::instance()->entries()) {
             QCOMPARE(e.source, QStringLiteral("Kimi"));
             if (e.kind == AiLogKind::request)
@@ -222,8 +228,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("id");
-        QTest::newRow("on standard error") << "turn_stderr_id" << "5f1c2d3e-aaaa-4bbb";
-        QTest::newRow("as session_id") << "turn_stdout_id" << "out-9876abcd";
+        QTest::newRow("on standard error") << "turn_stderr_id"
+                                           << "5f1c2d3e-aaaa-4bbb";
+        QTest::newRow("as session_id") << "turn_stdout_id"
+                                       << "out-9876abcd";
     }
 
     void perTurnRunsPickUpAnIdKimiNames()
@@ -336,7 +344,9 @@ private Q_SLOTS:
             QVERIFY(!s->alive());
             bool logged = false;
             for (const AiLogEntry &e : AiLog::instance()->entries())
-                logged = logged || (e.kind == AiLogKind::error && e.text == "код " + QString::number(exitedCode) + " — " + kimiExitText(exitedCode));
+                logged = logged
+                    || (e.kind == AiLogKind::error
+                        && e.text == "код " + QString::number(exitedCode) + " — " + kimiExitText(exitedCode));
             QVERIFY(logged);
         }
         // No session id is made up from a failed or interrupted run.
@@ -394,8 +404,9 @@ private Q_SLOTS:
         QStringList statuses;
         for (const auto &st : log.all<AgentStatus>())
             statuses << st.text.left(12);
-        QCOMPARE(statuses, (QStringList{"plain line", QString::fromUtf8("\xef\xbf\xbd bad \xef\xbf\xbd"), "one", "two",
-                                        "{broken", QString(12, 'x'), "[1,2]"}));
+        QCOMPARE(statuses,
+                 (QStringList{"plain line", QString::fromUtf8("\xef\xbf\xbd bad \xef\xbf\xbd"), "one", "two", "{broken",
+                              QString(12, 'x'), "[1,2]"}));
         QCOMPARE(log.all<AgentText>().last().text, QStringLiteral("tail"));
         for (const QString &line : s->journal())
             QVERIFY(line.size() < 10000);

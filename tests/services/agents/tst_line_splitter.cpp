@@ -19,7 +19,9 @@ private Q_SLOTS:
         QTest::newRow("crlf split across reads") << QList<QByteArray>{"a\r", "\nb\n"} << QStringList{"a", "b"};
         QTest::newRow("cr then empty line") << QList<QByteArray>{"a\r\r\n"} << QStringList{"a", ""};
         QTest::newRow("utf8 split") << QList<QByteArray>{"при", "\xd0", "\xb2\xd0\xb5т\n"} << QStringList{"привет"};
-        QTest::newRow("invalid bytes replaced") << QList<QByteArray>{"a\xff" "b\n"} << QStringList{"a\uFFFDb"};
+        QTest::newRow("invalid bytes replaced") << QList<QByteArray>{"a\xff"
+                                                                     "b\n"}
+                                                << QStringList{"a\uFFFDb"};
         QTest::newRow("half line at end") << QList<QByteArray>{"a\nhalf"} << QStringList{"a", "half"};
         QTest::newRow("blank lines kept") << QList<QByteArray>{"\n\n"} << QStringList{"", ""};
     }

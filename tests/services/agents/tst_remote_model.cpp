@@ -18,9 +18,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("uri");
-        QTest::newRow("v1 with slashes") << " http://h:1/v1// " << "http://h:1/v1/chat/completions";
-        QTest::newRow("bare server") << "http://h:1" << "http://h:1/v1/chat/completions";
-        QTest::newRow("service base") << "https://s/api/llm/v1" << "https://s/api/llm/v1/chat/completions";
+        QTest::newRow("v1 with slashes") << " http://h:1/v1// "
+                                         << "http://h:1/v1/chat/completions";
+        QTest::newRow("bare server") << "http://h:1"
+                                     << "http://h:1/v1/chat/completions";
+        QTest::newRow("service base") << "https://s/api/llm/v1"
+                                      << "https://s/api/llm/v1/chat/completions";
     }
     void chatUri()
     {
@@ -53,7 +56,8 @@ private Q_SLOTS:
             checkRemoteRoute(RemoteConn::platformConn());
             QFAIL("expected a refusal");
         } catch (const ModelError &e) {
-            QCOMPARE(e.textForm(), QString("Bad state: Включена работа только своим агентом. Выберите его вместо модели Nolva."));
+            QCOMPARE(e.textForm(),
+                     QString("Bad state: Включена работа только своим агентом. Выберите его вместо модели Nolva."));
         }
         checkRemoteRoute(RemoteConn::settings());
     }
@@ -79,7 +83,8 @@ private Q_SLOTS:
         const RemoteConn keyed{model.baseUrl().toString(), "k-1", "m1", false};
         QCOMPARE(awaitTask(RemoteModel::complete("u", "sys", keyed)), QString("ok"));
         QCOMPARE(model.received().last().header("Authorization"), QByteArray("Bearer k-1"));
-        QCOMPARE(model.received().last().body.value("messages").toArray().first().toObject().value("role").toString(), QString("system"));
+        QCOMPARE(model.received().last().body.value("messages").toArray().first().toObject().value("role").toString(),
+                 QString("system"));
     }
 
     void completeErrors_data()
@@ -87,9 +92,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::newRow("409 first line") << 409 << QByteArray("  conflict\nsecond line") << "Exception: Модель ответила 409: conflict";
+        QTest::newRow("409 first line") << 409 << QByteArray("  conflict\nsecond line")
+                                        << "Exception: Модель ответила 409: conflict";
         QTest::newRow("301 is an error") << 301 << QByteArray() << "Exception: Модель ответила 301";
-        QTest::newRow("no choices") << 200 << QByteArray(R"({"choices":[]})") << "Exception: Модель вернула пустой ответ";
+        QTest::newRow("no choices") << 200 << QByteArray(R"({"choices":[]})")
+                                    << "Exception: Модель вернула пустой ответ";
         QTest::newRow("not json") << 200 << QByteArray("<html>") << "FormatException:";
     }
     void completeErrors()
@@ -124,8 +131,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("key");
-        QTest::newRow("fenced") << "Вот:\n```json\n{\"a\": 1}\n```\nи всё" << "a";
-        QTest::newRow("prose around") << "prefix {\"b\": {\"c\": 2}} suffix" << "b";
+        QTest::newRow("fenced") << "Вот:\n```json\n{\"a\": 1}\n```\nи всё"
+                                << "a";
+        QTest::newRow("prose around") << "prefix {\"b\": {\"c\": 2}} suffix"
+                                      << "b";
     }
     void extractJson()
     {

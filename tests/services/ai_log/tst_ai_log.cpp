@@ -12,7 +12,10 @@
 namespace {
 const QChar gap(0x202F);
 
-QCoro::Task<QJsonArray> answer(QJsonArray items) { co_return items; }
+QCoro::Task<QJsonArray> answer(QJsonArray items)
+{
+    co_return items;
+}
 } // namespace
 
 class TestAiLog : public QObject
@@ -128,8 +131,9 @@ private Q_SLOTS:
                                          {"project", "Shop"},
                                          {"purpose", "docs"},
                                          {"duration_ms", 1500},
-                                         {"messages", QJsonArray{QJsonObject{{"role", "system"}, {"text", "S"}},
-                                                                 QJsonObject{{"role", "user"}, {"text", "U"}}}},
+                                         {"messages",
+                                          QJsonArray{QJsonObject{{"role", "system"}, {"text", "S"}},
+                                                     QJsonObject{{"role", "user"}, {"text", "U"}}}},
                                          {"usage", QJsonObject{{"prompt_tokens", 1200}, {"completion_tokens", 30}}},
                                          {"answer", "A"}});
                 // Cannot be taken: the poll ends here, the cursor stays.
@@ -166,11 +170,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
         QTest::newRow("example") << AiLog::stats(512, 12000, true, 8000, std::chrono::milliseconds(14260), 41.3)
-                                 << "запрос 12" + QString(gap) + "000 ток. (из кэша 8" + gap + "000) · ответ 512 ток. · генерация ≈41 ток/с · 14.3 с";
+                                 << "запрос 12" + QString(gap) + "000 ток. (из кэша 8" + gap
+                + "000) · ответ 512 ток. · генерация ≈41 ток/с · 14.3 с";
         QTest::newRow("nothing") << AiLog::stats(std::nullopt, std::nullopt) << "";
         QTest::newRow("zero answer") << AiLog::stats(0, std::nullopt) << "ответ 0 ток.";
-        QTest::newRow("zero cache and read") << AiLog::stats(std::nullopt, 5, false, 0, std::nullopt, std::nullopt, 0)
-                                             << "запрос 5 ток.";
+        QTest::newRow("zero cache and read")
+            << AiLog::stats(std::nullopt, 5, false, 0, std::nullopt, std::nullopt, 0) << "запрос 5 ток.";
         QTest::newRow("slow rate") << AiLog::stats(std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, 7.46)
                                    << "генерация 7.5 ток/с";
         QTest::newRow("round rate") << AiLog::stats(std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, 9.96)

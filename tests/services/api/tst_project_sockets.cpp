@@ -21,7 +21,10 @@ bool gone(const QPointer<ProjectSocket> &socket)
     return socket.isNull();
 }
 
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message) { g_log << message; }
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_log << message;
+}
 
 struct Seen
 {
@@ -72,9 +75,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("address");
-        QTest::newRow("https") << "https://nolva.example/" << "t1" << "wss://nolva.example/api/ws?token=t1";
-        QTest::newRow("http with port") << "http://10.0.0.5:8000" << "t1" << "ws://10.0.0.5:8000/api/ws?token=t1";
-        QTest::newRow("token is encoded") << "https://a.b" << "a&b=c#d e/+" << "wss://a.b/api/ws?token=a%26b%3Dc%23d%20e%2F%2B";
+        QTest::newRow("https") << "https://nolva.example/"
+                               << "t1"
+                               << "wss://nolva.example/api/ws?token=t1";
+        QTest::newRow("http with port") << "http://10.0.0.5:8000"
+                                        << "t1"
+                                        << "ws://10.0.0.5:8000/api/ws?token=t1";
+        QTest::newRow("token is encoded") << "https://a.b"
+                                          << "a&b=c#d e/+"
+                                          << "wss://a.b/api/ws?token=a%26b%3Dc%23d%20e%2F%2B";
     }
 
     void socketAddress()
@@ -150,9 +159,8 @@ private Q_SLOTS:
     void failingSubscriberDoesNotStopOthers()
     {
         Seen seen;
-        auto failing = ProjectSockets::attach("p3", [](const QString &, const QJsonObject &) {
-            throw std::runtime_error("subscriber bug");
-        });
+        auto failing = ProjectSockets::attach(
+            "p3", [](const QString &, const QJsonObject &) { throw std::runtime_error("subscriber bug"); });
         auto healthy = subscribe("p3", seen, "b");
         QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
         _service->broadcast("project:p3", QJsonObject{{"type", "x"}});
@@ -196,13 +204,15 @@ private Q_SLOTS:
         Seen seen;
         auto subscription = subscribe("p8", seen, "a");
         QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
-        QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded), QStringLiteral("stored #1"));
+        QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded),
+                 QStringLiteral("stored #1"));
         // A reconnection takes the token stored at that moment.
         awaitTask(settings->setToken("stored #2"));
         ProjectSockets::setReconnectDelay(100ms);
         _service->closeSockets();
         QVERIFY(spinUntil([&] { return _service->joins().size() == 2; }));
-        QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded), QStringLiteral("stored #2"));
+        QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded),
+                 QStringLiteral("stored #2"));
     }
 
     void unreachableServiceLeavesNoTimerAfterDetach()
@@ -236,8 +246,10 @@ private Q_SLOTS:
         ProjectSockets::send("nobody", QJsonObject{{"type", "mockup"}});
         Seen seen;
         auto subscription = subscribe("p7", seen, "a");
-        QVERIFY(spinUntil([&] { return _service->joins().size() == 1 && ProjectSockets::socketFor("p7")->isConnected(); }));
-        ProjectSockets::send("p7", QJsonObject{{"type", "mockup"}, {"room", "project:p7"}, {"payload", QJsonObject{{"x", 1}}}});
+        QVERIFY(
+            spinUntil([&] { return _service->joins().size() == 1 && ProjectSockets::socketFor("p7")->isConnected(); }));
+        ProjectSockets::send(
+            "p7", QJsonObject{{"type", "mockup"}, {"room", "project:p7"}, {"payload", QJsonObject{{"x", 1}}}});
         QVERIFY(spinUntil([&] { return _service->socketFrames().size() == 2; }));
         QCOMPARE(_service->socketFrames().last().value("type").toString(), QStringLiteral("mockup"));
         QCOMPARE(_service->socketFrames().first().keys(), (QStringList{"room", "type"}));

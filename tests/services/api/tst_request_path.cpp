@@ -6,11 +6,11 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -28,7 +28,7 @@ private:
         return request;
     }
 
-    template <typename T>
+    template<typename T>
     static ApiError failureOf(QCoro::Task<T> task)
     {
         return apiFailureOf(std::move(task), 20000);
@@ -211,19 +211,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("shape");
-        QTest::addColumn<QString>("result");  // compact JSON of the result, or "error"
-        QTest::newRow("empty body is null") << QByteArray() << "body" << "null";
-        QTest::newRow("empty body gives empty map") << QByteArray() << "map" << "{}";
-        QTest::newRow("empty body gives no items") << QByteArray() << "items" << "[]";
-        QTest::newRow("empty body fails a required map") << QByteArray() << "map!" << "error";
-        QTest::newRow("html page fails") << QByteArray("<html>proxy login</html>") << "body" << "error";
-        QTest::newRow("truncated JSON fails") << QByteArray(R"({"a":)") << "map" << "error";
-        QTest::newRow("list where a map is expected") << QByteArray("[1]") << "map" << "error";
-        QTest::newRow("map where a list is expected") << QByteArray(R"({"a":1})") << "list" << "error";
-        QTest::newRow("items keep objects only") << QByteArray(R"({"items":[{"a":1},2,"x",{"b":2}]})") << "items" << R"([{"a":1},{"b":2}])";
-        QTest::newRow("items missing") << QByteArray(R"({"total":0})") << "items" << "[]";
-        QTest::newRow("items of a list fails") << QByteArray("[]") << "items" << "error";
-        QTest::newRow("scalar body") << QByteArray("42") << "body" << "42";
+        QTest::addColumn<QString>("result"); // compact JSON of the result, or "error"
+        QTest::newRow("empty body is null") << QByteArray() << "body"
+                                            << "null";
+        QTest::newRow("empty body gives empty map") << QByteArray() << "map"
+                                                    << "{}";
+        QTest::newRow("empty body gives no items") << QByteArray() << "items"
+                                                   << "[]";
+        QTest::newRow("empty body fails a required map") << QByteArray() << "map!"
+                                                         << "error";
+        QTest::newRow("html page fails") << QByteArray("<html>proxy login</html>") << "body"
+                                         << "error";
+        QTest::newRow("truncated JSON fails") << QByteArray(R"({"a":)") << "map"
+                                              << "error";
+        QTest::newRow("list where a map is expected") << QByteArray("[1]") << "map"
+                                                      << "error";
+        QTest::newRow("map where a list is expected") << QByteArray(R"({"a":1})") << "list"
+                                                      << "error";
+        QTest::newRow("items keep objects only") << QByteArray(R"({"items":[{"a":1},2,"x",{"b":2}]})") << "items"
+                                                 << R"([{"a":1},{"b":2}])";
+        QTest::newRow("items missing") << QByteArray(R"({"total":0})") << "items"
+                                       << "[]";
+        QTest::newRow("items of a list fails") << QByteArray("[]") << "items"
+                                               << "error";
+        QTest::newRow("scalar body") << QByteArray("42") << "body"
+                                     << "42";
     }
 
     void successBodies()
@@ -332,23 +344,39 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("code");
-        const QString behind = QStringLiteral(
-            "Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
-            "обновления платформы. Сама работа и данные проекта не затронуты.");
-        QTest::newRow("detail") << 400 << QByteArray(R"({"detail":"bad name"})") << "bad name" << "";
-        QTest::newRow("message when detail absent") << 400 << QByteArray(R"({"message":"m","error":"e"})") << "m" << "";
-        QTest::newRow("error after null message") << 400 << QByteArray(R"({"detail":null,"message":null,"error":"e"})") << "e" << "";
-        QTest::newRow("title last") << 418 << QByteArray(R"({"title":"t"})") << "t" << "";
-        QTest::newRow("empty detail wins") << 400 << QByteArray(R"({"detail":"","message":"m"})") << "HTTP 400" << "";
-        QTest::newRow("detail list") << 422 << QByteArray(R"({"detail":[{"loc":"name"}]})") << R"([{"loc":"name"}])" << "";
-        QTest::newRow("code kept") << 409 << QByteArray(R"({"detail":"exists","code":"DOCKERFILE_EXISTS"})") << "exists" << "DOCKERFILE_EXISTS";
-        QTest::newRow("html page") << 500 << QByteArray("<html><body>oops</body></html>") << "HTTP 500" << "";
-        QTest::newRow("empty body") << 502 << QByteArray() << "HTTP 502" << "";
-        QTest::newRow("not an object") << 400 << QByteArray(R"(["x"])") << "HTTP 400" << "";
-        QTest::newRow("numeric code") << 403 << QByteArray(R"({"detail":"no","code":7})") << "no" << "7";
-        QTest::newRow("unknown endpoint") << 404 << QByteArray(R"({"detail":"unknown endpoint"})") << behind << "PLATFORM_BEHIND";
-        QTest::newRow("unknown endpoint under title") << 404 << QByteArray(R"({"title":"unknown endpoint"})") << behind << "PLATFORM_BEHIND";
-        QTest::newRow("unknown endpoint on 400") << 400 << QByteArray(R"({"detail":"unknown endpoint"})") << "unknown endpoint" << "";
+        const QString behind
+            = QStringLiteral("Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
+                             "обновления платформы. Сама работа и данные проекта не затронуты.");
+        QTest::newRow("detail") << 400 << QByteArray(R"({"detail":"bad name"})") << "bad name"
+                                << "";
+        QTest::newRow("message when detail absent") << 400 << QByteArray(R"({"message":"m","error":"e"})") << "m"
+                                                    << "";
+        QTest::newRow("error after null message")
+            << 400 << QByteArray(R"({"detail":null,"message":null,"error":"e"})") << "e"
+            << "";
+        QTest::newRow("title last") << 418 << QByteArray(R"({"title":"t"})") << "t"
+                                    << "";
+        QTest::newRow("empty detail wins") << 400 << QByteArray(R"({"detail":"","message":"m"})") << "HTTP 400"
+                                           << "";
+        QTest::newRow("detail list") << 422 << QByteArray(R"({"detail":[{"loc":"name"}]})") << R"([{"loc":"name"}])"
+                                     << "";
+        QTest::newRow("code kept") << 409 << QByteArray(R"({"detail":"exists","code":"DOCKERFILE_EXISTS"})") << "exists"
+                                   << "DOCKERFILE_EXISTS";
+        QTest::newRow("html page") << 500 << QByteArray("<html><body>oops</body></html>") << "HTTP 500"
+                                   << "";
+        QTest::newRow("empty body") << 502 << QByteArray() << "HTTP 502"
+                                    << "";
+        QTest::newRow("not an object") << 400 << QByteArray(R"(["x"])") << "HTTP 400"
+                                       << "";
+        QTest::newRow("numeric code") << 403 << QByteArray(R"({"detail":"no","code":7})") << "no"
+                                      << "7";
+        QTest::newRow("unknown endpoint")
+            << 404 << QByteArray(R"({"detail":"unknown endpoint"})") << behind << "PLATFORM_BEHIND";
+        QTest::newRow("unknown endpoint under title")
+            << 404 << QByteArray(R"({"title":"unknown endpoint"})") << behind << "PLATFORM_BEHIND";
+        QTest::newRow("unknown endpoint on 400")
+            << 400 << QByteArray(R"({"detail":"unknown endpoint"})") << "unknown endpoint"
+            << "";
     }
 
     void errorBodies()
@@ -397,7 +425,8 @@ private Q_SLOTS:
             QCOMPARE(value.toObject().value("ok").toBool(), true);
         } else {
             const ApiError error = failureOf(RequestPath::json(at(request)));
-            QVERIFY2(error.isConnectionFailure(), qPrintable(error.message() + " " + QString::number(_service->requests().size())));
+            QVERIFY2(error.isConnectionFailure(),
+                     qPrintable(error.message() + " " + QString::number(_service->requests().size())));
             QCOMPARE(error.status(), 0);
             QVERIFY2(error.message().contains("connection reset"), qPrintable(error.message()));
         }

@@ -55,7 +55,7 @@ private:
 
     QString path(const QString &name) const { return _dir->filePath(name); }
 
-    template <typename T>
+    template<typename T>
     static ApiError failureOf(QCoro::Task<T> task)
     {
         return apiFailureOf(std::move(task), 30000);
@@ -95,12 +95,14 @@ private Q_SLOTS:
         writeFile(path(QStringLiteral("рисунок 1.bin")), content);
         _service->answer("POST", QStringLiteral("/api/projects/p1/files"), 201, QJsonObject{{"id", "f1"}});
         QList<std::pair<qint64, qint64>> reports;
-        const QJsonValue answer = awaitTask(
-            RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/projects/p1/files"))),
-                                   {MultipartField::text("kind", QStringLiteral("материал")),
-                                    MultipartField::file(path(QStringLiteral("рисунок 1.bin")))},
-                                   [&reports](qint64 sent, qint64 total) { reports.append({sent, total}); }),
-            30000);
+        const QJsonValue answer
+            = awaitTask(RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/projects/p1/files"))),
+                                               {MultipartField::text("kind", QStringLiteral("материал")),
+                                                MultipartField::file(path(QStringLiteral("рисунок 1.bin")))},
+                                               [&reports](qint64 sent, qint64 total) {
+                                                   reports.append({sent, total});
+                                               }),
+                        30000);
         QCOMPARE(answer.toObject().value("id").toString(), QStringLiteral("f1"));
 
         QVERIFY(!reports.isEmpty());
@@ -137,7 +139,8 @@ private Q_SLOTS:
         const QString name = QStringLiteral("a\"; name=\"token.txt");
         writeFile(path(name), "x");
         _service->answer("POST", QStringLiteral("/api/up"), 200, QJsonObject{});
-        awaitTask(RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/up"))), {MultipartField::file(path(name))}));
+        awaitTask(
+            RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/up"))), {MultipartField::file(path(name))}));
         const auto parts = _service->requests().first().multipart();
         QCOMPARE(parts.size(), 1);
         QCOMPARE(parts.first().name, QByteArray("file"));
@@ -233,8 +236,9 @@ private Q_SLOTS:
             }
             if (wrongStart && calls == 2) {
                 StandInAnswer partial = StandInAnswer::bytes(206, content.mid(1000));
-                partial.headers.append({"Content-Range", "bytes 1000-" + QByteArray::number(content.size() - 1) + "/"
-                                                             + QByteArray::number(content.size())});
+                partial.headers.append({"Content-Range",
+                                        "bytes 1000-" + QByteArray::number(content.size() - 1) + "/"
+                                            + QByteArray::number(content.size())});
                 return partial;
             }
             return StandInAnswer::file(request, content, ignoreRange);
@@ -277,7 +281,8 @@ private Q_SLOTS:
         QTest::newRow("body shorter than announced") << false << QList<StandInAnswer>{shortBody} << 0 << 1 << "";
         QTest::newRow("resumable 404 fails at once")
             << true << QList<StandInAnswer>{StandInAnswer::json(404, QJsonObject{})} << 404 << 1 << "HTTP 404";
-        QTest::newRow("resumable 503 five times") << true << QList<StandInAnswer>{unavailable} << 503 << 5 << "HTTP 503";
+        QTest::newRow("resumable 503 five times")
+            << true << QList<StandInAnswer>{unavailable} << 503 << 5 << "HTTP 503";
         QTest::newRow("resumable always cut")
             << true << QList<StandInAnswer>{shortBody} << 0 << 5 << "связь оборвалась: получено";
     }

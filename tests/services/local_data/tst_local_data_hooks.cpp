@@ -63,7 +63,8 @@ private Q_SLOTS:
         const auto uploads = _service->requestsTo("POST", "/api/projects/p1/interview/recordings");
         QCOMPARE(uploads.size(), 1);
         QVERIFY(uploads[0].body.contains("answer"));
-        const QJsonObject entry = awaitTask(LocalStore::index("p1")).value("media").toObject().value("answer-1.wav").toObject();
+        const QJsonObject entry
+            = awaitTask(LocalStore::index("p1")).value("media").toObject().value("answer-1.wav").toObject();
         QCOMPARE(entry.value("recording_id").toString(), QString("rec-7"));
     }
 
@@ -85,7 +86,9 @@ private Q_SLOTS:
         QDir().mkpath(folder);
         awaitTask(AppSettings::instance()->setSyncDir("p1", folder));
         awaitTask(ProjectPaths::ensure("p1"));
-        QVERIFY(spinUntil([&] { return exists(folder + "/.nolva/designs/d1/index.html") && exists(folder + "/.nolva/designs/5/index.html"); }));
+        QVERIFY(spinUntil([&] {
+            return exists(folder + "/.nolva/designs/d1/index.html") && exists(folder + "/.nolva/designs/5/index.html");
+        }));
         QVERIFY(exists(root() + "/support/designs/other/index.html"));
     }
 };

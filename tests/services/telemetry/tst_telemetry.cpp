@@ -27,7 +27,10 @@ public:
 namespace {
 QDateTime g_now = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
 
-void advance(qint64 ms) { g_now = g_now.addMSecs(ms); }
+void advance(qint64 ms)
+{
+    g_now = g_now.addMSecs(ms);
+}
 
 // "type:name" of every queued event, in order.
 QStringList shapes()
@@ -47,7 +50,10 @@ QJsonObject lastOf(const QString &type)
     return {};
 }
 
-void settle() { spinFor(30); }
+void settle()
+{
+    spinFor(30);
+}
 
 QList<QJsonObject> batchEvents(const RecordedRequest &request)
 {
@@ -73,16 +79,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "  Создать   проект " << "Создать проект";
-        QTest::newRow("file name at end") << "Открыть plan.md" << "";
-        QTest::newRow("file name then blank") << "report.pdf готов" << "";
-        QTest::newRow("dot with a long word") << "v.longword" << "v.longword";
-        QTest::newRow("slash") << "docs/ТЗ" << "";
-        QTest::newRow("backslash") << "C:\\x" << "";
-        QTest::newRow("at sign") << "a@b" << "";
-        QTest::newRow("guillemets") << "Проект «Ромашка»" << "";
-        QTest::newRow("quote") << "say \"hi\"" << "";
-        QTest::newRow("empty") << "   " << "";
+        QTest::newRow("plain") << "  Создать   проект "
+                               << "Создать проект";
+        QTest::newRow("file name at end") << "Открыть plan.md"
+                                          << "";
+        QTest::newRow("file name then blank") << "report.pdf готов"
+                                              << "";
+        QTest::newRow("dot with a long word") << "v.longword"
+                                              << "v.longword";
+        QTest::newRow("slash") << "docs/ТЗ"
+                               << "";
+        QTest::newRow("backslash") << "C:\\x"
+                                   << "";
+        QTest::newRow("at sign") << "a@b"
+                                 << "";
+        QTest::newRow("guillemets") << "Проект «Ромашка»"
+                                    << "";
+        QTest::newRow("quote") << "say \"hi\""
+                               << "";
+        QTest::newRow("empty") << "   "
+                               << "";
         QTest::newRow("long") << QString(59, 'a') + " bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" << QString(59, 'a');
         QTest::newRow("exactly sixty") << QString(60, 'x') << QString(60, 'x');
     }
@@ -120,12 +136,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("project tab") << "project/files/docs" << "files";
-        QTest::newRow("dialog") << "dialog/close-tab" << "close-tab";
-        QTest::newRow("plain") << "projects" << "projects";
-        QTest::newRow("nested") << "standups/team" << "standups";
-        QTest::newRow("lone project") << "project" << "project";
-        QTest::newRow("empty") << "" << "app";
+        QTest::newRow("project tab") << "project/files/docs"
+                                     << "files";
+        QTest::newRow("dialog") << "dialog/close-tab"
+                                << "close-tab";
+        QTest::newRow("plain") << "projects"
+                               << "projects";
+        QTest::newRow("nested") << "standups/team"
+                                << "standups";
+        QTest::newRow("lone project") << "project"
+                                      << "project";
+        QTest::newRow("empty") << ""
+                               << "app";
     }
     void area()
     {
@@ -143,8 +165,9 @@ private Q_SLOTS:
         settle();
         Telemetry::close(Telemetry::dialog("close-tab"));
         settle();
-        QCOMPARE(shapes(), (QStringList{"screen:projects", "leave:projects", "screen:dialog/close-tab",
-                                        "leave:dialog/close-tab", "screen:projects"}));
+        QCOMPARE(shapes(),
+                 (QStringList{"screen:projects", "leave:projects", "screen:dialog/close-tab", "leave:dialog/close-tab",
+                              "screen:projects"}));
         QCOMPARE(lastOf("leave").value("screen").toString(), QStringLiteral("dialog/close-tab"));
         QVERIFY(lastOf("leave").contains("duration_ms"));
     }
@@ -159,7 +182,8 @@ private Q_SLOTS:
         QCOMPARE(Telemetry::queued().first().value("project_id").toString(), QStringLiteral("p1"));
         Telemetry::screen("project/files", "p2");
         settle();
-        QCOMPARE(shapes(), (QStringList{"screen:project/files/docs", "leave:project/files/docs", "screen:project/files"}));
+        QCOMPARE(shapes(),
+                 (QStringList{"screen:project/files/docs", "leave:project/files/docs", "screen:project/files"}));
         QCOMPARE(lastOf("screen").value("project_id").toString(), QStringLiteral("p2"));
     }
 
@@ -225,8 +249,8 @@ private Q_SLOTS:
     {
         Telemetry::screen("projects", "p9");
         settle();
-        Telemetry::command("sync.start", {{"n", 3}, {"ok", true}, {"why", "x"}, {"list", QVariantList{1}},
-                                          {"none", QVariant()}});
+        Telemetry::command("sync.start",
+                           {{"n", 3}, {"ok", true}, {"why", "x"}, {"list", QVariantList{1}}, {"none", QVariant()}});
         Telemetry::step("plan", {});
         const QJsonObject command = lastOf("command");
         QCOMPARE(command.value("project_id").toString(), QStringLiteral("p9"));
@@ -241,7 +265,8 @@ private Q_SLOTS:
     {
         int called = 0;
         QVERIFY(!Telemetry::on("x.none", {}));
-        Telemetry::on("project.slug.copy", [&] { ++called; }, "Скопировать")();
+        Telemetry::on(
+            "project.slug.copy", [&] { ++called; }, "Скопировать")();
         Telemetry::act("error.retry", {})();
         auto theme = Telemetry::onValue<QVariant>("theme", [&](QVariant) { ++called; });
         theme(QVariant(true));
@@ -249,8 +274,9 @@ private Q_SLOTS:
         theme(QVariant(QString("Тёмная")));
         Telemetry::onArg<int>("list.pick", [&](int v) { called += v; })(10);
         QCOMPARE(called, 14);
-        QCOMPARE(shapes(), (QStringList{"click:project.slug.copy", "click:error.retry", "click:theme.on",
-                                        "click:theme.dark", "click:theme", "click:list.pick"}));
+        QCOMPARE(shapes(),
+                 (QStringList{"click:project.slug.copy", "click:error.retry", "click:theme.on", "click:theme.dark",
+                              "click:theme", "click:list.pick"}));
         QCOMPARE(Telemetry::queued().first().value("props").toObject().value("label").toString(),
                  QStringLiteral("Скопировать"));
     }
@@ -262,8 +288,9 @@ private Q_SLOTS:
         Telemetry::wizardStep(&screenA, "prep", "interview");
         Telemetry::wizardStep(&screenB, "prep", "interview");
         Telemetry::wizardStep(&screenA, "prep", "estimate");
-        QCOMPARE(shapes(), (QStringList{"step:wizard/prep/interview", "step:wizard/prep/interview",
-                                        "step:wizard/prep/estimate"}));
+        QCOMPARE(
+            shapes(),
+            (QStringList{"step:wizard/prep/interview", "step:wizard/prep/interview", "step:wizard/prep/estimate"}));
     }
 
     void initReportsStartAndVersionChange()
@@ -272,8 +299,9 @@ private Q_SLOTS:
         TempSettings settings({{"last_version", "1.9.0"}, {"update_pending", "2.1.0"}});
         awaitTask(Telemetry::init());
         QCOMPARE(Telemetry::client(), QStringLiteral("helper/2.0.0"));
-        QCOMPARE(shapes(), (QStringList{"step:helper_first_run", "command:app.start", "command:app.updated",
-                                        "command:app.update.failed"}));
+        QCOMPARE(shapes(),
+                 (QStringList{"step:helper_first_run", "command:app.start", "command:app.updated",
+                              "command:app.update.failed"}));
         const auto events = Telemetry::queued();
         QCOMPARE(events.at(1).value("props").toObject(), (QJsonObject{{"os", "linux"}, {"version", "2.0.0"}}));
         QCOMPARE(events.at(2).value("props").toObject(), (QJsonObject{{"from", "1.9.0"}, {"to", "2.0.0"}}));
@@ -354,9 +382,9 @@ private Q_SLOTS:
         QFETCH(bool, retried);
         StandInService service;
         QVERIFY(service.start());
-        service.answerSequence("POST", "/api/telemetry",
-                               {StandInAnswer::json(status, QJsonObject{{"detail", "x"}}),
-                                StandInAnswer::bytes(204, QByteArray())});
+        service.answerSequence(
+            "POST", "/api/telemetry",
+            {StandInAnswer::json(status, QJsonObject{{"detail", "x"}}), StandInAnswer::bytes(204, QByteArray())});
         TempSettings settings({{"server_url", service.url().toString()}, {"token", "tok"}});
         Telemetry::step("old");
         awaitTask(Telemetry::flush());

@@ -19,7 +19,10 @@ struct Notice
     QString projectId, projectName, text;
 };
 
-QJsonObject busy(const QJsonArray &items) { return {{"items", items}}; }
+QJsonObject busy(const QJsonArray &items)
+{
+    return {{"items", items}};
+}
 } // namespace
 
 class TestWizardBusy : public QObject
@@ -152,9 +155,10 @@ private Q_SLOTS:
 
     void timerPollsFollowTheList()
     {
-        _service->answerSequence("GET", "/api/projects/p1/busy",
-                                 {StandInAnswer::json(200, busy({QJsonObject{{"key", "K"}, {"label", "L"}, {"done", "Готово"}}})),
-                                  StandInAnswer::json(200, busy({}))});
+        _service->answerSequence(
+            "GET", "/api/projects/p1/busy",
+            {StandInAnswer::json(200, busy({QJsonObject{{"key", "K"}, {"label", "L"}, {"done", "Готово"}}})),
+             StandInAnswer::json(200, busy({}))});
         WizardBusy *state = busyState();
         state->setIntervals(50ms, 60s);
         state->watch("p1", "Проект");

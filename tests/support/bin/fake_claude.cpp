@@ -56,9 +56,10 @@ QString userText(const QJsonObject &o)
 
 QJsonObject assistantText(const QString &text)
 {
-    return QJsonObject{{"type", "assistant"},
-                       {"message", QJsonObject{{"role", "assistant"},
-                                               {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}};
+    return QJsonObject{
+        {"type", "assistant"},
+        {"message",
+         QJsonObject{{"role", "assistant"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}};
 }
 
 } // namespace
@@ -114,8 +115,9 @@ int main(int argc, char **argv)
                 if (type == "control_response")
                     lastResponse = o;
                 const bool interrupt = type == "control_request"
-                                       && o.value("request").toObject().value("subtype").toString() == "interrupt";
-                if ((want == "user" && (type == "user" || type == "plain")) || (want == "control_response" && type == "control_response")
+                    && o.value("request").toObject().value("subtype").toString() == "interrupt";
+                if ((want == "user" && (type == "user" || type == "plain"))
+                    || (want == "control_response" && type == "control_response")
                     || (want == "interrupt" && interrupt)) {
                     got = true;
                     break;
@@ -130,9 +132,11 @@ int main(int argc, char **argv)
             const QJsonObject r = lastResponse.value("response").toObject();
             const QJsonObject inner = r.value("response").toObject();
             QString text = r.value("subtype").toString() == "error" ? "error: " + r.value("error").toString()
-                           : inner.value("behavior").toString() == "allow"
-                               ? "allowed " + QString::fromUtf8(QJsonDocument(inner.value("updatedInput").toObject()).toJson(QJsonDocument::Compact))
-                               : "denied: " + inner.value("message").toString();
+                : inner.value("behavior").toString() == "allow"
+                ? "allowed "
+                    + QString::fromUtf8(
+                        QJsonDocument(inner.value("updatedInput").toObject()).toJson(QJsonDocument::Compact))
+                : "denied: " + inner.value("message").toString();
             emitObject(assistantText(text));
         } else if (step.contains("spawn")) {
             // A child of our own (a tool the agent runs), reported by pid.

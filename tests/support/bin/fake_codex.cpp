@@ -25,7 +25,6 @@ namespace {
 using fake_steps::emitObject;
 using fake_steps::out;
 
-
 QJsonObject message(const QString &text)
 {
     return QJsonObject{{"type", "item.completed"},
@@ -85,10 +84,16 @@ int main(int argc, char **argv)
         } else if (step.contains("echo")) {
             emitObject(message("echo: " + stdinText));
         } else if (step.contains("echoArgs")) {
-            emitObject(message(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact))));
+            emitObject(message(
+                QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact))));
         } else {
             int code = 0;
-            const auto result = fake_steps::run(step, [](qint64 pid) { emitObject(QJsonObject{{"type", "child"}, {"pid", pid}}); }, &code);
+            const auto result = fake_steps::run(
+                step,
+                [](qint64 pid) {
+                    emitObject(QJsonObject{{"type", "child"}, {"pid", pid}});
+                },
+                &code);
             if (result == fake_steps::Result::Exit)
                 return code;
         }

@@ -28,7 +28,10 @@ namespace {
 using fake_steps::emitObject;
 using fake_steps::out;
 
-QJsonObject assistant(const QString &text) { return QJsonObject{{"role", "assistant"}, {"content", text}}; }
+QJsonObject assistant(const QString &text)
+{
+    return QJsonObject{{"role", "assistant"}, {"content", text}};
+}
 
 // Runs steps; a value means the program exits with that code.
 std::optional<int> run(const QJsonArray &steps, const QString &message, const QStringList &args)
@@ -44,13 +47,20 @@ std::optional<int> run(const QJsonArray &steps, const QString &message, const QS
         } else if (step.contains("echo")) {
             emitObject(assistant("echo: " + message));
         } else if (step.contains("echoArgs")) {
-            emitObject(assistant(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact))));
+            emitObject(assistant(
+                QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact))));
         } else if (step.contains("echoMessageFile")) {
             QFile f(QDir::current().filePath(".nolva-message.md"));
-            emitObject(assistant(f.open(QIODevice::ReadOnly) ? "file: " + QString::fromUtf8(f.readAll()) : "file: none"));
+            emitObject(
+                assistant(f.open(QIODevice::ReadOnly) ? "file: " + QString::fromUtf8(f.readAll()) : "file: none"));
         } else {
             int code = 0;
-            const auto result = fake_steps::run(step, [](qint64 pid) { emitObject(QJsonObject{{"role", "system"}, {"pid", pid}}); }, &code);
+            const auto result = fake_steps::run(
+                step,
+                [](qint64 pid) {
+                    emitObject(QJsonObject{{"role", "system"}, {"pid", pid}});
+                },
+                &code);
             if (result == fake_steps::Result::Exit)
                 return code;
         }

@@ -14,7 +14,10 @@
 namespace fake_steps {
 
 inline volatile sig_atomic_t gotSigint = 0;
-inline void onSigint(int) { gotSigint = 1; }
+inline void onSigint(int)
+{
+    gotSigint = 1;
+}
 
 inline void out(const QByteArray &bytes)
 {
@@ -22,7 +25,10 @@ inline void out(const QByteArray &bytes)
     fflush(stdout);
 }
 
-inline void emitObject(const QJsonObject &o) { out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+inline void emitObject(const QJsonObject &o)
+{
+    out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
 
 enum class Result { NotMine, Done, Exit };
 

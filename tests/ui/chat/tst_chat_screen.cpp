@@ -26,13 +26,17 @@
 #include <memory>
 
 namespace {
-QJsonObject items(const QJsonArray &list) { return QJsonObject{{"items", list}}; }
+QJsonObject items(const QJsonArray &list)
+{
+    return QJsonObject{{"items", list}};
+}
 
 QJsonArray commands()
 {
     return QJsonArray{
         QJsonObject{{"command", "/status"}, {"args", ""}, {"description", "Состояние"}, {"aliases", QJsonArray{"/st"}}},
-        QJsonObject{{"command", "/deploy"}, {"args", "<env>"}, {"description", "Выкатить"}, {"aliases", QJsonArray{"/ship"}}},
+        QJsonObject{
+            {"command", "/deploy"}, {"args", "<env>"}, {"description", "Выкатить"}, {"aliases", QJsonArray{"/ship"}}},
         QJsonObject{{"command", "/stop"}, {"args", ""}, {"description", "Стоп"}},
         QJsonObject{{"command", "help"}, {"description", "без косой черты"}},
     };
@@ -63,20 +67,27 @@ private:
 
     void script()
     {
-        _service->answer("GET", "/api/projects/p1/members", 200,
-                         items({QJsonObject{{"id", "u1"}, {"full_name", "Я Сам"}, {"func", "developer"}},
-                                QJsonObject{{"id", "u2"}, {"full_name", " Анна Петрова "}, {"func", "ba"}},
-                                QJsonObject{{"id", "u3"}, {"full_name", ""}, {"email", "boris@x.ru"}, {"func", "developer"}},
-                                QJsonObject{{"id", "u4"}, {"full_name", "Заказчик"}, {"func", "client"}}}));
-        _service->answer("GET", "/api/projects/p1/chat/channels", 200,
-                         items({QJsonObject{{"id", "dm-u2"}, {"kind", "dm"}, {"members", QJsonArray{QJsonObject{{"id", "u1"}}, QJsonObject{{"id", "u2"}}}}},
-                                QJsonObject{{"id", "g1"}, {"kind", "group"}, {"title", "Бэкенд"}}}));
+        _service->answer(
+            "GET", "/api/projects/p1/members", 200,
+            items({QJsonObject{{"id", "u1"}, {"full_name", "Я Сам"}, {"func", "developer"}},
+                   QJsonObject{{"id", "u2"}, {"full_name", " Анна Петрова "}, {"func", "ba"}},
+                   QJsonObject{{"id", "u3"}, {"full_name", ""}, {"email", "boris@x.ru"}, {"func", "developer"}},
+                   QJsonObject{{"id", "u4"}, {"full_name", "Заказчик"}, {"func", "client"}}}));
+        _service->answer(
+            "GET", "/api/projects/p1/chat/channels", 200,
+            items({QJsonObject{{"id", "dm-u2"},
+                               {"kind", "dm"},
+                               {"members", QJsonArray{QJsonObject{{"id", "u1"}}, QJsonObject{{"id", "u2"}}}}},
+                   QJsonObject{{"id", "g1"}, {"kind", "group"}, {"title", "Бэкенд"}}}));
         _service->answer("GET", "/api/projects/p1/chat/commands", 200, items(commands()));
         _service->handle("GET", "/api/projects/p1/chat", [](const RecordedRequest &r) {
             const QString channel = r.query.queryItemValue("channel");
-            return StandInAnswer::json(
-                200, items({QJsonObject{{"id", "m-" + channel}, {"author_id", "u2"}, {"author", "Анна"},
-                                        {"body", "в канале " + channel}, {"created_at", "2026-03-05T09:07:00Z"}}}));
+            return StandInAnswer::json(200,
+                                       items({QJsonObject{{"id", "m-" + channel},
+                                                          {"author_id", "u2"},
+                                                          {"author", "Анна"},
+                                                          {"body", "в канале " + channel},
+                                                          {"created_at", "2026-03-05T09:07:00Z"}}}));
         });
     }
     std::unique_ptr<ChatScreen> open()
@@ -169,8 +180,9 @@ private Q_SLOTS:
 
     void noPeopleNoPersonalHeading()
     {
-        _service->answer("GET", "/api/projects/p1/members", 200,
-                         items({QJsonObject{{"id", "u1"}, {"full_name", "Я"}}, QJsonObject{{"id", "u4"}, {"func", "client"}}}));
+        _service->answer(
+            "GET", "/api/projects/p1/members", 200,
+            items({QJsonObject{{"id", "u1"}, {"full_name", "Я"}}, QJsonObject{{"id", "u4"}, {"func", "client"}}}));
         _service->answer("GET", "/api/projects/p1/chat/channels", 200, items({}));
         _service->answer("GET", "/api/projects/p1/chat", 200, items({}));
         ChatScreen screen(_project);
@@ -273,8 +285,12 @@ private Q_SLOTS:
     {
         script();
         _service->handle("GET", "/api/projects/p1/chat", [](const RecordedRequest &) {
-            return StandInAnswer::json(200, items({QJsonObject{{"id", "m1"}, {"author_id", "u2"}, {"author", "Анна"},
-                                                               {"body", ""}, {"file_name", "../../bin/.run.sh"}}}));
+            return StandInAnswer::json(200,
+                                       items({QJsonObject{{"id", "m1"},
+                                                          {"author_id", "u2"},
+                                                          {"author", "Анна"},
+                                                          {"body", ""},
+                                                          {"file_name", "../../bin/.run.sh"}}}));
         });
         _service->answer("GET", "/api/projects/p1/chat/file/m1", 200, QByteArray("#!/bin/sh\necho hi\n"));
         QString previewed;
@@ -297,7 +313,8 @@ private Q_SLOTS:
     {
         script();
         _service->handle("GET", "/api/projects/p1/chat", [](const RecordedRequest &) {
-            return StandInAnswer::json(200, items({QJsonObject{{"id", "m2"}, {"author_id", "u2"}, {"file_name", "a.pdf"}}}));
+            return StandInAnswer::json(200,
+                                       items({QJsonObject{{"id", "m2"}, {"author_id", "u2"}, {"file_name", "a.pdf"}}}));
         });
         _service->answer("GET", "/api/projects/p1/chat/file/m2", 404, QJsonObject{{"detail", "nope"}});
         bool previewed = false;
@@ -316,8 +333,10 @@ private Q_SLOTS:
         script();
         _service->handle("GET", "/api/projects/p1/chat", [](const RecordedRequest &) {
             return StandInAnswer::json(
-                200, items({QJsonObject{{"id", "m3"}, {"author_id", "u2"},
-                                        {"body", "[смотри](file:///etc/passwd) или https://nolva.example/x"}}}));
+                200,
+                items({QJsonObject{{"id", "m3"},
+                                   {"author_id", "u2"},
+                                   {"body", "[смотри](file:///etc/passwd) или https://nolva.example/x"}}}));
         });
         QList<QUrl> opened;
         LinkText::setUrlOpener([&](const QUrl &url) { opened << url; });
@@ -344,14 +363,16 @@ private Q_SLOTS:
         auto screen = open();
         clickItem(contacts(*screen), contact(contacts(*screen), "Создать группу"));
         QDialog *dialog = nullptr;
-        QVERIFY(spinUntil([&] { return (dialog = screen->findChild<QDialog *>("chat-group")) && dialog->isVisible(); }));
+        QVERIFY(
+            spinUntil([&] { return (dialog = screen->findChild<QDialog *>("chat-group")) && dialog->isVisible(); }));
         dialog->findChild<QLineEdit *>("chat-group.name")->setText("  Фронт  ");
         auto *people = dialog->findChild<QListWidget *>("chat-group.people");
         people->item(1)->setCheckState(Qt::Checked);
         people->item(0)->setCheckState(Qt::Checked);
         QTest::mouseClick(dialog->findChild<QPushButton *>("chat-group.create"), Qt::LeftButton);
         QVERIFY(spinUntil([&] { return screen->channel() == "g2"; }));
-        const QJsonObject body = _service->requestsTo("POST", "/api/projects/p1/chat/channels").first().json().toObject();
+        const QJsonObject body
+            = _service->requestsTo("POST", "/api/projects/p1/chat/channels").first().json().toObject();
         QCOMPARE(body.value("kind").toString(), QString("group"));
         QCOMPARE(body.value("title").toString(), QString("Фронт"));
         QCOMPARE(body.value("member_ids").toArray(), (QJsonArray{"u3", "u2"})); // in the order ticked
@@ -364,7 +385,8 @@ private Q_SLOTS:
         auto screen = open();
         clickItem(contacts(*screen), contact(contacts(*screen), "Создать группу"));
         QDialog *dialog = nullptr;
-        QVERIFY(spinUntil([&] { return (dialog = screen->findChild<QDialog *>("chat-group")) && dialog->isVisible(); }));
+        QVERIFY(
+            spinUntil([&] { return (dialog = screen->findChild<QDialog *>("chat-group")) && dialog->isVisible(); }));
         dialog->findChild<QListWidget *>("chat-group.people")->item(0)->setCheckState(Qt::Checked);
         QTest::mouseClick(dialog->findChild<QPushButton *>("chat-group.create"), Qt::LeftButton);
         QVERIFY(spinUntil([&] { return !screen->findChild<QDialog *>("chat-group"); }));
@@ -377,14 +399,17 @@ private Q_SLOTS:
         script();
         QStringList switched;
         int unreadTeam = 2, unreadAi = 1;
-        ProjectHooks::instance()->unreadOnSection = [&](const QString &, const QString &section) {
-            return section == "С командой" ? unreadTeam : unreadAi;
-        };
+        ProjectHooks::instance()->unreadOnSection
+            = [&](const QString &, const QString &section) { return section == "С командой" ? unreadTeam : unreadAi; };
         ProjectHooks::instance()->codingUnread = [](const QString &) { return 3; };
         int aiBuilt = 0;
         CommsScreen comms(
-            _project, [&](QWidget *parent) { ++aiBuilt; return new QLabel("ai", parent); }, "нет такой",
-            [&](const QString &s) { switched << s; });
+            _project,
+            [&](QWidget *parent) {
+                ++aiBuilt;
+                return new QLabel("ai", parent);
+            },
+            "нет такой", [&](const QString &s) { switched << s; });
         QCOMPARE(comms.section(), QString("С ИИ"));
         QCOMPARE(aiBuilt, 1);
         QVERIFY(!comms.chatScreen());

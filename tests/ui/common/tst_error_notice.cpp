@@ -14,8 +14,9 @@ namespace {
 const QString prod = "https://nolva.ru";
 const QString bench = "http://192.168.1.20:8080";
 const QString prodHint = "Проверьте подключение к интернету и повторите.";
-const QString benchHint = "Тестовый стенд не отвечает: он мог уснуть (крышка закрыта), быть выключен или вы в другой сети. "
-                          "Как только стенд проснётся — нажмите «Повторить».";
+const QString benchHint
+    = "Тестовый стенд не отвечает: он мог уснуть (крышка закрыта), быть выключен или вы в другой сети. "
+      "Как только стенд проснётся — нажмите «Повторить».";
 const QString netTitle = "Соединение с платформой не установлено";
 
 QList<QWidget *> visibleButtons(ErrorNotice &n)
@@ -48,16 +49,18 @@ private Q_SLOTS:
         QTest::newRow("host down") << "Host is down" << true << "Причина: компьютер с платформой выключен или спит";
         QTest::newRow("unreachable") << "Network is unreachable" << true
                                      << "Причина: нет маршрута до адреса — другая сеть или не поднят VPN";
-        QTest::newRow("no route") << "No route to host" << true << "Причина: нет маршрута до адреса — другая сеть или не поднят VPN";
+        QTest::newRow("no route") << "No route to host" << true
+                                  << "Причина: нет маршрута до адреса — другая сеть или не поднят VPN";
         QTest::newRow("lookup") << "Failed host lookup: 'x'" << true
                                 << "Причина: имя сервера не найдено (DNS) — нет интернета или ошибка в адресе";
         QTest::newRow("handshake") << "HandshakeException: certificate verify failed" << true
                                    << "Причина: не удалось установить защищённое соединение (сертификат)";
-        QTest::newRow("timeout exception") << "TimeoutException after 0:00:30" << true << "Причина: адрес не ответил вовремя";
+        QTest::newRow("timeout exception")
+            << "TimeoutException after 0:00:30" << true << "Причина: адрес не ответил вовремя";
         QTest::newRow("timed out") << "connection timed out" << true << "Причина: адрес не ответил вовремя";
         QTest::newRow("reset") << "Connection reset by peer" << true << "Причина: соединение оборвалось";
-        QTest::newRow("closed before header") << "Connection closed before full header was received" << true
-                                              << "Причина: соединение оборвалось";
+        QTest::newRow("closed before header")
+            << "Connection closed before full header was received" << true << "Причина: соединение оборвалось";
         // Reason keys alone do not make an error a network error.
         QTest::newRow("operation timed out alone") << "operation timed out" << false << "";
         QTest::newRow("certificate alone") << "certificate expired" << false << "";
@@ -88,13 +91,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QStringList>("details");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("address port os error")
-            << "SocketException: Connection refused (OS Error: Connection refused, errno = 61), address = 10.0.0.5, port = 51234"
-            << false << prod
-            << QStringList{"Недоступен адрес 10.0.0.5, порт 51234",
-                           "Причина: по адресу никто не принимает соединения — платформа не запущена (Connection refused, errno 61)",
-                           "Платформа в настройках: прод https://nolva.ru"}
-            << prodHint;
+        QTest::newRow("address port os error") << "SocketException: Connection refused (OS Error: Connection refused, "
+                                                  "errno = 61), address = 10.0.0.5, port = 51234"
+                                               << false << prod
+                                               << QStringList{"Недоступен адрес 10.0.0.5, порт 51234",
+                                                              "Причина: по адресу никто не принимает соединения — "
+                                                              "платформа не запущена (Connection refused, errno 61)",
+                                                              "Платформа в настройках: прод https://nolva.ru"}
+                                               << prodHint;
         QTest::newRow("timeout by type, host from request")
             << "Превышено время ожидания, uri=https://api.example.org:8443/api/me" << true << prod
             << QStringList{"Недоступен адрес api.example.org, порт 8443", "Запрос: https://api.example.org:8443/api/me",
@@ -102,17 +106,18 @@ private Q_SLOTS:
             << prodHint;
         QTest::newRow("timeout by type, host from settings")
             << "нет ответа" << true << bench
-            << QStringList{"Недоступен адрес 192.168.1.20, порт 8080", "Платформа в настройках: тестовый стенд http://192.168.1.20:8080"}
+            << QStringList{"Недоступен адрес 192.168.1.20, порт 8080",
+                           "Платформа в настройках: тестовый стенд http://192.168.1.20:8080"}
             << benchHint;
-        QTest::newRow("unknown os error")
-            << "SocketException: OS Error: Weird thing, errno = 5" << false << ""
-            << QStringList{"Причина: Weird thing (Weird thing, errno 5)"} << prodHint;
+        QTest::newRow("unknown os error") << "SocketException: OS Error: Weird thing, errno = 5" << false << ""
+                                          << QStringList{"Причина: Weird thing (Weird thing, errno 5)"} << prodHint;
         QTest::newRow("service client failure")
-            << "Платформа недоступна: connection refused, address = 127.0.0.1, port = 9, uri=http://127.0.0.1:9/api/me" << true
-            << "http://127.0.0.1:9/"
+            << "Платформа недоступна: connection refused, address = 127.0.0.1, port = 9, uri=http://127.0.0.1:9/api/me"
+            << true << "http://127.0.0.1:9/"
             << QStringList{"Недоступен адрес 127.0.0.1, порт 9",
                            "Причина: по адресу никто не принимает соединения — платформа не запущена",
-                           "Запрос: http://127.0.0.1:9/api/me", "Платформа в настройках: тестовый стенд http://127.0.0.1:9"}
+                           "Запрос: http://127.0.0.1:9/api/me",
+                           "Платформа в настройках: тестовый стенд http://127.0.0.1:9"}
             << benchHint;
         QTest::newRow("unparsable configured address") << "connection reset" << false << "ht tp://::bad"
                                                        << QStringList{"Причина: соединение оборвалось"} << prodHint;
@@ -138,11 +143,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("details");
-        QTest::newRow("api one line") << "api" << "Нет доступа к проекту" << QStringList{};
-        QTest::newRow("api empty message") << "api-empty" << "Не получилось" << QStringList{"HTTP 500"};
-        QTest::newRow("two lines") << "text" << "Первая строка" << QStringList{"Первая строка\nвторая"};
-        QTest::newRow("empty") << "empty" << "Не получилось" << QStringList{};
-        QTest::newRow("padded") << "padded" << "ошибка" << QStringList{};
+        QTest::newRow("api one line") << "api"
+                                      << "Нет доступа к проекту" << QStringList{};
+        QTest::newRow("api empty message") << "api-empty"
+                                           << "Не получилось" << QStringList{"HTTP 500"};
+        QTest::newRow("two lines") << "text"
+                                   << "Первая строка" << QStringList{"Первая строка\nвторая"};
+        QTest::newRow("empty") << "empty"
+                               << "Не получилось" << QStringList{};
+        QTest::newRow("padded") << "padded"
+                                << "ошибка" << QStringList{};
     }
     void otherErrors()
     {
@@ -193,7 +203,8 @@ private Q_SLOTS:
         QVERIFY(!plain.findChild<QWidget *>("error.hint")->isVisibleTo(&plain));
 
         int retried = 0;
-        ErrorNotice compact(CaughtError("Первая\nвторая"), [&retried] { ++retried; }, true);
+        ErrorNotice compact(
+            CaughtError("Первая\nвторая"), [&retried] { ++retried; }, true);
         auto *retry = compact.findChild<QPushButton *>("error.retry");
         QVERIFY(retry->isVisibleTo(&compact));
         QVERIFY(retry->isFlat());
@@ -201,7 +212,8 @@ private Q_SLOTS:
         retry->click();
         QCOMPARE(retried, 1);
 
-        ErrorNotice page(CaughtError("x"), [] {}, false);
+        ErrorNotice page(
+            CaughtError("x"), [] {}, false);
         QVERIFY(!page.findChild<QPushButton *>("error.retry")->isFlat());
     }
 

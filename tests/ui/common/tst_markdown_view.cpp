@@ -39,16 +39,19 @@ private Q_SLOTS:
         QTest::newRow("only fence") << "```mermaid\ngraph TD\nA-->B\n```"
                                     << QList<MarkdownSegment>{{true, "graph TD\nA-->B\n"}};
         QTest::newRow("text fence text") << "before\n```mermaid\ngraph TD\nA\n```\nafter"
-                                         << QList<MarkdownSegment>{{false, "before\n"}, {true, "graph TD\nA\n"}, {false, "\nafter"}};
-        QTest::newRow("indented long fence") << "  ````  mermaid  \r\nA\n ```"
-                                             << QList<MarkdownSegment>{{true, "A\n"}};
-        QTest::newRow("capital M is code") << "```Mermaid\nA\n```" << QList<MarkdownSegment>{{false, "```Mermaid\nA\n```"}};
-        QTest::newRow("extra word is code") << "```mermaid x\nA\n```" << QList<MarkdownSegment>{{false, "```mermaid x\nA\n```"}};
-        QTest::newRow("unterminated") << "```mermaid\nA-->B\n" << QList<MarkdownSegment>{{false, "```mermaid\nA-->B\n"}};
+                                         << QList<MarkdownSegment>{
+                                                {false, "before\n"}, {true, "graph TD\nA\n"}, {false, "\nafter"}};
+        QTest::newRow("indented long fence") << "  ````  mermaid  \r\nA\n ```" << QList<MarkdownSegment>{{true, "A\n"}};
+        QTest::newRow("capital M is code")
+            << "```Mermaid\nA\n```" << QList<MarkdownSegment>{{false, "```Mermaid\nA\n```"}};
+        QTest::newRow("extra word is code")
+            << "```mermaid x\nA\n```" << QList<MarkdownSegment>{{false, "```mermaid x\nA\n```"}};
+        QTest::newRow("unterminated") << "```mermaid\nA-->B\n"
+                                      << QList<MarkdownSegment>{{false, "```mermaid\nA-->B\n"}};
         QTest::newRow("two fences") << "```mermaid\nA\n```\n```mermaid\nB\n```"
                                     << QList<MarkdownSegment>{{true, "A\n"}, {false, "\n"}, {true, "B\n"}};
-        QTest::newRow("fourth backtick starts text") << "```mermaid\nA\n````"
-                                                     << QList<MarkdownSegment>{{true, "A\n"}, {false, "`"}};
+        QTest::newRow("fourth backtick starts text")
+            << "```mermaid\nA\n````" << QList<MarkdownSegment>{{true, "A\n"}, {false, "`"}};
         QTest::newRow("empty") << "" << QList<MarkdownSegment>{};
     }
     void split()
@@ -70,7 +73,8 @@ private Q_SLOTS:
         QTest::newRow("empty fence still a view") << "```mermaid\n```" << QStringList{"M:"};
         QTest::newRow("blank single text") << "   " << QStringList{"T:   "};
         QTest::newRow("empty") << "" << QStringList{};
-        QTest::newRow("anchor removed") << "<a id=\"sec-1.2\"></a>  \n## Раздел\nтекст" << QStringList{"T:## Раздел\nтекст"};
+        QTest::newRow("anchor removed") << "<a id=\"sec-1.2\"></a>  \n## Раздел\nтекст"
+                                        << QStringList{"T:## Раздел\nтекст"};
         QTest::newRow("symbols cleaned") << "a \\to b `\\to`" << QStringList{"T:a → b `\\to`"};
     }
     void pieces()
@@ -151,16 +155,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<LinkSegment>>("expected");
         QTest::newRow("markdown link") << "См. [Spec](https://x.org/spec) тут"
-                                       << QList<LinkSegment>{{"См. ", ""}, {"Spec", "https://x.org/spec"}, {" тут", ""}};
-        QTest::newRow("bare with full stop") << "Открой https://x.org/a."
-                                             << QList<LinkSegment>{{"Открой ", ""}, {"https://x.org/a", "https://x.org/a"}, {".", ""}};
-        QTest::newRow("bare in brackets") << "(http://x.org/b)"
-                                          << QList<LinkSegment>{{"(", ""}, {"http://x.org/b", "http://x.org/b"}, {")", ""}};
-        QTest::newRow("guillemet") << "«https://x.org»" << QList<LinkSegment>{{"«", ""}, {"https://x.org", "https://x.org"}, {"»", ""}};
+                                       << QList<LinkSegment>{
+                                              {"См. ", ""}, {"Spec", "https://x.org/spec"}, {" тут", ""}};
+        QTest::newRow("bare with full stop")
+            << "Открой https://x.org/a."
+            << QList<LinkSegment>{{"Открой ", ""}, {"https://x.org/a", "https://x.org/a"}, {".", ""}};
+        QTest::newRow("bare in brackets")
+            << "(http://x.org/b)" << QList<LinkSegment>{{"(", ""}, {"http://x.org/b", "http://x.org/b"}, {")", ""}};
+        QTest::newRow("guillemet") << "«https://x.org»"
+                                   << QList<LinkSegment>{{"«", ""}, {"https://x.org", "https://x.org"}, {"»", ""}};
         QTest::newRow("no links") << "просто текст" << QList<LinkSegment>{{"просто текст", ""}};
         QTest::newRow("empty") << "" << QList<LinkSegment>{};
-        QTest::newRow("mailto stays plain") << "mailto:a@b.org ftp://x.org" << QList<LinkSegment>{{"mailto:a@b.org ftp://x.org", ""}};
-        QTest::newRow("markdown link to file stays text") << "[x](file:///etc)" << QList<LinkSegment>{{"[x](file:///etc)", ""}};
+        QTest::newRow("mailto stays plain")
+            << "mailto:a@b.org ftp://x.org" << QList<LinkSegment>{{"mailto:a@b.org ftp://x.org", ""}};
+        QTest::newRow("markdown link to file stays text")
+            << "[x](file:///etc)" << QList<LinkSegment>{{"[x](file:///etc)", ""}};
     }
     void splitLinks()
     {

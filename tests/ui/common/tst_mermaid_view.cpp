@@ -34,7 +34,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("source");
         QTest::newRow("flow") << "graph TD\nA[Старт] --> B{Готово?}\nB -->|да| C((Конец))\nB -.-> A\nC --> C";
-        QTest::newRow("sequence") << "sequenceDiagram\nA->>B: запрос\nB-->>A: ответ\nA->>A: сам\nNote over A,B: заметка";
+        QTest::newRow("sequence")
+            << "sequenceDiagram\nA->>B: запрос\nB-->>A: ответ\nA->>A: сам\nNote over A,B: заметка";
     }
     void drawsDiagramKinds()
     {

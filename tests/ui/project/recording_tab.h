@@ -21,13 +21,18 @@ struct TabCalls
             n += c.first == key && c.second == op;
         return n;
     }
-    void clear() { calls.clear(); args.clear(); }
+    void clear()
+    {
+        calls.clear();
+        args.clear();
+    }
 };
 
 class RecordingTab : public QLabel, public ProjectTabScreen
 {
 public:
-    RecordingTab(QString key, TabCalls *calls, QWidget *parent) : QLabel(key, parent), _key(std::move(key)), _calls(calls)
+    RecordingTab(QString key, TabCalls *calls, QWidget *parent)
+        : QLabel(key, parent), _key(std::move(key)), _calls(calls)
     {
         setObjectName(QStringLiteral("recording.") + _key);
         ++_calls->built;

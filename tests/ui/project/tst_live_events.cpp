@@ -21,18 +21,28 @@ namespace {
 QString actionText(const LiveAction &a)
 {
     switch (a.kind) {
-    case LiveAction::SetFlow: return "flow:" + a.arg;
+    case LiveAction::SetFlow:
+        return "flow:" + a.arg;
     case LiveAction::Call:
     case LiveAction::CallWithPayload:
-    case LiveAction::CallWithType: return a.handle + "." + a.op;
-    case LiveAction::RefreshBusy: return "busy";
-    case LiveAction::BumpWizard: return "gen";
-    case LiveAction::RefreshDocsSoon: return "docs";
-    case LiveAction::LoadQuestionCount: return "questions";
-    case LiveAction::LoadChangesWaiting: return "changes";
-    case LiveAction::PokeSync: return "sync";
-    case LiveAction::RefreshCodingFlow: return "coding-flow";
-    case LiveAction::LoadCard: return "card";
+    case LiveAction::CallWithType:
+        return a.handle + "." + a.op;
+    case LiveAction::RefreshBusy:
+        return "busy";
+    case LiveAction::BumpWizard:
+        return "gen";
+    case LiveAction::RefreshDocsSoon:
+        return "docs";
+    case LiveAction::LoadQuestionCount:
+        return "questions";
+    case LiveAction::LoadChangesWaiting:
+        return "changes";
+    case LiveAction::PokeSync:
+        return "sync";
+    case LiveAction::RefreshCodingFlow:
+        return "coding-flow";
+    case LiveAction::LoadCard:
+        return "card";
     }
     return {};
 }
@@ -92,9 +102,9 @@ private Q_SLOTS:
             else
                 countHook("meeting:" + type);
         };
-        registerRecordingTabs({"Экспресс", "ИИ-мастер", "Задачи", "Файлы", "Инфраструктура", "Артефакты", "Промо",
-                               "Прототип", "Дизайн"},
-                              &_calls);
+        registerRecordingTabs(
+            {"Экспресс", "ИИ-мастер", "Задачи", "Файлы", "Инфраструктура", "Артефакты", "Промо", "Прототип", "Дизайн"},
+            &_calls);
     }
     void cleanup()
     {
@@ -123,31 +133,34 @@ private Q_SLOTS:
         QTest::newRow("deploy") << "deploy.changed" << QJsonObject{} << QStringList{};
         QTest::newRow("design: nothing of the wizard")
             << "design.updated" << QJsonObject{} << QStringList{"express.scheduleLoad", "design.onProjectEvent"};
-        QTest::newRow("doc")
-            << "doc.updated" << QJsonObject{}
-            << QStringList{"express.scheduleLoad", "busy", "files.load", "docs", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("doc") << "doc.updated" << QJsonObject{}
+                             << QStringList{"express.scheduleLoad", "busy",      "files.load", "docs", "gen",
+                                            "wizard.scheduleLoad",  "tasks.load"};
         QTest::newRow("docs") << "docs.changed" << QJsonObject{} << QStringList{"docs", "sync"};
         QTest::newRow("express") << "express.updated" << QJsonObject{}
                                  << QStringList{"express.scheduleLoad", "artifacts.scheduleLoad", "promo.scheduleLoad"};
-        QTest::newRow("interview")
-            << "interview.updated" << QJsonObject{}
-            << QStringList{"express.scheduleLoad", "busy", "questions", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
-        QTest::newRow("materials") << "materials.updated" << QJsonObject{} << QStringList{"busy", "files.loadMaterials"};
+        QTest::newRow("interview") << "interview.updated" << QJsonObject{}
+                                   << QStringList{
+                                          "express.scheduleLoad", "busy",      "questions", "coding-flow", "gen",
+                                          "wizard.scheduleLoad",  "tasks.load"};
+        QTest::newRow("materials") << "materials.updated" << QJsonObject{}
+                                   << QStringList{"busy", "files.loadMaterials"};
         QTest::newRow("pin") << "mockup.pin" << QJsonObject{}
                              << QStringList{"design.onProjectEvent", "mockup.onProjectEvent"};
-        QTest::newRow("mockup updated")
-            << "mockup.updated" << QJsonObject{}
-            << QStringList{"express.scheduleLoad", "mockup.onProjectEvent", "gen", "wizard.scheduleLoad"};
+        QTest::newRow("mockup updated") << "mockup.updated" << QJsonObject{}
+                                        << QStringList{"express.scheduleLoad", "mockup.onProjectEvent", "gen",
+                                                       "wizard.scheduleLoad"};
         QTest::newRow("mockup pointer") << "mockup.pointer" << QJsonObject{} << QStringList{"mockup.onProjectEvent"};
-        QTest::newRow("prep changed")
-            << "prep.changed" << QJsonObject{}
-            << QStringList{"busy", "questions", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
+        QTest::newRow("prep changed") << "prep.changed" << QJsonObject{}
+                                      << QStringList{"busy", "questions",           "coding-flow",
+                                                     "gen",  "wizard.scheduleLoad", "tasks.load"};
         QTest::newRow("prep progress") << "prep.progress" << QJsonObject{} << QStringList{"wizard.onPrepProgress"};
         QTest::newRow("stage") << "project.stage" << QJsonObject{}
                                << QStringList{"card", "gen", "wizard.scheduleLoad", "tasks.load"};
         QTest::newRow("project updated with flow and review mode")
             << "project.updated" << QJsonObject{{"flow", "express"}, {"code_review_mode", "x"}}
-            << QStringList{"flow:express", "express.scheduleLoad", "coding-flow", "gen", "wizard.scheduleLoad", "tasks.load"};
+            << QStringList{"flow:express", "express.scheduleLoad", "coding-flow",
+                           "gen",          "wizard.scheduleLoad",  "tasks.load"};
         QTest::newRow("project updated, flow not a text")
             << "project.updated" << QJsonObject{{"flow", 3}}
             << QStringList{"express.scheduleLoad", "gen", "wizard.scheduleLoad", "tasks.load"};
@@ -178,40 +191,57 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("notices");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("hooks");
-        QTest::newRow("chat messages")
-            << "chat_messages.json" << "developer" << "Чаты"
-            << QStringList{"chat|Анна|Посмотрите макет", "chat|Сообщение|plan.pdf"} << QStringList{} << QStringList{};
+        QTest::newRow("chat messages") << "chat_messages.json"
+                                       << "developer"
+                                       << "Чаты" << QStringList{"chat|Анна|Посмотрите макет", "chat|Сообщение|plan.pdf"}
+                                       << QStringList{} << QStringList{};
         QTest::newRow("infrastructure jobs")
-            << "infra_jobs.json" << "developer" << "Инфраструктура"
+            << "infra_jobs.json"
+            << "developer"
+            << "Инфраструктура"
             << QStringList{"infraErrors|Задача «migrate» упала|prod|error", "infraEvents|Задача «задача»: выполнена|",
-                           "infraEvents|Задача «seed»: остановлена|", "infraErrors|Новые ошибки приложения|новых: 3|error",
+                           "infraEvents|Задача «seed»: остановлена|",
+                           "infraErrors|Новые ошибки приложения|новых: 3|error",
                            "infraEvents|Инфраструктура обновлена|"}
             << QStringList{"Инфраструктура.reloadErrors=1"} << QStringList{};
-        QTest::newRow("document burst")
-            << "doc_burst.json" << "developer" << "Файлы" << QStringList{}
-            << QStringList{"Файлы.load=3", "Файлы.refreshDocs=1"} << QStringList{"busy=3"};
+        QTest::newRow("document burst") << "doc_burst.json"
+                                        << "developer"
+                                        << "Файлы" << QStringList{}
+                                        << QStringList{"Файлы.load=3", "Файлы.refreshDocs=1"} << QStringList{"busy=3"};
         QTest::newRow("reviews for an analyst")
-            << "reviews_and_changes.json" << "ba" << "ИИ-мастер"
-            << QStringList{"tasks|Оплата: принят|", "tasks|Эпик: на доработку|", "tasks|Ревью пуша: есть замечания|",
+            << "reviews_and_changes.json"
+            << "ba"
+            << "ИИ-мастер"
+            << QStringList{"tasks|Оплата: принят|",
+                           "tasks|Эпик: на доработку|",
+                           "tasks|Ревью пуша: есть замечания|",
                            "tasks|Ревью пуша: расхождение со спецификацией||error",
                            "wizard|Правка заказчика разобрана|нужно ваше решение: «ИИ-мастер» → «Правки заказчика»",
                            "wizard|Правку не удалось разобрать|откройте её в «ИИ-мастере» и разберите ещё раз|error",
-                           "tasks|Версия продукта обновлена|", "questions|Вопрос заказчику от разработки|Нужен ли экспорт?"}
+                           "tasks|Версия продукта обновлена|",
+                           "questions|Вопрос заказчику от разработки|Нужен ли экспорт?"}
             << QStringList{"ИИ-мастер.scheduleLoad=8"} << QStringList{"coding-flow=5", "busy=2"};
         QTest::newRow("question for a developer")
-            << "reviews_and_changes.json" << "developer" << "Задачи"
-            << QStringList{"tasks|Оплата: принят|", "tasks|Эпик: на доработку|", "tasks|Ревью пуша: есть замечания|",
+            << "reviews_and_changes.json"
+            << "developer"
+            << "Задачи"
+            << QStringList{"tasks|Оплата: принят|",
+                           "tasks|Эпик: на доработку|",
+                           "tasks|Ревью пуша: есть замечания|",
                            "tasks|Ревью пуша: расхождение со спецификацией||error",
                            "wizard|Правка заказчика разобрана|нужно ваше решение: «ИИ-мастер» → «Правки заказчика»",
                            "wizard|Правку не удалось разобрать|откройте её в «ИИ-мастере» и разберите ещё раз|error",
                            "tasks|Версия продукта обновлена|"}
             << QStringList{"Задачи.load=8"} << QStringList{"coding-flow=5", "busy=2"};
         QTest::newRow("meeting and notification frames")
-            << "meeting_and_notifications.json" << "developer" << "ИИ-мастер" << QStringList{} << QStringList{}
+            << "meeting_and_notifications.json"
+            << "developer"
+            << "ИИ-мастер" << QStringList{} << QStringList{}
             << QStringList{"meeting:signal=1", "meeting:conf.peers=1", "meeting:conf.peer_left=1", "server-notices=1"};
         QTest::newRow("bad frames change nothing")
-            << "bad_frames.json" << "developer" << "ИИ-мастер" << QStringList{} << QStringList{"ИИ-мастер.scheduleLoad=1"}
-            << QStringList{};
+            << "bad_frames.json"
+            << "developer"
+            << "ИИ-мастер" << QStringList{} << QStringList{"ИИ-мастер.scheduleLoad=1"} << QStringList{};
     }
     void replay()
     {
@@ -231,9 +261,8 @@ private Q_SLOTS:
         QCOMPARE(screen.currentTitle(), tab);
         QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
         if (tab == "Чаты")
-            QVERIFY(_service->waitForRequests(1) && spinUntil([&] {
-                return !_service->requestsTo("GET", "/api/projects/p1/chat").isEmpty();
-            }));
+            QVERIFY(_service->waitForRequests(1)
+                    && spinUntil([&] { return !_service->requestsTo("GET", "/api/projects/p1/chat").isEmpty(); }));
         const int chatLoadsBefore = int(_service->requestsTo("GET", "/api/projects/p1/chat").size());
         _calls.clear();
         _hooks.clear();
@@ -278,9 +307,8 @@ private Q_SLOTS:
         QCOMPARE(hookCounts(), sortedHooks);
         if (file == "chat_messages.json") {
             // Every chat message reloads the open channel, own ones too.
-            QVERIFY(spinUntil([&] {
-                return _service->requestsTo("GET", "/api/projects/p1/chat").size() == chatLoadsBefore + 3;
-            }));
+            QVERIFY(spinUntil(
+                [&] { return _service->requestsTo("GET", "/api/projects/p1/chat").size() == chatLoadsBefore + 3; }));
         }
     }
 

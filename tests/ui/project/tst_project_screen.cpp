@@ -82,29 +82,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("flow");
         QTest::addColumn<bool>("admin");
         QTest::addColumn<QStringList>("titles");
-        const QStringList client{"ИИ-мастер", "Задачи", "Смета", "Чаты", "Прототип и дизайн", "Файлы", "Журнал", "Управление"};
-        QTest::newRow("customer") << "client" << "member" << "classic" << false << client;
-        QTest::newRow("guest of an express project") << "developer" << "guest" << "express" << true << client;
+        const QStringList client{"ИИ-мастер",         "Задачи", "Смета",  "Чаты",
+                                 "Прототип и дизайн", "Файлы",  "Журнал", "Управление"};
+        QTest::newRow("customer") << "client"
+                                  << "member"
+                                  << "classic" << false << client;
+        QTest::newRow("guest of an express project") << "developer"
+                                                     << "guest"
+                                                     << "express" << true << client;
         QTest::newRow("team member, classic")
-            << "developer" << "member" << "classic" << false
-            << QStringList{"ИИ-мастер", "Интервью", "Задачи", "Смета", "Чаты", "Прототип и дизайн", "Файлы",
-                           "Инфраструктура", "Артефакты", "Промо", "Журнал", "Управление"};
+            << "developer"
+            << "member"
+            << "classic" << false
+            << QStringList{"ИИ-мастер", "Интервью",       "Задачи",    "Смета", "Чаты",   "Прототип и дизайн",
+                           "Файлы",     "Инфраструктура", "Артефакты", "Промо", "Журнал", "Управление"};
         QTest::newRow("platform administrator, classic")
-            << "ba" << "member" << "classic" << true
-            << QStringList{"ИИ-мастер", "Интервью", "Интерактивное интервью", "Задачи", "Смета", "Чаты",
-                           "Прототип и дизайн", "Файлы", "Инфраструктура", "Артефакты", "Промо", "Журнал", "Управление"};
-        QTest::newRow("team member, express")
-            << "developer" << "member" << "express" << false
-            << QStringList{"Экспресс", "Интервью", "Чаты", "Прототип и дизайн", "Файлы", "Инфраструктура",
-                           "Артефакты", "Промо", "Журнал", "Управление"};
-        QTest::newRow("assistant without hosting")
-            << "assistant" << "member" << "classic" << false
-            << QStringList{"ИИ-мастер", "Интервью", "Задачи", "Смета", "Чаты", "Прототип и дизайн", "Файлы", "Журнал",
+            << "ba"
+            << "member"
+            << "classic" << true
+            << QStringList{"ИИ-мастер",         "Интервью", "Интерактивное интервью", "Задачи",    "Смета", "Чаты",
+                           "Прототип и дизайн", "Файлы",    "Инфраструктура",         "Артефакты", "Промо", "Журнал",
                            "Управление"};
+        QTest::newRow("team member, express")
+            << "developer"
+            << "member"
+            << "express" << false
+            << QStringList{"Экспресс",  "Интервью", "Чаты",   "Прототип и дизайн", "Файлы", "Инфраструктура",
+                           "Артефакты", "Промо",    "Журнал", "Управление"};
+        QTest::newRow("assistant without hosting")
+            << "assistant"
+            << "member"
+            << "classic" << false << QStringList{"ИИ-мастер",         "Интервью", "Задачи", "Смета",     "Чаты",
+                                                 "Прототип и дизайн", "Файлы",    "Журнал", "Управление"};
         QTest::newRow("assistant owning the workgroup")
-            << "assistant" << "owner" << "express" << false
-            << QStringList{"Экспресс", "Интервью", "Чаты", "Прототип и дизайн", "Файлы", "Инфраструктура",
-                           "Артефакты", "Промо", "Журнал", "Управление"};
+            << "assistant"
+            << "owner"
+            << "express" << false
+            << QStringList{"Экспресс",  "Интервью", "Чаты",   "Прототип и дизайн", "Файлы", "Инфраструктура",
+                           "Артефакты", "Промо",    "Журнал", "Управление"};
     }
     void tabSet()
     {
@@ -179,7 +194,8 @@ private Q_SLOTS:
         auto *hooks = ProjectHooks::instance();
         hooks->closePrototypeViewer = [&](const QString &id) { stopped << id; };
         hooks->unwatchProject = [&](const QString &id) { unwatched << id; };
-        hooks->watchProject = [&](const QString &id, const QString &slug, const QString &) { watched << id + "/" + slug; };
+        hooks->watchProject
+            = [&](const QString &id, const QString &slug, const QString &) { watched << id + "/" + slug; };
         {
             ProjectScreen screen(project("p7"));
             QCOMPARE(watched, QStringList{"p7/slug-p7"});
@@ -195,8 +211,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("selected");
         QTest::addColumn<QString>("after");
-        QTest::newRow("chats stay") << "Чаты" << "Чаты";
-        QTest::newRow("tasks fall back to the first tab") << "Задачи" << "Экспресс";
+        QTest::newRow("chats stay") << "Чаты"
+                                    << "Чаты";
+        QTest::newRow("tasks fall back to the first tab") << "Задачи"
+                                                          << "Экспресс";
     }
     void flowChange()
     {
@@ -226,12 +244,16 @@ private Q_SLOTS:
     void cardAndCountersLoad()
     {
         _service->answer("GET", "/api/projects/p1", 200,
-                         QJsonObject{{"name", "Новое имя"}, {"stage", 3}, {"stage_name", "Разработка"},
-                                     {"flow", "classic"}, {"my", QJsonObject{{"permission", "edit"}}}});
+                         QJsonObject{{"name", "Новое имя"},
+                                     {"stage", 3},
+                                     {"stage_name", "Разработка"},
+                                     {"flow", "classic"},
+                                     {"my", QJsonObject{{"permission", "edit"}}}});
         _service->answer("GET", "/api/projects/p1/interview/questions/count", 200, QJsonObject{{"open", 4}});
         _service->answer("GET", "/api/projects/p1/changes", 200,
-                         QJsonObject{{"items", QJsonArray{QJsonObject{{"state", "proposed"}}, QJsonObject{{"state", "done"}},
-                                                              QJsonObject{{"state", "failed"}}}}});
+                         QJsonObject{{"items",
+                                      QJsonArray{QJsonObject{{"state", "proposed"}}, QJsonObject{{"state", "done"}},
+                                                 QJsonObject{{"state", "failed"}}}}});
         _service->answer("*", "/api/*", 200, QJsonObject{});
         ProjectScreen screen(project("p1"));
         QVERIFY(spinUntil([&] { return screen.name() == "Новое имя"; }));

@@ -69,12 +69,13 @@ private Q_SLOTS:
             << true << true;
         QTest::newRow("missing documents")
             << QJsonObject{{"stage", "2"},
-                           {"gates", QJsonArray{"мусор",
-                                                gate(3, "Смета",
-                                                     QJsonArray{need("ТЗ", "spec", "approved", "pending_review"),
-                                                                need("Счёт", "invoice", "signed"),
-                                                                need("", "contract", "signed"),
-                                                                need("Акт", "act", "odd_status", "weird"), 7})}}}
+                           {"gates",
+                            QJsonArray{
+                                "мусор",
+                                gate(3, "Смета",
+                                     QJsonArray{need("ТЗ", "spec", "approved", "pending_review"),
+                                                need("Счёт", "invoice", "signed"), need("", "contract", "signed"),
+                                                need("Акт", "act", "odd_status", "weird"), 7})}}}
             << "Этап 2 · Требования"
             << "Следующий этап — «Смета»\nЧтобы перейти, не хватает:\n"
                "• ТЗ — нужен статус «утверждён», сейчас «на проверке»\n• Счёт\n"

@@ -1,6 +1,6 @@
+#include "core/nolva_theme.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
-#include "core/nolva_theme.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "ui/project/project_hooks.h"
@@ -53,23 +53,25 @@ private Q_SLOTS:
         QTest::addColumn<QRgb>("color");
         const QRgb plain = NolvaTokens::current().primary().rgba();
         QTest::newRow("failed sync hides unread documents")
-            << "Файлы" << int(SyncAlert::Failed) << 0 << 0 << 5 << 0 << "!" << "нет доступа" << NolvaColors::red;
-        QTest::newRow("offline sync is amber")
-            << "Файлы" << int(SyncAlert::Offline) << 0 << 0 << 0 << 0 << "!" << "нет доступа" << NolvaColors::amber;
-        QTest::newRow("files without alert count notices")
-            << "Файлы" << int(SyncAlert::None) << 0 << 0 << 2 << 0 << "2" << "" << plain;
+            << "Файлы" << int(SyncAlert::Failed) << 0 << 0 << 5 << 0 << "!"
+            << "нет доступа" << NolvaColors::red;
+        QTest::newRow("offline sync is amber") << "Файлы" << int(SyncAlert::Offline) << 0 << 0 << 0 << 0 << "!"
+                                               << "нет доступа" << NolvaColors::amber;
+        QTest::newRow("files without alert count notices") << "Файлы" << int(SyncAlert::None) << 0 << 0 << 2 << 0 << "2"
+                                                           << "" << plain;
         QTest::newRow("change requests before wizard notices")
-            << "ИИ-мастер" << 0 << 2 << 0 << 7 << 0 << "2" << "Правки заказчика ждут решения: 2" << NolvaColors::red;
-        QTest::newRow("wizard notices once no change waits")
-            << "ИИ-мастер" << 0 << 0 << 0 << 7 << 0 << "7" << "" << plain;
-        QTest::newRow("open questions on the interview")
-            << "Интервью" << 0 << 0 << 3 << 1 << 0 << "3" << "Вопросов ждут заказчика: 3" << NolvaColors::amber;
-        QTest::newRow("chats add unread agent messages")
-            << "Чаты" << 0 << 0 << 0 << 1 << 3 << "4" << "" << plain;
-        QTest::newRow("agent messages count only on chats")
-            << "Задачи" << 0 << 0 << 0 << 0 << 3 << "" << "" << QRgb(0);
-        QTest::newRow("change requests only on the wizard")
-            << "Задачи" << 0 << 4 << 5 << 0 << 0 << "" << "" << QRgb(0);
+            << "ИИ-мастер" << 0 << 2 << 0 << 7 << 0 << "2"
+            << "Правки заказчика ждут решения: 2" << NolvaColors::red;
+        QTest::newRow("wizard notices once no change waits") << "ИИ-мастер" << 0 << 0 << 0 << 7 << 0 << "7"
+                                                             << "" << plain;
+        QTest::newRow("open questions on the interview") << "Интервью" << 0 << 0 << 3 << 1 << 0 << "3"
+                                                         << "Вопросов ждут заказчика: 3" << NolvaColors::amber;
+        QTest::newRow("chats add unread agent messages") << "Чаты" << 0 << 0 << 0 << 1 << 3 << "4"
+                                                         << "" << plain;
+        QTest::newRow("agent messages count only on chats") << "Задачи" << 0 << 0 << 0 << 0 << 3 << ""
+                                                            << "" << QRgb(0);
+        QTest::newRow("change requests only on the wizard") << "Задачи" << 0 << 4 << 5 << 0 << 0 << ""
+                                                            << "" << QRgb(0);
     }
     void precedence()
     {
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QSignalSpy fired(&signal, &ThrottledSignal::fired);
         for (int i = 0; i < 10; ++i)
             signal.poke();
-        QCOMPARE(fired.count(), 1); // the first passes at once
+        QCOMPARE(fired.count(), 1);                             // the first passes at once
         QVERIFY(spinUntil([&] { return fired.count() == 2; })); // one trailing for the rest
         spinFor(600);
         QCOMPARE(fired.count(), 2);

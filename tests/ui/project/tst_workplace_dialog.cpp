@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -13,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
-#include <QCoro/QCoroSignal>
 
 // Holds the checks' answers back until the test releases them.
 class Gate : public QObject
@@ -33,7 +33,8 @@ Q_SIGNALS:
 namespace {
 Gate *g_gate = nullptr;
 
-WorkplaceCheck mk(const QString &key, bool ok, bool required = true, const QString &problem = {}, const QString &fix = {})
+WorkplaceCheck mk(const QString &key, bool ok, bool required = true, const QString &problem = {},
+                  const QString &fix = {})
 {
     WorkplaceCheck c;
     c.key = key;
@@ -95,7 +96,8 @@ private Q_SLOTS:
     {
         g_gate->result = {mk("git", true), mk("platform", false)};
         QList<QList<WorkplaceCheck>> told;
-        WorkplaceDialog dialog(Project{}, "/work/p", std::nullopt, [&told](const QList<WorkplaceCheck> &l) { told << l; });
+        WorkplaceDialog dialog(Project{}, "/work/p", std::nullopt,
+                               [&told](const QList<WorkplaceCheck> &l) { told << l; });
         dialog.show();
         auto *progress = dialog.findChild<QProgressBar *>("workplace.progress");
         QVERIFY(progress->isVisibleTo(&dialog));
@@ -151,7 +153,8 @@ private Q_SLOTS:
     {
         g_gate->result = {mk("git", true)};
         int told = 0;
-        auto *dialog = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
+        auto *dialog
+            = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
         dialog->show();
         dialog->reject();
         g_gate->release();
@@ -161,7 +164,8 @@ private Q_SLOTS:
         delete dialog;
 
         // Deleted while the check runs: the late answer finds nothing to touch.
-        auto *gone = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
+        auto *gone
+            = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
         delete gone;
         g_gate->release();
         spinFor(50);

@@ -150,10 +150,11 @@ private Q_SLOTS:
     void dictationAddsText()
     {
         std::function<void(const QString &)> deliver;
-        DictationButtons::setFactory([&deliver](QWidget *parent, const QString &label, std::function<void(const QString &)> onText) {
-            deliver = onText;
-            return new QPushButton(label, parent);
-        });
+        DictationButtons::setFactory(
+            [&deliver](QWidget *parent, const QString &label, std::function<void(const QString &)> onText) {
+                deliver = onText;
+                return new QPushButton(label, parent);
+            });
         ZeroIdeaCard card("p1", "", {});
         QCOMPARE(card.findChild<QPushButton *>("zero-idea.dictate")->text(), QString("Надиктовать"));
         editor(card)->setPlainText("   ");

@@ -1,9 +1,9 @@
-#include <QtTest>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QtTest>
 
 #include "app_entry.h"
 #include "core/exit_guard.h"
@@ -82,8 +82,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("page");
-        QTest::newRow("no token") << "" << "login";
-        QTest::newRow("token") << "tok-1" << "tabs";
+        QTest::newRow("no token") << ""
+                                  << "login";
+        QTest::newRow("token") << "tok-1"
+                               << "tabs";
     }
     void rootFollowsTheStoredToken()
     {
@@ -105,9 +107,21 @@ private Q_SLOTS:
         RootPages::registerWrapper(RootPages::AgentSetupHost, [](QWidget *c) { return host("agent-setup", c); });
         RootPages::registerWrapper(RootPages::SettingsHost, [](QWidget *c) { return host("settings", c); });
         RootPages::registerWrapper(RootPages::AiSettingsHost, [](QWidget *c) { return host("ai-settings", c); });
-        RootPages::registerOverlay(RootPages::CodexLoginOverlay, [](QWidget *p) { auto *w = named("codex"); w->setParent(p); return w; });
-        RootPages::registerOverlay(RootPages::NoticeOverlay, [](QWidget *p) { auto *w = named("notices"); w->setParent(p); return w; });
-        RootPages::registerOverlay(RootPages::ClaudeLoginOverlay, [](QWidget *p) { auto *w = named("claude"); w->setParent(p); return w; });
+        RootPages::registerOverlay(RootPages::CodexLoginOverlay, [](QWidget *p) {
+            auto *w = named("codex");
+            w->setParent(p);
+            return w;
+        });
+        RootPages::registerOverlay(RootPages::NoticeOverlay, [](QWidget *p) {
+            auto *w = named("notices");
+            w->setParent(p);
+            return w;
+        });
+        RootPages::registerOverlay(RootPages::ClaudeLoginOverlay, [](QWidget *p) {
+            auto *w = named("claude");
+            w->setParent(p);
+            return w;
+        });
 
         RootWindow root(false);
         root.resize(800, 600);
@@ -133,14 +147,16 @@ private Q_SLOTS:
     void stateChangesReachListenersInOrder()
     {
         QStringList seen;
-        RootPages::registerStateListener(RootPages::TelemetryLifecycle,
-                                         [&seen](Qt::ApplicationState s) { seen << QStringLiteral("telemetry %1").arg(s); });
-        RootPages::registerStateListener(RootPages::NoticesFocus,
-                                         [&seen](Qt::ApplicationState s) { seen << QStringLiteral("notices %1").arg(s); });
+        RootPages::registerStateListener(RootPages::TelemetryLifecycle, [&seen](Qt::ApplicationState s) {
+            seen << QStringLiteral("telemetry %1").arg(s);
+        });
+        RootPages::registerStateListener(
+            RootPages::NoticesFocus, [&seen](Qt::ApplicationState s) { seen << QStringLiteral("notices %1").arg(s); });
         RootWindow root(false);
         RootPages::notifyState(Qt::ApplicationActive);
-        QCOMPARE(seen, (QStringList{QStringLiteral("notices %1").arg(Qt::ApplicationActive),
-                                    QStringLiteral("telemetry %1").arg(Qt::ApplicationActive)}));
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("notices %1").arg(Qt::ApplicationActive),
+                              QStringLiteral("telemetry %1").arg(Qt::ApplicationActive)}));
     }
 
     void navigatorPushPopReplace()
@@ -196,10 +212,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QStringLiteral("dialog/exit-confirm"); }));
         switch (action) {
-        case 0: dialog->stayButton()->click(); break;
-        case 1: dialog->closeButton()->click(); break;
-        case 2: QTest::keyClick(dialog, Qt::Key_Escape); break;
-        case 3: QTest::keyClick(dialog, Qt::Key_Return); break;
+        case 0:
+            dialog->stayButton()->click();
+            break;
+        case 1:
+            dialog->closeButton()->click();
+            break;
+        case 2:
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            break;
+        case 3:
+            QTest::keyClick(dialog, Qt::Key_Return);
+            break;
         }
         QCOMPARE(awaitTask(std::move(asked)), answer);
     }

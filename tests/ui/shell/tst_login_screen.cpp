@@ -1,9 +1,9 @@
-#include <QtTest>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "core/app_settings.h"
 #include "core/bench_reveal.h"
@@ -88,7 +88,8 @@ private Q_SLOTS:
         const auto issue = service.requestsTo("POST", "/api/mcp/tokens");
         QCOMPARE(issue.first().header("authorization"), QByteArray("Bearer access-1"));
         QVERIFY(issue.first().json().toObject().value("name").toString().startsWith(QStringLiteral("Nolva Helper — ")));
-        QCOMPARE(service.requestsTo("GET", "/api/me").first().header("authorization"), QByteArray("Bearer helper-token"));
+        QCOMPARE(service.requestsTo("GET", "/api/me").first().header("authorization"),
+                 QByteArray("Bearer helper-token"));
 
         QCOMPARE(settings->serverUrl(), url);
         QCOMPARE(settings->benchUrl(), url);
@@ -105,7 +106,8 @@ private Q_SLOTS:
         StandInService service;
         QVERIFY(service.start());
         const QString url = service.url().toString();
-        service.answer("POST", "/api/auth/login", 403, obj({{"detail", "Email not verified"}, {"code", "EMAIL_NOT_VERIFIED"}}));
+        service.answer("POST", "/api/auth/login", 403,
+                       obj({{"detail", "Email not verified"}, {"code", "EMAIL_NOT_VERIFIED"}}));
         service.answer("POST", "/api/auth/verify/resend", 200, obj({{"ok", true}}));
         TempSettings settings({{"server_url", url}, {"bench_url", url}});
         LoginScreen screen;
@@ -113,7 +115,10 @@ private Q_SLOTS:
         type(screen, "anna@example.com", "secret");
         QTest::keyClick(screen.findChild<QLineEdit *>("login.password"), Qt::Key_Return);
         QVERIFY(spinUntil([&] { return !screen.busy() && !screen.error().isEmpty(); }));
-        QCOMPARE(screen.error(), QStringLiteral("Подтвердите почту — письмо пришло на anna@example.com. Откройте ссылку из письма и войдите снова."));
+        QCOMPARE(
+            screen.error(),
+            QStringLiteral(
+                "Подтвердите почту — письмо пришло на anna@example.com. Откройте ссылку из письма и войдите снова."));
         QVERIFY(screen.needsVerification());
         QVERIFY(settings->token().isEmpty());
         auto *resend = screen.findChild<QPushButton *>("login.resend");
@@ -122,8 +127,9 @@ private Q_SLOTS:
         QTest::mouseClick(resend, Qt::LeftButton);
         QVERIFY(spinUntil([&] { return !screen.resendNote().isEmpty(); }));
         QCOMPARE(screen.resendNote(), QStringLiteral("Письмо отправлено ещё раз на anna@example.com"));
-        QCOMPARE(service.requestsTo("POST", "/api/auth/verify/resend").first().json().toObject().value("email").toString(),
-                 QStringLiteral("anna@example.com"));
+        QCOMPARE(
+            service.requestsTo("POST", "/api/auth/verify/resend").first().json().toObject().value("email").toString(),
+            QStringLiteral("anna@example.com"));
     }
 
     // A failed account read after the token is stored leaves no earlier account's id or name.
@@ -153,9 +159,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("bench");
         QTest::addColumn<QString>("error");
-        QTest::newRow("spaces only") << "   " << "secret" << "" << "Заполните почту и пароль";
-        QTest::newRow("no password") << "a@b.c" << "" << "" << "Заполните почту и пароль";
-        QTest::newRow("no scheme") << "a@b.c" << "secret" << "bench.example" << "Адрес стенда должен начинаться с http:// или https://";
+        QTest::newRow("spaces only") << "   "
+                                     << "secret"
+                                     << ""
+                                     << "Заполните почту и пароль";
+        QTest::newRow("no password") << "a@b.c"
+                                     << ""
+                                     << ""
+                                     << "Заполните почту и пароль";
+        QTest::newRow("no scheme") << "a@b.c"
+                                   << "secret"
+                                   << "bench.example"
+                                   << "Адрес стенда должен начинаться с http:// или https://";
     }
     void badInputSendsNothing()
     {
@@ -189,7 +204,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("target");
-        QTest::newRow("slashes") << "http://bench.example///" << "http://bench.example";
+        QTest::newRow("slashes") << "http://bench.example///"
+                                 << "http://bench.example";
         QTest::newRow("empty") << "" << AppSettings::defaultBenchUrl();
     }
     void trailingSlashesAndEmptyBench()

@@ -1,4 +1,3 @@
-#include <QtTest>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -6,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "services/account/account.h"
 #include "support/await.h"
@@ -31,12 +31,15 @@ struct Fixture
         service.start();
         service.answer("GET", "/api/me", 200, QJsonObject{{"id", 1}, {"express", express}});
         service.answer("GET", "/api/workgroups", 200, QJsonObject{{"items", groups}});
-        service.answer("GET", "/api/workgroups/w1/teams", 200, QJsonObject{{"items", QJsonArray{QJsonObject{{"id", 5}, {"name", "Альфа-команда"}}}}});
-        service.answer("GET", "/api/workgroups/w1/projects", 200,
-                       QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "src1"}, {"name", "Магазин"}, {"slug", "shop"}}}}});
+        service.answer("GET", "/api/workgroups/w1/teams", 200,
+                       QJsonObject{{"items", QJsonArray{QJsonObject{{"id", 5}, {"name", "Альфа-команда"}}}}});
+        service.answer(
+            "GET", "/api/workgroups/w1/projects", 200,
+            QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "src1"}, {"name", "Магазин"}, {"slug", "shop"}}}}});
         service.answer("GET", "/api/workgroups/w2/teams", 200, QJsonObject{{"items", QJsonArray{}}});
         service.answer("GET", "/api/workgroups/w2/projects", 200, QJsonObject{{"items", QJsonArray{}}});
-        settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", service.url().toString()}, {"token", "t"}});
+        settings
+            = std::make_unique<TempSettings>(QVariantMap{{"server_url", service.url().toString()}, {"token", "t"}});
     }
     QJsonObject lastCreate() const
     {
@@ -54,7 +57,10 @@ void typeText(QWidget *widget, const QString &text)
 
 bool loaded(NewProjectDialog &dialog)
 {
-    return spinUntil([&] { return !dialog.selectedWorkgroup().isEmpty() && dialog.findChild<QComboBox *>("new-project.team")->isVisibleTo(&dialog); });
+    return spinUntil([&] {
+        return !dialog.selectedWorkgroup().isEmpty()
+            && dialog.findChild<QComboBox *>("new-project.team")->isVisibleTo(&dialog);
+    });
 }
 
 } // namespace
@@ -70,12 +76,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("slug");
-        QTest::newRow("words") << "Мой Проект 2" << "moy-proekt-2";
-        QTest::newRow("dash and marks") << "  Новый—сайт!! " << "novyy-sayt";
-        QTest::newRow("hard sign and yo") << "Съёмка" << "semka";
-        QTest::newRow("long") << "Очень длинное название проекта для проверки" << "ochen-dlinnoe-nazvanie-proekta";
-        QTest::newRow("cut before a dash") << "abcdefghij abcdefghij abcdefgh xyz" << "abcdefghij-abcdefghij-abcdefgh";
-        QTest::newRow("cut at a dash") << "abcdefghij abcdefghij abcdefg xyz" << "abcdefghij-abcdefghij-abcdefg";
+        QTest::newRow("words") << "Мой Проект 2"
+                               << "moy-proekt-2";
+        QTest::newRow("dash and marks") << "  Новый—сайт!! "
+                                        << "novyy-sayt";
+        QTest::newRow("hard sign and yo") << "Съёмка"
+                                          << "semka";
+        QTest::newRow("long") << "Очень длинное название проекта для проверки"
+                              << "ochen-dlinnoe-nazvanie-proekta";
+        QTest::newRow("cut before a dash") << "abcdefghij abcdefghij abcdefgh xyz"
+                                           << "abcdefghij-abcdefghij-abcdefgh";
+        QTest::newRow("cut at a dash") << "abcdefghij abcdefghij abcdefg xyz"
+                                       << "abcdefghij-abcdefghij-abcdefg";
     }
     void slugFromName()
     {
@@ -89,12 +101,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("slug");
-        QTest::newRow("leading dash") << "-abc" << "abc";
-        QTest::newRow("underscores") << "a__b" << "a-b";
-        QTest::newRow("other marks") << "a!b" << "ab";
-        QTest::newRow("words") << "Hello World" << "hello-world";
-        QTest::newRow("trailing dash stays") << "a-" << "a-";
-        QTest::newRow("cyrillic") << "Щука.ру" << "schuka-ru";
+        QTest::newRow("leading dash") << "-abc"
+                                      << "abc";
+        QTest::newRow("underscores") << "a__b"
+                                     << "a-b";
+        QTest::newRow("other marks") << "a!b"
+                                     << "ab";
+        QTest::newRow("words") << "Hello World"
+                               << "hello-world";
+        QTest::newRow("trailing dash stays") << "a-"
+                                             << "a-";
+        QTest::newRow("cyrillic") << "Щука.ру"
+                                  << "schuka-ru";
         QTest::newRow("long") << QString(40, 'x') << QString(30, 'x');
     }
     void slugInput()
@@ -142,8 +160,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.createdId(), QStringLiteral("77"));
         const QJsonObject sent = f.lastCreate();
-        QCOMPARE(sent, (QJsonObject{{"name", "Мой проект два"}, {"slug", "moy-proekt"}, {"idea", "Магазин цветов"},
-                                    {"team_id", "5"}, {"clone_from", ""}, {"flow", "express"}}));
+        QCOMPARE(sent,
+                 (QJsonObject{{"name", "Мой проект два"},
+                              {"slug", "moy-proekt"},
+                              {"idea", "Магазин цветов"},
+                              {"team_id", "5"},
+                              {"clone_from", ""},
+                              {"flow", "express"}}));
     }
 
     void emptyNameSendsNothing()
@@ -290,8 +313,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("result");
-        QTest::newRow("empty") << "   " << "Сказанное";
-        QTest::newRow("typed") << " Написанное " << "Написанное\n\nСказанное";
+        QTest::newRow("empty") << "   "
+                               << "Сказанное";
+        QTest::newRow("typed") << " Написанное "
+                               << "Написанное\n\nСказанное";
     }
     void transcriptJoinsTheTypedIdea()
     {
@@ -304,7 +329,9 @@ private Q_SLOTS:
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(4096, '\1'));
         out.close();
-        SpokenIdea::setTranscriber([](QString, std::function<void(double)>) -> QCoro::Task<QString> { co_return QStringLiteral("Сказанное"); });
+        SpokenIdea::setTranscriber([](QString, std::function<void(double)>) -> QCoro::Task<QString> {
+            co_return QStringLiteral("Сказанное");
+        });
         NewProjectDialog dialog;
         auto *idea = dialog.findChild<QPlainTextEdit *>("new-project.idea");
         idea->setPlainText(typed);
@@ -378,20 +405,24 @@ private Q_SLOTS:
     {
         const QString folder = SpokenIdea::recordingsFolder();
         QVERIFY(!folder.startsWith(QDir::tempPath()));
-        QCOMPARE(SpokenIdea::recordingFileName(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7))), QStringLiteral("idea-20250304-050607.wav"));
+        QCOMPARE(SpokenIdea::recordingFileName(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7))),
+                 QStringLiteral("idea-20250304-050607.wav"));
         QCOMPARE(SpokenIdea::formatElapsed(7), QStringLiteral("0:07"));
         QCOMPARE(SpokenIdea::formatElapsed(125), QStringLiteral("2:05"));
         SpokenIdea idea({});
         idea.startRecord();
         if (!idea.recordError().isEmpty() && !idea.recording()) {
             // No microphone here: the control says so and nothing is recorded.
-            QVERIFY(idea.recordError().contains(QStringLiteral("Микрофон")) || idea.recordError().startsWith(QStringLiteral("Запись не началась")));
+            QVERIFY(idea.recordError().contains(QStringLiteral("Микрофон"))
+                    || idea.recordError().startsWith(QStringLiteral("Запись не началась")));
             return;
         }
         const QFileInfo info(folder);
         QVERIFY(info.isDir());
-        QCOMPARE(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+        QCOMPARE(
+            info.permissions()
+                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
         idea.stopRecord();
     }
 };

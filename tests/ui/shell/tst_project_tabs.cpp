@@ -1,10 +1,10 @@
-#include <QtTest>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <QtTest>
 
 #include "core/exit_guard.h"
 #include "core/open_projects.h"
@@ -35,12 +35,13 @@ struct Fixture
     Fixture()
     {
         service.start();
-        service.answer("GET", "/api/projects", 200,
-                       QJsonObject{{"items", QJsonArray{project("p1", "Альфа"), project("p2", "Бета"), project("p3", "Гамма")}}});
+        service.answer(
+            "GET", "/api/projects", 200,
+            QJsonObject{{"items", QJsonArray{project("p1", "Альфа"), project("p2", "Бета"), project("p3", "Гамма")}}});
         settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", service.url().toString()},
-                                                               {"token", "t"},
-                                                               {"user_email", "anna@example.com"},
-                                                               {"user_id", "42"}});
+                                                              {"token", "t"},
+                                                              {"user_email", "anna@example.com"},
+                                                              {"user_id", "42"}});
     }
 
     ProjectPageFactory factory()
@@ -124,11 +125,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("live");
         QTest::addColumn<bool>("working");
         QTest::addColumn<QString>("text");
-        QTest::newRow("idle") << false << false << "Вкладка закроется. Проект, его файлы и переписка останутся на месте.";
+        QTest::newRow("idle") << false << false
+                              << "Вкладка закроется. Проект, его файлы и переписка останутся на месте.";
         QTest::newRow("working") << false << true
-                                 << "Кодинг: пишет тесты — работа ПРОДОЛЖИТСЯ: вкладка лишь уходит с глаз, и проект открывается снова из плитки.";
-        QTest::newRow("live") << true << true
-                              << "Идёт конференция — она продолжится: вкладка лишь уходит с глаз, и проект открывается снова из плитки.";
+                                 << "Кодинг: пишет тесты — работа ПРОДОЛЖИТСЯ: вкладка лишь уходит с глаз, и проект "
+                                    "открывается снова из плитки.";
+        QTest::newRow("live")
+            << true << true
+            << "Идёт конференция — она продолжится: вкладка лишь уходит с глаз, и проект открывается снова из плитки.";
     }
     // Closing only detaches the tab: no stop step runs and the work goes on.
     void closeAsksWithTheRightText()
@@ -140,8 +144,8 @@ private Q_SLOTS:
         ProjectActivity::instance()->setStatusProbe(ProjectActivity::Status::Coding, [working](const QString &id) {
             return working && id == QLatin1String("p2") ? QStringLiteral("пишет тесты") : QString();
         });
-        ProjectActivity::instance()->setFlagProbe(ProjectActivity::Flag::Conference,
-                                                  [live](const QString &id) { return live && id == QLatin1String("p2"); });
+        ProjectActivity::instance()->setFlagProbe(
+            ProjectActivity::Flag::Conference, [live](const QString &id) { return live && id == QLatin1String("p2"); });
         int stops = 0;
         for (int slot = ExitGuard::SuspendAgentResume; slot <= ExitGuard::StopAgentRunner; ++slot)
             ExitGuard::instance()->registerStop(ExitGuard::StopStep(slot), [&stops]() -> QCoro::Task<void> {
@@ -177,7 +181,8 @@ private Q_SLOTS:
         }));
         QCOMPARE(stops, 0);
         if (working || live)
-            QVERIFY(!ProjectActivity::instance()->workingFor("p2").isEmpty() || !ProjectActivity::instance()->liveFor("p2").isEmpty());
+            QVERIFY(!ProjectActivity::instance()->workingFor("p2").isEmpty()
+                    || !ProjectActivity::instance()->liveFor("p2").isEmpty());
 
         // Reopening builds a fresh screen.
         OpenProjects::instance()->open(f.find("p2"));

@@ -1,10 +1,10 @@
-#include <QtTest>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "core/open_projects.h"
 #include "support/spin.h"
@@ -76,7 +76,9 @@ private Q_SLOTS:
         QTest::addColumn<QJsonArray>("items");
         QTest::addColumn<QString>("body");
         QTest::newRow("no projects") << QJsonArray{} << "empty";
-        QTest::newRow("customer only") << QJsonArray{project("a", "A", {}, "client"), project("b", "B", {}, "dev", "guest")} << "gate";
+        QTest::newRow("customer only") << QJsonArray{project("a", "A", {}, "client"),
+                                                     project("b", "B", {}, "dev", "guest")}
+                                       << "gate";
         QTest::newRow("mixed") << QJsonArray{project("a", "A", {}, "client"), project("b", "B")} << "grid";
     }
     void bodyFollowsTheList()
@@ -171,7 +173,9 @@ private Q_SLOTS:
         QStringList news;
         for (int i = 0; i < lines; ++i)
             news << QStringLiteral("Новость %1").arg(i + 1);
-        ShellHooks::instance()->updateOffer = [news]() -> std::optional<UpdateOffer> { return UpdateOffer{"2.0.0", news}; };
+        ShellHooks::instance()->updateOffer = [news]() -> std::optional<UpdateOffer> {
+            return UpdateOffer{"2.0.0", news};
+        };
         Fixture f(list({project("a", "A")}));
         ProjectsScreen screen([](const Project &) {});
         screen.show();
@@ -200,7 +204,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, seen);
         QFETCH(bool, shown);
-        ShellHooks::instance()->whatsNew = [](const QString &) -> std::optional<QStringList> { return QStringList{"Быстрее"}; };
+        ShellHooks::instance()->whatsNew
+            = [](const QString &) -> std::optional<QStringList> { return QStringList{"Быстрее"}; };
         Fixture f(list({}), {{"last_seen_version", seen}});
         ProjectsScreen screen([](const Project &) {});
         screen.show();
@@ -217,11 +222,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<uint>("color");
-        QTest::newRow("active") << "active" << "в работе" << 0xFF2A9D67u;
-        QTest::newRow("paused") << "paused" << "пауза" << 0xFFD79628u;
-        QTest::newRow("production") << "production" << "прод" << 0xFF1B56CAu;
-        QTest::newRow("archived") << "archived" << "архив" << 0xFF626A75u;
-        QTest::newRow("other") << "draft" << "draft" << 0xFF626A75u;
+        QTest::newRow("active") << "active"
+                                << "в работе" << 0xFF2A9D67u;
+        QTest::newRow("paused") << "paused"
+                                << "пауза" << 0xFFD79628u;
+        QTest::newRow("production") << "production"
+                                    << "прод" << 0xFF1B56CAu;
+        QTest::newRow("archived") << "archived"
+                                  << "архив" << 0xFF626A75u;
+        QTest::newRow("other") << "draft"
+                               << "draft" << 0xFF626A75u;
     }
     void statusChips()
     {

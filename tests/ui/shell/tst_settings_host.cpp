@@ -1,7 +1,7 @@
-#include <QtTest>
 #include <QApplication>
 #include <QLabel>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "services/ai_log/ai_log.h"
 #include "support/spin.h"
@@ -59,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(host.shownPanel(), shown);
         QCOMPARE(host.panelTargetWidth(), width);
         const int open = int(SettingsPanel::instance()->isOpen()) + int(NoticesPanel::instance()->isOpen())
-                         + int(AiLogPanel::isOpen());
+            + int(AiLogPanel::isOpen());
         QCOMPARE(open, shown.isEmpty() ? 0 : 1);
         QCOMPARE(AiLog::instance()->platformPolling(), shown == "ai-log");
         QVERIFY(spinUntil([&] { return host.panel()->width() == width; }));
@@ -129,10 +129,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("unread");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("none") << 0 << "" << "Уведомления";
-        QTest::newRow("seven") << 7 << "7" << "Уведомления: непрочитанных 7";
-        QTest::newRow("ninety-nine") << 99 << "99" << "Уведомления: непрочитанных 99";
-        QTest::newRow("hundred fifty") << 150 << "99+" << "Уведомления: непрочитанных 150";
+        QTest::newRow("none") << 0 << ""
+                              << "Уведомления";
+        QTest::newRow("seven") << 7 << "7"
+                               << "Уведомления: непрочитанных 7";
+        QTest::newRow("ninety-nine") << 99 << "99"
+                                     << "Уведомления: непрочитанных 99";
+        QTest::newRow("hundred fifty") << 150 << "99+"
+                                       << "Уведомления: непрочитанных 150";
     }
     void buttonsToggleAndBadge()
     {

@@ -2,9 +2,9 @@
 // The flags of the signed-in account that change what the application
 // offers: the express flow and platform administration. Refreshed at
 // start-up, applied after sign-in, reset at sign-out or a server switch.
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
-#include <QCoro/QCoroTask>
 
 class Account : public QObject
 {

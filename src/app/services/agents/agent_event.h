@@ -26,24 +26,55 @@ struct PermissionRule
 
 // A status line for the chat: non-JSON output, a standard-error line, the
 // MCP server list, an error text.
-struct AgentStatus { QString text; };
+struct AgentStatus
+{
+    QString text;
+};
 // One complete block of assistant text, trimmed, never empty.
-struct AgentText { QString text; };
+struct AgentText
+{
+    QString text;
+};
 // A streamed piece of the main agent's text, not trimmed.
-struct AgentTextDelta { QString text; };
+struct AgentTextDelta
+{
+    QString text;
+};
 // A tool call; name "?" when the agent gave none. inputKeys: the input's
 // keys in the order the agent wrote them, when known.
-struct AgentToolUse { QString name; QJsonObject input; QStringList inputKeys = {}; };
-struct AgentTurnDone {};
+struct AgentToolUse
+{
+    QString name;
+    QJsonObject input;
+    QStringList inputKeys = {};
+};
+struct AgentTurnDone
+{};
 // The agent process ended.
-struct AgentExited { int code = 0; };
+struct AgentExited
+{
+    int code = 0;
+};
 // Id under which the conversation can be resumed ("codex:…", "kimi:…").
-struct AgentSessionId { QString sessionId; };
-struct AgentModelName { QString model; };
+struct AgentSessionId
+{
+    QString sessionId;
+};
+struct AgentModelName
+{
+    QString model;
+};
 // Context size in tokens of the main agent's last model request.
-struct AgentUsage { qint64 tokens = 0; };
+struct AgentUsage
+{
+    qint64 tokens = 0;
+};
 // The agent's sign-in expired; agent is "claude" or "codex".
-struct AgentLoginExpired { QString text; QString agent; };
+struct AgentLoginExpired
+{
+    QString text;
+    QString agent;
+};
 struct AgentPermissionRequest
 {
     QString requestId;
@@ -52,11 +83,14 @@ struct AgentPermissionRequest
     QJsonObject input;
     QList<PermissionRule> suggestions;
 };
-struct AgentPermissionCancelled { QString requestId; };
+struct AgentPermissionCancelled
+{
+    QString requestId;
+};
 
-using AgentEvent = std::variant<AgentStatus, AgentText, AgentTextDelta, AgentToolUse, AgentTurnDone,
-                                AgentExited, AgentSessionId, AgentModelName, AgentUsage, AgentLoginExpired,
-                                AgentPermissionRequest, AgentPermissionCancelled>;
+using AgentEvent
+    = std::variant<AgentStatus, AgentText, AgentTextDelta, AgentToolUse, AgentTurnDone, AgentExited, AgentSessionId,
+                   AgentModelName, AgentUsage, AgentLoginExpired, AgentPermissionRequest, AgentPermissionCancelled>;
 
 Q_DECLARE_METATYPE(AgentEvent)
 

@@ -6,8 +6,8 @@
 
 AgentFailure classifyAgentFailure(const QString &text)
 {
-    static const QRegularExpression quota(QStringLiteral(
-        "insufficient[_ ]quota|quota exceeded|exceeded your current quota|billing[_ ]hard[_ ]limit|out of credits|usage limit"));
+    static const QRegularExpression quota(QStringLiteral("insufficient[_ ]quota|quota exceeded|exceeded your current "
+                                                         "quota|billing[_ ]hard[_ ]limit|out of credits|usage limit"));
     static const QRegularExpression login(
         QStringLiteral("unauthorized|authentication (failed|required)|invalid[_ ]api[_ ]key|\\b401\\b"));
     static const QRegularExpression rate(QStringLiteral("\\b429\\b|rate[_ -]limit|too many requests"));
@@ -26,8 +26,9 @@ std::optional<QDateTime> providerRetryAt(const QString &text, const QDateTime &n
     // Hours and days are read as such; a unit we do not know gives no time
     // rather than a wrong one.
     static const QRegularExpression re(
-        QStringLiteral("(?:retry[- ]after\\s*[:=]?|(?:try again|retry) in)\\s*(\\d+(?:\\.\\d+)?)\\s*"
-                       "(ms|milliseconds?|minutes?|mins?\\b|m\\b|seconds?|secs?\\b|s\\b|hours?|hrs?\\b|h\\b|days?|d\\b)?"),
+        QStringLiteral(
+            "(?:retry[- ]after\\s*[:=]?|(?:try again|retry) in)\\s*(\\d+(?:\\.\\d+)?)\\s*"
+            "(ms|milliseconds?|minutes?|mins?\\b|m\\b|seconds?|secs?\\b|s\\b|hours?|hrs?\\b|h\\b|days?|d\\b)?"),
         QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(text);
     if (!m.hasMatch())
@@ -56,7 +57,7 @@ namespace {
 
 int monthOf(const QString &word)
 {
-    static const QMap<QString, int> months{{"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6},
+    static const QMap<QString, int> months{{"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4},  {"may", 5},  {"jun", 6},
                                            {"jul", 7}, {"aug", 8}, {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}};
     return months.value(word.left(3).toLower(), 0);
 }
@@ -74,8 +75,9 @@ int hourWithSuffix(int hour, QString suffix)
 std::optional<QDateTime> dated(const QString &text, const QDateTime &now)
 {
     static const QRegularExpression re(
-        QStringLiteral("reset[s]?\\s+(?:(?<mon1>[a-z]{3,9})\\.?\\s+(?<day1>\\d{1,2})|(?<day2>\\d{1,2})\\s+(?<mon2>[a-z]{3,9})\\.?)"
-                       "(?:,?\\s*(?:at\\s*)?|\\s+)(?<h>\\d{1,2})(?:[:.](?<min>\\d{2}))?\\s*(?<sfx>[ap]\\.?m\\.?)?"),
+        QStringLiteral(
+            "reset[s]?\\s+(?:(?<mon1>[a-z]{3,9})\\.?\\s+(?<day1>\\d{1,2})|(?<day2>\\d{1,2})\\s+(?<mon2>[a-z]{3,9})\\.?)"
+            "(?:,?\\s*(?:at\\s*)?|\\s+)(?<h>\\d{1,2})(?:[:.](?<min>\\d{2}))?\\s*(?<sfx>[ap]\\.?m\\.?)?"),
         QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(text);
     if (!m.hasMatch())
@@ -138,5 +140,5 @@ bool looksLikeSessionLimit(const QString &text)
     const QString lower = text.toLower();
     return (lower.contains(QLatin1String("session limit")) || lower.contains(QLatin1String("usage limit"))
             || lower.contains(QLatin1String("weekly limit")))
-           && lower.contains(QLatin1String("reset"));
+        && lower.contains(QLatin1String("reset"));
 }

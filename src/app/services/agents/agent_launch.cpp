@@ -9,11 +9,11 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
-#include <QPointer>
 
 namespace {
 
@@ -98,8 +98,10 @@ QCoro::Task<AgentRunResult> runAgent(QString program, QStringList arguments, QMa
     QProcess *process = co_await std::move(starting);
     process->closeWriteChannel();
     QByteArray out, err;
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, &out] { out += process->readAllStandardOutput(); });
-    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, &err] { err += process->readAllStandardError(); });
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [process, &out] { out += process->readAllStandardOutput(); });
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+                     [process, &err] { err += process->readAllStandardError(); });
     const qint64 pid = process->processId();
     auto finishing = qCoro(process).waitForFinished(timeout);
     const bool finished = co_await std::move(finishing);
@@ -160,9 +162,10 @@ QString agentStartFailure(const AgentStartError &error)
     const QFileInfo info(program);
     const bool existing = !program.isEmpty() && info.exists() && info.isFile();
     if (existing && (error.errorNumber() == EMFILE || error.errorNumber() == ENFILE))
-        return QStringLiteral("Не удалось запустить агента: у приложения кончились открытые файлы. Закройте лишние вкладки "
-                              "проектов или перезапустите Nolva Helper.\n(")
-               + program + QLatin1Char(')');
+        return QStringLiteral(
+                   "Не удалось запустить агента: у приложения кончились открытые файлы. Закройте лишние вкладки "
+                   "проектов или перезапустите Nolva Helper.\n(")
+            + program + QLatin1Char(')');
     if (existing) {
         QString text = QStringLiteral("Не удалось запустить агента.\n(") + program + QLatin1Char(')');
         const QString message = error.message().trimmed();
@@ -175,7 +178,7 @@ QString agentStartFailure(const AgentStartError &error)
     if (name.isEmpty())
         name = QStringLiteral("claude");
     return QStringLiteral("Программа агента не найдена. Проверьте путь к ") + name + QStringLiteral(" в настройках.\n(")
-           + program + QLatin1Char(')');
+        + program + QLatin1Char(')');
 }
 
 QStringList claudeMcpArgs(const QString &folder)
@@ -186,7 +189,10 @@ QStringList claudeMcpArgs(const QString &folder)
     return args;
 }
 
-void AgentEngines::setNolvaRoute(NolvaRoute route) { routeHook() = std::move(route); }
+void AgentEngines::setNolvaRoute(NolvaRoute route)
+{
+    routeHook() = std::move(route);
+}
 
 bool AgentEngines::routedToNolva(const QString &work)
 {
@@ -207,10 +213,22 @@ bool AgentEngines::viaCli()
 {
     return engine() == QLatin1String("cli") && !AgentSettings::text(QStringLiteral("agent_cli")).trimmed().isEmpty();
 }
-bool AgentEngines::viaCodex() { return engine() == QLatin1String("codex"); }
-bool AgentEngines::viaKimi() { return engine() == QLatin1String("kimi"); }
-bool AgentEngines::viaRemote() { return engine() == QLatin1String("remote"); }
-bool AgentEngines::viaServer() { return engine() == QLatin1String("claude-server"); }
+bool AgentEngines::viaCodex()
+{
+    return engine() == QLatin1String("codex");
+}
+bool AgentEngines::viaKimi()
+{
+    return engine() == QLatin1String("kimi");
+}
+bool AgentEngines::viaRemote()
+{
+    return engine() == QLatin1String("remote");
+}
+bool AgentEngines::viaServer()
+{
+    return engine() == QLatin1String("claude-server");
+}
 
 bool AgentEngines::remoteReady()
 {

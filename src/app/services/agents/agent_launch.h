@@ -1,12 +1,12 @@
 #pragma once
 // How every agent program is found, started and given its environment, and
 // the engine choice of the coding chats.
+#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QProcess>
 #include <QString>
-#include <QUrl>
 #include <QStringList>
-#include <QCoro/QCoroTask>
+#include <QUrl>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -19,8 +19,7 @@ public:
     AgentStartError(QString program, QString message, int errorNumber)
         : _program(std::move(program)), _message(std::move(message)), _errorNumber(errorNumber),
           _what(QStringLiteral("%1: %2").arg(_program, _message).toUtf8())
-    {
-    }
+    {}
     QString program() const { return _program; }
     QString message() const { return _message; }
     int errorNumber() const { return _errorNumber; }

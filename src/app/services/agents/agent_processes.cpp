@@ -128,10 +128,11 @@ void AgentProcesses::started(qint64 pid, const QString &exe, const QString &dir)
     for (qsizetype i = items.size() - 1; i >= 0; --i)
         if (pidOf(items.at(i).toObject()) == pid)
             items.removeAt(i);
-    QJsonObject o{{QStringLiteral("pid"), pid},
-                  {QStringLiteral("exe"), exe},
-                  {QStringLiteral("dir"), dir},
-                  {QStringLiteral("at"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000"))}};
+    QJsonObject o{
+        {QStringLiteral("pid"), pid},
+        {QStringLiteral("exe"), exe},
+        {QStringLiteral("dir"), dir},
+        {QStringLiteral("at"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000"))}};
     // The start time tells this process from a later one with the same pid.
     if (const quint64 start = startTimeOf(pid))
         o.insert(QStringLiteral("start"), QString::number(start));
@@ -162,8 +163,9 @@ QCoro::Task<int> AgentProcesses::reapOrphans()
         const qint64 pid = pidOf(o);
         const QJsonValue exeValue = o.value(QStringLiteral("exe"));
         const QString exe = exeValue.isString() ? exeValue.toString()
-                            : exeValue.isUndefined() ? QString()
-                                                     : QString::fromUtf8(QJsonDocument(QJsonArray{exeValue}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+            : exeValue.isUndefined()
+            ? QString()
+            : QString::fromUtf8(QJsonDocument(QJsonArray{exeValue}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
         if (pid <= 0 || exe.isEmpty() || pid == QCoreApplication::applicationPid())
             continue;
         const QString command = commandOf(pid);

@@ -1,10 +1,10 @@
 #pragma once
 // The on-disk record of every long-lived agent process, so processes left
 // behind by a crash are killed at the next start, and process-tree tools.
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <csignal>
 
 class AgentProcesses

@@ -1,10 +1,10 @@
 #pragma once
 // The process-wide list of agents that run right now, whatever started them.
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>

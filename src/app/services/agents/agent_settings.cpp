@@ -36,7 +36,10 @@ std::optional<QString> fromStore(const QString &key)
 
 } // namespace
 
-void AgentSettings::setReader(Reader r) { reader() = std::move(r); }
+void AgentSettings::setReader(Reader r)
+{
+    reader() = std::move(r);
+}
 
 bool AgentSettings::loaded()
 {

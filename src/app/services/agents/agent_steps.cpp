@@ -27,12 +27,21 @@ std::optional<QJsonObject> readLine(const QString &line)
     return doc.object();
 }
 
-AgentStep textStep(const QString &text) { return AgentStep{QString(), {}, text}; }
-AgentStep toolStep(const QString &name, const QJsonObject &input) { return AgentStep{name, input, QString()}; }
+AgentStep textStep(const QString &text)
+{
+    return AgentStep{QString(), {}, text};
+}
+AgentStep toolStep(const QString &name, const QJsonObject &input)
+{
+    return AgentStep{name, input, QString()};
+}
 
 } // namespace
 
-void setKimiToolView(KimiToolView view) { viewHook() = std::move(view); }
+void setKimiToolView(KimiToolView view)
+{
+    viewHook() = std::move(view);
+}
 
 QString AgentStep::command() const
 {
@@ -83,12 +92,14 @@ QList<AgentStep> codexSteps(const QString &line)
         const QString itemType = jsonText(item.value(QStringLiteral("type")));
         const bool completed = type == QLatin1String("item.completed");
         if (itemType == QLatin1String("command_execution") && !completed) {
-            out << toolStep(QStringLiteral("Bash"), {{QStringLiteral("command"), jsonText(item.value(QStringLiteral("command")))}});
+            out << toolStep(QStringLiteral("Bash"),
+                            {{QStringLiteral("command"), jsonText(item.value(QStringLiteral("command")))}});
         } else if (itemType == QLatin1String("file_change") && completed) {
             for (const QJsonValue &c : item.value(QStringLiteral("changes")).toArray())
                 if (c.isObject())
-                    out << toolStep(QStringLiteral("Write"),
-                                    {{QStringLiteral("file_path"), jsonText(c.toObject().value(QStringLiteral("path")))}});
+                    out << toolStep(
+                        QStringLiteral("Write"),
+                        {{QStringLiteral("file_path"), jsonText(c.toObject().value(QStringLiteral("path")))}});
         } else if (itemType == QLatin1String("agent_message") && completed) {
             const QString text = jsonText(item.value(QStringLiteral("text"))).trimmed();
             if (!text.isEmpty())

@@ -170,8 +170,9 @@ QString subagentResumeNote(const QList<QMap<QString, QString>> &list)
 {
     if (list.isEmpty())
         return {};
-    QString out = QStringLiteral("Лимит сессии прервал и запущенных тобой субагентов. Продолжи каждого с того места, где он "
-                                 "остановился, а не запускай задачу заново.");
+    QString out
+        = QStringLiteral("Лимит сессии прервал и запущенных тобой субагентов. Продолжи каждого с того места, где он "
+                         "остановился, а не запускай задачу заново.");
     auto name = [](const QMap<QString, QString> &e) {
         const QString d = e.value(QStringLiteral("description")).trimmed();
         return d.isEmpty() ? QStringLiteral("без названия") : d;
@@ -186,10 +187,10 @@ QString subagentResumeNote(const QList<QMap<QString, QString>> &list)
     }
     if (!withId.isEmpty())
         out += QStringLiteral("\nЭтих продолжи через SendMessage на их agentId — так у них сохранится весь контекст:")
-               + withId.join(QString());
+            + withId.join(QString());
     if (!withoutId.isEmpty())
         out += QStringLiteral("\nЭти не успели вернуть agentId — запусти их снова, передав, что уже сделано, чтобы они "
                               "продолжили, а не начали с нуля:")
-               + withoutId.join(QString());
+            + withoutId.join(QString());
     return out;
 }

@@ -34,8 +34,8 @@ constexpr int kSearchLines = 200;
 
 const QStringList &skippedFolders()
 {
-    static const QStringList names{".git", "node_modules", "build", "dist", ".dart_tool", ".venv", "venv",
-                                   "__pycache__", "target", ".idea", ".gradle", "Pods", ".next"};
+    static const QStringList names{".git",        "node_modules", "build", "dist",    ".dart_tool", ".venv", "venv",
+                                   "__pycache__", "target",       ".idea", ".gradle", "Pods",       ".next"};
     return names;
 }
 
@@ -55,7 +55,8 @@ QString textArg(const QJsonObject &arguments, const QString &key)
         return QString::number(v.toDouble(), 'g', 15);
     if (v.isBool())
         return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromUtf8(QJsonDocument(v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject())).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject()))
+                                 .toJson(QJsonDocument::Compact));
 }
 
 // Strict UTF-8 read; nullopt when the bytes are not UTF-8.
@@ -128,7 +129,8 @@ bool writeText(const QString &path, const QString &content, QString *error)
     return true;
 }
 
-struct SearchResult {
+struct SearchResult
+{
     QStringList lines;
     bool outOfTime = false;
 };
@@ -167,7 +169,8 @@ SearchResult searchFiles(QString root, QString start, QRegularExpression re, qin
     std::function<void(const QString &)> walk = [&](const QString &dir) {
         if (skippedFolders().contains(QFileInfo(dir).fileName()))
             return;
-        const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+        const QFileInfoList entries = QDir(dir).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
         for (const QFileInfo &e : entries) {
             if (result.lines.size() >= kSearchLines || result.outOfTime)
                 return;
@@ -188,10 +191,8 @@ SearchResult searchFiles(QString root, QString start, QRegularExpression re, qin
 
 } // namespace
 
-ApiAgentTools::ApiAgentTools(QString root, QString projectId)
-    : _root(std::move(root)), _projectId(std::move(projectId))
-{
-}
+ApiAgentTools::ApiAgentTools(QString root, QString projectId) : _root(std::move(root)), _projectId(std::move(projectId))
+{}
 
 ApiAgentTools::~ApiAgentTools()
 {
@@ -302,7 +303,8 @@ QJsonArray ApiAgentTools::toolList(bool commands, bool docs)
         p.insert(QStringLiteral("description"), description);
         return p;
     };
-    const auto tool = [](const QString &name, const QString &description, const QList<QPair<QString, QJsonObject>> &properties, const QStringList &required) {
+    const auto tool = [](const QString &name, const QString &description,
+                         const QList<QPair<QString, QJsonObject>> &properties, const QStringList &required) {
         QJsonObject props;
         for (const auto &p : properties)
             props.insert(p.first, p.second);
@@ -328,34 +330,42 @@ QJsonArray ApiAgentTools::toolList(bool commands, bool docs)
                   {"limit", prop("integer", QStringLiteral("Сколько строк прочитать, необязательно"))}},
                  {"path"});
     list << tool(QStringLiteral("write_file"), QStringLiteral("Создать или полностью перезаписать файл."),
-                 {{"path", prop("string", relPath)}, {"content", prop("string", QStringLiteral("Полное новое содержимое файла"))}},
-                 {"path", "content"});
-    list << tool(QStringLiteral("edit_file"),
-                 QStringLiteral("Заменить фрагмент в файле. old_string должен встречаться в файле ровно один раз (или задай replace_all)."),
                  {{"path", prop("string", relPath)},
-                  {"old_string", prop("string", QStringLiteral("Точный заменяемый текст"))},
-                  {"new_string", prop("string", QStringLiteral("Новый текст"))},
-                  {"replace_all", prop("boolean", QStringLiteral("Заменить все вхождения"))}},
-                 {"path", "old_string", "new_string"});
+                  {"content", prop("string", QStringLiteral("Полное новое содержимое файла"))}},
+                 {"path", "content"});
+    list << tool(
+        QStringLiteral("edit_file"),
+        QStringLiteral(
+            "Заменить фрагмент в файле. old_string должен встречаться в файле ровно один раз (или задай replace_all)."),
+        {{"path", prop("string", relPath)},
+         {"old_string", prop("string", QStringLiteral("Точный заменяемый текст"))},
+         {"new_string", prop("string", QStringLiteral("Новый текст"))},
+         {"replace_all", prop("boolean", QStringLiteral("Заменить все вхождения"))}},
+        {"path", "old_string", "new_string"});
     list << tool(QStringLiteral("list_dir"), QStringLiteral("Список файлов и папок."),
                  {{"path", prop("string", QStringLiteral("Папка относительно проекта; пусто — корень"))}}, {});
-    list << tool(QStringLiteral("search"), QStringLiteral("Поиск по содержимому файлов проекта (регулярное выражение)."),
+    list << tool(QStringLiteral("search"),
+                 QStringLiteral("Поиск по содержимому файлов проекта (регулярное выражение)."),
                  {{"pattern", prop("string", QStringLiteral("Регулярное выражение"))},
                   {"path", prop("string", QStringLiteral("Где искать относительно проекта; пусто — везде"))}},
                  {"pattern"});
     if (docs) {
         list << tool(QStringLiteral("docs_manifest"),
-                     QStringLiteral("Получить свежий манифест документов текущего проекта. Сравни hash и items с локальным docs/.manifest.json. Файлы docs/express/ ведёт Git."),
+                     QStringLiteral("Получить свежий манифест документов текущего проекта. Сравни hash и items с "
+                                    "локальным docs/.manifest.json. Файлы docs/express/ ведёт Git."),
                      {}, {});
-        list << tool(QStringLiteral("read_document"), QStringLiteral("Получить свежий текст документа текущего проекта."),
+        list << tool(QStringLiteral("read_document"),
+                     QStringLiteral("Получить свежий текст документа текущего проекта."),
                      {{"path", prop("string", docPath)}}, {"path"});
-        list << tool(QStringLiteral("document_changes"), QStringLiteral("Узнать, что изменилось в документе текущего проекта."),
-                     {{"path", prop("string", docPath)}, {"since", prop("integer", QStringLiteral("Локальная версия"))}},
-                     {"path", "since"});
+        list << tool(
+            QStringLiteral("document_changes"), QStringLiteral("Узнать, что изменилось в документе текущего проекта."),
+            {{"path", prop("string", docPath)}, {"since", prop("integer", QStringLiteral("Локальная версия"))}},
+            {"path", "since"});
     }
     if (commands) {
         list << tool(QStringLiteral("run_command"),
-                     QStringLiteral("Выполнить команду в терминале в папке проекта (тесты, сборка, git). Человек может отказать — тогда объясни и продолжай без неё."),
+                     QStringLiteral("Выполнить команду в терминале в папке проекта (тесты, сборка, git). Человек может "
+                                    "отказать — тогда объясни и продолжай без неё."),
                      {{"command", prop("string", QStringLiteral("Команда целиком"))}}, {"command"});
     }
     return list;
@@ -501,7 +511,8 @@ QString ApiAgentTools::editFile(const QJsonObject &arguments) const
     if (count == 0)
         return QStringLiteral("Ошибка: old_string в файле не найден — прочитай файл заново");
     if (count > 1 && !all)
-        return QStringLiteral("Ошибка: old_string встречается %1 раз — уточни фрагмент или задай replace_all").arg(count);
+        return QStringLiteral("Ошибка: old_string встречается %1 раз — уточни фрагмент или задай replace_all")
+            .arg(count);
     QString result = *text;
     if (all) {
         result.replace(oldString, newString);
@@ -523,7 +534,8 @@ QString ApiAgentTools::listDir(const QJsonObject &arguments) const
     if (!QFileInfo(*path).isDir())
         return QStringLiteral("Ошибка: папки нет");
     QStringList names;
-    const QFileInfoList entries = QDir(*path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    const QFileInfoList entries = QDir(*path).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo &e : entries)
         names << (e.isDir() ? e.fileName() + u'/' : e.fileName());
     if (names.isEmpty())
@@ -627,11 +639,11 @@ QCoro::Task<QString> ApiAgentTools::runCommand(const QString &command)
     QString gathered;
     QStringDecoder decoder(QStringDecoder::Utf8);
     QProcess *raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [&gathered, &decoder, raw] {
-        gathered += decoder.decode(raw->readAllStandardOutput());
-    });
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
+                     [&gathered, &decoder, raw] { gathered += decoder.decode(raw->readAllStandardOutput()); });
     const qint64 pid = process->processId();
-    auto finishTask = qCoro(*process).waitForFinished(std::chrono::duration_cast<std::chrono::milliseconds>(commandTimeout));
+    auto finishTask
+        = qCoro(*process).waitForFinished(std::chrono::duration_cast<std::chrono::milliseconds>(commandTimeout));
     const bool finished = co_await std::move(finishTask);
     int code = -1;
     const bool timedOut = !finished && !state->cancelled;

@@ -12,7 +12,8 @@
 #include <memory>
 #include <optional>
 
-struct ApiToolView {
+struct ApiToolView
+{
     QString name;
     QJsonObject input;
 };
@@ -52,7 +53,8 @@ private:
     QCoro::Task<QString> documentTool(const QString &name, const QJsonObject &arguments) const;
 
     // Shared with a running command's coroutine, which may outlive us.
-    struct CommandState {
+    struct CommandState
+    {
         QPointer<QProcess> process;
         bool cancelled = false;
     };

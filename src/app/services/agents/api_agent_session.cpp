@@ -52,11 +52,8 @@ QString indented(const QJsonValue &arguments)
 
 ApiAgentSession::ApiAgentSession(bool permissionsGranted, RemoteConn conn, QString workingFolder, bool commands,
                                  QString projectId, QObject *parent)
-    : TerminalAgentSession(QStringLiteral("api-agent"), std::move(workingFolder), {}, parent)
-    , _commands(commands)
-    , _projectId(std::move(projectId))
-    , _permissionsGranted(permissionsGranted)
-    , _conn(std::move(conn))
+    : TerminalAgentSession(QStringLiteral("api-agent"), std::move(workingFolder), {}, parent), _commands(commands),
+      _projectId(std::move(projectId)), _permissionsGranted(permissionsGranted), _conn(std::move(conn))
 {
     setTuneLine(_conn.tuneLine());
 }
@@ -68,10 +65,13 @@ ApiAgentSession::~ApiAgentSession() = default;
 QString ApiAgentSession::systemPrompt() const
 {
     QStringList lines;
-    lines << QStringLiteral("Ты — агент разработки проекта в Nolva Helper. Работаешь в папке проекта: ") + workingFolder() + QStringLiteral(".");
-    lines << QStringLiteral("Действуй инструментами: читай файлы перед правкой, правь точечно через edit_file, новые файлы создавай write_file. Не выдумывай содержимое файлов — читай их.");
+    lines << QStringLiteral("Ты — агент разработки проекта в Nolva Helper. Работаешь в папке проекта: ")
+            + workingFolder() + QStringLiteral(".");
+    lines << QStringLiteral("Действуй инструментами: читай файлы перед правкой, правь точечно через edit_file, новые "
+                            "файлы создавай write_file. Не выдумывай содержимое файлов — читай их.");
     lines << QStringLiteral("Сначала прочитай AGENTS.md (если есть) — там правила проекта, и docs/ — там требования.");
-    lines << (_commands ? QStringLiteral("Команды терминала (тесты, сборка, git) — через run_command; человек может отказать.")
+    lines << (_commands ? QStringLiteral(
+                  "Команды терминала (тесты, сборка, git) — через run_command; человек может отказать.")
                         : QStringLiteral("Команд терминала в этом задании нет — только работа с файлами."));
     lines << QStringLiteral("Когда работа сделана, коротко напиши по-русски, что изменено и что осталось.");
     return lines.join(u'\n');
@@ -119,7 +119,8 @@ QCoro::Task<void> ApiAgentSession::interrupt()
     co_return;
 }
 
-void ApiAgentSession::respondPermission(const AgentPermissionRequest &request, bool allow, const QString &, std::optional<QJsonObject>)
+void ApiAgentSession::respondPermission(const AgentPermissionRequest &request, bool allow, const QString &,
+                                        std::optional<QJsonObject>)
 {
     const auto it = _pending.constFind(request.requestId);
     if (it != _pending.constEnd())
@@ -159,7 +160,10 @@ void ApiAgentSession::logNewMessages()
                     }
                 }
             }
-            log(AiLogKind::toolResult, name.isEmpty() ? QStringLiteral("Результат инструмента") : QStringLiteral("Результат инструмента ") + name, content);
+            log(AiLogKind::toolResult,
+                name.isEmpty() ? QStringLiteral("Результат инструмента")
+                               : QStringLiteral("Результат инструмента ") + name,
+                content);
         }
     }
     _loggedCount = int(_messages.size());
@@ -174,7 +178,8 @@ QCoro::Task<void> ApiAgentSession::runTurn()
     _modelTimeMs = 0;
     try {
         if (!_conn.ready())
-            throw ModelError(ModelError::General, QStringLiteral("Не выбрана модель: «Настройки» → «Работа с ИИ» → удалённая модель"));
+            throw ModelError(ModelError::General,
+                             QStringLiteral("Не выбрана модель: «Настройки» → «Работа с ИИ» → удалённая модель"));
         int round = 0;
         bool endedWithTools = false;
         while (round < maxRounds && !_stopped) {
@@ -209,11 +214,13 @@ QCoro::Task<void> ApiAgentSession::runTurn()
                 const QString result = co_await std::move(exec);
                 if (!self)
                     co_return;
-                _messages.append(QJsonObject{{"role", "tool"}, {"tool_call_id", call.value("id").toString()}, {"content", result}});
+                _messages.append(
+                    QJsonObject{{"role", "tool"}, {"tool_call_id", call.value("id").toString()}, {"content", result}});
             }
         }
         if (round >= maxRounds && endedWithTools && !_stopped)
-            emitEvent(AgentText{QStringLiteral("Остановился: 60 шагов за ход. Напишите «продолжай», если работа не закончена.")});
+            emitEvent(AgentText{
+                QStringLiteral("Остановился: 60 шагов за ход. Напишите «продолжай», если работа не закончена.")});
         if (_stopped)
             emitEvent(AgentText{QStringLiteral("Остановлено.")});
     } catch (const std::exception &e) {
@@ -226,7 +233,8 @@ QCoro::Task<void> ApiAgentSession::runTurn()
         co_return;
     if (_requestCount > 0) {
         const double secs = _modelTimeMs / 1000.0;
-        const std::optional<double> generate = _modelTimeMs >= 1 ? std::optional<double>(_completionTokens / secs) : std::nullopt;
+        const std::optional<double> generate
+            = _modelTimeMs >= 1 ? std::optional<double>(_completionTokens / secs) : std::nullopt;
         log(AiLogKind::info, QStringLiteral("Итог хода"),
             QStringLiteral("запросов к модели: %1 — каждый со всей историей разговора").arg(_requestCount),
             AiLog::stats(double(_completionTokens), double(_promptTokens), true, std::nullopt,
@@ -276,11 +284,13 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
             if (error == QNetworkReply::OperationCanceledError && self && _stopped)
                 throw ModelError(ModelError::General, QStringLiteral("запрос прерван"));
             if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-                throw ModelError(ModelError::General, QStringLiteral("модель не ответила за %1 с").arg(requestTimeoutMs / 1000));
+                throw ModelError(ModelError::General,
+                                 QStringLiteral("модель не ответила за %1 с").arg(requestTimeoutMs / 1000));
             throw ModelError(ModelError::General, QStringLiteral("нет связи с моделью: %1").arg(errorText));
         }
         if (status >= 300)
-            throw ModelError(ModelError::General, QStringLiteral("ответ %1: %2").arg(status).arg(collapsed(QString::fromUtf8(raw))));
+            throw ModelError(ModelError::General,
+                             QStringLiteral("ответ %1: %2").arg(status).arg(collapsed(QString::fromUtf8(raw))));
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(raw, &parseError);
         if (parseError.error != QJsonParseError::NoError)
@@ -321,7 +331,8 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
 
         QJsonObject assistant;
         assistant.insert(QStringLiteral("role"), QStringLiteral("assistant"));
-        assistant.insert(QStringLiteral("content"), message.value("content").isString() ? message.value("content") : QJsonValue(QString()));
+        assistant.insert(QStringLiteral("content"),
+                         message.value("content").isString() ? message.value("content") : QJsonValue(QString()));
         if (!calls.isEmpty())
             assistant.insert(QStringLiteral("tool_calls"), calls);
         co_return assistant;
@@ -348,7 +359,8 @@ QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject argument
     if (command.isEmpty())
         co_return QStringLiteral("Ошибка: пустая команда");
     if (ApiAgentTools::denied(command))
-        co_return QStringLiteral("Эта команда запрещена всегда (sudo, push --force, пуш в main/dev/prod, reset --hard, удаление корня). Обойдись без неё.");
+        co_return QStringLiteral("Эта команда запрещена всегда (sudo, push --force, пуш в main/dev/prod, reset --hard, "
+                                 "удаление корня). Обойдись без неё.");
     if (!_permissionsGranted) {
         ++_permissionCount;
         const QString id = QStringLiteral("api-%1").arg(_permissionCount);
@@ -356,7 +368,10 @@ QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject argument
         _pending.insert(id, answer);
         const ApiToolView view = ApiAgentTools::toolView(name, arguments, workingFolder());
         const QString firstWord = command.section(QRegularExpression(QStringLiteral("\\s")), 0, 0);
-        emitEvent(AgentPermissionRequest{id, QStringLiteral("Bash"), command, view.input,
+        emitEvent(AgentPermissionRequest{id,
+                                         QStringLiteral("Bash"),
+                                         command,
+                                         view.input,
                                          {PermissionRule{QStringLiteral("Bash"), firstWord + QStringLiteral(":*")}}});
         if (!answer->done()) {
             auto wait = qCoro(answer.get(), &PermissionAnswer::answered);

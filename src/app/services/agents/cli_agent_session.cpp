@@ -10,8 +10,7 @@
 CliAgentSession::CliAgentSession(QString templateText, QString workingFolder, QMap<QString, QString> environment,
                                  QObject *parent)
     : TerminalAgentSession(std::move(templateText), std::move(workingFolder), std::move(environment), parent)
-{
-}
+{}
 
 QCoro::Task<void> CliAgentSession::start()
 {
@@ -37,7 +36,8 @@ QCoro::Task<void> CliAgentSession::send(QString text)
     const QString program = co_await std::move(resolving);
     if (!self)
         co_return;
-    journalLine(QStringLiteral("++ turn: ") + program + QLatin1Char(' ') + (words.isEmpty() ? QString() : QStringLiteral("…")));
+    journalLine(QStringLiteral("++ turn: ") + program + QLatin1Char(' ')
+                + (words.isEmpty() ? QString() : QStringLiteral("…")));
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
     auto launching = launch(program, words);
     QProcess *process = co_await std::move(launching);
@@ -69,27 +69,28 @@ QCoro::Task<void> CliAgentSession::send(QString text)
         process);
     _readers.append(reader);
     const qint64 processId = process->processId();
-    connect(process, &QProcess::finished, this, [this, process, reader, buffer, processId](int exitCode, QProcess::ExitStatus status) {
-        const int code = status == QProcess::CrashExit ? 128 + SIGKILL : exitCode;
-        AgentProcesses::exited(processId);
-        // QProcess has read both streams to their end when it reports the exit.
-        reader->flush();
-        if (_current == process) {
-            cancelReaders();
-            _current = nullptr;
-        }
-        journalLine(QStringLiteral("++ turn done: ") + QString::number(code));
-        const QString answer = buffer->trimmed();
-        logAi(code != 0 ? AiLogKind::error : AiLogKind::response, QStringLiteral("Ответ · код ") + QString::number(code),
-              answer);
-        QString shown = answer;
-        if (shown.isEmpty())
-            shown = code != 0 ? QStringLiteral("Программа агента завершилась с кодом ") + QString::number(code)
-                              : QStringLiteral("Готово.");
-        emitEvent(AgentText{shown});
-        emitEvent(AgentTurnDone{});
-        process->deleteLater();
-    });
+    connect(process, &QProcess::finished, this,
+            [this, process, reader, buffer, processId](int exitCode, QProcess::ExitStatus status) {
+                const int code = status == QProcess::CrashExit ? 128 + SIGKILL : exitCode;
+                AgentProcesses::exited(processId);
+                // QProcess has read both streams to their end when it reports the exit.
+                reader->flush();
+                if (_current == process) {
+                    cancelReaders();
+                    _current = nullptr;
+                }
+                journalLine(QStringLiteral("++ turn done: ") + QString::number(code));
+                const QString answer = buffer->trimmed();
+                logAi(code != 0 ? AiLogKind::error : AiLogKind::response,
+                      QStringLiteral("Ответ · код ") + QString::number(code), answer);
+                QString shown = answer;
+                if (shown.isEmpty())
+                    shown = code != 0 ? QStringLiteral("Программа агента завершилась с кодом ") + QString::number(code)
+                                      : QStringLiteral("Готово.");
+                emitEvent(AgentText{shown});
+                emitEvent(AgentTurnDone{});
+                process->deleteLater();
+            });
 }
 
 QCoro::Task<void> CliAgentSession::interrupt()
@@ -99,9 +100,9 @@ QCoro::Task<void> CliAgentSession::interrupt()
     co_return;
 }
 
-void CliAgentSession::respondPermission(const AgentPermissionRequest &, bool, const QString &, std::optional<QJsonObject>)
-{
-}
+void CliAgentSession::respondPermission(const AgentPermissionRequest &, bool, const QString &,
+                                        std::optional<QJsonObject>)
+{}
 
 QCoro::Task<void> CliAgentSession::stop()
 {

@@ -20,7 +20,6 @@ public:
     std::optional<qint64> pid() const override;
 
 private:
-
     bool _alive = false;
     QPointer<QProcess> _current;
 };

@@ -132,7 +132,8 @@ QCoro::Task<CodexCaps> CodexCaps::of(QString path)
     try {
         auto envTask = ShellEnv::env();
         const QMap<QString, QString> env = co_await std::move(envTask);
-        auto running = runAgent(path, {QStringLiteral("exec"), QStringLiteral("--help")}, env, std::chrono::seconds(15));
+        auto running
+            = runAgent(path, {QStringLiteral("exec"), QStringLiteral("--help")}, env, std::chrono::seconds(15));
         const AgentRunResult result = co_await std::move(running);
         const QString text = result.standardOutput + QLatin1Char('\n') + result.standardError;
         if (result.exitCode != 124 && text.contains(QLatin1String("Usage")))
@@ -168,7 +169,8 @@ QStringList codexSandboxArgs(const QString &dir)
                      QStringLiteral("sandbox_workspace_write.network_access=true")};
     const QStringList roots = codexGitRoots(dir);
     if (!roots.isEmpty()) {
-        const QString array = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(roots)).toJson(QJsonDocument::Compact));
+        const QString array
+            = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(roots)).toJson(QJsonDocument::Compact));
         args << QStringLiteral("-c") << QStringLiteral("sandbox_workspace_write.writable_roots=") + array;
     }
     return args;
@@ -250,7 +252,7 @@ QStringList codexMcpArgs(const QString &dir)
             continue;
         args << QStringLiteral("-c")
              << QStringLiteral("mcp_servers.") + name + QStringLiteral(".url=")
-                    + jsonString(server.value(QStringLiteral("url")).toString());
+                + jsonString(server.value(QStringLiteral("url")).toString());
         const QJsonValue headers = server.value(QStringLiteral("headers"));
         if (!headers.isObject())
             continue;
@@ -261,7 +263,7 @@ QStringList codexMcpArgs(const QString &dir)
         if (m.hasMatch())
             args << QStringLiteral("-c")
                  << QStringLiteral("mcp_servers.") + name + QStringLiteral(".bearer_token_env_var=\"") + m.captured(1)
-                        + QLatin1Char('"');
+                    + QLatin1Char('"');
     }
     return args;
 }
@@ -355,10 +357,12 @@ QString codexRecoveryText(const QString &text)
 {
     switch (classifyAgentFailure(text)) {
     case AgentFailure::rateLimit:
-        return QStringLiteral("Codex временно ограничил запросы (429). Подождите и повторите действие или выберите другого "
-                              "агента в настройках.");
+        return QStringLiteral(
+            "Codex временно ограничил запросы (429). Подождите и повторите действие или выберите другого "
+            "агента в настройках.");
     case AgentFailure::quota:
-        return QStringLiteral("Лимит Codex исчерпан. Проверьте лимит аккаунта или выберите другого агента в настройках.");
+        return QStringLiteral(
+            "Лимит Codex исчерпан. Проверьте лимит аккаунта или выберите другого агента в настройках.");
     case AgentFailure::login:
     case AgentFailure::other:
         break;

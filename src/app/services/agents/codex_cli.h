@@ -2,10 +2,10 @@
 // The stateless pieces every Codex caller shares: the flag probe of an
 // installed codex, the argument lists of a chat turn and a one-shot task,
 // and the readers of its JSON event lines.
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 
 // Which flags one codex binary understands.
 struct CodexCaps

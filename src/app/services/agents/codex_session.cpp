@@ -112,8 +112,15 @@ QCoro::Task<void> CodexAgentSession::send(QString text)
         AgentProcesses::killTree(previous->processId(), SIGTERM);
 
     followRun(
-        process, [this, process](const QString &line) { if (_process == process) onLine(process, line); },
-        [this, process](const QString &line) { if (_process == process) onErr(process, line); },
+        process,
+        [this, process](const QString &line) {
+            if (_process == process)
+                onLine(process, line);
+        },
+        [this, process](const QString &line) {
+            if (_process == process)
+                onErr(process, line);
+        },
         [this, process](int code) { onExit(process, code); });
 
     QString stdinError;
@@ -203,7 +210,8 @@ void CodexAgentSession::onItem(const QJsonObject &item, bool started)
                 std::optional<int> exitCode;
                 if (code.isDouble() && code.toDouble() == double(int(code.toDouble())))
                     exitCode = int(code.toDouble());
-                phase(QStringLiteral("Выполнение команды"), jsonText(item.value(QStringLiteral("command"))), exitCode, ms);
+                phase(QStringLiteral("Выполнение команды"), jsonText(item.value(QStringLiteral("command"))), exitCode,
+                      ms);
             }
         }
     }
@@ -215,8 +223,9 @@ void CodexAgentSession::onItem(const QJsonObject &item, bool started)
         }
     } else if (type == QLatin1String("command_execution")) {
         if (started)
-            emitEvent(AgentToolUse{QStringLiteral("Bash"),
-                                   QJsonObject{{QStringLiteral("command"), jsonText(item.value(QStringLiteral("command")))}}});
+            emitEvent(AgentToolUse{
+                QStringLiteral("Bash"),
+                QJsonObject{{QStringLiteral("command"), jsonText(item.value(QStringLiteral("command")))}}});
     } else if (type == QLatin1String("file_change")) {
         if (started)
             return;
@@ -225,8 +234,9 @@ void CodexAgentSession::onItem(const QJsonObject &item, bool started)
                 continue;
             const QJsonObject change = c.toObject();
             const bool add = change.value(QStringLiteral("kind")).toString() == QLatin1String("add");
-            emitEvent(AgentToolUse{add ? QStringLiteral("Write") : QStringLiteral("Edit"),
-                                   QJsonObject{{QStringLiteral("file_path"), jsonText(change.value(QStringLiteral("path")))}}});
+            emitEvent(AgentToolUse{
+                add ? QStringLiteral("Write") : QStringLiteral("Edit"),
+                QJsonObject{{QStringLiteral("file_path"), jsonText(change.value(QStringLiteral("path")))}}});
         }
     } else if (type == QLatin1String("mcp_tool_call")) {
         if (!started)
@@ -242,8 +252,9 @@ void CodexAgentSession::onItem(const QJsonObject &item, bool started)
                                arguments.isObject() ? arguments.toObject() : QJsonObject()});
     } else if (type == QLatin1String("web_search")) {
         if (started)
-            emitEvent(AgentToolUse{QStringLiteral("WebSearch"),
-                                   QJsonObject{{QStringLiteral("query"), jsonText(item.value(QStringLiteral("query")))}}});
+            emitEvent(
+                AgentToolUse{QStringLiteral("WebSearch"),
+                             QJsonObject{{QStringLiteral("query"), jsonText(item.value(QStringLiteral("query")))}}});
     } else if (type == QLatin1String("error")) {
         if (!started) {
             const QString message = jsonText(item.value(QStringLiteral("message"))).trimmed();
@@ -257,8 +268,9 @@ void CodexAgentSession::trackCollaborator(const QJsonObject &item)
 {
     if (item.value(QStringLiteral("type")).toString() != QLatin1String("collab_tool_call"))
         return;
-    const QString job = item.contains(QStringLiteral("prompt")) ? jsonText(item.value(QStringLiteral("prompt"))).trimmed()
-                                                                 : QStringLiteral("Поручение Codex");
+    const QString job = item.contains(QStringLiteral("prompt"))
+        ? jsonText(item.value(QStringLiteral("prompt"))).trimmed()
+        : QStringLiteral("Поручение Codex");
     QStringList ids;
     for (const QJsonValue &id : item.value(QStringLiteral("receiver_thread_ids")).toArray())
         ids << jsonText(id);
@@ -281,7 +293,8 @@ void CodexAgentSession::trackCollaborator(const QJsonObject &item)
             if (at != _collaborators.end())
                 _collaborators.erase(at);
         } else if (at == _collaborators.end()) {
-            _collaborators.append({id, {{QStringLiteral("agentId"), id}, {QStringLiteral("description"), job.left(160)}}});
+            _collaborators.append(
+                {id, {{QStringLiteral("agentId"), id}, {QStringLiteral("description"), job.left(160)}}});
         }
     }
 }
@@ -349,7 +362,8 @@ QCoro::Task<void> CodexAgentSession::interrupt()
     if (!_process)
         co_return;
     _interrupted = true;
-    interruptAgentProcess(this, _process, [this] { return _process.data(); }, interruptGrace);
+    interruptAgentProcess(
+        this, _process, [this] { return _process.data(); }, interruptGrace);
 }
 
 QCoro::Task<void> CodexAgentSession::stop()
@@ -369,7 +383,7 @@ void CodexAgentSession::phase(const QString &name, const std::optional<QString> 
         return;
     // Keys in a fixed order; QJsonObject would sort them.
     QString json = QStringLiteral("{\"tick_id\":") + jsonLiteral(_traceTickId) + QStringLiteral(",\"ms\":")
-                   + QString::number(ms ? *ms : (_turnClock.isValid() ? _turnClock.elapsed() : 0));
+        + QString::number(ms ? *ms : (_turnClock.isValid() ? _turnClock.elapsed() : 0));
     if (command)
         json += QStringLiteral(",\"command\":") + jsonLiteral(*command);
     if (exitCode)

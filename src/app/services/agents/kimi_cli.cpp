@@ -98,7 +98,7 @@ QString newKimiSessionId()
     bytes[8] = char((uchar(bytes[8]) & 0x3f) | 0x80);
     const QString hex = QString::fromLatin1(bytes.toHex());
     return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
-           + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }
 
 QString kimiSessionIn(const QString &line)
@@ -178,7 +178,8 @@ QString kimiExitText(int code)
     case 0:
         return {};
     case 1:
-        return QStringLiteral("Kimi: ошибка без повтора — проверьте вход в Kimi (kimi login), квоту подписки и настройки Kimi");
+        return QStringLiteral(
+            "Kimi: ошибка без повтора — проверьте вход в Kimi (kimi login), квоту подписки и настройки Kimi");
     case 75:
         return QStringLiteral("Kimi: временный сбой — лимит запросов, ошибка сервера или сети. Повторите чуть позже");
     default:

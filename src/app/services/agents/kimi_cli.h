@@ -2,10 +2,10 @@
 // The stateless Kimi Code pieces shared by the chat session and one-shot
 // runs: the flag probe, the argument lists, session ids, the readable form
 // of an output line, tool names and exit texts.
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 
 // Which flags one kimi binary understands.
 struct KimiCaps

@@ -20,7 +20,8 @@ constexpr qsizetype journalEntryMax = 4000;
 
 KimiAgentSession::KimiAgentSession(QMap<QString, QString> env, QString exe, QString model, QString sessionId,
                                    QString workDir, QObject *parent)
-    : TerminalAgentSession(exe, std::move(workDir), std::move(env), parent), _exe(std::move(exe)), _model(std::move(model))
+    : TerminalAgentSession(exe, std::move(workDir), std::move(env), parent), _exe(std::move(exe)),
+      _model(std::move(model))
 {
     if (sessionId.startsWith(QLatin1String("kimi:")))
         _kimiSession = sessionId.mid(5);
@@ -93,8 +94,15 @@ QCoro::Task<void> KimiAgentSession::spawn(QStringList args)
     if (!persistent())
         process->closeWriteChannel();
     followRun(
-        process, [this, process](const QString &line) { if (_process == process) onLine(line); },
-        [this, process](const QString &line) { if (_process == process) onErr(line); },
+        process,
+        [this, process](const QString &line) {
+            if (_process == process)
+                onLine(line);
+        },
+        [this, process](const QString &line) {
+            if (_process == process)
+                onErr(line);
+        },
         [this, process](int code) { onExit(process, code); });
 }
 
@@ -106,8 +114,8 @@ QCoro::Task<void> KimiAgentSession::send(QString text)
             throw std::logic_error("Kimi завершился до передачи поручения.");
         // {"role":"user","content":…} in this key order.
         const QString line = QStringLiteral("{\"role\":\"user\",\"content\":")
-                             + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)
-                             + QLatin1Char('}');
+            + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)
+            + QLatin1Char('}');
         note(QStringLiteral(">> ") + line);
         try {
             writeLine(_process, line);
@@ -122,7 +130,8 @@ QCoro::Task<void> KimiAgentSession::send(QString text)
         QSaveFile file(QDir(workingFolder()).filePath(messageFileName()));
         const QByteArray bytes = text.toUtf8();
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error(("Не удалось записать " + messageFileName() + ": " + file.errorString()).toStdString());
+            throw std::runtime_error(
+                ("Не удалось записать " + messageFileName() + ": " + file.errorString()).toStdString());
         prompt = QStringLiteral("Прочитай файл .nolva-message.md в этой папке — в нём сообщение целиком — и выполни "
                                 "написанное в нём.");
     }
@@ -223,7 +232,8 @@ QCoro::Task<void> KimiAgentSession::interrupt()
     if (!_process)
         co_return;
     _interrupted = true;
-    interruptAgentProcess(this, _process, [this] { return _process.data(); }, interruptGrace);
+    interruptAgentProcess(
+        this, _process, [this] { return _process.data(); }, interruptGrace);
 }
 
 QCoro::Task<void> KimiAgentSession::stop()

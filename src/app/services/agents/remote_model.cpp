@@ -30,8 +30,7 @@ QString trimmedBase(QString base)
 
 ModelError::ModelError(Kind kind, QString message)
     : _kind(kind), _message(std::move(message)), _what(textForm().toUtf8())
-{
-}
+{}
 
 QString ModelError::textForm() const
 {
@@ -72,7 +71,8 @@ QString RemoteConn::logName() const
 
 QString RemoteConn::tuneLine() const
 {
-    return QStringLiteral("Агент: ") + (platform ? QStringLiteral("модель Nolva") : QStringLiteral("своя удалённая модель"))
+    return QStringLiteral("Агент: ")
+        + (platform ? QStringLiteral("модель Nolva") : QStringLiteral("своя удалённая модель"))
         + QStringLiteral(" · модель: ") + model;
 }
 
@@ -110,7 +110,8 @@ void checkRemoteRoute(const RemoteConn &conn)
 {
     AppSettings *s = AppSettings::instance();
     if (conn.platform && s && s->docsEngine() == QStringLiteral("local"))
-        throw ModelError(ModelError::State, QStringLiteral("Включена работа только своим агентом. Выберите его вместо модели Nolva."));
+        throw ModelError(ModelError::State,
+                         QStringLiteral("Включена работа только своим агентом. Выберите его вместо модели Nolva."));
 }
 
 QUrl RemoteModel::chatUri(const QString &base)
@@ -139,12 +140,15 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
     const RemoteConn conn = given ? *given : RemoteConn::settings();
     checkRemoteRoute(conn);
     if (!conn.ready())
-        throw ModelError(ModelError::General, QStringLiteral("Не выбрана модель: «Настройки» → «Работа с ИИ» → удалённая модель"));
+        throw ModelError(ModelError::General,
+                         QStringLiteral("Не выбрана модель: «Настройки» → «Работа с ИИ» → удалённая модель"));
 
     const QString meta = conn.tuneLine();
     if (!system.isEmpty())
-        AiLog::instance()->add(conn.logName(), AiLogKind::request, QStringLiteral("system"), system, std::nullopt, QString(), meta);
-    AiLog::instance()->add(conn.logName(), AiLogKind::request, QStringLiteral("Запрос"), user, std::nullopt, QString(), meta);
+        AiLog::instance()->add(conn.logName(), AiLogKind::request, QStringLiteral("system"), system, std::nullopt,
+                               QString(), meta);
+    AiLog::instance()->add(conn.logName(), AiLogKind::request, QStringLiteral("Запрос"), user, std::nullopt, QString(),
+                           meta);
 
     QElapsedTimer clock;
     clock.start();
@@ -176,12 +180,15 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         // with an error status are reported by their status below.
         if (error != QNetworkReply::NoError && status < 300) {
             if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-                throw ModelError(ModelError::General, QStringLiteral("модель не ответила за %1 с").arg(timeoutMs / 1000));
+                throw ModelError(ModelError::General,
+                                 QStringLiteral("модель не ответила за %1 с").arg(timeoutMs / 1000));
             throw ModelError(ModelError::General, QStringLiteral("нет связи с моделью: %1").arg(errorText));
         }
         const QString text = QString::fromUtf8(raw);
         if (status >= 300)
-            throw ModelError(ModelError::General, QStringLiteral("Модель ответила %1: %2").arg(status).arg(text.trimmed().section(u'\n', 0, 0)));
+            throw ModelError(
+                ModelError::General,
+                QStringLiteral("Модель ответила %1: %2").arg(status).arg(text.trimmed().section(u'\n', 0, 0)));
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(raw, &parseError);
         if (parseError.error != QJsonParseError::NoError)
@@ -200,8 +207,8 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
             result = content.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         else if (content.isArray() || content.isObject())
             result = QString::fromUtf8(QJsonDocument::fromVariant(content.toVariant()).toJson(QJsonDocument::Compact));
-        AiLog::instance()->add(conn.logName(), AiLogKind::response, QStringLiteral("Ответ"), result, std::nullopt, QString(),
-                               AiLog::statsOf(answer, std::chrono::milliseconds(clock.elapsed())));
+        AiLog::instance()->add(conn.logName(), AiLogKind::response, QStringLiteral("Ответ"), result, std::nullopt,
+                               QString(), AiLog::statsOf(answer, std::chrono::milliseconds(clock.elapsed())));
         co_return result;
     } catch (const std::exception &e) {
         AiLog::instance()->add(conn.logName(), AiLogKind::error,
@@ -225,6 +232,9 @@ QVariantMap RemoteModel::extractJson(const QString &input)
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(text.mid(first, last - first + 1).toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        throw ModelError(ModelError::Format, parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("в ответе модели нет JSON-объекта"));
+        throw ModelError(ModelError::Format,
+                         parseError.error != QJsonParseError::NoError
+                             ? parseError.errorString()
+                             : QStringLiteral("в ответе модели нет JSON-объекта"));
     return doc.object().toVariantMap();
 }

@@ -30,7 +30,8 @@ private:
 // The text form of any error caught around model work.
 QString errorTextForm(const std::exception &error);
 
-struct RemoteConn {
+struct RemoteConn
+{
     QString base;
     QString key;
     QString model;

@@ -360,7 +360,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
                 continue;
             const QJsonObject server = s.toObject();
             servers << jsonText(server.value(QStringLiteral("name"))) + QStringLiteral(" (")
-                           + jsonText(server.value(QStringLiteral("status"))) + QLatin1Char(')');
+                    + jsonText(server.value(QStringLiteral("status"))) + QLatin1Char(')');
         }
         const QString list = servers.join(QStringLiteral(", "));
         if (!list.isEmpty() && list != _lastMcp) {
@@ -373,8 +373,8 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
         if (usage.isObject() && mainAgent) {
             const QJsonObject u = usage.toObject();
             const qint64 sum = integerOf(u.value(QStringLiteral("input_tokens")))
-                               + integerOf(u.value(QStringLiteral("cache_creation_input_tokens")))
-                               + integerOf(u.value(QStringLiteral("cache_read_input_tokens")));
+                + integerOf(u.value(QStringLiteral("cache_creation_input_tokens")))
+                + integerOf(u.value(QStringLiteral("cache_read_input_tokens")));
             if (sum > 0)
                 emitEvent(AgentUsage{sum});
         }
@@ -395,10 +395,10 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
                     emitEvent(AgentText{text});
             } else if (et == QLatin1String("tool_use")) {
                 const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
-                                                                          : QStringLiteral("?");
+                                                                         : QStringLiteral("?");
                 if (!rawRead) {
-                    raw = JsonSpans::elements(
-                        JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")), QStringLiteral("content")));
+                    raw = JsonSpans::elements(JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")),
+                                                                QStringLiteral("content")));
                     rawRead = true;
                 }
                 QStringList keys;
@@ -442,8 +442,9 @@ void TerminalAgentSession::handleControlRequest(const QJsonObject &o)
     }
     AgentPermissionRequest event;
     event.requestId = requestId;
-    event.toolName = request.contains(QStringLiteral("tool_name")) ? jsonText(request.value(QStringLiteral("tool_name")))
-                                                                    : QStringLiteral("?");
+    event.toolName = request.contains(QStringLiteral("tool_name"))
+        ? jsonText(request.value(QStringLiteral("tool_name")))
+        : QStringLiteral("?");
     event.description = jsonText(request.value(QStringLiteral("description")));
     event.input = request.value(QStringLiteral("input")).toObject();
     for (const QJsonValue &s : request.value(QStringLiteral("permission_suggestions")).toArray()) {
@@ -470,8 +471,8 @@ void TerminalAgentSession::writeControlResponse(const QJsonObject &response)
     if (!_process)
         return;
     // Keys in the protocol's order: type first, then the response.
-    const QString line = QStringLiteral("{\"type\":\"control_response\",\"response\":") + compact(response)
-                         + QLatin1Char('}');
+    const QString line
+        = QStringLiteral("{\"type\":\"control_response\",\"response\":") + compact(response) + QLatin1Char('}');
     journalLine(QStringLiteral(">> ") + line);
     logAi(AiLogKind::request, QStringLiteral("Ответ на запрос разрешения"), pretty(response));
     try {
@@ -486,8 +487,9 @@ QCoro::Task<void> TerminalAgentSession::send(QString text)
         throw std::logic_error("Агент завершился до передачи поручения.");
     QString line = text;
     if (streamJson())
-        line = QStringLiteral("{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":")
-               + quoted(text) + QStringLiteral("}]}}");
+        line = QStringLiteral(
+                   "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":")
+            + quoted(text) + QStringLiteral("}]}}");
     journalLine(QStringLiteral(">> ") + line);
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
     try {
@@ -505,8 +507,8 @@ QCoro::Task<void> TerminalAgentSession::interrupt()
         co_return;
     if (streamJson()) {
         const QString line = QStringLiteral("{\"type\":\"control_request\",\"request_id\":\"stop_")
-                             + QString::number(QDateTime::currentMSecsSinceEpoch())
-                             + QStringLiteral("\",\"request\":{\"subtype\":\"interrupt\"}}");
+            + QString::number(QDateTime::currentMSecsSinceEpoch())
+            + QStringLiteral("\",\"request\":{\"subtype\":\"interrupt\"}}");
         journalLine(QStringLiteral(">> ") + line);
         try {
             writeLine(_process, line);
@@ -530,15 +532,16 @@ void TerminalAgentSession::respondPermission(const AgentPermissionRequest &reque
                             {QStringLiteral("message"), denyMessage}};
     }
     // Compact JSON of a QJsonObject sorts keys; write these in protocol order.
-    const QString innerText = allow ? QStringLiteral("{\"behavior\":\"allow\",\"updatedInput\":")
-                                          + compact(inner.value(QStringLiteral("updatedInput")).toObject()) + QLatin1Char('}')
-                                    : QStringLiteral("{\"behavior\":\"deny\",\"message\":") + quoted(denyMessage)
-                                          + QLatin1Char('}');
+    const QString innerText = allow
+        ? QStringLiteral("{\"behavior\":\"allow\",\"updatedInput\":")
+            + compact(inner.value(QStringLiteral("updatedInput")).toObject()) + QLatin1Char('}')
+        : QStringLiteral("{\"behavior\":\"deny\",\"message\":") + quoted(denyMessage) + QLatin1Char('}');
     if (!_process)
         return;
     const QString requestIdJson = quoted(request.requestId);
-    const QString line = QStringLiteral("{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":")
-                         + requestIdJson + QStringLiteral(",\"response\":") + innerText + QStringLiteral("}}");
+    const QString line
+        = QStringLiteral("{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":")
+        + requestIdJson + QStringLiteral(",\"response\":") + innerText + QStringLiteral("}}");
     journalLine(QStringLiteral(">> ") + line);
     const QJsonObject response{{QStringLiteral("subtype"), QStringLiteral("success")},
                                {QStringLiteral("request_id"), request.requestId},
@@ -598,10 +601,11 @@ QCoro::Task<QString> TerminalAgentSession::resolveExecutable(QString name, bool 
 {
     const QString lower = name.toLower();
     QString manual;
-    if (lower == QLatin1String("docker") || lower == QLatin1String("docker.exe") || lower == QLatin1String("docker.cmd"))
+    if (lower == QLatin1String("docker") || lower == QLatin1String("docker.exe")
+        || lower == QLatin1String("docker.cmd"))
         manual = AgentSettings::text(QStringLiteral("docker_path"));
-    else if (lower == QLatin1String("python") || lower == QLatin1String("python3") || lower == QLatin1String("python.exe")
-             || lower == QLatin1String("python3.exe"))
+    else if (lower == QLatin1String("python") || lower == QLatin1String("python3")
+             || lower == QLatin1String("python.exe") || lower == QLatin1String("python3.exe"))
         manual = AgentSettings::text(QStringLiteral("python_path"));
     if (useManualPath && !manual.isEmpty())
         co_return manual;
@@ -652,8 +656,8 @@ QString TerminalAgentSession::neutralCwd()
     return QDir::tempPath();
 }
 
-void TerminalAgentSession::followRun(QProcess *process, AgentLineReader::LineFn onOutput, AgentLineReader::LineFn onError,
-                                     std::function<void(int code)> ended)
+void TerminalAgentSession::followRun(QProcess *process, AgentLineReader::LineFn onOutput,
+                                     AgentLineReader::LineFn onError, std::function<void(int code)> ended)
 {
     auto *reader = new AgentLineReader(process, std::move(onOutput), std::move(onError), process);
     const qint64 processId = process->processId();

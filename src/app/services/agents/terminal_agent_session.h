@@ -6,6 +6,7 @@
 #include "services/agents/agent_subagents.h"
 #include "services/ai_log/ai_log.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>

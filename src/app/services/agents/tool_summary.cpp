@@ -96,7 +96,7 @@ std::optional<ToolCallView> dedicated(const QString &name, const QJsonObject &in
             const QString content = text(input, "content");
             if (!content.isEmpty())
                 lines << QString::number(content.count(QLatin1Char('\n')) + 1) + QStringLiteral(" строк, ")
-                             + QString::number(content.size()) + QStringLiteral(" символов");
+                        + QString::number(content.size()) + QStringLiteral(" символов");
         }
         if (name == QLatin1String("Edit")) {
             const QString before = text(input, "old_string");
@@ -158,7 +158,8 @@ std::optional<ToolCallView> dedicated(const QString &name, const QJsonObject &in
                             lines.join(QLatin1Char('\n'))};
     }
     if (name == QLatin1String("Skill") || name == QLatin1String("SlashCommand")) {
-        const QString value = (input.contains(QStringLiteral("skill")) ? text(input, "skill") : text(input, "command")).trimmed();
+        const QString value
+            = (input.contains(QStringLiteral("skill")) ? text(input, "skill") : text(input, "command")).trimmed();
         if (value.isEmpty())
             return std::nullopt;
         return ToolCallView{head + QStringLiteral(": ") + value, prettyInput(input)};

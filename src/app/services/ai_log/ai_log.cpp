@@ -80,7 +80,8 @@ QString asText(const QJsonValue &v)
 
 QString AiLogEntry::copyText() const
 {
-    QString out = QLatin1Char('[') + AiLog::fullStamp(at) + QStringLiteral("] ") + source + QStringLiteral(" · ") + title;
+    QString out
+        = QLatin1Char('[') + AiLog::fullStamp(at) + QStringLiteral("] ") + source + QStringLiteral(" · ") + title;
     if (!context.isEmpty())
         out += QStringLiteral(" · ") + context;
     out += QLatin1Char('\n');
@@ -104,8 +105,14 @@ void AiLog::resetForTests()
     slot() = nullptr;
 }
 
-void AiLog::setPlatformFetch(PlatformFetch fetch) { fetchHook() = std::move(fetch); }
-void AiLog::setTokenPresent(TokenPresent probe) { tokenHook() = std::move(probe); }
+void AiLog::setPlatformFetch(PlatformFetch fetch)
+{
+    fetchHook() = std::move(fetch);
+}
+void AiLog::setTokenPresent(TokenPresent probe)
+{
+    tokenHook() = std::move(probe);
+}
 
 void AiLog::setEnabled(bool enabled)
 {
@@ -115,7 +122,10 @@ void AiLog::setEnabled(bool enabled)
     Q_EMIT changed();
 }
 
-bool AiLog::platformPolling() const { return _pollTimer != nullptr; }
+bool AiLog::platformPolling() const
+{
+    return _pollTimer != nullptr;
+}
 
 QString AiLog::clip(const QString &text)
 {
@@ -123,7 +133,7 @@ QString AiLog::clip(const QString &text)
         return text;
     const qsizetype cut = text.size() - clipLimit;
     return text.left(clipLimit / 2) + QStringLiteral("\n\n…[вырезано ") + QString::number(cut)
-           + QStringLiteral(" символов]…\n\n") + text.right(clipLimit / 2);
+        + QStringLiteral(" символов]…\n\n") + text.right(clipLimit / 2);
 }
 
 void AiLog::add(const QString &source, AiLogKind kind, const QString &title, const QString &text,
@@ -278,8 +288,8 @@ void AiLog::addPlatform(const QJsonObject &item)
         if (!m.isObject())
             continue;
         const QJsonObject msg = m.toObject();
-        add(source, AiLogKind::request, asText(msg.value(QStringLiteral("role"))), asText(msg.value(QStringLiteral("text"))),
-            begin, context);
+        add(source, AiLogKind::request, asText(msg.value(QStringLiteral("role"))),
+            asText(msg.value(QStringLiteral("text"))), begin, context);
     }
     const QJsonObject usageIn = item.value(QStringLiteral("usage")).toObject();
     QJsonObject usage, timings;
@@ -331,7 +341,7 @@ QString AiLog::stats(std::optional<double> answerTokens, std::optional<double> r
         parts << QStringLiteral("чтение ") + rate(*read) + QStringLiteral(" ток/с");
     if (generate && *generate > 0)
         parts << QStringLiteral("генерация ") + (approx ? QStringLiteral("≈") : QString()) + rate(*generate)
-                     + QStringLiteral(" ток/с");
+                + QStringLiteral(" ток/с");
     if (elapsed)
         parts << QString::number(double(elapsed->count()) / 1000.0, 'f', 1) + QStringLiteral(" с");
     return parts.join(QStringLiteral(" · "));
@@ -356,7 +366,8 @@ QString AiLog::statsFrom(std::optional<std::chrono::milliseconds> elapsed, const
     const std::optional<double> request = number(usage, QStringLiteral("prompt_tokens"));
     std::optional<double> cached = number(timings, QStringLiteral("cache_n"));
     if (!cached)
-        cached = number(usage.value(QStringLiteral("prompt_tokens_details")).toObject(), QStringLiteral("cached_tokens"));
+        cached
+            = number(usage.value(QStringLiteral("prompt_tokens_details")).toObject(), QStringLiteral("cached_tokens"));
     std::optional<double> read;
     const auto promptN = number(timings, QStringLiteral("prompt_n"));
     if (promptN && *promptN > 0)
@@ -380,7 +391,7 @@ QString AiLog::fullStamp(const QDateTime &at)
 {
     const QDateTime local = at.toLocalTime();
     return local.toString(QStringLiteral("dd.MM.")) + QString::number(local.date().year()) + QLatin1Char(' ')
-           + stamp(local);
+        + stamp(local);
 }
 
 namespace {

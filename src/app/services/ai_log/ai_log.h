@@ -2,13 +2,13 @@
 // The in-memory journal of the program's AI traffic: prompts, answers, tool
 // calls and results, reasoning, turn summaries and the program's own notes
 // about agents, plus the service's model calls while the panel is open.
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
 #include <optional>

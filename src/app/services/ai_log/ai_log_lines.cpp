@@ -46,7 +46,7 @@ void claudeResult(const QString &source, const QString &context, const QString &
         const QJsonObject u = usageValue.toObject();
         const std::optional<double> answer = num(u, "output_tokens");
         const double request = num(u, "input_tokens").value_or(0) + num(u, "cache_creation_input_tokens").value_or(0)
-                               + num(u, "cache_read_input_tokens").value_or(0);
+            + num(u, "cache_read_input_tokens").value_or(0);
         const double cached = num(u, "cache_read_input_tokens").value_or(0);
         std::optional<double> generate;
         const auto api = num(o, "duration_api_ms");
@@ -65,8 +65,8 @@ void claudeResult(const QString &source, const QString &context, const QString &
     if (o.contains(QStringLiteral("subtype")))
         first << jsonText(o.value(QStringLiteral("subtype")));
     if (meta.isEmpty() && o.value(QStringLiteral("duration_ms")).isDouble())
-        first << QStringLiteral("длительность ") + QString::number(qint64(o.value(QStringLiteral("duration_ms")).toDouble()))
-                     + QStringLiteral(" мс");
+        first << QStringLiteral("длительность ")
+                + QString::number(qint64(o.value(QStringLiteral("duration_ms")).toDouble())) + QStringLiteral(" мс");
     QString text = first.join(QStringLiteral(" · "));
     const QString result = jsonText(o.value(QStringLiteral("result")));
     if (!result.isEmpty())
@@ -207,8 +207,9 @@ KimiToolCall kimiToolCall(const QJsonValue &callValue)
 {
     const QJsonObject call = callValue.toObject();
     const QJsonObject function = call.value(QStringLiteral("function")).toObject();
-    const QJsonValue rawArgs = function.contains(QStringLiteral("arguments")) ? function.value(QStringLiteral("arguments"))
-                                                                               : call.value(QStringLiteral("arguments"));
+    const QJsonValue rawArgs = function.contains(QStringLiteral("arguments"))
+        ? function.value(QStringLiteral("arguments"))
+        : call.value(QStringLiteral("arguments"));
     KimiToolCall out;
     if (rawArgs.isObject()) {
         out.arguments = rawArgs.toObject();
@@ -271,7 +272,7 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
                     add(AiLogKind::info, QStringLiteral("Размышление"), thinking);
             } else if (et == QLatin1String("tool_use")) {
                 const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
-                                                                          : QStringLiteral("?");
+                                                                         : QStringLiteral("?");
                 add(AiLogKind::tool, QStringLiteral("Инструмент ") + name, pretty(el.value(QStringLiteral("input"))));
             }
         }
@@ -290,8 +291,8 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
     } else if (type == QLatin1String("control_request")) {
         const QJsonObject request = o.value(QStringLiteral("request")).toObject();
         const QString tool = request.contains(QStringLiteral("tool_name"))
-                                 ? jsonText(request.value(QStringLiteral("tool_name")))
-                                 : QStringLiteral("?");
+            ? jsonText(request.value(QStringLiteral("tool_name")))
+            : QStringLiteral("?");
         QStringList parts;
         const QString description = jsonText(request.value(QStringLiteral("description")));
         if (!description.isEmpty())
@@ -331,7 +332,7 @@ void aiLogCodexLine(const QString &context, const QString &line)
             add(AiLogKind::toolResult,
                 QStringLiteral("Команда · код ")
                     + (item.contains(QStringLiteral("exit_code")) ? jsonText(item.value(QStringLiteral("exit_code")))
-                                                                   : QStringLiteral("?")),
+                                                                  : QStringLiteral("?")),
                 QStringLiteral("$ ") + jsonText(item.value(QStringLiteral("command"))) + QLatin1Char('\n')
                     + jsonText(item.value(QStringLiteral("aggregated_output"))));
         else if (itemType == QLatin1String("file_change"))

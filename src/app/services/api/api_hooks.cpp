@@ -13,9 +13,14 @@ ApiHooks::RecordingRepair &recordingRepair()
 }
 } // namespace
 
-
-void ApiHooks::setTaskFixer(TaskFixer fixer) { taskFixer() = std::move(fixer); }
-void ApiHooks::setRecordingRepair(RecordingRepair repair) { recordingRepair() = std::move(repair); }
+void ApiHooks::setTaskFixer(TaskFixer fixer)
+{
+    taskFixer() = std::move(fixer);
+}
+void ApiHooks::setRecordingRepair(RecordingRepair repair)
+{
+    recordingRepair() = std::move(repair);
+}
 
 void ApiHooks::reset()
 {

@@ -14,12 +14,12 @@
 // Filters of the project journal; each is sent only when given.
 struct ActivityFilters
 {
-    QJsonValue before;        // paging cursor; null: none
+    QJsonValue before; // paging cursor; null: none
     QStringList groups;
     QString user;
     std::optional<QDateTime> since;
     std::optional<QDateTime> until;
-    QString search;           // trimmed; blank: none
+    QString search; // trimmed; blank: none
 };
 
 // Whether the service takes questions during a build, and the questions with their answers.
@@ -41,8 +41,8 @@ struct ArtifactUploadOptions
 {
     QString title;
     QString note;
-    int variant = 0;                  // sent only when above 0
-    std::optional<QJsonObject> meta;  // sent as JSON text when given
+    int variant = 0;                 // sent only when above 0
+    std::optional<QJsonObject> meta; // sent as JSON text when given
 };
 
 struct DocumentUploadOptions

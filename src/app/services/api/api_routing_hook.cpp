@@ -16,8 +16,14 @@ ApiClientHeaders::Provider &clientProvider()
 }
 } // namespace
 
-void ApiRoutingHook::setProvider(Provider provider) { routingProvider() = std::move(provider); }
-void ApiRoutingHook::clearProvider() { routingProvider() = {}; }
+void ApiRoutingHook::setProvider(Provider provider)
+{
+    routingProvider() = std::move(provider);
+}
+void ApiRoutingHook::clearProvider()
+{
+    routingProvider() = {};
+}
 
 ApiHeaderList ApiRoutingHook::headers(const QString &deviceId)
 {
@@ -31,8 +37,14 @@ ApiHeaderList ApiRoutingHook::headers(const QString &deviceId)
     }
 }
 
-void ApiClientHeaders::setProvider(Provider provider) { clientProvider() = std::move(provider); }
-void ApiClientHeaders::clearProvider() { clientProvider() = {}; }
+void ApiClientHeaders::setProvider(Provider provider)
+{
+    clientProvider() = std::move(provider);
+}
+void ApiClientHeaders::clearProvider()
+{
+    clientProvider() = {};
+}
 
 ApiHeaderList ApiClientHeaders::headers()
 {

@@ -9,6 +9,7 @@
 #include "services/api/request_path.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,7 +17,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -93,8 +93,7 @@ public:
                                                      QString answer);
     static QCoro::Task<QJsonObject> expressNextVersion(QString project, QString changes);
     static QCoro::Task<QJsonValue> expressAddChanges(QString project, int version, QString changes);
-    static QCoro::Task<QJsonObject> expressOperation(QString project, int version, QString operation,
-                                                     QJsonObject body);
+    static QCoro::Task<QJsonObject> expressOperation(QString project, int version, QString operation, QJsonObject body);
     static QCoro::Task<QJsonObject> expressBuildStatus(QString project, int version, QJsonObject status,
                                                        QString report);
     static QCoro::Task<QJsonObject> expressFix(QString project, int version, QJsonObject acceptance,
@@ -130,8 +129,7 @@ public:
     static QCoro::Task<QJsonObject> mergeInfo(QString project);
     static QCoro::Task<QJsonObject> mergeRequest(QString project, int number);
     static QCoro::Task<QJsonObject> openMergeRequest(QString project, QString sourceBranch, QString title);
-    static QCoro::Task<QJsonObject> decideMergeRequest(QString project, int number, QString action,
-                                                       QString comment);
+    static QCoro::Task<QJsonObject> decideMergeRequest(QString project, int number, QString action, QString comment);
     static QCoro::Task<QJsonValue> commentMergeRequest(QString project, int number, QString text);
     static QCoro::Task<QJsonObject> releases(QString project);
     static QCoro::Task<QJsonObject> createRelease(QString project);
@@ -253,9 +251,8 @@ public:
     static QCoro::Task<QJsonValue> versionAudited(QString project, QString version, QString answer = {},
                                                   QString error = {});
     static QCoro::Task<QList<QJsonObject>> contradictions(QString project, QString document);
-    static QCoro::Task<QList<QJsonObject>> decideContradiction(QString project, QString document,
-                                                               QString contradiction, QString action, QString note,
-                                                               QString text = {});
+    static QCoro::Task<QList<QJsonObject>> decideContradiction(QString project, QString document, QString contradiction,
+                                                               QString action, QString note, QString text = {});
     static QCoro::Task<QJsonObject> fixContradictionLocal(QString project, QString document, QString contradiction,
                                                           QString note);
     static QCoro::Task<QJsonObject> contradictionFixed(QString project, QString document, QString contradiction,
@@ -294,8 +291,8 @@ public:
     static QCoro::Task<QJsonObject> criticReview(QString project, QString document, bool force = false);
     static QCoro::Task<QJsonValue> criticCheck(QString project, QString review, QJsonArray findings);
     static QCoro::Task<QJsonValue> criticFix(QString project, QString review, QJsonArray findings, bool force = false);
-    static QCoro::Task<QJsonValue> criticDecide(QString project, QString finding, QString action,
-                                                QString reason = {}, QString note = {}, QString question = {});
+    static QCoro::Task<QJsonValue> criticDecide(QString project, QString finding, QString action, QString reason = {},
+                                                QString note = {}, QString question = {});
     static QCoro::Task<QJsonValue> criticAccept(QString project, QString proposal);
     static QCoro::Task<QJsonValue> criticReject(QString project, QString proposal);
 

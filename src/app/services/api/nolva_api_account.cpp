@@ -41,7 +41,8 @@ QCoro::Task<void> reportTimezone(QJsonObject record)
         const QString stored = jsonText(record.value(QStringLiteral("timezone")));
         if (stored == computed || !(stored.isEmpty() || stored.startsWith(QLatin1String("UTC"))))
             co_return;
-        auto sent = RequestPath::send(ApiRequest::patch(QStringLiteral("/me"), {{QStringLiteral("timezone"), computed}}));
+        auto sent
+            = RequestPath::send(ApiRequest::patch(QStringLiteral("/me"), {{QStringLiteral("timezone"), computed}}));
         co_await std::move(sent);
     } catch (...) {
     }
@@ -51,9 +52,10 @@ QCoro::Task<void> reportTimezone(QJsonObject record)
 
 QCoro::Task<QString> NolvaApi::login(QString baseUrl, QString email, QString password)
 {
-    auto request = signInRequest(baseUrl, ApiRequest::post(QStringLiteral("/auth/login"),
-                                                           {{QStringLiteral("email"), email},
-                                                            {QStringLiteral("password"), password}}));
+    auto request
+        = signInRequest(baseUrl,
+                        ApiRequest::post(QStringLiteral("/auth/login"),
+                                         {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}));
     auto task = RequestPath::map(request, true);
     const QJsonObject answer = co_await std::move(task);
     co_return jsonText(answer.value(QStringLiteral("access_token")));
@@ -61,8 +63,8 @@ QCoro::Task<QString> NolvaApi::login(QString baseUrl, QString email, QString pas
 
 QCoro::Task<QString> NolvaApi::issueToken(QString baseUrl, QString accessToken, QString tokenName)
 {
-    auto request = signInRequest(baseUrl, ApiRequest::post(QStringLiteral("/mcp/tokens"),
-                                                           {{QStringLiteral("name"), tokenName}}));
+    auto request = signInRequest(
+        baseUrl, ApiRequest::post(QStringLiteral("/mcp/tokens"), {{QStringLiteral("name"), tokenName}}));
     request.bearer = accessToken;
     auto task = RequestPath::map(request, true);
     const QJsonObject answer = co_await std::move(task);
@@ -126,9 +128,10 @@ QCoro::Task<QJsonObject> NolvaApi::developerSkills()
 
 QCoro::Task<QJsonObject> NolvaApi::backupDeveloperSkills(QString revision, QJsonObject files)
 {
-    return RequestPath::map(ApiRequest::post(QStringLiteral("/me/developer-skills"),
-                                             {{QStringLiteral("revision"), revision}, {QStringLiteral("files"), files}}),
-                            true);
+    return RequestPath::map(
+        ApiRequest::post(QStringLiteral("/me/developer-skills"),
+                         {{QStringLiteral("revision"), revision}, {QStringLiteral("files"), files}}),
+        true);
 }
 
 QCoro::Task<QList<QJsonObject>> NolvaApi::notifications()
@@ -156,4 +159,3 @@ QCoro::Task<void> NolvaApi::downloadPath(QString path, QString targetFile)
         request.query = QUrlQuery(path.mid(mark + 1));
     return RequestPath::download(request, targetFile);
 }
-

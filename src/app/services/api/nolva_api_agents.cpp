@@ -78,9 +78,9 @@ QCoro::Task<QJsonObject> NolvaApi::codingFlow(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::codingCommand(QString project, QString name, QString epic)
 {
-    return RequestPath::map(ApiRequest::getWithRetry(
-        P(project) + QStringLiteral("/coding/command"),
-        Query{{QStringLiteral("name"), name}, {QStringLiteral("epic"), epic}}));
+    return RequestPath::map(
+        ApiRequest::getWithRetry(P(project) + QStringLiteral("/coding/command"),
+                                 Query{{QStringLiteral("name"), name}, {QStringLiteral("epic"), epic}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::submitEpicReview(QString project, QString epic, QJsonObject review)

@@ -104,10 +104,9 @@ QCoro::Task<void> NolvaApi::chooseDesign(QString project, QString design, std::o
 QCoro::Task<QJsonObject> NolvaApi::addDesignPin(QString project, QString design, QString screen, QString target,
                                                 QString text)
 {
-    return RequestPath::map(ApiRequest::post(DS(project, design) + QStringLiteral("/pins"),
-                                             {{QStringLiteral("text"), text},
-                                              {QStringLiteral("screen"), screen},
-                                              {QStringLiteral("target"), target}}));
+    return RequestPath::map(ApiRequest::post(
+        DS(project, design) + QStringLiteral("/pins"),
+        {{QStringLiteral("text"), text}, {QStringLiteral("screen"), screen}, {QStringLiteral("target"), target}}));
 }
 
 QCoro::Task<QList<QJsonObject>> NolvaApi::designLinks(QString project, QString design)
@@ -117,8 +116,8 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::designLinks(QString project, QString d
 
 QCoro::Task<QJsonObject> NolvaApi::createDesignLink(QString project, QString design, bool allowNotes)
 {
-    return RequestPath::map(
-        ApiRequest::post(DS(project, design) + QStringLiteral("/links"), {{QStringLiteral("allow_notes"), allowNotes}}));
+    return RequestPath::map(ApiRequest::post(DS(project, design) + QStringLiteral("/links"),
+                                             {{QStringLiteral("allow_notes"), allowNotes}}));
 }
 
 QCoro::Task<void> NolvaApi::revokeDesignLink(QString project, QString link)
@@ -162,10 +161,10 @@ QCoro::Task<QJsonObject> NolvaApi::designBriefLink(QString project, QString comp
 QCoro::Task<QJsonObject> NolvaApi::addDesignRef(QString project, QString componentId, QString file, QString kind,
                                                 QString note)
 {
-    auto task = RequestPath::multipart(ApiRequest::post(P(project) + QStringLiteral("/design-refs")),
-                                       {MultipartField::text("component_id", componentId),
-                                        MultipartField::text("kind", kind), MultipartField::text("note", note),
-                                        MultipartField::file(file)});
+    auto task
+        = RequestPath::multipart(ApiRequest::post(P(project) + QStringLiteral("/design-refs")),
+                                 {MultipartField::text("component_id", componentId), MultipartField::text("kind", kind),
+                                  MultipartField::text("note", note), MultipartField::file(file)});
     const QJsonValue answer = co_await std::move(task);
     co_return asMap(answer);
 }

@@ -130,10 +130,9 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::contradictions(QString project, QStrin
 QCoro::Task<QList<QJsonObject>> NolvaApi::decideContradiction(QString project, QString document, QString contradiction,
                                                               QString action, QString note, QString text)
 {
-    return RequestPath::items(ApiRequest::post(K(project, document, contradiction),
-                                               {{QStringLiteral("action"), action},
-                                                {QStringLiteral("note"), note},
-                                                {QStringLiteral("text"), text}}));
+    return RequestPath::items(ApiRequest::post(
+        K(project, document, contradiction),
+        {{QStringLiteral("action"), action}, {QStringLiteral("note"), note}, {QStringLiteral("text"), text}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::fixContradictionLocal(QString project, QString document, QString contradiction,
@@ -159,8 +158,8 @@ QCoro::Task<QJsonObject> NolvaApi::contradictionFixed(QString project, QString d
 
 QCoro::Task<QJsonObject> NolvaApi::fixAllContradictions(QString project, QString document, bool local)
 {
-    return RequestPath::map(
-        ApiRequest::post(D(project, document) + QStringLiteral("/contradictions-fix"), {{QStringLiteral("local"), local}}));
+    return RequestPath::map(ApiRequest::post(D(project, document) + QStringLiteral("/contradictions-fix"),
+                                             {{QStringLiteral("local"), local}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::saveZeroDocument(QString project, QString contentMd)
@@ -260,8 +259,8 @@ QCoro::Task<QJsonObject> NolvaApi::decideMaterialDraft(QString project, QString 
 
 QCoro::Task<QJsonValue> NolvaApi::buildFromMaterials(QString project, QStringList types)
 {
-    return RequestPath::json(
-        ApiRequest::post(P(project) + QStringLiteral("/materials/build"), {{QStringLiteral("types"), textList(types)}}));
+    return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/materials/build"),
+                                              {{QStringLiteral("types"), textList(types)}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::interviewAfterMaterials(QString project)
@@ -277,9 +276,8 @@ QCoro::Task<QJsonObject> NolvaApi::codeDocsTask(QString project)
 QCoro::Task<QJsonObject> NolvaApi::saveCodeDocs(QString project, QJsonObject docs, QJsonArray questions,
                                                 QJsonObject origin, QJsonArray components, QJsonObject tokens)
 {
-    QJsonObject body{{QStringLiteral("docs"), docs},
-                     {QStringLiteral("questions"), questions},
-                     {QStringLiteral("origin"), origin}};
+    QJsonObject body{
+        {QStringLiteral("docs"), docs}, {QStringLiteral("questions"), questions}, {QStringLiteral("origin"), origin}};
     if (!components.isEmpty())
         body.insert(QStringLiteral("components"), components);
     if (!tokens.isEmpty())

@@ -42,7 +42,8 @@ QCoro::Task<QJsonObject> NolvaApi::expressAuditTask(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::expressRevision(QString project, int version, QString revision)
 {
-    return RequestPath::map(ApiRequest::getWithRetry(V(project, version) + QStringLiteral("/revisions/") + S(revision)));
+    return RequestPath::map(
+        ApiRequest::getWithRetry(V(project, version) + QStringLiteral("/revisions/") + S(revision)));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::expressJournal(QString project, int version, int offset)
@@ -59,8 +60,8 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::expressActions(QString project)
 
 QCoro::Task<void> NolvaApi::recordExpressAction(QString project, QJsonObject action, bool attempt)
 {
-    auto request = ApiRequest::post(X(project) + (attempt ? QStringLiteral("/action-attempts") : QStringLiteral("/actions")),
-                                    action);
+    auto request = ApiRequest::post(
+        X(project) + (attempt ? QStringLiteral("/action-attempts") : QStringLiteral("/actions")), action);
     request.extraHeaders.append({QByteArrayLiteral("X-Nolva-Device"), deviceId().toUtf8()});
     request.timeLimit = 15s;
     return RequestPath::send(request);
@@ -75,9 +76,9 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::expressTaskQuestions(QString project, 
 
 QCoro::Task<ExpressAnswerDelivery> NolvaApi::expressTaskAnswerDelivery(QString project, int version)
 {
-    auto fetch = RequestPath::map(ApiRequest::getWithRetry(
-        V(project, version) + QStringLiteral("/questions"),
-        Query{{QStringLiteral("include_answered"), QStringLiteral("true")}}));
+    auto fetch = RequestPath::map(
+        ApiRequest::getWithRetry(V(project, version) + QStringLiteral("/questions"),
+                                 Query{{QStringLiteral("include_answered"), QStringLiteral("true")}}));
     const QJsonObject answer = co_await std::move(fetch);
     ExpressAnswerDelivery delivery;
     const QJsonValue supports = answer.value(QStringLiteral("supports_building_questions"));
@@ -88,12 +89,12 @@ QCoro::Task<ExpressAnswerDelivery> NolvaApi::expressTaskAnswerDelivery(QString p
 
 QCoro::Task<QJsonValue> NolvaApi::answerExpressTask(QString project, int version, QJsonObject question, QString answer)
 {
-    return RequestPath::json(ApiRequest::post(
-        V(project, version) + QStringLiteral("/questions"),
-        {{QStringLiteral("attempt_id"), orNull(question.value(QStringLiteral("attempt_id")))},
-         {QStringLiteral("revision"), orNull(question.value(QStringLiteral("revision")))},
-         {QStringLiteral("key"), orNull(question.value(QStringLiteral("key")))},
-         {QStringLiteral("answer"), answer}}));
+    return RequestPath::json(
+        ApiRequest::post(V(project, version) + QStringLiteral("/questions"),
+                         {{QStringLiteral("attempt_id"), orNull(question.value(QStringLiteral("attempt_id")))},
+                          {QStringLiteral("revision"), orNull(question.value(QStringLiteral("revision")))},
+                          {QStringLiteral("key"), orNull(question.value(QStringLiteral("key")))},
+                          {QStringLiteral("answer"), answer}}));
 }
 
 // ---- Version work ----
@@ -117,8 +118,9 @@ QCoro::Task<QJsonObject> NolvaApi::expressOperation(QString project, int version
 
 QCoro::Task<QJsonObject> NolvaApi::expressBuildStatus(QString project, int version, QJsonObject status, QString report)
 {
-    return RequestPath::map(ApiRequest::post(V(project, version) + QStringLiteral("/status"),
-                                             {{QStringLiteral("status"), status}, {QStringLiteral("report_md"), report}}));
+    return RequestPath::map(
+        ApiRequest::post(V(project, version) + QStringLiteral("/status"),
+                         {{QStringLiteral("status"), status}, {QStringLiteral("report_md"), report}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::expressFix(QString project, int version, QJsonObject acceptance,
@@ -139,8 +141,9 @@ QCoro::Task<QJsonValue> NolvaApi::expressTechAudit(QString project, int version)
 
 QCoro::Task<QJsonValue> NolvaApi::expressDecideAudit(QString project, int version, QJsonObject decisions)
 {
-    return RequestPath::json(ApiRequest::post(V(project, version) + QStringLiteral("/audit/decide"),
-                                              {{QStringLiteral("decisions"), decisions}, {QStringLiteral("note"), QString()}}));
+    return RequestPath::json(
+        ApiRequest::post(V(project, version) + QStringLiteral("/audit/decide"),
+                         {{QStringLiteral("decisions"), decisions}, {QStringLiteral("note"), QString()}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::expressBrief(QString project, QString content)

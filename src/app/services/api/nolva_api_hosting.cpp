@@ -33,9 +33,9 @@ QCoro::Task<QJsonObject> NolvaApi::deploy(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::saveDeploy(QString project, QJsonObject manifest, QString sourceDoc)
 {
-    return RequestPath::map(ApiRequest::put(P(project) + QStringLiteral("/deploy"),
-                                            {{QStringLiteral("manifest"), manifest},
-                                             {QStringLiteral("source_doc"), sourceDoc}}));
+    return RequestPath::map(
+        ApiRequest::put(P(project) + QStringLiteral("/deploy"),
+                        {{QStringLiteral("manifest"), manifest}, {QStringLiteral("source_doc"), sourceDoc}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::domains(QString project)
@@ -152,17 +152,17 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::toolchain(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::saveLocalRun(QString project, QString kind, QJsonObject settings)
 {
-    auto task = RequestPath::json(
-        ApiRequest::put(P(project) + QStringLiteral("/local-runs/") + S(kind), {{QStringLiteral("settings"), settings}}));
+    auto task = RequestPath::json(ApiRequest::put(P(project) + QStringLiteral("/local-runs/") + S(kind),
+                                                  {{QStringLiteral("settings"), settings}}));
     const QJsonValue answer = co_await std::move(task);
     co_return settingsOf(answer);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::suggestLocalRun(QString project, QString kind, QString path)
 {
-    auto task = RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/local-runs/") + S(kind) + QStringLiteral("/suggest"),
-                                                   {{QStringLiteral("path"), path},
-                                                    {QStringLiteral("host_os"), QStringLiteral("linux")}}));
+    auto task = RequestPath::json(
+        ApiRequest::post(P(project) + QStringLiteral("/local-runs/") + S(kind) + QStringLiteral("/suggest"),
+                         {{QStringLiteral("path"), path}, {QStringLiteral("host_os"), QStringLiteral("linux")}}));
     const QJsonValue answer = co_await std::move(task);
     co_return settingsOf(answer);
 }
@@ -180,12 +180,14 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::demoHosts(QString project, QJsonArray 
 
 QCoro::Task<QJsonObject> NolvaApi::demoStart(QString project, QString demo, QString device, int localPort)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/demo/") + S(demo) + QStringLiteral("/start"),
-                                             {{QStringLiteral("local_port"), localPort}, {QStringLiteral("device"), device}}),
-                            true);
+    return RequestPath::map(
+        ApiRequest::post(P(project) + QStringLiteral("/demo/") + S(demo) + QStringLiteral("/start"),
+                         {{QStringLiteral("local_port"), localPort}, {QStringLiteral("device"), device}}),
+        true);
 }
 
 QCoro::Task<QJsonValue> NolvaApi::demoStop(QString project, QString demo)
 {
-    return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/demo/") + S(demo) + QStringLiteral("/stop")));
+    return RequestPath::json(
+        ApiRequest::post(P(project) + QStringLiteral("/demo/") + S(demo) + QStringLiteral("/stop")));
 }

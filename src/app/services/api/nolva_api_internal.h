@@ -57,17 +57,11 @@ public:
             add(key, value);
         return *this;
     }
-    Query &addIfNotEmpty(const QString &key, const QString &value)
-    {
-        return addIf(!value.isEmpty(), key, value);
-    }
+    Query &addIfNotEmpty(const QString &key, const QString &value) { return addIf(!value.isEmpty(), key, value); }
     operator QUrlQuery() const { return _query; }
 
 private:
-    static QString escape(QString text)
-    {
-        return text.replace(QLatin1Char('%'), QLatin1String("%25"));
-    }
+    static QString escape(QString text) { return text.replace(QLatin1Char('%'), QLatin1String("%25")); }
     QUrlQuery _query;
 };
 
@@ -165,7 +159,6 @@ inline QJsonArray textList(const QStringList &texts)
 {
     return QJsonArray::fromStringList(texts);
 }
-
 
 // This computer's device id and the chosen speech language.
 QString deviceId();

@@ -110,7 +110,8 @@ QCoro::Task<QJsonObject> NolvaApi::interviewSource(QString project, QString refe
     if (const auto m = turn.match(reference); m.hasMatch()) {
         path = I(project) + QStringLiteral("/turns/") + m.captured(1);
     } else if (const auto v = version.match(reference); v.hasMatch()) {
-        path = P(project) + QStringLiteral("/documents/") + v.captured(1) + QStringLiteral("/versions/") + v.captured(2);
+        path
+            = P(project) + QStringLiteral("/documents/") + v.captured(1) + QStringLiteral("/versions/") + v.captured(2);
     } else {
         throw ApiError(0, QStringLiteral("Неизвестная ссылка на источник."));
     }
@@ -149,7 +150,8 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::recordings(QString project)
 QCoro::Task<void> NolvaApi::downloadRecording(QString project, QString recording, QString targetFile)
 {
     return RequestPath::download(
-        ApiRequest::get(I(project) + QStringLiteral("/recordings/") + S(recording) + QStringLiteral("/file")), targetFile);
+        ApiRequest::get(I(project) + QStringLiteral("/recordings/") + S(recording) + QStringLiteral("/file")),
+        targetFile);
 }
 
 QCoro::Task<QJsonValue> NolvaApi::retryRecording(QString project, QString recording)
@@ -170,7 +172,8 @@ QCoro::Task<QJsonObject> NolvaApi::uploadRecording(QString project, QString file
     };
     if (options.server) {
         fields.append(MultipartField::text("language", speechLanguage()));
-        fields.append(MultipartField::text("recording_key", deviceId() + QLatin1Char('/') + QFileInfo(file).fileName()));
+        fields.append(
+            MultipartField::text("recording_key", deviceId() + QLatin1Char('/') + QFileInfo(file).fileName()));
     }
     fields.append(recordingFile(file));
     TransferProgress progress;
@@ -180,7 +183,8 @@ QCoro::Task<QJsonObject> NolvaApi::uploadRecording(QString project, QString file
                 report(std::clamp(double(sent) / double(total), 0.0, 1.0));
         };
     }
-    const QString path = I(project) + QStringLiteral("/recordings") + (options.server ? QStringLiteral("/server") : QString());
+    const QString path
+        = I(project) + QStringLiteral("/recordings") + (options.server ? QStringLiteral("/server") : QString());
     auto task = RequestPath::multipart(ApiRequest::post(path), fields, progress);
     const QJsonValue answer = co_await std::move(task);
     co_return asMap(answer);
@@ -239,7 +243,8 @@ QCoro::Task<QJsonValue> NolvaApi::stopConferenceVideo(QString project, QString c
 
 QCoro::Task<QString> NolvaApi::keepVideo(QString recording)
 {
-    auto task = RequestPath::json(ApiRequest::post(QStringLiteral("/recordings/") + S(recording) + QStringLiteral("/keep")));
+    auto task
+        = RequestPath::json(ApiRequest::post(QStringLiteral("/recordings/") + S(recording) + QStringLiteral("/keep")));
     const QJsonValue answer = co_await std::move(task);
     co_return textOf(answer, QStringLiteral("delete_at"));
 }

@@ -119,8 +119,8 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::mockupLinks(QString project, QString m
 
 QCoro::Task<QJsonObject> NolvaApi::createMockupLink(QString project, QString mockup, bool allowNotes)
 {
-    return RequestPath::map(
-        ApiRequest::post(MK(project, mockup) + QStringLiteral("/links"), {{QStringLiteral("allow_notes"), allowNotes}}));
+    return RequestPath::map(ApiRequest::post(MK(project, mockup) + QStringLiteral("/links"),
+                                             {{QStringLiteral("allow_notes"), allowNotes}}));
 }
 
 QCoro::Task<void> NolvaApi::revokeMockupLink(QString project, QString mockup, QString link)
@@ -154,8 +154,8 @@ QCoro::Task<void> NolvaApi::deletePin(QString project, QString mockup, QString p
 
 QCoro::Task<QJsonValue> NolvaApi::moderatePin(QString project, QString mockup, QString pin, QString status)
 {
-    return RequestPath::json(
-        ApiRequest::post(PIN(project, mockup, pin) + QStringLiteral("/moderate"), {{QStringLiteral("status"), status}}));
+    return RequestPath::json(ApiRequest::post(PIN(project, mockup, pin) + QStringLiteral("/moderate"),
+                                              {{QStringLiteral("status"), status}}));
 }
 
 QCoro::Task<int> NolvaApi::acceptNewPins(QString project, QString mockup)

@@ -68,8 +68,8 @@ QCoro::Task<QJsonObject> NolvaApi::project(QString project)
 
 QCoro::Task<void> NolvaApi::updateProject(QString project, QString name, QString description)
 {
-    return RequestPath::send(ApiRequest::patch(
-        P(project), {{QStringLiteral("name"), name}, {QStringLiteral("description"), description}}));
+    return RequestPath::send(
+        ApiRequest::patch(P(project), {{QStringLiteral("name"), name}, {QStringLiteral("description"), description}}));
 }
 
 QCoro::Task<void> NolvaApi::setStage(QString project, int stage)
@@ -160,9 +160,9 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::projectBusy(QString project)
 QCoro::Task<void> NolvaApi::appEvent(QString project, QString action, QString title)
 {
     try {
-        auto task = RequestPath::send(ApiRequest::post(
-            P(project) + QStringLiteral("/app-events"),
-            {{QStringLiteral("action"), action}, {QStringLiteral("title"), title}}));
+        auto task = RequestPath::send(
+            ApiRequest::post(P(project) + QStringLiteral("/app-events"),
+                             {{QStringLiteral("action"), action}, {QStringLiteral("title"), title}}));
         co_await std::move(task);
     } catch (...) {
     }

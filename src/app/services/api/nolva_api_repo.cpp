@@ -27,10 +27,9 @@ QCoro::Task<void> NolvaApi::createRepo(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::importRepo(QString project, QString url, QString username, QString token)
 {
-    return RequestPath::map(ApiRequest::post(R(project) + QStringLiteral("/import"),
-                                             {{QStringLiteral("url"), url},
-                                              {QStringLiteral("username"), username},
-                                              {QStringLiteral("token"), token}}));
+    return RequestPath::map(ApiRequest::post(
+        R(project) + QStringLiteral("/import"),
+        {{QStringLiteral("url"), url}, {QStringLiteral("username"), username}, {QStringLiteral("token"), token}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::moveToGitea(QString project)
@@ -99,7 +98,8 @@ QCoro::Task<QJsonObject> NolvaApi::repoDiff(QString project, QString base, QStri
 
 QCoro::Task<QString> NolvaApi::issueGitToken()
 {
-    auto task = RequestPath::json(ApiRequest::post(QStringLiteral("/git/token"), {{QStringLiteral("device"), deviceId()}}));
+    auto task
+        = RequestPath::json(ApiRequest::post(QStringLiteral("/git/token"), {{QStringLiteral("device"), deviceId()}}));
     const QJsonValue answer = co_await std::move(task);
     co_return textOf(answer, QStringLiteral("token"));
 }
@@ -125,9 +125,10 @@ QCoro::Task<QJsonObject> NolvaApi::mergeRequest(QString project, int number)
 
 QCoro::Task<QJsonObject> NolvaApi::openMergeRequest(QString project, QString sourceBranch, QString title)
 {
-    return RequestPath::map(ApiRequest::post(M(project), {{QStringLiteral("source_branch"), sourceBranch},
-                                                          {QStringLiteral("title"), title}}),
-                            true);
+    return RequestPath::map(
+        ApiRequest::post(M(project),
+                         {{QStringLiteral("source_branch"), sourceBranch}, {QStringLiteral("title"), title}}),
+        true);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::decideMergeRequest(QString project, int number, QString action, QString comment)
@@ -154,5 +155,6 @@ QCoro::Task<QJsonObject> NolvaApi::createRelease(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::shipRelease(QString project, QString release)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/releases/") + S(release) + QStringLiteral("/ship")));
+    return RequestPath::map(
+        ApiRequest::post(P(project) + QStringLiteral("/releases/") + S(release) + QStringLiteral("/ship")));
 }

@@ -36,30 +36,34 @@ QCoro::Task<QJsonObject> NolvaApi::critic(QString project, QString document)
 
 QCoro::Task<QJsonObject> NolvaApi::criticReview(QString project, QString document, bool force)
 {
-    return RequestPath::map(ApiRequest::post(CR(project) + QStringLiteral("/documents/") + S(document) + QStringLiteral("/review"),
-                                             {{QStringLiteral("force"), force}}));
+    return RequestPath::map(
+        ApiRequest::post(CR(project) + QStringLiteral("/documents/") + S(document) + QStringLiteral("/review"),
+                         {{QStringLiteral("force"), force}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticCheck(QString project, QString review, QJsonArray findings)
 {
-    return RequestPath::json(ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/check"),
-                                              {{QStringLiteral("findings"), findings}}));
+    return RequestPath::json(
+        ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/check"),
+                         {{QStringLiteral("findings"), findings}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticFix(QString project, QString review, QJsonArray findings, bool force)
 {
-    return RequestPath::json(ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/fix"),
-                                              {{QStringLiteral("findings"), findings}, {QStringLiteral("force"), force}}));
+    return RequestPath::json(
+        ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/fix"),
+                         {{QStringLiteral("findings"), findings}, {QStringLiteral("force"), force}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticDecide(QString project, QString finding, QString action, QString reason,
                                                QString note, QString question)
 {
-    return RequestPath::json(ApiRequest::post(CR(project) + QStringLiteral("/findings/") + S(finding) + QStringLiteral("/decide"),
-                                              {{QStringLiteral("action"), action},
-                                               {QStringLiteral("reason"), reason},
-                                               {QStringLiteral("note"), note},
-                                               {QStringLiteral("question"), question}}));
+    return RequestPath::json(
+        ApiRequest::post(CR(project) + QStringLiteral("/findings/") + S(finding) + QStringLiteral("/decide"),
+                         {{QStringLiteral("action"), action},
+                          {QStringLiteral("reason"), reason},
+                          {QStringLiteral("note"), note},
+                          {QStringLiteral("question"), question}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticAccept(QString project, QString proposal)
@@ -88,7 +92,8 @@ QCoro::Task<QJsonObject> NolvaApi::change(QString project, QString change)
 
 QCoro::Task<QJsonObject> NolvaApi::createChange(QString project, QString text)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/changes"), {{QStringLiteral("text"), text}}));
+    return RequestPath::map(
+        ApiRequest::post(P(project) + QStringLiteral("/changes"), {{QStringLiteral("text"), text}}));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::retryChange(QString project, QString change)
@@ -113,11 +118,13 @@ QCoro::Task<QJsonValue> NolvaApi::changeTechAudit(QString project, QString chang
 
 QCoro::Task<QJsonValue> NolvaApi::decideChangeAudit(QString project, QString change, QJsonObject decisions)
 {
-    return RequestPath::json(ApiRequest::post(CH(project, change) + QStringLiteral("/audit/decide"),
-                                              {{QStringLiteral("decisions"), decisions}, {QStringLiteral("note"), QString()}}));
+    return RequestPath::json(
+        ApiRequest::post(CH(project, change) + QStringLiteral("/audit/decide"),
+                         {{QStringLiteral("decisions"), decisions}, {QStringLiteral("note"), QString()}}));
 }
 
-QCoro::Task<QJsonValue> NolvaApi::decideRequirement(QString project, QString requirement, QString decision, QString note)
+QCoro::Task<QJsonValue> NolvaApi::decideRequirement(QString project, QString requirement, QString decision,
+                                                    QString note)
 {
     return RequestPath::json(
         ApiRequest::post(P(project) + QStringLiteral("/requirements/") + S(requirement) + QStringLiteral("/decision"),
@@ -155,16 +162,16 @@ QCoro::Task<QJsonValue> NolvaApi::startConclusion(QString project)
 
 QCoro::Task<QList<QJsonObject>> NolvaApi::applyConclusion(QString project, QString conclusion, bool force)
 {
-    auto task = RequestPath::json(ApiRequest::post(RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/apply"),
-                                                   {{QStringLiteral("force"), force}}));
+    auto task = RequestPath::json(ApiRequest::post(
+        RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/apply"), {{QStringLiteral("force"), force}}));
     const QJsonValue answer = co_await std::move(task);
     co_return objectsUnder(answer, QStringLiteral("applied"));
 }
 
 QCoro::Task<QString> NolvaApi::finishConclusion(QString project, QString conclusion, QString note)
 {
-    auto task = RequestPath::json(ApiRequest::post(RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/finish"),
-                                                   {{QStringLiteral("note"), note}}));
+    auto task = RequestPath::json(ApiRequest::post(
+        RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/finish"), {{QStringLiteral("note"), note}}));
     const QJsonValue answer = co_await std::move(task);
     co_return textOf(answer, QStringLiteral("document_id"));
 }
@@ -195,9 +202,9 @@ QCoro::Task<QJsonValue> NolvaApi::setCodeReviewMode(QString project, QString mod
 
 QCoro::Task<QJsonObject> NolvaApi::latestCodeReview(QString project, QString target, QString subject)
 {
-    return RequestPath::map(ApiRequest::getWithRetry(
-        CODE(project) + QStringLiteral("/latest"),
-        Query{{QStringLiteral("target"), target}, {QStringLiteral("subject"), subject}}));
+    return RequestPath::map(
+        ApiRequest::getWithRetry(CODE(project) + QStringLiteral("/latest"),
+                                 Query{{QStringLiteral("target"), target}, {QStringLiteral("subject"), subject}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::startCodeReview(QString project, QString target, QString subject, QString ref,

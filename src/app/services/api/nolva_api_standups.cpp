@@ -137,8 +137,9 @@ QCoro::Task<QJsonValue> NolvaApi::deleteTeamTask(QString task)
 
 QCoro::Task<QJsonObject> NolvaApi::askKelra(QString kind, QString subject, QString question, QJsonArray history)
 {
-    return RequestPath::map(ApiRequest::post(subjectPath(kind, subject) + QStringLiteral("/ask"),
-                                             {{QStringLiteral("question"), question}, {QStringLiteral("history"), history}}));
+    return RequestPath::map(
+        ApiRequest::post(subjectPath(kind, subject) + QStringLiteral("/ask"),
+                         {{QStringLiteral("question"), question}, {QStringLiteral("history"), history}}));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::kelraRoom(QString kind, QString subject)

@@ -67,12 +67,9 @@ QCoro::Task<QJsonObject> NolvaApi::uploadArtifact(QString project, QString versi
                                                   ArtifactUploadOptions options)
 {
     QList<MultipartField> fields{
-        MultipartField::text("kind", kind),
-        MultipartField::text("title", options.title),
-        MultipartField::text("note", options.note),
-        MultipartField::text("component", QString()),
-        MultipartField::text("target", QString()),
-        MultipartField::text("origin", QStringLiteral("helper")),
+        MultipartField::text("kind", kind),         MultipartField::text("title", options.title),
+        MultipartField::text("note", options.note), MultipartField::text("component", QString()),
+        MultipartField::text("target", QString()),  MultipartField::text("origin", QStringLiteral("helper")),
     };
     if (options.variant > 0)
         fields.append(MultipartField::text("variant", QString::number(options.variant)));

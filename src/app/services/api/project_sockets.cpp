@@ -23,12 +23,17 @@ QHash<QString, ProjectSocket *> &registry()
 
 ProjectSubscription::ProjectSubscription(QString projectId, ProjectSocket *socket, std::shared_ptr<Callbacks> callbacks)
     : _projectId(std::move(projectId)), _socket(socket), _callbacks(std::move(callbacks))
+{}
+
+ProjectSubscription::~ProjectSubscription()
 {
+    detach();
 }
 
-ProjectSubscription::~ProjectSubscription() { detach(); }
-
-bool ProjectSubscription::attached() const { return _callbacks && _callbacks->active && _socket; }
+bool ProjectSubscription::attached() const
+{
+    return _callbacks && _callbacks->active && _socket;
+}
 
 void ProjectSubscription::detach()
 {
@@ -100,10 +105,11 @@ void ProjectSocket::connectNow()
         if (socket == _connection)
             onMessage(text);
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        if (socket == _connection)
-            scheduleReconnect();
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) {
+                if (socket == _connection)
+                    scheduleReconnect();
+            });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (socket == _connection)
             scheduleReconnect();
@@ -183,7 +189,8 @@ void ProjectSocket::onMessage(const QString &text)
             qWarning().noquote() << QStringLiteral("project socket %1: a subscriber failed on %2: %3")
                                         .arg(_projectId, eventType, QString::fromUtf8(e.what()));
         } catch (...) {
-            qWarning().noquote() << QStringLiteral("project socket %1: a subscriber failed on %2").arg(_projectId, eventType);
+            qWarning().noquote()
+                << QStringLiteral("project socket %1: a subscriber failed on %2").arg(_projectId, eventType);
         }
     }
 }
@@ -229,13 +236,25 @@ void ProjectSockets::send(const QString &projectId, const QJsonObject &frame)
         socket->sendRaw(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
-ProjectSocket *ProjectSockets::socketFor(const QString &projectId) { return registry().value(projectId); }
+ProjectSocket *ProjectSockets::socketFor(const QString &projectId)
+{
+    return registry().value(projectId);
+}
 
-QStringList ProjectSockets::projects() { return registry().keys(); }
+QStringList ProjectSockets::projects()
+{
+    return registry().keys();
+}
 
-void ProjectSockets::setReconnectDelay(std::chrono::milliseconds delay) { g_reconnectDelay = delay; }
+void ProjectSockets::setReconnectDelay(std::chrono::milliseconds delay)
+{
+    g_reconnectDelay = delay;
+}
 
-std::chrono::milliseconds ProjectSockets::reconnectDelay() { return g_reconnectDelay; }
+std::chrono::milliseconds ProjectSockets::reconnectDelay()
+{
+    return g_reconnectDelay;
+}
 
 void ProjectSockets::closeAll()
 {

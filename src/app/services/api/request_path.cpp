@@ -25,9 +25,9 @@ std::chrono::milliseconds g_backoffUnit = 1s;
 qint64 g_maxAnswer = 64ll * 1024 * 1024;
 std::optional<RequestPath::Endpoint> g_endpoint;
 
-const QString kPlatformBehind = QStringLiteral(
-    "Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
-    "обновления платформы. Сама работа и данные проекта не затронуты.");
+const QString kPlatformBehind
+    = QStringLiteral("Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
+                     "обновления платформы. Сама работа и данные проекта не затронуты.");
 
 QString plainText(const QJsonValue &value)
 {
@@ -74,12 +74,16 @@ struct Answer
 
 ApiError tooBig(int status, qint64 limit)
 {
-    return ApiError(status, QStringLiteral("Ответ платформы слишком большой (больше %1 МБ), запрос прерван.")
-                                .arg(limit / (1024 * 1024)));
+    return ApiError(
+        status,
+        QStringLiteral("Ответ платформы слишком большой (больше %1 МБ), запрос прерван.").arg(limit / (1024 * 1024)));
 }
 
 // Raw results (file contents) may be bigger than JSON answers.
-qint64 rawLimit() { return g_maxAnswer * 16; }
+qint64 rawLimit()
+{
+    return g_maxAnswer * 16;
+}
 
 QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
 {
@@ -241,7 +245,10 @@ QUrl ApiRequest::url() const
     return QUrl(text, QUrl::TolerantMode);
 }
 
-void RequestPath::setEndpointOverride(std::optional<Endpoint> endpoint) { g_endpoint = std::move(endpoint); }
+void RequestPath::setEndpointOverride(std::optional<Endpoint> endpoint)
+{
+    g_endpoint = std::move(endpoint);
+}
 
 QString RequestPath::baseUrl()
 {
@@ -313,8 +320,9 @@ QJsonValue RequestPath::decodeAnswer(int status, const QByteArray &body)
     const QJsonValue value = parseJson(body, &isJson);
     if (status < 400) {
         if (!isJson)
-            throw ApiError(status, QStringLiteral("Платформа прислала ответ, который Helper не смог прочитать "
-                                                  "(ожидался JSON)."));
+            throw ApiError(status,
+                           QStringLiteral("Платформа прислала ответ, который Helper не смог прочитать "
+                                          "(ожидался JSON)."));
         return value;
     }
     QString message;
@@ -425,9 +433,27 @@ QCoro::Task<QString> RequestPath::text(ApiRequest request, bool decodeErrors)
     co_return QString::fromUtf8(body);
 }
 
-void RequestPath::setInactivityLimit(std::chrono::milliseconds limit) { g_inactivity = limit; }
-std::chrono::milliseconds RequestPath::inactivityLimit() { return g_inactivity; }
-void RequestPath::setResumeBackoffUnit(std::chrono::milliseconds unit) { g_backoffUnit = unit; }
-std::chrono::milliseconds RequestPath::resumeBackoffUnit() { return g_backoffUnit; }
-void RequestPath::setMaxAnswerBytes(qint64 bytes) { g_maxAnswer = bytes; }
-qint64 RequestPath::maxAnswerBytes() { return g_maxAnswer; }
+void RequestPath::setInactivityLimit(std::chrono::milliseconds limit)
+{
+    g_inactivity = limit;
+}
+std::chrono::milliseconds RequestPath::inactivityLimit()
+{
+    return g_inactivity;
+}
+void RequestPath::setResumeBackoffUnit(std::chrono::milliseconds unit)
+{
+    g_backoffUnit = unit;
+}
+std::chrono::milliseconds RequestPath::resumeBackoffUnit()
+{
+    return g_backoffUnit;
+}
+void RequestPath::setMaxAnswerBytes(qint64 bytes)
+{
+    g_maxAnswer = bytes;
+}
+qint64 RequestPath::maxAnswerBytes()
+{
+    return g_maxAnswer;
+}

@@ -5,6 +5,7 @@
 #include "services/api/api_error.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -12,7 +13,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -72,9 +72,9 @@ struct ApiRequest
 struct MultipartField
 {
     QByteArray name;
-    QByteArray value;     // text fields
-    QString filePath;     // file fields
-    QString fileName;     // file fields; empty: the last segment of filePath
+    QByteArray value; // text fields
+    QString filePath; // file fields
+    QString fileName; // file fields; empty: the last segment of filePath
     QByteArray contentType;
 
     bool isFile() const { return !filePath.isEmpty(); }

@@ -6,10 +6,10 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QUuid>
 
 #include <cstdio>
 #include <cstring>
@@ -55,7 +55,10 @@ QByteArray quotedFormValue(const QString &text)
     return bytes;
 }
 
-QString partPath(const QString &target) { return target + QStringLiteral(".part"); }
+QString partPath(const QString &target)
+{
+    return target + QStringLiteral(".part");
+}
 
 // Moves the finished part over the target in one step.
 void commitPart(const QString &target)
@@ -68,7 +71,10 @@ void commitPart(const QString &target)
     }
 }
 
-ApiError httpStatusError(int status) { return ApiError(status, QStringLiteral("HTTP %1").arg(status)); }
+ApiError httpStatusError(int status)
+{
+    return ApiError(status, QStringLiteral("HTTP %1").arg(status));
+}
 
 qint64 headerLength(QNetworkReply *reply)
 {
@@ -78,7 +84,8 @@ qint64 headerLength(QNetworkReply *reply)
 
 // `total` is the body's length; the library's own figure is unreliable for
 // bodies it streams without buffering.
-QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, qint64 total, TransferProgress progress)
+QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, qint64 total,
+                                          TransferProgress progress)
 {
     ProgressThrottle throttle(std::move(progress));
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
@@ -107,15 +114,23 @@ QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url,
 
 void checkAddress(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-        throw ApiError(0, QStringLiteral("Адрес платформы не задан или неверен: «%1».")
-                              .arg(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
+    if (!url.isValid() || url.host().isEmpty()
+        || !(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        throw ApiError(0,
+                       QStringLiteral("Адрес платформы не задан или неверен: «%1».")
+                           .arg(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
 }
 } // namespace
 
-OneShotBody::OneShotBody(QObject *parent) : QIODevice(parent) { open(QIODevice::ReadOnly); }
+OneShotBody::OneShotBody(QObject *parent) : QIODevice(parent)
+{
+    open(QIODevice::ReadOnly);
+}
 
-OneShotBody::OneShotBody(QByteArray data, QObject *parent) : OneShotBody(parent) { addBytes(std::move(data)); }
+OneShotBody::OneShotBody(QByteArray data, QObject *parent) : OneShotBody(parent)
+{
+    addBytes(std::move(data));
+}
 
 void OneShotBody::addBytes(QByteArray bytes)
 {
@@ -212,7 +227,7 @@ bool isRedirect(QNetworkReply *reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-           && reply->hasRawHeader("Location");
+        && reply->hasRawHeader("Location");
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -222,7 +237,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 }
 } // namespace
 
-QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply, std::function<bool(const QByteArray &)> sink,
+QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
+                                                     std::function<bool(const QByteArray &)> sink,
                                                      std::chrono::milliseconds inactivity,
                                                      std::chrono::milliseconds timeLimit)
 {
@@ -291,8 +307,10 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply, std:
         outcome.redirectTarget = next;
         const bool keepsMethod = outcome.status == 307 || outcome.status == 308;
         const bool isGet = current->operation() == QNetworkAccessManager::GetOperation;
-        if (hop >= 5 || !next.isValid() || !(next.scheme() == QLatin1String("http") || next.scheme() == QLatin1String("https"))
-            || (from.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")) || (keepsMethod && !isGet)) {
+        if (hop >= 5 || !next.isValid()
+            || !(next.scheme() == QLatin1String("http") || next.scheme() == QLatin1String("https"))
+            || (from.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
+            || (keepsMethod && !isGet)) {
             outcome.redirectRefused = true;
             co_return outcome;
         }
@@ -311,8 +329,9 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply, std:
 
 ApiError ApiTransport::refusedRedirect(const Outcome &outcome)
 {
-    return ApiError(outcome.status, QStringLiteral("Платформа перенаправила запрос на адрес, куда Helper его не отправляет: %1")
-                                        .arg(outcome.redirectTarget.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
+    return ApiError(outcome.status,
+                    QStringLiteral("Платформа перенаправила запрос на адрес, куда Helper его не отправляет: %1")
+                        .arg(outcome.redirectTarget.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
 }
 
 bool ApiTransport::isTransportError(QNetworkReply::NetworkError error)
@@ -364,7 +383,8 @@ ApiError ApiTransport::connectionFailure(const QUrl &url, QNetworkReply::Network
                                          shown.toString(QUrl::FullyEncoded)));
 }
 
-QCoro::Task<QJsonValue> RequestPath::multipart(ApiRequest request, QList<MultipartField> fields, TransferProgress progress)
+QCoro::Task<QJsonValue> RequestPath::multipart(ApiRequest request, QList<MultipartField> fields,
+                                               TransferProgress progress)
 {
     const QUrl url = request.url();
     request.body.reset();
@@ -373,11 +393,11 @@ QCoro::Task<QJsonValue> RequestPath::multipart(ApiRequest request, QList<Multipa
     auto *body = new OneShotBody();
     for (const MultipartField &field : fields) {
         QByteArray head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\""
-                          + quotedFormValue(QString::fromUtf8(field.name)) + "\"";
+            + quotedFormValue(QString::fromUtf8(field.name)) + "\"";
         if (field.isFile()) {
             const QString name = field.fileName.isEmpty() ? QFileInfo(field.filePath).fileName() : field.fileName;
             head += "; filename=\"" + quotedFormValue(name) + "\"\r\nContent-Type: "
-                    + (field.contentType.isEmpty() ? QByteArray("application/octet-stream") : field.contentType);
+                + (field.contentType.isEmpty() ? QByteArray("application/octet-stream") : field.contentType);
         } else if (!field.contentType.isEmpty()) {
             head += "\r\nContent-Type: " + field.contentType;
         }
@@ -393,7 +413,8 @@ QCoro::Task<QJsonValue> RequestPath::multipart(ApiRequest request, QList<Multipa
         body->addBytes("\r\n");
     }
     body->addBytes("--" + boundary + "--\r\n");
-    networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
+    networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
+                             QByteArray("multipart/form-data; boundary=" + boundary));
     networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, body->totalLength());
     networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     const qint64 total = body->totalLength();
@@ -495,7 +516,8 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
         }
         const qint64 length = headerLength(reply);
         total = length >= 0 ? start + length : 0;
-        if (!part.open(start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate) : (QIODevice::WriteOnly | QIODevice::Append))) {
+        if (!part.open(start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
+                                  : (QIODevice::WriteOnly | QIODevice::Append))) {
             writeFailed = true;
             return false;
         }
@@ -543,16 +565,16 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
     if (rangeMismatch) {
         QFile::remove(partPath(target));
         *received = 0;
-        throw ApiError(status, QStringLiteral("Платформа прислала не тот кусок файла (ожидалось продолжение с байта %1).")
-                                   .arg(offset));
+        throw ApiError(
+            status,
+            QStringLiteral("Платформа прислала не тот кусок файла (ожидалось продолжение с байта %1).").arg(offset));
     }
     if (writeFailed)
         throw ApiError(0, QStringLiteral("Не удалось записать файл %1: %2").arg(partPath(target), part.errorString()));
     if (ApiTransport::isTransportError(outcome.error) || outcome.timedOut || status == 0) {
         if (opened && total > 0)
-            throw ApiError::connection(QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)")
-                                           .arg(*received)
-                                           .arg(total));
+            throw ApiError::connection(
+                QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)").arg(*received).arg(total));
         throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
     }
     if (total > 0 && *received < total)

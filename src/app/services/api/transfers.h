@@ -4,10 +4,10 @@
 // the translation of network failures into ApiError.
 #include "services/api/request_path.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QFile>
 #include <QPointer>
 
 #include <chrono>
@@ -66,7 +66,7 @@ public:
     // limit) or after `timeLimit` in all (zero: no limit).
     struct Outcome
     {
-        int status = 0;                 // 0 when no status line arrived
+        int status = 0; // 0 when no status line arrived
         bool finishedWithoutError = false;
         bool timedOut = false;
         bool stoppedBySink = false;

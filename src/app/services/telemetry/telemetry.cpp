@@ -6,6 +6,7 @@
 #include "services/api/request_path.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
@@ -16,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QCoro/QCoroSignal>
 
 #include <memory>
 
@@ -121,7 +121,10 @@ QDateTime nowTime()
     return s.clock ? s.clock().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-qint64 nowMs() { return nowTime().toMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return nowTime().toMSecsSinceEpoch();
+}
 
 State &st()
 {
@@ -130,8 +133,7 @@ State &st()
         state = new State();
         state->anchor = new QObject();
         state->sends = new SendWatch();
-        const qint64 now = state->clock ? state->clock().toMSecsSinceEpoch()
-                                        : QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = state->clock ? state->clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
         state->since = now;
         state->lastInput = now;
     }
@@ -285,7 +287,10 @@ QCoro::Task<void> runFlush()
     }
 }
 
-void startFlush() { runFlush(); }
+void startFlush()
+{
+    runFlush();
+}
 
 void afterTap(const Pressed &press)
 {
@@ -327,8 +332,8 @@ bool InputFilter::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const bool repeat = event->type() == _lastType && mouse->timestamp() == _lastStamp
-                            && mouse->globalPosition() == _lastGlobal;
+        const bool repeat
+            = event->type() == _lastType && mouse->timestamp() == _lastStamp && mouse->globalPosition() == _lastGlobal;
         _lastType = event->type();
         _lastStamp = mouse->timestamp();
         _lastGlobal = mouse->globalPosition();
@@ -382,12 +387,13 @@ QCoro::Task<void> Telemetry::init()
         QObject::connect(app, &QGuiApplication::applicationStateChanged, s.anchor,
                          [](Qt::ApplicationState state) { lifecycle(state); });
     }
-    ExitGuard::instance()->registerFinal(ExitGuard::TelemetryShutdown, QStringLiteral("telemetry"), [] { return Telemetry::shutdown(); },
-                                         s.shutdownLimit + 500ms);
+    ExitGuard::instance()->registerFinal(
+        ExitGuard::TelemetryShutdown, QStringLiteral("telemetry"), [] { return Telemetry::shutdown(); },
+        s.shutdownLimit + 500ms);
 
     step(QStringLiteral("helper_first_run"));
-    command(QStringLiteral("app.start"), {{QStringLiteral("os"), QStringLiteral("linux")},
-                                          {QStringLiteral("version"), s.version}});
+    command(QStringLiteral("app.start"),
+            {{QStringLiteral("os"), QStringLiteral("linux")}, {QStringLiteral("version"), s.version}});
 
     // Version change since the last run, and a self-update that did not take.
     AppSettings *settings = AppSettings::instance();
@@ -428,14 +434,19 @@ QString Telemetry::session()
     return s.session;
 }
 
-QString Telemetry::client() { return st().client; }
-QString Telemetry::version() { return st().version; }
+QString Telemetry::client()
+{
+    return st().client;
+}
+QString Telemetry::version()
+{
+    return st().version;
+}
 
 void Telemetry::screen(const QString &name, const QString &project)
 {
     State &s = st();
-    if (project == s.baseProject
-        && (name == s.baseName || s.baseName.startsWith(name + QLatin1Char('/'))))
+    if (project == s.baseProject && (name == s.baseName || s.baseName.startsWith(name + QLatin1Char('/'))))
         return;
     s.baseName = name;
     s.baseProject = project;
@@ -469,7 +480,10 @@ void Telemetry::replace(const QString &oldLayer, const QString &newLayer)
     queueCommit();
 }
 
-QString Telemetry::dialog(const QString &name) { return QStringLiteral("dialog/") + name; }
+QString Telemetry::dialog(const QString &name)
+{
+    return QStringLiteral("dialog/") + name;
+}
 
 std::function<void()> Telemetry::on(const QString &name, std::function<void()> callback, const QString &label)
 {
@@ -702,11 +716,23 @@ void Telemetry::checkIdle()
     }
 }
 
-void Telemetry::setHitFinder(HitFinder finder) { hitFinder() = std::move(finder); }
-void Telemetry::setInputExtension(std::function<void()> install) { inputExtension() = std::move(install); }
+void Telemetry::setHitFinder(HitFinder finder)
+{
+    hitFinder() = std::move(finder);
+}
+void Telemetry::setInputExtension(std::function<void()> install)
+{
+    inputExtension() = std::move(install);
+}
 
-QList<QJsonObject> Telemetry::queued() { return st().queue; }
-QString Telemetry::currentScreen() { return st().committedName; }
+QList<QJsonObject> Telemetry::queued()
+{
+    return st().queue;
+}
+QString Telemetry::currentScreen()
+{
+    return st().committedName;
+}
 
 void Telemetry::resetForTests()
 {
@@ -724,7 +750,10 @@ void Telemetry::resetForTests()
     s.lastInput = s.since;
 }
 
-void Telemetry::setClockForTests(std::function<QDateTime()> clock) { st().clock = std::move(clock); }
+void Telemetry::setClockForTests(std::function<QDateTime()> clock)
+{
+    st().clock = std::move(clock);
+}
 
 void Telemetry::setFlushInterval(std::chrono::milliseconds interval)
 {
@@ -734,6 +763,9 @@ void Telemetry::setFlushInterval(std::chrono::milliseconds interval)
         s.timer->start(interval);
 }
 
-void Telemetry::setShutdownLimit(std::chrono::milliseconds limit) { st().shutdownLimit = limit; }
+void Telemetry::setShutdownLimit(std::chrono::milliseconds limit)
+{
+    st().shutdownLimit = limit;
+}
 
 #include "telemetry.moc"

@@ -6,6 +6,7 @@
 // memory only; nothing of it is ever shown to the user.
 #include "services/api/api_routing_hook.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -13,7 +14,6 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -52,7 +52,7 @@ public:
     // Callback wrappers recording a click before calling through. An empty
     // callback stays empty (a disabled control stays disabled).
     static std::function<void()> on(const QString &name, std::function<void()> callback, const QString &label = {});
-    template <typename Arg>
+    template<typename Arg>
     static std::function<void(Arg)> onArg(const QString &name, std::function<void(Arg)> callback,
                                           const QString &label = {})
     {
@@ -64,7 +64,7 @@ public:
         };
     }
     // Records name + "." + valueKey(value), or the name alone.
-    template <typename Value>
+    template<typename Value>
     static std::function<void(Value)> onValue(const QString &name, std::function<void(Value)> callback)
     {
         if (!callback)

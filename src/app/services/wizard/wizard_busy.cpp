@@ -55,7 +55,10 @@ void WizardBusy::resetForTests()
     announcer() = {};
 }
 
-void WizardBusy::setAnnouncer(Announcer announce) { announcer() = std::move(announce); }
+void WizardBusy::setAnnouncer(Announcer announce)
+{
+    announcer() = std::move(announce);
+}
 
 void WizardBusy::setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle)
 {
@@ -72,7 +75,10 @@ void WizardBusy::cancelTimer(Watched &project)
     }
 }
 
-void WizardBusy::startRefresh(const QString &projectId) { runRefresh(this, projectId); }
+void WizardBusy::startRefresh(const QString &projectId)
+{
+    runRefresh(this, projectId);
+}
 
 void WizardBusy::schedule(const QString &projectId, Watched &project)
 {
@@ -131,7 +137,8 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
     QList<std::pair<QString, QString>> announce;
     for (const QJsonObject &item : std::as_const(items)) {
         const QJsonValue done = item.value(QStringLiteral("done"));
-        const QString text = json_read::text(done.isUndefined() || done.isNull() ? item.value(QStringLiteral("label")) : done);
+        const QString text
+            = json_read::text(done.isUndefined() || done.isNull() ? item.value(QStringLiteral("label")) : done);
         announce.append({json_read::text(item.value(QStringLiteral("key"))), text});
     }
     const auto previous = current->announce;

@@ -2,12 +2,12 @@
 // The service's own AI work for every project with an open screen: the
 // project's busy list, polled every 4 s while something runs and every 30 s
 // when idle. When an item ends its text is announced as a wizard notice.
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>

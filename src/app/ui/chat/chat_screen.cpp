@@ -6,10 +6,10 @@
 #include "services/api/api_error.h"
 #include "services/api/nolva_api.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/common/telemetry_watch.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -54,7 +54,10 @@ QString str(const QJsonObject &o, const char *key)
     return {};
 }
 
-QString errorText(std::exception_ptr error) { return CaughtError::fromException(error).text; }
+QString errorText(std::exception_ptr error)
+{
+    return CaughtError::fromException(error).text;
+}
 
 QString bodyHtml(const QString &text, const QColor &linkColor)
 {
@@ -96,7 +99,10 @@ constexpr int kMaxBubble = 560;
 
 // ---- Model ----
 
-int ChatMessageModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_messages.size()); }
+int ChatMessageModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_messages.size());
+}
 
 QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
 {
@@ -332,7 +338,10 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
 
 // ---- Screen ----
 
-void ChatScreen::setFilePreview(FilePreview preview) { g_preview = std::move(preview); }
+void ChatScreen::setFilePreview(FilePreview preview)
+{
+    g_preview = std::move(preview);
+}
 
 ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent), _project(project)
 {
@@ -365,8 +374,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     tf.setBold(true);
     _titleLabel->setFont(tf);
     _titleLabel->setContentsMargins(12, 8, 12, 8);
-    _titleLabel->setStyleSheet(
-        QStringLiteral("border-bottom: 1px solid %1;").arg(NolvaTokens::css(tokens.border())));
+    _titleLabel->setStyleSheet(QStringLiteral("border-bottom: 1px solid %1;").arg(NolvaTokens::css(tokens.border())));
     col->addWidget(_titleLabel);
     _errorNotice = new ErrorNotice(CaughtError(QString()), {}, true, body);
     _errorNotice->setObjectName(QStringLiteral("chat.error"));
@@ -391,9 +399,8 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     _list->setModel(_model);
     auto *delegate = new ChatBubbleDelegate(_list);
     _list->setItemDelegate(delegate);
-    connect(delegate, &ChatBubbleDelegate::linkClicked, this, [](const QString &url) {
-        LinkText::openSafely(QUrl(url));
-    });
+    connect(delegate, &ChatBubbleDelegate::linkClicked, this,
+            [](const QString &url) { LinkText::openSafely(QUrl(url)); });
     connect(delegate, &ChatBubbleDelegate::attachmentClicked, this, [this](int row) {
         Telemetry::tap(QStringLiteral("chat.attachment"));
         auto t = openAttachment(_model->message(row));
@@ -821,7 +828,8 @@ void ChatScreen::rebuildContacts()
             auto *item = new QListWidgetItem(label.isEmpty() ? name : name + QLatin1Char('\n') + label, _contacts);
             item->setData(Qt::UserRole, QStringLiteral("person"));
             item->setData(Qt::UserRole + 3, person);
-            item->setIcon(letterIcon(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), NolvaTokens::blue()));
+            item->setIcon(
+                letterIcon(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), NolvaTokens::blue()));
             const QString dm = dmChannelOf(_channels, str(person, "id"));
             if (!dm.isEmpty() && dm == _channel)
                 _contacts->setCurrentItem(item);
@@ -936,7 +944,7 @@ QString ChatScreen::pickText(const QJsonObject &command)
 bool ChatScreen::isOwn(const QJsonObject &message, const QString &userId)
 {
     return !message.value(QLatin1String("is_agent")).toBool() && !userId.isEmpty()
-           && str(message, "author_id") == userId;
+        && str(message, "author_id") == userId;
 }
 
 QString ChatScreen::timeText(const QString &createdAt)

@@ -16,7 +16,10 @@ const QString kAi = QStringLiteral("С ИИ");
 const QString kTeam = QStringLiteral("С командой");
 } // namespace
 
-QStringList CommsScreen::sectionsFor() { return {kAi, kTeam}; }
+QStringList CommsScreen::sectionsFor()
+{
+    return {kAi, kTeam};
+}
 
 QString CommsScreen::pick(const QString &section)
 {

@@ -9,7 +9,8 @@ class DictationButtons
 {
 public:
     // onText receives each non-empty transcribed text, trimmed.
-    using Factory = std::function<QWidget *(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)>;
+    using Factory
+        = std::function<QWidget *(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)>;
 
     static void setFactory(Factory factory);
     static bool available();

@@ -22,9 +22,19 @@ namespace {
 const QStringList &networkMarkers()
 {
     static const QStringList markers = {
-        "socketexception", "clientexception", "connection failed", "connection refused", "host is down",
-        "network is unreachable", "no route to host", "failed host lookup", "handshakeexception",
-        "timeoutexception", "connection timed out", "connection reset", "connection closed before full header",
+        "socketexception",
+        "clientexception",
+        "connection failed",
+        "connection refused",
+        "host is down",
+        "network is unreachable",
+        "no route to host",
+        "failed host lookup",
+        "handshakeexception",
+        "timeoutexception",
+        "connection timed out",
+        "connection reset",
+        "connection closed before full header",
     };
     return markers;
 }
@@ -134,7 +144,8 @@ ErrorInfo describeError(const CaughtError &error, const QString &configuredUrl)
         return info;
     }
 
-    const QUrl configured = configuredUrl.trimmed().isEmpty() ? QUrl() : QUrl(configuredUrl.trimmed(), QUrl::StrictMode);
+    const QUrl configured
+        = configuredUrl.trimmed().isEmpty() ? QUrl() : QUrl(configuredUrl.trimmed(), QUrl::StrictMode);
     const QString requestText = firstMatch(QStringLiteral("uri=(\\S+)"), info.raw);
     const QUrl request = requestText.isEmpty() ? QUrl() : QUrl(requestText);
 
@@ -165,7 +176,8 @@ ErrorInfo describeError(const CaughtError &error, const QString &configuredUrl)
     const bool bench = hasConfigured && backendFor(configuredUrl).id == u"bench";
 
     if (!host.isEmpty())
-        info.details << QStringLiteral("Недоступен адрес ") + host + (port.isEmpty() ? QString() : QStringLiteral(", порт ") + port);
+        info.details << QStringLiteral("Недоступен адрес ") + host
+                + (port.isEmpty() ? QString() : QStringLiteral(", порт ") + port);
     if (!reason.isEmpty() || osError.hasMatch()) {
         QString line = QStringLiteral("Причина: ") + (reason.isEmpty() ? osError.captured(1) : reason);
         if (osError.hasMatch()) {
@@ -179,17 +191,18 @@ ErrorInfo describeError(const CaughtError &error, const QString &configuredUrl)
     if (!requestText.isEmpty())
         info.details << QStringLiteral("Запрос: ") + requestText;
     if (hasConfigured) {
-        const QString origin = configured.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                                   QUrl::RemoveUserInfo)
-                                   .toString();
-        info.details << QStringLiteral("Платформа в настройках: ") +
-                            (bench ? QStringLiteral("тестовый стенд") : QStringLiteral("прод")) + ' ' + origin;
+        const QString origin
+            = configured.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                  .toString();
+        info.details << QStringLiteral("Платформа в настройках: ")
+                + (bench ? QStringLiteral("тестовый стенд") : QStringLiteral("прод")) + ' ' + origin;
     }
 
     info.title = QStringLiteral("Соединение с платформой не установлено");
-    info.hint = bench ? QStringLiteral("Тестовый стенд не отвечает: он мог уснуть (крышка закрыта), быть выключен или вы в "
-                                       "другой сети. Как только стенд проснётся — нажмите «Повторить».")
-                      : QStringLiteral("Проверьте подключение к интернету и повторите.");
+    info.hint = bench
+        ? QStringLiteral("Тестовый стенд не отвечает: он мог уснуть (крышка закрыта), быть выключен или вы в "
+                         "другой сети. Как только стенд проснётся — нажмите «Повторить».")
+        : QStringLiteral("Проверьте подключение к интернету и повторите.");
     info.network = true;
     return info;
 }
@@ -344,7 +357,8 @@ void ErrorNotice::refresh()
         _outer->addWidget(_box);
         _box->setMaximumWidth(QWIDGETSIZE_MAX);
         _box->layout()->setContentsMargins(16, 8, 16, 8);
-        _box->setStyleSheet(QStringLiteral("QFrame#errorBox { background: %1; }").arg(NolvaTokens::css(alpha(red, 0.06))));
+        _box->setStyleSheet(
+            QStringLiteral("QFrame#errorBox { background: %1; }").arg(NolvaTokens::css(alpha(red, 0.06))));
     } else {
         _outer->addWidget(_box);
         _box->setMaximumWidth(560);
@@ -363,14 +377,16 @@ void ErrorNotice::refresh()
 
     _buttons->setVisible(hasDetails || _onRetry);
     _detailsButton->setVisible(hasDetails);
-    _detailsButton->setIcon(NolvaIcons::icon(_expanded ? NolvaIcon::ExpandLess : NolvaIcon::ExpandMore, 18, tokens.primary()));
+    _detailsButton->setIcon(
+        NolvaIcons::icon(_expanded ? NolvaIcon::ExpandLess : NolvaIcon::ExpandMore, 18, tokens.primary()));
     _retry->setVisible(bool(_onRetry));
     _retry->setFlat(_compact);
     _retry->setProperty("filled", !_compact);
-    _retry->setStyleSheet(_compact ? QString()
-                                   : QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; "
-                                                    "padding: 6px 16px; }")
-                                         .arg(NolvaTokens::css(tokens.primary())));
+    _retry->setStyleSheet(
+        _compact ? QString()
+                 : QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; "
+                                  "padding: 6px 16px; }")
+                       .arg(NolvaTokens::css(tokens.primary())));
 
     const bool showPanel = _expanded && hasDetails;
     _panel->setVisible(showPanel);

@@ -20,7 +20,8 @@ const QRegularExpression &anchorRe()
 const QRegularExpression &fenceRe()
 {
     static const QRegularExpression re(QStringLiteral("^[ \\t]*```+[ \\t]*mermaid[ \\t]*\\r?\\n(.*?)^[ \\t]*```"),
-                                       QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+                                       QRegularExpression::MultilineOption
+                                           | QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
 } // namespace
@@ -39,8 +40,9 @@ MarkdownBlock::MarkdownBlock(const QString &markdown, QWidget *parent) : QTextBr
     setStyleSheet("QTextBrowser { background: transparent; }");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     document()->setDocumentMargin(0);
-    document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                                      QTextDocument::MarkdownNoHTML));
+    document()->setMarkdown(
+        markdown,
+        QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { LinkText::openSafely(url); });
 }
 

@@ -85,7 +85,8 @@ void drawLabel(QPainter &p, const std::optional<MeasuredText> &text, const QPoin
 
 } // namespace
 
-MermaidCanvas::MermaidCanvas(MermaidPainting painting, QWidget *parent) : QWidget(parent), _painting(std::move(painting))
+MermaidCanvas::MermaidCanvas(MermaidPainting painting, QWidget *parent)
+    : QWidget(parent), _painting(std::move(painting))
 {
     setFixedSize(sizeHint());
 }
@@ -134,14 +135,22 @@ void MermaidCanvas::paintDiagram(QPainter &p, const MermaidPainting &painting)
         p.setPen(QPen(pal.border, 1.4));
         p.setBrush(box.fill);
         switch (box.shape) {
-        case NodeShape::rect: p.drawRoundedRect(r, 5, 5); break;
-        case NodeShape::rounded: p.drawRoundedRect(r, 12, 12); break;
-        case NodeShape::stadium: p.drawRoundedRect(r, r.height() / 2, r.height() / 2); break;
+        case NodeShape::rect:
+            p.drawRoundedRect(r, 5, 5);
+            break;
+        case NodeShape::rounded:
+            p.drawRoundedRect(r, 12, 12);
+            break;
+        case NodeShape::stadium:
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            break;
         case NodeShape::diamond:
             p.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
                                      QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())}));
             break;
-        case NodeShape::circle: p.drawEllipse(r); break;
+        case NodeShape::circle:
+            p.drawEllipse(r);
+            break;
         case NodeShape::subroutine:
             p.drawRoundedRect(r, 3, 3);
             p.drawLine(QPointF(r.left() + 6, r.top()), QPointF(r.left() + 6, r.bottom()));
@@ -200,8 +209,9 @@ void MermaidView::build()
     const QString border = NolvaTokens::css(alpha(onSurface, 0.12));
     if (diagram.kind == MermaidKind::unsupported) {
         const QColor fill = alpha(QColor::fromRgba(theme.surfaceContainerHighest), 0.5);
-        frame->setStyleSheet(QStringLiteral("QFrame#mermaidFrame { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                                 .arg(NolvaTokens::css(fill), border));
+        frame->setStyleSheet(
+            QStringLiteral("QFrame#mermaidFrame { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                .arg(NolvaTokens::css(fill), border));
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
         auto *icon = new QLabel(frame);
@@ -211,7 +221,8 @@ void MermaidView::build()
         QFont noteFont = font();
         noteFont.setPointSizeF(11.5 * 0.75);
         note->setFont(noteFont);
-        note->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(NolvaTokens::css(alpha(onSurface, 0.6))));
+        note->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                                .arg(NolvaTokens::css(alpha(onSurface, 0.6))));
         icon->setStyleSheet("background: transparent; border: none;");
         row->addWidget(icon);
         row->addWidget(note, 1);
@@ -226,16 +237,19 @@ void MermaidView::build()
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSizeF(12 * 0.75);
         code->setFont(mono);
-        code->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(NolvaTokens::css(onSurface)));
+        code->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent; border: none;").arg(NolvaTokens::css(onSurface)));
         inner->addWidget(code);
         _building = false;
         return;
     }
 
-    frame->setStyleSheet(QStringLiteral("QFrame#mermaidFrame { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                             .arg(NolvaTokens::css(surface), border));
-    const MermaidPainting painting = diagram.kind == MermaidKind::flow ? layoutMermaidFlow(diagram, styles, palette)
-                                                                       : layoutMermaidSequence(diagram, styles, palette);
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#mermaidFrame { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(NolvaTokens::css(surface), border));
+    const MermaidPainting painting = diagram.kind == MermaidKind::flow
+        ? layoutMermaidFlow(diagram, styles, palette)
+        : layoutMermaidSequence(diagram, styles, palette);
     _scroll = new QScrollArea(frame);
     _scroll->setObjectName("mermaidScroll");
     _scroll->setFrameShape(QFrame::NoFrame);

@@ -18,8 +18,9 @@ SnackBar::SnackBar(QWidget *window, const QString &text) : QLabel(window)
     setAlignment(Qt::AlignCenter);
     const NolvaTokens tokens = NolvaTokens::of(window->palette());
     // Inverted colours, as snack bars usually are.
-    setStyleSheet(QStringLiteral("QLabel#snackBar { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
-                      .arg(NolvaTokens::css(tokens.text()), NolvaTokens::css(tokens.page())));
+    setStyleSheet(
+        QStringLiteral("QLabel#snackBar { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
+            .arg(NolvaTokens::css(tokens.text()), NolvaTokens::css(tokens.page())));
     window->installEventFilter(this);
 }
 

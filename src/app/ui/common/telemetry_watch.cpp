@@ -34,7 +34,8 @@ QString labelFor(QWidget *control, const QString &kind)
         if (auto *button = qobject_cast<QAbstractButton *>(control); button && (kind == QLatin1String("button")))
             label = button->text();
     }
-    if (label.isEmpty() && kind != QLatin1String("tap") && kind != QLatin1String("item") && kind != QLatin1String("chip"))
+    if (label.isEmpty() && kind != QLatin1String("tap") && kind != QLatin1String("item")
+        && kind != QLatin1String("chip"))
         label = control->toolTip().isEmpty() ? firstToolTip(control) : control->toolTip();
     return Telemetry::safeLabel(label);
 }
@@ -195,7 +196,8 @@ std::optional<TelemetryHit> TelemetryWatch::hitFor(QWidget *widget)
     Q_UNUSED(installed);
     for (QWidget *current = widget; current; current = current->parentWidget()) {
         // The viewport of a list belongs to the list.
-        if (auto *view = qobject_cast<QAbstractItemView *>(current->parentWidget()); view && view->viewport() == current)
+        if (auto *view = qobject_cast<QAbstractItemView *>(current->parentWidget());
+            view && view->viewport() == current)
             current = view;
         if (auto hit = classify(current))
             return hit;

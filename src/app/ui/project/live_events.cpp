@@ -9,23 +9,23 @@
 namespace {
 using A = LiveAction;
 
-const QStringList expressSet = {"express.updated", "interview.updated", "doc.updated", "doc.created",
-                                "components.changed", "mockup.updated", "mockup.shared", "design.updated",
-                                "project.updated", "code_review.updated"};
+const QStringList expressSet
+    = {"express.updated", "interview.updated", "doc.updated",    "doc.created",     "components.changed",
+       "mockup.updated",  "mockup.shared",     "design.updated", "project.updated", "code_review.updated"};
 const QStringList versionsSet = {"artifacts.updated", "express.updated", "release.updated"};
-const QStringList busySet = {"doc.created", "doc.updated", "doc.audited", "prep.changed", "interview.updated",
-                             "estimate.updated", "review.concluded", "change.updated", "components.changed",
-                             "materials.updated"};
+const QStringList busySet
+    = {"doc.created",      "doc.updated",      "doc.audited",    "prep.changed",       "interview.updated",
+       "estimate.updated", "review.concluded", "change.updated", "components.changed", "materials.updated"};
 const QStringList docsSet = {"docs.changed", "doc.created", "doc.updated"};
 const QStringList questionSet = {"interview.updated", "question.asked", "prep.changed"};
-const QStringList codingFlowSet = {"epic.reviewed", "repo.pushed", "prep.changed", "review.completed",
-                                   "interview.updated", "code_review.updated"};
-const QStringList wizardSet = {"doc.created", "doc.updated", "doc.audited", "prep.changed", "repo.pushed",
-                               "review.completed", "change.updated", "interview.updated", "release.updated",
-                               "project.updated", "project.stage", "estimate.updated", "review.concluded",
-                               "epic.reviewed", "components.changed"};
-const QStringList noticeOnly = {"deploy.changed", "errors.changed", "job.changed", "question.asked", "critic.updated",
-                                "chat.message", "prep.progress", "mockup.pin"};
+const QStringList codingFlowSet
+    = {"epic.reviewed", "repo.pushed", "prep.changed", "review.completed", "interview.updated", "code_review.updated"};
+const QStringList wizardSet
+    = {"doc.created",      "doc.updated",      "doc.audited",       "prep.changed",    "repo.pushed",
+       "review.completed", "change.updated",   "interview.updated", "release.updated", "project.updated",
+       "project.stage",    "estimate.updated", "review.concluded",  "epic.reviewed",   "components.changed"};
+const QStringList noticeOnly = {"deploy.changed", "errors.changed", "job.changed",   "question.asked",
+                                "critic.updated", "chat.message",   "prep.progress", "mockup.pin"};
 
 QString text(const QJsonObject &payload, const char *key, const QString &fallback = {})
 {
@@ -65,7 +65,7 @@ bool LiveEvents::isMeetingFrame(const QString &type)
 bool LiveEvents::isAnalyst(const Project &project)
 {
     return project.func == QLatin1String("ba") || project.func == QLatin1String("admin")
-           || project.wgRole == QLatin1String("owner") || project.wgRole == QLatin1String("admin");
+        || project.wgRole == QLatin1String("owner") || project.wgRole == QLatin1String("admin");
 }
 
 std::optional<ProjectNotice> LiveEvents::notice(const QString &type, const QJsonObject &p, const LiveContext &c)
@@ -84,8 +84,8 @@ std::optional<ProjectNotice> LiveEvents::notice(const QString &type, const QJson
     } else if (type == QLatin1String("epic.reviewed")) {
         n.kind = QStringLiteral("tasks");
         n.title = text(p, "epic", QStringLiteral("Эпик")) + QStringLiteral(": ")
-                  + (text(p, "verdict") == QLatin1String("accepted") ? QStringLiteral("принят")
-                                                                     : QStringLiteral("на доработку"));
+            + (text(p, "verdict") == QLatin1String("accepted") ? QStringLiteral("принят")
+                                                               : QStringLiteral("на доработку"));
     } else if (type == QLatin1String("review.completed")) {
         const QString verdict = text(p, "verdict");
         if (verdict != QLatin1String("warnings") && verdict != QLatin1String("concerns"))
@@ -115,8 +115,9 @@ std::optional<ProjectNotice> LiveEvents::notice(const QString &type, const QJson
         } else {
             n.kind = QStringLiteral("infraEvents");
             n.title = QStringLiteral("Задача «%1»: %2")
-                          .arg(name, status == QLatin1String("succeeded") ? QStringLiteral("выполнена")
-                                                                          : QStringLiteral("остановлена"));
+                          .arg(name,
+                               status == QLatin1String("succeeded") ? QStringLiteral("выполнена")
+                                                                    : QStringLiteral("остановлена"));
         }
     } else if (type == QLatin1String("deploy.changed")) {
         n.kind = QStringLiteral("infraEvents");
@@ -224,9 +225,10 @@ void LiveEvents::sendPointer(const QString &projectId, const QJsonValue &x, cons
 {
     if (projectId.isEmpty())
         return;
-    ProjectSockets::send(projectId, QJsonObject{{"type", "mockup"},
-                                                {"room", QStringLiteral("project:") + projectId},
-                                                {"payload", QJsonObject{{"x", x}, {"y", y}, {"screen", screen}}}});
+    ProjectSockets::send(projectId,
+                         QJsonObject{{"type", "mockup"},
+                                     {"room", QStringLiteral("project:") + projectId},
+                                     {"payload", QJsonObject{{"x", x}, {"y", y}, {"screen", screen}}}});
 }
 
 void LiveEvents::logDroppedOnce(const QString &type, const char *why)

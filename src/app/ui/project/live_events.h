@@ -14,12 +14,12 @@
 struct LiveAction
 {
     enum Kind {
-        SetFlow,            // arg: the flow
-        Call,               // a live feature screen's operation: handle, op
-        CallWithPayload,    // as Call, with the event's payload as arguments
-        CallWithType,       // as Call, with {"type": ..., "payload": ...}
+        SetFlow,         // arg: the flow
+        Call,            // a live feature screen's operation: handle, op
+        CallWithPayload, // as Call, with the event's payload as arguments
+        CallWithType,    // as Call, with {"type": ..., "payload": ...}
         RefreshBusy,
-        BumpWizard,         // the wizard generation goes up by one
+        BumpWizard, // the wizard generation goes up by one
         RefreshDocsSoon,
         LoadQuestionCount,
         LoadChangesWaiting,
@@ -67,7 +67,8 @@ public:
     // (dropped when that project has no open channel).
     static void sendMeetingFrame(const QString &projectId, const QJsonObject &frame);
     // Outgoing: the prototype viewer's pointer on the channel of the project it shows.
-    static void sendPointer(const QString &projectId, const QJsonValue &x, const QJsonValue &y, const QJsonValue &screen);
+    static void sendPointer(const QString &projectId, const QJsonValue &x, const QJsonValue &y,
+                            const QJsonValue &screen);
 
     // Logs a dropped event once per type and reason.
     static void logDroppedOnce(const QString &type, const char *why);

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QResizeEvent>
 
-OfferCard::OfferCard(const QIcon &icon, const QString &text, QAbstractButton *mainButton,
-                     QAbstractButton *secondButton, QWidget *parent)
+OfferCard::OfferCard(const QIcon &icon, const QString &text, QAbstractButton *mainButton, QAbstractButton *secondButton,
+                     QWidget *parent)
     : QFrame(parent), _main(mainButton), _second(secondButton)
 {
     setObjectName(QStringLiteral("offer-card"));

@@ -4,10 +4,10 @@
 #include "core/nolva_theme.h"
 #include "core/project_paths.h"
 #include "services/account/account.h"
-#include "services/telemetry/telemetry.h"
-#include "services/wizard/wizard_busy.h"
 #include "services/api/nolva_api.h"
 #include "services/api/project_sockets.h"
+#include "services/telemetry/telemetry.h"
+#include "services/wizard/wizard_busy.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/comms_screen.h"
 #include "ui/common/snack_bar.h"
@@ -157,15 +157,22 @@ void ProjectScreen::showTab(const QString &projectId, const QString &title, cons
         screen->selectTab(title, section);
 }
 
-void ProjectScreen::showTab(const QString &title, const QString &section) { selectTab(title, section); }
+void ProjectScreen::showTab(const QString &title, const QString &section)
+{
+    selectTab(title, section);
+}
 
 QPair<QString, QString> ProjectScreen::tabForNoticeKind(const QString &kind)
 {
     static const QHash<QString, QPair<QString, QString>> tabs = {
-        {"chat", {"Чаты", "С командой"}},   {"coding", {"Чаты", "С ИИ"}},
-        {"express", {"Экспресс", ""}},       {"wizard", {"ИИ-мастер", ""}},
-        {"tasks", {"Задачи", ""}},           {"questions", {"Интервью", ""}},
-        {"infraErrors", {"Инфраструктура", ""}}, {"infraEvents", {"Инфраструктура", ""}},
+        {"chat", {"Чаты", "С командой"}},
+        {"coding", {"Чаты", "С ИИ"}},
+        {"express", {"Экспресс", ""}},
+        {"wizard", {"ИИ-мастер", ""}},
+        {"tasks", {"Задачи", ""}},
+        {"questions", {"Интервью", ""}},
+        {"infraErrors", {"Инфраструктура", ""}},
+        {"infraEvents", {"Инфраструктура", ""}},
         {"docs", {"Файлы", ""}},
     };
     return tabs.value(kind);
@@ -207,8 +214,8 @@ QString ProjectScreen::tabKey(const QString &title)
 }
 
 ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
-    : QWidget(parent), _project(project), _name(project.name), _stage(project.stage),
-      _stageName(project.phaseLabel), _flow(project.flow)
+    : QWidget(parent), _project(project), _name(project.name), _stage(project.stage), _stageName(project.phaseLabel),
+      _flow(project.flow)
 {
     setObjectName(QStringLiteral("tabs.project.") + project.id);
     if (auto *settings = AppSettings::instance())
@@ -363,17 +370,26 @@ ProjectScreen::~ProjectScreen()
         hooks->closePrototypeViewer(_project.id);
 }
 
-void ProjectScreen::setRenameCallback(std::function<void(const QString &)> callback) { _onRename = std::move(callback); }
-void ProjectScreen::setCloseCallback(std::function<void()> callback) { _onClose = std::move(callback); }
+void ProjectScreen::setRenameCallback(std::function<void(const QString &)> callback)
+{
+    _onRename = std::move(callback);
+}
+void ProjectScreen::setCloseCallback(std::function<void()> callback)
+{
+    _onClose = std::move(callback);
+}
 
-bool ProjectScreen::isExpress() const { return _flow == QLatin1String("express") && !isClient(); }
+bool ProjectScreen::isExpress() const
+{
+    return _flow == QLatin1String("express") && !isClient();
+}
 
 bool ProjectScreen::infraAllowed() const
 {
     if (isClient())
         return false;
     return _project.func != QLatin1String("assistant") || _project.wgRole == QLatin1String("owner")
-           || _project.wgRole == QLatin1String("admin");
+        || _project.wgRole == QLatin1String("admin");
 }
 
 QStringList ProjectScreen::tabs() const
@@ -463,7 +479,8 @@ void ProjectScreen::redraw()
         screenName = CommsScreen::pick(_chatsSection) == QLatin1String("С ИИ") ? QStringLiteral("project/chats/ai")
                                                                                : QStringLiteral("project/chats/team");
     else if (title == kMockups && !isClient())
-        screenName = _designMode ? QStringLiteral("project/mockups/design") : QStringLiteral("project/mockups/prototype");
+        screenName
+            = _designMode ? QStringLiteral("project/mockups/design") : QStringLiteral("project/mockups/prototype");
     else
         screenName = QStringLiteral("project/") + tabKey(title);
     Telemetry::screen(screenName, _project.id);
@@ -513,7 +530,8 @@ void ProjectScreen::rebuildRail()
         button->setProperty("tabTitle", title);
         button->setText(railLabel(title, button->fontMetrics(), 100));
         // One long word: a slightly smaller font rather than a cut label.
-        for (QFont font = button->font(); QFontMetrics(font).horizontalAdvance(button->text().section(u'\n', 0, 0)) > 100
+        for (QFont font = button->font();
+             QFontMetrics(font).horizontalAdvance(button->text().section(u'\n', 0, 0)) > 100
              && font.pointSizeF() > 7.0;) {
             font.setPointSizeF(font.pointSizeF() - 0.5);
             button->setFont(font);
@@ -718,10 +736,13 @@ bool ProjectScreen::mayEditTasks() const
         return false;
     const QString permission = _membership.value(QLatin1String("permission")).toString();
     return permission == QLatin1String("edit") || permission == QLatin1String("admin")
-           || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
+        || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
 }
 
-void ProjectScreen::openInterview() { selectTab(QStringLiteral("Интервью")); }
+void ProjectScreen::openInterview()
+{
+    selectTab(QStringLiteral("Интервью"));
+}
 
 void ProjectScreen::openMockup(const QString &componentId)
 {
@@ -790,7 +811,10 @@ void ProjectScreen::openPrep()
     afterFrame(QStringLiteral("wizard"), QStringLiteral("openBlock"), {{"block", "prep"}});
 }
 
-void ProjectScreen::openTasks() { selectTab(QStringLiteral("Задачи")); }
+void ProjectScreen::openTasks()
+{
+    selectTab(QStringLiteral("Задачи"));
+}
 
 void ProjectScreen::openLocal()
 {
@@ -798,7 +822,10 @@ void ProjectScreen::openLocal()
     afterFrame(QStringLiteral("infra"), QStringLiteral("showLocal"));
 }
 
-void ProjectScreen::openInfra() { selectTab(QStringLiteral("Инфраструктура")); }
+void ProjectScreen::openInfra()
+{
+    selectTab(QStringLiteral("Инфраструктура"));
+}
 
 void ProjectScreen::setFlow(const QString &flow)
 {
@@ -989,9 +1016,15 @@ void ProjectScreen::apply(const LiveAction &action, const QString &type, const Q
     }
 }
 
-void ProjectScreen::bumpWizard() { ++_wizardGeneration; }
+void ProjectScreen::bumpWizard()
+{
+    ++_wizardGeneration;
+}
 
-void ProjectScreen::refreshDocsSoon() { _docsTimer.start(); }
+void ProjectScreen::refreshDocsSoon()
+{
+    _docsTimer.start();
+}
 
 void ProjectScreen::onDocsTimer()
 {

@@ -22,9 +22,15 @@ void ProjectTabRegistry::registerTab(const QString &key, Factory factory)
         factories().remove(key);
 }
 
-void ProjectTabRegistry::unregisterTab(const QString &key) { factories().remove(key); }
+void ProjectTabRegistry::unregisterTab(const QString &key)
+{
+    factories().remove(key);
+}
 
-bool ProjectTabRegistry::has(const QString &key) { return factories().contains(key); }
+bool ProjectTabRegistry::has(const QString &key)
+{
+    return factories().contains(key);
+}
 
 QWidget *ProjectTabRegistry::createOptional(const QString &key, const ProjectTabContext &context, QWidget *parent)
 {
@@ -57,4 +63,7 @@ QWidget *ProjectTabRegistry::placeholder(const QString &title, QWidget *parent)
     return page;
 }
 
-void ProjectTabRegistry::clearForTests() { factories().clear(); }
+void ProjectTabRegistry::clearForTests()
+{
+    factories().clear();
+}

@@ -3,9 +3,9 @@
 #include "core/nolva_theme.h"
 #include "services/api/nolva_api.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/common/telemetry_watch.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -54,8 +54,9 @@ QString labelOf(const QJsonObject &requirement)
 QString StageGateDialog::statusWord(const QString &status)
 {
     static const QHash<QString, QString> words = {
-        {"draft", "черновик"},          {"pending_review", "на проверке"}, {"approved", "утверждён"},
-        {"pending_signature", "на подписи"}, {"signed", "подписан"},    {"rejected", "отклонён"},
+        {"draft", "черновик"},     {"pending_review", "на проверке"},
+        {"approved", "утверждён"}, {"pending_signature", "на подписи"},
+        {"signed", "подписан"},    {"rejected", "отклонён"},
     };
     return words.value(status, status);
 }
@@ -193,7 +194,7 @@ QCoro::Task<void> StageGateDialog::advance()
         if (!self)
             co_return;
         const QString message = QStringLiteral("Проект перешёл на этап «") + name
-                                + QStringLiteral("». Список проектов обновится при следующем открытии.");
+            + QStringLiteral("». Список проектов обновится при следующем открытии.");
         QWidget *anchor = self->parentWidget() ? self->parentWidget() : self.data();
         SnackBar::show(anchor, message);
         Q_EMIT self->advanced(message);
@@ -261,7 +262,8 @@ void StageGateDialog::rebuild()
     const QList<QJsonObject> missing = maps(gate->value(QLatin1String("missing")));
     const QList<QJsonObject> skipped = maps(gate->value(QLatin1String("skipped")));
     if (missing.isEmpty() && !skipped.isEmpty()) {
-        add(QStringLiteral("⚠ Ворота этапов отключены — переходить можно, но этого нет, и документация останется неполной:"),
+        add(QStringLiteral(
+                "⚠ Ворота этапов отключены — переходить можно, но этого нет, и документация останется неполной:"),
             QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::amber())));
         for (const auto &r : skipped)
             add(QStringLiteral("• ") + labelOf(r));

@@ -33,7 +33,7 @@ struct TabBadge
     QString badge;    // "" for none, "!" or a count
     QColor background;
     QColor foreground;
-    QString tooltip;  // the badge's tooltip, or the work text
+    QString tooltip; // the badge's tooltip, or the work text
     bool operator==(const TabBadge &) const = default;
 };
 

@@ -68,7 +68,8 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
     column->setAlignment(Qt::AlignTop);
-    auto *title = new QLabel(check.version.isEmpty() ? check.label : check.label + QStringLiteral(" · ") + check.version, this);
+    auto *title
+        = new QLabel(check.version.isEmpty() ? check.label : check.label + QStringLiteral(" · ") + check.version, this);
     title->setObjectName("workplace.label");
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
@@ -114,8 +115,8 @@ void WorkplaceDialog::setTerminalOpener(std::function<void(const QString &)> ope
     terminalOpener() = std::move(opener);
 }
 
-WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder, std::optional<QList<WorkplaceCheck>> checks,
-                                 Checked onChecked, QWidget *parent)
+WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
+                                 std::optional<QList<WorkplaceCheck>> checks, Checked onChecked, QWidget *parent)
     : QDialog(parent), _project(project), _folder(folder), _checks(std::move(checks)), _onChecked(std::move(onChecked))
 {
     setObjectName("dialog/workplace");
@@ -144,10 +145,11 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder, 
     column->addLayout(_rowsLayout);
 
     column->addSpacing(8);
-    auto *note = textLine(QStringLiteral("Права администратора и пароли — только в системном терминале: команду установки скопируйте и "
-                                         "вставьте туда сами. Локальное окружение проекта (компоненты, базы, задачи на этой машине) "
-                                         "— во вкладке «Инфраструктура», переключатель «локально»."),
-                          pixelFont(font(), 12), NolvaTokens::grey(), body);
+    auto *note = textLine(
+        QStringLiteral("Права администратора и пароли — только в системном терминале: команду установки скопируйте и "
+                       "вставьте туда сами. Локальное окружение проекта (компоненты, базы, задачи на этой машине) "
+                       "— во вкладке «Инфраструктура», переключатель «локально»."),
+        pixelFont(font(), 12), NolvaTokens::grey(), body);
     note->setObjectName("workplace.note");
     column->addWidget(note);
     column->addSpacing(8);

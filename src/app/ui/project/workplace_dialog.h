@@ -5,10 +5,10 @@
 #include "core/workplace_check.h"
 #include "models/project.h"
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QList>
 #include <QWidget>
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <optional>
 

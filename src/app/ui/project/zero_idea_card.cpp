@@ -66,14 +66,16 @@ QString ZeroIdeaCard::savedMessage()
     return QStringLiteral("Идея записана — агент разбирает её и готовит первые вопросы");
 }
 
-ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::function<void()> onSaved, QWidget *parent)
+ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::function<void()> onSaved,
+                           QWidget *parent)
     : QFrame(parent), _projectId(projectId), _onSaved(std::move(onSaved))
 {
     setObjectName("zeroIdeaCard");
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     const NolvaTokens tokens = NolvaTokens::of(palette());
     const QColor amber = NolvaTokens::amber();
-    setStyleSheet(QStringLiteral("QFrame#zeroIdeaCard { border: 1.5px solid %1; border-radius: 12px; }").arg(NolvaTokens::css(amber)));
+    setStyleSheet(QStringLiteral("QFrame#zeroIdeaCard { border: 1.5px solid %1; border-radius: 12px; }")
+                      .arg(NolvaTokens::css(amber)));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(14, 14, 14, 14);
@@ -91,12 +93,13 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     outer->addLayout(header);
 
     outer->addSpacing(4);
-    const QString explanation =
-        draft.isEmpty()
-            ? QStringLiteral("Проект создан без идеи — интервью не с чего начать. Расскажите своими словами, что делаем, для кого и "
-                             "зачем, — текстом или голосом. С этого агент начнёт задавать вопросы.")
-            : QStringLiteral("Идеи проекта ещё нет. Ниже — набросок по перенесённым документам: он не записан. Поправьте его — "
-                             "текстом или голосом — и запишите: с идеи агент начнёт интервью.");
+    const QString explanation = draft.isEmpty()
+        ? QStringLiteral(
+            "Проект создан без идеи — интервью не с чего начать. Расскажите своими словами, что делаем, для кого и "
+            "зачем, — текстом или голосом. С этого агент начнёт задавать вопросы.")
+        : QStringLiteral(
+            "Идеи проекта ещё нет. Ниже — набросок по перенесённым документам: он не записан. Поправьте его — "
+            "текстом или голосом — и запишите: с идеи агент начнёт интервью.");
     auto *explain = new QLabel(explanation, this);
     explain->setObjectName("zero-idea.explanation");
     explain->setWordWrap(true);
@@ -107,8 +110,9 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     outer->addSpacing(10);
     _editor = new QPlainTextEdit(this);
     _editor->setObjectName("zero-idea.text");
-    _editor->setPlaceholderText(QStringLiteral("Например: сервис для кофеен — гость заказывает напиток в телефоне и забирает без "
-                                               "очереди; сейчас заказы принимают голосом на кассе…"));
+    _editor->setPlaceholderText(
+        QStringLiteral("Например: сервис для кофеен — гость заказывает напиток в телефоне и забирает без "
+                       "очереди; сейчас заказы принимают голосом на кассе…"));
     _editor->setPlainText(draft);
     _editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     outer->addWidget(_editor);
@@ -132,10 +136,12 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     _save->setObjectName("zero-idea.save");
     _save->setIcon(NolvaIcons::icon(NolvaIcon::Play, 18, Qt::white));
     _save->setIconSize(QSize(18, 18));
-    _save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; padding: 7px 16px; }"
-                                        "QPushButton:disabled { background: %2; color: %3; }")
-                             .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.subtle()),
-                                  NolvaTokens::css(tokens.muted())));
+    _save->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 16px; padding: 7px 16px; }"
+            "QPushButton:disabled { background: %2; color: %3; }")
+            .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.subtle()),
+                 NolvaTokens::css(tokens.muted())));
     _spinner = new BusySpinner(_save);
     _spinner->move(16, 10);
     _spinner->setRunning(false);

@@ -3,9 +3,9 @@
 // typed or dictated, at least 20 characters, saved as the zero document.
 #include "ui/common/error_notice.h"
 
+#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <optional>
 
@@ -18,7 +18,8 @@ class ZeroIdeaCard : public QFrame
 {
     Q_OBJECT
 public:
-    ZeroIdeaCard(const QString &projectId, const QString &draft, std::function<void()> onSaved, QWidget *parent = nullptr);
+    ZeroIdeaCard(const QString &projectId, const QString &draft, std::function<void()> onSaved,
+                 QWidget *parent = nullptr);
 
     static constexpr int minimumLength = 20;
 

@@ -3,12 +3,12 @@
 #include "core/nolva_theme.h"
 #include "ui/common/telemetry_watch.h"
 
+#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QCoro/QCoroSignal>
 
 namespace {
 
@@ -69,8 +69,11 @@ ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(pare
     _close->setFlat(true);
     _close->setAutoDefault(false);
     const NolvaTokens tokens = NolvaTokens::current();
-    _stay->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 6px 14px; }")
-                             .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.dark() ? QColor(Qt::black) : QColor(Qt::white))));
+    _stay->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 6px 14px; }")
+            .arg(NolvaTokens::css(tokens.primary()),
+                 NolvaTokens::css(tokens.dark() ? QColor(Qt::black) : QColor(Qt::white))));
     _close->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 14px; }")
                               .arg(NolvaTokens::css(NolvaTokens::red())));
     actions->addWidget(_stay);

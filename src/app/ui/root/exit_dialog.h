@@ -1,9 +1,9 @@
 #pragma once
 // The confirmation shown when the user closes the application while work
 // runs: lists the work lines and offers to stay or to close anyway.
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <optional>
 
 class QPushButton;

@@ -55,9 +55,9 @@ QPushButton *textButton(const QString &text, const QString &name)
     button->setObjectName(name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 4px; } QPushButton:disabled { color: %2; }")
-                              .arg(NolvaTokens::css(NolvaTokens::current().primary()),
-                                   NolvaTokens::css(NolvaTokens::current().muted())));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; color: %1; padding: 4px; } QPushButton:disabled { color: %2; }")
+            .arg(NolvaTokens::css(NolvaTokens::current().primary()), NolvaTokens::css(NolvaTokens::current().muted())));
     return button;
 }
 
@@ -155,9 +155,11 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _submit->setObjectName(QStringLiteral("login.submit"));
     _submit->setDefault(true);
     _submit->setMinimumHeight(40);
-    _submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; font-weight: 600; }"
-                                          "QPushButton:disabled { background: %2; }")
-                               .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.border())));
+    _submit->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 8px; font-weight: 600; }"
+            "QPushButton:disabled { background: %2; }")
+            .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.border())));
     auto *ringLayout = new QHBoxLayout(_submit);
     ringLayout->setContentsMargins(0, 0, 0, 0);
     _submitRing = new BusyRing(18);
@@ -233,7 +235,7 @@ void LoginScreen::buildServerBlock()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     const QList<std::pair<QString, QString>> choices = {{QStringLiteral("bench"), QStringLiteral("Тестовый стенд")},
-                                                         {QStringLiteral("prod"), QStringLiteral("Прод")}};
+                                                        {QStringLiteral("prod"), QStringLiteral("Прод")}};
     for (const auto &[id, label] : choices) {
         auto *button = new QPushButton(label);
         button->setObjectName(QStringLiteral("login.backend.") + id);
@@ -387,7 +389,7 @@ QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
         if (error.code() == QLatin1String("EMAIL_NOT_VERIFIED")) {
             unverified = true;
             failure = QStringLiteral("Подтвердите почту — письмо пришло на ") + email
-                      + QStringLiteral(". Откройте ссылку из письма и войдите снова.");
+                + QStringLiteral(". Откройте ссылку из письма и войдите снова.");
         } else {
             failure = error.text();
         }

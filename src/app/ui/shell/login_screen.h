@@ -6,9 +6,9 @@
 // signed-in first page.
 #include "core/backends.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
-#include <QCoro/QCoroTask>
 
 class ErrorNotice;
 class QLabel;

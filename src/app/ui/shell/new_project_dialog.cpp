@@ -28,8 +28,9 @@ QString translit(QChar c)
     static const QHash<QChar, QString> table = [] {
         QHash<QChar, QString> t;
         const QString from = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
-        const QStringList to = {"a", "b", "v", "g", "d", "e", "e", "zh", "z", "i", "y", "k", "l", "m", "n", "o", "p",
-                                "r", "s", "t", "u", "f", "h", "c", "ch", "sh", "sch", "", "y", "", "e", "yu", "ya"};
+        const QStringList to
+            = {"a", "b", "v", "g", "d", "e", "e", "zh", "z",  "i",   "y", "k", "l", "m", "n",  "o", "p",
+               "r", "s", "t", "u", "f", "h", "c", "ch", "sh", "sch", "",  "y", "",  "e", "yu", "ya"};
         for (int i = 0; i < from.size(); ++i)
             t.insert(from.at(i), to.at(i));
         return t;
@@ -60,14 +61,15 @@ QLabel *note(const QString &text)
     return label;
 }
 
-const QString expressNote = QStringLiteral(
-    "Интервью → бриф → прототип и макет → «Собрать»: агент собирает продукт на этой машине, его сразу показывают заказчику; "
-    "правки — новой версией. BRD, FRS и SRS пишутся черновиками в фоне, согласований нет.");
-const QString classicNote =
-    QStringLiteral("Документы BRD, FRS и SRS с утверждением заказчика, ворота этапов, смета, разработка по эпикам с ревью.");
-const QString expressAccountNote = QStringLiteral(
-    "Проект ведётся экспрессом: интервью → бриф → прототип и макет → «Собрать» — агент собирает продукт на этой машине, "
-    "его сразу показывают заказчику.");
+const QString expressNote
+    = QStringLiteral("Интервью → бриф → прототип и макет → «Собрать»: агент собирает продукт на этой машине, его сразу "
+                     "показывают заказчику; "
+                     "правки — новой версией. BRD, FRS и SRS пишутся черновиками в фоне, согласований нет.");
+const QString classicNote = QStringLiteral(
+    "Документы BRD, FRS и SRS с утверждением заказчика, ворота этапов, смета, разработка по эпикам с ревью.");
+const QString expressAccountNote = QStringLiteral("Проект ведётся экспрессом: интервью → бриф → прототип и макет → "
+                                                  "«Собрать» — агент собирает продукт на этой машине, "
+                                                  "его сразу показывают заказчику.");
 
 } // namespace
 
@@ -117,7 +119,8 @@ QString slugInput(const QString &text)
             append(t);
         else if (latinOrDigit(c))
             append(QString(c));
-        else if (c == QLatin1Char('-') || c.isSpace() || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('/'))
+        else if (c == QLatin1Char('-') || c.isSpace() || c == QLatin1Char('.') || c == QLatin1Char('_')
+                 || c == QLatin1Char('/'))
             append(QStringLiteral("-"));
     }
     if (out.size() > 30)
@@ -190,7 +193,8 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     _slug->setValidator(new SlugInputFormatter(_slug));
     connect(_slug, &QLineEdit::textEdited, this, [this] { _slugTouched = true; });
     column->addWidget(_slug);
-    column->addWidget(note(QStringLiteral("Строчные латинские, цифры и дефис, 3–30 символов; станет доменом и потом не меняется")));
+    column->addWidget(
+        note(QStringLiteral("Строчные латинские, цифры и дефис, 3–30 символов; станет доменом и потом не меняется")));
 
     if (_expressAccount) {
         auto *row = new QHBoxLayout();
@@ -236,17 +240,20 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     });
     column->addWidget(_sourceBox);
     _copyNote = new QLabel(QStringLiteral(
-        "Скопируется всё: документы (черновиками — подписывает заказчик нового проекта), макеты, план, компоненты, базы и "
+        "Скопируется всё: документы (черновиками — подписывает заказчик нового проекта), макеты, план, компоненты, "
+        "базы и "
         "задачи инфраструктуры, репозиторий с историей. Чат, встречи, записи и участники остаются у исходного. Проект "
         "начнёт с интервью — только про отличия."));
     _copyNote->setWordWrap(true);
-    _copyNote->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(NolvaTokens::css(tokens.primarySoft())));
+    _copyNote->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; padding: 8px;")
+                                 .arg(NolvaTokens::css(tokens.primarySoft())));
     column->addWidget(_copyNote);
 
     auto *ideaBox = new QFrame();
     ideaBox->setObjectName(QStringLiteral("new-project.idea.box"));
-    ideaBox->setStyleSheet(QStringLiteral("QFrame#new-project\\.idea\\.box { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                               .arg(NolvaTokens::css(tokens.subtle()), NolvaTokens::css(tokens.border())));
+    ideaBox->setStyleSheet(
+        QStringLiteral("QFrame#new-project\\.idea\\.box { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(NolvaTokens::css(tokens.subtle()), NolvaTokens::css(tokens.border())));
     auto *ideaColumn = new QVBoxLayout(ideaBox);
     _ideaHeading = new QLabel();
     QFont bold = _ideaHeading->font();
@@ -453,7 +460,8 @@ void NewProjectDialog::refresh()
     _workgroupBox->setVisible(_workgroups.size() >= 2);
     _workgroupBox->clear();
     for (const QJsonObject &group : std::as_const(_workgroups))
-        _workgroupBox->addItem(group.value(QStringLiteral("name")).toString(), idText(group.value(QStringLiteral("id"))));
+        _workgroupBox->addItem(group.value(QStringLiteral("name")).toString(),
+                               idText(group.value(QStringLiteral("id"))));
     _workgroupBox->setCurrentIndex(_workgroupBox->findData(_workgroup));
 
     const bool choice = !_expressAccount;
@@ -472,20 +480,25 @@ void NewProjectDialog::refresh()
     _sourceBox->addItem(QStringLiteral("С нуля"), QString());
     for (const QJsonObject &source : std::as_const(_sources)) {
         const QString text = QStringLiteral("Копия «%1» (%2)")
-                                 .arg(source.value(QStringLiteral("name")).toString(), source.value(QStringLiteral("slug")).toString());
+                                 .arg(source.value(QStringLiteral("name")).toString(),
+                                      source.value(QStringLiteral("slug")).toString());
         _sourceBox->addItem(_sourceBox->fontMetrics().elidedText(text, Qt::ElideRight, 560),
                             idText(source.value(QStringLiteral("id"))));
     }
     _sourceBox->setCurrentIndex(qMax(0, _sourceBox->findData(_source)));
     const bool copying = !_source.isEmpty();
     _copyNote->setVisible(copying);
-    _ideaHeading->setText(copying ? QStringLiteral("Чем отличается от «%1»").arg(sourceName()) : QStringLiteral("Идея проекта"));
-    _ideaNote->setText(copying ? QStringLiteral("Ляжет в нулевой документ копии разделом «Чем отличается» — интервью пойдёт по этим "
-                                                "отличиям и поправит скопированные документы. Можно записать словами заказчика.")
-                               : QStringLiteral("Ляжет нулевым документом — с него агент начнёт интервью. Можно записать словами "
-                                                "заказчика на встрече: расшифровка появится в поле, и её можно поправить до создания."));
-    _idea->setPlaceholderText(copying ? QStringLiteral("Другой заказчик, другие правила, что добавить или убрать")
-                                      : QStringLiteral("Что делаем, для кого и зачем — своими словами или словами заказчика"));
+    _ideaHeading->setText(copying ? QStringLiteral("Чем отличается от «%1»").arg(sourceName())
+                                  : QStringLiteral("Идея проекта"));
+    _ideaNote->setText(
+        copying
+            ? QStringLiteral("Ляжет в нулевой документ копии разделом «Чем отличается» — интервью пойдёт по этим "
+                             "отличиям и поправит скопированные документы. Можно записать словами заказчика.")
+            : QStringLiteral("Ляжет нулевым документом — с него агент начнёт интервью. Можно записать словами "
+                             "заказчика на встрече: расшифровка появится в поле, и её можно поправить до создания."));
+    _idea->setPlaceholderText(
+        copying ? QStringLiteral("Другой заказчик, другие правила, что добавить или убрать")
+                : QStringLiteral("Что делаем, для кого и зачем — своими словами или словами заказчика"));
 
     _teamLabel->setVisible(!_teams.isEmpty());
     _teamBox->setVisible(!_teams.isEmpty());
@@ -547,7 +560,8 @@ QCoro::Task<void> NewProjectDialog::create()
                 DocumentUploadOptions options;
                 options.type = QStringLiteral("upload");
                 options.folder = QStringLiteral("Интервью");
-                auto upload = NolvaApi::uploadDocument(id, recorded, QStringLiteral("Идея проекта — запись разговора"), options);
+                auto upload = NolvaApi::uploadDocument(id, recorded, QStringLiteral("Идея проекта — запись разговора"),
+                                                       options);
                 co_await std::move(upload);
             } catch (...) {
                 // The project exists; a lost recording upload does not undo it.

@@ -2,12 +2,12 @@
 // The modal dialog that creates a project on the service: owning workgroup,
 // name and slug, flow, an optional project to copy, the idea (typed or
 // spoken) and the team. Returns the new project's id.
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QValidator>
-#include <QCoro/QCoroTask>
 
 #include <optional>
 

@@ -71,8 +71,10 @@ ProjectTab::ProjectTab(const Project &project, QWidget *parent) : QFrame(parent)
     row->addWidget(_name, 1);
     _badge = new QLabel();
     _badge->setObjectName(QStringLiteral("tab.badge"));
-    _badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px; padding: 0 5px; font-size: 10px; font-weight: 600;")
-                              .arg(NolvaTokens::css(NolvaTokens::red())));
+    _badge->setStyleSheet(
+        QStringLiteral(
+            "background: %1; color: white; border-radius: 8px; padding: 0 5px; font-size: 10px; font-weight: 600;")
+            .arg(NolvaTokens::css(NolvaTokens::red())));
     row->addWidget(_badge);
     _close = new QToolButton();
     _close->setObjectName(QStringLiteral("tabs.close"));
@@ -138,12 +140,15 @@ void ProjectTab::restyle()
     if (!_live.isEmpty()) {
         QColor tint = NolvaTokens::red();
         tint.setAlphaF(tokens.dark() ? 0.18 : 0.10);
-        background = QStringLiteral("rgba(%1,%2,%3,%4)").arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alphaF());
+        background
+            = QStringLiteral("rgba(%1,%2,%3,%4)").arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alphaF());
     } else if (_active) {
         background = NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF1E2937) : QColor(Qt::white));
     }
-    const QString bar = _active ? NolvaTokens::css(_live.isEmpty() ? tokens.primary() : NolvaTokens::red()) : QStringLiteral("transparent");
-    setStyleSheet(QStringLiteral("ProjectTab { background: %1; border: none; border-top: 2.5px solid %2; }").arg(background, bar));
+    const QString bar = _active ? NolvaTokens::css(_live.isEmpty() ? tokens.primary() : NolvaTokens::red())
+                                : QStringLiteral("transparent");
+    setStyleSheet(QStringLiteral("ProjectTab { background: %1; border: none; border-top: 2.5px solid %2; }")
+                      .arg(background, bar));
     QFont font = _name->font();
     font.setWeight(_active ? QFont::DemiBold : QFont::Normal);
     _name->setFont(font);
@@ -379,15 +384,20 @@ void ProjectTabsView::rebuildStrip()
 
     const NolvaTokens tokens = NolvaTokens::current();
     const bool listActive = active == 0;
-    _projectsIcon->setPixmap(shellIcon(ShellIcon::Grid, 16, listActive ? tokens.primary() : tokens.muted()).pixmap(16, 16));
+    _projectsIcon->setPixmap(
+        shellIcon(ShellIcon::Grid, 16, listActive ? tokens.primary() : tokens.muted()).pixmap(16, 16));
     QFont font = _projectsLabel->font();
     font.setWeight(listActive ? QFont::DemiBold : QFont::Normal);
     _projectsLabel->setFont(font);
-    _projectsLabel->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(listActive ? tokens.text() : tokens.muted())));
-    const QString background = listActive ? NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF1E2937) : QColor(Qt::white))
-                                          : QStringLiteral("transparent");
+    _projectsLabel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(NolvaTokens::css(listActive ? tokens.text() : tokens.muted())));
+    const QString background = listActive
+        ? NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF1E2937) : QColor(Qt::white))
+        : QStringLiteral("transparent");
     const QString bar = listActive ? NolvaTokens::css(tokens.primary()) : QStringLiteral("transparent");
-    _projectsTab->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-top: 2.5px solid %2; }").arg(background, bar));
+    _projectsTab->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: none; border-top: 2.5px solid %2; }")
+            .arg(background, bar));
 }
 
 void ProjectTabsView::showActive()
@@ -508,9 +518,12 @@ void ProjectTabsView::askClose(const QString &projectId)
     const QString working = activity->workingFor(projectId);
     QString text;
     if (!live.isEmpty())
-        text = live + QStringLiteral(" — она продолжится: вкладка лишь уходит с глаз, и проект открывается снова из плитки.");
+        text = live
+            + QStringLiteral(" — она продолжится: вкладка лишь уходит с глаз, и проект открывается снова из плитки.");
     else if (!working.isEmpty())
-        text = working + QStringLiteral(" — работа ПРОДОЛЖИТСЯ: вкладка лишь уходит с глаз, и проект открывается снова из плитки.");
+        text = working
+            + QStringLiteral(
+                   " — работа ПРОДОЛЖИТСЯ: вкладка лишь уходит с глаз, и проект открывается снова из плитки.");
     else
         text = QStringLiteral("Вкладка закроется. Проект, его файлы и переписка останутся на месте.");
 

@@ -153,7 +153,8 @@ QSize ProjectCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
     int width = cardMaxWidth;
     if (view) {
         const int room = static_cast<const QListView *>(view)->viewport()->width() - 2 * gap;
-        const int columns = qMax(1, (room + gap) / (cardMaxWidth + gap) + ((room + gap) % (cardMaxWidth + gap) ? 1 : 0));
+        const int columns
+            = qMax(1, (room + gap) / (cardMaxWidth + gap) + ((room + gap) % (cardMaxWidth + gap) ? 1 : 0));
         width = qMin(cardMaxWidth, qMax(200, (room - (columns - 1) * gap) / columns - 1));
     }
     return QSize(width, cardHeight);
@@ -229,7 +230,8 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     QFont small = Typography::font(TextStyle::BodySmall);
     p->setFont(small);
     p->setPen(QColor::fromRgba(0xFF626A75));
-    const QString where = project.funcLabel.isEmpty() ? project.workgroup : project.funcLabel + QStringLiteral(" · ") + project.workgroup;
+    const QString where = project.funcLabel.isEmpty() ? project.workgroup
+                                                      : project.funcLabel + QStringLiteral(" · ") + project.workgroup;
     p->drawText(QRect(inner.left(), y, inner.width(), 16), Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(small).elidedText(where, Qt::ElideRight, inner.width()));
     y += 20;
@@ -264,7 +266,8 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setFont(bolt);
         p->drawPixmap(inner.left(), barTop - 2, shellIcon(ShellIcon::Bolt, 14, NolvaTokens::amber()).pixmap(14, 14));
         p->setPen(NolvaTokens::amber());
-        p->drawText(QRect(inner.left() + 16, barTop - 3, 120, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Экспресс"));
+        p->drawText(QRect(inner.left() + 16, barTop - 3, 120, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                    QStringLiteral("Экспресс"));
     } else {
         const int total = qMax(1, project.stagesTotal);
         const qreal w = (inner.width() - 3.0 * (total - 1)) / total;
@@ -279,7 +282,8 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     // Row 5: stage text, open questions, environment dots, customer.
     p->setFont(small);
     p->setPen(QColor::fromRgba(0xFF626A75));
-    QString stageText = project.isExpress() ? QStringLiteral("без согласований") : QStringLiteral("Этап ") + QString::number(project.stage);
+    QString stageText = project.isExpress() ? QStringLiteral("без согласований")
+                                            : QStringLiteral("Этап ") + QString::number(project.stage);
     if (!project.isExpress() && !project.phaseLabel.isEmpty())
         stageText += QStringLiteral(" · ") + project.phaseLabel;
     const QRect row(inner.left(), bottomRow, inner.width(), 16);
@@ -294,7 +298,8 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     int end = inner.right();
     QFont dotFont = small;
     dotFont.setPointSizeF(10 * 0.75 * 1.33);
-    const QList<std::pair<QString, QString>> dots = {{QStringLiteral("prod"), project.infraProd}, {QStringLiteral("dev"), project.infraDev}};
+    const QList<std::pair<QString, QString>> dots
+        = {{QStringLiteral("prod"), project.infraProd}, {QStringLiteral("dev"), project.infraDev}};
     for (const auto &[label, state] : dots) {
         p->setFont(dotFont);
         const int lw = QFontMetrics(dotFont).horizontalAdvance(label);
@@ -344,8 +349,10 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     barRow->addWidget(standups);
     auto *create = new QPushButton(shellIcon(ShellIcon::Plus, 16, Qt::white), QStringLiteral("Создать проект"));
     create->setObjectName(QStringLiteral("projects.create"));
-    create->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 6px 12px; }")
-                              .arg(NolvaTokens::css(tokens.primary())));
+    create->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 6px 12px; }")
+            .arg(NolvaTokens::css(tokens.primary())));
     connect(create, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("projects.create"));
         newProject();
@@ -369,7 +376,8 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     // error
     auto *errorPage = new QWidget();
     auto *errorLayout = new QVBoxLayout(errorPage);
-    _errorNotice = new ErrorNotice(CaughtError(QString()), [this] { reload(); }, false);
+    _errorNotice = new ErrorNotice(
+        CaughtError(QString()), [this] { reload(); }, false);
     _errorNotice->setObjectName(QStringLiteral("projects.error"));
     errorLayout->addStretch(1);
     errorLayout->addWidget(_errorNotice, 0, Qt::AlignHCenter);
@@ -394,7 +402,8 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     gateFont.setWeight(QFont::DemiBold);
     gateTitle->setFont(gateFont);
     gateLayout->addWidget(gateTitle);
-    auto *gateText = centred(QStringLiteral("Это приложение — рабочее место команды. Кабинет заказчика — на сайте: там макеты, файлы, чат и конференции."));
+    auto *gateText = centred(QStringLiteral(
+        "Это приложение — рабочее место команды. Кабинет заказчика — на сайте: там макеты, файлы, чат и конференции."));
     gateText->setMaximumWidth(420);
     gateLayout->addWidget(gateText, 0, Qt::AlignHCenter);
     auto *site = new QPushButton(QStringLiteral("Открыть сайт"));
@@ -402,7 +411,8 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     connect(site, &QPushButton::clicked, this, [] {
         shell_telemetry::tap(QStringLiteral("projects.site"));
         AppSettings *settings = AppSettings::instance();
-        const QString url = settings && !settings->serverUrl().isEmpty() ? settings->serverUrl() : productionServerUrl();
+        const QString url
+            = settings && !settings->serverUrl().isEmpty() ? settings->serverUrl() : productionServerUrl();
         QDesktopServices::openUrl(QUrl(url));
     });
     gateLayout->addWidget(site, 0, Qt::AlignHCenter);
@@ -529,8 +539,9 @@ void ProjectsScreen::refreshUpdateCard()
     if (!offer)
         return;
     const NolvaTheme theme = NolvaAppearance::installed();
-    _updateCard->setStyleSheet(QStringLiteral("QFrame#projects\\.update { background: %1; border-radius: 10px; }")
-                                   .arg(NolvaTokens::css(QColor::fromRgba(theme.secondaryContainer ? theme.secondaryContainer : 0xFFE3ECF9))));
+    _updateCard->setStyleSheet(
+        QStringLiteral("QFrame#projects\\.update { background: %1; border-radius: 10px; }")
+            .arg(NolvaTokens::css(QColor::fromRgba(theme.secondaryContainer ? theme.secondaryContainer : 0xFFE3ECF9))));
     auto *row = new QPushButton();
     row->setObjectName(QStringLiteral("projects.update.open"));
     row->setFlat(true);

@@ -6,10 +6,10 @@
 #include "models/project.h"
 
 #include <QAbstractListModel>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>

@@ -209,9 +209,10 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
     const NolvaTokens tokens = NolvaTokens::current();
     _panel = new QFrame();
     _panel->setObjectName(QStringLiteral("settings.panel"));
-    _panel->setStyleSheet(QStringLiteral("QFrame#settings\\.panel { background: %1; border: none; border-left: 1px solid %2; }")
-                              .arg(NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF151E2A) : QColor(Qt::white)),
-                                   NolvaTokens::css(tokens.border())));
+    _panel->setStyleSheet(
+        QStringLiteral("QFrame#settings\\.panel { background: %1; border: none; border-left: 1px solid %2; }")
+            .arg(NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF151E2A) : QColor(Qt::white)),
+                 NolvaTokens::css(tokens.border())));
     _panel->setMaximumWidth(0);
     _panel->setMinimumWidth(0);
     auto *panelLayout = new QHBoxLayout(_panel);
@@ -286,8 +287,9 @@ void SettingsHost::redraw()
 
     const int width = aiLog ? wideWidth : name.isEmpty() ? 0 : normalWidth;
     if (!name.isEmpty()) {
-        QWidget *page = aiLog ? static_cast<QWidget *>(_aiLogStack.data())
-                              : name == QLatin1String("notices") ? _noticesStack : _settingsStack;
+        QWidget *page = aiLog                  ? static_cast<QWidget *>(_aiLogStack.data())
+            : name == QLatin1String("notices") ? _noticesStack
+                                               : _settingsStack;
         // Laid out at full width and clipped while the panel slides.
         page->setFixedWidth(width - 1);
         _panelPages->setFixedWidth(width - 1);
@@ -339,8 +341,10 @@ public:
     explicit Badge(QWidget *parent) : QLabel(parent)
     {
         setAlignment(Qt::AlignCenter);
-        setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 7px; font-size: 9px; font-weight: 600; padding: 0 3px;")
-                          .arg(NolvaTokens::css(NolvaTokens::red())));
+        setStyleSheet(
+            QStringLiteral(
+                "background: %1; color: white; border-radius: 7px; font-size: 9px; font-weight: 600; padding: 0 3px;")
+                .arg(NolvaTokens::css(NolvaTokens::red())));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
     }
@@ -413,8 +417,10 @@ void NoticesButton::redraw()
     const int n = unread ? unread() : 0;
     _badgeText = badgeFor(n);
     setChecked(NoticesPanel::instance()->isOpen());
-    setIcon(shellIcon(n == 0 ? ShellIcon::Bell : ShellIcon::BellFilled, 20, isChecked() ? tokens.primary() : tokens.muted()));
-    setToolTip(n == 0 ? QStringLiteral("Уведомления") : QStringLiteral("Уведомления: непрочитанных ") + QString::number(n));
+    setIcon(shellIcon(n == 0 ? ShellIcon::Bell : ShellIcon::BellFilled, 20,
+                      isChecked() ? tokens.primary() : tokens.muted()));
+    setToolTip(n == 0 ? QStringLiteral("Уведомления")
+                      : QStringLiteral("Уведомления: непрочитанных ") + QString::number(n));
     if (auto *badge = findChild<QLabel *>())
         static_cast<Badge *>(badge)->showText(_badgeText);
 }

@@ -5,10 +5,10 @@
 // they own; an empty slot means the feature is not there (no badge, no
 // poller, an empty panel). Fillers call changed() when what they report
 // changes so the shell redraws.
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>

@@ -45,7 +45,8 @@ void draw(QPainter &p, ShellIcon icon, qreal s, const QColor &c)
         if (icon == ShellIcon::BellFilled)
             p.setBrush(c);
         p.drawPath(path);
-        p.drawLine(QPointF(box.center().x() - s * 0.08, box.bottom()), QPointF(box.center().x() + s * 0.08, box.bottom()));
+        p.drawLine(QPointF(box.center().x() - s * 0.08, box.bottom()),
+                   QPointF(box.center().x() + s * 0.08, box.bottom()));
         break;
     }
     case ShellIcon::Plus:
@@ -56,7 +57,8 @@ void draw(QPainter &p, ShellIcon icon, qreal s, const QColor &c)
     case ShellIcon::Update:
         p.drawArc(box, 60 * 16, 290 * 16);
         p.drawLine(QPointF(box.right() - s * 0.05, box.top()), QPointF(box.right() - s * 0.05, box.top() + s * 0.22));
-        p.drawLine(QPointF(box.right() - s * 0.05, box.top() + s * 0.22), QPointF(box.right() - s * 0.27, box.top() + s * 0.22));
+        p.drawLine(QPointF(box.right() - s * 0.05, box.top() + s * 0.22),
+                   QPointF(box.right() - s * 0.27, box.top() + s * 0.22));
         break;
     case ShellIcon::Close:
         p.drawLine(box.topLeft(), box.bottomRight());
@@ -65,8 +67,9 @@ void draw(QPainter &p, ShellIcon icon, qreal s, const QColor &c)
     case ShellIcon::Camera:
         p.setBrush(c);
         p.drawRoundedRect(QRectF(box.left(), box.top() + s * 0.15, box.width() * 0.62, box.height() * 0.55), 2, 2);
-        p.drawPolygon(QPolygonF({QPointF(box.right(), box.top() + s * 0.15), QPointF(box.right(), box.bottom() - s * 0.15),
-                                 QPointF(box.left() + box.width() * 0.66, box.center().y())}));
+        p.drawPolygon(
+            QPolygonF({QPointF(box.right(), box.top() + s * 0.15), QPointF(box.right(), box.bottom() - s * 0.15),
+                       QPointF(box.left() + box.width() * 0.66, box.center().y())}));
         break;
     case ShellIcon::Bolt:
         p.setBrush(c);
@@ -80,9 +83,10 @@ void draw(QPainter &p, ShellIcon icon, qreal s, const QColor &c)
         break;
     case ShellIcon::Mic:
     case ShellIcon::Voice:
-        p.drawRoundedRect(QRectF(box.center().x() - s * 0.13, box.top(), s * 0.26, box.height() * 0.6), s * 0.13, s * 0.13);
-        p.drawArc(QRectF(box.center().x() - s * 0.25, box.top() + box.height() * 0.2, s * 0.5, box.height() * 0.55), 180 * 16,
-                  180 * 16);
+        p.drawRoundedRect(QRectF(box.center().x() - s * 0.13, box.top(), s * 0.26, box.height() * 0.6), s * 0.13,
+                          s * 0.13);
+        p.drawArc(QRectF(box.center().x() - s * 0.25, box.top() + box.height() * 0.2, s * 0.5, box.height() * 0.55),
+                  180 * 16, 180 * 16);
         p.drawLine(QPointF(box.center().x(), box.bottom() - s * 0.08), QPointF(box.center().x(), box.bottom()));
         break;
     case ShellIcon::Stop:

@@ -4,6 +4,22 @@
 #include <QColor>
 #include <QIcon>
 
-enum class ShellIcon { Grid, Gear, Bell, BellFilled, Plus, Refresh, Close, Camera, Bolt, Globe, Mic, Stop, Group, Update, Voice };
+enum class ShellIcon {
+    Grid,
+    Gear,
+    Bell,
+    BellFilled,
+    Plus,
+    Refresh,
+    Close,
+    Camera,
+    Bolt,
+    Globe,
+    Mic,
+    Stop,
+    Group,
+    Update,
+    Voice
+};
 
 QIcon shellIcon(ShellIcon icon, int size, const QColor &color);

@@ -8,8 +8,6 @@
 #include <QAudioDevice>
 #include <QAudioInput>
 #include <QAudioSource>
-#include <QPainter>
-#include <cmath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,11 +17,13 @@
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaRecorder>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 SpokenIdea::Transcriber &transcriberSlot()
@@ -137,7 +137,8 @@ QString SpokenIdea::recordingsFolder()
 
 QString SpokenIdea::recordingFileName(const QDateTime &at)
 {
-    return QStringLiteral("idea-") + at.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".wav");
+    return QStringLiteral("idea-") + at.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+        + QStringLiteral(".wav");
 }
 
 QString SpokenIdea::formatElapsed(qint64 seconds)
@@ -237,7 +238,8 @@ void SpokenIdea::refresh()
         _recordButton->setIcon(shellIcon(ShellIcon::Stop, 16, tokens.text()));
         _recordButton->setEnabled(true);
     } else {
-        _recordButton->setText(_recordedFile.isEmpty() ? QStringLiteral("Записать идею") : QStringLiteral("Записать ещё"));
+        _recordButton->setText(_recordedFile.isEmpty() ? QStringLiteral("Записать идею")
+                                                       : QStringLiteral("Записать ещё"));
         _recordButton->setIcon(shellIcon(ShellIcon::Mic, 16, NolvaTokens::red()));
         _recordButton->setEnabled(!_creating && !_transcribing);
     }
@@ -278,12 +280,13 @@ void SpokenIdea::startRecord()
             _session->setAudioInput(_input);
             _recorder = new QMediaRecorder();
             _session->setRecorder(_recorder);
-            connect(_recorder, &QMediaRecorder::errorOccurred, this, [this](QMediaRecorder::Error, const QString &text) {
-                _recordError = QStringLiteral("Запись не началась: ") + text;
-                _recording = false;
-                _ticker->stop();
-                refresh();
-            });
+            connect(_recorder, &QMediaRecorder::errorOccurred, this,
+                    [this](QMediaRecorder::Error, const QString &text) {
+                        _recordError = QStringLiteral("Запись не началась: ") + text;
+                        _recording = false;
+                        _ticker->stop();
+                        refresh();
+                    });
         }
         QMediaFormat format(QMediaFormat::Wave);
         format.setAudioCodec(QMediaFormat::AudioCodec::Wave);
@@ -324,10 +327,13 @@ void SpokenIdea::stopRecord()
     // The recorder finishes the file asynchronously.
     QPointer<SpokenIdea> self(this);
     if (_recorder && _recorder->recorderState() != QMediaRecorder::StoppedState) {
-        connect(_recorder, &QMediaRecorder::recorderStateChanged, this, [self](QMediaRecorder::RecorderState state) {
-            if (self && state == QMediaRecorder::StoppedState)
-                self->transcribe();
-        }, Qt::SingleShotConnection);
+        connect(
+            _recorder, &QMediaRecorder::recorderStateChanged, this,
+            [self](QMediaRecorder::RecorderState state) {
+                if (self && state == QMediaRecorder::StoppedState)
+                    self->transcribe();
+            },
+            Qt::SingleShotConnection);
         return;
     }
     transcribe();
@@ -354,7 +360,8 @@ QCoro::Task<void> SpokenIdea::transcribe()
     const Transcriber transcriber = transcriberSlot();
     if (!transcriber) {
         _failed = true;
-        _recordError = QStringLiteral("Расшифровка не вышла: распознавание речи не подключено. Запись ляжет в файлы проекта.");
+        _recordError
+            = QStringLiteral("Расшифровка не вышла: распознавание речи не подключено. Запись ляжет в файлы проекта.");
         refresh();
         co_return;
     }

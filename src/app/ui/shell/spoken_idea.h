@@ -2,10 +2,10 @@
 // The recording controls of the new-project dialog's idea block: records
 // the microphone into a WAV file in a private per-user folder, then has the
 // registered transcriber turn it into text that is appended to the idea.
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
 #include <QWidget>
-#include <QCoro/QCoroTask>
 
 #include <functional>
 
