@@ -6,8 +6,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-// JSON samples written as tokens (moc cannot read raw strings).
-// clang-format off: the samples stay exactly as written
+// JSON samples written as tokens (moc cannot read raw strings), kept as written.
+// clang-format off
 #define J(...) #__VA_ARGS__
 
 Q_DECLARE_METATYPE(AiLogKind)
