@@ -6,31 +6,36 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 namespace test_detail {
+// Shared with the driving coroutine, which may outlive a timed-out wait.
 template<typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, std::exception_ptr *error, bool *done)
+struct Outcome
 {
-    try {
-        auto value = co_await std::move(task);
-        out->emplace(std::move(value));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    bool done = false;
+};
 
-inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr *error, bool *done)
+template<typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
     try {
-        co_await std::move(task);
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out->value.emplace(true);
+        } else {
+            auto value = co_await std::move(task);
+            out->value.emplace(std::move(value));
+        }
     } catch (...) {
-        *error = std::current_exception();
+        out->error = std::current_exception();
     }
-    *done = true;
+    out->done = true;
 }
 
 inline bool spinUntilDone(const bool &done, int timeoutMs)
@@ -46,21 +51,12 @@ inline bool spinUntilDone(const bool &done, int timeoutMs)
 template<typename T>
 T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 {
-    bool done = false;
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        auto driver = test_detail::driveVoid(std::move(task), &error, &done);
-        if (!test_detail::spinUntilDone(done, timeoutMs))
-            throw std::runtime_error("task did not finish in time");
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> out;
-        auto driver = test_detail::drive<T>(std::move(task), &out, &error, &done);
-        if (!test_detail::spinUntilDone(done, timeoutMs))
-            throw std::runtime_error("task did not finish in time");
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*out);
-    }
+    auto out = std::make_shared<test_detail::Outcome<T>>();
+    auto driver = test_detail::drive<T>(std::move(task), out);
+    if (!test_detail::spinUntilDone(out->done, timeoutMs))
+        throw std::runtime_error("task did not finish in time");
+    if (out->error)
+        std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out->value);
 }

@@ -1,0 +1,115 @@
+// Timers on the installed clock: the system clock and a manual one.
+#include "core/clock.h"
+#include "support/await.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+class TestClock : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void manualTimersFireInTimeOrder();
+    void repeatingTimerAndStop();
+    void singleShotDiesWithContext();
+    void sleepOnManualClock();
+    void systemClockFires();
+};
+
+void TestClock::manualTimersFireInTimeOrder()
+{
+    ManualClock clock;
+    QStringList fired;
+    ClockTimer late, early, same;
+    for (auto [timer, name] : {std::pair{&late, "late"}, {&early, "early"}, {&same, "same"}}) {
+        timer->setSingleShot(true);
+        connect(timer, &ClockTimer::timeout, this, [&fired, name = QString::fromLatin1(name)] { fired << name; });
+    }
+    const QDateTime start = clock.now();
+    late.start(5000ms);
+    early.start(1000ms);
+    same.start(1000ms);
+    QCOMPARE(early.remaining(), 1000ms);
+
+    clock.advance(999ms);
+    QVERIFY(fired.isEmpty());
+    clock.advance(1ms);
+    QCOMPARE(fired, (QStringList{"early", "same"}));
+    QVERIFY(!early.isActive());
+    QVERIFY(late.isActive());
+    QCOMPARE(clock.now(), start.addMSecs(1000));
+
+    clock.advance(10s);
+    QCOMPARE(fired, (QStringList{"early", "same", "late"}));
+    QCOMPARE(clock.armedCount(), 0);
+    QCOMPARE(clock.now(), start.addSecs(11));
+}
+
+void TestClock::repeatingTimerAndStop()
+{
+    ManualClock clock;
+    ClockTimer tick;
+    tick.setInterval(15s);
+    int count = 0;
+    connect(&tick, &ClockTimer::timeout, this, [&] {
+        if (++count == 3)
+            tick.stop();
+    });
+    tick.start();
+    clock.advance(1min);
+    QCOMPARE(count, 3);
+    QVERIFY(!tick.isActive());
+
+    // A timer deleted while armed never fires and leaves nothing armed.
+    auto *gone = new ClockTimer;
+    gone->start(1s);
+    delete gone;
+    QCOMPARE(clock.armedCount(), 0);
+}
+
+void TestClock::singleShotDiesWithContext()
+{
+    ManualClock clock;
+    int calls = 0;
+    auto *context = new QObject;
+    Clock::singleShot(2s, context, [&] { ++calls; });
+    Clock::singleShot(1s, this, [&] { ++calls; });
+    delete context;
+    clock.advance(5s);
+    QCOMPARE(calls, 1);
+}
+
+void TestClock::sleepOnManualClock()
+{
+    ManualClock clock;
+    bool woke = false;
+    auto sleeper = [](bool *flag) -> QCoro::Task<void> {
+        auto pause = Clock::sleep(std::chrono::minutes(5));
+        co_await std::move(pause);
+        *flag = true;
+    };
+    auto task = sleeper(&woke);
+    clock.advance(std::chrono::minutes(4));
+    QVERIFY(!woke);
+    clock.advance(std::chrono::minutes(1));
+    QVERIFY(woke);
+}
+
+void TestClock::systemClockFires()
+{
+    QVERIFY(dynamic_cast<ManualClock *>(Clock::instance()) == nullptr);
+    ClockTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy spy(&timer, &ClockTimer::timeout);
+    const Stopwatch watch;
+    timer.start(20ms);
+    QVERIFY(spy.wait(5000));
+    QVERIFY(watch.elapsed() >= 19ms);
+    QVERIFY(!timer.isActive());
+}
+
+QTEST_GUILESS_MAIN(TestClock)
+#include "tst_clock.moc"

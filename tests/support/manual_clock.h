@@ -1,0 +1,46 @@
+#pragma once
+// A clock that moves only when the test moves it. Installed for its
+// lifetime; timers started meanwhile fire from advance(), in time order,
+// with the event loop run after each so that queued work and coroutines
+// resumed by a timer go on before the next one fires.
+#include "core/clock.h"
+
+#include <map>
+#include <utility>
+
+class ManualClock final : public Clock
+{
+public:
+    // Starts at `start` (default: 2026-01-15 12:00 local time).
+    explicit ManualClock(QDateTime start = {});
+    ~ManualClock() override;
+
+    QDateTime now() const override { return _wall; }
+    std::chrono::milliseconds steady() const override { return _steady; }
+
+    // Moves time forward by `by`, firing every timer that falls due.
+    void advance(std::chrono::milliseconds by);
+    // Moves time forward to the next armed timer and fires it; false when none is armed.
+    bool advanceToNext();
+    // Sets the wall clock (a jump, as after sleep or a clock change); timers are not fired.
+    void setNow(const QDateTime &wall) { _wall = wall; }
+    // Armed timers right now.
+    int armedCount() const { return int(_armed.size()); }
+    // Time until the next armed timer; -1 ms when none.
+    std::chrono::milliseconds nextDue() const;
+
+protected:
+    void arm(ClockTimer *timer, std::chrono::milliseconds delay) override;
+    void disarm(ClockTimer *timer) override;
+    std::chrono::milliseconds remaining(const ClockTimer *timer) const override;
+
+private:
+    void runEvents();
+
+    QDateTime _wall;
+    std::chrono::milliseconds _steady{1'000'000};
+    // (due time, arming order) -> timer
+    std::map<std::pair<qint64, quint64>, ClockTimer *> _armed;
+    quint64 _sequence = 0;
+    Clock *_previous = nullptr;
+};
