@@ -1,0 +1,50 @@
+// Icons by their Material names, drawn from the installed icon font.
+#include "ui/common/material_icons.h"
+
+#include <QApplication>
+#include <QtTest>
+
+class TestMaterialIcons : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void names_data();
+    void names();
+    void drawsInk();
+};
+
+void TestMaterialIcons::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("code");
+    QTest::newRow("bolt") << "bolt" << 0xea0bu;
+    QTest::newRow("record voice over") << "record_voice_over" << 0xe91fu;
+    QTest::newRow("outlined uses the plain glyph") << "support_agent_outlined" << uint(MaterialIcons::codePoint("support_agent"));
+    QTest::newRow("dashes and case") << "View-Kanban" << uint(MaterialIcons::codePoint("view_kanban"));
+    QTest::newRow("unknown") << "no_such_icon_here" << 0u;
+}
+
+void TestMaterialIcons::names()
+{
+    QVERIFY2(MaterialIcons::available(), qPrintable(MaterialIcons::fontFile()));
+    QFETCH(QString, name);
+    QFETCH(uint, code);
+    QCOMPARE(uint(MaterialIcons::codePoint(name)), code);
+    if (code != 0)
+        QVERIFY(code > 0xe000);
+}
+
+void TestMaterialIcons::drawsInk()
+{
+    const QImage image = MaterialIcons::pixmap(QStringLiteral("folder"), 24, Qt::black, 1.0).toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += qAlpha(image.pixel(x, y)) > 128;
+    // A folder glyph covers a good part of its box, not a missing-glyph box outline.
+    QVERIFY2(inked > 150, qPrintable(QString::number(inked)));
+    QVERIFY(MaterialIcons::pixmap(QStringLiteral("no_such_icon_here"), 24, Qt::black).toImage().pixelColor(12, 12).alpha() == 0);
+}
+
+QTEST_MAIN(TestMaterialIcons)
+#include "tst_material_icons.moc"
