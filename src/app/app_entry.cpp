@@ -10,8 +10,20 @@
 
 #include <QApplication>
 
+void AppEntry::installAreas()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // Foundation (start-up steps, shortcuts, exit work).
+    // Service areas (agents, AI log, account, telemetry, local data).
+    // Screens (telemetry watch, shell pages, project screen pages).
+}
+
 QCoro::Task<void> AppEntry::start()
 {
+    installAreas();
     raiseFileLimit();
     auto settings = AppSettings::init();
     co_await std::move(settings);

@@ -8,6 +8,11 @@ class QWidget;
 class AppEntry
 {
 public:
+    // Every area registers its start-up steps, exit work, hooks and pages,
+    // in one visible order. start() calls it once; tests call the installs
+    // they need instead.
+    static void installAreas();
+
     // Raises the open-file limit, opens the settings store and telemetry
     // (awaited; throws when either fails, with the error's text), then starts
     // the registered background steps without waiting for them.
