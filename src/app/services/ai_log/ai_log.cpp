@@ -9,6 +9,8 @@
 #include "services/api/nolva_api.h"
 
 #include <QJsonValue>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
