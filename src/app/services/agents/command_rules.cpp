@@ -396,12 +396,12 @@ private:
         if (operands.isEmpty())
             return;
         const QString remote = operands.first();
-        for (QString spec : operands.mid(1)) {
-            if (spec.startsWith(u'+')) {
-                spec.remove(0, 1);
+        for (QString refspec : operands.mid(1)) {
+            if (refspec.startsWith(u'+')) {
+                refspec.remove(0, 1);
                 forms << QStringLiteral("git push --force");
             }
-            QString target = remove ? spec : spec.mid(spec.lastIndexOf(u':') + 1);
+            QString target = remove ? refspec : refspec.mid(refspec.lastIndexOf(u':') + 1);
             if (target.startsWith(QLatin1String("refs/heads/")))
                 target.remove(0, 11);
             forms << QStringLiteral("git push ") + remote + u' ' + target;
