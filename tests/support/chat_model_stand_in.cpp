@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 QByteArray ChatModelStandIn::Received::header(const QByteArray &name) const
 {
     for (const auto &h : headers)
@@ -41,12 +43,22 @@ void ChatModelStandIn::enqueue(Answer answer)
     _queue.append(std::move(answer));
 }
 
+namespace {
+ChatModelStandIn::Answer answerWith(int status, const QByteArray &body)
+{
+    ChatModelStandIn::Answer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+}
+} // namespace
+
 ChatModelStandIn::Answer ChatModelStandIn::text(const QString &content, int promptTokens, int completionTokens)
 {
     QJsonObject message{{"role", "assistant"}, {"content", content}};
     QJsonObject body{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"message", message}}}},
                      {"usage", QJsonObject{{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}}}};
-    return Answer{200, QJsonDocument(body).toJson(QJsonDocument::Compact), 0, false};
+    return answerWith(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 ChatModelStandIn::Answer ChatModelStandIn::toolCalls(const QList<QPair<QString, QString>> &calls,
@@ -63,12 +75,12 @@ ChatModelStandIn::Answer ChatModelStandIn::toolCalls(const QList<QPair<QString, 
     message.insert("content", content.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(content));
     QJsonObject body{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"message", message}}}},
                      {"usage", QJsonObject{{"prompt_tokens", 20}, {"completion_tokens", 7}}}};
-    return Answer{200, QJsonDocument(body).toJson(QJsonDocument::Compact), 0, false};
+    return answerWith(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 ChatModelStandIn::Answer ChatModelStandIn::error(int status, const QByteArray &body)
 {
-    return Answer{status, body, 0, false};
+    return answerWith(status, body);
 }
 
 void ChatModelStandIn::onReadyRead(QTcpSocket *socket)
@@ -119,8 +131,25 @@ void ChatModelStandIn::respond(QTcpSocket *socket)
         if (!answer.location.isEmpty())
             head += "Location: " + answer.location + "\r\n";
         head += "\r\n";
-        guard->write(head + (answer.cutAfter >= 0 ? answer.body.left(answer.cutAfter) : answer.body));
-        guard->flush();
-        guard->disconnectFromHost();
+        const QByteArray body = answer.cutAfter >= 0 ? answer.body.left(answer.cutAfter) : answer.body;
+        if (answer.trickleMs <= 0) {
+            guard->write(head + body);
+            guard->flush();
+            guard->disconnectFromHost();
+            return;
+        }
+        guard->write(head);
+        auto *drip = new QTimer(guard.data());
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(drip, &QTimer::timeout, guard.data(), [guard, drip, body, sent] {
+            if (*sent >= body.size()) {
+                drip->stop();
+                guard->disconnectFromHost();
+                return;
+            }
+            guard->write(body.mid((*sent)++, 1));
+            guard->flush();
+        });
+        drip->start(answer.trickleMs);
     });
 }

@@ -21,6 +21,7 @@ public:
         int delayMs = 0;
         bool hang = false;   // never answer
         int cutAfter = -1;   // send only this many body bytes, then close
+        int trickleMs = 0;   // send the body one byte at a time, this far apart
         QByteArray location; // a Location header
     };
     struct Received

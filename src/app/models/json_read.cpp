@@ -1,12 +1,18 @@
 #include "models/json_read.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLocale>
 
 #include <cmath>
 #include <limits>
 
 namespace json_read {
+
+namespace {
+// Every whole number up to here has an exact double.
+constexpr double exactWhole = 9007199254740992.0; // 2^53
+} // namespace
 
 QString text(const QJsonValue &value, const QString &fallback)
 {
@@ -15,7 +21,7 @@ QString text(const QJsonValue &value, const QString &fallback)
         return value.toString();
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (std::trunc(d) == d && std::fabs(d) < 1e15)
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= exactWhole)
             return QString::number(qint64(d));
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
@@ -32,18 +38,38 @@ QString text(const QJsonValue &value, const QString &fallback)
     return fallback;
 }
 
-qint64 integer(const QJsonValue &value, qint64 fallback)
+qint64 clamped(double value)
 {
-    if (!value.isDouble())
-        return fallback;
-    const double d = std::trunc(value.toDouble());
-    if (!std::isfinite(d))
-        return fallback;
-    if (d >= double(std::numeric_limits<qint64>::max()))
+    if (std::isnan(value))
+        return 0;
+    const double d = std::trunc(value);
+    // 2^63 is exact as a double; everything from there on is out of range.
+    if (d >= 9223372036854775808.0)
         return std::numeric_limits<qint64>::max();
     if (d <= double(std::numeric_limits<qint64>::min()))
         return std::numeric_limits<qint64>::min();
     return qint64(d);
+}
+
+std::optional<double> number(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+qint64 integer(const QJsonValue &value, qint64 fallback)
+{
+    const auto d = number(value);
+    return d ? clamped(*d) : fallback;
+}
+
+qint64 count(const QJsonValue &value, qint64 fallback)
+{
+    return std::max<qint64>(0, integer(value, fallback));
 }
 
 bool boolean(const QJsonValue &value)
@@ -77,6 +103,15 @@ QList<QJsonObject> objects(const QJsonValue &value)
 QJsonObject object(const QJsonValue &value)
 {
     return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+std::optional<QJsonObject> parseObject(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
 }
 
 } // namespace json_read

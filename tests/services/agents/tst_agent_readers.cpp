@@ -53,7 +53,12 @@ private Q_SLOTS:
                                                   << QStringList{"Bash|bash -lc ls|"};
         QTest::newRow("kimi text and call")
             << "kimi" << J({"role":"assistant","content":[{"type":"text","text":"ok"}],"tool_calls":[{"id":"c1","function":{"name":"Shell","arguments":"{\"command\":\"pwd\"}"}}]})
-            << QStringList{"||ok", "Shell||"};
+            << QStringList{"||ok", "Bash|pwd|"};
+        // Kimi's tools are steps under Claude Code's names, so reads and
+        // commands count like any other agent's.
+        QTest::newRow("kimi read and write")
+            << "kimi" << J({"role":"assistant","tool_calls":[{"id":"c1","function":{"name":"ReadFile","arguments":{"path":"src/a.txt"}}},{"id":"c2","name":"WriteFile","arguments":"{\"path\":\"b.txt\"}"},{"id":"c3","function":{"name":"Think","arguments":{}}}]})
+            << QStringList{"Read|src/a.txt|", "Write|b.txt|", "Think||"};
     }
 
     void steps()

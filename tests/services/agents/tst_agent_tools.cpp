@@ -1,4 +1,5 @@
 #include "services/agents/agent_tools.h"
+#include "services/agents/command_rules.h"
 #include "support/await.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ QString readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QJsonObject args(const char *json)
+QJsonObject args(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
 }
@@ -112,6 +113,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("refused");
+        // Refused as written.
         QTest::newRow("force with lease") << "git push --force-with-lease origin feat" << true;
         QTest::newRow("sudo after semicolon") << "ls; sudo rm x" << true;
         QTest::newRow("push main upstream") << "git push -u origin main" << true;
@@ -121,15 +123,72 @@ private Q_SLOTS:
         QTest::newRow("sudo on second line") << "echo ok\nsudo reboot" << true;
         QTest::newRow("sudo after and") << "make &&sudo make install" << true;
         QTest::newRow("sudo after pipe") << "cat x |sudo tee /etc/y" << true;
+        // Refused once git's global options are taken off.
+        QTest::newRow("git -C before push") << "git -C . push -f" << true;
+        QTest::newRow("git -c before push") << "git -c user.name=x push --force origin feat" << true;
+        QTest::newRow("git dir options") << "git --git-dir=.git --work-tree . --no-pager push origin main" << true;
+        QTest::newRow("git -C before reset") << "git -C sub reset --hard" << true;
+        QTest::newRow("reset with a flag between") << "git reset -q --hard" << true;
+        // Refused once the push's refspecs and flags are read.
+        QTest::newRow("push by refspec") << "git push origin HEAD:main" << true;
+        QTest::newRow("push full ref") << "git push origin feat:refs/heads/prod" << true;
+        QTest::newRow("push forced by plus") << "git push origin +feature" << true;
+        QTest::newRow("push flag cluster") << "git push -uf origin feature" << true;
+        QTest::newRow("push flags after the remote") << "git push origin dev -u" << true;
+        QTest::newRow("delete main") << "git push origin :main" << true;
+        QTest::newRow("quoted branch") << "git push origin 'main'" << true;
+        // Refused inside wrappers, also nested and quoted.
+        QTest::newRow("bash -c") << "bash -c 'sudo id'" << true;
+        QTest::newRow("sh -c with options") << "sh -e -o pipefail -c \"git push -f\"" << true;
+        QTest::newRow("bash -lc") << "/bin/bash -lc 'rm -rf /'" << true;
+        QTest::newRow("nested shells") << "sh -c \"bash -c 'sudo id'\"" << true;
+        QTest::newRow("env with assignments") << "env -i PATH=/usr/bin HOME=/tmp sudo id" << true;
+        QTest::newRow("assignment before sudo") << "FOO=1 sudo id" << true;
+        QTest::newRow("sudo by path") << "/usr/bin/sudo id" << true;
+        QTest::newRow("escaped sudo") << "\\sudo id" << true;
+        QTest::newRow("nohup") << "nohup git push --force &" << true;
+        QTest::newRow("xargs") << "echo x | xargs -n 1 sudo rm" << true;
+        QTest::newRow("timeout") << "timeout -s KILL 5 sudo id" << true;
+        QTest::newRow("nice") << "nice -n 5 git push origin main" << true;
+        QTest::newRow("command substitution") << "echo $(sudo id)" << true;
+        QTest::newRow("backticks") << "echo `git push -f`" << true;
+        QTest::newRow("subshell") << "(cd x && sudo make install)" << true;
+        QTest::newRow("if then") << "if true; then sudo id; fi" << true;
+        QTest::newRow("eval") << "eval 'sudo id'" << true;
+        // Removing the root or home folder under other spellings.
+        QTest::newRow("rm root glob") << "rm -rf /*" << true;
+        QTest::newRow("rm flags apart") << "rm -r -f /" << true;
+        QTest::newRow("rm fr") << "rm -fr /" << true;
+        QTest::newRow("rm long flags") << "rm --recursive --force -- /" << true;
+        QTest::newRow("rm home slash") << "rm -rf ~/" << true;
+        QTest::newRow("rm home glob") << "rm -rf ~/*" << true;
+        QTest::newRow("rm HOME variable") << "rm -rf \"$HOME\"" << true;
+        QTest::newRow("rm climbing to root") << "rm -rf /usr/.." << true;
+        // Harmless.
         QTest::newRow("push feature") << "git push origin feature/x" << false;
+        QTest::newRow("push feature upstream") << "git push -u origin feature" << false;
+        QTest::newRow("push feature by refspec") << "git push origin HEAD:feature/main-fix" << false;
+        QTest::newRow("git -C status") << "git -C sub status" << false;
+        QTest::newRow("git log -C") << "git log -C --stat" << false;
         QTest::newRow("echo sudo") << "echo sudo" << false;
+        QTest::newRow("commit message naming sudo") << "git commit -m 'sudo fix'" << false;
+        QTest::newRow("commit message naming rm") << "git commit -m \"rm -rf /\"" << false;
+        QTest::newRow("grep for sudo") << "grep -rn sudo src | head" << false;
+        QTest::newRow("look sudo up") << "command -v sudo" << false;
         QTest::newRow("rm build") << "rm -rf ./build" << false;
+        QTest::newRow("rm a folder in home") << "rm -rf ~/project/build" << false;
+        QTest::newRow("rm a system subfolder") << "rm -rf /tmp/x" << false;
+        QTest::newRow("env and make") << "env FOO=1 make test 2>&1 | tail" << false;
+        QTest::newRow("bash -c harmless") << "bash -c 'npm test && git status'" << false;
+        QTest::newRow("nohup server") << "nohup ./server > log 2>&1 &" << false;
+        QTest::newRow("xargs rm in the project") << "find . -name '*.tmp' | xargs rm -f" << false;
+        QTest::newRow("list the root") << "ls -la /" << false;
     }
     void denied()
     {
         QFETCH(QString, command);
         QFETCH(bool, refused);
-        QCOMPARE(ApiAgentTools::denied(command), refused);
+        QVERIFY2(ApiAgentTools::denied(command) == refused, qPrintable(CommandRules::forms(command).join(" | ")));
     }
 
     void readFile()
@@ -219,6 +278,47 @@ private Q_SLOTS:
         QCOMPARE(call(tools, "search", args("{\"pattern\":\"(\"}")),
                  QString("Ошибка: некорректное регулярное выражение"));
         QCOMPARE(call(tools, "search", args("{\"pattern\":\"nothing-like-this\"}")), QString("Совпадений нет"));
+    }
+
+    void searchKeepsToTheProject()
+    {
+        // A cloned repository may hold links to files outside: search must
+        // not read through them, as read_file does not.
+        QTemporaryDir outsideDir;
+        writeFile(outsideDir.path() + "/secret.txt", "token=needle-outside\n");
+        QTemporaryDir dir;
+        writeFile(dir.path() + "/own.txt", "needle-inside\n");
+        QVERIFY(QFile::link(outsideDir.path() + "/secret.txt", dir.path() + "/leak.txt"));
+        QVERIFY(QFile::link(outsideDir.path(), dir.path() + "/leakdir"));
+        QVERIFY(QFile::link(dir.path() + "/own.txt", dir.path() + "/alias.txt"));
+        ApiAgentTools tools(dir.path(), {});
+        const QString found = call(tools, "search", args("{\"pattern\":\"needle\"}"));
+        QVERIFY2(!found.contains("outside"), qPrintable(found));
+        QVERIFY(found.contains("own.txt:1: needle-inside"));
+        // A link to a file inside the project is read like the file.
+        QVERIFY(found.contains("alias.txt:1: needle-inside"));
+        QCOMPARE(call(tools, "search", args("{\"pattern\":\"needle\",\"path\":\"leak.txt\"}")),
+                 QString("Ошибка: путь вне папки проекта: leak.txt"));
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"leak.txt\"}")),
+                 QString("Ошибка: путь вне папки проекта: leak.txt"));
+    }
+
+    void numbersFromTheModelAreChecked()
+    {
+        // Offsets and versions far past the 64-bit range must not overflow.
+        writeFile(root() + "/three.txt", "a\nb\nc\n");
+        ApiAgentTools tools(root(), "project-1");
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"three.txt\",\"offset\":1e300}")), QString());
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"three.txt\",\"offset\":-1e300,\"limit\":1e300}")),
+                 QString("1\ta\n2\tb\n3\tc\n"));
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"three.txt\",\"offset\":2,\"limit\":9.2e18}")),
+                 QString("2\tb\n3\tc\n"));
+        QCOMPARE(call(tools, "read_file", args("{\"path\":\"three.txt\",\"limit\":-5}")), QString());
+        QVERIFY(call(tools, "read_file", args("{\"path\":\"three.txt\",\"offset\":\"nan\"}")).startsWith("Ошибка: "));
+        for (const char *since : {"1e300", "-1", "1.5", "\"3\"", "3e9"})
+            QCOMPARE(
+                call(tools, "document_changes", args(QByteArray("{\"path\":\"docs/a.md\",\"since\":") + since + "}")),
+                QString("Ошибка: укажите локальную версию документа"));
     }
 
     void searchStaysResponsive()

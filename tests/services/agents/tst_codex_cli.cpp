@@ -1,6 +1,7 @@
 // The Codex command-line pieces: the flag probe against real programs, the
 // argument lists, the writable git folders of real repositories and
 // worktrees, the MCP options and the readers of event lines.
+#include "core/test_resets.h"
 #include "services/agents/codex_cli.h"
 #include "support/await.h"
 
@@ -68,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         if (name != QLatin1String("missing"))
             QVERIFY(QFile::link(fakeCodex, path));
-        CodexCaps::forget();
+        TestResets::resetAll();
         const CodexCaps caps = awaitTask(CodexCaps::of(path));
         QCOMPARE(caps.fullAuto, fullAuto);
         QCOMPARE(caps.sandbox, sandbox);

@@ -1,5 +1,6 @@
 // The Kimi command-line pieces: the flag probe against real programs, the
 // argument lists, session ids, readable lines, tool names and exit texts.
+#include "core/test_resets.h"
 #include "services/agents/kimi_cli.h"
 #include "support/await.h"
 
@@ -50,7 +51,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         if (name != QLatin1String("missing"))
             QVERIFY(QFile::link(fakeKimi, path));
-        KimiCaps::forget();
+        TestResets::resetAll();
         const KimiCaps caps = awaitTask(KimiCaps::of(path));
         QCOMPARE(caps.print, print);
         QCOMPARE(caps.inputFormat, inputFormat);

@@ -38,16 +38,44 @@ private Q_SLOTS:
         QCOMPARE(got, lines);
     }
 
-    void longLineIsCutAtTheLimit()
+    void cutAtTheLimit_data()
     {
-        LineSplitter s(8);
-        QStringList got = s.feed("0123456789abc\nnext\n");
-        QCOMPARE(got, (QStringList{"01234567", "next"}));
-        QCOMPARE(s.truncatedLines(), 1);
-        // A cut never splits a character.
-        LineSplitter u(5);
-        got = u.feed("ab\xd0\xbf\xd0\xbf\n");
-        QCOMPARE(got, QStringList{"abп"});
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("truncated");
+        QTest::newRow("rest of the line dropped")
+            << 8 << QList<QByteArray>{"0123456789abc\nnext\n"} << QStringList{"01234567", "next"} << 1;
+        QTest::newRow("character at the cut")
+            << 5 << QList<QByteArray>{"ab\xd0\xbf\xd0\xbf\n"} << QStringList{"ab\u043f"} << 1;
+        // The first byte of the character at the cut came in an earlier read.
+        QTest::newRow("character split across reads at the cut")
+            << 5 << QList<QByteArray>{"abcd", "\xd0", "\xbf\n"} << QStringList{"abcd"} << 1;
+        QTest::newRow("three-byte character split across reads")
+            << 5 << QList<QByteArray>{"abc\xe2", "\x82\xac!\n"} << QStringList{"abc"} << 1;
+        QTest::newRow("character that fits across reads")
+            << 5 << QList<QByteArray>{"abc\xd0", "\xbf\n"} << QStringList{"abc\u043f"} << 0;
+        QTest::newRow("malformed byte at the cut stays visible")
+            << 4 << QList<QByteArray>{"abc\xd0", "xyz\n"} << QStringList{"abc\uFFFD"} << 1;
+        QTest::newRow("only character does not fit") << 1 << QList<QByteArray>{"\xd0\xbf"} << QStringList{""} << 1;
+        QTest::newRow("unterminated last line cut to nothing")
+            << 1 << QList<QByteArray>{"a\n", "\xd0", "\xbf"} << QStringList{"a", ""} << 1;
+        QTest::newRow("unterminated long last line") << 3 << QList<QByteArray>{"abcdef"} << QStringList{"abc"} << 1;
+    }
+
+    void cutAtTheLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QStringList, lines);
+        QFETCH(int, truncated);
+        LineSplitter s(limit);
+        QStringList got;
+        for (const QByteArray &r : reads)
+            got << s.feed(r);
+        got << s.finish();
+        QCOMPARE(got, lines);
+        QCOMPARE(s.truncatedLines(), truncated);
     }
 };
 

@@ -1,6 +1,10 @@
+#include "core/test_resets.h"
 #include "services/agents/remote_model.h"
+#include "services/ai_log/ai_log.h"
 #include "support/await.h"
 #include "support/chat_model_stand_in.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
 #include "support/test_settings.h"
 
 #include <QJsonArray>
@@ -114,6 +118,42 @@ private Q_SLOTS:
         } catch (const ModelError &e) {
             QVERIFY2(e.textForm().startsWith(text), qPrintable(e.textForm()));
         }
+    }
+
+    void wholeExchangeIsLimited_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("no answer") << false;
+        // Bytes keep coming, so only a limit on the whole exchange ends it.
+        QTest::newRow("answer trickling in") << true;
+    }
+    void wholeExchangeIsLimited()
+    {
+        QFETCH(bool, trickle);
+        TestResets::resetAll();
+        TempSettings settings;
+        ChatModelStandIn model;
+        QVERIFY(model.start());
+        ChatModelStandIn::Answer slow = ChatModelStandIn::text(QString(400, 'x'));
+        slow.hang = !trickle;
+        slow.trickleMs = trickle ? 20 : 0;
+        model.enqueue(slow);
+        AiLog::instance()->setEnabled(true);
+        ManualClock clock;
+        auto task = RemoteModel::complete("u", "", RemoteConn{model.baseUrl().toString(), "", "m", false});
+        QVERIFY(spinUntil([&] { return !model.received().isEmpty(); }));
+        clock.advance(std::chrono::milliseconds(RemoteModel::timeoutMs - 1));
+        QVERIFY(!task.isReady());
+        clock.advance(std::chrono::milliseconds(1));
+        try {
+            awaitTask(std::move(task), 10000);
+            QFAIL("expected a time-out");
+        } catch (const ModelError &e) {
+            QCOMPARE(e.textForm(), QString("Exception: модель не ответила за 900 с"));
+        }
+        // The error entry names the elapsed time on the clock.
+        QCOMPARE(AiLog::instance()->entries().last().title, QString("Ошибка · 900.0 с"));
+        TestResets::resetAll();
     }
 
     void notReady()

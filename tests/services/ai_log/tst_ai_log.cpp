@@ -1,8 +1,11 @@
 // The AI log journal: numbering, time order, limits, clipping, access,
 // platform polling and the stats line.
+#include "core/startup.h"
+#include "core/test_resets.h"
 #include "services/ai_log/ai_log.h"
+#include "services/ai_log/ai_log_area.h"
 #include "support/await.h"
-#include "support/spin.h"
+#include "support/manual_clock.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -16,6 +19,12 @@ QCoro::Task<QJsonArray> answer(QJsonArray items)
 {
     co_return items;
 }
+
+// Declared after a ManualClock: the journal and its timers go before the clock.
+struct FreshAfter
+{
+    ~FreshAfter() { TestResets::resetAll(); }
+};
 } // namespace
 
 class TestAiLog : public QObject
@@ -28,7 +37,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        AiLog::resetForTests();
+        TestResets::resetAll();
         log()->setEnabled(true);
     }
 
@@ -89,12 +98,64 @@ private Q_SLOTS:
 
     void notificationsAreBatched()
     {
+        ManualClock clock;
+        const FreshAfter fresh;
         QSignalSpy spy(log(), &AiLog::changed);
         for (int i = 0; i < 50; ++i)
             log()->add("A", AiLogKind::info, "t", "x");
-        QVERIFY(spy.wait(5000));
-        spinFor(AiLog::notifyMs * 2);
+        // Entries are dated by the clock.
+        QCOMPARE(log()->entries().last().at, clock.now());
+        clock.advance(std::chrono::milliseconds(AiLog::notifyMs - 1));
+        QCOMPARE(spy.count(), 0);
+        clock.advance(std::chrono::milliseconds(1));
         QCOMPARE(spy.count(), 1);
+        // Nothing more is pending: a later window notifies once again.
+        clock.advance(std::chrono::milliseconds(AiLog::notifyMs * 5));
+        QCOMPARE(spy.count(), 1);
+        log()->add("A", AiLogKind::info, "t", "y");
+        clock.advance(std::chrono::milliseconds(AiLog::notifyMs));
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void platformPollRunsWhilePolling()
+    {
+        ManualClock clock;
+        const FreshAfter fresh;
+        int polls = 0;
+        AiLog::setPlatformFetch([&polls](qint64, int) -> QCoro::Task<QJsonArray> {
+            ++polls;
+            return answer({});
+        });
+        log()->startPlatform();
+        QCOMPARE(polls, 1); // at once
+        clock.advance(std::chrono::milliseconds(AiLog::platformPollMs * 3));
+        QCOMPARE(polls, 4);
+        log()->stopPlatform();
+        clock.advance(std::chrono::milliseconds(AiLog::platformPollMs * 3));
+        QCOMPARE(polls, 4);
+        // Deleting the journal while a poll waits ends the poll quietly.
+        AiLog::setPlatformFetch([](qint64, int) -> QCoro::Task<QJsonArray> {
+            co_await Clock::sleep(std::chrono::seconds(1));
+            co_return QJsonArray{QJsonObject{{"id", 1}, {"answer", "late"}}};
+        });
+        auto poll = log()->pollPlatform();
+        AiLog::resetForTests();
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(poll.isReady());
+        QVERIFY(AiLog::instance()->entries().isEmpty());
+    }
+
+    void startUpStepOpensTheJournal()
+    {
+        Startup::resetForTests();
+        AiLogArea::install();
+        AiLogArea::install();
+        QCOMPARE(Startup::registered(), QStringList{"AI log access"});
+        log()->setEnabled(false);
+        AiLog::setTokenPresent([] { return true; });
+        Startup::runAll();
+        QVERIFY(log()->enabled());
+        Startup::resetForTests();
     }
 
     void accessFollowsTheToken()
@@ -115,7 +176,6 @@ private Q_SLOTS:
         log()->setEnabled(true);
         log()->add("A", AiLogKind::info, "t", "z");
         QCOMPARE(log()->entries().first().seq, 3);
-        AiLog::setTokenPresent({});
     }
 
     void platformItems()
@@ -162,7 +222,28 @@ private Q_SLOTS:
         });
         awaitTask(log()->pollPlatform());
         QCOMPARE(log()->platformCursor(), 7);
-        AiLog::setPlatformFetch({});
+    }
+
+    void platformNumbersAreChecked()
+    {
+        // An id past the 64-bit range and a negative duration are held, not
+        // converted as they are.
+        AiLog::setPlatformFetch([](qint64, int) -> QCoro::Task<QJsonArray> {
+            return answer({QJsonObject{{"id", 1e300},
+                                       {"ts", "2026-05-04T10:00:10.000"},
+                                       {"duration_ms", -5000},
+                                       {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"text", "U"}}}},
+                                       {"usage", QJsonObject{{"prompt_tokens", 9.2e18}, {"completion_tokens", 1e300}}},
+                                       {"answer", "A"}}});
+        });
+        awaitTask(log()->pollPlatform());
+        QCOMPARE(log()->platformCursor(), std::numeric_limits<qint64>::max());
+        const auto &e = log()->entries();
+        QCOMPARE(e.size(), 2);
+        QCOMPARE(e.at(0).at, e.at(1).at);
+        QVERIFY2(e.at(1).meta.startsWith("запрос 9" + QString(gap) + "200" + gap + "000"), qPrintable(e.at(1).meta));
+        QVERIFY(!e.at(1).meta.contains("--"));
+        QVERIFY(e.at(1).meta.endsWith("0.0 с"));
     }
 
     void statsLine_data()
@@ -184,6 +265,13 @@ private Q_SLOTS:
         QTest::newRow("negative") << AiLog::count(-1234) << "-1" + QString(gap) + "234";
         QTest::newRow("rounded") << AiLog::count(999.6) << "1" + QString(gap) + "000";
         QTest::newRow("small") << AiLog::count(123) << "123";
+        QTest::newRow("past the 64-bit range")
+            << AiLog::count(9.3e18)
+            << "9" + QString(gap) + "300" + gap + "000" + gap + "000" + gap + "000" + gap + "000" + gap + "000";
+        QTest::newRow("huge negative") << AiLog::count(-9.3e18)
+                                       << "-9" + QString(gap) + "300" + gap + "000" + gap + "000" + gap + "000" + gap
+                + "000" + gap + "000";
+        QTest::newRow("minus zero") << AiLog::count(-0.4) << "0";
         QTest::newRow("completion response")
             << AiLog::statsOf(QJsonObject{{"usage", QJsonObject{{"completion_tokens", 100}, {"prompt_tokens", 20}}}},
                               std::chrono::milliseconds(2000))

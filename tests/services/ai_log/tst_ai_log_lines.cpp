@@ -1,4 +1,5 @@
 // Agent output lines turned into AI log entries.
+#include "core/test_resets.h"
 #include "services/ai_log/ai_log.h"
 #include "services/ai_log/ai_log_lines.h"
 
@@ -31,7 +32,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        AiLog::resetForTests();
+        TestResets::resetAll();
         AiLog::instance()->setEnabled(true);
     }
 
@@ -100,6 +101,34 @@ private Q_SLOTS:
         // With a stats line the duration part is left out of the text.
         QCOMPARE(e.text, QStringLiteral("шагов 1"));
         QCOMPARE(e.context, QStringLiteral("Shop"));
+    }
+
+    void hugeNumbersAreWrittenInFull_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("meta");
+        const QString g(QChar(0x202F));
+        QTest::newRow("codex tokens past the range")
+            << "codex" << J({"type":"turn.completed","usage":{"input_tokens":9.3e18,"output_tokens":5}})
+            << "запрос 9" + g + "300" + g + "000" + g + "000" + g + "000" + g + "000" + g + "000 ток. · ответ 5 ток.";
+        QTest::newRow("claude tokens adding up past the range")
+            << "claude" << J({"type":"result","duration_ms":-20,"usage":{"input_tokens":9.2e18,"cache_read_input_tokens":9.2e18,"output_tokens":-3}})
+            << "запрос 18" + g + "400" + g + "000" + g + "000" + g + "000" + g + "000" + g + "000 ток. (из кэша 9" + g
+                   + "200" + g + "000" + g + "000" + g + "000" + g + "000" + g + "000) · ответ -3 ток. · 0.0 с";
+    }
+
+    void hugeNumbersAreWrittenInFull()
+    {
+        QFETCH(QString, agent);
+        QFETCH(QString, line);
+        QFETCH(QString, meta);
+        if (agent == "claude")
+            aiLogClaudeLine("Claude Code", "Shop", line);
+        else
+            aiLogCodexLine("Shop", line);
+        QCOMPARE(AiLog::instance()->entries().size(), 1);
+        QCOMPARE(AiLog::instance()->entries().first().meta, meta);
     }
 
     void disabledJournalReadsNothing()

@@ -1,6 +1,6 @@
 #include "services/agents/agent_questions.h"
 
-#include "services/ai_log/ai_log_lines.h"
+#include "models/json_read.h"
 
 #include <QJsonArray>
 
@@ -15,18 +15,19 @@ QList<AgentQuestion> parseQuestions(const QJsonObject &input)
             continue;
         const QJsonObject o = q.toObject();
         AgentQuestion question;
-        question.question = jsonText(o.value(QStringLiteral("question")));
+        question.question = json_read::text(o.value(QStringLiteral("question")));
         for (const QJsonValue &opt : o.value(QStringLiteral("options")).toArray()) {
             if (!opt.isObject())
                 continue;
-            const QString label = jsonText(opt.toObject().value(QStringLiteral("label")));
+            const QString label = json_read::text(opt.toObject().value(QStringLiteral("label")));
             if (label.isEmpty())
                 continue;
-            question.options << QuestionOption{label, jsonText(opt.toObject().value(QStringLiteral("description")))};
+            question.options << QuestionOption{label,
+                                               json_read::text(opt.toObject().value(QStringLiteral("description")))};
         }
         if (question.question.isEmpty() || question.options.isEmpty())
             continue;
-        question.header = jsonText(o.value(QStringLiteral("header")));
+        question.header = json_read::text(o.value(QStringLiteral("header")));
         question.multiSelect = o.value(QStringLiteral("multiSelect")) == QJsonValue(true);
         out << question;
     }

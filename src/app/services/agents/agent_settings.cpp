@@ -1,6 +1,7 @@
 #include "services/agents/agent_settings.h"
 
 #include "core/app_settings.h"
+#include "core/test_resets.h"
 
 #include <QMap>
 
@@ -38,6 +39,7 @@ std::optional<QString> fromStore(const QString &key)
 
 void AgentSettings::setReader(Reader r)
 {
+    TestResets::add(QStringLiteral("AgentSettings"), [] { reader() = {}; });
     reader() = std::move(r);
 }
 

@@ -4,8 +4,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <functional>
-#include <utility>
 
 struct AgentStep
 {
@@ -22,9 +20,5 @@ struct AgentStep
 
 QList<AgentStep> claudeSteps(const QString &line);
 QList<AgentStep> codexSteps(const QString &line);
+// Kimi's tool calls come under Claude Code's tool names (kimiToolView).
 QList<AgentStep> kimiSteps(const QString &line);
-
-// Maps a Kimi tool call (name, arguments) to Claude Code's tool name and
-// input; filled by the Kimi command-line code. None: taken unchanged.
-using KimiToolView = std::function<std::pair<QString, QJsonObject>(const QString &name, const QJsonObject &arguments)>;
-void setKimiToolView(KimiToolView view);

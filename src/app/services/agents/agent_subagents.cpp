@@ -7,30 +7,19 @@
 
 namespace {
 
-const QRegularExpression &statusRe()
-{
-    static const QRegularExpression re(QStringLiteral("<status>\\s*([a-z_]+)\\s*</status>"));
-    return re;
-}
-const QRegularExpression &taskIdRe()
-{
-    static const QRegularExpression re(QStringLiteral("<task-id>\\s*([A-Za-z0-9_-]+)\\s*</task-id>"));
-    return re;
-}
-const QRegularExpression &toolUseIdRe()
-{
-    static const QRegularExpression re(QStringLiteral("<tool-use-id>\\s*([A-Za-z0-9_-]+)\\s*</tool-use-id>"));
-    return re;
-}
-const QRegularExpression &agentIdRe()
-{
-    static const QRegularExpression re(QStringLiteral("agentId:\\s*([A-Za-z0-9_-]+)"));
-    return re;
-}
+// The tags and ids read from sub-agent texts (case-sensitive, first match).
+enum Pattern { Status, TaskId, ToolUseId, AgentId };
 
-QString group1(const QRegularExpression &re, const QString &text)
+// Group 1 of the first match, "" when none.
+QString group1(Pattern pattern, const QString &text)
 {
-    const auto m = re.match(text);
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral("<status>\\s*([a-z_]+)\\s*</status>")),
+        QRegularExpression(QStringLiteral("<task-id>\\s*([A-Za-z0-9_-]+)\\s*</task-id>")),
+        QRegularExpression(QStringLiteral("<tool-use-id>\\s*([A-Za-z0-9_-]+)\\s*</tool-use-id>")),
+        QRegularExpression(QStringLiteral("agentId:\\s*([A-Za-z0-9_-]+)")),
+    };
+    const auto m = patterns[pattern].match(text);
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
@@ -102,7 +91,7 @@ void SubagentTracker::feed(const QJsonObject &o)
                         parts << p.toObject().value(QStringLiteral("text")).toString();
                 text = parts.join(QLatin1Char('\n'));
             }
-            const QString agentId = group1(agentIdRe(), text);
+            const QString agentId = group1(AgentId, text);
             if (!agentId.isEmpty())
                 s->agentId = agentId;
             if (looksLikeSessionLimit(text)) {
@@ -121,8 +110,8 @@ void SubagentTracker::readNotification(const QString &text)
 {
     if (!text.contains(QLatin1String("<task-notification>")))
         return;
-    const QString toolUseId = group1(toolUseIdRe(), text);
-    const QString taskId = group1(taskIdRe(), text);
+    const QString toolUseId = group1(ToolUseId, text);
+    const QString taskId = group1(TaskId, text);
     Subagent *s = toolUseId.isEmpty() ? nullptr : find(toolUseId);
     if (!s && !taskId.isEmpty()) {
         for (auto it = _order.crbegin(); it != _order.crend(); ++it) {
@@ -141,7 +130,7 @@ void SubagentTracker::readNotification(const QString &text)
         s->limited = true;
         return;
     }
-    const QString status = group1(statusRe(), text);
+    const QString status = group1(Status, text);
     if (status == QLatin1String("completed") || status == QLatin1String("killed"))
         s->done = true;
 }

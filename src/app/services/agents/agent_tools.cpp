@@ -2,6 +2,8 @@
 
 #include "core/child_process.h"
 #include "core/shell_env.h"
+#include "models/json_read.h"
+#include "services/agents/command_rules.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api.h"
 
@@ -20,6 +22,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -46,17 +50,7 @@ QString outside(const QString &given)
 
 QString textArg(const QJsonObject &arguments, const QString &key)
 {
-    const QJsonValue v = arguments.value(key);
-    if (v.isString())
-        return v.toString();
-    if (v.isUndefined() || v.isNull())
-        return QString();
-    if (v.isDouble())
-        return QString::number(v.toDouble(), 'g', 15);
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromUtf8(QJsonDocument(v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject()))
-                                 .toJson(QJsonDocument::Compact));
+    return json_read::text(arguments.value(key));
 }
 
 // Strict UTF-8 read; nullopt when the bytes are not UTF-8.
@@ -98,17 +92,19 @@ QStringList splitLines(const QString &text)
     return lines;
 }
 
+// A whole number (a fraction is cut, the 64-bit range holds); a number
+// written as text counts too. Absent: nothing; anything else sets *bad.
 std::optional<qint64> wholeNumber(const QJsonValue &v, bool *bad)
 {
     if (v.isUndefined() || v.isNull())
         return std::nullopt;
-    if (v.isDouble())
-        return static_cast<qint64>(v.toDouble());
+    if (const auto d = json_read::number(v))
+        return json_read::clamped(*d);
     if (v.isString()) {
         bool ok = false;
         const double d = v.toString().trimmed().toDouble(&ok);
-        if (ok)
-            return static_cast<qint64>(d);
+        if (ok && std::isfinite(d))
+            return json_read::clamped(d);
     }
     *bad = true;
     return std::nullopt;
@@ -129,6 +125,44 @@ bool writeText(const QString &path, const QString &content, QString *error)
     return true;
 }
 
+// The project path that the argument "path" names; nothing, with the
+// answer in *error, when it lies outside the folder.
+std::optional<QString> pathArg(const QString &root, const QJsonObject &arguments, QString *error)
+{
+    const QString given = textArg(arguments, "path");
+    const auto path = ApiAgentTools::resolveInside(root, given);
+    if (!path)
+        *error = outside(given);
+    return path;
+}
+
+struct ProjectFile
+{
+    QString path;
+    QString text;
+};
+
+// The existing UTF-8 file that the argument "path" names; nothing, with
+// the answer in *error (missing when it is not a file).
+std::optional<ProjectFile> existingFile(const QString &root, const QJsonObject &arguments, const QString &missing,
+                                        QString *error)
+{
+    const auto path = pathArg(root, arguments, error);
+    if (!path)
+        return std::nullopt;
+    if (!QFileInfo(*path).isFile()) {
+        *error = missing;
+        return std::nullopt;
+    }
+    QString readError;
+    const auto text = readUtf8(*path, &readError);
+    if (!text) {
+        *error = QStringLiteral("Ошибка: ") + readError;
+        return std::nullopt;
+    }
+    return ProjectFile{*path, *text};
+}
+
 struct SearchResult
 {
     QStringList lines;
@@ -138,6 +172,8 @@ struct SearchResult
 SearchResult searchFiles(QString root, QString start, QRegularExpression re, qint64 budgetMs)
 {
     SearchResult result;
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    // A CPU budget on the worker thread, not a service timer.
     QElapsedTimer clock;
     clock.start();
     const auto searchOne = [&](const QString &file) {
@@ -174,9 +210,14 @@ SearchResult searchFiles(QString root, QString start, QRegularExpression re, qin
         for (const QFileInfo &e : entries) {
             if (result.lines.size() >= kSearchLines || result.outOfTime)
                 return;
-            if (e.isDir()) {
-                if (!e.isSymLink())
-                    walk(e.filePath());
+            if (e.isSymLink()) {
+                // A link is followed only to a file inside the project, the
+                // rule read_file keeps; linked folders are never entered.
+                const QString target = e.canonicalFilePath();
+                if (e.isFile() && !realRoot.isEmpty() && target.startsWith(realRoot + u'/'))
+                    searchOne(e.filePath());
+            } else if (e.isDir()) {
+                walk(e.filePath());
             } else if (e.isFile()) {
                 searchOne(e.filePath());
             }
@@ -267,32 +308,9 @@ std::optional<QString> ApiAgentTools::resolveInside(const QString &rootIn, const
     }
 }
 
-bool ApiAgentTools::denied(const QString &commandIn)
+bool ApiAgentTools::denied(const QString &command)
 {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    static const QList<QRegularExpression> rules{
-        QRegularExpression(QStringLiteral("(^|[;&|] *)sudo\\b")),
-        QRegularExpression(QStringLiteral("\\bgit push\\b.*(--force\\b|-f\\b)")),
-        QRegularExpression(QStringLiteral("\\bgit push( -u)? origin (main|dev|prod)\\b")),
-        QRegularExpression(QStringLiteral("\\bgit reset --hard\\b")),
-        QRegularExpression(QStringLiteral("\\brm -rf? +(/|~)( |$)")),
-    };
-    // Each line and each segment between separators is checked on its own,
-    // so a refused command cannot hide behind a line break or a separator.
-    QStringList pieces{commandIn};
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-    static const QRegularExpression separators(QStringLiteral("\\s*(?:;|&&|\\|\\||\\||&)\\s*"));
-    for (const QString &line : commandIn.split(lineBreaks, Qt::SkipEmptyParts)) {
-        pieces << line;
-        pieces << line.split(separators, Qt::SkipEmptyParts);
-    }
-    for (QString piece : pieces) {
-        piece = piece.replace(spaces, QStringLiteral(" ")).trimmed();
-        for (const QRegularExpression &re : rules)
-            if (re.match(piece).hasMatch())
-                return true;
-    }
-    return false;
+    return CommandRules::denied(command);
 }
 
 QJsonArray ApiAgentTools::toolList(bool commands, bool docs)
@@ -414,9 +432,8 @@ ApiToolView ApiAgentTools::toolView(const QString &name, const QJsonObject &argu
     return {name, arguments};
 }
 
-QCoro::Task<QString> ApiAgentTools::call(const QString &name, const QJsonObject &arguments)
+QCoro::Task<QString> ApiAgentTools::call(QString name, QJsonObject arguments)
 {
-    static const QStringList fileTools{"read_file", "write_file", "edit_file", "list_dir", "search"};
     static const QStringList docTools{"docs_manifest", "read_document", "document_changes"};
     try {
         if (name == QStringLiteral("read_file"))
@@ -427,13 +444,14 @@ QCoro::Task<QString> ApiAgentTools::call(const QString &name, const QJsonObject 
             co_return editFile(arguments);
         if (name == QStringLiteral("list_dir"))
             co_return listDir(arguments);
+        // No member is touched after the first suspension.
         if (name == QStringLiteral("search")) {
-            auto task = search(arguments);
+            auto task = search(_root, arguments);
             auto text = co_await std::move(task);
             co_return text;
         }
         if (docTools.contains(name) && !_projectId.isEmpty()) {
-            auto task = documentTool(name, arguments);
+            auto task = documentTool(_projectId, name, arguments);
             auto text = co_await std::move(task);
             co_return text;
         }
@@ -447,42 +465,36 @@ QCoro::Task<QString> ApiAgentTools::call(const QString &name, const QJsonObject 
 
 QString ApiAgentTools::readFile(const QJsonObject &arguments) const
 {
-    const QString given = textArg(arguments, "path");
-    const auto path = resolveInside(_root, given);
-    if (!path)
-        return outside(given);
-    if (!QFileInfo(*path).isFile())
-        return QStringLiteral("Ошибка: файла нет");
     QString error;
-    const auto text = readUtf8(*path, &error);
-    if (!text)
-        return QStringLiteral("Ошибка: ") + error;
+    const auto file = existingFile(_root, arguments, QStringLiteral("Ошибка: файла нет"), &error);
+    if (!file)
+        return error;
     bool bad = false;
     const auto offsetArg = wholeNumber(arguments.value("offset"), &bad);
     const auto limitArg = wholeNumber(arguments.value("limit"), &bad);
     if (bad)
         return QStringLiteral("Ошибка: offset и limit должны быть числами");
-    const QStringList lines = splitLines(*text);
+    const QStringList lines = splitLines(file->text);
     if (lines.isEmpty())
         return QStringLiteral("(пустой файл)");
     const qint64 offset = std::clamp<qint64>(offsetArg.value_or(1), 1, lines.size() + 1);
-    const qint64 limit = limitArg.value_or(2000);
+    const qint64 limit = std::clamp<qint64>(limitArg.value_or(2000), 0, lines.size());
+    const qint64 last = std::min<qint64>(lines.size(), offset - 1 + limit);
     QString out;
-    for (qint64 i = offset; i < offset + limit && i <= lines.size(); ++i)
+    for (qint64 i = offset; i <= last; ++i)
         out += QString::number(i) + u'\t' + lines.at(int(i - 1)) + u'\n';
     return capped(out);
 }
 
 QString ApiAgentTools::writeFile(const QJsonObject &arguments) const
 {
-    const QString given = textArg(arguments, "path");
-    const auto path = resolveInside(_root, given);
+    QString error;
+    const auto path = pathArg(_root, arguments, &error);
     if (!path)
-        return outside(given);
+        return error;
     const QString content = textArg(arguments, "content");
     if (!QDir().mkpath(QFileInfo(*path).absolutePath()))
         return QStringLiteral("Ошибка: не удалось создать папку ") + QFileInfo(*path).absolutePath();
-    QString error;
     if (!writeText(*path, content, &error))
         return QStringLiteral("Ошибка: ") + error;
     return QStringLiteral("Записано: %1 символов").arg(content.size());
@@ -490,47 +502,43 @@ QString ApiAgentTools::writeFile(const QJsonObject &arguments) const
 
 QString ApiAgentTools::editFile(const QJsonObject &arguments) const
 {
-    const QString given = textArg(arguments, "path");
-    const auto path = resolveInside(_root, given);
-    if (!path)
-        return outside(given);
-    if (!QFileInfo(*path).isFile())
-        return QStringLiteral("Ошибка: файла нет — создай его write_file");
     QString error;
-    const auto text = readUtf8(*path, &error);
-    if (!text)
-        return QStringLiteral("Ошибка: ") + error;
+    const auto file
+        = existingFile(_root, arguments, QStringLiteral("Ошибка: файла нет — создай его write_file"), &error);
+    if (!file)
+        return error;
+    const QString &text = file->text;
     const QString oldString = textArg(arguments, "old_string");
     const QString newString = textArg(arguments, "new_string");
     if (oldString.isEmpty())
         return QStringLiteral("Ошибка: old_string пуст");
     int count = 0;
-    for (qsizetype at = text->indexOf(oldString); at >= 0; at = text->indexOf(oldString, at + oldString.size()))
+    for (qsizetype at = text.indexOf(oldString); at >= 0; at = text.indexOf(oldString, at + oldString.size()))
         ++count;
-    const bool all = arguments.value("replace_all").isBool() && arguments.value("replace_all").toBool();
+    const bool all = json_read::boolean(arguments.value("replace_all"));
     if (count == 0)
         return QStringLiteral("Ошибка: old_string в файле не найден — прочитай файл заново");
     if (count > 1 && !all)
         return QStringLiteral("Ошибка: old_string встречается %1 раз — уточни фрагмент или задай replace_all")
             .arg(count);
-    QString result = *text;
+    QString result = text;
     if (all) {
         result.replace(oldString, newString);
     } else {
         const qsizetype at = result.indexOf(oldString);
         result.replace(at, oldString.size(), newString);
     }
-    if (!writeText(*path, result, &error))
+    if (!writeText(file->path, result, &error))
         return QStringLiteral("Ошибка: ") + error;
     return QStringLiteral("Исправлено: ") + QString::number(all ? count : 1);
 }
 
 QString ApiAgentTools::listDir(const QJsonObject &arguments) const
 {
-    const QString given = textArg(arguments, "path");
-    const auto path = resolveInside(_root, given);
+    QString error;
+    const auto path = pathArg(_root, arguments, &error);
     if (!path)
-        return outside(given);
+        return error;
     if (!QFileInfo(*path).isDir())
         return QStringLiteral("Ошибка: папки нет");
     QStringList names;
@@ -547,21 +555,21 @@ QString ApiAgentTools::listDir(const QJsonObject &arguments) const
     return capped(names.join(u'\n'));
 }
 
-QCoro::Task<QString> ApiAgentTools::search(const QJsonObject &arguments) const
+QCoro::Task<QString> ApiAgentTools::search(QString root, QJsonObject arguments)
 {
     const QString pattern = textArg(arguments, "pattern");
     QRegularExpression re(pattern);
     if (!re.isValid())
         co_return QStringLiteral("Ошибка: некорректное регулярное выражение");
-    const QString given = textArg(arguments, "path");
-    const auto path = resolveInside(_root, given);
+    QString error;
+    const auto path = pathArg(root, arguments, &error);
     if (!path)
-        co_return outside(given);
+        co_return error;
     if (!QFileInfo(*path).isDir() && !QFileInfo(*path).isFile())
         co_return QStringLiteral("Ошибка: файла нет");
     // The pattern comes from the model: run it on a worker with a time
     // budget so a pathological expression cannot freeze the window.
-    QFuture<SearchResult> future = QtConcurrent::run(searchFiles, _root, *path, re, qint64(searchBudget.count()));
+    QFuture<SearchResult> future = QtConcurrent::run(searchFiles, root, *path, re, qint64(searchBudget.count()));
     const SearchResult result = co_await future;
     if (result.lines.isEmpty() && !result.outOfTime)
         co_return QStringLiteral("Совпадений нет");
@@ -571,9 +579,8 @@ QCoro::Task<QString> ApiAgentTools::search(const QJsonObject &arguments) const
     co_return capped(text);
 }
 
-QCoro::Task<QString> ApiAgentTools::documentTool(const QString &name, const QJsonObject &arguments) const
+QCoro::Task<QString> ApiAgentTools::documentTool(QString projectId, QString name, QJsonObject arguments)
 {
-    const QString projectId = _projectId;
     if (name == QStringLiteral("docs_manifest")) {
         auto task = NolvaApi::docsManifest(projectId);
         const QJsonObject manifest = co_await std::move(task);
@@ -595,11 +602,12 @@ QCoro::Task<QString> ApiAgentTools::documentTool(const QString &name, const QJso
             co_return QStringLiteral("Это двоичный файл. Используйте текстовую копию из манифеста.");
         co_return capped(QString::fromUtf8(bytes));
     }
-    const QJsonValue since = arguments.value("since");
-    const double d = since.toDouble(-1);
-    if (!since.isDouble() || d < 0 || d != double(qint64(d)) || d > 2147483647.0)
+    // A whole number of 0 or more (a JSON number is a double: no fraction,
+    // and within the range the service call takes).
+    const std::optional<double> since = json_read::number(arguments.value("since"));
+    if (!since || *since < 0 || std::trunc(*since) != *since || *since > std::numeric_limits<int>::max())
         co_return QStringLiteral("Ошибка: укажите локальную версию документа");
-    auto task = NolvaApi::docsPathChanges(projectId, path, int(d));
+    auto task = NolvaApi::docsPathChanges(projectId, path, int(*since));
     const QJsonObject changes = co_await std::move(task);
     co_return capped(QString::fromUtf8(QJsonDocument(changes).toJson(QJsonDocument::Compact)));
 }

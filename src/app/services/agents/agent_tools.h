@@ -24,8 +24,9 @@ public:
     ApiAgentTools(QString root, QString projectId);
     ~ApiAgentTools();
 
-    // Every tool except run_command; never throws.
-    QCoro::Task<QString> call(const QString &name, const QJsonObject &arguments);
+    // Every tool except run_command; never throws. The running call holds
+    // copies of what it needs, so it may outlive this object.
+    QCoro::Task<QString> call(QString name, QJsonObject arguments);
     // One shell command in the project folder, in its own process group.
     // Throws when the shell cannot be started at all.
     QCoro::Task<QString> runCommand(const QString &command);
@@ -35,6 +36,7 @@ public:
     const QString &root() const { return _root; }
 
     static QJsonArray toolList(bool commands, bool docs);
+    // The always refused commands (CommandRules).
     static bool denied(const QString &command);
     static std::optional<QString> resolveInside(const QString &root, const QString &path);
     static ApiToolView toolView(const QString &name, const QJsonObject &arguments, const QString &root);
@@ -49,8 +51,8 @@ private:
     QString writeFile(const QJsonObject &arguments) const;
     QString editFile(const QJsonObject &arguments) const;
     QString listDir(const QJsonObject &arguments) const;
-    QCoro::Task<QString> search(const QJsonObject &arguments) const;
-    QCoro::Task<QString> documentTool(const QString &name, const QJsonObject &arguments) const;
+    static QCoro::Task<QString> search(QString root, QJsonObject arguments);
+    static QCoro::Task<QString> documentTool(QString projectId, QString name, QJsonObject arguments);
 
     // Shared with a running command's coroutine, which may outlive us.
     struct CommandState

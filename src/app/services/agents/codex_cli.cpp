@@ -1,54 +1,32 @@
 #include "services/agents/codex_cli.h"
 
-#include "core/shell_env.h"
+#include "models/json_read.h"
 #include "services/agents/agent_failure.h"
-#include "services/agents/agent_launch.h"
+#include "services/agents/help_probe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace {
 
-QHash<QString, CodexCaps> &known()
+CapsCache<CodexCaps> &known()
 {
-    static QHash<QString, CodexCaps> cache;
+    static CapsCache<CodexCaps> cache(QStringLiteral("CodexCaps"), {QStringLiteral("exec"), QStringLiteral("--help")},
+                                      [](const std::optional<QString> &help) {
+                                          return help && help->contains(QLatin1String("Usage"))
+                                              ? CodexCaps::fromHelp(*help)
+                                              : CodexCaps::fallback();
+                                      });
     return cache;
 }
 
 QString jsonString(const QString &text)
 {
     return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-}
-
-// A JSON value as text: texts as they are, numbers and others in JSON form.
-QString textOf(const QJsonValue &v)
-{
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (d == double(qint64(d)))
-            return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Undefined:
-        break;
-    }
-    return {};
 }
 
 bool absolutePath(const QString &p)
@@ -66,18 +44,6 @@ QString resolvedFolder(const QString &path)
             return canonical;
     }
     return path;
-}
-
-std::optional<QJsonObject> objectLine(const QString &lineIn)
-{
-    const QString line = lineIn.trimmed();
-    if (!line.startsWith(QLatin1Char('{')))
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
 }
 
 // Codex passes a provider's error body on as the message text itself
@@ -120,29 +86,12 @@ CodexCaps CodexCaps::fromHelp(const QString &help)
 
 void CodexCaps::forget()
 {
-    known().clear();
+    known().forget();
 }
 
 QCoro::Task<CodexCaps> CodexCaps::of(QString path)
 {
-    const auto hit = known().constFind(path);
-    if (hit != known().constEnd())
-        co_return *hit;
-    CodexCaps caps = fallback();
-    try {
-        auto envTask = ShellEnv::env();
-        const QMap<QString, QString> env = co_await std::move(envTask);
-        auto running
-            = runAgent(path, {QStringLiteral("exec"), QStringLiteral("--help")}, env, std::chrono::seconds(15));
-        const AgentRunResult result = co_await std::move(running);
-        const QString text = result.standardOutput + QLatin1Char('\n') + result.standardError;
-        if (result.exitCode != 124 && text.contains(QLatin1String("Usage")))
-            caps = fromHelp(text);
-    } catch (...) {
-        caps = fallback();
-    }
-    known().insert(path, caps);
-    co_return caps;
+    return known().of(std::move(path));
 }
 
 QStringList codexTurnArgs(const QString &effort, const QStringList &mcpArgs, const QString &model,
@@ -288,13 +237,13 @@ QString codexReconnectMessage(const QJsonObject &event)
 {
     if (event.value(QStringLiteral("type")).toString() != QLatin1String("error"))
         return {};
-    const QString message = textOf(event.value(QStringLiteral("message"))).trimmed();
+    const QString message = json_read::text(event.value(QStringLiteral("message"))).trimmed();
     return message.startsWith(QLatin1String("Reconnecting")) ? message : QString();
 }
 
 QString codexError(const QString &line)
 {
-    const auto parsed = objectLine(line);
+    const auto parsed = json_read::parseObject(line);
     if (!parsed)
         return {};
     const QJsonObject &o = *parsed;
@@ -302,29 +251,29 @@ QString codexError(const QString &line)
     if (type == QLatin1String("turn.failed")) {
         const QJsonValue error = o.value(QStringLiteral("error"));
         if (!error.isObject())
-            return textOf(error).trimmed();
+            return json_read::text(error).trimmed();
         const QJsonObject e = error.toObject();
-        const QString message = unwrappedMessage(textOf(e.value(QStringLiteral("message"))).trimmed());
+        const QString message = unwrappedMessage(json_read::text(e.value(QStringLiteral("message"))).trimmed());
         QStringList parts;
         if (!message.isEmpty())
             parts << message;
         for (const char *key : {"code", "status", "status_code"}) {
             const QJsonValue v = e.value(QLatin1String(key));
-            if (v.isUndefined())
+            if (v.isUndefined() || v.isNull())
                 continue;
-            const QString text = textOf(v);
+            const QString text = json_read::text(v);
             if (!message.contains(text))
                 parts << text;
         }
         const QJsonValue retry = e.value(QStringLiteral("retry_after"));
-        if (!retry.isUndefined())
-            parts << QStringLiteral("Retry-After: ") + textOf(retry);
+        if (!retry.isUndefined() && !retry.isNull())
+            parts << QStringLiteral("Retry-After: ") + json_read::text(retry);
         return parts.join(QLatin1Char(' '));
     }
     if (type == QLatin1String("error")) {
         if (!codexReconnectMessage(o).isEmpty())
             return {};
-        return unwrappedMessage(textOf(o.value(QStringLiteral("message"))).trimmed());
+        return unwrappedMessage(json_read::text(o.value(QStringLiteral("message"))).trimmed());
     }
     return {};
 }

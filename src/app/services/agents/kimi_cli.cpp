@@ -1,10 +1,9 @@
 #include "services/agents/kimi_cli.h"
 
-#include "core/shell_env.h"
-#include "services/agents/agent_launch.h"
+#include "models/json_read.h"
+#include "services/agents/help_probe.h"
 #include "services/ai_log/ai_log_lines.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -12,9 +11,11 @@
 
 namespace {
 
-QHash<QString, KimiCaps> &known()
+CapsCache<KimiCaps> &known()
 {
-    static QHash<QString, KimiCaps> cache;
+    static CapsCache<KimiCaps> cache(
+        QStringLiteral("KimiCaps"), {QStringLiteral("--help")},
+        [](const std::optional<QString> &help) { return help ? KimiCaps::fromHelp(*help) : KimiCaps::fallback(); });
     return cache;
 }
 
@@ -30,27 +31,12 @@ KimiCaps KimiCaps::fromHelp(const QString &help)
 
 void KimiCaps::forget()
 {
-    known().clear();
+    known().forget();
 }
 
 QCoro::Task<KimiCaps> KimiCaps::of(QString path)
 {
-    const auto hit = known().constFind(path);
-    if (hit != known().constEnd())
-        co_return *hit;
-    KimiCaps caps = fallback();
-    try {
-        auto envTask = ShellEnv::env();
-        const QMap<QString, QString> env = co_await std::move(envTask);
-        auto running = runAgent(path, {QStringLiteral("--help")}, env, std::chrono::seconds(15));
-        const AgentRunResult result = co_await std::move(running);
-        if (result.exitCode != 124)
-            caps = fromHelp(result.standardOutput + QLatin1Char('\n') + result.standardError);
-    } catch (...) {
-        caps = fallback();
-    }
-    known().insert(path, caps);
-    co_return caps;
+    return known().of(std::move(path));
 }
 
 QStringList kimiTaskArgs(const QString &prompt, const KimiCaps &caps, const QString &model)
@@ -118,13 +104,10 @@ QString kimiLine(const QString &lineIn)
         return {};
     if (!line.startsWith(QLatin1Char('{')))
         return line;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const auto decoded = json_read::parseObject(line);
+    if (!decoded || decoded->value(QStringLiteral("role")).toString() != QLatin1String("assistant"))
         return {};
-    const QJsonObject o = doc.object();
-    if (o.value(QStringLiteral("role")).toString() != QLatin1String("assistant"))
-        return {};
+    const QJsonObject &o = *decoded;
     QStringList out;
     const QString text = kimiText(o.value(QStringLiteral("content")));
     if (!text.isEmpty())
@@ -136,7 +119,7 @@ QString kimiLine(const QString &lineIn)
         for (const char *key : {"path", "command", "pattern"}) {
             const QJsonValue v = call.arguments.value(QLatin1String(key));
             if (!v.isUndefined() && !v.isNull()) {
-                target = jsonText(v);
+                target = json_read::text(v);
                 break;
             }
         }
@@ -148,21 +131,25 @@ QString kimiLine(const QString &lineIn)
 
 KimiToolView kimiToolView(const QString &name, const QJsonObject &arguments)
 {
-    QJsonObject withFilePath = arguments;
-    if (arguments.value(QStringLiteral("path")).isString() && !arguments.contains(QStringLiteral("file_path")))
-        withFilePath.insert(QStringLiteral("file_path"), arguments.value(QStringLiteral("path")));
-    if (name == QLatin1String("Shell"))
-        return {QStringLiteral("Bash"), arguments};
-    if (name == QLatin1String("ReadFile"))
-        return {QStringLiteral("Read"), withFilePath};
-    if (name == QLatin1String("WriteFile"))
-        return {QStringLiteral("Write"), withFilePath};
-    if (name == QLatin1String("StrReplaceFile"))
-        return {QStringLiteral("Edit"), withFilePath};
-    if (name == QLatin1String("SearchWeb"))
-        return {QStringLiteral("WebSearch"), arguments};
-    if (name == QLatin1String("FetchURL"))
-        return {QStringLiteral("WebFetch"), arguments};
+    struct Mapping
+    {
+        const char *kimi;
+        const char *common;
+        bool filePath; // the file tools also get "file_path"
+    };
+    static const Mapping mappings[] = {
+        {"Shell", "Bash", false},         {"ReadFile", "Read", true},        {"WriteFile", "Write", true},
+        {"StrReplaceFile", "Edit", true}, {"SearchWeb", "WebSearch", false}, {"FetchURL", "WebFetch", false},
+    };
+    for (const Mapping &m : mappings) {
+        if (name != QLatin1String(m.kimi))
+            continue;
+        QJsonObject input = arguments;
+        if (m.filePath && arguments.value(QStringLiteral("path")).isString()
+            && !arguments.contains(QStringLiteral("file_path")))
+            input.insert(QStringLiteral("file_path"), arguments.value(QStringLiteral("path")));
+        return {QString::fromLatin1(m.common), input};
+    }
     if (name == QLatin1String("Glob") && !arguments.contains(QStringLiteral("path"))
         && arguments.value(QStringLiteral("directory")).isString()) {
         QJsonObject input = arguments;

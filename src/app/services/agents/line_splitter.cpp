@@ -1,5 +1,29 @@
 #include "services/agents/line_splitter.h"
 
+namespace {
+
+bool continuation(char c)
+{
+    return (uchar(c) & 0xC0) == 0x80;
+}
+
+// Bytes at the end of text that begin a UTF-8 character without finishing
+// it (0 when the text ends on a whole character or on a malformed byte).
+qsizetype unfinishedTail(const QByteArray &text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype back = 1; back <= 4 && back <= size; ++back) {
+        const uchar c = uchar(text.at(size - back));
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
 void LineSplitter::completeLine(QStringList &out)
 {
     // QString::fromUtf8 replaces malformed sequences with U+FFFD.
@@ -21,15 +45,16 @@ QStringList LineSplitter::feed(const QByteArray &bytes)
         const qsizetype n = end - runStart;
         if (n <= room) {
             _pending.append(data + runStart, n);
-        } else {
-            qsizetype take = room;
-            // Do not cut inside a UTF-8 character.
-            while (take > 0 && (uchar(data[runStart + take]) & 0xC0) == 0x80)
-                --take;
-            _pending.append(data + runStart, take);
-            _dropping = true;
-            ++_truncated;
+            return;
         }
+        _pending.append(data + runStart, room);
+        // The cut must not split a character, also one whose first bytes
+        // came in an earlier read: drop its beginning when the bytes after
+        // the cut go on with it.
+        if (continuation(data[runStart + room]))
+            _pending.chop(unfinishedTail(_pending));
+        _dropping = true;
+        ++_truncated;
     };
     for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
@@ -56,7 +81,8 @@ QStringList LineSplitter::feed(const QByteArray &bytes)
 QStringList LineSplitter::finish()
 {
     QStringList out;
-    if (!_pending.isEmpty())
+    // A line cut to nothing is still a line.
+    if (!_pending.isEmpty() || _dropping)
         completeLine(out);
     _dropping = false;
     _afterCr = false;

@@ -1,12 +1,14 @@
 #include "services/agents/remote_model.h"
 
 #include "core/app_settings.h"
+#include "core/clock.h"
+#include "core/text_format.h"
+#include "models/json_read.h"
 #include "services/agents/agent_launch.h"
 #include "services/ai_log/ai_log.h"
 #include "services/api/api_routing_hook.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -150,8 +152,7 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
     AiLog::instance()->add(conn.logName(), AiLogKind::request, QStringLiteral("Запрос"), user, std::nullopt, QString(),
                            meta);
 
-    QElapsedTimer clock;
-    clock.start();
+    const Stopwatch clock;
     try {
         QJsonArray messages;
         if (!system.isEmpty())
@@ -166,11 +167,23 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         for (const auto &h : headers(conn))
             request.setRawHeader(h.first, h.second);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setTransferTimeout(timeoutMs);
         auto manager = std::make_unique<QNetworkAccessManager>();
         QNetworkReply *reply = manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        // The limit holds for the whole exchange, however slowly the answer
+        // trickles in.
+        bool timedOut = false;
+        ClockTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &ClockTimer::timeout, reply, [reply, &timedOut] {
+            timedOut = true;
+            // Queued: the coroutine resumes from the event loop, not from
+            // inside this timer's signal.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+        limit.start(std::chrono::milliseconds(timeoutMs));
         auto waitTask = qCoro(reply).waitForFinished();
         co_await std::move(waitTask);
+        limit.stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray raw = reply->readAll();
         const auto error = reply->error();
@@ -178,10 +191,11 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         reply->deleteLater();
         // A transport failure, also one that cuts an answer short; answers
         // with an error status are reported by their status below.
+        if (timedOut)
+            throw ModelError(ModelError::General,
+                             QStringLiteral("модель не ответила за %1 с")
+                                 .arg(TextFormat::seconds(std::chrono::milliseconds(timeoutMs))));
         if (error != QNetworkReply::NoError && status < 300) {
-            if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-                throw ModelError(ModelError::General,
-                                 QStringLiteral("модель не ответила за %1 с").arg(timeoutMs / 1000));
             throw ModelError(ModelError::General, QStringLiteral("нет связи с моделью: %1").arg(errorText));
         }
         const QString text = QString::fromUtf8(raw);
@@ -198,21 +212,14 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         if (!answer.value("choices").isArray() || choices.isEmpty())
             throw ModelError(ModelError::General, QStringLiteral("Модель вернула пустой ответ"));
         const QJsonValue content = choices.at(0).toObject().value("message").toObject().value("content");
-        QString result;
-        if (content.isString())
-            result = content.toString();
-        else if (content.isDouble())
-            result = QString::number(content.toDouble());
-        else if (content.isBool())
-            result = content.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        else if (content.isArray() || content.isObject())
-            result = QString::fromUtf8(QJsonDocument::fromVariant(content.toVariant()).toJson(QJsonDocument::Compact));
+        const QString result = json_read::text(content);
         AiLog::instance()->add(conn.logName(), AiLogKind::response, QStringLiteral("Ответ"), result, std::nullopt,
-                               QString(), AiLog::statsOf(answer, std::chrono::milliseconds(clock.elapsed())));
+                               QString(), AiLog::statsOf(answer, clock.elapsed()));
         co_return result;
     } catch (const std::exception &e) {
         AiLog::instance()->add(conn.logName(), AiLogKind::error,
-                               QStringLiteral("Ошибка · %1 с").arg(QString::number(clock.elapsed() / 1000.0, 'f', 1)),
+                               QStringLiteral("Ошибка · ") + TextFormat::secondsTenths(clock.elapsed())
+                                   + QStringLiteral(" с"),
                                errorTextForm(e));
         throw;
     }

@@ -61,6 +61,6 @@ public:
     static QVariantMap extractJson(const QString &text);
     // Headers of every request to a model server.
     static QList<QPair<QByteArray, QByteArray>> headers(const RemoteConn &conn);
-    // Exchange limit, changeable by tests.
+    // Limit of the whole exchange (Clock time), changeable by tests.
     static int timeoutMs;
 };

@@ -1,5 +1,6 @@
 #include "services/agents/tool_summary.h"
 
+#include "models/json_read.h"
 #include "services/ai_log/ai_log_lines.h"
 
 #include <QJsonArray>
@@ -28,7 +29,7 @@ QString firstLine(const QString &text)
 
 QString relative(const QJsonValue &value, const QString &folder)
 {
-    const QString v = jsonText(value).trimmed();
+    const QString v = json_read::text(value).trimmed();
     if (v.isEmpty() || folder.isEmpty())
         return v;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -48,14 +49,14 @@ QString firstScalar(const QJsonObject &input, const QStringList &keyOrder)
         if (v.isString() && !v.toString().trimmed().isEmpty())
             return v.toString().trimmed();
         if (v.isDouble() || v.isBool())
-            return jsonText(v);
+            return json_read::text(v);
     }
     return {};
 }
 
 QString text(const QJsonObject &input, const char *key)
 {
-    return jsonText(input.value(QLatin1String(key)));
+    return json_read::text(input.value(QLatin1String(key)));
 }
 
 std::optional<ToolCallView> dedicated(const QString &name, const QJsonObject &input, const QString &folder)

@@ -1,13 +1,16 @@
 #include "services/ai_log/ai_log.h"
 
 #include "core/app_settings.h"
-#include "core/startup.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/test_resets.h"
+#include "core/text_format.h"
+#include "models/json_read.h"
 #include "services/api/nolva_api.h"
 
-#include <QJsonDocument>
 #include <QJsonValue>
-#include <QPointer>
-#include <QTimer>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,6 +31,12 @@ QCoro::Task<QJsonArray> fetchFromService(qint64 after, int limit)
     co_return out;
 }
 
+bool tokenStored()
+{
+    const AppSettings *settings = AppSettings::instance();
+    return settings && !settings->token().trimmed().isEmpty();
+}
+
 AiLog::PlatformFetch &fetchHook()
 {
     static AiLog::PlatformFetch fetch = fetchFromService;
@@ -36,44 +45,28 @@ AiLog::PlatformFetch &fetchHook()
 
 AiLog::TokenPresent &tokenHook()
 {
-    static AiLog::TokenPresent probe = [] {
-        const AppSettings *settings = AppSettings::instance();
-        return settings && !settings->token().trimmed().isEmpty();
-    };
+    static AiLog::TokenPresent probe = tokenStored;
     return probe;
+}
+
+// A platform call's length: never negative, and at most a century, so the
+// start time stays a valid date.
+std::chrono::milliseconds callLength(double ms)
+{
+    constexpr double century = 100.0 * 365 * 24 * 3600 * 1000;
+    return std::chrono::milliseconds(json_read::clamped(std::clamp(ms, 0.0, century)));
 }
 
 QString rate(double value)
 {
     if (value >= 10)
-        return QString::number(qint64(std::llround(value)));
-    return QString::number(value, 'f', 1);
+        return TextFormat::decimal(std::round(value), 0);
+    return TextFormat::decimal(value, 1);
 }
 
 std::optional<double> number(const QJsonObject &o, const QString &key)
 {
-    const QJsonValue v = o.value(key);
-    if (v.isDouble())
-        return v.toDouble();
-    return std::nullopt;
-}
-
-QString asText(const QJsonValue &v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isUndefined() || v.isNull())
-        return {};
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (d == std::floor(d) && std::abs(d) < 1e15)
-            return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromUtf8(v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
-                                         : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    return json_read::number(o.value(key));
 }
 
 } // namespace
@@ -94,8 +87,10 @@ AiLog::AiLog() = default;
 
 AiLog *AiLog::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new AiLog();
+        TestResets::add(QStringLiteral("AiLog"), &AiLog::resetForTests);
+    }
     return slot();
 }
 
@@ -103,6 +98,8 @@ void AiLog::resetForTests()
 {
     delete slot();
     slot() = nullptr;
+    fetchHook() = fetchFromService;
+    tokenHook() = tokenStored;
 }
 
 void AiLog::setPlatformFetch(PlatformFetch fetch)
@@ -143,7 +140,7 @@ void AiLog::add(const QString &source, AiLogKind kind, const QString &title, con
         return;
     AiLogEntry entry;
     entry.seq = ++_seq;
-    entry.at = at ? *at : QDateTime::currentDateTime();
+    entry.at = at ? *at : Clock::instance()->now();
     entry.source = source;
     entry.kind = kind;
     entry.title = title;
@@ -175,14 +172,14 @@ void AiLog::notifySoon()
 {
     if (_notifyTimer)
         return;
-    _notifyTimer = new QTimer(this);
+    _notifyTimer = new ClockTimer(this);
     _notifyTimer->setSingleShot(true);
-    connect(_notifyTimer, &QTimer::timeout, this, [this] {
+    connect(_notifyTimer, &ClockTimer::timeout, this, [this] {
         _notifyTimer->deleteLater();
         _notifyTimer = nullptr;
         Q_EMIT changed();
     });
-    _notifyTimer->start(notifyMs);
+    _notifyTimer->start(std::chrono::milliseconds(notifyMs));
 }
 
 void AiLog::clear()
@@ -218,10 +215,11 @@ void AiLog::startPlatform()
 {
     if (!_enabled || _pollTimer)
         return;
-    _pollTimer = new QTimer(this);
-    connect(_pollTimer, &QTimer::timeout, this, [this] { pollPlatform(); });
-    _pollTimer->start(platformPollMs);
-    pollPlatform();
+    _pollTimer = new ClockTimer(this);
+    connect(_pollTimer, &ClockTimer::timeout, this,
+            [this] { detach(pollPlatform(), this, QStringLiteral("AI log platform poll")); });
+    _pollTimer->start(std::chrono::milliseconds(platformPollMs));
+    detach(pollPlatform(), this, QStringLiteral("AI log platform poll"));
 }
 
 void AiLog::stopPlatform()
@@ -240,14 +238,13 @@ QCoro::Task<void> AiLog::pollPlatform()
     const PlatformFetch fetch = fetchHook();
     if (!fetch)
         co_return;
+    const CoGuard guard(this);
     _polling = true;
-    QPointer<AiLog> self(this);
     try {
         const qint64 after = _cursor;
         auto task = fetch(after, after == 0 ? 30 : 200);
         const QJsonArray items = co_await std::move(task);
-        if (!self)
-            co_return;
+        guard.check();
         for (const QJsonValue &v : items) {
             const QJsonObject item = v.toObject();
             // An item that cannot be taken ends the poll before the cursor moves.
@@ -258,38 +255,39 @@ QCoro::Task<void> AiLog::pollPlatform()
             if (item.contains(QStringLiteral("usage")) && !item.value(QStringLiteral("usage")).isObject())
                 break;
             addPlatform(item);
-            if (item.value(QStringLiteral("id")).isDouble())
-                _cursor = qint64(item.value(QStringLiteral("id")).toDouble());
+            if (const auto id = json_read::number(item.value(QStringLiteral("id"))))
+                _cursor = json_read::clamped(*id);
         }
     } catch (...) {
+        // A failed poll ends silently; the next tick asks again.
     }
-    if (self)
+    if (guard)
         _polling = false;
 }
 
 void AiLog::addPlatform(const QJsonObject &item)
 {
-    QDateTime end = QDateTime::fromString(item.value(QStringLiteral("ts")).toString(), Qt::ISODateWithMs);
+    QDateTime end = json_read::dateTime(item.value(QStringLiteral("ts")));
     if (!end.isValid())
-        end = QDateTime::currentDateTime();
-    const QString source = QStringLiteral("Платформа · ") + asText(item.value(QStringLiteral("model")));
+        end = Clock::instance()->now();
+    const QString source = QStringLiteral("Платформа · ") + json_read::text(item.value(QStringLiteral("model")));
     QStringList parts;
     for (const char *key : {"project", "purpose"}) {
-        const QString part = asText(item.value(QLatin1String(key)));
+        const QString part = json_read::text(item.value(QLatin1String(key)));
         if (!part.isEmpty())
             parts << part;
     }
     const QString context = parts.join(QStringLiteral(" · "));
     std::optional<std::chrono::milliseconds> elapsed;
-    if (item.value(QStringLiteral("duration_ms")).isDouble())
-        elapsed = std::chrono::milliseconds(qint64(item.value(QStringLiteral("duration_ms")).toDouble()));
+    if (const auto ms = json_read::number(item.value(QStringLiteral("duration_ms"))))
+        elapsed = callLength(*ms);
     const QDateTime begin = elapsed ? end.addMSecs(-elapsed->count()) : end;
     for (const QJsonValue &m : item.value(QStringLiteral("messages")).toArray()) {
         if (!m.isObject())
             continue;
         const QJsonObject msg = m.toObject();
-        add(source, AiLogKind::request, asText(msg.value(QStringLiteral("role"))),
-            asText(msg.value(QStringLiteral("text"))), begin, context);
+        add(source, AiLogKind::request, json_read::text(msg.value(QStringLiteral("role"))),
+            json_read::text(msg.value(QStringLiteral("text"))), begin, context);
     }
     const QJsonObject usageIn = item.value(QStringLiteral("usage")).toObject();
     QJsonObject usage, timings;
@@ -302,18 +300,22 @@ void AiLog::addPlatform(const QJsonObject &item)
     if (usageIn.contains(QStringLiteral("cached_tokens")))
         timings.insert(QStringLiteral("cache_n"), usageIn.value(QStringLiteral("cached_tokens")));
     const QString meta = statsFrom(elapsed, timings, usage);
-    const QString error = asText(item.value(QStringLiteral("error")));
+    const QString error = json_read::text(item.value(QStringLiteral("error")));
     if (!error.isEmpty())
         add(source, AiLogKind::error, QStringLiteral("Ошибка"), error, end, context, meta);
     else
-        add(source, AiLogKind::response, QStringLiteral("Ответ"), asText(item.value(QStringLiteral("answer"))), end,
-            context, meta);
+        add(source, AiLogKind::response, QStringLiteral("Ответ"), json_read::text(item.value(QStringLiteral("answer"))),
+            end, context, meta);
 }
 
 QString AiLog::count(double n)
 {
-    const qint64 v = qint64(std::llround(n));
-    QString digits = QString::number(v < 0 ? -v : v);
+    // Rounded as a double and written digit by digit: no conversion to a
+    // 64-bit integer, which a huge count would overflow.
+    double rounded = std::isfinite(n) ? std::round(n) : (std::isnan(n) ? 0.0 : std::copysign(9.2233720368547758e18, n));
+    if (rounded == 0)
+        rounded = 0; // no "-0"
+    const QString digits = TextFormat::decimal(std::fabs(rounded), 0);
     QString out;
     const qsizetype len = digits.size();
     for (qsizetype i = 0; i < len; ++i) {
@@ -321,7 +323,7 @@ QString AiLog::count(double n)
             out += QChar(0x202F);
         out += digits.at(i);
     }
-    return v < 0 ? QLatin1Char('-') + out : out;
+    return rounded < 0 ? QLatin1Char('-') + out : out;
 }
 
 QString AiLog::stats(std::optional<double> answerTokens, std::optional<double> requestTokens, bool approx,
@@ -343,7 +345,7 @@ QString AiLog::stats(std::optional<double> answerTokens, std::optional<double> r
         parts << QStringLiteral("генерация ") + (approx ? QStringLiteral("≈") : QString()) + rate(*generate)
                 + QStringLiteral(" ток/с");
     if (elapsed)
-        parts << QString::number(double(elapsed->count()) / 1000.0, 'f', 1) + QStringLiteral(" с");
+        parts << TextFormat::secondsTenths(*elapsed) + QStringLiteral(" с");
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -351,8 +353,8 @@ QString AiLog::statsOf(const std::optional<QJsonObject> &response, std::optional
 {
     QJsonObject usage, timings;
     if (response) {
-        usage = response->value(QStringLiteral("usage")).toObject();
-        timings = response->value(QStringLiteral("timings")).toObject();
+        usage = json_read::object(response->value(QStringLiteral("usage")));
+        timings = json_read::object(response->value(QStringLiteral("timings")));
     }
     return statsFrom(elapsed, timings, usage);
 }
@@ -366,8 +368,8 @@ QString AiLog::statsFrom(std::optional<std::chrono::milliseconds> elapsed, const
     const std::optional<double> request = number(usage, QStringLiteral("prompt_tokens"));
     std::optional<double> cached = number(timings, QStringLiteral("cache_n"));
     if (!cached)
-        cached
-            = number(usage.value(QStringLiteral("prompt_tokens_details")).toObject(), QStringLiteral("cached_tokens"));
+        cached = number(json_read::object(usage.value(QStringLiteral("prompt_tokens_details"))),
+                        QStringLiteral("cached_tokens"));
     std::optional<double> read;
     const auto promptN = number(timings, QStringLiteral("prompt_n"));
     if (promptN && *promptN > 0)
@@ -384,7 +386,7 @@ QString AiLog::statsFrom(std::optional<std::chrono::milliseconds> elapsed, const
 
 QString AiLog::stamp(const QDateTime &at)
 {
-    return at.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    return TextFormat::clockTimeMs(at);
 }
 
 QString AiLog::fullStamp(const QDateTime &at)
@@ -393,9 +395,3 @@ QString AiLog::fullStamp(const QDateTime &at)
     return local.toString(QStringLiteral("dd.MM.")) + QString::number(local.date().year()) + QLatin1Char(' ')
         + stamp(local);
 }
-
-namespace {
-// Once the settings are loaded, the journal opens when a token is stored.
-const bool accessStep = Startup::registerStep(Startup::AiLogAccess, QStringLiteral("AI log access"),
-                                              [] { AiLog::instance()->refreshAccess(); });
-} // namespace

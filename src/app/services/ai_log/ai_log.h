@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
+class ClockTimer;
 
 enum class AiLogKind { request, response, tool, toolResult, info, error };
 
@@ -42,19 +42,23 @@ public:
     static constexpr int notifyMs = 120;
     static constexpr int platformPollMs = 2000;
 
+    // Created on first use; registers its reset with TestResets.
     static AiLog *instance();
-    // A fresh journal (tests): disabled, empty, numbering from 0.
+    // A fresh journal (tests): disabled, empty, numbering from 0, with the
+    // default platform fetch and token probe.
     static void resetForTests();
 
     // Fetches the service's AI log items after a cursor (NolvaApi::aiLog
-    // unless a test puts its own).
+    // unless a test puts its own; an empty function fetches nothing).
     using PlatformFetch = std::function<QCoro::Task<QJsonArray>(qint64 after, int limit)>;
     static void setPlatformFetch(PlatformFetch fetch);
     // Whether a service token is stored (the settings store unless a test
-    // puts its own); settings not loaded count as no token.
+    // puts its own; an empty function means no token); settings not loaded
+    // count as no token.
     using TokenPresent = std::function<bool()>;
     static void setTokenPresent(TokenPresent probe);
 
+    // Without `at` the entry is dated now (Clock).
     void add(const QString &source, AiLogKind kind, const QString &title, const QString &text,
              std::optional<QDateTime> at = std::nullopt, const QString &context = {}, const QString &meta = {});
 
@@ -84,6 +88,8 @@ public:
                            std::optional<std::chrono::milliseconds> elapsed);
     static QString statsFrom(std::optional<std::chrono::milliseconds> elapsed, const QJsonObject &timings,
                              const QJsonObject &usage);
+    // A token number rounded, in digits grouped by U+202F; values past the
+    // 64-bit range are written in full, not wrapped.
     static QString count(double n);
     static QString stamp(const QDateTime &at);
     static QString fullStamp(const QDateTime &at);
@@ -100,8 +106,8 @@ private:
     qint64 _seq = 0;
     qint64 _chars = 0;
     bool _enabled = false;
-    QTimer *_notifyTimer = nullptr;
-    QTimer *_pollTimer = nullptr;
+    ClockTimer *_notifyTimer = nullptr;
+    ClockTimer *_pollTimer = nullptr;
     qint64 _cursor = 0;
     bool _polling = false;
 };

@@ -1,94 +1,256 @@
 #include "services/ai_log/ai_log_lines.h"
 
+#include "models/json_read.h"
 #include "services/ai_log/ai_log.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
-#include <cmath>
 #include <optional>
+
+using json_read::text;
 
 namespace {
 
-std::optional<QJsonObject> decodeObject(const QString &trimmed)
+bool present(const QJsonValue &v)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
+    return !v.isUndefined() && !v.isNull();
 }
 
-QString numberText(const QJsonValue &v)
+// The entries of one line: all carry the line's source and context.
+class LineEntries
 {
-    return jsonText(v);
+public:
+    LineEntries(QString source, QString context) : _source(std::move(source)), _context(std::move(context)) {}
+
+    void add(AiLogKind kind, const QString &title, const QString &body, const QString &meta = {}) const
+    {
+        AiLog::instance()->add(_source, kind, title + _suffix, body, std::nullopt, _context, meta);
+    }
+    // The whole line as unreadable output.
+    void raw(const QString &trimmed) const
+    {
+        AiLog::instance()->add(_source, AiLogKind::info, QStringLiteral("Вывод"), trimmed, std::nullopt, _context);
+    }
+    // Appended to every title from now on (a sub-agent's line).
+    void setSuffix(QString suffix) { _suffix = std::move(suffix); }
+
+private:
+    QString _source;
+    QString _context;
+    QString _suffix;
+};
+
+using MapLine = void (*)(const QJsonObject &object, const QString &trimmed, LineEntries &entries);
+
+// The steps every reader shares: nothing while the journal is off or for an
+// empty line; a line that is not a JSON object (or, with braceFirst, does
+// not start with "{") is one "Вывод" entry; so is a line whose mapping
+// failed half-way, after the entries it already gave.
+void readLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded,
+              bool braceFirst, MapLine map)
+{
+    if (!AiLog::instance()->enabled())
+        return;
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    LineEntries entries(source, context);
+    std::optional<QJsonObject> object;
+    if (decoded)
+        object = *decoded;
+    else if (!braceFirst || trimmed.startsWith(QLatin1Char('{')))
+        object = json_read::parseObject(trimmed);
+    if (!object)
+        return entries.raw(trimmed);
+    try {
+        map(*object, trimmed, entries);
+    } catch (...) {
+        entries.raw(trimmed);
+    }
 }
 
-void raw(const QString &source, const QString &context, const QString &trimmed)
+void claudeResult(const QJsonObject &o, LineEntries &entries)
 {
-    AiLog::instance()->add(source, AiLogKind::info, QStringLiteral("Вывод"), trimmed, std::nullopt, context);
-}
-
-std::optional<double> num(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isDouble())
-        return v.toDouble();
-    return std::nullopt;
-}
-
-void claudeResult(const QString &source, const QString &context, const QString &suffix, const QJsonObject &o)
-{
-    const AiLogKind kind = o.value(QStringLiteral("is_error")).toBool() ? AiLogKind::error : AiLogKind::info;
+    const AiLogKind kind = json_read::boolean(o.value(QStringLiteral("is_error"))) ? AiLogKind::error : AiLogKind::info;
+    const std::optional<double> durationMs = json_read::number(o.value(QStringLiteral("duration_ms")));
     QString meta;
-    const QJsonValue usageValue = o.value(QStringLiteral("usage"));
-    if (usageValue.isObject() && !usageValue.toObject().isEmpty()) {
-        const QJsonObject u = usageValue.toObject();
-        const std::optional<double> answer = num(u, "output_tokens");
-        const double request = num(u, "input_tokens").value_or(0) + num(u, "cache_creation_input_tokens").value_or(0)
-            + num(u, "cache_read_input_tokens").value_or(0);
-        const double cached = num(u, "cache_read_input_tokens").value_or(0);
+    const QJsonObject u = json_read::object(o.value(QStringLiteral("usage")));
+    if (!u.isEmpty()) {
+        const auto num = [&u](const char *key) { return json_read::number(u.value(QLatin1String(key))); };
+        const std::optional<double> answer = num("output_tokens");
+        const double request = num("input_tokens").value_or(0) + num("cache_creation_input_tokens").value_or(0)
+            + num("cache_read_input_tokens").value_or(0);
+        const double cached = num("cache_read_input_tokens").value_or(0);
         std::optional<double> generate;
-        const auto api = num(o, "duration_api_ms");
+        const auto api = json_read::number(o.value(QStringLiteral("duration_api_ms")));
         if (answer && api && *api > 0)
             generate = *answer / (*api / 1000.0);
         std::optional<std::chrono::milliseconds> elapsed;
-        if (const auto d = num(o, "duration_ms"))
-            elapsed = std::chrono::milliseconds(qint64(*d));
+        if (durationMs)
+            elapsed = std::chrono::milliseconds(json_read::count(o.value(QStringLiteral("duration_ms"))));
         meta = AiLog::stats(answer, request, true, cached, elapsed, generate);
     }
     QStringList first;
-    if (o.contains(QStringLiteral("num_turns")))
-        first << QStringLiteral("шагов ") + numberText(o.value(QStringLiteral("num_turns")));
-    if (o.contains(QStringLiteral("total_cost_usd")))
-        first << QStringLiteral("стоимость $") + numberText(o.value(QStringLiteral("total_cost_usd")));
-    if (o.contains(QStringLiteral("subtype")))
-        first << jsonText(o.value(QStringLiteral("subtype")));
-    if (meta.isEmpty() && o.value(QStringLiteral("duration_ms")).isDouble())
+    if (present(o.value(QStringLiteral("num_turns"))))
+        first << QStringLiteral("шагов ") + text(o.value(QStringLiteral("num_turns")));
+    if (present(o.value(QStringLiteral("total_cost_usd"))))
+        first << QStringLiteral("стоимость $") + text(o.value(QStringLiteral("total_cost_usd")));
+    if (present(o.value(QStringLiteral("subtype"))))
+        first << text(o.value(QStringLiteral("subtype")));
+    if (meta.isEmpty() && durationMs)
         first << QStringLiteral("длительность ")
-                + QString::number(qint64(o.value(QStringLiteral("duration_ms")).toDouble())) + QStringLiteral(" мс");
-    QString text = first.join(QStringLiteral(" · "));
-    const QString result = jsonText(o.value(QStringLiteral("result")));
+                + QString::number(json_read::integer(o.value(QStringLiteral("duration_ms")))) + QStringLiteral(" мс");
+    QString body = first.join(QStringLiteral(" · "));
+    const QString result = text(o.value(QStringLiteral("result")));
     if (!result.isEmpty())
-        text += QLatin1Char('\n') + result;
-    AiLog::instance()->add(source, kind, QStringLiteral("Итог хода") + suffix, text, std::nullopt, context, meta);
+        body += QLatin1Char('\n') + result;
+    entries.add(kind, QStringLiteral("Итог хода"), body, meta);
 }
 
-QString firstPretty(const QJsonObject &o)
+void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
 {
-    if (o.contains(QStringLiteral("error")) && !o.value(QStringLiteral("error")).isNull())
+    if (present(o.value(QStringLiteral("parent_tool_use_id"))))
+        entries.setSuffix(QStringLiteral(" · субагент"));
+    const QString type = text(o.value(QStringLiteral("type")));
+    const QJsonArray content
+        = json_read::object(o.value(QStringLiteral("message"))).value(QStringLiteral("content")).toArray();
+    if (type == QLatin1String("system")) {
+        if (text(o.value(QStringLiteral("subtype"))) == QLatin1String("init"))
+            entries.add(AiLogKind::info, QStringLiteral("Сессия"),
+                        QStringLiteral("модель: ") + text(o.value(QStringLiteral("model")))
+                            + QStringLiteral("\nпапка: ") + text(o.value(QStringLiteral("cwd")))
+                            + QStringLiteral("\nсессия: ") + text(o.value(QStringLiteral("session_id"))));
+    } else if (type == QLatin1String("assistant")) {
+        for (const QJsonObject &el : json_read::objects(content)) {
+            const QString et = text(el.value(QStringLiteral("type")));
+            if (et == QLatin1String("text")) {
+                entries.add(AiLogKind::response, QStringLiteral("Ответ"), text(el.value(QStringLiteral("text"))));
+            } else if (et == QLatin1String("thinking")) {
+                const QString thinking = text(el.value(QStringLiteral("thinking"))).trimmed();
+                if (!thinking.isEmpty())
+                    entries.add(AiLogKind::info, QStringLiteral("Размышление"), thinking);
+            } else if (et == QLatin1String("tool_use")) {
+                entries.add(AiLogKind::tool,
+                            QStringLiteral("Инструмент ") + text(el.value(QStringLiteral("name")), QStringLiteral("?")),
+                            pretty(el.value(QStringLiteral("input"))));
+            }
+        }
+    } else if (type == QLatin1String("user")) {
+        for (const QJsonObject &el : json_read::objects(content)) {
+            if (text(el.value(QStringLiteral("type"))) != QLatin1String("tool_result"))
+                continue;
+            const bool failed = json_read::boolean(el.value(QStringLiteral("is_error")));
+            entries.add(failed ? AiLogKind::error : AiLogKind::toolResult,
+                        failed ? QStringLiteral("Инструмент вернул ошибку") : QStringLiteral("Результат инструмента"),
+                        aiResultText(el.value(QStringLiteral("content"))));
+        }
+    } else if (type == QLatin1String("result")) {
+        claudeResult(o, entries);
+    } else if (type == QLatin1String("control_request")) {
+        const QJsonObject request = json_read::object(o.value(QStringLiteral("request")));
+        QStringList parts;
+        const QString description = text(request.value(QStringLiteral("description")));
+        if (!description.isEmpty())
+            parts << description;
+        const QString input = pretty(request.value(QStringLiteral("input")));
+        if (!input.isEmpty())
+            parts << input;
+        entries.add(AiLogKind::tool,
+                    QStringLiteral("Просит разрешения: ")
+                        + text(request.value(QStringLiteral("tool_name")), QStringLiteral("?")),
+                    parts.join(QLatin1Char('\n')));
+    }
+}
+
+// The error, else the message, else the whole event, as pretty text.
+QString failureText(const QJsonObject &o)
+{
+    if (present(o.value(QStringLiteral("error"))))
         return pretty(o.value(QStringLiteral("error")));
-    if (o.contains(QStringLiteral("message")) && !o.value(QStringLiteral("message")).isNull())
+    if (present(o.value(QStringLiteral("message"))))
         return pretty(o.value(QStringLiteral("message")));
     return pretty(o);
 }
 
 QString codexReconnect(const QJsonObject &event)
 {
-    if (jsonText(event.value(QStringLiteral("type"))) != QLatin1String("error"))
+    if (text(event.value(QStringLiteral("type"))) != QLatin1String("error"))
         return {};
-    const QString message = jsonText(event.value(QStringLiteral("message"))).trimmed();
+    const QString message = text(event.value(QStringLiteral("message"))).trimmed();
     return message.startsWith(QLatin1String("Reconnecting")) ? message : QString();
+}
+
+void mapCodex(const QJsonObject &o, const QString &trimmed, LineEntries &entries)
+{
+    const QString type = text(o.value(QStringLiteral("type")));
+    const QJsonObject item = json_read::object(o.value(QStringLiteral("item")));
+    const QString itemType = text(item.value(QStringLiteral("type")));
+    if (type == QLatin1String("item.completed")) {
+        if (itemType == QLatin1String("agent_message"))
+            entries.add(AiLogKind::response, QStringLiteral("Ответ"), text(item.value(QStringLiteral("text"))));
+        else if (itemType == QLatin1String("reasoning"))
+            entries.add(AiLogKind::info, QStringLiteral("Размышление"), text(item.value(QStringLiteral("text"))));
+        else if (itemType == QLatin1String("command_execution"))
+            entries.add(AiLogKind::toolResult,
+                        QStringLiteral("Команда · код ")
+                            + text(item.value(QStringLiteral("exit_code")), QStringLiteral("?")),
+                        QStringLiteral("$ ") + text(item.value(QStringLiteral("command"))) + QLatin1Char('\n')
+                            + text(item.value(QStringLiteral("aggregated_output"))));
+        else if (itemType == QLatin1String("file_change"))
+            entries.add(AiLogKind::tool, QStringLiteral("Правка файлов"),
+                        pretty(item.value(QStringLiteral("changes"))));
+        else
+            entries.add(AiLogKind::info,
+                        present(item.value(QStringLiteral("type"))) ? itemType : QStringLiteral("событие"),
+                        pretty(item));
+    } else if (type == QLatin1String("item.started")) {
+        if (itemType == QLatin1String("command_execution"))
+            entries.add(AiLogKind::tool, QStringLiteral("Команда"),
+                        QStringLiteral("$ ") + text(item.value(QStringLiteral("command"))));
+    } else if (type == QLatin1String("turn.completed")) {
+        const QJsonObject u = json_read::object(o.value(QStringLiteral("usage")));
+        const auto num = [&u](const char *key) { return json_read::number(u.value(QLatin1String(key))); };
+        entries.add(AiLogKind::info, QStringLiteral("Итог хода"), pretty(o.value(QStringLiteral("usage"))),
+                    AiLog::stats(num("output_tokens"), num("input_tokens"), false, num("cached_input_tokens")));
+    } else if (type == QLatin1String("error")) {
+        const QString reconnect = codexReconnect(o);
+        if (!reconnect.isEmpty())
+            entries.add(AiLogKind::info, QStringLiteral("Повтор подключения"), reconnect);
+        else
+            entries.add(AiLogKind::error, QStringLiteral("Ошибка"), failureText(o));
+    } else if (type == QLatin1String("turn.failed")) {
+        entries.add(AiLogKind::error, QStringLiteral("Ошибка"), failureText(o));
+    } else if (type != QLatin1String("thread.started") && type != QLatin1String("turn.started")) {
+        entries.add(AiLogKind::info, type.isEmpty() ? QStringLiteral("Событие") : type, trimmed);
+    }
+}
+
+void mapKimi(const QJsonObject &o, const QString &trimmed, LineEntries &entries)
+{
+    const QString role = text(o.value(QStringLiteral("role")));
+    const QJsonValue content = o.value(QStringLiteral("content"));
+    if (role == QLatin1String("assistant")) {
+        const QString think = kimiThink(content);
+        if (!think.isEmpty())
+            entries.add(AiLogKind::info, QStringLiteral("Размышление"), think);
+        const QString answer = kimiText(content);
+        if (!answer.isEmpty())
+            entries.add(AiLogKind::response, QStringLiteral("Ответ"), answer);
+        for (const QJsonValue &call : o.value(QStringLiteral("tool_calls")).toArray()) {
+            const KimiToolCall c = kimiToolCall(call);
+            entries.add(AiLogKind::tool, QStringLiteral("Инструмент ") + c.name, pretty(c.arguments));
+        }
+    } else if (role == QLatin1String("tool")) {
+        entries.add(AiLogKind::toolResult, QStringLiteral("Результат инструмента"),
+                    content.isArray() ? aiResultText(content) : text(content));
+    } else {
+        QString title = QStringLiteral("Событие");
+        if (present(o.value(QStringLiteral("type"))))
+            title = text(o.value(QStringLiteral("type")));
+        else if (present(o.value(QStringLiteral("role"))))
+            title = role;
+        entries.add(AiLogKind::info, title, trimmed);
+    }
 }
 
 // Qt indents by four spaces; the log and summaries show two.
@@ -106,35 +268,13 @@ QString twoSpaced(const QByteArray &indented)
 
 } // namespace
 
-QString jsonText(const QJsonValue &v)
-{
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (d == std::floor(d) && std::abs(d) < 9e15)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', 15);
-    }
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    default:
-        return {};
-    }
-}
-
 QString pretty(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Undefined:
         return {};
+    case QJsonValue::Null:
+        return QStringLiteral("null");
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Array:
@@ -145,9 +285,11 @@ QString pretty(const QJsonValue &value)
         if (value.toObject().isEmpty())
             return QStringLiteral("{}");
         return twoSpaced(QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented));
-    default:
-        return jsonText(value);
+    case QJsonValue::Bool:
+    case QJsonValue::Double:
+        break;
     }
+    return text(value);
 }
 
 QString aiResultText(const QJsonValue &content)
@@ -158,10 +300,9 @@ QString aiResultText(const QJsonValue &content)
         return pretty(content);
     QStringList pieces;
     for (const QJsonValue &e : content.toArray()) {
-        const QJsonObject o = e.toObject();
-        const QString type = o.value(QStringLiteral("type")).toString();
+        const QString type = text(json_read::object(e).value(QStringLiteral("type")));
         if (e.isObject() && type == QLatin1String("text"))
-            pieces << jsonText(o.value(QStringLiteral("text")));
+            pieces << text(e.toObject().value(QStringLiteral("text")));
         else if (e.isObject() && type == QLatin1String("image"))
             pieces << QStringLiteral("[картинка]");
         else
@@ -180,227 +321,56 @@ QString kimiText(const QJsonValue &content)
     for (const QJsonValue &e : content.toArray()) {
         if (e.isString())
             out += e.toString();
-        else if (e.isObject() && e.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
-            out += jsonText(e.toObject().value(QStringLiteral("text")));
+        else if (text(json_read::object(e).value(QStringLiteral("type"))) == QLatin1String("text"))
+            out += text(e.toObject().value(QStringLiteral("text")));
     }
     return out.trimmed();
 }
 
 QString kimiThink(const QJsonValue &content)
 {
-    if (!content.isArray())
-        return {};
     QString out;
-    for (const QJsonValue &e : content.toArray()) {
-        const QJsonObject o = e.toObject();
-        if (!e.isObject() || o.value(QStringLiteral("type")).toString() != QLatin1String("think"))
+    for (const QJsonObject &o : json_read::objects(content)) {
+        if (text(o.value(QStringLiteral("type"))) != QLatin1String("think"))
             continue;
-        if (o.contains(QStringLiteral("think")))
-            out += jsonText(o.value(QStringLiteral("think")));
-        else
-            out += jsonText(o.value(QStringLiteral("text")));
+        out += text(present(o.value(QStringLiteral("think"))) ? o.value(QStringLiteral("think"))
+                                                              : o.value(QStringLiteral("text")));
     }
     return out.trimmed();
 }
 
 KimiToolCall kimiToolCall(const QJsonValue &callValue)
 {
-    const QJsonObject call = callValue.toObject();
-    const QJsonObject function = call.value(QStringLiteral("function")).toObject();
-    const QJsonValue rawArgs = function.contains(QStringLiteral("arguments"))
+    const QJsonObject call = json_read::object(callValue);
+    const QJsonObject function = json_read::object(call.value(QStringLiteral("function")));
+    const QJsonValue rawArgs = present(function.value(QStringLiteral("arguments")))
         ? function.value(QStringLiteral("arguments"))
         : call.value(QStringLiteral("arguments"));
     KimiToolCall out;
     if (rawArgs.isObject()) {
         out.arguments = rawArgs.toObject();
     } else if (rawArgs.isString() && !rawArgs.toString().trimmed().isEmpty()) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(rawArgs.toString().toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject())
-            out.arguments = doc.object();
-        else
-            out.arguments = QJsonObject{{QStringLiteral("arguments"), rawArgs.toString()}};
+        const auto decoded = json_read::parseObject(rawArgs.toString());
+        out.arguments = decoded ? *decoded : QJsonObject{{QStringLiteral("arguments"), rawArgs.toString()}};
     }
-    out.id = jsonText(call.value(QStringLiteral("id")));
-    if (function.contains(QStringLiteral("name")))
-        out.name = jsonText(function.value(QStringLiteral("name")));
-    else if (call.contains(QStringLiteral("name")))
-        out.name = jsonText(call.value(QStringLiteral("name")));
-    else
-        out.name = QStringLiteral("?");
+    out.id = text(call.value(QStringLiteral("id")));
+    const QJsonValue name = present(function.value(QStringLiteral("name"))) ? function.value(QStringLiteral("name"))
+                                                                            : call.value(QStringLiteral("name"));
+    out.name = text(name, QStringLiteral("?"));
     return out;
 }
 
-void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *given)
+void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded)
 {
-    AiLog *log = AiLog::instance();
-    if (!log->enabled())
-        return;
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    if (!trimmed.startsWith(QLatin1Char('{')))
-        return raw(source, context, trimmed);
-    const auto decoded = given ? std::optional<QJsonObject>(*given) : decodeObject(trimmed);
-    if (!decoded)
-        return raw(source, context, trimmed);
-    const QJsonObject &o = *decoded;
-    const QJsonValue parent = o.value(QStringLiteral("parent_tool_use_id"));
-    const QString suffix = (!parent.isUndefined() && !parent.isNull()) ? QStringLiteral(" · субагент") : QString();
-    const QString type = jsonText(o.value(QStringLiteral("type")));
-    const QJsonValue content = o.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
-    auto add = [&](AiLogKind kind, const QString &title, const QString &text) {
-        log->add(source, kind, title + suffix, text, std::nullopt, context);
-    };
-    if (type == QLatin1String("system")) {
-        if (jsonText(o.value(QStringLiteral("subtype"))) == QLatin1String("init"))
-            add(AiLogKind::info, QStringLiteral("Сессия"),
-                QStringLiteral("модель: ") + jsonText(o.value(QStringLiteral("model"))) + QStringLiteral("\nпапка: ")
-                    + jsonText(o.value(QStringLiteral("cwd"))) + QStringLiteral("\nсессия: ")
-                    + jsonText(o.value(QStringLiteral("session_id"))));
-    } else if (type == QLatin1String("assistant")) {
-        for (const QJsonValue &e : content.toArray()) {
-            if (!e.isObject())
-                continue;
-            const QJsonObject el = e.toObject();
-            const QString et = jsonText(el.value(QStringLiteral("type")));
-            if (et == QLatin1String("text")) {
-                add(AiLogKind::response, QStringLiteral("Ответ"), jsonText(el.value(QStringLiteral("text"))));
-            } else if (et == QLatin1String("thinking")) {
-                const QString thinking = jsonText(el.value(QStringLiteral("thinking"))).trimmed();
-                if (!thinking.isEmpty())
-                    add(AiLogKind::info, QStringLiteral("Размышление"), thinking);
-            } else if (et == QLatin1String("tool_use")) {
-                const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
-                                                                         : QStringLiteral("?");
-                add(AiLogKind::tool, QStringLiteral("Инструмент ") + name, pretty(el.value(QStringLiteral("input"))));
-            }
-        }
-    } else if (type == QLatin1String("user")) {
-        for (const QJsonValue &e : content.toArray()) {
-            const QJsonObject el = e.toObject();
-            if (!e.isObject() || jsonText(el.value(QStringLiteral("type"))) != QLatin1String("tool_result"))
-                continue;
-            const bool failed = el.value(QStringLiteral("is_error")).toBool();
-            add(failed ? AiLogKind::error : AiLogKind::toolResult,
-                failed ? QStringLiteral("Инструмент вернул ошибку") : QStringLiteral("Результат инструмента"),
-                aiResultText(el.value(QStringLiteral("content"))));
-        }
-    } else if (type == QLatin1String("result")) {
-        claudeResult(source, context, suffix, o);
-    } else if (type == QLatin1String("control_request")) {
-        const QJsonObject request = o.value(QStringLiteral("request")).toObject();
-        const QString tool = request.contains(QStringLiteral("tool_name"))
-            ? jsonText(request.value(QStringLiteral("tool_name")))
-            : QStringLiteral("?");
-        QStringList parts;
-        const QString description = jsonText(request.value(QStringLiteral("description")));
-        if (!description.isEmpty())
-            parts << description;
-        const QString input = pretty(request.value(QStringLiteral("input")));
-        if (!input.isEmpty())
-            parts << input;
-        add(AiLogKind::tool, QStringLiteral("Просит разрешения: ") + tool, parts.join(QLatin1Char('\n')));
-    }
+    readLine(source, context, line, decoded, true, mapClaude);
 }
 
 void aiLogCodexLine(const QString &context, const QString &line)
 {
-    AiLog *log = AiLog::instance();
-    if (!log->enabled())
-        return;
-    const QString source = QStringLiteral("Codex");
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    const auto decoded = decodeObject(trimmed);
-    if (!decoded)
-        return raw(source, context, trimmed);
-    const QJsonObject &o = *decoded;
-    const QString type = jsonText(o.value(QStringLiteral("type")));
-    const QJsonObject item = o.value(QStringLiteral("item")).toObject();
-    const QString itemType = jsonText(item.value(QStringLiteral("type")));
-    auto add = [&](AiLogKind kind, const QString &title, const QString &text, const QString &meta = {}) {
-        log->add(source, kind, title, text, std::nullopt, context, meta);
-    };
-    if (type == QLatin1String("item.completed")) {
-        if (itemType == QLatin1String("agent_message"))
-            add(AiLogKind::response, QStringLiteral("Ответ"), jsonText(item.value(QStringLiteral("text"))));
-        else if (itemType == QLatin1String("reasoning"))
-            add(AiLogKind::info, QStringLiteral("Размышление"), jsonText(item.value(QStringLiteral("text"))));
-        else if (itemType == QLatin1String("command_execution"))
-            add(AiLogKind::toolResult,
-                QStringLiteral("Команда · код ")
-                    + (item.contains(QStringLiteral("exit_code")) ? jsonText(item.value(QStringLiteral("exit_code")))
-                                                                  : QStringLiteral("?")),
-                QStringLiteral("$ ") + jsonText(item.value(QStringLiteral("command"))) + QLatin1Char('\n')
-                    + jsonText(item.value(QStringLiteral("aggregated_output"))));
-        else if (itemType == QLatin1String("file_change"))
-            add(AiLogKind::tool, QStringLiteral("Правка файлов"), pretty(item.value(QStringLiteral("changes"))));
-        else
-            add(AiLogKind::info, item.contains(QStringLiteral("type")) ? itemType : QStringLiteral("событие"),
-                pretty(item));
-    } else if (type == QLatin1String("item.started")) {
-        if (itemType == QLatin1String("command_execution"))
-            add(AiLogKind::tool, QStringLiteral("Команда"),
-                QStringLiteral("$ ") + jsonText(item.value(QStringLiteral("command"))));
-    } else if (type == QLatin1String("turn.completed")) {
-        const QJsonObject u = o.value(QStringLiteral("usage")).toObject();
-        add(AiLogKind::info, QStringLiteral("Итог хода"), pretty(o.value(QStringLiteral("usage"))),
-            AiLog::stats(num(u, "output_tokens"), num(u, "input_tokens"), false, num(u, "cached_input_tokens")));
-    } else if (type == QLatin1String("error")) {
-        const QString reconnect = codexReconnect(o);
-        if (!reconnect.isEmpty())
-            add(AiLogKind::info, QStringLiteral("Повтор подключения"), reconnect);
-        else
-            add(AiLogKind::error, QStringLiteral("Ошибка"), firstPretty(o));
-    } else if (type == QLatin1String("turn.failed")) {
-        add(AiLogKind::error, QStringLiteral("Ошибка"), firstPretty(o));
-    } else if (type == QLatin1String("thread.started") || type == QLatin1String("turn.started")) {
-    } else {
-        add(AiLogKind::info, type.isEmpty() ? QStringLiteral("Событие") : type, trimmed);
-    }
+    readLine(QStringLiteral("Codex"), context, line, nullptr, false, mapCodex);
 }
 
 void aiLogKimiLine(const QString &context, const QString &line)
 {
-    AiLog *log = AiLog::instance();
-    if (!log->enabled())
-        return;
-    const QString source = QStringLiteral("Kimi");
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    const auto decoded = decodeObject(trimmed);
-    if (!decoded)
-        return raw(source, context, trimmed);
-    const QJsonObject &o = *decoded;
-    const QString role = jsonText(o.value(QStringLiteral("role")));
-    auto add = [&](AiLogKind kind, const QString &title, const QString &text) {
-        log->add(source, kind, title, text, std::nullopt, context);
-    };
-    if (role == QLatin1String("assistant")) {
-        const QJsonValue content = o.value(QStringLiteral("content"));
-        const QString think = kimiThink(content);
-        if (!think.isEmpty())
-            add(AiLogKind::info, QStringLiteral("Размышление"), think);
-        const QString text = kimiText(content);
-        if (!text.isEmpty())
-            add(AiLogKind::response, QStringLiteral("Ответ"), text);
-        for (const QJsonValue &call : o.value(QStringLiteral("tool_calls")).toArray()) {
-            const KimiToolCall c = kimiToolCall(call);
-            add(AiLogKind::tool, QStringLiteral("Инструмент ") + c.name, pretty(c.arguments));
-        }
-    } else if (role == QLatin1String("tool")) {
-        const QJsonValue content = o.value(QStringLiteral("content"));
-        add(AiLogKind::toolResult, QStringLiteral("Результат инструмента"),
-            content.isArray() ? aiResultText(content) : jsonText(content));
-    } else {
-        QString title = QStringLiteral("Событие");
-        if (o.contains(QStringLiteral("type")))
-            title = jsonText(o.value(QStringLiteral("type")));
-        else if (o.contains(QStringLiteral("role")))
-            title = role;
-        add(AiLogKind::info, title, trimmed);
-    }
+    readLine(QStringLiteral("Kimi"), context, line, nullptr, false, mapKimi);
 }

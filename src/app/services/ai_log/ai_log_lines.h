@@ -1,6 +1,8 @@
 #pragma once
 // Turns one output line of an agent program into AI log entries, and the
 // small readers of agent JSON that other parts share.
+#include "models/json_read.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -11,7 +13,8 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
 void aiLogCodexLine(const QString &context, const QString &line);
 void aiLogKimiLine(const QString &context, const QString &line);
 
-// A text unchanged; anything else as JSON indented by two spaces.
+// Nothing for no value, a text unchanged, anything else as JSON indented by
+// two spaces ("null" for null).
 QString pretty(const QJsonValue &value);
 QString kimiText(const QJsonValue &content);
 QString kimiThink(const QJsonValue &content);
@@ -26,5 +29,9 @@ struct KimiToolCall
 };
 KimiToolCall kimiToolCall(const QJsonValue &call);
 
-// A value as text: the text itself, the text form of others, "" when missing.
-QString jsonText(const QJsonValue &value);
+// A value as text (json_read::text): the text itself, the text form of
+// others, "" when missing or null. Kept for the session readers.
+inline QString jsonText(const QJsonValue &value)
+{
+    return json_read::text(value);
+}
