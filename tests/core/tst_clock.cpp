@@ -17,7 +17,24 @@ private Q_SLOTS:
     void singleShotDiesWithContext();
     void sleepOnManualClock();
     void systemClockFires();
+    void timerOutlivesManualClock();
 };
+
+void TestClock::timerOutlivesManualClock()
+{
+    ClockTimer timer;
+    {
+        ManualClock clock;
+        timer.start(1s);
+        QVERIFY(timer.isActive());
+    }
+    // The clock is gone: the timer is stopped and restarts on the system clock.
+    QVERIFY(!timer.isActive());
+    timer.setSingleShot(true);
+    QSignalSpy spy(&timer, &ClockTimer::timeout);
+    timer.start(10ms);
+    QVERIFY(spy.wait(5000));
+}
 
 void TestClock::manualTimersFireInTimeOrder()
 {

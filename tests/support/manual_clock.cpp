@@ -11,7 +11,11 @@ ManualClock::ManualClock(QDateTime start)
 
 ManualClock::~ManualClock()
 {
-    // Timers still armed here would never fire; they are left disarmed.
+    // Timers still armed here would never fire: they are left stopped, so
+    // a later stop() or start() does not reach this clock.
+    for (const auto &[due, timer] : _armed)
+        Clock::forget(timer);
+    _armed.clear();
     Clock::install(_previous == this ? nullptr : _previous);
 }
 
