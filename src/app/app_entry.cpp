@@ -6,6 +6,7 @@
 #include "core/nolva_theme.h"
 #include "core/startup.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ void AppEntry::installAreas()
     // Foundation (start-up steps, shortcuts, exit work).
     // Service areas (agents, AI log, account, telemetry, local data).
     // Screens (telemetry watch, shell pages, project screen pages).
+    ProjectArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

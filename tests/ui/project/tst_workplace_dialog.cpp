@@ -233,11 +233,25 @@ private Q_SLOTS:
         g_gate->release();
     }
 
+    // A terminal that cannot be started is said in the dialog, not lost.
     void missingTerminalIsReported()
     {
         qputenv("TERMINAL", "/nonexistent/terminal-program");
-        QVERIFY(!WorkplaceChecks::openTerminal(QDir::tempPath()));
+        WorkplaceDialog dialog(Project{}, QDir::tempPath(), std::nullopt, {});
+        dialog.show();
+        auto *error = dialog.findChild<QLabel *>("workplace.terminal-error");
+        QVERIFY(error);
+        QVERIFY(!error->isVisible());
+        dialog.findChild<QPushButton *>("workplace.terminal")->click();
+        QVERIFY(error->isVisible());
+        QVERIFY(dialog.terminalError().startsWith("Не удалось открыть терминал"));
+        QVERIFY(dialog.terminalError().contains("TERMINAL"));
+        // A terminal that starts clears the message.
+        WorkplaceDialog::setTerminalOpener([](const QString &) { return true; });
+        dialog.findChild<QPushButton *>("workplace.terminal")->click();
+        QVERIFY(!error->isVisible());
         qunsetenv("TERMINAL");
+        g_gate->release();
     }
 
     void withoutProviderNothingPretendsToPass()
