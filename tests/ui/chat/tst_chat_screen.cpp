@@ -126,10 +126,10 @@ private Q_SLOTS:
     void cleanup()
     {
         RequestPath::setEndpointOverride(std::nullopt);
-        TestResets::resetAll();
         LinkText::setUrlOpener({});
         _settings.reset();
         _service.reset();
+        TestResets::resetAll();
     }
 
     void commandHints_data()

@@ -117,9 +117,9 @@ private Q_SLOTS:
     {
         ProjectSockets::closeAll();
         RequestPath::setEndpointOverride(std::nullopt);
-        TestResets::resetAll();
         _settings.reset();
         _service.reset();
+        TestResets::resetAll();
     }
 
     // The routing table, one event at a time.

@@ -157,8 +157,8 @@ private Q_SLOTS:
             = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
         dialog->show();
         dialog->reject();
-        g_gate->release();
-        spinFor(50);
+        g_gate->release(); // the waiting checks resume at once
+        QCoreApplication::processEvents();
         QCOMPARE(told, 0);
         QVERIFY(dialog->rows().isEmpty());
         delete dialog;
@@ -167,8 +167,8 @@ private Q_SLOTS:
         auto *gone
             = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
         delete gone;
-        g_gate->release();
-        spinFor(50);
+        g_gate->release(); // the waiting checks resume at once
+        QCoreApplication::processEvents();
         QCOMPARE(told, 0);
     }
 

@@ -54,7 +54,7 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
         pill->setCheckable(true);
         pill->setFont(Typography::font(TextStyle::LabelLarge));
         pill->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        pill->setProperty("icon", name == kAi ? QStringLiteral("smart_toy") : QStringLiteral("chat_bubble"));
+        pill->setProperty("iconName", name == kAi ? QStringLiteral("smart_toy") : QStringLiteral("chat_bubble"));
         connect(pill, &QToolButton::clicked, this, [this, name] {
             Telemetry::tap(QStringLiteral("chats.section"), name);
             go(name);
@@ -166,8 +166,8 @@ void CommsScreen::refreshPills()
         pill->setChecked(current);
         pill->setFont(Typography::font(TextStyle::LabelLarge, Typography::spec(TextStyle::LabelLarge).pixelSize,
                                        current ? QFont::DemiBold : QFont::Normal));
-        pill->setIcon(
-            MaterialIcons::icon(pill->property("icon").toString(), 16, current ? QColor(Qt::white) : tokens.muted()));
+        pill->setIcon(MaterialIcons::icon(pill->property("iconName").toString(), 16,
+                                          current ? QColor(Qt::white) : tokens.muted()));
         pill->setStyleSheet(current
                                 ? QStringLiteral("QToolButton { background: %1; color: white; border-radius: 12px; "
                                                  "padding: 3px 10px; }")

@@ -13,7 +13,7 @@ class RailButton : public QAbstractButton
     Q_OBJECT
 public:
     static constexpr int iconSize = 22;
-    static constexpr int labelWidth = 100;
+    static constexpr int labelWidth = 88; // room for the rail's scroll bar
 
     explicit RailButton(ProjectTabId tab, QWidget *parent = nullptr);
 

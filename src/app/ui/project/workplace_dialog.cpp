@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
+#include "core/test_resets.h"
 #include "core/typography.h"
 #include "ui/common/nolva_icons.h"
 #include "ui/project/wrap_layout.h"
@@ -112,6 +113,7 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
 
 void WorkplaceDialog::setTerminalOpener(std::function<bool(const QString &)> opener)
 {
+    TestResets::add(QStringLiteral("WorkplaceDialog terminal"), [] { terminalOpener() = {}; });
     terminalOpener() = std::move(opener);
 }
 
