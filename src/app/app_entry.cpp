@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ void AppEntry::installAreas()
     // Service areas (agents, AI log, account, telemetry, local data).
     AiLogArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
+    ProjectArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -207,7 +207,8 @@ bool StandInService::start()
 void StandInService::stop()
 {
     _server.close();
-    for (auto &member : _members) {
+    const auto members = _members; // aborting one may remove it from the list
+    for (const auto &member : members) {
         if (member->socket)
             member->socket->abort();
     }

@@ -1,4 +1,7 @@
+#include "core/test_resets.h"
+#include "models/json_read.h"
 #include "services/api/request_path.h"
+#include "services/chat/team_chat.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -7,7 +10,8 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
 #include "ui/common/snack_bar.h"
-#include "ui/project/project_hooks.h"
+#include "ui/project/project_fakes.h"
+#include "ui/project/project_ui_hooks.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -55,6 +59,12 @@ void clickItem(QListWidget *list, QListWidgetItem *item)
     const QRect r = list->visualItemRect(item);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
 }
+
+struct FakePreview final : ProjectFilePreview
+{
+    QString file;
+    void show(QWidget *, const QString &, const QString &f) override { file = f; }
+};
 } // namespace
 
 class TstChatScreen : public QObject
@@ -111,15 +121,15 @@ private Q_SLOTS:
         _settings = std::make_unique<TempSettings>(QVariantMap{{"user_id", "u1"}});
         _project = Project();
         _project.id = "p1";
-        ProjectHooks::resetForTests();
+        TestResets::resetAll();
     }
     void cleanup()
     {
         RequestPath::setEndpointOverride(std::nullopt);
-        ChatScreen::setFilePreview({});
         LinkText::setUrlOpener({});
         _settings.reset();
         _service.reset();
+        TestResets::resetAll();
     }
 
     void commandHints_data()
@@ -137,12 +147,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QStringList, hints);
-        QList<QJsonObject> list;
-        for (const auto &c : commands())
-            list << c.toObject();
+        const QList<ChatCommand> list = ChatCommand::listFromJson(json_read::objects(commands()));
         QStringList got;
-        for (const auto &c : ChatScreen::commandHints(list, typed))
-            got << c.value("command").toString();
+        for (const auto &c : TeamChat::commandHints(list, typed))
+            got << c.command;
         QCOMPARE(got, hints);
     }
 
@@ -158,9 +166,9 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, message);
         QFETCH(bool, own);
-        QCOMPARE(ChatScreen::isOwn(message, "u1"), own);
-        QCOMPARE(ChatScreen::timeText("вчера"), QString());
-        QCOMPARE(ChatScreen::timeText("2026-03-05T09:07:00"), QString("05.03 09:07"));
+        QCOMPARE(ChatMessage::fromJson(message).isOwn("u1"), own);
+        QCOMPARE(ChatBubbleDelegate::timeText(json_read::dateTime("вчера")), QString());
+        QCOMPARE(ChatBubbleDelegate::timeText(json_read::dateTime("2026-03-05T09:07:00")), QString("05.03 09:07"));
     }
 
     void contactsLeaveOutClientsAndMe()
@@ -169,7 +177,7 @@ private Q_SLOTS:
         auto screen = open();
         QStringList names;
         for (const auto &p : screen->people())
-            names << ChatScreen::memberName(p);
+            names << p.name();
         QCOMPARE(names, (QStringList{"Анна Петрова", "boris@x.ru"}));
         auto *list = contacts(*screen);
         QVERIFY(contact(list, "Личные"));
@@ -203,7 +211,7 @@ private Q_SLOTS:
         clickItem(contacts(*screen), contact(contacts(*screen), "Анна Петрова"));
         QCOMPARE(screen->channel(), QString("dm-u2"));
         QCOMPARE(screen->title(), QString("Анна Петрова"));
-        QVERIFY(spinUntil([&] { return screen->messages().value(0).value("id") == "m-dm-u2"; }));
+        QVERIFY(spinUntil([&] { return screen->messages().value(0).id == "m-dm-u2"; }));
         // Without one, it is created first.
         clickItem(contacts(*screen), contact(contacts(*screen), "boris@x.ru"));
         QVERIFY(spinUntil([&] { return screen->channel() == "dm-u3"; }));
@@ -293,17 +301,17 @@ private Q_SLOTS:
                                                           {"file_name", "../../bin/.run.sh"}}}));
         });
         _service->answer("GET", "/api/projects/p1/chat/file/m1", 200, QByteArray("#!/bin/sh\necho hi\n"));
-        QString previewed;
-        ChatScreen::setFilePreview([&](QWidget *, const QString &, const QString &file) { previewed = file; });
+        auto preview = installFake<FakePreview>(ProjectUiHooks::filePreview());
+        QString &previewed = preview->file;
         auto screen = open();
-        QVERIFY(spinUntil([&] { return screen->messages().value(0).value("id") == "m1"; }));
+        QVERIFY(spinUntil([&] { return screen->messages().value(0).id == "m1"; }));
         const QRect chip = screen->attachmentRect(0);
         QVERIFY(!chip.isNull());
         QTest::mouseClick(screen->messageList()->viewport(), Qt::LeftButton, {}, chip.center());
         QVERIFY(spinUntil([&] { return !previewed.isEmpty(); }));
         const QFileInfo file(previewed);
         QCOMPARE(file.fileName(), QString("run.sh"));
-        QCOMPARE(file.absolutePath(), ChatScreen::attachmentFolder());
+        QCOMPARE(file.absolutePath(), TeamChat::attachmentFolder());
         QCOMPARE(QFileInfo(file.absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
         QVERIFY(!file.isExecutable());
         QCOMPARE(QFileInfo(previewed).size(), qint64(18));
@@ -317,15 +325,14 @@ private Q_SLOTS:
                                        items({QJsonObject{{"id", "m2"}, {"author_id", "u2"}, {"file_name", "a.pdf"}}}));
         });
         _service->answer("GET", "/api/projects/p1/chat/file/m2", 404, QJsonObject{{"detail", "nope"}});
-        bool previewed = false;
-        ChatScreen::setFilePreview([&](QWidget *, const QString &, const QString &) { previewed = true; });
+        auto preview = installFake<FakePreview>(ProjectUiHooks::filePreview());
         auto screen = open();
-        QVERIFY(spinUntil([&] { return screen->messages().value(0).value("id") == "m2"; }));
+        QVERIFY(spinUntil([&] { return screen->messages().value(0).id == "m2"; }));
         QSignalSpy passing(screen.get(), &ChatScreen::passingMessage);
         QTest::mouseClick(screen->messageList()->viewport(), Qt::LeftButton, {}, screen->attachmentRect(0).center());
         QVERIFY(passing.wait(10000));
         QCOMPARE(passing.first().first().toString(), QString("HTTP 404"));
-        QVERIFY(!previewed);
+        QVERIFY(preview->file.isEmpty());
     }
 
     void linksOpenOnlyWebAndMail()
@@ -341,7 +348,7 @@ private Q_SLOTS:
         QList<QUrl> opened;
         LinkText::setUrlOpener([&](const QUrl &url) { opened << url; });
         auto screen = open();
-        QVERIFY(spinUntil([&] { return screen->messages().value(0).value("id") == "m3"; }));
+        QVERIFY(spinUntil([&] { return screen->messages().value(0).id == "m3"; }));
         const QRect row = screen->messageList()->visualRect(screen->model()->index(0));
         QSet<QString> links;
         for (int y = row.top(); y < row.bottom(); y += 2)
@@ -398,10 +405,9 @@ private Q_SLOTS:
     {
         script();
         QStringList switched;
-        int unreadTeam = 2, unreadAi = 1;
-        ProjectHooks::instance()->unreadOnSection
-            = [&](const QString &, const QString &section) { return section == "С командой" ? unreadTeam : unreadAi; };
-        ProjectHooks::instance()->codingUnread = [](const QString &) { return 3; };
+        auto notices = installFake<FakeNotices>(ProjectHooks::notices());
+        notices->unreadBySection = {{"С командой", 2}, {"С ИИ", 1}};
+        installFake<FakeCoding>(ProjectHooks::codingChats())->unreadCount = 3;
         int aiBuilt = 0;
         CommsScreen comms(
             _project,
@@ -418,7 +424,7 @@ private Q_SLOTS:
         comms.openSection("С ИИ");
         comms.openSection("Другое");
         QVERIFY(switched.isEmpty());
-        spinFor(50);
+        QCoreApplication::processEvents();
         QVERIFY(_service->requestsTo("GET", "/api/projects/p1/chat").isEmpty()); // nothing of the team chat yet
         QTest::mouseClick(comms.findChild<QToolButton *>("chats.section.team"), Qt::LeftButton);
         QCOMPARE(switched, QStringList{"С командой"});

@@ -9,10 +9,13 @@
 #include <QPair>
 #include <QString>
 
+#include <variant>
+
 struct TabCalls
 {
-    QList<QPair<QString, QString>> calls; // (key, op)
+    QList<QPair<QString, QString>> calls; // (tab or part title, op)
     QList<QJsonObject> args;
+    QList<ProjectTabContext> contexts;
     int built = 0;
     int count(const QString &key, const QString &op) const
     {
@@ -48,10 +51,26 @@ private:
     TabCalls *_calls;
 };
 
-inline void registerRecordingTabs(const QStringList &keys, TabCalls *calls)
+using RecordedScreen = std::variant<ProjectTabId, ProjectTabPart>;
+
+inline void registerRecordingTabs(const QList<RecordedScreen> &screens, TabCalls *calls)
 {
-    for (const QString &key : keys)
-        ProjectTabRegistry::registerTab(key, [key, calls](const ProjectTabContext &, QWidget *parent) -> QWidget * {
-            return new RecordingTab(key, calls, parent);
-        });
+    for (const RecordedScreen &screen : screens) {
+        if (const auto *tab = std::get_if<ProjectTabId>(&screen)) {
+            const QString key = ProjectTabs::title(*tab);
+            ProjectTabRegistry::registerTab(
+                *tab, [key, calls](const ProjectTabContext &context, QWidget *parent) -> QWidget * {
+                    calls->contexts << context;
+                    return new RecordingTab(key, calls, parent);
+                });
+        } else {
+            const ProjectTabPart part = std::get<ProjectTabPart>(screen);
+            const QString key = projectTabPartTitle(part);
+            ProjectTabRegistry::registerPart(
+                part, [key, calls](const ProjectTabContext &context, QWidget *parent) -> QWidget * {
+                    calls->contexts << context;
+                    return new RecordingTab(key, calls, parent);
+                });
+        }
+    }
 }

@@ -1,11 +1,14 @@
+#include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/project_events/project_events.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/project/live_events.h"
-#include "ui/project/project_hooks.h"
+#include "ui/project/project_fakes.h"
 #include "ui/project/project_screen.h"
 #include "ui/project/recording_tab.h"
 
@@ -17,6 +20,8 @@
 
 #include <memory>
 
+using namespace std::chrono_literals;
+
 namespace {
 QString actionText(const LiveAction &a)
 {
@@ -26,7 +31,7 @@ QString actionText(const LiveAction &a)
     case LiveAction::Call:
     case LiveAction::CallWithPayload:
     case LiveAction::CallWithType:
-        return a.handle + "." + a.op;
+        return tabTargetKey(a.target) + "." + a.op;
     case LiveAction::RefreshBusy:
         return "busy";
     case LiveAction::BumpWizard:
@@ -68,52 +73,53 @@ private:
     std::unique_ptr<StandInService> _service;
     std::unique_ptr<TempSettings> _settings;
     TabCalls _calls;
-    QStringList _notices;
-    QMap<QString, int> _hooks;
-    bool _sentinel = false;
+    std::shared_ptr<FakeNotices> _notices;
+    std::shared_ptr<FakeFolderSync> _sync;
+    std::shared_ptr<FakeCoding> _coding;
+    std::shared_ptr<FakeDocsCopy> _docs;
+    std::shared_ptr<FakeMeetings> _meetings;
 
-    void countHook(const QString &name) { _hooks[name] += 1; }
+    QStringList noticeTexts() const
+    {
+        QStringList out;
+        for (const auto &n : _notices->posted)
+            out << noticeText(n);
+        return out;
+    }
+    int busyLoads() const { return int(_service->requestsTo("GET", "/api/projects/p1/busy").size()); }
+    bool sentinelArrived() const
+    {
+        return !_meetings->whole.isEmpty() && _meetings->whole.last().value("room").toString() == "sentinel";
+    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
         _service->answer("*", "/api/*", 200, QJsonObject{});
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
         _settings = std::make_unique<TempSettings>(QVariantMap{{"user_id", "u1"}});
-        ProjectHooks::resetForTests();
-        ProjectTabRegistry::clearForTests();
         _calls = {};
-        _notices.clear();
-        _hooks.clear();
-        _sentinel = false;
-        auto *hooks = ProjectHooks::instance();
-        hooks->postNotice = [this](const ProjectNotice &n) { _notices << noticeText(n); };
-        hooks->refreshBusy = [this](const QString &) { countHook("busy"); };
-        hooks->pokeSync = [this](const QString &) { countHook("sync"); };
-        hooks->refreshCodingFlow = [this](const QString &) { countHook("coding-flow"); };
-        hooks->refreshServerNotices = [this] { countHook("server-notices"); };
-        hooks->syncDocs = [this](const QString &, const QString &) { countHook("docs-sync"); };
-        hooks->conferenceSignal = [this](const QString &type, const QJsonObject &frame) {
-            if (frame.value("room").toString() == "sentinel")
-                _sentinel = true;
-            else
-                countHook("meeting:" + type);
-        };
-        registerRecordingTabs(
-            {"Экспресс", "ИИ-мастер", "Задачи", "Файлы", "Инфраструктура", "Артефакты", "Промо", "Прототип", "Дизайн"},
-            &_calls);
+        _notices = installFake<FakeNotices>(ProjectHooks::notices());
+        _sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
+        _coding = installFake<FakeCoding>(ProjectHooks::codingChats());
+        _docs = installFake<FakeDocsCopy>(ProjectHooks::docsCopy());
+        _meetings = installFake<FakeMeetings>(ProjectHooks::meetings());
+        registerRecordingTabs({ProjectTabId::Express, ProjectTabId::Wizard, ProjectTabId::Tasks, ProjectTabId::Files,
+                               ProjectTabId::Infra, ProjectTabId::Artifacts, ProjectTabId::Promo,
+                               ProjectTabPart::Prototype, ProjectTabPart::Design},
+                              &_calls);
     }
     void cleanup()
     {
         ProjectSockets::closeAll();
         RequestPath::setEndpointOverride(std::nullopt);
-        ProjectHooks::resetForTests();
-        ProjectTabRegistry::clearForTests();
         _settings.reset();
         _service.reset();
+        TestResets::resetAll();
     }
 
     // The routing table, one event at a time.
@@ -220,7 +226,7 @@ private Q_SLOTS:
                            "wizard|Правку не удалось разобрать|откройте её в «ИИ-мастере» и разберите ещё раз|error",
                            "tasks|Версия продукта обновлена|",
                            "questions|Вопрос заказчику от разработки|Нужен ли экспорт?"}
-            << QStringList{"ИИ-мастер.scheduleLoad=8"} << QStringList{"coding-flow=5", "busy=2"};
+            << QStringList{"ИИ-мастер.scheduleLoad=8"} << QStringList{"busy=2", "coding-flow=5"};
         QTest::newRow("question for a developer")
             << "reviews_and_changes.json"
             << "developer"
@@ -232,13 +238,22 @@ private Q_SLOTS:
                            "wizard|Правка заказчика разобрана|нужно ваше решение: «ИИ-мастер» → «Правки заказчика»",
                            "wizard|Правку не удалось разобрать|откройте её в «ИИ-мастере» и разберите ещё раз|error",
                            "tasks|Версия продукта обновлена|"}
-            << QStringList{"Задачи.load=8"} << QStringList{"coding-flow=5", "busy=2"};
+            << QStringList{"Задачи.load=8"} << QStringList{"busy=2", "coding-flow=5"};
         QTest::newRow("meeting and notification frames")
             << "meeting_and_notifications.json"
             << "developer"
             << "ИИ-мастер" << QStringList{} << QStringList{}
-            << QStringList{"meeting:signal=1", "meeting:conf.peers=1", "meeting:conf.peer_left=1", "server-notices=1"};
-        QTest::newRow("bad frames change nothing")
+            << QStringList{"meeting:conf.peer_left=1", "meeting:conf.peers=1", "meeting:signal=1", "server-notices=1"};
+        // An absent or null payload reads as an empty one: the notice is
+        // posted and the card reloaded all the same.
+        QTest::newRow("events without a payload")
+            << "no_payload.json"
+            << "developer"
+            << "ИИ-мастер"
+            << QStringList{"infraEvents|Инфраструктура обновлена|", "chat|Сообщение|вложение",
+                           "infraErrors|Новые ошибки приложения|новых: |error"}
+            << QStringList{"ИИ-мастер.scheduleLoad=1"} << QStringList{"card=1"};
+        QTest::newRow("unknown and malformed frames change nothing")
             << "bad_frames.json"
             << "developer"
             << "ИИ-мастер" << QStringList{} << QStringList{"ИИ-мастер.scheduleLoad=1"} << QStringList{};
@@ -257,22 +272,27 @@ private Q_SLOTS:
         p.name = "Магазин";
         p.func = func;
         ProjectScreen screen(p);
-        screen.selectTab(tab, tab == "Чаты" ? QString("С командой") : QString());
+        screen.showTab(tab, tab == "Чаты" ? QString("С командой") : QString());
         QCOMPARE(screen.currentTitle(), tab);
         QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
         if (tab == "Чаты")
             QVERIFY(_service->waitForRequests(1)
                     && spinUntil([&] { return !_service->requestsTo("GET", "/api/projects/p1/chat").isEmpty(); }));
+        QVERIFY(
+            spinUntil([&] { return busyLoads() >= 1 && !_service->requestsTo("GET", "/api/projects/p1").isEmpty(); }));
         const int chatLoadsBefore = int(_service->requestsTo("GET", "/api/projects/p1/chat").size());
+        const int busyBefore = busyLoads();
+        const int cardsBefore = int(_service->requestsTo("GET", "/api/projects/p1").size());
         _calls.clear();
-        _hooks.clear();
-        _notices.clear();
+        _notices->posted.clear();
+        _coding->flows = 0;
+        _meetings->frames.clear();
+        _notices->serverRefreshes = 0;
 
         if (file == "bad_frames.json") {
-            // Each kind of bad frame is logged once.
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"nobody.knows\" ignored: unknown type"));
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"chat.message\" ignored: no payload"));
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"errors.changed\" ignored: no payload"));
+            // An unknown type is logged once; a list payload reaches nobody.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"nobody.knows\" ignored: no area handles it"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("frame dropped \\(payload is not an object\\)"));
             QTest::failOnWarning(QRegularExpression("ignored: "));
         }
         const QJsonArray list = frames(file);
@@ -280,7 +300,8 @@ private Q_SLOTS:
         for (const auto &frame : list)
             _service->broadcast("project:p1", frame.toObject());
         _service->broadcast("project:p1", QJsonObject{{"type", "signal"}, {"room", "sentinel"}});
-        QVERIFY(spinUntil([&] { return _sentinel; }));
+        QVERIFY(spinUntil([&] { return sentinelArrived(); }));
+        _meetings->frames.removeLast();
 
         auto callCounts = [&] {
             QStringList out;
@@ -292,17 +313,30 @@ private Q_SLOTS:
             return out;
         };
         auto hookCounts = [&] {
+            QMap<QString, int> counts;
+            if (busyLoads() > busyBefore)
+                counts["busy"] = busyLoads() - busyBefore;
+            const int cards = int(_service->requestsTo("GET", "/api/projects/p1").size()) - cardsBefore;
+            if (cards > 0)
+                counts["card"] = cards;
+            if (_coding->flows > 0)
+                counts["coding-flow"] = _coding->flows;
+            if (_notices->serverRefreshes > 0)
+                counts["server-notices"] = _notices->serverRefreshes;
+            for (const QString &type : std::as_const(_meetings->frames))
+                counts["meeting:" + type] += 1;
             QStringList out;
-            for (auto it = _hooks.begin(); it != _hooks.end(); ++it)
+            for (auto it = counts.begin(); it != counts.end(); ++it)
                 out << it.key() + "=" + QString::number(it.value());
             return out;
         };
         QStringList sortedCalls = calls, sortedHooks = hooks;
         sortedCalls.sort();
         sortedHooks.sort();
-        // The documents refresh follows 2 s after the last document event.
-        spinUntil([&] { return callCounts() == sortedCalls; });
-        QCOMPARE(_notices, notices);
+        // The documents refresh follows 2 s after the last document event;
+        // busy lists and cards are requests still on their way.
+        spinUntil([&] { return callCounts() == sortedCalls && hookCounts() == sortedHooks; });
+        QCOMPARE(noticeTexts(), notices);
         QCOMPARE(callCounts(), sortedCalls);
         QCOMPARE(hookCounts(), sortedHooks);
         if (file == "chat_messages.json") {
@@ -318,13 +352,13 @@ private Q_SLOTS:
         p.id = "p1";
         p.func = "developer";
         ProjectScreen screen(p);
-        screen.selectTab("Задачи");
+        screen.selectTab(ProjectTabId::Tasks);
         QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
         for (const auto &frame : frames("flow_change.json"))
             _service->broadcast("project:p1", frame.toObject());
         QVERIFY(spinUntil([&] { return screen.flow() == "express"; }));
-        QCOMPARE(screen.currentTitle(), QString("Экспресс"));
-        QCOMPARE(_hooks.value("coding-flow"), 1);
+        QCOMPARE(screen.currentTab(), ProjectTabId::Express);
+        QCOMPARE(_coding->flows, 1);
     }
 
     void mockupUpdateRaisesTheWizardGeneration()
@@ -332,7 +366,7 @@ private Q_SLOTS:
         Project p;
         p.id = "p1";
         ProjectScreen screen(p);
-        screen.selectTab("Файлы");
+        screen.selectTab(ProjectTabId::Files);
         const int before = screen.wizardGeneration();
         screen.handleEvent("mockup.updated", {});
         QCOMPARE(screen.wizardGeneration(), before + 1);
@@ -341,33 +375,52 @@ private Q_SLOTS:
 
     void docsCopyWithoutTheFilesTab()
     {
-        // Without the "Файлы" tab, the copy in the chosen folder is refreshed.
+        // Without the "Файлы" tab, the copy in the chosen folder is refreshed
+        // once, 2 s after the last document event.
         awaitTask(_settings->settings()->setSyncDir("p1", _settings->folder()));
+        ManualClock clock;
         Project p;
         p.id = "p1";
         ProjectScreen screen(p);
         screen.handleEvent("docs.changed", {});
+        clock.advance(1500ms);
         screen.handleEvent("doc.created", {});
-        QVERIFY(spinUntil([&] { return _hooks.value("docs-sync") == 1; }));
+        clock.advance(1999ms);
+        QCOMPARE(_docs->syncs, 0);
+        clock.advance(1ms);
+        QCOMPARE(_docs->syncs, 1);
+        QCOMPARE(_docs->folder, _settings->folder());
         QCOMPARE(_calls.count("Файлы", "refreshDocs"), 0);
     }
 
+    // The meeting's and the prototype viewer's outgoing hooks are set when
+    // they are installed, and go out on the channel of the project concerned.
     void outgoingFrames()
     {
+        auto viewer = installFake<FakeViewer>(ProjectHooks::prototypeViewer());
+        auto meeting = installFake<FakeMeetings>(ProjectHooks::meetings());
+        QVERIFY(viewer->pointer);
+        QVERIFY(meeting->outgoing);
         Project p;
         p.id = "p1";
         ProjectScreen screen(p);
         QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
-        LiveEvents::sendMeetingFrame("p1", QJsonObject{{"type", "join"}, {"room", "conf:c9"}});
-        LiveEvents::sendPointer("p1", 10, 20, "home");
-        LiveEvents::sendPointer("", 1, 2, "x"); // no project: nothing sent
+        meeting->project = "p1";
+        meeting->outgoing(QJsonObject{{"type", "join"}, {"room", "conf:c9"}});
+        viewer->served = "p1";
+        viewer->pointer(QJsonObject{{"x", 10}, {"y", 20}, {"screen", "home"}, {"extra", true}});
+        viewer->served.clear();
+        viewer->pointer(QJsonObject{{"x", 1}, {"y", 2}, {"screen", "x"}}); // no project: nothing sent
+        meeting->project = "p2";
+        meeting->outgoing(QJsonObject{{"type", "join"}, {"room", "conf:other"}}); // p2 has no channel
         QVERIFY(spinUntil([&] { return _service->socketFrames().size() >= 3; }));
         const auto sent = _service->socketFrames();
-        QCOMPARE(sent.at(sent.size() - 2).value("room").toString(), QString("conf:c9"));
-        const QJsonObject pointer = sent.last();
+        QCOMPARE(sent.size(), 3); // the join frame of the channel, then the two
+        QCOMPARE(sent.at(1).value("room").toString(), QString("conf:c9"));
+        const QJsonObject pointer = sent.at(2);
         QCOMPARE(pointer.value("type").toString(), QString("mockup"));
         QCOMPARE(pointer.value("room").toString(), QString("project:p1"));
-        QCOMPARE(pointer.value("payload").toObject().value("screen").toString(), QString("home"));
+        QCOMPARE(pointer.value("payload").toObject(), (QJsonObject{{"x", 10}, {"y", 20}, {"screen", "home"}}));
     }
 };
 

@@ -1,20 +1,55 @@
+#include "core/test_resets.h"
+#include "services/api/nolva_api.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/navigation/project_navigation.h"
+#include "services/telemetry/telemetry.h"
+#include "support/api_failure.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
+#include "support/test_settings.h"
 #include "ui/chat/comms_screen.h"
-#include "ui/project/project_hooks.h"
+#include "ui/common/material_icons.h"
+#include "ui/project/project_fakes.h"
+#include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
 #include "ui/project/project_tab_registry.h"
 #include "ui/project/recording_tab.h"
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QtTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(ProjectTabId)
+
+namespace {
+// A page that reports itself on every show, as the projects list does.
+class ReportingPage : public QWidget
+{
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        Telemetry::screen(QStringLiteral("projects"));
+    }
+};
+
+// Lets every commit queued so far happen, then answers the committed screen.
+QString committedScreen()
+{
+    Telemetry::open("probe");
+    if (!spinUntil([] { return Telemetry::currentScreen() == "probe"; }))
+        return "no commit";
+    Telemetry::close("probe");
+    spinUntil([] { return Telemetry::currentScreen() != "probe"; });
+    return Telemetry::currentScreen();
+}
+} // namespace
 
 class TstProjectScreen : public QObject
 {
@@ -22,7 +57,7 @@ class TstProjectScreen : public QObject
 private:
     std::unique_ptr<StandInService> _service;
     TabCalls _calls;
-    bool _admin = false;
+    std::shared_ptr<FakeAccount> _account;
 
     static Project project(const QString &id, const QString &func = "developer", const QString &role = "member",
                            const QString &flow = "classic")
@@ -37,18 +72,24 @@ private:
         p.phaseLabel = "Требования";
         return p;
     }
+    static QList<RailButton *> rail(ProjectScreen &screen)
+    {
+        QList<RailButton *> out;
+        for (auto *button : screen.findChildren<RailButton *>())
+            if (button->parent() && !button->isHidden())
+                out << button;
+        return out;
+    }
     static QStringList railTitles(ProjectScreen &screen)
     {
         QStringList titles;
-        for (auto *button : screen.findChildren<QToolButton *>())
-            if (button->objectName().startsWith("project.tab.") && !button->property("tabTitle").isNull()
-                && button->parent() && !button->isHidden())
-                titles << button->property("tabTitle").toString();
+        for (auto *button : rail(screen))
+            titles << button->property("tabTitle").toString();
         return titles;
     }
     static void click(ProjectScreen &screen, const QString &title)
     {
-        auto *button = screen.findChild<QToolButton *>("project.tab." + ProjectScreen::tabKey(title));
+        auto *button = screen.findChild<RailButton *>("project.tab." + ProjectScreen::tabKey(title));
         QVERIFY2(button, qPrintable(title));
         QTest::mouseClick(button, Qt::LeftButton);
     }
@@ -57,21 +98,18 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
-        ProjectHooks::resetForTests();
-        ProjectTabRegistry::clearForTests();
         _calls = {};
-        _admin = false;
-        ProjectHooks::instance()->platformAdmin = [this] { return _admin; };
+        _account = installFake<FakeAccount>(ProjectHooks::account());
     }
     void cleanup()
     {
         ProjectSockets::closeAll();
         RequestPath::setEndpointOverride(std::nullopt);
-        ProjectHooks::resetForTests();
-        ProjectTabRegistry::clearForTests();
+        TestResets::resetAll();
         _service.reset();
     }
 
@@ -128,9 +166,9 @@ private Q_SLOTS:
         QFETCH(QString, flow);
         QFETCH(bool, admin);
         QFETCH(QStringList, titles);
-        _admin = admin;
+        _account->admin = admin;
         ProjectScreen screen(project("p1", func, role, flow));
-        QCOMPARE(screen.tabs(), titles);
+        QCOMPARE(screen.titles(), titles);
         QCOMPARE(railTitles(screen), titles);
         QCOMPARE(screen.currentTitle(), titles.first());
         // Every tab without a registered screen shows a page naming it.
@@ -139,46 +177,127 @@ private Q_SLOTS:
         QCOMPARE(placeholder->property("tabTitle").toString(), titles.first());
     }
 
+    void railIconsAreTheTabsMaterialIcons_data()
+    {
+        QTest::addColumn<ProjectTabId>("tab");
+        QTest::addColumn<QString>("icon");
+        const QList<std::pair<ProjectTabId, const char *>> icons = {
+            {ProjectTabId::Express, "bolt"},
+            {ProjectTabId::Wizard, "explore"},
+            {ProjectTabId::Interview, "record_voice_over"},
+            {ProjectTabId::KelraInterview, "support_agent"},
+            {ProjectTabId::Tasks, "view_kanban"},
+            {ProjectTabId::Estimate, "request_quote"},
+            {ProjectTabId::Chats, "forum"},
+            {ProjectTabId::Mockups, "dashboard_customize"},
+            {ProjectTabId::Files, "folder"},
+            {ProjectTabId::Infra, "dns"},
+            {ProjectTabId::Artifacts, "inventory"},
+            {ProjectTabId::Promo, "campaign"},
+            {ProjectTabId::Journal, "receipt_long"},
+            {ProjectTabId::Admin, "settings"},
+        };
+        for (const auto &[tab, icon] : icons)
+            QTest::newRow(icon) << tab << QString(icon);
+    }
+    void railIconsAreTheTabsMaterialIcons()
+    {
+        QFETCH(ProjectTabId, tab);
+        QFETCH(QString, icon);
+        RailButton button(tab);
+        QCOMPARE(button.iconName(), icon);
+        if (!MaterialIcons::available())
+            QSKIP("the Material Icons font is not installed");
+        QVERIFY(MaterialIcons::codePoint(icon) != 0);
+        // The glyph is what is drawn in the icon's place: ink there, and
+        // none of it where a drawn letter frame would be.
+        button.resize(button.sizeHint());
+        const QImage shot = button.grab().toImage();
+        const QImage glyph
+            = MaterialIcons::pixmap(icon, RailButton::iconSize, Qt::black, shot.devicePixelRatio()).toImage();
+        int ink = 0, expected = 0;
+        const QRect place = button.iconRect();
+        const qreal dpr = shot.devicePixelRatio();
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x) {
+                const bool painted = qAlpha(glyph.pixel(x, y)) > 128;
+                expected += painted;
+                const QPoint at(int(place.x() * dpr) + x, int(place.y() * dpr) + y);
+                ink += painted && shot.pixelColor(at) != shot.pixelColor(0, 0);
+            }
+        QVERIFY(expected > 0);
+        QVERIFY2(ink > expected * 8 / 10, qPrintable(QString("%1 of %2").arg(ink).arg(expected)));
+    }
+
+    void headerSlugBesideTheNameAndUserChip()
+    {
+        TempSettings settings({{"user_name", "Анна"}, {"user_email", "anna@x.ru"}});
+        Project p = project("p1");
+        p.funcLabel = "разработчик";
+        ProjectScreen screen(p);
+        screen.resize(1100, 600);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto *name = screen.findChild<QLabel *>("project.name");
+        auto *slug = screen.findChild<QToolButton *>("project.slug.copy");
+        QVERIFY(slug->isVisible());
+        // Beside the name, not pushed to the far end of the header.
+        const int gap = slug->mapTo(&screen, QPoint(0, 0)).x()
+            - (name->mapTo(&screen, QPoint(0, 0)).x() + name->sizeHint().width());
+        QVERIFY2(gap >= 0 && gap < 24, qPrintable(QString::number(gap)));
+        QVERIFY(slug->width() <= 176);
+        auto *chip = screen.findChild<QFrame *>("project.user.chip");
+        QVERIFY(chip && chip->isVisible());
+        QVERIFY(chip->styleSheet().contains("border-radius"));
+        QCOMPARE(chip->findChild<QLabel *>("project.user")->text(), QString("Анна · разработчик"));
+        auto *icon = chip->findChild<QLabel *>("project.user.icon");
+        QVERIFY(icon && !icon->pixmap().isNull());
+    }
+
     void railSelectsRegisteredScreenAndTearsDownTheOldOne()
     {
-        registerRecordingTabs({"Задачи", "Файлы"}, &_calls);
+        registerRecordingTabs({ProjectTabId::Tasks, ProjectTabId::Files}, &_calls);
         ProjectScreen screen(project("p1"));
         screen.show();
         click(screen, "Задачи");
-        QCOMPARE(screen.currentTitle(), QString("Задачи"));
-        QVERIFY(screen.handle("tasks"));
+        QCOMPARE(screen.currentTab(), ProjectTabId::Tasks);
+        QVERIFY(screen.handle(TabTarget::Tasks));
         QCOMPARE(_calls.built, 1);
         click(screen, "Файлы");
-        QVERIFY(!screen.handle("tasks"));
-        QVERIFY(screen.handle("files"));
+        QVERIFY(!screen.handle(TabTarget::Tasks));
+        QVERIFY(screen.handle(TabTarget::Files));
         click(screen, "Задачи");
         QCOMPARE(_calls.built, 3); // built afresh
     }
 
-    void showTab()
+    void navigationReachesTheLiveScreen()
     {
         ProjectScreen screen(project("p1"));
-        ProjectScreen::showTab("p1", "Файлы", "");
-        QCOMPARE(screen.currentTitle(), QString("Файлы"));
-        ProjectScreen::showTab("p1", "Экспресс", ""); // not in a classic project
-        QCOMPARE(screen.currentTitle(), QString("Файлы"));
-        ProjectScreen::showTab("other", "Чаты", "");
-        QCOMPARE(screen.currentTitle(), QString("Файлы"));
+        auto *nav = ProjectNavigation::instance();
+        QVERIFY(nav->open("p1", ProjectRoutes::tab(ProjectTabId::Files)));
+        QCOMPARE(screen.currentTab(), ProjectTabId::Files);
+        QVERIFY(nav->open("p1", ProjectRoutes::tab(ProjectTabId::Express))); // not in a classic project
+        QCOMPARE(screen.currentTab(), ProjectTabId::Files);
+        QVERIFY(!nav->open("other", ProjectRoutes::tab(ProjectTabId::Chats)));
+        QCOMPARE(screen.currentTab(), ProjectTabId::Files);
+        // The main window's call by title goes the same way.
         ProjectScreen::showTab("p1", "Чаты", "С командой");
         QCOMPARE(screen.currentLabel(), QString("Чаты · С командой"));
-        auto *comms = qobject_cast<CommsScreen *>(screen.handle("chats"));
+        auto *comms = qobject_cast<CommsScreen *>(screen.handle(TabTarget::Chats));
         QVERIFY(comms);
         QCOMPARE(comms->section(), QString("С командой"));
         ProjectScreen::showTab("p1", "Чаты", "С ИИ");
         QCOMPARE(comms->section(), QString("С ИИ"));
         QCOMPARE(screen.currentLabel(), QString("Чаты · С ИИ"));
+        ProjectScreen::showTab("p1", "Нет такой", "");
+        QCOMPARE(screen.currentTab(), ProjectTabId::Chats);
     }
 
     void secondScreenEndingLeavesTheFirst()
     {
         auto first = std::make_unique<ProjectScreen>(project("p1"));
         auto second = std::make_unique<ProjectScreen>(project("p1"));
-        // The map points at the newest; ending the older one must not drop it.
+        // The newest is live; ending the older one must not drop it.
         first.reset();
         QCOMPARE(ProjectScreen::live("p1"), second.get());
         auto third = std::make_unique<ProjectScreen>(project("p1"));
@@ -186,25 +305,35 @@ private Q_SLOTS:
         QCOMPARE(ProjectScreen::live("p1"), second.get());
         second.reset();
         QCOMPARE(ProjectScreen::live("p1"), nullptr);
+        QVERIFY(!ProjectNavigation::instance()->open("p1", ProjectRoutes::files()));
     }
 
-    void endingClosesTheViewerButNotTheWork()
+    void endingClosesTheViewerOfThisProjectButNotTheWork()
     {
-        QStringList stopped, unwatched, watched;
-        auto *hooks = ProjectHooks::instance();
-        hooks->closePrototypeViewer = [&](const QString &id) { stopped << id; };
-        hooks->unwatchProject = [&](const QString &id) { unwatched << id; };
-        hooks->watchProject
-            = [&](const QString &id, const QString &slug, const QString &) { watched << id + "/" + slug; };
+        auto sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
+        auto viewer = installFake<FakeViewer>(ProjectHooks::prototypeViewer());
+        viewer->served = "p7";
+        {
+            ProjectScreen other(project("p8"));
+        }
+        QCOMPARE(viewer->closes, 0); // it serves another project
         {
             ProjectScreen screen(project("p7"));
-            QCOMPARE(watched, QStringList{"p7/slug-p7"});
-            QVERIFY(stopped.isEmpty());
+            QCOMPARE(sync->watched, (QStringList{"p8/slug-p8", "p7/slug-p7"}));
             QVERIFY(spinUntil([&] { return ProjectSockets::socketFor("p7") != nullptr; }));
         }
-        QCOMPARE(stopped, QStringList{"p7"});
-        QCOMPARE(unwatched, QStringList{"p7"});
+        QCOMPARE(viewer->closes, 1);
+        QCOMPARE(sync->unwatched, (QStringList{"p8", "p7"}));
         QVERIFY(!ProjectSockets::socketFor("p7"));
+    }
+
+    void withNothingInstalledNothingHappens()
+    {
+        TestResets::resetAll();
+        ProjectScreen screen(project("p1"));
+        screen.handleEvent("docs.changed", {});
+        screen.handleEvent("chat.message", {{"author_id", "u2"}});
+        QCOMPARE(screen.titles().contains("Интерактивное интервью"), false);
     }
 
     void flowChange_data()
@@ -221,23 +350,24 @@ private Q_SLOTS:
         QFETCH(QString, selected);
         QFETCH(QString, after);
         ProjectScreen screen(project("p1"));
-        screen.selectTab(selected);
+        screen.showTab(selected, {});
         screen.setFlow("express");
         QCOMPARE(screen.currentTitle(), after);
-        QCOMPARE(screen.tabs().first(), QString("Экспресс"));
+        QCOMPARE(screen.tabs().first(), ProjectTabId::Express);
         QVERIFY(!screen.findChild<QToolButton *>("project.stage-info")->isVisibleTo(&screen));
+        QCOMPARE(screen.findChild<QLabel *>("project.stage")->text(), QString("экспресс"));
     }
 
     void losingAdministrationKeepsTheTabByTitle()
     {
-        _admin = true;
+        _account->admin = true;
         ProjectScreen screen(project("p1"));
-        screen.selectTab("Чаты");
-        QVERIFY(screen.tabs().contains("Интерактивное интервью"));
-        _admin = false;
-        Q_EMIT ProjectHooks::instance()->accountChanged();
-        QVERIFY(!screen.tabs().contains("Интерактивное интервью"));
-        QCOMPARE(screen.currentTitle(), QString("Чаты"));
+        screen.selectTab(ProjectTabId::Chats);
+        QVERIFY(screen.tabs().contains(ProjectTabId::KelraInterview));
+        _account->admin = false;
+        ProjectHooks::account().notifyChanged();
+        QVERIFY(!screen.tabs().contains(ProjectTabId::KelraInterview));
+        QCOMPARE(screen.currentTab(), ProjectTabId::Chats);
         QVERIFY(!railTitles(screen).contains("Интерактивное интервью"));
     }
 
@@ -261,6 +391,7 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<QLabel *>("project.stage")->text(), QString("этап 3 · Разработка"));
         QCOMPARE(screen.membership().value("permission").toString(), QString("edit"));
         QCOMPARE(screen.findChild<QLabel *>("project.name")->text(), QString("Новое имя"));
+        QVERIFY(screen.mayEditTasks());
         QVERIFY(spinUntil([&] { return screen.changesWaiting() == 2 && screen.openQuestions() == 4; }));
     }
 
@@ -269,7 +400,9 @@ private Q_SLOTS:
         _service->answer("*", "/api/*", 500, QJsonObject{{"detail", "boom"}});
         ProjectScreen screen(project("p1"));
         QVERIFY(_service->waitForRequests(3));
-        spinUntil([&] { return false; }, 300);
+        // A later request to the same service is answered after the screen's.
+        QCOMPARE(apiFailureOf(NolvaApi::project("p1")).status(), 500);
+        QCoreApplication::processEvents();
         QCOMPARE(screen.name(), QString("Проект p1"));
         QCOMPARE(screen.flow(), QString("classic"));
         QCOMPARE(screen.stageName(), QString("Требования"));
@@ -286,40 +419,49 @@ private Q_SLOTS:
         QVERIFY(!screen.findChild<QToolButton *>("project.stage-info")->isVisibleTo(&screen));
     }
 
-    void openCallbacks()
+    void routesOfTheFeatureScreens()
     {
-        registerRecordingTabs({"Прототип", "Дизайн", "С ИИ", "ИИ-мастер", "Экспресс", "Файлы"}, &_calls);
+        registerRecordingTabs({ProjectTabPart::Prototype, ProjectTabPart::Design, ProjectTabPart::CodingChats,
+                               ProjectTabId::Wizard, ProjectTabId::Express, ProjectTabId::Files},
+                              &_calls);
         ProjectScreen screen(project("p1"));
-        screen.openMockup("c1");
-        QCOMPARE(screen.currentTitle(), QString("Прототип и дизайн"));
+        // A feature screen opens other tabs through the callback it was given.
+        QVERIFY(!_calls.contexts.isEmpty());
+        const auto open = _calls.contexts.first().open;
+        open(ProjectRoutes::mockup("c1"));
+        QCOMPARE(screen.currentTab(), ProjectTabId::Mockups);
         QVERIFY(!screen.designMode());
         QVERIFY(spinUntil([&] { return _calls.count("Прототип", "selectComponent") == 1; }));
         QCOMPARE(_calls.args.last().value("component").toString(), QString("c1"));
-        screen.makeDesign("c2", "m9");
+        screen.open(ProjectRoutes::makeDesign("c2", "m9"));
         QVERIFY(screen.designMode());
         QVERIFY(spinUntil([&] { return _calls.count("Дизайн", "makeFromPrototype") == 1; }));
-        screen.openFiles();
+        QCOMPARE(screen.findChild<QToolButton *>("mockups.mode.design")->isChecked(), true);
+        screen.open(ProjectRoutes::files());
         QVERIFY(spinUntil([&] { return _calls.count("Файлы", "startSync") == 1; }));
-        screen.openPrep();
-        QCOMPARE(screen.currentTitle(), QString("ИИ-мастер"));
+        screen.open(ProjectRoutes::prep());
+        QCOMPARE(screen.currentTab(), ProjectTabId::Wizard);
         QVERIFY(spinUntil([&] { return _calls.count("ИИ-мастер", "openBlock") == 1; }));
         QCOMPARE(_calls.args.last().value("block").toString(), QString("prep"));
-        screen.openCoding(true);
+        screen.open(ProjectRoutes::documents());
+        QVERIFY(spinUntil([&] { return _calls.count("ИИ-мастер", "openBlock") == 2; }));
+        QCOMPARE(_calls.args.last().value("block").toString(), QString("documents"));
+        screen.open(ProjectRoutes::coding(true));
         QCOMPARE(screen.currentLabel(), QString("Чаты · С ИИ"));
         QVERIFY(spinUntil([&] { return _calls.count("С ИИ", "startAuto") == 1; }));
 
         // Express: no tasks tab, no wizard, no automatic development.
         screen.setFlow("express");
-        screen.selectTab("Файлы");
-        screen.openTasks();
-        QCOMPARE(screen.currentTitle(), QString("Файлы"));
-        screen.openPrep();
-        QCOMPARE(screen.currentTitle(), QString("Файлы"));
+        screen.selectTab(ProjectTabId::Files);
+        screen.open(ProjectRoutes::tasks());
+        QCOMPARE(screen.currentTab(), ProjectTabId::Files);
+        screen.open(ProjectRoutes::prep());
+        QCOMPARE(screen.currentTab(), ProjectTabId::Files);
         _calls.clear();
-        screen.openCoding(true);
-        QCOMPARE(screen.currentTitle(), QString("Чаты"));
-        screen.openDocuments();
-        QCOMPARE(screen.currentTitle(), QString("Экспресс"));
+        screen.open(ProjectRoutes::coding(true));
+        QCOMPARE(screen.currentTab(), ProjectTabId::Chats);
+        screen.open(ProjectRoutes::documents());
+        QCOMPARE(screen.currentTab(), ProjectTabId::Express);
         QVERIFY(spinUntil([&] { return _calls.count("Экспресс", "showDesignStep") == 1; }));
         QCOMPARE(_calls.count("С ИИ", "startAuto"), 0);
     }
@@ -328,15 +470,16 @@ private Q_SLOTS:
     {
         // The project tabs make this screen and reach it by invokable name.
         bool renamed = false, closed = false;
-        QWidget *page = nullptr;
         auto *screen = new ProjectScreen(project("p3"));
-        page = screen;
+        QWidget *page = screen;
         QVERIFY(QMetaObject::invokeMethod(page, "showTab", Q_ARG(QString, "Чаты"), Q_ARG(QString, "С командой")));
         QCOMPARE(screen->currentLabel(), QString("Чаты · С командой"));
         QVERIFY(QMetaObject::invokeMethod(page, "showTabForNotice", Q_ARG(QString, "infraErrors")));
         QCOMPARE(screen->currentTitle(), QString("Инфраструктура"));
         QVERIFY(QMetaObject::invokeMethod(page, "showTabForNotice", Q_ARG(QString, "standup")));
         QCOMPARE(screen->currentTitle(), QString("Инфраструктура"));
+        QCOMPARE(ProjectScreen::tabForNoticeKind("coding"), (QPair<QString, QString>{"Чаты", "С ИИ"}));
+        QCOMPARE(ProjectScreen::tabForNoticeKind("agents"), (QPair<QString, QString>{}));
         screen->setRenameCallback([&](const QString &name) { renamed = name == "Новое"; });
         screen->setCloseCallback([&] { closed = true; });
         screen->renameProject("Новое");
@@ -349,17 +492,45 @@ private Q_SLOTS:
 
     void noticeTabFollowsTheDrawnLabel()
     {
-        QStringList seen;
-        ProjectHooks::instance()->setNoticeTab = [&](const QString &id, const QString &title, const QString &section) {
-            seen << id + ":" + title + ":" + section;
-        };
+        auto notices = installFake<FakeNotices>(ProjectHooks::notices());
         ProjectScreen screen(project("p1"));
-        screen.selectTab("Чаты", "С командой");
-        QVERIFY(spinUntil([&] { return seen.contains("p1:Чаты:С командой"); }));
-        const int count = seen.size();
-        screen.selectTab("Чаты");
-        spinUntil([&] { return false; }, 50);
-        QCOMPARE(seen.size(), count); // the same label is not reported twice
+        screen.selectTab(ProjectTabId::Chats, "С командой");
+        QVERIFY(spinUntil([&] { return notices->tabs.contains("p1:Чаты:С командой"); }));
+        const auto count = notices->tabs.size();
+        screen.selectTab(ProjectTabId::Chats);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(notices->tabs.size(), count); // the same label is not reported twice
+    }
+
+    // The project screen names itself whenever its tab is shown again, and
+    // a hidden one never takes the screen over.
+    void telemetryNamesTheVisibleScreen()
+    {
+        Telemetry::resetForTests();
+        QStackedWidget window;
+        auto *projects = new ReportingPage;
+        auto *screen = new ProjectScreen(project("p1"));
+        window.addWidget(projects);
+        window.addWidget(screen);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(committedScreen(), QString("projects"));
+        window.setCurrentWidget(screen);
+        QCOMPARE(committedScreen(), QString("project/wizard"));
+        window.setCurrentWidget(projects);
+        QCOMPARE(committedScreen(), QString("projects"));
+        window.setCurrentWidget(screen);
+        QCOMPARE(committedScreen(), QString("project/wizard"));
+
+        // Hidden behind the projects list, it redraws without a word.
+        window.setCurrentWidget(projects);
+        QCOMPARE(committedScreen(), QString("projects"));
+        screen->selectTab(ProjectTabId::Files);
+        screen->handleEvent("project.updated", {{"flow", "express"}});
+        QCOMPARE(committedScreen(), QString("projects"));
+        window.setCurrentWidget(screen);
+        QCOMPARE(committedScreen(), QString("project/files"));
+        Telemetry::resetForTests();
     }
 };
 

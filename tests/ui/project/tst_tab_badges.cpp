@@ -1,48 +1,56 @@
 #include "core/nolva_theme.h"
+#include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/wizard/wizard_busy.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
-#include "ui/project/project_hooks.h"
+#include "ui/project/project_fakes.h"
+#include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
 #include "ui/project/tab_badges.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(ProjectTabId)
+Q_DECLARE_METATYPE(WorkSource)
 
 class TstTabBadges : public QObject
 {
     Q_OBJECT
 private:
-    SyncAlert _alert;
-    QMap<QString, int> _unread;
-    int _codingUnread = 0;
-    QMap<QString, QString> _work;
+    std::shared_ptr<FakeNotices> _notices;
+    std::shared_ptr<FakeFolderSync> _sync;
+    std::shared_ptr<FakeCoding> _coding;
+
+    std::shared_ptr<FakeWork> work(WorkSource source, bool running, const QString &text = {})
+    {
+        auto fake = installFake<FakeWork>(ProjectHooks::work(source));
+        fake->state = WorkState{running, text};
+        return fake;
+    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        ProjectHooks::resetForTests();
-        _alert = {};
-        _unread.clear();
-        _codingUnread = 0;
-        _work.clear();
-        auto *hooks = ProjectHooks::instance();
-        hooks->syncAlert = [this](const QString &) { return _alert; };
-        hooks->unreadOnTab = [this](const QString &, const QString &title) { return _unread.value(title); };
-        hooks->codingUnread = [this](const QString &) { return _codingUnread; };
-        hooks->tabWork = [this](const QString &, const QString &title) { return _work.value(title); };
+        TestResets::resetAll();
+        _notices = installFake<FakeNotices>(ProjectHooks::notices());
+        _sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
+        _coding = installFake<FakeCoding>(ProjectHooks::codingChats());
     }
-    void cleanup() { ProjectHooks::resetForTests(); }
+    void cleanup() { TestResets::resetAll(); }
 
     void precedence_data()
     {
-        QTest::addColumn<QString>("title");
+        QTest::addColumn<ProjectTabId>("tab");
         QTest::addColumn<int>("alert");
         QTest::addColumn<int>("changes");
         QTest::addColumn<int>("questions");
@@ -53,29 +61,31 @@ private Q_SLOTS:
         QTest::addColumn<QRgb>("color");
         const QRgb plain = NolvaTokens::current().primary().rgba();
         QTest::newRow("failed sync hides unread documents")
-            << "Файлы" << int(SyncAlert::Failed) << 0 << 0 << 5 << 0 << "!"
+            << ProjectTabId::Files << int(SyncAlert::Failed) << 0 << 0 << 5 << 0 << "!"
             << "нет доступа" << NolvaColors::red;
-        QTest::newRow("offline sync is amber") << "Файлы" << int(SyncAlert::Offline) << 0 << 0 << 0 << 0 << "!"
-                                               << "нет доступа" << NolvaColors::amber;
-        QTest::newRow("files without alert count notices") << "Файлы" << int(SyncAlert::None) << 0 << 0 << 2 << 0 << "2"
-                                                           << "" << plain;
+        QTest::newRow("offline sync is amber")
+            << ProjectTabId::Files << int(SyncAlert::Offline) << 0 << 0 << 0 << 0 << "!"
+            << "нет доступа" << NolvaColors::amber;
+        QTest::newRow("files without alert count notices")
+            << ProjectTabId::Files << int(SyncAlert::None) << 0 << 0 << 2 << 0 << "2"
+            << "" << plain;
         QTest::newRow("change requests before wizard notices")
-            << "ИИ-мастер" << 0 << 2 << 0 << 7 << 0 << "2"
+            << ProjectTabId::Wizard << 0 << 2 << 0 << 7 << 0 << "2"
             << "Правки заказчика ждут решения: 2" << NolvaColors::red;
-        QTest::newRow("wizard notices once no change waits") << "ИИ-мастер" << 0 << 0 << 0 << 7 << 0 << "7"
+        QTest::newRow("wizard notices once no change waits") << ProjectTabId::Wizard << 0 << 0 << 0 << 7 << 0 << "7"
                                                              << "" << plain;
-        QTest::newRow("open questions on the interview") << "Интервью" << 0 << 0 << 3 << 1 << 0 << "3"
+        QTest::newRow("open questions on the interview") << ProjectTabId::Interview << 0 << 0 << 3 << 1 << 0 << "3"
                                                          << "Вопросов ждут заказчика: 3" << NolvaColors::amber;
-        QTest::newRow("chats add unread agent messages") << "Чаты" << 0 << 0 << 0 << 1 << 3 << "4"
+        QTest::newRow("chats add unread agent messages") << ProjectTabId::Chats << 0 << 0 << 0 << 1 << 3 << "4"
                                                          << "" << plain;
-        QTest::newRow("agent messages count only on chats") << "Задачи" << 0 << 0 << 0 << 0 << 3 << ""
+        QTest::newRow("agent messages count only on chats") << ProjectTabId::Tasks << 0 << 0 << 0 << 0 << 3 << ""
                                                             << "" << QRgb(0);
-        QTest::newRow("change requests only on the wizard") << "Задачи" << 0 << 4 << 5 << 0 << 0 << ""
+        QTest::newRow("change requests only on the wizard") << ProjectTabId::Tasks << 0 << 4 << 5 << 0 << 0 << ""
                                                             << "" << QRgb(0);
     }
     void precedence()
     {
-        QFETCH(QString, title);
+        QFETCH(ProjectTabId, tab);
         QFETCH(int, alert);
         QFETCH(int, changes);
         QFETCH(int, questions);
@@ -84,45 +94,133 @@ private Q_SLOTS:
         QFETCH(QString, badge);
         QFETCH(QString, tooltip);
         QFETCH(QRgb, color);
-        _alert = SyncAlert{SyncAlert::Kind(alert), "нет доступа"};
-        _unread[title] = unread;
-        _codingUnread = coding;
-        const TabBadge b = TabBadges::badgeFor("p1", title, changes, questions);
+        _sync->state = SyncAlert{SyncAlert::Kind(alert), "нет доступа"};
+        _notices->unreadByTab[ProjectTabs::title(tab)] = unread;
+        _coding->unreadCount = coding;
+        const TabBadge b = TabBadges::badgeFor("p1", tab, changes, questions);
         QCOMPARE(b.badge, badge);
         QCOMPARE(b.tooltip, tooltip);
         if (!badge.isEmpty())
             QCOMPARE(b.background.rgba(), color);
     }
 
-    void workShowsBarAndTooltip()
+    // What each tab says is under way, composed from its areas' state.
+    void workTexts_data()
     {
-        _work["Чаты"] = "агент пишет код";
-        TabBadge b = TabBadges::badgeFor("p1", "Чаты", 0, 0);
-        QCOMPARE(b.workText, QString("агент пишет код"));
-        QCOMPARE(b.tooltip, QString("агент пишет код"));
-        QVERIFY(b.badge.isEmpty());
-        const QIcon base(QPixmap(22, 22));
-        const QIcon drawn = TabBadges::decorate(base, b);
-        QVERIFY(drawn.availableSizes().value(0).height() > 22 * 2 - 1); // taller: room for the bar
-        // A badge drawn together with the running bar.
-        _unread["Чаты"] = 2;
-        b = TabBadges::badgeFor("p1", "Чаты", 0, 0);
-        QCOMPARE(b.badge, QString("2"));
-        QCOMPARE(b.workText, QString("агент пишет код"));
+        QTest::addColumn<ProjectTabId>("tab");
+        QTest::addColumn<QList<WorkSource>>("sources");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("syncing");
+        QTest::addColumn<QString>("coding");
+        QTest::addColumn<QString>("expected");
+        using L = QList<WorkSource>;
+        QTest::newRow("chats: coding and the full review")
+            << ProjectTabId::Chats << L{WorkSource::FullReview} << QStringList{"эпик 2"} << false << "работает агент"
+            << "работает агент; полная сверка кода, эпик 2";
+        QTest::newRow("chats: the full review without a part")
+            << ProjectTabId::Chats << L{WorkSource::FullReview} << QStringList{""} << false << ""
+            << "полная сверка кода";
+        QTest::newRow("prototype with its stage and a design")
+            << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild, WorkSource::DesignBuild}
+            << QStringList{"экраны", "дизайн: вариант 2"} << false << ""
+            << "собирается прототип: экраны; дизайн: вариант 2";
+        QTest::newRow("prototype without a stage")
+            << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild} << QStringList{""} << false << ""
+            << "собирается прототип";
+        QTest::newRow("promo") << ProjectTabId::Promo << L{WorkSource::PromoBuild} << QStringList{"видео: монтаж"}
+                               << false << ""
+                               << "видео: монтаж";
+        QTest::newRow("files while the folder syncs") << ProjectTabId::Files << L{} << QStringList{} << true << ""
+                                                      << "синхронизация папки с сервером";
+        QTest::newRow("files at rest") << ProjectTabId::Files << L{} << QStringList{} << false << ""
+                                       << "";
+        QTest::newRow("interview: a recording waits")
+            << ProjectTabId::Interview << L{WorkSource::Transcription} << QStringList{""} << false << ""
+            << "расшифровка записи";
+        QTest::newRow("interactive interview: a call")
+            << ProjectTabId::KelraInterview << L{WorkSource::KelraCall} << QStringList{""} << false << ""
+            << "идёт разговор с Келрой";
+        QTest::newRow("express build") << ProjectTabId::Express << L{WorkSource::ExpressBuild}
+                                       << QStringList{"сборка v3: 2 из 5"} << false << ""
+                                       << "сборка v3: 2 из 5";
+        QTest::newRow("work of another tab shows nowhere else")
+            << ProjectTabId::Journal << L{WorkSource::PromoBuild, WorkSource::FullReview} << QStringList{"x", "y"}
+            << true << "работает агент"
+            << "";
+    }
+    void workTexts()
+    {
+        QFETCH(ProjectTabId, tab);
+        QFETCH(QList<WorkSource>, sources);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, syncing);
+        QFETCH(QString, coding);
+        QFETCH(QString, expected);
+        for (int i = 0; i < sources.size(); ++i)
+            work(sources.at(i), true, texts.value(i));
+        _sync->running = syncing;
+        _coding->statusText = coding;
+        QCOMPARE(TabBadges::workText("p1", tab), expected);
+        const TabBadge b = TabBadges::badgeFor("p1", tab, 0, 0);
+        QCOMPARE(b.workText, expected);
+        QCOMPARE(b.tooltip, expected);
+        // A build that is not running says nothing.
+        for (WorkSource s : sources)
+            work(s, false, {});
+        if (tab != ProjectTabId::Files && tab != ProjectTabId::Chats)
+            QCOMPARE(TabBadges::workText("p1", tab), QString());
+    }
+
+    // The running bar is indeterminate: it moves while the work goes on and
+    // the button is shown, and stands still otherwise.
+    void runningBarMoves()
+    {
+        ManualClock clock;
+        RailButton button(ProjectTabId::Chats);
+        button.resize(button.sizeHint());
+        button.show();
+        QVERIFY(!button.barRunning());
+        TabBadge b;
+        b.workText = "работает агент";
+        b.tooltip = b.workText;
+        button.setBadge(b);
+        QVERIFY(button.barRunning());
+        QCOMPARE(button.toolTip(), QString("работает агент"));
+        const qreal start = button.barPhase();
+        clock.advance(400ms);
+        const qreal later = button.barPhase();
+        QVERIFY(later != start);
+        // The moving part is drawn where the phase puts it.
+        const QImage first = button.grab().toImage().copy(button.barRect());
+        clock.advance(200ms);
+        const QImage second = button.grab().toImage().copy(button.barRect());
+        QVERIFY(first != second);
+        button.hide();
+        QVERIFY(!button.barRunning());
+        button.show();
+        button.setBadge(TabBadge{});
+        QVERIFY(!button.barRunning());
+        const qreal stopped = button.barPhase();
+        clock.advance(400ms);
+        QCOMPARE(button.barPhase(), stopped);
     }
 
     void throttleFoldsBursts()
     {
-        ThrottledSignal signal(250);
+        ManualClock clock;
+        ThrottledSignal signal(250ms);
         QSignalSpy fired(&signal, &ThrottledSignal::fired);
         for (int i = 0; i < 10; ++i)
             signal.poke();
-        QCOMPARE(fired.count(), 1);                             // the first passes at once
-        QVERIFY(spinUntil([&] { return fired.count() == 2; })); // one trailing for the rest
-        spinFor(600);
+        QCOMPARE(fired.count(), 1); // the first passes at once
+        clock.advance(249ms);
+        QCOMPARE(fired.count(), 1);
+        clock.advance(1ms);
+        QCOMPARE(fired.count(), 2); // one trailing for the rest
+        clock.advance(1000ms);
         QCOMPARE(fired.count(), 2);
         signal.poke(); // quiet again: passes at once
-        QVERIFY(fired.count() >= 3);
+        QCOMPARE(fired.count(), 3);
     }
 
     void railFollowsActivity()
@@ -132,26 +230,33 @@ private Q_SLOTS:
         service.answer("*", "/api/*", 200, QJsonObject{});
         RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "t", "d"});
         {
+            ManualClock clock;
+            QSignalSpy busy(WizardBusy::instance(), &WizardBusy::changed);
             Project p;
             p.id = "p1";
             ProjectScreen screen(p);
-            auto *chats = screen.findChild<QToolButton *>("project.tab.chats");
+            // The busy list the opening asked for has come.
+            QVERIFY(busy.wait(10000));
+            auto *chats = screen.findChild<RailButton *>("project.tab.chats");
             QVERIFY(chats);
             QCOMPARE(chats->property("badge").toString(), QString());
-            QVERIFY(service.waitForRequests(4));
-            spinFor(300);
+            clock.advance(1000ms); // whatever the opening started has passed its window
             QSignalSpy redrawn(&screen, &ProjectScreen::railRedrawn);
-            _unread["Чаты"] = 1;
-            _codingUnread = 2;
+            _notices->unreadByTab["Чаты"] = 1;
+            _coding->unreadCount = 2;
             for (int i = 0; i < 20; ++i)
-                Q_EMIT ProjectHooks::instance()->activityChanged();
-            QVERIFY(spinUntil([&] { return chats->property("badge").toString() == "3"; }));
-            spinFor(600);
-            QVERIFY(redrawn.count() <= 2); // a burst costs at most the first and one trailing redraw
-            _work["Файлы"] = "синхронизация папки с сервером";
-            Q_EMIT ProjectHooks::instance()->activityChanged();
-            auto *files = screen.findChild<QToolButton *>("project.tab.files");
-            QVERIFY(spinUntil([&] { return files->toolTip() == "синхронизация папки с сервером"; }));
+                ProjectHooks::notices().notifyChanged();
+            QCOMPARE(chats->property("badge").toString(), QString("3"));
+            QCOMPARE(redrawn.count(), 1);
+            clock.advance(250ms);
+            QCOMPARE(redrawn.count(), 2); // a burst costs the first and one trailing redraw
+            clock.advance(1000ms);
+            QCOMPARE(redrawn.count(), 2);
+            _sync->running = true;
+            ProjectHooks::folderSync().notifyChanged();
+            auto *files = screen.findChild<RailButton *>("project.tab.files");
+            QCOMPARE(files->toolTip(), QString("синхронизация папки с сервером"));
+            QCOMPARE(files->property("workText").toString(), QString("синхронизация папки с сервером"));
         }
         ProjectSockets::closeAll();
         RequestPath::setEndpointOverride(std::nullopt);

@@ -157,8 +157,8 @@ private Q_SLOTS:
             = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
         dialog->show();
         dialog->reject();
-        g_gate->release();
-        spinFor(50);
+        g_gate->release(); // the waiting checks resume at once
+        QCoreApplication::processEvents();
         QCOMPARE(told, 0);
         QVERIFY(dialog->rows().isEmpty());
         delete dialog;
@@ -167,8 +167,8 @@ private Q_SLOTS:
         auto *gone
             = new WorkplaceDialog(Project{}, "", std::nullopt, [&told](const QList<WorkplaceCheck> &) { ++told; });
         delete gone;
-        g_gate->release();
-        spinFor(50);
+        g_gate->release(); // the waiting checks resume at once
+        QCoreApplication::processEvents();
         QCOMPARE(told, 0);
     }
 
@@ -233,11 +233,25 @@ private Q_SLOTS:
         g_gate->release();
     }
 
+    // A terminal that cannot be started is said in the dialog, not lost.
     void missingTerminalIsReported()
     {
         qputenv("TERMINAL", "/nonexistent/terminal-program");
-        QVERIFY(!WorkplaceChecks::openTerminal(QDir::tempPath()));
+        WorkplaceDialog dialog(Project{}, QDir::tempPath(), std::nullopt, {});
+        dialog.show();
+        auto *error = dialog.findChild<QLabel *>("workplace.terminal-error");
+        QVERIFY(error);
+        QVERIFY(!error->isVisible());
+        dialog.findChild<QPushButton *>("workplace.terminal")->click();
+        QVERIFY(error->isVisible());
+        QVERIFY(dialog.terminalError().startsWith("Не удалось открыть терминал"));
+        QVERIFY(dialog.terminalError().contains("TERMINAL"));
+        // A terminal that starts clears the message.
+        WorkplaceDialog::setTerminalOpener([](const QString &) { return true; });
+        dialog.findChild<QPushButton *>("workplace.terminal")->click();
+        QVERIFY(!error->isVisible());
         qunsetenv("TERMINAL");
+        g_gate->release();
     }
 
     void withoutProviderNothingPretendsToPass()

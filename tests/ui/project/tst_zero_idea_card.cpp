@@ -1,4 +1,6 @@
+#include "services/api/nolva_api.h"
 #include "services/api/request_path.h"
+#include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "ui/common/dictation_hook.h"
@@ -126,7 +128,9 @@ private Q_SLOTS:
         saveButton(*card)->click();
         delete card;
         QVERIFY(_service->waitForRequests(1));
-        spinFor(400);
+        // A second save is answered after the first one.
+        (void)awaitTask(NolvaApi::saveZeroDocument("p1", "ещё одна идея"));
+        QCoreApplication::processEvents();
         QCOMPARE(saved, 0);
     }
 

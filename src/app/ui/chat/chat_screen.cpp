@@ -1,25 +1,24 @@
 #include "ui/chat/chat_screen.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/nolva_theme.h"
+#include "core/text_format.h"
 #include "core/typography.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/chat/team_chat.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
+#include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
+#include "ui/project/project_ui_hooks.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCheckBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,34 +29,19 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
+#include <cmath>
+#include <memory>
 
 namespace {
-const QString kAgentChannel = QStringLiteral("dev-agent");
-ChatScreen::FilePreview g_preview;
+constexpr int kPad = 10;
+constexpr int kMaxBubble = 560;
 
-QString str(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        return d == qint64(d) ? QString::number(qint64(d)) : QString::number(d);
-    }
-    return {};
-}
-
-QString errorText(std::exception_ptr error)
-{
-    return CaughtError::fromException(error).text;
-}
+// Roles of the contacts list's items.
+enum ContactRole { KindRole = Qt::UserRole, ChannelIdRole, ChannelTitleRole, MemberRole };
 
 QString bodyHtml(const QString &text, const QColor &linkColor)
 {
@@ -73,7 +57,8 @@ QString bodyHtml(const QString &text, const QColor &linkColor)
     return html;
 }
 
-QIcon letterIcon(const QString &letter, const QColor &bg)
+// A person's round avatar with the first letter of the name.
+QIcon avatar(const QString &letter, const QColor &background)
 {
     QPixmap pix(QSize(28, 28) * 2);
     pix.setDevicePixelRatio(2);
@@ -81,20 +66,38 @@ QIcon letterIcon(const QString &letter, const QColor &bg)
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(bg);
+    p.setBrush(background);
     p.drawEllipse(QRectF(1, 1, 26, 26));
     p.setPen(Qt::white);
-    QFont f;
-    f.setPixelSize(12);
-    f.setBold(true);
-    p.setFont(f);
+    p.setFont(Typography::font(TextStyle::LabelMedium, 12, QFont::Bold));
     p.drawText(QRectF(1, 1, 26, 26), Qt::AlignCenter, letter);
     p.end();
     return QIcon(pix);
 }
 
-constexpr int kPad = 10;
-constexpr int kMaxBubble = 560;
+QFont smallFont()
+{
+    return Typography::font(TextStyle::LabelSmall, Typography::spec(TextStyle::LabelSmall).pixelSize, QFont::Normal);
+}
+
+QFont monospaceFont()
+{
+    QFont f = Typography::font(TextStyle::BodySmall);
+    f.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+std::unique_ptr<QTextDocument> makeDoc(const QString &html, const QFont &font, const QColor &color, int width)
+{
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(0);
+    doc->setDefaultStyleSheet(QStringLiteral("body { color: %1; }").arg(color.name()));
+    doc->setHtml(QStringLiteral("<body>") + html + QStringLiteral("</body>"));
+    doc->setTextWidth(width);
+    return doc;
+}
 } // namespace
 
 // ---- Model ----
@@ -108,17 +111,17 @@ QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= _messages.size())
         return {};
-    const QJsonObject &m = _messages.at(index.row());
+    const ChatMessage &m = _messages.at(index.row());
     if (role == MessageRole)
-        return m;
+        return QVariant::fromValue(m);
     if (role == Qt::DisplayRole)
-        return str(m, "body");
-    if (role == Qt::UserRole)
+        return m.body;
+    if (role == UserIdRole)
         return _userId;
     return {};
 }
 
-void ChatMessageModel::setMessages(const QList<QJsonObject> &messages)
+void ChatMessageModel::setMessages(const QList<ChatMessage> &messages)
 {
     beginResetModel();
     _messages = messages;
@@ -148,52 +151,40 @@ struct ChatBubbleDelegate::Layout
     int height = 0;
 };
 
-namespace {
-std::unique_ptr<QTextDocument> makeDoc(const QString &html, const QFont &font, const QColor &color, int width)
+QString ChatBubbleDelegate::timeText(const QDateTime &createdAt)
 {
-    auto doc = std::make_unique<QTextDocument>();
-    doc->setDefaultFont(font);
-    doc->setDocumentMargin(0);
-    doc->setDefaultStyleSheet(QStringLiteral("body { color: %1; }").arg(color.name()));
-    doc->setHtml(QStringLiteral("<body>") + html + QStringLiteral("</body>"));
-    doc->setTextWidth(width);
-    return doc;
+    return createdAt.isValid() ? TextFormat::dayTime(createdAt) : QString();
 }
-} // namespace
 
 ChatBubbleDelegate::Layout ChatBubbleDelegate::layoutFor(const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     Layout l;
-    const QJsonObject m = index.data(ChatMessageModel::MessageRole).toJsonObject();
-    const QString userId = index.data(Qt::UserRole).toString();
+    const ChatMessage m = index.data(ChatMessageModel::MessageRole).value<ChatMessage>();
+    const QString userId = index.data(ChatMessageModel::UserIdRole).toString();
     const NolvaTokens tokens = NolvaTokens::of(option.palette);
-    const bool agent = m.value(QLatin1String("is_agent")).toBool();
-    l.own = ChatScreen::isOwn(m, userId);
-    l.font = option.font;
-    l.small = option.font;
-    l.small.setPixelSize(11);
+    l.own = m.isOwn(userId);
+    l.font = Typography::font(TextStyle::BodyMedium);
+    l.small = smallFont();
     if (l.own) {
         l.background = NolvaTokens::blue();
         l.text = Qt::white;
     } else {
         l.text = tokens.text();
-        l.border = agent ? NolvaTokens::blue() : tokens.border();
-        if (!str(m, "question_id").isEmpty())
+        l.border = m.isAgent ? NolvaTokens::blue() : tokens.border();
+        if (!m.questionId.isEmpty())
             l.background = tokens.dark() ? QColor(0x3A, 0x2E, 0x12) : QColor(0xFF, 0xF4, 0xDC);
-        else if (agent)
+        else if (m.isAgent)
             l.background = tokens.primarySoft();
         else
             l.background = tokens.surface();
-        l.authorText = agent ? QStringLiteral("Агент платформы") : str(m, "author");
-        l.authorColor = agent ? NolvaTokens::blue() : tokens.muted();
+        l.authorText = m.isAgent ? QStringLiteral("Агент платформы") : m.author;
+        l.authorColor = m.isAgent ? NolvaTokens::blue() : tokens.muted();
     }
-    QString body = str(m, "body");
-    if (agent)
-        body = plainSymbols(body);
+    const QString body = m.isAgent ? plainSymbols(m.body) : m.body;
     if (!body.trimmed().isEmpty())
         l.html = bodyHtml(body.trimmed(), l.own ? QColor(Qt::white) : tokens.primary());
-    l.attachmentText = str(m, "file_name");
-    l.timeText = ChatScreen::timeText(str(m, "created_at"));
+    l.attachmentText = m.fileName;
+    l.timeText = timeText(m.createdAt);
 
     const int viewWidth = option.rect.width();
     const int maxInner = qMax(80, qMin(kMaxBubble, viewWidth - 24) - 2 * kPad);
@@ -291,9 +282,11 @@ void ChatBubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
         p->setPen(QPen(l.own ? QColor(Qt::white) : NolvaTokens::of(option.palette).border(), 1));
         p->setBrush(Qt::NoBrush);
         p->drawRoundedRect(QRectF(l.attachment).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        const int clip = l.attachment.height() - 10;
+        const QPixmap icon = MaterialIcons::pixmap(QStringLiteral("attach_file"), clip, l.text);
+        p->drawPixmap(l.attachment.left() + 6, l.attachment.top() + 5, icon);
         p->setFont(l.small);
         p->setPen(l.text);
-        p->drawText(l.attachment.adjusted(6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("📎"));
         p->drawText(l.attachment.adjusted(24, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(l.small).elidedText(l.attachmentText, Qt::ElideMiddle, l.attachment.width() - 28));
     }
@@ -338,41 +331,60 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
 
 // ---- Screen ----
 
-void ChatScreen::setFilePreview(FilePreview preview)
-{
-    g_preview = std::move(preview);
-}
-
 ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent), _project(project)
 {
     setObjectName(QStringLiteral("chat"));
-    if (auto *settings = AppSettings::instance())
-        _userId = settings->userId();
-    const NolvaTokens tokens = NolvaTokens::current();
+    const AppSettings *settings = AppSettings::instance();
+    _chat = new TeamChat(project.id, settings ? settings->userId() : QString(), this);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    row->addWidget(buildContacts());
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setProperty("nolvaRole", "divider");
+    row->addWidget(divider);
+    row->addWidget(buildConversation(), 1);
+
+    connect(_chat, &TeamChat::messagesChanged, this, &ChatScreen::refreshBody);
+    connect(_chat, &TeamChat::loaded, this, &ChatScreen::loaded);
+    connect(_chat, &TeamChat::contactsChanged, this, [this] {
+        rebuildContacts();
+        Q_EMIT contactsLoaded();
+    });
+    connect(_chat, &TeamChat::commandsChanged, this, &ChatScreen::refreshHints);
+    connect(_chat, &TeamChat::sendingChanged, this, [this] { _send->setEnabled(!_chat->sending()); });
+    connect(_chat, &TeamChat::sent, this, [this] { _input->clear(); });
+
+    rebuildContacts();
+    refreshBody();
+    detach(_chat->load(), this, QStringLiteral("team chat: messages"));
+    detach(_chat->loadContacts(), this, QStringLiteral("team chat: contacts"));
+}
+
+QWidget *ChatScreen::buildContacts()
+{
     _contacts = new QListWidget(this);
     _contacts->setObjectName(QStringLiteral("chat.contacts"));
     _contacts->setFixedWidth(210);
     _contacts->setFrameShape(QFrame::NoFrame);
     _contacts->setIconSize(QSize(22, 22));
+    _contacts->setFont(Typography::font(TextStyle::BodyMedium));
     connect(_contacts, &QListWidget::itemClicked, this, &ChatScreen::onContact);
-    row->addWidget(_contacts);
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setProperty("nolvaRole", "divider");
-    row->addWidget(divider);
+    return _contacts;
+}
 
+QWidget *ChatScreen::buildConversation()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
     auto *body = new QWidget(this);
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
-    _titleLabel = new QLabel(_title, body);
+    _titleLabel = new QLabel(body);
     _titleLabel->setObjectName(QStringLiteral("chat.title"));
-    QFont tf = _titleLabel->font();
-    tf.setBold(true);
-    _titleLabel->setFont(tf);
+    _titleLabel->setFont(
+        Typography::font(TextStyle::TitleSmall, Typography::spec(TextStyle::TitleSmall).pixelSize, QFont::Bold));
     _titleLabel->setContentsMargins(12, 8, 12, 8);
     _titleLabel->setStyleSheet(QStringLiteral("border-bottom: 1px solid %1;").arg(NolvaTokens::css(tokens.border())));
     col->addWidget(_titleLabel);
@@ -386,6 +398,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     _empty = new QLabel(QStringLiteral("Сообщений пока нет"), listHost);
     _empty->setObjectName(QStringLiteral("chat.empty"));
     _empty->setAlignment(Qt::AlignCenter);
+    _empty->setFont(Typography::font(TextStyle::BodyMedium));
     _list = new QListView(listHost);
     _list->setObjectName(QStringLiteral("chat.messages"));
     _list->setFrameShape(QFrame::NoFrame);
@@ -395,7 +408,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     _list->setUniformItemSizes(false);
     _list->setMouseTracking(true);
     _model = new ChatMessageModel(this);
-    _model->setUserId(_userId);
+    _model->setUserId(_chat->userId());
     _list->setModel(_model);
     auto *delegate = new ChatBubbleDelegate(_list);
     _list->setItemDelegate(delegate);
@@ -403,8 +416,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
             [](const QString &url) { LinkText::openSafely(QUrl(url)); });
     connect(delegate, &ChatBubbleDelegate::attachmentClicked, this, [this](int row) {
         Telemetry::tap(QStringLiteral("chat.attachment"));
-        auto t = openAttachment(_model->message(row));
-        Q_UNUSED(t);
+        detach(openAttachment(_model->message(row)), this, QStringLiteral("team chat: attachment"));
     });
     _listStack->addWidget(_empty);
     _listStack->addWidget(_list);
@@ -418,9 +430,10 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     _hints->setObjectName(QStringLiteral("chat.hints"));
     _hints->setFrameShape(QFrame::NoFrame);
     _hints->setMaximumHeight(180);
+    _hints->setFont(monospaceFont());
     _hints->hide();
     connect(_hints, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        const QList<QJsonObject> list = hints();
+        const QList<ChatCommand> list = hints();
         const int row = _hints->row(item);
         if (row >= 0 && row < list.size()) {
             Telemetry::tap(QStringLiteral("chat.pick"));
@@ -433,7 +446,7 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     inputRow->setContentsMargins(8, 6, 8, 8);
     _input = new QPlainTextEdit(body);
     _input->setObjectName(QStringLiteral("chat.input"));
-    _input->setPlaceholderText(QStringLiteral("Сообщение"));
+    _input->setFont(Typography::font(TextStyle::BodyMedium));
     const int lineH = QFontMetrics(_input->font()).lineSpacing();
     _input->setMinimumHeight(lineH + 14);
     _input->setMaximumHeight(lineH * 4 + 14);
@@ -444,12 +457,10 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
     _send->setDefault(true);
     connect(_send, &QPushButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("chat.send"));
-        auto t = send();
-        Q_UNUSED(t);
+        detach(send(), this, QStringLiteral("team chat: send"));
     });
     inputRow->addWidget(_send);
     col->addLayout(inputRow);
-    row->addWidget(body, 1);
 
     // Enter sends; Shift+Enter starts a new line.
     struct EnterFilter : QObject
@@ -464,29 +475,66 @@ ChatScreen::ChatScreen(const Project &project, QWidget *parent) : QWidget(parent
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
                 && !(key->modifiers() & Qt::ShiftModifier)) {
                 Telemetry::tap(QStringLiteral("chat.send"));
-                auto t = screen->send();
-                Q_UNUSED(t);
+                detach(screen->send(), screen, QStringLiteral("team chat: send"));
                 return true;
             }
             return false;
         }
     };
     _input->installEventFilter(new EnterFilter(this));
+    return body;
+}
 
-    rebuildContacts();
-    refreshBody();
-    auto l = load();
-    auto c = loadContacts();
-    Q_UNUSED(l);
-    Q_UNUSED(c);
+QString ChatScreen::channel() const
+{
+    return _chat->channel();
+}
+
+QString ChatScreen::title() const
+{
+    return _chat->title();
+}
+
+QString ChatScreen::error() const
+{
+    return _chat->error();
+}
+
+bool ChatScreen::sending() const
+{
+    return _chat->sending();
+}
+
+QList<ChatMessage> ChatScreen::messages() const
+{
+    return _chat->messages();
+}
+
+QList<ChatMember> ChatScreen::people() const
+{
+    return _chat->people();
+}
+
+QList<ChatChannel> ChatScreen::channels() const
+{
+    return _chat->channels();
+}
+
+QList<ChatCommand> ChatScreen::commands() const
+{
+    return _chat->commands();
 }
 
 void ChatScreen::projectCall(const QString &op, const QJsonObject &)
 {
-    if (op == QLatin1String("load")) {
-        auto t = load();
-        Q_UNUSED(t);
-    }
+    if (op == QLatin1String("load"))
+        detach(load(), this, QStringLiteral("team chat: messages"));
+}
+
+QCoro::Task<void> ChatScreen::load()
+{
+    auto task = _chat->load();
+    co_await std::move(task);
 }
 
 void ChatScreen::say(const QString &text)
@@ -495,129 +543,58 @@ void ChatScreen::say(const QString &text)
     Q_EMIT passingMessage(text);
 }
 
-QCoro::Task<void> ChatScreen::load()
-{
-    QPointer<ChatScreen> self(this);
-    const QString project = _project.id;
-    const QString channel = _channel;
-    try {
-        auto task = NolvaApi::chat(project, channel);
-        const QList<QJsonObject> items = co_await std::move(task);
-        if (!self)
-            co_return;
-        if (self->_channel != channel)
-            co_return; // an answer for a channel that is no longer shown
-        self->_messages = items;
-        self->_error.clear();
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        if (!self || self->_channel != channel)
-            co_return;
-        self->_error = text;
-    }
-    self->refreshBody();
-    Q_EMIT self->loaded();
-}
-
-QCoro::Task<void> ChatScreen::loadContacts()
-{
-    QPointer<ChatScreen> self(this);
-    const QString project = _project.id;
-    try {
-        auto mt = NolvaApi::members(project);
-        const QList<QJsonObject> members = co_await std::move(mt);
-        if (!self)
-            co_return;
-        auto ct = NolvaApi::chatChannels(project);
-        const QList<QJsonObject> channels = co_await std::move(ct);
-        if (!self)
-            co_return;
-        QList<QJsonObject> people;
-        for (const auto &m : members)
-            if (str(m, "func") != QLatin1String("client") && str(m, "id") != self->_userId)
-                people << m;
-        self->_people = people;
-        self->_channels = channels;
-        self->rebuildContacts();
-        Q_EMIT self->contactsLoaded();
-    } catch (...) {
-        // Lists stay as they were.
-    }
-}
-
-QCoro::Task<void> ChatScreen::loadCommands()
-{
-    QPointer<ChatScreen> self(this);
-    const QString project = _project.id;
-    try {
-        auto task = NolvaApi::chatCommands(project);
-        const QList<QJsonObject> commands = co_await std::move(task);
-        if (!self)
-            co_return;
-        self->_commands = commands;
-        self->refreshHints();
-    } catch (...) {
-        // Tried again at the next selection of the agent channel.
-    }
-}
-
 void ChatScreen::selectChannel(const QString &id, const QString &title)
 {
-    _channel = id;
-    _title = title;
-    _messages.clear();
-    _error.clear();
+    _chat->select(id, title);
     rebuildContacts();
-    refreshBody();
-    auto l = load();
-    Q_UNUSED(l);
-    if (id == kAgentChannel && _commands.isEmpty()) {
-        auto c = loadCommands();
-        Q_UNUSED(c);
-    }
 }
 
-void ChatScreen::openPerson(const QJsonObject &member)
+void ChatScreen::openPerson(const ChatMember &member)
 {
-    const QString dm = dmChannelOf(_channels, str(member, "id"));
-    if (!dm.isEmpty()) {
-        selectChannel(dm, memberName(member));
-        return;
-    }
-    auto t = openDm(member);
-    Q_UNUSED(t);
+    detach(openDm(member), this, QStringLiteral("team chat: direct channel"));
 }
 
-QCoro::Task<void> ChatScreen::openDm(QJsonObject member)
+QCoro::Task<void> ChatScreen::openDm(ChatMember member)
 {
-    QPointer<ChatScreen> self(this);
-    const QString project = _project.id;
-    const QString memberId = str(member, "id");
+    const CoGuard guard(this);
     try {
-        auto task = NolvaApi::createChatChannel(project, QStringLiteral("dm"), QStringList{memberId}, QString());
-        const QString id = co_await std::move(task);
-        if (!self || id.isEmpty())
-            co_return;
-        auto contacts = self->loadContacts();
-        co_await std::move(contacts);
-        if (!self)
-            co_return;
-        self->selectChannel(id, memberName(member));
+        auto task = _chat->openDirect(member);
+        co_await std::move(task);
+        guard.check();
+        rebuildContacts();
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
-        if (self)
-            self->say(text);
+        const QString text = CaughtError::fromException(std::current_exception()).text;
+        guard.check();
+        say(text);
     }
 }
 
-QCoro::Task<void> ChatScreen::createGroup()
+QCoro::Task<void> ChatScreen::send()
 {
-    QPointer<ChatScreen> self(this);
+    const CoGuard guard(this);
+    try {
+        auto task = _chat->send(_input->toPlainText());
+        co_await std::move(task);
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        const QString text = CaughtError::fromException(std::current_exception()).text;
+        guard.check();
+        say(text);
+    }
+}
+
+void ChatScreen::createGroup()
+{
+    // The dialog is not awaited: its answer starts the creation, and a
+    // screen that goes takes the dialog with it.
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("chat-group"));
     dialog->setWindowTitle(QStringLiteral("Новая группа"));
     dialog->setFixedWidth(420);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
     auto *name = new QLineEdit(dialog);
     name->setObjectName(QStringLiteral("chat-group.name"));
@@ -627,13 +604,13 @@ QCoro::Task<void> ChatScreen::createGroup()
     list->setObjectName(QStringLiteral("chat-group.people"));
     list->setMaximumHeight(260);
     auto chosen = std::make_shared<QStringList>();
-    for (const auto &person : _people) {
-        auto *item = new QListWidgetItem(memberName(person), list);
+    for (const ChatMember &person : _chat->people()) {
+        auto *item = new QListWidgetItem(person.name(), list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
-        item->setData(Qt::UserRole, str(person, "id"));
+        item->setData(Qt::UserRole, person.id);
     }
-    QObject::connect(list, &QListWidget::itemChanged, dialog, [chosen](QListWidgetItem *item) {
+    connect(list, &QListWidget::itemChanged, dialog, [chosen](QListWidgetItem *item) {
         const QString id = item->data(Qt::UserRole).toString();
         chosen->removeAll(id);
         if (item->checkState() == Qt::Checked)
@@ -645,251 +622,168 @@ QCoro::Task<void> ChatScreen::createGroup()
     cancel->setObjectName(QStringLiteral("chat-group.cancel"));
     auto *create = buttons->addButton(QStringLiteral("Создать"), QDialogButtonBox::AcceptRole);
     create->setObjectName(QStringLiteral("chat-group.create"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] {
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] {
         Telemetry::tap(QStringLiteral("chat-group.create"));
         dialog->accept();
     });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    connect(dialog, &QDialog::finished, this, [this, name, chosen](int result) {
+        if (result != QDialog::Accepted)
+            return;
+        const QString title = name->text().trimmed();
+        if (title.isEmpty() || chosen->isEmpty())
+            return;
+        auto task = [](QPointer<ChatScreen> screen, QString title, QStringList ids) -> QCoro::Task<void> {
+            const CoGuard guard(screen);
+            try {
+                auto t = screen->_chat->createGroup(title, ids);
+                co_await std::move(t);
+                guard.check();
+                screen->rebuildContacts();
+            } catch (const ContextGone &) {
+                throw;
+            } catch (...) {
+                const QString text = CaughtError::fromException(std::current_exception()).text;
+                guard.check();
+                screen->say(text);
+            }
+        };
+        detach(task(this, title, *chosen), this, QStringLiteral("team chat: new group"));
+    });
     TelemetryWatch::nameDialog(dialog, QStringLiteral("chat-group"));
     dialog->open();
     name->setFocus();
+}
 
-    QPointer<QDialog> guard(dialog);
-    auto wait = qCoro(dialog, &QDialog::finished);
-    const int result = co_await std::move(wait);
-    if (!self || !guard)
-        co_return;
-    const QString title = name->text().trimmed();
-    const QStringList ids = *chosen;
-    guard->deleteLater();
-    if (result != QDialog::Accepted || ids.isEmpty() || title.isEmpty())
-        co_return;
-    const QString project = self->_project.id;
+QCoro::Task<void> ChatScreen::openAttachment(ChatMessage message)
+{
+    const CoGuard guard(this);
     try {
-        auto task = NolvaApi::createChatChannel(project, QStringLiteral("group"), ids, title);
-        const QString id = co_await std::move(task);
-        if (!self || id.isEmpty())
-            co_return;
-        auto contacts = self->loadContacts();
-        co_await std::move(contacts);
-        if (!self)
-            co_return;
-        self->selectChannel(id, title);
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        if (self)
-            self->say(text);
-    }
-}
-
-QString ChatScreen::safeFileName(const QString &fileName)
-{
-    QString name = fileName;
-    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    if (cut >= 0)
-        name = name.mid(cut + 1);
-    QString clean;
-    for (const QChar c : name)
-        if (c.isPrint() && c != QLatin1Char(':'))
-            clean += c;
-    while (clean.startsWith(QLatin1Char('.')))
-        clean.remove(0, 1);
-    clean = clean.trimmed();
-    if (clean.isEmpty())
-        clean = QStringLiteral("вложение");
-    return clean.left(200);
-}
-
-QString ChatScreen::attachmentFolder()
-{
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nolva-chat-XXXXXX"));
-    if (!dir.isValid())
-        return {};
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return dir.path();
-}
-
-QCoro::Task<void> ChatScreen::openAttachment(QJsonObject message)
-{
-    QPointer<ChatScreen> self(this);
-    const QString project = _project.id;
-    const QString id = str(message, "id");
-    const QString folder = attachmentFolder();
-    if (folder.isEmpty()) {
-        say(QStringLiteral("Не удалось создать временную папку для вложения"));
-        co_return;
-    }
-    const QString name = safeFileName(str(message, "file_name"));
-    const QString target = folder + QLatin1Char('/') + name;
-    try {
-        auto task = NolvaApi::downloadChatFile(project, id, target);
-        co_await std::move(task);
-        if (!self)
-            co_return;
-        // The file is only ever shown by the preview, never started.
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (g_preview)
-            g_preview(self, name, target);
+        auto task = _chat->downloadAttachment(message);
+        const QString file = co_await std::move(task);
+        guard.check();
+        if (auto &preview = ProjectUiHooks::filePreview())
+            preview->show(this, TeamChat::safeFileName(message.fileName), file);
         else
-            self->say(QStringLiteral("Вложение сохранено: ") + target);
-    } catch (const ApiError &error) {
-        if (!self)
-            co_return;
-        self->say(error.status() >= 400 ? QStringLiteral("HTTP %1").arg(error.status()) : error.message());
+            say(QStringLiteral("Вложение сохранено: ") + file);
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
-        if (self)
-            self->say(text);
+        const QString text = CaughtError::fromException(std::current_exception()).text;
+        guard.check();
+        say(text);
     }
-}
-
-QCoro::Task<void> ChatScreen::send()
-{
-    const QString text = _input->toPlainText().trimmed();
-    if (text.isEmpty() || _sending)
-        co_return;
-    QPointer<ChatScreen> self(this);
-    _sending = true;
-    _send->setEnabled(false);
-    const QString project = _project.id;
-    const QString channel = _channel;
-    try {
-        auto task = NolvaApi::sendChat(project, text, channel);
-        co_await std::move(task);
-        if (!self)
-            co_return;
-        self->_input->clear();
-        auto reload = self->load();
-        co_await std::move(reload);
-    } catch (...) {
-        const QString message = errorText(std::current_exception());
-        if (self)
-            self->say(message);
-    }
-    if (!self)
-        co_return;
-    self->_sending = false;
-    self->_send->setEnabled(true);
 }
 
 void ChatScreen::onContact(QListWidgetItem *item)
 {
     if (!item)
         return;
-    const QString kind = item->data(Qt::UserRole).toString();
-    if (kind == QLatin1String("channel"))
+    const QString kind = item->data(KindRole).toString();
+    if (kind == QLatin1String("channel")) {
         Telemetry::tap(QStringLiteral("chat.channel"));
-    else if (kind == QLatin1String("person"))
+        selectChannel(item->data(ChannelIdRole).toString(), item->data(ChannelTitleRole).toString());
+    } else if (kind == QLatin1String("person")) {
         Telemetry::tap(QStringLiteral("chat.dm"));
-    else if (kind == QLatin1String("create"))
+        openPerson(item->data(MemberRole).value<ChatMember>());
+    } else if (kind == QLatin1String("create")) {
         Telemetry::tap(QStringLiteral("chat.group.new"));
-    if (kind == QLatin1String("channel"))
-        selectChannel(item->data(Qt::UserRole + 1).toString(), item->data(Qt::UserRole + 2).toString());
-    else if (kind == QLatin1String("person"))
-        openPerson(item->data(Qt::UserRole + 3).toJsonObject());
-    else if (kind == QLatin1String("create")) {
-        auto t = createGroup();
-        Q_UNUSED(t);
+        createGroup();
     }
 }
 
 void ChatScreen::rebuildContacts()
 {
     const NolvaTokens tokens = NolvaTokens::current();
+    const QString current = _chat->channel();
     _contacts->clear();
-    auto channelTile = [&](const QString &id, const QString &title, const QString &name) {
+    auto channelTile = [&](const QString &id, const QString &title, const QString &icon) {
         auto *item = new QListWidgetItem(title, _contacts);
-        item->setData(Qt::UserRole, QStringLiteral("channel"));
-        item->setData(Qt::UserRole + 1, id);
-        item->setData(Qt::UserRole + 2, title);
-        item->setData(Qt::UserRole + 4, name);
-        item->setIcon(letterIcon(title.left(1), tokens.muted()));
-        if (id == _channel)
+        item->setData(KindRole, QStringLiteral("channel"));
+        item->setData(ChannelIdRole, id);
+        item->setData(ChannelTitleRole, title);
+        item->setIcon(MaterialIcons::icon(icon, 20, tokens.muted()));
+        if (id == current)
             _contacts->setCurrentItem(item);
     };
     auto header = [&](const QString &text) {
         auto *item = new QListWidgetItem(text, _contacts);
         item->setFlags(Qt::NoItemFlags);
-        item->setData(Qt::UserRole, QStringLiteral("header"));
-        QFont f = item->font();
-        f.setBold(true);
-        f.setPixelSize(11);
-        item->setFont(f);
+        item->setData(KindRole, QStringLiteral("header"));
+        item->setFont(
+            Typography::font(TextStyle::LabelSmall, Typography::spec(TextStyle::LabelSmall).pixelSize, QFont::Bold));
     };
-    channelTile(QStringLiteral("general"), QStringLiteral("Общий чат"), QStringLiteral("chat.channel.general"));
-    channelTile(QStringLiteral("internal"), QStringLiteral("Внутренний"), QStringLiteral("chat.channel.internal"));
-    channelTile(kAgentChannel, QStringLiteral("Агент платформы"), QStringLiteral("chat.channel.dev-agent"));
-    if (!_people.isEmpty()) {
+    const QStringList builtInIcons{QStringLiteral("forum"), QStringLiteral("lock"), QStringLiteral("smart_toy")};
+    const QList<TeamChat::BuiltIn> builtIn = TeamChat::builtInChannels();
+    for (int i = 0; i < builtIn.size(); ++i)
+        channelTile(builtIn.at(i).id, builtIn.at(i).title, builtInIcons.value(i));
+    const QList<ChatMember> people = _chat->people();
+    if (!people.isEmpty()) {
         header(QStringLiteral("Личные"));
-        for (const auto &person : _people) {
-            const QString name = memberName(person);
-            const QString label = functionLabel(str(person, "func"));
+        for (const ChatMember &person : people) {
+            const QString name = person.name();
+            const QString label = ChatMember::functionLabel(person.func);
             auto *item = new QListWidgetItem(label.isEmpty() ? name : name + QLatin1Char('\n') + label, _contacts);
-            item->setData(Qt::UserRole, QStringLiteral("person"));
-            item->setData(Qt::UserRole + 3, person);
-            item->setIcon(
-                letterIcon(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), NolvaTokens::blue()));
-            const QString dm = dmChannelOf(_channels, str(person, "id"));
-            if (!dm.isEmpty() && dm == _channel)
+            item->setData(KindRole, QStringLiteral("person"));
+            item->setData(MemberRole, QVariant::fromValue(person));
+            item->setIcon(avatar(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), NolvaTokens::blue()));
+            const QString dm = TeamChat::dmChannelOf(_chat->channels(), person.id);
+            if (!dm.isEmpty() && dm == current)
                 _contacts->setCurrentItem(item);
         }
     }
     header(QStringLiteral("Группы"));
-    for (const auto &channel : _channels)
-        if (str(channel, "kind") == QLatin1String("group"))
-            channelTile(str(channel, "id"), str(channel, "title"), QStringLiteral("chat.channel.group"));
+    for (const ChatChannel &channel : _chat->channels())
+        if (channel.isGroup())
+            channelTile(channel.id, channel.title, QStringLiteral("group"));
     auto *create = new QListWidgetItem(QStringLiteral("Создать группу"), _contacts);
-    create->setData(Qt::UserRole, QStringLiteral("create"));
-    create->setIcon(letterIcon(QStringLiteral("+"), tokens.muted()));
+    create->setData(KindRole, QStringLiteral("create"));
+    create->setIcon(MaterialIcons::icon(QStringLiteral("group_add"), 20, tokens.muted()));
 }
 
 void ChatScreen::refreshBody()
 {
-    _titleLabel->setText(_title);
-    _errorNotice->setVisible(!_error.isEmpty());
-    if (!_error.isEmpty())
-        _errorNotice->setError(CaughtError(_error));
-    _model->setMessages(_messages);
-    _listStack->setCurrentWidget(_messages.isEmpty() ? static_cast<QWidget *>(_empty) : _list);
-    _input->setPlaceholderText(_channel == kAgentChannel
+    _titleLabel->setText(_chat->title());
+    const QString error = _chat->error();
+    _errorNotice->setVisible(!error.isEmpty());
+    if (!error.isEmpty())
+        _errorNotice->setError(_chat->failure() ? CaughtError::fromException(_chat->failure()) : CaughtError(error));
+    const QList<ChatMessage> messages = _chat->messages();
+    _model->setMessages(messages);
+    _listStack->setCurrentWidget(messages.isEmpty() ? static_cast<QWidget *>(_empty) : _list);
+    _input->setPlaceholderText(_chat->inAgentChannel()
                                    ? QStringLiteral("Спросите агента или наберите «/» — подскажу команды")
                                    : QStringLiteral("Сообщение"));
     refreshHints();
 }
 
-QList<QJsonObject> ChatScreen::hints() const
+QList<ChatCommand> ChatScreen::hints() const
 {
-    if (_channel != kAgentChannel)
+    if (!_chat->inAgentChannel())
         return {};
-    return commandHints(_commands, _input->toPlainText());
+    return TeamChat::commandHints(_chat->commands(), _input->toPlainText());
 }
 
 void ChatScreen::refreshHints()
 {
-    const QList<QJsonObject> list = hints();
+    const QList<ChatCommand> list = hints();
     _hints->clear();
-    for (const auto &command : list) {
-        QStringList aliases;
-        for (const auto &a : command.value(QLatin1String("aliases")).toArray())
-            aliases << a.toVariant().toString();
-        QString line = str(command, "command");
-        if (!str(command, "args").isEmpty())
-            line += QLatin1Char(' ') + str(command, "args");
-        line += QStringLiteral("  — ") + str(command, "description");
-        if (!aliases.isEmpty())
-            line += QStringLiteral("  ") + aliases.join(QLatin1Char(' '));
-        auto *item = new QListWidgetItem(line, _hints);
-        QFont f(QStringLiteral("monospace"));
-        f.setStyleHint(QFont::Monospace);
-        item->setFont(f);
+    for (const ChatCommand &command : list) {
+        QString line = command.command;
+        if (!command.args.isEmpty())
+            line += QLatin1Char(' ') + command.args;
+        line += QStringLiteral("  — ") + command.description;
+        if (!command.aliases.isEmpty())
+            line += QStringLiteral("  ") + command.aliases.join(QLatin1Char(' '));
+        new QListWidgetItem(line, _hints);
     }
     _hints->setVisible(!list.isEmpty());
 }
 
-void ChatScreen::pick(const QJsonObject &command)
+void ChatScreen::pick(const ChatCommand &command)
 {
-    _input->setPlainText(pickText(command));
+    _input->setPlainText(command.pickText());
     QTextCursor cursor = _input->textCursor();
     cursor.movePosition(QTextCursor::End);
     _input->setTextCursor(cursor);
@@ -912,74 +806,4 @@ QString ChatScreen::linkAt(int row, const QPoint &pos) const
     option.font = _list->font();
     option.rect = _list->visualRect(_model->index(row));
     return ChatBubbleDelegate::linkAt(option, _model->index(row), pos);
-}
-
-// ---- Pure helpers ----
-
-QList<QJsonObject> ChatScreen::commandHints(const QList<QJsonObject> &commands, const QString &input)
-{
-    const QString typed = input.trimmed().toLower();
-    if (!typed.startsWith(QLatin1Char('/')) || typed.contains(QLatin1Char(' ')) || typed.contains(QLatin1Char('\n')))
-        return {};
-    QList<QJsonObject> out;
-    for (const auto &command : commands) {
-        const QString name = str(command, "command");
-        if (!name.startsWith(QLatin1Char('/')))
-            continue;
-        bool match = name.toLower().startsWith(typed);
-        for (const auto &alias : command.value(QLatin1String("aliases")).toArray())
-            match = match || alias.toVariant().toString().toLower().startsWith(typed);
-        if (match)
-            out << command;
-    }
-    return out;
-}
-
-QString ChatScreen::pickText(const QJsonObject &command)
-{
-    const QString name = str(command, "command");
-    return str(command, "args").isEmpty() ? name : name + QLatin1Char(' ');
-}
-
-bool ChatScreen::isOwn(const QJsonObject &message, const QString &userId)
-{
-    return !message.value(QLatin1String("is_agent")).toBool() && !userId.isEmpty()
-        && str(message, "author_id") == userId;
-}
-
-QString ChatScreen::timeText(const QString &createdAt)
-{
-    QDateTime t = QDateTime::fromString(createdAt, Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(createdAt, Qt::ISODate);
-    if (!t.isValid())
-        return {};
-    return t.toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
-}
-
-QString ChatScreen::functionLabel(const QString &func)
-{
-    static const QHash<QString, QString> labels = {
-        {"ba", "бизнес-аналитик"},  {"developer", "разработчик"}, {"admin", "администратор"},
-        {"assistant", "ассистент"}, {"finance", "финдиректор"},
-    };
-    return labels.value(func);
-}
-
-QString ChatScreen::memberName(const QJsonObject &member)
-{
-    const QString name = str(member, "full_name").trimmed();
-    return name.isEmpty() ? str(member, "email") : name;
-}
-
-QString ChatScreen::dmChannelOf(const QList<QJsonObject> &channels, const QString &memberId)
-{
-    for (const auto &channel : channels) {
-        if (str(channel, "kind") != QLatin1String("dm"))
-            continue;
-        for (const auto &m : channel.value(QLatin1String("members")).toArray())
-            if (str(m.toObject(), "id") == memberId)
-                return str(channel, "id");
-    }
-    return {};
 }

@@ -1,9 +1,13 @@
 #include "ui/chat/comms_screen.h"
 
 #include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "services/navigation/project_tab.h"
+#include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/project/project_hooks.h"
+#include "ui/common/material_icons.h"
+#include "ui/project/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +16,8 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kAi = QStringLiteral("С ИИ");
-const QString kTeam = QStringLiteral("С командой");
+const QString kAi = ProjectTabs::chatsAi();
+const QString kTeam = ProjectTabs::chatsTeam();
 } // namespace
 
 QStringList CommsScreen::sectionsFor()
@@ -48,14 +52,19 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
         pill->setObjectName(i == 0 ? QStringLiteral("chats.section.ai") : QStringLiteral("chats.section.team"));
         pill->setText(name);
         pill->setCheckable(true);
+        pill->setFont(Typography::font(TextStyle::LabelLarge));
+        pill->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        pill->setProperty("iconName", name == kAi ? QStringLiteral("smart_toy") : QStringLiteral("chat_bubble"));
         connect(pill, &QToolButton::clicked, this, [this, name] {
             Telemetry::tap(QStringLiteral("chats.section"), name);
             go(name);
         });
-        auto *work = new QLabel(QStringLiteral("◌"), bar);
+        auto *work = new BusySpinner(12, NolvaTokens::current().primary(), bar);
         work->setObjectName(pill->objectName() + QStringLiteral(".work"));
+        work->setRunning(false);
         auto *badge = new QLabel(bar);
         badge->setObjectName(pill->objectName() + QStringLiteral(".badge"));
+        badge->setFont(Typography::font(TextStyle::LabelSmall));
         badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 7px; padding: 0 5px;")
                                  .arg(NolvaTokens::css(NolvaTokens::current().primary())));
         barLayout->addWidget(pill);
@@ -80,7 +89,9 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
     _stack->addWidget(_teamHost);
     layout->addWidget(stackHost, 1);
 
-    connect(ProjectHooks::instance(), &ProjectHooks::activityChanged, this, &CommsScreen::refreshPills);
+    // The bar follows the notices and the coding chats.
+    connect(&ProjectHooks::notices(), &ProjectHookSignal::changed, this, &CommsScreen::refreshPills);
+    connect(&ProjectHooks::codingChats(), &ProjectHookSignal::changed, this, &CommsScreen::refreshPills);
     showSection();
 }
 
@@ -134,32 +145,40 @@ void CommsScreen::showSection()
 
 int CommsScreen::unread(const QString &section) const
 {
-    if (section == _section)
+    if (section == _section || (section != kAi && section != kTeam))
         return 0;
-    auto *hooks = ProjectHooks::instance();
-    int count = hooks->unreadOnSection ? hooks->unreadOnSection(_project.id, section) : 0;
-    if (section == kAi && hooks->codingUnread)
-        count += hooks->codingUnread(_project.id);
-    if (section != kAi && section != kTeam)
-        return 0;
+    auto &notices = ProjectHooks::notices();
+    int count = notices ? notices->unreadOnSection(_project.id, section) : 0;
+    auto &coding = ProjectHooks::codingChats();
+    if (section == kAi && coding)
+        count += coding->unread(_project.id);
     return count;
 }
 
 void CommsScreen::refreshPills()
 {
     const QStringList sections = sectionsFor();
-    auto *hooks = ProjectHooks::instance();
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto &coding = ProjectHooks::codingChats();
     for (int i = 0; i < sections.size(); ++i) {
         const bool current = sections.at(i) == _section;
-        _pills.at(i)->setChecked(current);
-        QFont f = _pills.at(i)->font();
-        f.setWeight(current ? QFont::DemiBold : QFont::Normal);
-        _pills.at(i)->setFont(f);
+        QToolButton *pill = _pills.at(i);
+        pill->setChecked(current);
+        pill->setFont(Typography::font(TextStyle::LabelLarge, Typography::spec(TextStyle::LabelLarge).pixelSize,
+                                       current ? QFont::DemiBold : QFont::Normal));
+        pill->setIcon(MaterialIcons::icon(pill->property("iconName").toString(), 16,
+                                          current ? QColor(Qt::white) : tokens.muted()));
+        pill->setStyleSheet(current
+                                ? QStringLiteral("QToolButton { background: %1; color: white; border-radius: 12px; "
+                                                 "padding: 3px 10px; }")
+                                      .arg(NolvaTokens::css(tokens.primary()))
+                                : QStringLiteral("QToolButton { color: %1; border-radius: 12px; padding: 3px 10px; }")
+                                      .arg(NolvaTokens::css(tokens.muted())));
         const int count = unread(sections.at(i));
         _pillBadges.at(i)->setText(QString::number(count));
         _pillBadges.at(i)->setVisible(count > 0);
-        const QString work = (i == 0 && hooks->codingStatus) ? hooks->codingStatus(_project.id) : QString();
+        const QString work = (sections.at(i) == kAi && coding) ? coding->status(_project.id) : QString();
         _pillWork.at(i)->setToolTip(work);
-        _pillWork.at(i)->setVisible(!work.isEmpty());
+        _pillWork.at(i)->setRunning(!work.isEmpty());
     }
 }

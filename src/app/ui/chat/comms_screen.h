@@ -17,6 +17,7 @@ class QHBoxLayout;
 class QStackedLayout;
 class QToolButton;
 class QLabel;
+class BusySpinner;
 #include "ui/chat/chat_screen.h"
 
 class CommsScreen : public QWidget, public ProjectTabScreen
@@ -54,7 +55,7 @@ private:
     QSet<QString> _shown;
     QList<QToolButton *> _pills;
     QList<QLabel *> _pillBadges;
-    QList<QLabel *> _pillWork;
+    QList<BusySpinner *> _pillWork;
     QWidget *_aiHost = nullptr;
     QWidget *_teamHost = nullptr;
     QStackedLayout *_stack = nullptr;

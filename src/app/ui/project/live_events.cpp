@@ -1,10 +1,7 @@
 #include "ui/project/live_events.h"
 
+#include "models/json_read.h"
 #include "models/project.h"
-#include "services/api/project_sockets.h"
-
-#include <QDebug>
-#include <QSet>
 
 namespace {
 using A = LiveAction;
@@ -27,25 +24,18 @@ const QStringList wizardSet
 const QStringList noticeOnly = {"deploy.changed", "errors.changed", "job.changed",   "question.asked",
                                 "critic.updated", "chat.message",   "prep.progress", "mockup.pin"};
 
+// A payload value as text; missing or empty gives the fallback.
 QString text(const QJsonObject &payload, const char *key, const QString &fallback = {})
 {
-    const QJsonValue v = payload.value(QLatin1String(key));
-    QString s;
-    if (v.isString())
-        s = v.toString();
-    else if (v.isDouble()) {
-        const double d = v.toDouble();
-        s = d == qint64(d) ? QString::number(qint64(d)) : QString::number(d);
-    } else if (v.isBool())
-        s = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    const QString s = json_read::text(payload.value(QLatin1String(key)));
     return s.isEmpty() ? fallback : s;
 }
 
-A call(const char *handle, const char *op, A::Kind kind = A::Call)
+A call(TabTarget target, const char *op, A::Kind kind = A::Call)
 {
     A a;
     a.kind = kind;
-    a.handle = QString::fromLatin1(handle);
+    a.target = target;
     a.op = QString::fromLatin1(op);
     return a;
 }
@@ -56,11 +46,6 @@ A simple(A::Kind kind)
     return a;
 }
 } // namespace
-
-bool LiveEvents::isMeetingFrame(const QString &type)
-{
-    return type == QLatin1String("signal") || type.startsWith(QLatin1String("conf.peer"));
-}
 
 bool LiveEvents::isAnalyst(const Project &project)
 {
@@ -161,34 +146,34 @@ LiveRoute LiveEvents::route(const QString &type, const QJsonObject &payload, con
         out << a;
     }
     if (expressSet.contains(type))
-        out << call("express", "scheduleLoad");
+        out << call(TabTarget::Express, "scheduleLoad");
     if (versionsSet.contains(type))
-        out << call("artifacts", "scheduleLoad") << call("promo", "scheduleLoad");
+        out << call(TabTarget::Artifacts, "scheduleLoad") << call(TabTarget::Promo, "scheduleLoad");
     if (busySet.contains(type))
         out << simple(A::RefreshBusy);
     if (type == QLatin1String("materials.updated"))
-        out << call("files", "loadMaterials");
+        out << call(TabTarget::Files, "loadMaterials");
     if (type == QLatin1String("design.updated") || type == QLatin1String("mockup.pin")) {
-        out << call("design", "onProjectEvent", A::CallWithType);
+        out << call(TabTarget::Design, "onProjectEvent", A::CallWithType);
         if (type == QLatin1String("design.updated")) {
             r.known = true;
             return r;
         }
     }
     if (type.startsWith(QLatin1String("mockup"))) {
-        out << call("mockup", "onProjectEvent", A::CallWithType);
+        out << call(TabTarget::Prototype, "onProjectEvent", A::CallWithType);
         if (type == QLatin1String("mockup.updated") || type == QLatin1String("mockup.shared"))
-            out << simple(A::BumpWizard) << call("wizard", "scheduleLoad");
+            out << simple(A::BumpWizard) << call(TabTarget::Wizard, "scheduleLoad");
         r.known = true;
         return r;
     }
     if (type == QLatin1String("chat.message")) {
-        out << call("chat", "load");
+        out << call(TabTarget::TeamChat, "load");
         r.known = true;
         return r;
     }
     if (type == QLatin1String("doc.created") || type == QLatin1String("doc.updated"))
-        out << call("files", "load");
+        out << call(TabTarget::Files, "load");
     if (docsSet.contains(type))
         out << simple(A::RefreshDocsSoon);
     if (questionSet.contains(type))
@@ -196,7 +181,7 @@ LiveRoute LiveEvents::route(const QString &type, const QJsonObject &payload, con
     if (type == QLatin1String("change.updated"))
         out << simple(A::LoadChangesWaiting);
     if (type == QLatin1String("critic.updated"))
-        out << simple(A::BumpWizard) << call("wizard", "reloadCritic");
+        out << simple(A::BumpWizard) << call(TabTarget::Wizard, "reloadCritic");
     if (type == QLatin1String("docs.changed") || type == QLatin1String("repo.pushed"))
         out << simple(A::PokeSync);
     if (codingFlowSet.contains(type)
@@ -205,38 +190,22 @@ LiveRoute LiveEvents::route(const QString &type, const QJsonObject &payload, con
     if (type == QLatin1String("project.stage"))
         out << simple(A::LoadCard);
     if (type == QLatin1String("prep.progress")) {
-        out << call("wizard", "onPrepProgress", A::CallWithPayload);
+        out << call(TabTarget::Wizard, "onPrepProgress", A::CallWithPayload);
         r.known = true;
         return r;
     }
     if (wizardSet.contains(type))
-        out << simple(A::BumpWizard) << call("wizard", "scheduleLoad") << call("tasks", "load");
+        out << simple(A::BumpWizard) << call(TabTarget::Wizard, "scheduleLoad") << call(TabTarget::Tasks, "load");
     r.known = !out.isEmpty() || r.notice || noticeOnly.contains(type);
     return r;
 }
 
-void LiveEvents::sendMeetingFrame(const QString &projectId, const QJsonObject &frame)
+QStringList LiveEvents::types()
 {
-    ProjectSockets::send(projectId, frame);
-}
-
-void LiveEvents::sendPointer(const QString &projectId, const QJsonValue &x, const QJsonValue &y,
-                             const QJsonValue &screen)
-{
-    if (projectId.isEmpty())
-        return;
-    ProjectSockets::send(projectId,
-                         QJsonObject{{"type", "mockup"},
-                                     {"room", QStringLiteral("project:") + projectId},
-                                     {"payload", QJsonObject{{"x", x}, {"y", y}, {"screen", screen}}}});
-}
-
-void LiveEvents::logDroppedOnce(const QString &type, const char *why)
-{
-    static QSet<QString> seen;
-    const QString key = type + QLatin1Char('|') + QLatin1String(why);
-    if (seen.contains(key))
-        return;
-    seen.insert(key);
-    qWarning().noquote() << QStringLiteral("project live event \"%1\" ignored: %2").arg(type, QLatin1String(why));
+    QStringList all = expressSet + versionsSet + busySet + docsSet + questionSet + codingFlowSet + wizardSet
+        + noticeOnly
+        + QStringList{QStringLiteral("mockup*"), QStringLiteral("epic.reviewed"), QStringLiteral("review.completed"),
+                      QStringLiteral("release.updated"), QStringLiteral("change.updated")};
+    all.removeDuplicates();
+    return all;
 }

@@ -1,13 +1,16 @@
 #pragma once
-// Routing of a project's live events: which notices they post and which tab
-// screens, counters and services they make reload. Pure: the project screen
-// applies the actions.
+// The project screen's own rules for its project's live events: which
+// notices they post and which tab screens, counters and services they make
+// reload. Pure: the project screen applies the actions. Other areas
+// subscribe to the project's event hub for their own types.
 #include "models/project.h"
-#include "ui/project/project_hooks.h"
+#include "services/navigation/project_navigation.h"
+#include "services/project_events/project_hooks.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,7 +18,7 @@ struct LiveAction
 {
     enum Kind {
         SetFlow,         // arg: the flow
-        Call,            // a live feature screen's operation: handle, op
+        Call,            // a live tab screen's operation: target, op
         CallWithPayload, // as Call, with the event's payload as arguments
         CallWithType,    // as Call, with {"type": ..., "payload": ...}
         RefreshBusy,
@@ -28,7 +31,7 @@ struct LiveAction
         LoadCard,
     };
     Kind kind = Call;
-    QString handle;
+    TabTarget target = TabTarget::Express;
     QString op;
     QString arg;
     bool operator==(const LiveAction &) const = default;
@@ -59,17 +62,8 @@ public:
     static LiveRoute route(const QString &type, const QJsonObject &payload, const LiveContext &context);
     static std::optional<ProjectNotice> notice(const QString &type, const QJsonObject &payload,
                                                const LiveContext &context);
-    // Frames for the peer-to-peer meeting ("signal", "conf.peer*").
-    static bool isMeetingFrame(const QString &type);
+    // Every type with a rule here ("mockup*" for the prototype family), as
+    // the project screen subscribes to them.
+    static QStringList types();
     static bool isAnalyst(const Project &project);
-
-    // Outgoing: a meeting's signalling message on its project's channel
-    // (dropped when that project has no open channel).
-    static void sendMeetingFrame(const QString &projectId, const QJsonObject &frame);
-    // Outgoing: the prototype viewer's pointer on the channel of the project it shows.
-    static void sendPointer(const QString &projectId, const QJsonValue &x, const QJsonValue &y,
-                            const QJsonValue &screen);
-
-    // Logs a dropped event once per type and reason.
-    static void logDroppedOnce(const QString &type, const char *why);
 };

@@ -1,11 +1,18 @@
 #include "ui/project/offer_card.h"
 
 #include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "ui/project/wrap_layout.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kInset = 12;
+}
 
 OfferCard::OfferCard(const QIcon &icon, const QString &text, QAbstractButton *mainButton, QAbstractButton *secondButton,
                      QWidget *parent)
@@ -25,16 +32,21 @@ OfferCard::OfferCard(const QIcon &icon, const QString &text, QAbstractButton *ma
     _text = new QLabel(text, this);
     _text->setObjectName(QStringLiteral("offer-card.text"));
     _text->setWordWrap(true);
-    QFont f = _text->font();
-    f.setPixelSize(13);
-    _text->setFont(f);
+    _text->setFont(Typography::font(TextStyle::BodyMedium, 13, QFont::Normal));
     if (_main)
         _main->setParent(this);
     if (_second)
         _second->setParent(this);
     _grid = new QGridLayout(this);
-    _grid->setContentsMargins(12, 12, 12, 12);
+    _grid->setContentsMargins(kInset, kInset, kInset, kInset);
     arrange(false);
+}
+
+int OfferCard::innerWidth(int outerWidth) const
+{
+    const QMargins frame = contentsMargins();
+    const QMargins inset = _grid->contentsMargins();
+    return outerWidth - frame.left() - frame.right() - inset.left() - inset.right();
 }
 
 void OfferCard::arrange(bool wide)
@@ -43,43 +55,50 @@ void OfferCard::arrange(bool wide)
         return;
     _arranged = true;
     _wide = wide;
-    while (_grid->count() > 0)
-        delete _grid->takeAt(0);
+    while (QLayoutItem *item = _grid->takeAt(0)) {
+        if (QLayout *inner = item->layout()) {
+            // Keep the buttons: take them out of the old box before it goes.
+            while (QLayoutItem *child = inner->takeAt(0))
+                delete child;
+        }
+        delete item;
+    }
     for (int i = 0; i < 4; ++i) {
         _grid->setColumnStretch(i, 0);
         _grid->setRowStretch(i, 0);
     }
     _grid->setHorizontalSpacing(10);
     if (wide) {
-        // icon | text | buttons column (main, then the second 4 lower)
-        _grid->setVerticalSpacing(4);
-        _grid->addWidget(_icon, 0, 0, 2, 1, Qt::AlignTop);
-        _grid->addWidget(_text, 0, 1, 2, 1);
+        // icon | text | a column of the buttons as wide as the widest
+        _grid->setVerticalSpacing(0);
+        _grid->addWidget(_icon, 0, 0, Qt::AlignTop);
+        _grid->addWidget(_text, 0, 1);
         _grid->setColumnStretch(1, 1);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(4);
         if (_main)
-            _grid->addWidget(_main, 0, 2);
+            column->addWidget(_main);
         if (_second)
-            _grid->addWidget(_second, 1, 2);
+            column->addWidget(_second);
+        column->addStretch(1);
+        _grid->addLayout(column, 0, 2);
     } else {
-        // icon and text on top, the buttons side by side 8 lower
+        // icon and text on top, then 8 lower the buttons in a wrapping line
         _grid->setVerticalSpacing(8);
         _grid->addWidget(_icon, 0, 0, Qt::AlignTop);
-        _grid->addWidget(_text, 0, 1, 1, 3);
-        _grid->setColumnStretch(3, 1);
-        auto *row = new QHBoxLayout;
-        row->setSpacing(8);
+        _grid->addWidget(_text, 0, 1);
+        _grid->setColumnStretch(1, 1);
+        auto *row = new WrapLayout(nullptr, 8, 4);
         if (_main)
             row->addWidget(_main);
         if (_second)
             row->addWidget(_second);
-        row->addStretch();
-        _grid->addLayout(row, 1, 0, 1, 4);
+        _grid->addLayout(row, 1, 0, 1, 2);
     }
 }
 
 void OfferCard::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
-    const int inner = event->size().width();
-    arrange(inner >= wideWidth);
+    arrange(innerWidth(event->size().width()) >= wideWidth);
 }

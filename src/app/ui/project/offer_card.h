@@ -1,7 +1,8 @@
 #pragma once
 // A light card proposing one next step: an icon, a sentence and one or two
-// buttons made and wired by the caller. At 680 or more inside it the buttons
-// stand in a column on the right; narrower, they wrap under the text.
+// buttons made and wired by the caller. With 680 or more inside its inset
+// the buttons stand in a column on the right; narrower, they stand under the
+// text side by side and wrap onto further rows when they do not fit.
 #include <QFrame>
 #include <QIcon>
 #include <QPointer>
@@ -21,6 +22,8 @@ public:
               QAbstractButton *secondButton = nullptr, QWidget *parent = nullptr);
 
     bool isWide() const { return _wide; }
+    // The width inside the frame and the inset for an outer width.
+    int innerWidth(int outerWidth) const;
     QLabel *textLabel() const { return _text; }
 
 protected:

@@ -1,18 +1,24 @@
 #include "ui/project/project_screen.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/project_paths.h"
-#include "services/account/account.h"
+#include "core/typography.h"
+#include "models/json_read.h"
 #include "services/api/nolva_api.h"
-#include "services/api/project_sockets.h"
+#include "services/project_events/project_event_types.h"
+#include "services/project_events/project_events.h"
+#include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_busy.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/comms_screen.h"
+#include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/project/live_events.h"
-#include "ui/project/project_hooks.h"
+#include "ui/project/project_rail.h"
 #include "ui/project/project_tab_registry.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/project/tab_badges.h"
@@ -20,197 +26,162 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QDebug>
-#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-const QString kChats = QStringLiteral("Чаты");
-const QString kMockups = QStringLiteral("Прототип и дизайн");
-const QString kWizard = QStringLiteral("ИИ-мастер");
-const QString kExpress = QStringLiteral("Экспресс");
+using namespace std::chrono_literals;
 
-struct TabInfo
+// A one-line label that ends in an ellipsis instead of growing its row.
+class ElidedLabel : public QLabel
 {
-    const char16_t *title;
-    const char *key;
-    const char *handle; // "" when the project screen reaches nothing of it
-};
-const TabInfo kTabInfo[] = {
-    {u"Экспресс", "express", "express"},
-    {u"ИИ-мастер", "wizard", "wizard"},
-    {u"Интервью", "interview", ""},
-    {u"Интерактивное интервью", "interview-kelra", ""},
-    {u"Задачи", "tasks", "tasks"},
-    {u"Смета", "estimate", ""},
-    {u"Чаты", "chats", "chats"},
-    {u"Прототип и дизайн", "mockups", ""},
-    {u"Файлы", "files", "files"},
-    {u"Инфраструктура", "infra", "infra"},
-    {u"Артефакты", "artifacts", "artifacts"},
-    {u"Промо", "promo", "promo"},
-    {u"Журнал", "journal", ""},
-    {u"Управление", "admin", ""},
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        const QRect r = contentsRect();
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
 };
 
-QString handleOf(const QString &title)
+// The project's name with the slug button beside it; the button takes at
+// most half the width and never more than 176.
+class TitleBox : public QWidget
 {
-    for (const auto &info : kTabInfo)
-        if (title == QString::fromUtf16(info.title))
-            return QString::fromLatin1(info.handle);
-    return {};
-}
-
-// A plain drawn icon: a rounded frame with the tab's first letter.
-QIcon tabIcon(const QString &title, const QColor &color)
-{
-    const qreal dpr = 2.0;
-    QPixmap pix(QSize(22, 22) * dpr);
-    pix.setDevicePixelRatio(dpr);
-    pix.fill(Qt::transparent);
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 1.6));
-    p.drawRoundedRect(QRectF(2, 2, 18, 18), 5, 5);
-    QFont f;
-    f.setPixelSize(11);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRectF(2, 2, 18, 18), Qt::AlignCenter, title.left(1));
-    p.end();
-    return QIcon(pix);
-}
-
-QString textOf(const QJsonValue &v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toDouble());
-    return {};
-}
-
-QCoro::Task<void> ensurePaths(QString projectId, QString slug)
-{
-    try {
-        auto task = ProjectPaths::ensure(projectId, slug);
-        co_await std::move(task);
-    } catch (...) {
-        // The paths are asked again by whoever needs them.
+public:
+    TitleBox(QLabel *name, QToolButton *slug, QWidget *parent) : QWidget(parent), _slug(slug)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(name, 0);
+        row->addWidget(slug, 0);
+        row->addStretch(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
-}
-
-QCoro::Task<void> refreshBusy(QString projectId)
-{
-    try {
-        auto task = WizardBusy::instance()->refresh(projectId);
-        co_await std::move(task);
-    } catch (...) {
+    void setSlug(const QString &slug)
+    {
+        _slugText = slug;
+        fit();
     }
-}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const int limit = qMin(176, width() / 2);
+        _slug->setMaximumWidth(qMax(24, limit));
+        _slug->setText(_slug->fontMetrics().elidedText(_slugText, Qt::ElideMiddle, qMax(16, limit - 12)));
+    }
+    QToolButton *_slug;
+    QString _slugText;
+};
 
 bool platformAdministrator()
 {
-    auto &hook = ProjectHooks::instance()->platformAdmin;
-    return hook ? hook() : Account::instance()->platformAdmin();
+    auto &account = ProjectHooks::account();
+    return account && account->platformAdmin();
 }
 
+// A whole number from a number or a numeric text; fallback otherwise.
 int wholeNumber(const QJsonValue &v, int fallback)
 {
     if (v.isDouble())
-        return int(v.toDouble());
-    if (v.isString()) {
-        bool ok = false;
-        const int n = v.toString().trimmed().toInt(&ok);
-        if (ok)
-            return n;
-        const double d = v.toString().trimmed().toDouble(&ok);
-        if (ok)
-            return int(d);
+        return int(json_read::integer(v, fallback));
+    bool ok = false;
+    const double d = json_read::text(v).trimmed().toDouble(&ok);
+    return ok ? int(d) : fallback;
+}
+
+QLabel *iconLabel(const QString &name, int size, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(MaterialIcons::pixmap(name, size, color));
+    return label;
+}
+
+std::optional<TabTarget> targetOf(ProjectTabId tab)
+{
+    switch (tab) {
+    case ProjectTabId::Express:
+        return TabTarget::Express;
+    case ProjectTabId::Wizard:
+        return TabTarget::Wizard;
+    case ProjectTabId::Tasks:
+        return TabTarget::Tasks;
+    case ProjectTabId::Files:
+        return TabTarget::Files;
+    case ProjectTabId::Infra:
+        return TabTarget::Infra;
+    case ProjectTabId::Artifacts:
+        return TabTarget::Artifacts;
+    case ProjectTabId::Promo:
+        return TabTarget::Promo;
+    default:
+        return std::nullopt;
     }
-    return fallback;
 }
 } // namespace
 
-QHash<QString, QList<ProjectScreen *>> &ProjectScreen::liveMap()
-{
-    static QHash<QString, QList<ProjectScreen *>> map;
-    return map;
-}
-
 ProjectScreen *ProjectScreen::live(const QString &projectId)
 {
-    const QList<ProjectScreen *> screens = liveMap().value(projectId);
-    return screens.isEmpty() ? nullptr : screens.last();
+    return qobject_cast<ProjectScreen *>(ProjectNavigation::instance()->live(projectId));
 }
 
 void ProjectScreen::showTab(const QString &projectId, const QString &title, const QString &section)
 {
-    if (auto *screen = live(projectId))
-        screen->selectTab(title, section);
+    if (const auto tab = ProjectTabs::fromTitle(title))
+        ProjectNavigation::instance()->open(projectId, ProjectRoutes::tab(*tab, section));
 }
 
 void ProjectScreen::showTab(const QString &title, const QString &section)
 {
-    selectTab(title, section);
+    if (const auto tab = ProjectTabs::fromTitle(title))
+        open(ProjectRoutes::tab(*tab, section));
 }
 
 QPair<QString, QString> ProjectScreen::tabForNoticeKind(const QString &kind)
 {
-    static const QHash<QString, QPair<QString, QString>> tabs = {
-        {"chat", {"Чаты", "С командой"}},
-        {"coding", {"Чаты", "С ИИ"}},
-        {"express", {"Экспресс", ""}},
-        {"wizard", {"ИИ-мастер", ""}},
-        {"tasks", {"Задачи", ""}},
-        {"questions", {"Интервью", ""}},
-        {"infraErrors", {"Инфраструктура", ""}},
-        {"infraEvents", {"Инфраструктура", ""}},
-        {"docs", {"Файлы", ""}},
-    };
-    return tabs.value(kind);
+    const auto tab = ProjectTabs::forNoticeKind(kind);
+    if (!tab)
+        return {};
+    return {ProjectTabs::title(tab->first), tab->second};
 }
 
 void ProjectScreen::showTabForNotice(const QString &kind)
 {
-    const auto tab = tabForNoticeKind(kind);
-    if (!tab.first.isEmpty())
-        selectTab(tab.first, tab.second);
+    if (const auto tab = ProjectTabs::forNoticeKind(kind))
+        open(ProjectRoutes::tab(tab->first, tab->second));
 }
 
 QStringList ProjectScreen::tabTitles(bool client, bool express, bool platformAdmin, bool infraAllowed)
 {
-    QStringList t;
-    if (express)
-        t << kExpress;
-    else
-        t << kWizard;
-    if (!client)
-        t << QStringLiteral("Интервью");
-    if (!client && platformAdmin)
-        t << QStringLiteral("Интерактивное интервью");
-    if (!express)
-        t << QStringLiteral("Задачи") << QStringLiteral("Смета");
-    t << kChats << kMockups << QStringLiteral("Файлы");
-    if (infraAllowed)
-        t << QStringLiteral("Инфраструктура") << QStringLiteral("Артефакты") << QStringLiteral("Промо");
-    t << QStringLiteral("Журнал") << QStringLiteral("Управление");
-    return t;
+    QStringList out;
+    for (ProjectTabId tab : ProjectTabs::forRole(client, express, platformAdmin, infraAllowed))
+        out << ProjectTabs::title(tab);
+    return out;
 }
 
 QString ProjectScreen::tabKey(const QString &title)
 {
-    for (const auto &info : kTabInfo)
-        if (title == QString::fromUtf16(info.title))
-            return QString::fromLatin1(info.key);
-    return QStringLiteral("other");
+    return ProjectTabs::keyOfTitle(title);
 }
 
 ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
@@ -222,17 +193,78 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
         _userId = settings->userId();
 
     _docsTimer.setSingleShot(true);
-    _docsTimer.setInterval(2000);
-    connect(&_docsTimer, &QTimer::timeout, this, &ProjectScreen::onDocsTimer);
+    _docsTimer.setInterval(2s);
+    connect(&_docsTimer, &ClockTimer::timeout, this, &ProjectScreen::onDocsTimer);
 
     _badges = new TabBadges(_project.id, this);
     connect(_badges, &TabBadges::changed, this, &ProjectScreen::refreshRailIcons);
 
-    // Layout: rail column | header over content.
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(buildRailColumn());
+    auto *right = new QWidget(this);
+    auto *rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(12, 8, 12, 8);
+    buildHeader(rightLayout);
+    _contentLayout = new QVBoxLayout;
+    _contentLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addLayout(_contentLayout, 1);
+    outer->addWidget(right, 1);
 
+    // Start-up, in order.
+    QPointer<ProjectScreen> self(this);
+    ProjectNavigation::instance()->attach(_project.id, this, [self](const ProjectRoute &route) {
+        if (self)
+            self->open(route);
+    });
+    connect(&ProjectHooks::account(), &ProjectHookSignal::changed, this, [this] {
+        if (_drawnTab)
+            reselect(*_drawnTab);
+    });
+    WizardBusy::instance()->watch(_project.id, _project.name);
+    if (auto &sync = ProjectHooks::folderSync())
+        sync->watch(_project);
+    detach(ProjectPaths::ensure(_project.id, _project.slug), this, QStringLiteral("project paths"));
+    detach(NolvaApi::appEvent(_project.id, QStringLiteral("app.open")), this, QStringLiteral("project opening"));
+    loadCard();
+    if (!isClient()) {
+        detach(loadQuestionCount(), this, QStringLiteral("open questions"));
+        detach(loadChangesWaiting(), this, QStringLiteral("waiting change requests"));
+    }
+    ProjectEvents *hub = ProjectEvents::of(_project.id);
+    _meetingFrames = hub->on<MeetingSignal>([this](const MeetingSignal &s) { onMeetingFrame(s.type, s.frame); });
+    _serverNotices = hub->on<ServerNotification>([this](const ServerNotification &) {
+        if (!_ending && ProjectHooks::notices())
+            ProjectHooks::notices()->refreshServerNotices();
+    });
+    _events = hub->subscribe(LiveEvents::types(),
+                             [this](const ProjectEvent &event) { handleEvent(event.type, event.payload); });
+
+    rebuildHeader();
+    redraw();
+}
+
+ProjectScreen::~ProjectScreen()
+{
+    _ending = true;
+    _docsTimer.stop();
+    disconnect(&ProjectHooks::account(), nullptr, this, nullptr);
+    ProjectNavigation::instance()->detach(_project.id, this);
+    WizardBusy::instance()->unwatch(_project.id);
+    if (auto &sync = ProjectHooks::folderSync())
+        sync->unwatch(_project.id);
+    _events.reset();
+    _meetingFrames.reset();
+    _serverNotices.reset();
+    // Coding turns go on without the screen (the tab close promises it);
+    // only the prototype viewer closes when it serves this project.
+    if (auto &viewer = ProjectHooks::prototypeViewer(); viewer && viewer->servedProject() == _project.id)
+        viewer->close();
+}
+
+QWidget *ProjectScreen::buildRailColumn()
+{
     auto *railScroll = new QScrollArea(this);
     railScroll->setObjectName(QStringLiteral("project.rail"));
     railScroll->setFixedWidth(112);
@@ -248,132 +280,98 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     _railGroup = new QButtonGroup(this);
     _railGroup->setExclusive(true);
     connect(_railGroup, &QButtonGroup::idClicked, this, [this](int id) {
-        const QString title = _railTitles.value(id);
-        Telemetry::tap(QStringLiteral("project.tab.") + tabKey(title), title);
+        if (id < 0 || id >= _railTabs.size())
+            return;
+        const ProjectTabId tab = _railTabs.at(id);
+        Telemetry::tap(QStringLiteral("project.tab.") + ProjectTabs::key(tab), ProjectTabs::title(tab));
         _selected = id;
         redraw();
     });
-    auto *railColumn = new QWidget(this);
-    railColumn->setFixedWidth(112);
-    auto *railColumnLayout = new QVBoxLayout(railColumn);
-    railColumnLayout->setContentsMargins(0, 0, 0, 0);
-    railColumnLayout->addWidget(railScroll, 1);
+
+    auto *column = new QWidget(this);
+    column->setFixedWidth(112);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(railScroll, 1);
     if (!_project.isClient()) {
         ProjectTabContext usage;
         usage.project = _project;
-        usage.screen = this;
-        if (QWidget *strip = ProjectTabRegistry::createOptional(QStringLiteral("Расход агентов"), usage, railColumn))
-            railColumnLayout->addWidget(strip);
+        if (QWidget *strip = ProjectTabRegistry::createPart(ProjectTabPart::AgentUsage, usage, column))
+            layout->addWidget(strip);
     }
-    outer->addWidget(railColumn);
+    return column;
+}
 
-    auto *right = new QWidget(this);
-    auto *rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(12, 8, 12, 8);
+void ProjectScreen::buildHeader(QVBoxLayout *into)
+{
     auto *header = new QHBoxLayout;
-    _title = new QLabel(right);
+    header->setSpacing(10);
+    const NolvaTokens tokens = NolvaTokens::current();
+
+    _title = new ElidedLabel(this);
     _title->setObjectName(QStringLiteral("project.name"));
-    QFont tf = _title->font();
-    tf.setPixelSize(17);
-    tf.setBold(true);
-    _title->setFont(tf);
-    header->addWidget(_title, 1);
-    _slug = new QToolButton(right);
+    _title->setFont(Typography::font(TextStyle::TitleMedium, 17, QFont::Bold));
+    _slug = new QToolButton(this);
     _slug->setObjectName(QStringLiteral("project.slug.copy"));
     _slug->setToolTip(QStringLiteral("Скопировать слаг"));
     _slug->setAutoRaise(true);
-    _slug->setMaximumWidth(176);
+    _slug->setFont(Typography::font(TextStyle::LabelMedium));
     connect(_slug, &QToolButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("project.slug.copy"));
         QApplication::clipboard()->setText(_project.slug);
         SnackBar::show(this, QStringLiteral("Слаг скопирован"));
     });
-    header->addWidget(_slug);
-    _user = new QLabel(right);
+    header->addWidget(new TitleBox(_title, _slug, this), 1);
+
+    // The user as a pill with a person icon.
+    auto *chip = new QFrame(this);
+    chip->setObjectName(QStringLiteral("project.user.chip"));
+    chip->setStyleSheet(QStringLiteral("#project\\.user\\.chip { background: %1; border: 1px solid %2; "
+                                       "border-radius: 12px; }")
+                            .arg(NolvaTokens::css(tokens.subtle()), NolvaTokens::css(tokens.border())));
+    auto *chipRow = new QHBoxLayout(chip);
+    chipRow->setContentsMargins(8, 3, 10, 3);
+    chipRow->setSpacing(4);
+    QLabel *person = iconLabel(QStringLiteral("person"), 16, tokens.muted(), chip);
+    person->setObjectName(QStringLiteral("project.user.icon"));
+    chipRow->addWidget(person);
+    _user = new ElidedLabel(chip);
     _user->setObjectName(QStringLiteral("project.user"));
-    header->addWidget(_user);
-    _stageLabel = new QLabel(right);
+    _user->setFont(Typography::font(TextStyle::LabelMedium));
+    chipRow->addWidget(_user, 1);
+    chip->setMaximumWidth(280);
+    header->addWidget(chip);
+
+    _stageBox = new QWidget(this);
+    auto *stageRow = new QHBoxLayout(_stageBox);
+    stageRow->setContentsMargins(0, 0, 0, 0);
+    stageRow->setSpacing(2);
+    _stageIcon = iconLabel(QStringLiteral("bolt"), 16, NolvaTokens::amber(), _stageBox);
+    stageRow->addWidget(_stageIcon);
+    _stageLabel = new QLabel(_stageBox);
     _stageLabel->setObjectName(QStringLiteral("project.stage"));
-    header->addWidget(_stageLabel);
-    _stageInfo = new QToolButton(right);
+    _stageLabel->setFont(Typography::font(TextStyle::BodySmall));
+    stageRow->addWidget(_stageLabel);
+    header->addWidget(_stageBox);
+
+    _stageInfo = new QToolButton(this);
     _stageInfo->setObjectName(QStringLiteral("project.stage-info"));
-    _stageInfo->setText(QStringLiteral("i"));
+    _stageInfo->setAutoRaise(true);
+    _stageInfo->setIcon(MaterialIcons::icon(QStringLiteral("info_outlined"), 18, tokens.muted()));
     _stageInfo->setToolTip(QStringLiteral("Что нужно для следующего этапа"));
     connect(_stageInfo, &QToolButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("project.stage-info"));
         showStageInfo(this, _project);
     });
     header->addWidget(_stageInfo);
-    rightLayout->addLayout(header);
-    _contentLayout = new QVBoxLayout;
-    _contentLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->addLayout(_contentLayout, 1);
-    outer->addWidget(right, 1);
-
-    // Start-up, in order.
-    liveMap()[_project.id].append(this);
-    connect(ProjectHooks::instance(), &ProjectHooks::accountChanged, this, [this] { reselect(_drawnTitle); });
-    connect(Account::instance(), &Account::changed, this, [this] { reselect(_drawnTitle); });
-    WizardBusy::instance()->watch(_project.id, _project.name);
-    if (auto &watch = ProjectHooks::instance()->watchProject)
-        watch(_project.id, _project.slug, _project.name);
-    {
-        auto t = ensurePaths(_project.id, _project.slug);
-        Q_UNUSED(t);
-    }
-    {
-        auto t = NolvaApi::appEvent(_project.id, QStringLiteral("app.open"));
-        Q_UNUSED(t);
-    }
-    loadCard();
-    if (!isClient()) {
-        auto q = loadQuestionCount();
-        auto c = loadChangesWaiting();
-        Q_UNUSED(q);
-        Q_UNUSED(c);
-    }
-    QPointer<ProjectScreen> self(this);
-    _subscription = ProjectSockets::attach(
-        _project.id, [](const QString &, const QJsonObject &) {},
-        [self](const QJsonObject &frame) {
-            if (self)
-                self->handleFrame(frame);
-        });
-
-    rebuildHeader();
-    redraw();
-}
-
-ProjectScreen::~ProjectScreen()
-{
-    _ending = true;
-    _docsTimer.stop();
-    disconnect(ProjectHooks::instance(), nullptr, this, nullptr);
-    disconnect(Account::instance(), nullptr, this, nullptr);
-    WizardBusy::instance()->unwatch(_project.id);
-    // Only this screen leaves; another screen of the same project stays live.
-    auto it = liveMap().find(_project.id);
-    if (it != liveMap().end()) {
-        it->removeAll(this);
-        if (it->isEmpty())
-            liveMap().erase(it);
-    }
-    auto *hooks = ProjectHooks::instance();
-    if (hooks->unwatchProject)
-        hooks->unwatchProject(_project.id);
-    if (_subscription)
-        _subscription->detach();
-    _subscription.reset();
-    // Coding turns go on without the screen (the tab close promises it);
-    // only the prototype viewer of this project closes.
-    if (hooks->closePrototypeViewer)
-        hooks->closePrototypeViewer(_project.id);
+    into->addLayout(header);
 }
 
 void ProjectScreen::setRenameCallback(std::function<void(const QString &)> callback)
 {
     _onRename = std::move(callback);
 }
+
 void ProjectScreen::setCloseCallback(std::function<void()> callback)
 {
     _onClose = std::move(callback);
@@ -392,71 +390,114 @@ bool ProjectScreen::infraAllowed() const
         || _project.wgRole == QLatin1String("admin");
 }
 
-QStringList ProjectScreen::tabs() const
+QList<ProjectTabId> ProjectScreen::tabs() const
 {
-    return tabTitles(isClient(), isExpress(), platformAdministrator(), infraAllowed());
+    return ProjectTabs::forRole(isClient(), isExpress(), platformAdministrator(), infraAllowed());
+}
+
+QStringList ProjectScreen::titles() const
+{
+    QStringList out;
+    for (ProjectTabId tab : tabs())
+        out << ProjectTabs::title(tab);
+    return out;
+}
+
+ProjectTabId ProjectScreen::currentTab() const
+{
+    const QList<ProjectTabId> t = tabs();
+    return t.value(_selected >= 0 && _selected < t.size() ? _selected : 0);
 }
 
 QString ProjectScreen::currentTitle() const
 {
-    const QStringList t = tabs();
-    return t.value(_selected < t.size() ? _selected : 0);
+    return ProjectTabs::title(currentTab());
 }
 
 QString ProjectScreen::currentLabel() const
 {
-    const QString title = currentTitle();
-    if (title != kChats)
-        return title;
-    return title + QStringLiteral(" · ") + CommsScreen::pick(_chatsSection);
+    if (currentTab() != ProjectTabId::Chats)
+        return currentTitle();
+    return currentTitle() + QStringLiteral(" · ") + CommsScreen::pick(_chatsSection);
 }
 
-QWidget *ProjectScreen::handle(const QString &key) const
+QString ProjectScreen::screenName() const
 {
-    if (key == QLatin1String("chat") || key == QLatin1String("coding")) {
-        auto *comms = qobject_cast<CommsScreen *>(_handles.value(QStringLiteral("chats")).data());
+    const ProjectTabId tab = currentTab();
+    if (tab == ProjectTabId::Chats)
+        return CommsScreen::pick(_chatsSection) == ProjectTabs::chatsAi() ? QStringLiteral("project/chats/ai")
+                                                                          : QStringLiteral("project/chats/team");
+    if (tab == ProjectTabId::Mockups && !isClient())
+        return _designMode ? QStringLiteral("project/mockups/design") : QStringLiteral("project/mockups/prototype");
+    return QStringLiteral("project/") + ProjectTabs::key(tab);
+}
+
+QWidget *ProjectScreen::handle(TabTarget target) const
+{
+    if (target == TabTarget::TeamChat || target == TabTarget::Coding) {
+        auto *comms = qobject_cast<CommsScreen *>(_handles.value(int(TabTarget::Chats)).data());
         if (!comms)
             return nullptr;
-        if (key == QLatin1String("chat"))
-            return comms->chatScreen();
-        return comms->codingScreen();
+        return target == TabTarget::TeamChat ? static_cast<QWidget *>(comms->chatScreen()) : comms->codingScreen();
     }
-    return _handles.value(key).data();
+    return _handles.value(int(target)).data();
 }
 
-bool ProjectScreen::call(const QString &handleName, const QString &op, const QJsonObject &args)
+bool ProjectScreen::call(TabTarget target, const QString &op, const QJsonObject &args)
 {
-    auto *target = dynamic_cast<ProjectTabScreen *>(handle(handleName));
-    if (!target)
+    auto *screen = dynamic_cast<ProjectTabScreen *>(handle(target));
+    if (!screen)
         return false;
-    target->projectCall(op, args);
+    screen->projectCall(op, args);
     return true;
 }
 
-void ProjectScreen::afterFrame(const QString &handleName, const QString &op, const QJsonObject &args)
+void ProjectScreen::afterFrame(const TabCall &tabCall)
 {
-    QTimer::singleShot(0, this, [this, handleName, op, args] { call(handleName, op, args); });
+    QMetaObject::invokeMethod(
+        this, [this, tabCall] { call(tabCall.target, tabCall.op, tabCall.args); }, Qt::QueuedConnection);
 }
 
-void ProjectScreen::selectTab(const QString &title, const QString &section)
+void ProjectScreen::selectTab(ProjectTabId tab, const QString &section)
 {
     if (_ending)
         return;
-    const int index = tabs().indexOf(title);
+    const qsizetype index = tabs().indexOf(tab);
     if (index < 0)
         return;
-    if (title == kChats && !section.isEmpty()) {
+    if (tab == ProjectTabId::Chats && !section.isEmpty()) {
         _chatsSection = section;
-        call(QStringLiteral("chats"), QStringLiteral("openSection"), QJsonObject{{"section", section}});
+        call(TabTarget::Chats, QStringLiteral("openSection"), QJsonObject{{"section", section}});
     }
-    _selected = index;
+    if (tab == ProjectTabId::Mockups
+        && (section == ProjectRoutes::designMode() || section == ProjectRoutes::prototypeMode()))
+        _designMode = section == ProjectRoutes::designMode();
+    _selected = int(index);
     redraw();
 }
 
-void ProjectScreen::reselect(const QString &title)
+void ProjectScreen::open(const ProjectRoute &route)
 {
-    const int index = tabs().indexOf(title);
-    _selected = index < 0 ? 0 : index;
+    if (_ending)
+        return;
+    const QList<ProjectTabId> t = tabs();
+    if (!t.contains(route.tab)) {
+        for (const ProjectRoute &other : route.orElse)
+            if (t.contains(other.tab)) {
+                open(other);
+                return;
+            }
+        return;
+    }
+    selectTab(route.tab, route.section);
+    if (route.then && !(route.then->classicFlowOnly && isExpress()))
+        afterFrame(*route.then);
+}
+
+void ProjectScreen::reselect(ProjectTabId tab)
+{
+    const qsizetype index = tabs().indexOf(tab);
+    _selected = index < 0 ? 0 : int(index);
     redraw();
 }
 
@@ -464,85 +505,64 @@ void ProjectScreen::redraw()
 {
     if (_ending)
         return;
-    const QStringList t = tabs();
+    const QList<ProjectTabId> t = tabs();
     if (_selected >= t.size() || _selected < 0)
         _selected = 0;
-    if (t != _railTitles)
+    if (t != _railTabs)
         rebuildRail();
-    const QString title = t.value(_selected);
+    const ProjectTabId tab = t.value(_selected);
     if (auto *button = _railGroup->button(_selected))
         button->setChecked(true);
-    showPage(title);
-    _drawnTitle = title;
-    QString screenName;
-    if (title == kChats)
-        screenName = CommsScreen::pick(_chatsSection) == QLatin1String("С ИИ") ? QStringLiteral("project/chats/ai")
-                                                                               : QStringLiteral("project/chats/team");
-    else if (title == kMockups && !isClient())
-        screenName
-            = _designMode ? QStringLiteral("project/mockups/design") : QStringLiteral("project/mockups/prototype");
-    else
-        screenName = QStringLiteral("project/") + tabKey(title);
-    Telemetry::screen(screenName, _project.id);
+    showPage(tab);
+    _drawnTab = tab;
+    syncMockupMode();
+    reportScreen();
     const QString label = currentLabel();
     if (label != _reportedLabel) {
         _reportedLabel = label;
-        const QString section = title == kChats ? CommsScreen::pick(_chatsSection) : QString();
-        QPointer<ProjectScreen> self(this);
-        QTimer::singleShot(0, this, [self, title, section] {
-            if (!self)
-                return;
-            if (auto &hook = ProjectHooks::instance()->setNoticeTab)
-                hook(self->_project.id, title, section);
-        });
+        const QString title = ProjectTabs::title(tab);
+        const QString section = tab == ProjectTabId::Chats ? CommsScreen::pick(_chatsSection) : QString();
+        const QString id = _project.id;
+        QMetaObject::invokeMethod(
+            this,
+            [id, title, section] {
+                if (auto &notices = ProjectHooks::notices())
+                    notices->setTab(id, title, section);
+            },
+            Qt::QueuedConnection);
         Q_EMIT tabChanged(label);
     }
 }
 
-namespace {
-// A title that does not fit the rail goes onto two lines at a space; the
-// rail keeps its width and every label stays readable.
-QString railLabel(const QString &title, const QFontMetrics &metrics, int width)
+void ProjectScreen::reportScreen()
 {
-    if (metrics.horizontalAdvance(title) <= width)
-        return title;
-    for (qsizetype at = title.lastIndexOf(u' '); at > 0; at = title.lastIndexOf(u' ', at - 1)) {
-        if (metrics.horizontalAdvance(title.left(at)) <= width)
-            return title.left(at) + u'\n' + title.mid(at + 1);
-    }
-    return title;
+    // Only while this project is the visible tab: a hidden screen that
+    // redraws does not take the screen over.
+    TelemetryWatch::screenOf(this, screenName(), _project.id);
 }
-} // namespace
+
+void ProjectScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    reportScreen();
+}
 
 void ProjectScreen::rebuildRail()
 {
-    for (auto *button : _railGroup->buttons()) {
+    for (RailButton *button : std::as_const(_railButtons)) {
         _railGroup->removeButton(button);
         button->hide();
         button->setParent(nullptr);
         button->deleteLater();
     }
-    _railTitles = tabs();
+    _railButtons.clear();
+    _railTabs = tabs();
     int i = 0;
-    for (const QString &title : _railTitles) {
-        auto *button = new QToolButton(_rail);
-        button->setObjectName(QStringLiteral("project.tab.") + tabKey(title));
-        button->setProperty("tabTitle", title);
-        button->setText(railLabel(title, button->fontMetrics(), 100));
-        // One long word: a slightly smaller font rather than a cut label.
-        for (QFont font = button->font();
-             QFontMetrics(font).horizontalAdvance(button->text().section(u'\n', 0, 0)) > 100
-             && font.pointSizeF() > 7.0;) {
-            font.setPointSizeF(font.pointSizeF() - 0.5);
-            button->setFont(font);
-        }
-        button->setToolTip(title);
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (ProjectTabId tab : std::as_const(_railTabs)) {
+        auto *button = new RailButton(tab, _rail);
         _railGroup->addButton(button, i);
         _railLayout->insertWidget(i, button);
+        _railButtons << button;
         ++i;
     }
     refreshRailIcons();
@@ -550,24 +570,17 @@ void ProjectScreen::rebuildRail()
 
 void ProjectScreen::refreshRailIcons()
 {
-    const QColor color = NolvaTokens::current().muted();
-    for (auto *button : _railGroup->buttons()) {
-        const QString title = button->property("tabTitle").toString();
-        const TabBadge badge = _badges->badgeFor(title);
-        button->setIcon(TabBadges::decorate(tabIcon(title, color), badge));
-        button->setIconSize(QSize(34, badge.workText.isEmpty() ? 22 : 28));
-        button->setToolTip(badge.tooltip);
-        button->setProperty("badge", badge.badge);
-        button->setProperty("workText", badge.workText);
-    }
+    for (RailButton *button : std::as_const(_railButtons))
+        button->setBadge(_badges->badgeFor(button->tab()));
     Q_EMIT railRedrawn();
 }
 
 void ProjectScreen::rebuildHeader()
 {
     _title->setText(_name);
+    _title->setToolTip(_name);
     _slug->setVisible(!_project.slug.isEmpty());
-    _slug->setText(_project.slug);
+    static_cast<TitleBox *>(_title->parentWidget())->setSlug(_project.slug);
     QString user;
     if (auto *settings = AppSettings::instance()) {
         user = settings->userName();
@@ -577,19 +590,23 @@ void ProjectScreen::rebuildHeader()
     if (!_project.funcLabel.isEmpty())
         user += QStringLiteral(" · ") + _project.funcLabel;
     _user->setText(user);
+    _user->setToolTip(user);
+    _user->parentWidget()->setVisible(!user.isEmpty());
+    _stageIcon->setVisible(isExpress());
     if (isExpress())
-        _stageLabel->setText(QStringLiteral("⚡ экспресс"));
+        _stageLabel->setText(QStringLiteral("экспресс"));
     else if (!_stageName.isEmpty())
         _stageLabel->setText(QStringLiteral("этап %1 · %2").arg(_stage).arg(_stageName));
     else
         _stageLabel->clear();
     _stageLabel->setVisible(!_stageLabel->text().isEmpty());
+    _stageBox->setVisible(!_stageLabel->text().isEmpty());
     _stageInfo->setVisible(!isClient() && !isExpress());
 }
 
-void ProjectScreen::showPage(const QString &title)
+void ProjectScreen::showPage(ProjectTabId tab)
 {
-    if (_page && _pageTitle == title)
+    if (_page && _pageTab == tab)
         return;
     if (_page) {
         _page->hide();
@@ -597,13 +614,13 @@ void ProjectScreen::showPage(const QString &title)
         _page->deleteLater();
     }
     _handles.clear();
-    _pageTitle = title;
-    _page = buildPage(title);
+    _pageTab = tab;
+    _page = buildPage(tab);
     _contentLayout->addWidget(_page);
     _page->show();
 }
 
-QWidget *ProjectScreen::buildPage(const QString &title)
+ProjectTabContext ProjectScreen::tabContext() const
 {
     ProjectTabContext context;
     context.project = _project;
@@ -616,15 +633,42 @@ QWidget *ProjectScreen::buildPage(const QString &title)
     context.membership = _membership;
     context.mayEditTasks = mayEditTasks();
     context.wizardGeneration = _wizardGeneration;
-    context.screen = this;
+    QPointer<ProjectScreen> self(const_cast<ProjectScreen *>(this));
+    context.open = [self](const ProjectRoute &route) {
+        if (self)
+            self->open(route);
+    };
+    context.setFlow = [self](const QString &flow) {
+        if (self)
+            self->setFlow(flow);
+    };
+    context.reloadCard = [self] {
+        if (self)
+            self->loadCard();
+    };
+    context.renamed = [self](const QString &name) {
+        if (self)
+            self->renameProject(name);
+    };
+    context.deleted = [self] {
+        if (self)
+            self->projectDeleted();
+    };
+    return context;
+}
 
-    if (title == kMockups)
-        return buildMockupPair();
-    if (title == kChats) {
+QWidget *ProjectScreen::buildPage(ProjectTabId tab)
+{
+    const ProjectTabContext context = tabContext();
+    if (tab == ProjectTabId::Mockups)
+        return buildMockupPair(context);
+    if (tab == ProjectTabId::Chats) {
         QPointer<ProjectScreen> self(this);
         auto *comms = new CommsScreen(
             context.project,
-            [context](QWidget *parent) { return ProjectTabRegistry::create(QStringLiteral("С ИИ"), context, parent); },
+            [context](QWidget *parent) {
+                return ProjectTabRegistry::createPartOrPlaceholder(ProjectTabPart::CodingChats, context, parent);
+            },
             _chatsSection,
             [self](const QString &section) {
                 if (!self)
@@ -633,68 +677,59 @@ QWidget *ProjectScreen::buildPage(const QString &title)
                 self->redraw();
             },
             nullptr);
-        _handles.insert(QStringLiteral("chats"), comms);
+        _handles.insert(int(TabTarget::Chats), comms);
         return comms;
     }
-    QWidget *page = ProjectTabRegistry::create(title, context, nullptr);
-    const QString h = handleOf(title);
-    if (!h.isEmpty())
-        _handles.insert(h, page);
+    QWidget *page = ProjectTabRegistry::create(tab, context, nullptr);
+    if (const auto target = targetOf(tab))
+        _handles.insert(int(*target), page);
     return page;
 }
 
-QWidget *ProjectScreen::buildMockupPair()
+QWidget *ProjectScreen::buildMockupPair(const ProjectTabContext &context)
 {
-    ProjectTabContext context;
-    context.project = _project;
-    context.userId = _userId;
-    context.client = isClient();
-    context.express = isExpress();
-    context.infraAllowed = infraAllowed();
-    context.membership = _membership;
-    context.screen = this;
     if (isClient()) {
-        QWidget *mockup = ProjectTabRegistry::create(QStringLiteral("Прототип"), context, nullptr);
-        _handles.insert(QStringLiteral("mockup"), mockup);
+        QWidget *mockup = ProjectTabRegistry::createPartOrPlaceholder(ProjectTabPart::Prototype, context, nullptr);
+        _handles.insert(int(TabTarget::Prototype), mockup);
         return mockup;
     }
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *modes = new QHBoxLayout;
+    modes->setSpacing(0);
     auto *group = new QButtonGroup(page);
-    auto *proto = new QToolButton(page);
-    proto->setObjectName(QStringLiteral("mockups.mode.prototype"));
-    proto->setText(QStringLiteral("Прототип"));
-    proto->setToolTip(QStringLiteral("Структура: экраны, элементы и переходы из блоков библиотеки"));
-    auto *design = new QToolButton(page);
-    design->setObjectName(QStringLiteral("mockups.mode.design"));
-    design->setText(QStringLiteral("Дизайн"));
-    design->setToolTip(QStringLiteral("Дизайн: свёрстанные варианты в цветах и шрифтах брифа"));
-    for (auto *b : {proto, design}) {
+    auto segment = [&](const QString &name, const QString &text, const QString &tip) {
+        auto *b = new QToolButton(page);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(tip);
         b->setCheckable(true);
+        b->setFont(Typography::font(TextStyle::LabelLarge));
         group->addButton(b);
         modes->addWidget(b);
-    }
+        return b;
+    };
+    auto *proto = segment(QStringLiteral("mockups.mode.prototype"), ProjectRoutes::prototypeMode(),
+                          QStringLiteral("Структура: экраны, элементы и переходы из блоков библиотеки"));
+    auto *design = segment(QStringLiteral("mockups.mode.design"), ProjectRoutes::designMode(),
+                           QStringLiteral("Дизайн: свёрстанные варианты в цветах и шрифтах брифа"));
     modes->addStretch();
     layout->addLayout(modes);
-    if (QWidget *runtime = ProjectTabRegistry::createOptional(QStringLiteral("Локальная среда"), context, page))
+    if (QWidget *runtime = ProjectTabRegistry::createPart(ProjectTabPart::LocalRuntime, context, page))
         layout->addWidget(runtime);
     auto *stackHost = new QWidget(page);
     auto *stack = new QStackedLayout(stackHost);
-    QWidget *mockup = ProjectTabRegistry::create(QStringLiteral("Прототип"), context, stackHost);
-    QWidget *designScreen = ProjectTabRegistry::create(QStringLiteral("Дизайн"), context, stackHost);
+    QWidget *mockup = ProjectTabRegistry::createPartOrPlaceholder(ProjectTabPart::Prototype, context, stackHost);
+    QWidget *designScreen = ProjectTabRegistry::createPartOrPlaceholder(ProjectTabPart::Design, context, stackHost);
     stack->addWidget(mockup);
     stack->addWidget(designScreen);
     layout->addWidget(stackHost, 1);
-    _handles.insert(QStringLiteral("mockup"), mockup);
-    _handles.insert(QStringLiteral("design"), designScreen);
-    auto sync = [this, proto, design, stack] {
-        proto->setChecked(!_designMode);
-        design->setChecked(_designMode);
-        stack->setCurrentIndex(_designMode ? 1 : 0);
-    };
-    sync();
+    _handles.insert(int(TabTarget::Prototype), mockup);
+    _handles.insert(int(TabTarget::Design), designScreen);
+    _prototypeButton = proto;
+    _designButton = design;
+    _mockupStack = stack;
     connect(proto, &QToolButton::clicked, page, [this] {
         Telemetry::tap(QStringLiteral("mockups.mode.prototype"));
         setDesignMode(false);
@@ -703,16 +738,21 @@ QWidget *ProjectScreen::buildMockupPair()
         Telemetry::tap(QStringLiteral("mockups.mode.design"));
         setDesignMode(true);
     });
-    connect(this, &ProjectScreen::railRedrawn, page, sync);
-    page->setProperty("syncMode", true);
     return page;
+}
+
+void ProjectScreen::syncMockupMode()
+{
+    if (!_mockupStack || !_prototypeButton || !_designButton)
+        return;
+    _prototypeButton->setChecked(!_designMode);
+    _designButton->setChecked(_designMode);
+    _mockupStack->setCurrentIndex(_designMode ? 1 : 0);
 }
 
 void ProjectScreen::setDesignMode(bool design)
 {
     _designMode = design;
-    if (_pageTitle == kMockups && !isClient())
-        Q_EMIT railRedrawn(); // the mode choice follows
     redraw();
 }
 
@@ -734,139 +774,51 @@ bool ProjectScreen::mayEditTasks() const
 {
     if (isClient())
         return false;
-    const QString permission = _membership.value(QLatin1String("permission")).toString();
+    const QString permission = json_read::text(_membership.value(QLatin1String("permission")));
     return permission == QLatin1String("edit") || permission == QLatin1String("admin")
         || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
-}
-
-void ProjectScreen::openInterview()
-{
-    selectTab(QStringLiteral("Интервью"));
-}
-
-void ProjectScreen::openMockup(const QString &componentId)
-{
-    selectTab(kMockups);
-    setDesignMode(false);
-    if (!componentId.isEmpty())
-        afterFrame(QStringLiteral("mockup"), QStringLiteral("selectComponent"), {{"component", componentId}});
-}
-
-void ProjectScreen::openMockupVersion(const QString &mockupId)
-{
-    selectTab(kMockups);
-    setDesignMode(false);
-    afterFrame(QStringLiteral("mockup"), QStringLiteral("showMockup"), {{"mockup", mockupId}});
-}
-
-void ProjectScreen::openDesigns()
-{
-    selectTab(kMockups);
-    setDesignMode(true);
-}
-
-void ProjectScreen::openDesign(const QString &componentId)
-{
-    openDesigns();
-    if (!componentId.isEmpty())
-        afterFrame(QStringLiteral("design"), QStringLiteral("selectComponent"), {{"component", componentId}});
-}
-
-void ProjectScreen::makeDesign(const QString &componentId, const QString &prototypeId)
-{
-    openDesigns();
-    afterFrame(QStringLiteral("design"), QStringLiteral("makeFromPrototype"),
-               {{"component", componentId}, {"prototype", prototypeId}});
-}
-
-void ProjectScreen::openFiles()
-{
-    selectTab(QStringLiteral("Файлы"));
-    afterFrame(QStringLiteral("files"), QStringLiteral("startSync"));
-}
-
-void ProjectScreen::openCoding(bool start)
-{
-    selectTab(kChats, QStringLiteral("С ИИ"));
-    if (start && !isExpress())
-        afterFrame(QStringLiteral("coding"), QStringLiteral("startAuto"));
-}
-
-void ProjectScreen::openDocuments()
-{
-    if (isExpress()) {
-        selectTab(kExpress);
-        afterFrame(QStringLiteral("express"), QStringLiteral("showDesignStep"));
-    } else if (tabs().contains(kWizard)) {
-        selectTab(kWizard);
-        afterFrame(QStringLiteral("wizard"), QStringLiteral("openBlock"), {{"block", "documents"}});
-    }
-}
-
-void ProjectScreen::openPrep()
-{
-    if (!tabs().contains(kWizard))
-        return;
-    selectTab(kWizard);
-    afterFrame(QStringLiteral("wizard"), QStringLiteral("openBlock"), {{"block", "prep"}});
-}
-
-void ProjectScreen::openTasks()
-{
-    selectTab(QStringLiteral("Задачи"));
-}
-
-void ProjectScreen::openLocal()
-{
-    selectTab(QStringLiteral("Инфраструктура"));
-    afterFrame(QStringLiteral("infra"), QStringLiteral("showLocal"));
-}
-
-void ProjectScreen::openInfra()
-{
-    selectTab(QStringLiteral("Инфраструктура"));
 }
 
 void ProjectScreen::setFlow(const QString &flow)
 {
     if (flow == _flow || _ending)
         return;
-    const QString title = _drawnTitle;
+    const std::optional<ProjectTabId> drawn = _drawnTab;
     _flow = flow;
     rebuildHeader();
-    reselect(title);
+    reselect(drawn.value_or(ProjectTabId::Wizard));
 }
 
 void ProjectScreen::loadCard()
 {
-    auto t = loadCardTask();
-    Q_UNUSED(t);
+    detach(loadCardTask(), this, QStringLiteral("project card"));
 }
 
 QCoro::Task<void> ProjectScreen::loadCardTask()
 {
-    QPointer<ProjectScreen> self(this);
-    const QString id = _project.id;
+    const CoGuard guard(this);
     try {
-        auto task = NolvaApi::project(id);
+        auto task = NolvaApi::project(_project.id);
         const QJsonObject card = co_await std::move(task);
-        if (!self || self->_ending)
+        guard.check();
+        if (_ending)
             co_return;
-        const QJsonValue my = card.value(QLatin1String("my"));
-        self->_membership = my.isObject() ? my.toObject() : QJsonObject();
+        _membership = json_read::object(card.value(QLatin1String("my")));
         if (card.value(QLatin1String("name")).isString())
-            self->_name = card.value(QLatin1String("name")).toString();
-        self->_stage = wholeNumber(card.value(QLatin1String("stage")), self->_stage);
-        const QString stageName = textOf(card.value(QLatin1String("stage_name")));
-        const QString phase = textOf(card.value(QLatin1String("phase_label")));
+            _name = card.value(QLatin1String("name")).toString();
+        _stage = wholeNumber(card.value(QLatin1String("stage")), _stage);
+        const QString stageName = json_read::text(card.value(QLatin1String("stage_name")));
+        const QString phase = json_read::text(card.value(QLatin1String("phase_label")));
         if (!stageName.isEmpty())
-            self->_stageName = stageName;
+            _stageName = stageName;
         else if (!phase.isEmpty())
-            self->_stageName = phase;
+            _stageName = phase;
         const QJsonValue flow = card.value(QLatin1String("flow"));
-        self->rebuildHeader();
-        self->setFlow(flow.isString() ? flow.toString() : self->_flow);
-        Q_EMIT self->cardLoaded();
+        rebuildHeader();
+        setFlow(flow.isString() ? flow.toString() : _flow);
+        Q_EMIT cardLoaded();
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
         // The card keeps the values of the project record.
     }
@@ -876,17 +828,20 @@ QCoro::Task<void> ProjectScreen::loadQuestionCount()
 {
     if (isClient())
         co_return;
-    QPointer<ProjectScreen> self(this);
-    const QString id = _project.id;
+    const CoGuard guard(this);
     try {
-        auto task = NolvaApi::interviewQuestionCount(id);
+        auto task = NolvaApi::interviewQuestionCount(_project.id);
         const QJsonObject answer = co_await std::move(task);
-        if (!self || self->_ending)
+        guard.check();
+        if (_ending)
             co_return;
-        self->_openQuestions = wholeNumber(answer.value(QLatin1String("open")), 0);
-        self->_badges->setCounters(self->_changesWaiting, self->_openQuestions);
-        Q_EMIT self->countersChanged();
+        _openQuestions = wholeNumber(answer.value(QLatin1String("open")), 0);
+        _badges->setCounters(_changesWaiting, _openQuestions);
+        Q_EMIT countersChanged();
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
+        // The counter keeps its last value.
     }
 }
 
@@ -894,48 +849,35 @@ QCoro::Task<void> ProjectScreen::loadChangesWaiting()
 {
     if (isClient())
         co_return;
-    QPointer<ProjectScreen> self(this);
-    const QString id = _project.id;
+    const CoGuard guard(this);
     try {
-        auto task = NolvaApi::changes(id);
+        auto task = NolvaApi::changes(_project.id);
         const QList<QJsonObject> items = co_await std::move(task);
-        if (!self || self->_ending)
+        guard.check();
+        if (_ending)
             co_return;
         int waiting = 0;
-        for (const auto &item : items) {
-            const QString state = item.value(QLatin1String("state")).toString();
+        for (const QJsonObject &item : items) {
+            const QString state = json_read::text(item.value(QLatin1String("state")));
             if (state == QLatin1String("proposed") || state == QLatin1String("failed"))
                 ++waiting;
         }
-        self->_changesWaiting = waiting;
-        self->_badges->setCounters(self->_changesWaiting, self->_openQuestions);
-        Q_EMIT self->countersChanged();
+        _changesWaiting = waiting;
+        _badges->setCounters(_changesWaiting, _openQuestions);
+        Q_EMIT countersChanged();
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
+        // The counter keeps its last value.
     }
 }
 
-void ProjectScreen::handleFrame(const QJsonObject &frame)
+void ProjectScreen::onMeetingFrame(const QString &type, const QJsonObject &frame)
 {
     if (_ending)
         return;
-    const QString type = frame.value(QLatin1String("type")).toString();
-    auto *hooks = ProjectHooks::instance();
-    if (LiveEvents::isMeetingFrame(type)) {
-        if (hooks->conferenceSignal)
-            hooks->conferenceSignal(type, frame);
-        return;
-    }
-    if (type == QLatin1String("notification")) {
-        if (hooks->refreshServerNotices)
-            hooks->refreshServerNotices();
-        return;
-    }
-    const QJsonValue payload = frame.value(QLatin1String("payload"));
-    if (!payload.isObject()) {
-        LiveEvents::logDroppedOnce(type, "no payload");
-        return;
-    }
-    handleEvent(type, payload.toObject());
+    if (auto &meetings = ProjectHooks::meetings())
+        meetings->onSignal(type, frame);
 }
 
 void ProjectScreen::handleEvent(const QString &type, const QJsonObject &payload)
@@ -948,15 +890,11 @@ void ProjectScreen::handleEvent(const QString &type, const QJsonObject &payload)
     context.userId = _userId;
     context.analyst = LiveEvents::isAnalyst(_project);
     const LiveRoute route = LiveEvents::route(type, payload, context);
-    if (!route.known) {
-        LiveEvents::logDroppedOnce(type, "unknown type");
-        return;
-    }
     if (route.reloadInfraErrors)
-        call(QStringLiteral("infra"), QStringLiteral("reloadErrors"));
+        call(TabTarget::Infra, QStringLiteral("reloadErrors"));
     if (route.notice) {
-        if (auto &post = ProjectHooks::instance()->postNotice)
-            post(*route.notice);
+        if (auto &notices = ProjectHooks::notices())
+            notices->post(*route.notice);
     }
     for (const LiveAction &action : route.actions)
         apply(action, type, payload);
@@ -964,61 +902,46 @@ void ProjectScreen::handleEvent(const QString &type, const QJsonObject &payload)
 
 void ProjectScreen::apply(const LiveAction &action, const QString &type, const QJsonObject &payload)
 {
-    auto *hooks = ProjectHooks::instance();
     switch (action.kind) {
     case LiveAction::SetFlow:
         setFlow(action.arg);
         break;
     case LiveAction::Call:
-        call(action.handle, action.op);
+        call(action.target, action.op);
         break;
     case LiveAction::CallWithPayload:
-        call(action.handle, action.op, payload);
+        call(action.target, action.op, payload);
         break;
     case LiveAction::CallWithType:
-        call(action.handle, action.op, QJsonObject{{"type", type}, {"payload", payload}});
+        call(action.target, action.op, QJsonObject{{"type", type}, {"payload", payload}});
         break;
     case LiveAction::RefreshBusy:
-        if (hooks->refreshBusy) {
-            hooks->refreshBusy(_project.id);
-        } else {
-            auto t = refreshBusy(_project.id);
-            Q_UNUSED(t);
-        }
+        detach(WizardBusy::instance()->refresh(_project.id), this, QStringLiteral("busy list"));
         break;
     case LiveAction::BumpWizard:
-        bumpWizard();
+        ++_wizardGeneration;
         break;
     case LiveAction::RefreshDocsSoon:
         refreshDocsSoon();
         break;
-    case LiveAction::LoadQuestionCount: {
-        auto t = loadQuestionCount();
-        Q_UNUSED(t);
+    case LiveAction::LoadQuestionCount:
+        detach(loadQuestionCount(), this, QStringLiteral("open questions"));
         break;
-    }
-    case LiveAction::LoadChangesWaiting: {
-        auto t = loadChangesWaiting();
-        Q_UNUSED(t);
+    case LiveAction::LoadChangesWaiting:
+        detach(loadChangesWaiting(), this, QStringLiteral("waiting change requests"));
         break;
-    }
     case LiveAction::PokeSync:
-        if (hooks->pokeSync)
-            hooks->pokeSync(_project.id);
+        if (auto &sync = ProjectHooks::folderSync())
+            sync->poke(_project.id);
         break;
     case LiveAction::RefreshCodingFlow:
-        if (hooks->refreshCodingFlow)
-            hooks->refreshCodingFlow(_project.id);
+        if (auto &coding = ProjectHooks::codingChats())
+            coding->refreshFlow(_project.id);
         break;
     case LiveAction::LoadCard:
         loadCard();
         break;
     }
-}
-
-void ProjectScreen::bumpWizard()
-{
-    ++_wizardGeneration;
 }
 
 void ProjectScreen::refreshDocsSoon()
@@ -1028,12 +951,12 @@ void ProjectScreen::refreshDocsSoon()
 
 void ProjectScreen::onDocsTimer()
 {
-    if (call(QStringLiteral("files"), QStringLiteral("refreshDocs")))
+    if (call(TabTarget::Files, QStringLiteral("refreshDocs")))
         return;
     auto *settings = AppSettings::instance();
     const QString folder = settings ? settings->syncDir(_project.id) : QString();
     if (folder.isEmpty())
         return;
-    if (auto &sync = ProjectHooks::instance()->syncDocs)
-        sync(_project.id, folder);
+    if (auto &docs = ProjectHooks::docsCopy())
+        docs->sync(_project.id, folder);
 }

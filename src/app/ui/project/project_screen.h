@@ -2,31 +2,42 @@
 // The whole screen of one open project: the tab rail on the left (tabs by the
 // user's role and the project's process flow), the header with name, slug,
 // user and stage, and the selected tab's feature screen on the right. It
-// loads the project's card and counters, routes the project's live events and
-// hands the feature screens their open-callbacks.
+// loads the project's card and counters, routes its project's live events
+// (through the project's event hub) and opens the routes that the feature
+// screens and the navigation service hand it.
+//
+// Only the selected tab's screen exists; the project screen reaches it
+// through its handle while it is built.
+#include "core/clock.h"
 #include "models/project.h"
+#include "services/navigation/project_navigation.h"
+#include "services/navigation/project_tab.h"
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
-class ProjectSubscription;
+class ProjectEventSubscription;
+class QAbstractButton;
 class QButtonGroup;
 class QLabel;
+class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
-class QHBoxLayout;
+class RailButton;
 class TabBadges;
 struct LiveAction;
+struct ProjectTabContext;
 
 class ProjectScreen : public QWidget
 {
@@ -40,19 +51,19 @@ public:
     void setCloseCallback(std::function<void()> callback);
 
     // Brings a tab (and a chats section) of the live screen of a project to
-    // the front; nothing when no screen of that project is live.
+    // the front; nothing when no screen of that project is live or the
+    // title is no tab of it.
     static void showTab(const QString &projectId, const QString &title, const QString &section);
-    // The same for this screen (the project tabs call it after bringing the
-    // project to the front).
+    // The same for this screen.
     Q_INVOKABLE void showTab(const QString &title, const QString &section);
     // Brings the tab under which notices of `kind` count to the front.
     Q_INVOKABLE void showTabForNotice(const QString &kind);
-    // The tab (and chats section) of a notice kind; empty for kinds of no tab.
+    // The tab title (and chats section) of a notice kind; empty for kinds of no tab.
     static QPair<QString, QString> tabForNoticeKind(const QString &kind);
     static ProjectScreen *live(const QString &projectId);
     // Ordered tab titles for the four facts.
     static QStringList tabTitles(bool client, bool express, bool platformAdmin, bool infraAllowed);
-    // Telemetry-style key of a tab title ("Чаты" -> "chats"), "other" otherwise.
+    // Telemetry key of a tab title ("Чаты" -> "chats"), "other" otherwise.
     static QString tabKey(const QString &title);
 
     const Project &project() const { return _project; }
@@ -69,37 +80,32 @@ public:
     bool isClient() const { return _project.isClient(); }
     bool isExpress() const;
     bool infraAllowed() const;
+    // Whether the tasks tab may edit: never for clients, else with "edit" or
+    // "admin" permission or as owner or administrator of the workgroup.
+    bool mayEditTasks() const;
 
-    QStringList tabs() const;
+    // The tab set, computed anew from the flow and the account.
+    QList<ProjectTabId> tabs() const;
+    QStringList titles() const;
+    ProjectTabId currentTab() const;
     QString currentTitle() const;
     // "Чаты · С ИИ" on the chats tab, the title elsewhere.
     QString currentLabel() const;
     QString chatsSection() const { return _chatsSection; }
+    // The telemetry screen name of what is shown.
+    QString screenName() const;
 
-    // The live feature screen behind a handle ("express", "wizard", "tasks",
-    // "mockup", "design", "chats", "chat", "coding", "files", "infra",
-    // "artifacts", "promo"), nullptr when it is not built.
-    QWidget *handle(const QString &key) const;
-    // Calls an operation of a live feature screen; false when it is not built.
-    bool call(const QString &handle, const QString &op, const QJsonObject &args = {});
+    // The live screen behind a handle; nullptr when it is not built.
+    QWidget *handle(TabTarget target) const;
+    // Calls an operation of a live screen; false when it is not built.
+    bool call(TabTarget target, const QString &op, const QJsonObject &args = {});
 
-    // Selects a tab by title; nothing when it is not in the tab set.
-    void selectTab(const QString &title, const QString &section = {});
+    // Selects a tab; nothing when it is not in the tab set.
+    void selectTab(ProjectTabId tab, const QString &section = {});
+    // Opens a route: its tab (or the first of its alternatives in the tab
+    // set) and, after the next frame, its call. Nothing when no tab fits.
+    void open(const ProjectRoute &route);
 
-    // Open-callbacks for the feature screens.
-    void openInterview();
-    void openMockup(const QString &componentId = {});
-    void openMockupVersion(const QString &mockupId);
-    void openDesigns();
-    void openDesign(const QString &componentId);
-    void makeDesign(const QString &componentId, const QString &prototypeId);
-    void openFiles();
-    void openCoding(bool start = false);
-    void openDocuments();
-    void openPrep();
-    void openTasks();
-    void openLocal();
-    void openInfra();
     void setFlow(const QString &flow);
     void loadCard();
     void setDesignMode(bool design);
@@ -107,12 +113,8 @@ public:
     // rename callback) and a deleted project (the close callback).
     void renameProject(const QString &name);
     void projectDeleted();
-    // Whether the tasks tab may edit: never for clients, else with "edit" or
-    // "admin" permission or as owner or administrator of the workgroup.
-    bool mayEditTasks() const;
 
-    // The live channel's deliveries (also used by recorded-frame replays).
-    void handleFrame(const QJsonObject &frame);
+    // The live channel's events (also used by replays in tests).
     void handleEvent(const QString &type, const QJsonObject &payload);
 
 Q_SIGNALS:
@@ -121,24 +123,31 @@ Q_SIGNALS:
     void countersChanged();
     void railRedrawn();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void buildHeader(QVBoxLayout *into);
+    QWidget *buildRailColumn();
     void redraw();
+    void reportScreen();
     void rebuildRail();
     void refreshRailIcons();
     void rebuildHeader();
-    void showPage(const QString &title);
-    QWidget *buildPage(const QString &title);
-    QWidget *buildMockupPair();
-    void afterFrame(const QString &handle, const QString &op, const QJsonObject &args = {});
-    void reselect(const QString &title);
+    void showPage(ProjectTabId tab);
+    ProjectTabContext tabContext() const;
+    QWidget *buildPage(ProjectTabId tab);
+    QWidget *buildMockupPair(const ProjectTabContext &context);
+    void syncMockupMode();
+    void afterFrame(const TabCall &call);
+    void reselect(ProjectTabId tab);
     void apply(const LiveAction &action, const QString &type, const QJsonObject &payload);
+    void onMeetingFrame(const QString &type, const QJsonObject &frame);
     void refreshDocsSoon();
     void onDocsTimer();
-    void bumpWizard();
     QCoro::Task<void> loadCardTask();
     QCoro::Task<void> loadQuestionCount();
     QCoro::Task<void> loadChangesWaiting();
-    static QHash<QString, QList<ProjectScreen *>> &liveMap();
 
     Project _project;
     QString _userId;
@@ -148,7 +157,7 @@ private:
     QString _flow;
     QJsonObject _membership;
     int _selected = 0;
-    QString _drawnTitle;
+    std::optional<ProjectTabId> _drawnTab;
     QString _reportedLabel;
     QString _chatsSection;
     bool _designMode = false;
@@ -160,21 +169,29 @@ private:
     std::function<void(const QString &)> _onRename;
     std::function<void()> _onClose;
 
-    QHash<QString, QPointer<QWidget>> _handles;
-    std::unique_ptr<ProjectSubscription> _subscription;
-    QTimer _docsTimer;
+    QHash<int, QPointer<QWidget>> _handles; // by TabTarget
+    std::unique_ptr<ProjectEventSubscription> _events;
+    std::unique_ptr<ProjectEventSubscription> _meetingFrames;
+    std::unique_ptr<ProjectEventSubscription> _serverNotices;
+    ClockTimer _docsTimer;
     TabBadges *_badges = nullptr;
 
     QLabel *_title = nullptr;
     QToolButton *_slug = nullptr;
     QLabel *_user = nullptr;
+    QWidget *_stageBox = nullptr;
+    QLabel *_stageIcon = nullptr;
     QLabel *_stageLabel = nullptr;
     QToolButton *_stageInfo = nullptr;
     QWidget *_rail = nullptr;
     QVBoxLayout *_railLayout = nullptr;
     QButtonGroup *_railGroup = nullptr;
-    QStringList _railTitles;
+    QList<RailButton *> _railButtons;
+    QList<ProjectTabId> _railTabs;
     QVBoxLayout *_contentLayout = nullptr;
     QPointer<QWidget> _page;
-    QString _pageTitle;
+    std::optional<ProjectTabId> _pageTab;
+    QPointer<QAbstractButton> _prototypeButton;
+    QPointer<QAbstractButton> _designButton;
+    QPointer<QStackedLayout> _mockupStack;
 };

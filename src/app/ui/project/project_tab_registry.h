@@ -1,11 +1,12 @@
 #pragma once
-// Factories of the feature screens shown in a project's tabs. Each feature
-// registers its screen under the tab title, or under a part name: "Прототип"
-// and "Дизайн" (the pair of "Прототип и дизайн"), "Локальная среда" (the
-// runtime panel above them), "С ИИ" (the coding chats of "Чаты") and
-// "Расход агентов" (the usage strip under the rail). A tab without a factory
-// shows a small page naming it; a part without one is left out.
+// Factories of the feature screens of a project's tabs. Each feature area
+// registers its screen by tab id when it installs, or by part: the pair of
+// "Прототип и дизайн", the runtime panel above them, the coding chats of
+// "Чаты" and the usage strip under the rail. A tab without a factory shows a
+// small page naming it; a part without one is left out.
 #include "models/project.h"
+#include "services/navigation/project_navigation.h"
+#include "services/navigation/project_tab.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -13,8 +14,16 @@
 
 #include <functional>
 
-class ProjectScreen;
+enum class ProjectTabPart {
+    Prototype,    // "Прототип"
+    Design,       // "Дизайн"
+    LocalRuntime, // "Локальная среда", above the pair
+    CodingChats,  // "С ИИ" of "Чаты"
+    AgentUsage,   // "Расход агентов", under the rail
+};
+QString projectTabPartTitle(ProjectTabPart part);
 
+// What a feature screen is given when its tab is built.
 struct ProjectTabContext
 {
     Project project;
@@ -25,12 +34,20 @@ struct ProjectTabContext
     QJsonObject membership; // the card's "my"
     bool mayEditTasks = false;
     int wizardGeneration = 0;
-    ProjectScreen *screen = nullptr; // open-callbacks (openInterview, openMockup, ...)
+
+    // The open-callbacks: another tab of this project (ProjectRoutes).
+    std::function<void(const ProjectRoute &route)> open;
+    std::function<void(const QString &flow)> setFlow;
+    std::function<void()> reloadCard;
+    // From the administration tab: a new name, and a deleted project.
+    std::function<void(const QString &name)> renamed;
+    std::function<void()> deleted;
 };
 
-// A feature screen the project screen can reach while it is built. `op` names
-// the screen's public operation ("scheduleLoad", "load", "onProjectEvent",
-// "selectComponent", "startSync", ...), `args` its arguments.
+// A feature screen the project screen can reach while it is built. `op`
+// names the screen's public operation ("scheduleLoad", "load",
+// "onProjectEvent", "selectComponent", "startSync", ...), `args` its
+// arguments.
 class ProjectTabScreen
 {
 public:
@@ -43,13 +60,17 @@ class ProjectTabRegistry
 public:
     using Factory = std::function<QWidget *(const ProjectTabContext &context, QWidget *parent)>;
 
-    static void registerTab(const QString &key, Factory factory);
-    static void unregisterTab(const QString &key);
-    static bool has(const QString &key);
-    // The registered screen, or a placeholder page naming `key`.
-    static QWidget *create(const QString &key, const ProjectTabContext &context, QWidget *parent);
-    // The registered screen, or nullptr.
-    static QWidget *createOptional(const QString &key, const ProjectTabContext &context, QWidget *parent);
+    // An empty factory unregisters.
+    static void registerTab(ProjectTabId tab, Factory factory);
+    static void registerPart(ProjectTabPart part, Factory factory);
+    static bool has(ProjectTabId tab);
+    static bool has(ProjectTabPart part);
+    // The registered screen, or a page naming the tab.
+    static QWidget *create(ProjectTabId tab, const ProjectTabContext &context, QWidget *parent);
+    // The registered part, or nullptr.
+    static QWidget *createPart(ProjectTabPart part, const ProjectTabContext &context, QWidget *parent);
+    // The registered part, or a page naming it.
+    static QWidget *createPartOrPlaceholder(ProjectTabPart part, const ProjectTabContext &context, QWidget *parent);
     static QWidget *placeholder(const QString &title, QWidget *parent);
     static void clearForTests();
 };

@@ -1,6 +1,9 @@
 #include "ui/project/stage_gate_dialog.h"
 
+#include "core/async.h"
 #include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "models/json_read.h"
 #include "services/api/nolva_api.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
@@ -18,30 +21,24 @@
 namespace {
 QList<QJsonObject> maps(const QJsonValue &v)
 {
-    QList<QJsonObject> out;
-    for (const auto &item : v.toArray())
-        if (item.isObject())
-            out << item.toObject();
-    return out;
+    return json_read::objects(v);
 }
 
+// A whole number from a number or a numeric text.
 std::optional<int> whole(const QJsonValue &v)
 {
     if (v.isDouble())
-        return int(v.toDouble());
-    if (v.isString()) {
-        bool ok = false;
-        const double d = v.toString().toDouble(&ok);
-        if (ok)
-            return int(d);
-    }
+        return int(json_read::integer(v));
+    bool ok = false;
+    const double d = json_read::text(v).trimmed().toDouble(&ok);
+    if (ok)
+        return int(d);
     return std::nullopt;
 }
 
 QString text(const QJsonObject &o, const char *key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : v.isDouble() ? QString::number(v.toDouble()) : QString();
+    return json_read::text(o.value(QLatin1String(key)));
 }
 
 QString labelOf(const QJsonObject &requirement)
@@ -126,10 +123,7 @@ StageGateDialog::StageGateDialog(const Project &project, QWidget *parent) : QDia
     auto *layout = new QVBoxLayout(this);
     _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("stage-info.title"));
-    QFont tf = _title->font();
-    tf.setBold(true);
-    tf.setPixelSize(16);
-    _title->setFont(tf);
+    _title->setFont(Typography::font(TextStyle::TitleMedium, 16, QFont::Bold));
     layout->addWidget(_title);
     _content = new QWidget(this);
     _contentLayout = new QVBoxLayout(_content);
@@ -146,67 +140,62 @@ StageGateDialog::StageGateDialog(const Project &project, QWidget *parent) : QDia
     _advance->setDefault(true);
     connect(_advance, &QPushButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("stage-info.advance"));
-        auto t = advance();
-        Q_UNUSED(t);
+        detach(advance(), this, QStringLiteral("stage advance"));
     });
     buttons->addWidget(_advance);
     layout->addLayout(buttons);
     rebuild();
-    auto t = load();
-    Q_UNUSED(t);
+    detach(load(), this, QStringLiteral("stage gates"));
 }
 
 QCoro::Task<void> StageGateDialog::load()
 {
-    QPointer<StageGateDialog> self(this);
-    const QString id = _project.id;
+    const CoGuard guard(this);
     try {
-        auto task = NolvaApi::gates(id);
+        auto task = NolvaApi::gates(_project.id);
         const QJsonObject answer = co_await std::move(task);
-        if (!self)
-            co_return;
-        self->_answer = answer;
+        guard.check();
+        _answer = answer;
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
         const QString message = CaughtError::fromException(std::current_exception()).text;
-        if (!self)
-            co_return;
-        self->_error = message;
-        self->_answer = QJsonObject(); // loaded, but nothing known
+        guard.check();
+        _error = message;
+        _answer = QJsonObject(); // loaded, but nothing known
     }
-    self->rebuild();
-    Q_EMIT self->loaded();
+    rebuild();
+    Q_EMIT loaded();
 }
 
 QCoro::Task<void> StageGateDialog::advance()
 {
+    const CoGuard guard(this);
     const auto gate = nextGate(_answer, _project);
     if (!gate || _busy)
         co_return;
-    QPointer<StageGateDialog> self(this);
     _busy = true;
     rebuild();
-    const QString id = _project.id;
     const int stage = whole(gate->value(QLatin1String("stage"))).value_or(0);
     const QString name = text(*gate, "name");
     try {
-        auto task = NolvaApi::setStage(id, stage);
+        auto task = NolvaApi::setStage(_project.id, stage);
         co_await std::move(task);
-        if (!self)
-            co_return;
+        guard.check();
         const QString message = QStringLiteral("Проект перешёл на этап «") + name
             + QStringLiteral("». Список проектов обновится при следующем открытии.");
-        QWidget *anchor = self->parentWidget() ? self->parentWidget() : self.data();
-        SnackBar::show(anchor, message);
-        Q_EMIT self->advanced(message);
-        self->accept();
+        SnackBar::show(parentWidget() ? parentWidget() : this, message);
+        Q_EMIT advanced(message);
+        accept();
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
         const QString message = CaughtError::fromException(std::current_exception()).text;
-        if (!self)
-            co_return;
-        self->_error = message;
-        self->_busy = false;
-        self->rebuild();
-        Q_EMIT self->failed();
+        guard.check();
+        _error = message;
+        _busy = false;
+        rebuild();
+        Q_EMIT failed();
     }
 }
 
@@ -247,8 +236,9 @@ void StageGateDialog::rebuild()
         return;
     }
     if (!_error.isEmpty()) {
-        auto *e = add(_error, QStringLiteral("color: %1; font-size: 11px;").arg(NolvaTokens::css(NolvaTokens::red())),
+        auto *e = add(_error, QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())),
                       QStringLiteral("stage-info.error"));
+        e->setFont(Typography::font(TextStyle::BodySmall));
         e->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     if (!gate) {

@@ -1,19 +1,18 @@
 #include "ui/project/tab_badges.h"
 
 #include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/project_events/project_hooks.h"
 #include "services/wizard/wizard_busy.h"
-#include "ui/project/project_hooks.h"
 
 #include <QJsonObject>
+#include <QStringList>
 
-#include <QPainter>
-#include <QPixmap>
-
-ThrottledSignal::ThrottledSignal(int intervalMs, QObject *parent) : QObject(parent), _interval(intervalMs)
+ThrottledSignal::ThrottledSignal(std::chrono::milliseconds interval, QObject *parent) : QObject(parent)
 {
     _timer.setSingleShot(true);
-    _timer.setInterval(intervalMs);
-    connect(&_timer, &QTimer::timeout, this, [this] {
+    _timer.setInterval(interval);
+    connect(&_timer, &ClockTimer::timeout, this, [this] {
         if (!_pending)
             return;
         _pending = false;
@@ -35,7 +34,8 @@ void ThrottledSignal::poke()
 TabBadges::TabBadges(QString projectId, QObject *parent) : QObject(parent), _projectId(std::move(projectId))
 {
     connect(&_signal, &ThrottledSignal::fired, this, &TabBadges::changed);
-    connect(ProjectHooks::instance(), &ProjectHooks::activityChanged, &_signal, &ThrottledSignal::poke);
+    for (ProjectHookSignal *hook : ProjectHooks::all())
+        connect(hook, &ProjectHookSignal::changed, &_signal, &ThrottledSignal::poke);
     connect(WizardBusy::instance(), &WizardBusy::changed, &_signal, &ThrottledSignal::poke);
 }
 
@@ -48,36 +48,84 @@ void TabBadges::setCounters(int changesWaiting, int openQuestions)
     _signal.poke();
 }
 
-TabBadge TabBadges::badgeFor(const QString &title) const
+TabBadge TabBadges::badgeFor(ProjectTabId tab) const
 {
-    return badgeFor(_projectId, title, _changesWaiting, _openQuestions);
+    return badgeFor(_projectId, tab, _changesWaiting, _openQuestions);
 }
 
-TabBadge TabBadges::badgeFor(const QString &projectId, const QString &title, int changesWaiting, int openQuestions)
+namespace {
+WorkState workOf(WorkSource source, const QString &projectId)
 {
-    auto *hooks = ProjectHooks::instance();
-    TabBadge b;
-    // Work of the service (busy lists) and of this computer (the other services).
-    const QString local = hooks->tabWork ? hooks->tabWork(projectId, title) : QString();
-    QStringList parts;
-    auto *busy = WizardBusy::instance();
-    if (title == QStringLiteral("ИИ-мастер")) {
-        parts << busy->labelFor(projectId) << local;
-    } else if (title == QStringLiteral("Экспресс")) {
-        parts << local << busy->labelFor(projectId);
-    } else if (title == QStringLiteral("Интервью")) {
-        for (const QJsonObject &item : busy->busyFor(projectId))
-            if (item.value(QLatin1String("kind")).toString() == QLatin1String("interview"))
-                parts << item.value(QLatin1String("label")).toString();
-        parts << local;
-    } else {
-        parts << local;
-    }
+    auto &hook = ProjectHooks::work(source);
+    return hook ? hook->stateFor(projectId) : WorkState();
+}
+
+QString joined(QStringList parts)
+{
     parts.removeAll(QString());
-    b.workText = parts.join(QStringLiteral("; "));
+    return parts.join(QStringLiteral("; "));
+}
+
+QString withDetail(const QString &head, const QString &separator, const QString &detail)
+{
+    return detail.isEmpty() ? head : head + separator + detail;
+}
+} // namespace
+
+QString TabBadges::workText(const QString &projectId, ProjectTabId tab)
+{
+    auto *busy = WizardBusy::instance();
+    switch (tab) {
+    case ProjectTabId::Wizard:
+        return busy->labelFor(projectId);
+    case ProjectTabId::Express:
+        return joined({workOf(WorkSource::ExpressBuild, projectId).text, busy->labelFor(projectId)});
+    case ProjectTabId::Chats: {
+        auto &coding = ProjectHooks::codingChats();
+        const WorkState review = workOf(WorkSource::FullReview, projectId);
+        return joined({coding ? coding->status(projectId) : QString(),
+                       review.running
+                           ? withDetail(QStringLiteral("полная сверка кода"), QStringLiteral(", "), review.text)
+                           : QString()});
+    }
+    case ProjectTabId::Mockups: {
+        const WorkState prototype = workOf(WorkSource::PrototypeBuild, projectId);
+        const WorkState design = workOf(WorkSource::DesignBuild, projectId);
+        return joined({prototype.running
+                           ? withDetail(QStringLiteral("собирается прототип"), QStringLiteral(": "), prototype.text)
+                           : QString(),
+                       design.running ? design.text : QString()});
+    }
+    case ProjectTabId::Promo:
+        return workOf(WorkSource::PromoBuild, projectId).text;
+    case ProjectTabId::Files: {
+        auto &sync = ProjectHooks::folderSync();
+        return sync && sync->syncing(projectId) ? QStringLiteral("синхронизация папки с сервером") : QString();
+    }
+    case ProjectTabId::Interview: {
+        QStringList parts;
+        for (const QJsonObject &item : busy->busyFor(projectId))
+            if (json_read::text(item.value(QLatin1String("kind"))) == QLatin1String("interview"))
+                parts << json_read::text(item.value(QLatin1String("label")));
+        if (workOf(WorkSource::Transcription, projectId).running)
+            parts << QStringLiteral("расшифровка записи");
+        return joined(parts);
+    }
+    case ProjectTabId::KelraInterview:
+        return workOf(WorkSource::KelraCall, projectId).running ? QStringLiteral("идёт разговор с Келрой") : QString();
+    default:
+        return {};
+    }
+}
+
+TabBadge TabBadges::badgeFor(const QString &projectId, ProjectTabId tab, int changesWaiting, int openQuestions)
+{
+    TabBadge b;
+    b.workText = workText(projectId, tab);
     b.tooltip = b.workText;
-    if (title == QStringLiteral("Файлы") && hooks->syncAlert) {
-        const SyncAlert alert = hooks->syncAlert(projectId);
+    auto &sync = ProjectHooks::folderSync();
+    if (tab == ProjectTabId::Files && sync) {
+        const SyncAlert alert = sync->alert(projectId);
         if (alert.kind != SyncAlert::None) {
             b.badge = QStringLiteral("!");
             const bool offline = alert.kind == SyncAlert::Offline;
@@ -87,68 +135,29 @@ TabBadge TabBadges::badgeFor(const QString &projectId, const QString &title, int
             return b;
         }
     }
-    if (title == QStringLiteral("ИИ-мастер") && changesWaiting > 0) {
+    if (tab == ProjectTabId::Wizard && changesWaiting > 0) {
         b.badge = QString::number(changesWaiting);
         b.background = NolvaTokens::red();
         b.foreground = Qt::white;
         b.tooltip = QStringLiteral("Правки заказчика ждут решения: %1").arg(changesWaiting);
         return b;
     }
-    if (title == QStringLiteral("Интервью") && openQuestions > 0) {
+    if (tab == ProjectTabId::Interview && openQuestions > 0) {
         b.badge = QString::number(openQuestions);
         b.background = NolvaTokens::amber();
         b.foreground = QColor(0x13, 0x19, 0x22);
         b.tooltip = QStringLiteral("Вопросов ждут заказчика: %1").arg(openQuestions);
         return b;
     }
-    int count = hooks->unreadOnTab ? hooks->unreadOnTab(projectId, title) : 0;
-    if (title == QStringLiteral("Чаты") && hooks->codingUnread)
-        count += hooks->codingUnread(projectId);
+    auto &notices = ProjectHooks::notices();
+    int count = notices ? notices->unreadOnTab(projectId, ProjectTabs::title(tab)) : 0;
+    auto &coding = ProjectHooks::codingChats();
+    if (tab == ProjectTabId::Chats && coding)
+        count += coding->unread(projectId);
     if (count > 0) {
         b.badge = QString::number(count);
         b.background = NolvaTokens::current().primary();
         b.foreground = Qt::white;
     }
     return b;
-}
-
-QIcon TabBadges::decorate(const QIcon &base, const TabBadge &badge, int size)
-{
-    if (badge.workText.isEmpty() && badge.badge.isEmpty())
-        return base;
-    const int extra = badge.workText.isEmpty() ? 0 : 6;
-    const qreal dpr = 2.0;
-    QPixmap pix(QSize(size + 12, size + extra) * dpr);
-    pix.setDevicePixelRatio(dpr);
-    pix.fill(Qt::transparent);
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.drawPixmap(6, 0, base.pixmap(size, size));
-    if (!badge.workText.isEmpty()) {
-        // A small running bar under the icon (26 x 3, 3 below).
-        const QColor accent = NolvaTokens::current().primary();
-        QColor track = accent;
-        track.setAlpha(60);
-        const QRectF bar((size + 12 - 26) / 2.0, size + 3, 26, 3);
-        p.setPen(Qt::NoPen);
-        p.setBrush(track);
-        p.drawRoundedRect(bar, 1.5, 1.5);
-        p.setBrush(accent);
-        p.drawRoundedRect(QRectF(bar.x(), bar.y(), 10, 3), 1.5, 1.5);
-    }
-    if (!badge.badge.isEmpty()) {
-        QFont f;
-        f.setPixelSize(9);
-        f.setBold(true);
-        p.setFont(f);
-        const int w = qMax(14, QFontMetrics(f).horizontalAdvance(badge.badge) + 6);
-        const QRectF r(size + 12 - w, 0, w, 14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(badge.background);
-        p.drawRoundedRect(r, 7, 7);
-        p.setPen(badge.foreground);
-        p.drawText(r, Qt::AlignCenter, badge.badge);
-    }
-    p.end();
-    return QIcon(pix);
 }

@@ -1,29 +1,34 @@
 #pragma once
-// What each tab of a project's rail shows besides its icon: a running bar with
-// the work text, and a badge for what waits for the user. Redraws are
-// throttled: the first change passes at once, further changes within 250 ms
-// fold into one trailing notification.
+// What each tab of a project's rail shows besides its icon: a running bar
+// with the work text of the tab, and a badge for what waits for the user.
+// The sources are the areas' hooks, the service's busy lists and the
+// screen's two counters; their changes are throttled: the first change
+// passes at once, further changes within 250 ms fold into one trailing
+// notification.
+#include "core/clock.h"
+#include "services/navigation/project_tab.h"
+
 #include <QColor>
-#include <QIcon>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+
+#include <chrono>
 
 class ThrottledSignal : public QObject
 {
     Q_OBJECT
 public:
-    explicit ThrottledSignal(int intervalMs = 250, QObject *parent = nullptr);
+    explicit ThrottledSignal(std::chrono::milliseconds interval = std::chrono::milliseconds(250),
+                             QObject *parent = nullptr);
     // Reports a change of a source.
     void poke();
-    int intervalMs() const { return _interval; }
+    std::chrono::milliseconds interval() const { return _timer.interval(); }
 
 Q_SIGNALS:
     void fired();
 
 private:
-    QTimer _timer;
-    int _interval;
+    ClockTimer _timer;
     bool _pending = false;
 };
 
@@ -41,17 +46,16 @@ class TabBadges : public QObject
 {
     Q_OBJECT
 public:
-    TabBadges(QString projectId, QObject *parent = nullptr);
+    explicit TabBadges(QString projectId, QObject *parent = nullptr);
 
     // Counters kept by the project screen; a change fires the throttled signal.
     void setCounters(int changesWaiting, int openQuestions);
-    void poke() { _signal.poke(); }
     ThrottledSignal *signal() { return &_signal; }
 
-    TabBadge badgeFor(const QString &title) const;
-    static TabBadge badgeFor(const QString &projectId, const QString &title, int changesWaiting, int openQuestions);
-    // The tab's icon with its bar and badge drawn in.
-    static QIcon decorate(const QIcon &base, const TabBadge &badge, int size = 22);
+    TabBadge badgeFor(ProjectTabId tab) const;
+    static TabBadge badgeFor(const QString &projectId, ProjectTabId tab, int changesWaiting, int openQuestions);
+    // The work under way of a tab, on this computer or on the service; empty when none.
+    static QString workText(const QString &projectId, ProjectTabId tab);
 
 Q_SIGNALS:
     void changed();

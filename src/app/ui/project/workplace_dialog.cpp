@@ -1,7 +1,11 @@
 #include "ui/project/workplace_dialog.h"
 
+#include "core/async.h"
 #include "core/nolva_theme.h"
+#include "core/test_resets.h"
+#include "core/typography.h"
 #include "ui/common/nolva_icons.h"
+#include "ui/project/wrap_layout.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,19 +21,15 @@
 #include <QVBoxLayout>
 
 namespace {
-std::function<void(const QString &)> &terminalOpener()
+std::function<bool(const QString &)> &terminalOpener()
 {
-    static std::function<void(const QString &)> opener;
+    static std::function<bool(const QString &)> opener;
     return opener;
 }
 
-QFont pixelFont(const QFont &base, int px, int weight = -1)
+QFont smallText()
 {
-    QFont f = base;
-    f.setPixelSize(px);
-    if (weight > 0)
-        f.setWeight(QFont::Weight(weight));
-    return f;
+    return Typography::font(TextStyle::BodySmall);
 }
 
 QLabel *textLine(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -73,15 +73,15 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
     title->setObjectName("workplace.label");
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
-    title->setFont(pixelFont(font(), 14, 600));
+    title->setFont(Typography::font(TextStyle::TitleSmall, 14, QFont::DemiBold));
     column->addWidget(title);
     if (!check.problem.isEmpty()) {
-        auto *problem = textLine(check.problem, pixelFont(font(), 12), check.ok ? grey : status, this);
+        auto *problem = textLine(check.problem, smallText(), check.ok ? grey : status, this);
         problem->setObjectName("workplace.problem");
         column->addWidget(problem);
     }
     if (!check.why.isEmpty()) {
-        auto *why = textLine(check.why, pixelFont(font(), 12), grey, this);
+        auto *why = textLine(check.why, smallText(), grey, this);
         why->setObjectName("workplace.why");
         column->addWidget(why);
     }
@@ -92,8 +92,9 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
         fix->setTextFormat(Qt::PlainText);
         fix->setWordWrap(true);
         fix->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(12);
+        QFont mono = smallText();
+        mono.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        mono.setStyleHint(QFont::Monospace);
         fix->setFont(mono);
         fixRow->addWidget(fix, 1);
         auto *copy = new QToolButton(this);
@@ -110,8 +111,9 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
     row->addLayout(column, 1);
 }
 
-void WorkplaceDialog::setTerminalOpener(std::function<void(const QString &)> opener)
+void WorkplaceDialog::setTerminalOpener(std::function<bool(const QString &)> opener)
 {
+    TestResets::add(QStringLiteral("WorkplaceDialog terminal"), [] { terminalOpener() = {}; });
     terminalOpener() = std::move(opener);
 }
 
@@ -149,13 +151,13 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
         QStringLiteral("Права администратора и пароли — только в системном терминале: команду установки скопируйте и "
                        "вставьте туда сами. Локальное окружение проекта (компоненты, базы, задачи на этой машине) "
                        "— во вкладке «Инфраструктура», переключатель «локально»."),
-        pixelFont(font(), 12), NolvaTokens::grey(), body);
+        smallText(), NolvaTokens::grey(), body);
     note->setObjectName("workplace.note");
     column->addWidget(note);
     column->addSpacing(8);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    auto *buttonRow = new QWidget(body);
+    auto *buttons = new WrapLayout(buttonRow, 8, 8);
     _check = new QPushButton(QStringLiteral("Проверить снова"), body);
     _check->setObjectName("workplace.check");
     _login = new QPushButton(QStringLiteral("Проверить вход агента"), body);
@@ -166,8 +168,11 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addWidget(buttonRow);
+    _terminalError = textLine(QString(), smallText(), NolvaTokens::red(), body);
+    _terminalError->setObjectName("workplace.terminal-error");
+    _terminalError->hide();
+    column->addWidget(_terminalError);
     scroll->setWidget(body);
     outer->addWidget(scroll);
 
@@ -179,12 +184,7 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
 
     connect(_check, &QPushButton::clicked, this, &WorkplaceDialog::startRun);
     connect(_login, &QPushButton::clicked, this, &WorkplaceDialog::startLogin);
-    connect(_terminal, &QPushButton::clicked, this, [this] {
-        if (terminalOpener())
-            terminalOpener()(_folder);
-        else
-            WorkplaceChecks::openTerminal(_folder);
-    });
+    connect(_terminal, &QPushButton::clicked, this, &WorkplaceDialog::openTerminal);
 
     refresh();
     startRun();
@@ -200,25 +200,41 @@ void WorkplaceDialog::startRun()
 {
     if (_busy)
         return;
-    run();
+    detach(run(), this, QStringLiteral("workplace check"));
 }
 
 void WorkplaceDialog::startLogin()
 {
     if (_busy)
         return;
-    login();
+    detach(login(), this, QStringLiteral("agent sign-in check"));
+}
+
+void WorkplaceDialog::openTerminal()
+{
+    const bool opened = terminalOpener() ? terminalOpener()(_folder) : WorkplaceChecks::openTerminal(_folder);
+    _terminalError->setText(
+        opened ? QString()
+               : QStringLiteral("Не удалось открыть терминал: не найдена программа терминала. Укажите её в "
+                                "переменной окружения TERMINAL или установите x-terminal-emulator."));
+    _terminalError->setVisible(!opened);
+}
+
+QString WorkplaceDialog::terminalError() const
+{
+    return _terminalError->text();
 }
 
 QCoro::Task<void> WorkplaceDialog::run()
 {
-    QPointer<WorkplaceDialog> self(this);
+    const CoGuard guard(this);
     _busy = true;
     refresh();
     try {
         auto task = WorkplaceChecks::check(_project, _folder);
         auto result = co_await std::move(task);
-        if (!self || _closed)
+        guard.check();
+        if (_closed)
             co_return;
         _checks = result;
         _busy = false;
@@ -226,7 +242,8 @@ QCoro::Task<void> WorkplaceDialog::run()
         if (_onChecked)
             _onChecked(result);
     } catch (...) {
-        if (self && !_closed) {
+        guard.check();
+        if (!_closed) {
             _busy = false;
             refresh();
         }
@@ -235,13 +252,14 @@ QCoro::Task<void> WorkplaceDialog::run()
 
 QCoro::Task<void> WorkplaceDialog::login()
 {
-    QPointer<WorkplaceDialog> self(this);
+    const CoGuard guard(this);
     _busy = true;
     refresh();
     try {
         auto task = WorkplaceChecks::agentLogin();
         auto result = co_await std::move(task);
-        if (!self || _closed)
+        guard.check();
+        if (_closed)
             co_return;
         QList<WorkplaceCheck> list;
         if (_checks)
@@ -253,7 +271,8 @@ QCoro::Task<void> WorkplaceDialog::login()
         _busy = false;
         refresh();
     } catch (...) {
-        if (self && !_closed) {
+        guard.check();
+        if (!_closed) {
             _busy = false;
             refresh();
         }

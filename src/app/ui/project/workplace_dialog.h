@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -42,8 +43,11 @@ public:
     bool busy() const { return _busy; }
     QList<WorkplaceCheckRow *> rows() const { return _rows; }
 
-    // Replaces how the terminal is opened (tests).
-    static void setTerminalOpener(std::function<void(const QString &folder)> opener);
+    // Replaces how the terminal is opened (tests); it answers whether a
+    // terminal was started.
+    static void setTerminalOpener(std::function<bool(const QString &folder)> opener);
+    // What the dialog says when no terminal could be started; empty otherwise.
+    QString terminalError() const;
 
 protected:
     void done(int result) override;
@@ -51,6 +55,7 @@ protected:
 private:
     void startRun();
     void startLogin();
+    void openTerminal();
     QCoro::Task<void> run();
     QCoro::Task<void> login();
     void refresh();
@@ -68,4 +73,5 @@ private:
     QPushButton *_check = nullptr;
     QPushButton *_login = nullptr;
     QPushButton *_terminal = nullptr;
+    QLabel *_terminalError = nullptr;
 };

@@ -1,65 +1,21 @@
 #include "ui/project/zero_idea_card.h"
 
+#include "core/async.h"
 #include "core/nolva_theme.h"
-#include "services/api/api_error.h"
+#include "core/typography.h"
 #include "services/api/nolva_api.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/nolva_icons.h"
 #include "ui/common/snack_bar.h"
+#include "ui/project/busy_spinner.h"
+#include "ui/project/wrap_layout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-
-// A small turning arc shown in the save button while saving.
-class BusySpinner : public QWidget
-{
-public:
-    explicit BusySpinner(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(14, 14);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        _timer.setInterval(80);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            _angle = (_angle + 30) % 360;
-            update();
-        });
-    }
-    void setRunning(bool running)
-    {
-        setVisible(running);
-        running ? _timer.start() : _timer.stop();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(1, 1, 12, 12), -_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer _timer;
-    int _angle = 0;
-};
-
-namespace {
-QFont pixelFont(const QFont &base, int px, int weight = -1)
-{
-    QFont f = base;
-    f.setPixelSize(px);
-    if (weight > 0)
-        f.setWeight(QFont::Weight(weight));
-    return f;
-}
-} // namespace
 
 QString ZeroIdeaCard::savedMessage()
 {
@@ -87,7 +43,7 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     bulb->setPixmap(NolvaIcons::pixmap(NolvaIcon::LightBulb, 20, amber));
     auto *title = new QLabel(QStringLiteral("Опишите идею проекта"), this);
     title->setObjectName("zero-idea.title");
-    title->setFont(pixelFont(font(), 15, 600));
+    title->setFont(Typography::font(TextStyle::TitleMedium, 15, QFont::DemiBold));
     header->addWidget(bulb);
     header->addWidget(title, 1);
     outer->addLayout(header);
@@ -103,7 +59,7 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     auto *explain = new QLabel(explanation, this);
     explain->setObjectName("zero-idea.explanation");
     explain->setWordWrap(true);
-    explain->setFont(pixelFont(font(), 12));
+    explain->setFont(Typography::font(TextStyle::BodySmall));
     explain->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
     outer->addWidget(explain);
 
@@ -122,15 +78,15 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     });
 
     outer->addSpacing(8);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto *rowHost = new QWidget(this);
+    auto *row = new WrapLayout(rowHost, 8, 8);
     QPointer<ZeroIdeaCard> self(this);
     if (QWidget *dictation = DictationButtons::create(this, QStringLiteral("Надиктовать"), [self](const QString &text) {
             if (self)
                 self->addDictated(text);
         })) {
         dictation->setObjectName("zero-idea.dictate");
-        row->addWidget(dictation, 0, Qt::AlignVCenter);
+        row->addWidget(dictation);
     }
     _save = new QPushButton(QStringLiteral("Записать идею и начать интервью"), this);
     _save->setObjectName("zero-idea.save");
@@ -142,18 +98,17 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
             "QPushButton:disabled { background: %2; color: %3; }")
             .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.subtle()),
                  NolvaTokens::css(tokens.muted())));
-    _spinner = new BusySpinner(_save);
+    _spinner = new BusySpinner(14, Qt::white, _save);
     _spinner->move(16, 10);
     _spinner->setRunning(false);
     connect(_save, &QPushButton::clicked, this, &ZeroIdeaCard::startSave);
-    row->addWidget(_save, 0, Qt::AlignVCenter);
+    row->addWidget(_save);
     _lengthHint = new QLabel(QStringLiteral("Ещё пару слов — хотя бы 20 знаков"), this);
     _lengthHint->setObjectName("zero-idea.length-hint");
-    _lengthHint->setFont(pixelFont(font(), 12));
+    _lengthHint->setFont(Typography::font(TextStyle::BodySmall));
     _lengthHint->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
-    row->addWidget(_lengthHint, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    outer->addLayout(row);
+    row->addWidget(_lengthHint);
+    outer->addWidget(rowHost);
 
     _notice = new ErrorNotice(this);
     _notice->setContentsMargins(0, 8, 0, 0);
@@ -205,40 +160,32 @@ void ZeroIdeaCard::startSave()
 {
     if (!canSave())
         return;
-    save();
+    detach(save(), this, QStringLiteral("zero idea: save"));
 }
 
 QCoro::Task<void> ZeroIdeaCard::save()
 {
-    QPointer<ZeroIdeaCard> self(this);
+    const CoGuard guard(this);
     const QString content = text().trimmed();
-    const QString projectId = _projectId;
     _busy = true;
     _error.reset();
     refresh();
-    std::optional<CaughtError> failure;
     try {
-        auto task = NolvaApi::saveZeroDocument(projectId, content);
+        auto task = NolvaApi::saveZeroDocument(_projectId, content);
         co_await std::move(task);
-    } catch (const ApiError &e) {
-        failure = CaughtError(e);
-    } catch (const std::exception &e) {
-        failure = CaughtError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        failure = CaughtError(QStringLiteral("Не получилось"));
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        _error = failure;
-    } else {
+        guard.check();
         SnackBar::show(this, savedMessage(), 4000);
         if (_onSaved) {
             auto onSaved = _onSaved;
             onSaved();
-            if (!self)
-                co_return;
+            guard.check();
         }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        const CaughtError failure = CaughtError::fromException(std::current_exception());
+        guard.check();
+        _error = failure.text.isEmpty() ? CaughtError(QStringLiteral("Не получилось")) : failure;
     }
     _busy = false;
     refresh();

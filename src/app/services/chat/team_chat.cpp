@@ -1,0 +1,261 @@
+#include "services/chat/team_chat.h"
+
+#include "core/async.h"
+#include "services/api/api_error.h"
+#include "services/api/nolva_api.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+QString failureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return {};
+}
+} // namespace
+
+QList<TeamChat::BuiltIn> TeamChat::builtInChannels()
+{
+    return {{QStringLiteral("general"), QStringLiteral("Общий чат")},
+            {QStringLiteral("internal"), QStringLiteral("Внутренний")},
+            {agentChannel(), QStringLiteral("Агент платформы")}};
+}
+
+QString TeamChat::agentChannel()
+{
+    return QStringLiteral("dev-agent");
+}
+
+TeamChat::TeamChat(QString projectId, QString userId, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _userId(std::move(userId)),
+      _channel(builtInChannels().first().id), _title(builtInChannels().first().title)
+{}
+
+QCoro::Task<void> TeamChat::load()
+{
+    const CoGuard guard(this);
+    const QString channel = _channel;
+    try {
+        auto task = NolvaApi::chat(_projectId, channel);
+        const QList<QJsonObject> items = co_await std::move(task);
+        guard.check();
+        if (_channel != channel)
+            co_return; // an answer for a channel that is no longer shown
+        _messages = ChatMessage::listFromJson(items);
+        _error.clear();
+        _failure = nullptr;
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        guard.check();
+        if (_channel != channel)
+            co_return;
+        _error = failureText(failure);
+        _failure = failure;
+    }
+    Q_EMIT messagesChanged();
+    Q_EMIT loaded();
+}
+
+QCoro::Task<void> TeamChat::loadContacts()
+{
+    const CoGuard guard(this);
+    try {
+        auto membersTask = NolvaApi::members(_projectId);
+        const QList<QJsonObject> members = co_await std::move(membersTask);
+        guard.check();
+        auto channelsTask = NolvaApi::chatChannels(_projectId);
+        const QList<QJsonObject> channels = co_await std::move(channelsTask);
+        guard.check();
+        QList<ChatMember> people;
+        for (const ChatMember &m : ChatMember::listFromJson(members))
+            if (m.func != QLatin1String("client") && m.id != _userId)
+                people << m;
+        _people = people;
+        _channels = ChatChannel::listFromJson(channels);
+        Q_EMIT contactsChanged();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        // Both lists stay as they were.
+    }
+}
+
+QCoro::Task<void> TeamChat::loadCommands()
+{
+    const CoGuard guard(this);
+    try {
+        auto task = NolvaApi::chatCommands(_projectId);
+        const QList<QJsonObject> commands = co_await std::move(task);
+        guard.check();
+        _commands = ChatCommand::listFromJson(commands);
+        Q_EMIT commandsChanged();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        // Tried again at the next selection of the agent channel.
+    }
+}
+
+void TeamChat::select(const QString &id, const QString &title)
+{
+    _channel = id;
+    _title = title;
+    _messages.clear();
+    _error.clear();
+    _failure = nullptr;
+    Q_EMIT messagesChanged();
+    detach(load(), this, QStringLiteral("team chat: load"));
+    if (id == agentChannel() && _commands.isEmpty())
+        detach(loadCommands(), this, QStringLiteral("team chat: commands"));
+}
+
+QCoro::Task<bool> TeamChat::send(QString text)
+{
+    const CoGuard guard(this);
+    text = text.trimmed();
+    if (text.isEmpty() || _sending)
+        co_return false;
+    _sending = true;
+    Q_EMIT sendingChanged();
+    std::exception_ptr failure;
+    try {
+        auto post = NolvaApi::sendChat(_projectId, text, _channel);
+        co_await std::move(post);
+        guard.check();
+        Q_EMIT sent();
+        auto reload = load();
+        co_await std::move(reload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    guard.check();
+    _sending = false;
+    Q_EMIT sendingChanged();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return true;
+}
+
+QCoro::Task<void> TeamChat::openDirect(ChatMember member)
+{
+    const CoGuard guard(this);
+    const QString existing = dmChannelOf(_channels, member.id);
+    if (!existing.isEmpty()) {
+        select(existing, member.name());
+        co_return;
+    }
+    auto create = NolvaApi::createChatChannel(_projectId, QStringLiteral("dm"), QStringList{member.id}, QString());
+    const QString id = co_await std::move(create);
+    guard.check();
+    if (id.isEmpty())
+        co_return;
+    auto contacts = loadContacts();
+    co_await std::move(contacts);
+    guard.check();
+    select(id, member.name());
+}
+
+QCoro::Task<void> TeamChat::createGroup(QString title, QStringList memberIds)
+{
+    const CoGuard guard(this);
+    title = title.trimmed();
+    if (title.isEmpty() || memberIds.isEmpty())
+        co_return;
+    auto create = NolvaApi::createChatChannel(_projectId, QStringLiteral("group"), memberIds, title);
+    const QString id = co_await std::move(create);
+    guard.check();
+    if (id.isEmpty())
+        co_return;
+    auto contacts = loadContacts();
+    co_await std::move(contacts);
+    guard.check();
+    select(id, title);
+}
+
+QCoro::Task<QString> TeamChat::downloadAttachment(ChatMessage message)
+{
+    const CoGuard guard(this);
+    const QString folder = attachmentFolder();
+    if (folder.isEmpty())
+        throw std::runtime_error("Не удалось создать временную папку для вложения");
+    const QString target = folder + QLatin1Char('/') + safeFileName(message.fileName);
+    try {
+        auto task = NolvaApi::downloadChatFile(_projectId, message.id, target);
+        co_await std::move(task);
+    } catch (const ApiError &error) {
+        if (error.status() >= 400)
+            throw ApiError(error.status(), QStringLiteral("HTTP %1").arg(error.status()));
+        throw;
+    }
+    guard.check();
+    // The file is only ever shown by a preview, never started.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    co_return target;
+}
+
+QList<ChatCommand> TeamChat::commandHints(const QList<ChatCommand> &commands, const QString &input)
+{
+    const QString typed = input.trimmed().toLower();
+    if (!typed.startsWith(QLatin1Char('/')) || typed.contains(QLatin1Char(' ')) || typed.contains(QLatin1Char('\n')))
+        return {};
+    QList<ChatCommand> out;
+    for (const ChatCommand &command : commands) {
+        if (!command.command.startsWith(QLatin1Char('/')))
+            continue;
+        bool match = command.command.toLower().startsWith(typed);
+        for (const QString &alias : command.aliases)
+            match = match || alias.toLower().startsWith(typed);
+        if (match)
+            out << command;
+    }
+    return out;
+}
+
+QString TeamChat::dmChannelOf(const QList<ChatChannel> &channels, const QString &memberId)
+{
+    for (const ChatChannel &channel : channels)
+        if (channel.isDirect() && channel.memberIds.contains(memberId))
+            return channel.id;
+    return {};
+}
+
+QString TeamChat::safeFileName(const QString &fileName)
+{
+    QString name = fileName;
+    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0)
+        name = name.mid(cut + 1);
+    QString clean;
+    for (const QChar c : std::as_const(name))
+        if (c.isPrint() && c != QLatin1Char(':'))
+            clean += c;
+    while (clean.startsWith(QLatin1Char('.')))
+        clean.remove(0, 1);
+    clean = clean.trimmed();
+    if (clean.isEmpty())
+        clean = QStringLiteral("вложение");
+    return clean.left(200);
+}
+
+QString TeamChat::attachmentFolder()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nolva-chat-XXXXXX"));
+    if (!dir.isValid())
+        return {};
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dir.path();
+}

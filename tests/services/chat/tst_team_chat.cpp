@@ -1,0 +1,147 @@
+// The team chat service and its records against the stand-in service.
+#include "models/chat_records.h"
+#include "services/api/request_path.h"
+#include "services/chat/team_chat.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+class TstTeamChat : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<StandInService> _service;
+
+    static QJsonObject items(const QJsonArray &list) { return QJsonObject{{"items", list}}; }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+    }
+    void cleanup()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        _service.reset();
+    }
+
+    void recordsFromTheService()
+    {
+        const ChatMessage m = ChatMessage::fromJson({{"id", 17},
+                                                     {"author_id", 4},
+                                                     {"author", "Анна"},
+                                                     {"is_agent", "yes"},
+                                                     {"body", "текст"},
+                                                     {"file_name", "a.pdf"},
+                                                     {"question_id", "q1"},
+                                                     {"created_at", "2026-03-05T09:07:00Z"}});
+        QCOMPARE(m.id, QString("17"));
+        QCOMPARE(m.authorId, QString("4"));
+        QVERIFY(!m.isAgent); // only the boolean true is the agent
+        QCOMPARE(m.fileName, QString("a.pdf"));
+        QCOMPARE(m.questionId, QString("q1"));
+        QVERIFY(m.createdAt.isValid());
+        QVERIFY(m.isOwn("4"));
+        QVERIFY(!m.isOwn(""));
+        QVERIFY(!ChatMessage::fromJson({{"created_at", "вчера"}}).createdAt.isValid());
+
+        const ChatChannel dm = ChatChannel::fromJson(
+            {{"id", "c1"},
+             {"kind", "dm"},
+             {"members", QJsonArray{QJsonObject{{"id", "u1"}}, "junk", QJsonObject{{"id", 2}}}}});
+        QVERIFY(dm.isDirect());
+        QCOMPARE(dm.memberIds, (QStringList{"u1", "2"}));
+        QCOMPARE(TeamChat::dmChannelOf({dm}, "2"), QString("c1"));
+        QCOMPARE(TeamChat::dmChannelOf({dm}, "u9"), QString());
+
+        QCOMPARE(ChatMember::fromJson({{"full_name", "  Борис  "}, {"email", "b@x.ru"}}).name(), QString("Борис"));
+        QCOMPARE(ChatMember::fromJson({{"full_name", " "}, {"email", "b@x.ru"}}).name(), QString("b@x.ru"));
+        QCOMPARE(ChatMember::functionLabel("finance"), QString("финдиректор"));
+        QCOMPARE(ChatMember::functionLabel("client"), QString());
+
+        const ChatCommand withArgs = ChatCommand::fromJson({{"command", "/deploy"}, {"args", "<env>"}});
+        QCOMPARE(withArgs.pickText(), QString("/deploy "));
+        QCOMPARE(ChatCommand::fromJson({{"command", "/stop"}}).pickText(), QString("/stop"));
+    }
+
+    // An answer that arrives for a channel the user has left is dropped,
+    // success or failure alike.
+    void answerForAChannelNoLongerShown_data()
+    {
+        QTest::addColumn<int>("lateStatus");
+        QTest::newRow("late messages") << 200;
+        QTest::newRow("late failure") << 503;
+    }
+    void answerForAChannelNoLongerShown()
+    {
+        QFETCH(int, lateStatus);
+        _service->handle("GET", "/api/projects/p1/chat", [lateStatus](const RecordedRequest &r) {
+            const QString channel = r.query.queryItemValue("channel");
+            if (channel == "general")
+                return StandInAnswer::json(lateStatus,
+                                           lateStatus == 200
+                                               ? QJsonValue(items({QJsonObject{{"id", "old"}, {"body", "общий"}}}))
+                                               : QJsonValue(QJsonObject{{"detail", "недоступно"}}),
+                                           300);
+            return StandInAnswer::json(200, items({QJsonObject{{"id", "new"}, {"body", "внутренний"}}}));
+        });
+        TeamChat chat("p1", "u1");
+        QCOMPARE(chat.channel(), QString("general"));
+        auto late = chat.load();
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", "/api/projects/p1/chat").size() == 1; }));
+        chat.select("internal", "Внутренний");
+        QVERIFY(chat.messages().isEmpty()); // emptied at once
+        QVERIFY(spinUntil([&] { return chat.messages().value(0).id == "new"; }));
+        awaitTask(std::move(late));
+        QCOMPARE(chat.channel(), QString("internal"));
+        QCOMPARE(chat.messages().size(), 1);
+        QCOMPARE(chat.messages().first().id, QString("new"));
+        QVERIFY(chat.error().isEmpty());
+    }
+
+    void failedLoadKeepsMessagesAndTheNextClearsTheError()
+    {
+        _service->answerSequence("GET", "/api/projects/p1/chat",
+                                 {StandInAnswer::json(200, items({QJsonObject{{"id", "m1"}}})),
+                                  StandInAnswer::json(503, QJsonObject{{"detail", "Нет связи с чатом"}}),
+                                  StandInAnswer::json(200, items({QJsonObject{{"id", "m2"}}}))});
+        TeamChat chat("p1", "u1");
+        awaitTask(chat.load());
+        awaitTask(chat.load());
+        QVERIFY(chat.error().contains("Нет связи с чатом"));
+        QVERIFY(chat.failure());
+        QCOMPARE(chat.messages().value(0).id, QString("m1"));
+        awaitTask(chat.load());
+        QVERIFY(chat.error().isEmpty());
+        QVERIFY(!chat.failure());
+        QCOMPARE(chat.messages().value(0).id, QString("m2"));
+    }
+
+    void deletedWhileLoading()
+    {
+        _service->answer("GET", "/api/projects/p1/chat", 200, items({}), 200);
+        auto *chat = new TeamChat("p1", "u1");
+        auto task = chat->load();
+        delete chat;
+        bool gone = false;
+        try {
+            awaitTask(std::move(task));
+        } catch (const std::exception &) {
+            gone = true; // the coroutine ended without touching the chat
+        }
+        QVERIFY(gone);
+    }
+};
+
+QTEST_MAIN(TstTeamChat)
+#include "tst_team_chat.moc"

@@ -1,0 +1,116 @@
+#pragma once
+// Recording implementations of the project hooks, installed by tests in
+// place of the areas that will fill them.
+#include "services/project_events/project_hooks.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+struct FakeNotices final : ProjectNotices
+{
+    QList<ProjectNotice> posted;
+    QStringList tabs; // "project:title:section"
+    int serverRefreshes = 0;
+    QMap<QString, int> unreadByTab;
+    QMap<QString, int> unreadBySection;
+
+    void post(const ProjectNotice &notice) override { posted << notice; }
+    void setTab(const QString &projectId, const QString &title, const QString &section) override
+    {
+        tabs << projectId + ":" + title + ":" + section;
+    }
+    void refreshServerNotices() override { ++serverRefreshes; }
+    int unreadOnTab(const QString &, const QString &tabTitle) const override { return unreadByTab.value(tabTitle); }
+    int unreadOnSection(const QString &, const QString &section) const override
+    {
+        return unreadBySection.value(section);
+    }
+};
+
+struct FakeFolderSync final : ProjectFolderSync
+{
+    QStringList watched; // "id/slug"
+    QStringList unwatched;
+    int pokes = 0;
+    bool running = false;
+    SyncAlert state;
+
+    void watch(const Project &project) override { watched << project.id + "/" + project.slug; }
+    void unwatch(const QString &projectId) override { unwatched << projectId; }
+    void poke(const QString &) override { ++pokes; }
+    bool syncing(const QString &) const override { return running; }
+    SyncAlert alert(const QString &) const override { return state; }
+};
+
+struct FakeDocsCopy final : ProjectDocsCopy
+{
+    int syncs = 0;
+    QString folder;
+    void sync(const QString &, const QString &f) override
+    {
+        ++syncs;
+        folder = f;
+    }
+};
+
+struct FakeCoding final : ProjectCodingChats
+{
+    int flows = 0;
+    int unreadCount = 0;
+    QString statusText;
+    void refreshFlow(const QString &) override { ++flows; }
+    int unread(const QString &) const override { return unreadCount; }
+    QString status(const QString &) const override { return statusText; }
+};
+
+struct FakeMeetings final : ProjectMeetings
+{
+    QStringList frames; // types, in order
+    QList<QJsonObject> whole;
+    QString project;
+    std::function<void(const QJsonObject &)> outgoing;
+    void onSignal(const QString &type, const QJsonObject &frame) override
+    {
+        frames << type;
+        whole << frame;
+    }
+    QString projectId() const override { return project; }
+    void setOutgoing(std::function<void(const QJsonObject &)> send) override { outgoing = std::move(send); }
+};
+
+struct FakeViewer final : ProjectPrototypeViewer
+{
+    QString served;
+    int closes = 0;
+    std::function<void(const QJsonObject &)> pointer;
+    QString servedProject() const override { return served; }
+    void close() override { ++closes; }
+    void setPointerHook(std::function<void(const QJsonObject &)> hook) override { pointer = std::move(hook); }
+};
+
+struct FakeAccount final : ProjectAccount
+{
+    bool admin = false;
+    bool platformAdmin() const override { return admin; }
+};
+
+struct FakeWork final : ProjectWork
+{
+    WorkState state;
+    WorkState stateFor(const QString &) const override { return state; }
+};
+
+// Installs a fresh fake into a hook and returns it.
+template<typename Fake, typename Interface>
+std::shared_ptr<Fake> installFake(ProjectHook<Interface> &hook)
+{
+    auto fake = std::make_shared<Fake>();
+    hook.install(fake);
+    return fake;
+}
