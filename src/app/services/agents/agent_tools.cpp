@@ -3,7 +3,7 @@
 #include "core/child_process.h"
 #include "core/shell_env.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_documents.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>

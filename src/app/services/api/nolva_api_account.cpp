@@ -1,5 +1,5 @@
 // Sign-in, the signed-in account and its notifications.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_account.h"
 #include "services/api/nolva_api_internal.h"
 
 #include "core/app_settings.h"

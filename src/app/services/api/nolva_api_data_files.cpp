@@ -1,5 +1,5 @@
 // Files in a hosted environment's data folder, and the deployable components.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_data_files.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,6 +1,6 @@
 // Designs, design briefs and references, the design system and kit, the UI
 // kit catalogue and the promo material.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_internal.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // Documents, uploads for review, contradictions, the documentation copy,
 // materials and documents written from the code.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

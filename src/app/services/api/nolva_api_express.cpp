@@ -1,6 +1,6 @@
 // Express builds: state, tasks, questions, version work, action cards.
 #include "services/api/api_hooks.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,6 +1,6 @@
 // Hosting: infrastructure, deploy manifest, domains, data services, jobs,
 // server errors, environments on this computer and demo tunnels.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_hosting.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

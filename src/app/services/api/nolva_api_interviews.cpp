@@ -1,7 +1,7 @@
 // The customer interview with its recordings, Kelra's interview room,
 // conferences, kept videos and dictation.
 #include "services/api/api_hooks.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_interviews.h"
 #include "services/api/nolva_api_internal.h"
 
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // Prototypes ("mockups" on the wire), their pins, share links and reference files.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_mockups.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

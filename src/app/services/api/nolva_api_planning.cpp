@@ -1,5 +1,5 @@
 // The wizard, preparation, estimate, epics and tasks, and development components.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_planning.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,5 +1,5 @@
 // Workgroups, projects, members, invitations, project settings and journal.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_projects.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,5 +1,5 @@
 // The project's repository: record, history, git access, merge requests, releases.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,6 +1,6 @@
 // The document critic, change requests and requirements, reviews and their
 // conclusion, and the independent review of code.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_reviews.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

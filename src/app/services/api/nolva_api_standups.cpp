@@ -1,5 +1,5 @@
 // Team stand-ups, teams, team tasks and Kelra's answers about them.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_standups.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,5 +1,5 @@
 // Artifacts with their share links, product versions and server builds.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_versions.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

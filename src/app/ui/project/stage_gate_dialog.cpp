@@ -1,7 +1,7 @@
 #include "ui/project/stage_gate_dialog.h"
 
 #include "core/nolva_theme.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_projects.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"

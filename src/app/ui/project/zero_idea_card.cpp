@@ -2,7 +2,7 @@
 
 #include "core/nolva_theme.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_documents.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/nolva_icons.h"
 #include "ui/common/snack_bar.h"
