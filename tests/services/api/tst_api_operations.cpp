@@ -486,6 +486,16 @@ private Q_SLOTS:
         add(
             "accepted pins empty", "/api/projects/p1/mockups/m1/pins/accept-new", 200, "",
             [] { return asNumber(NolvaApi::acceptNewPins("p1", "m1")); }, "0");
+        // Numbers beyond what the result holds are clamped, never overflowed.
+        add(
+            "accepted pins beyond int", "/api/projects/p1/mockups/m1/pins/accept-new", 200, R"({"accepted":1e300})",
+            [] { return asNumber(NolvaApi::acceptNewPins("p1", "m1")); }, "2147483647");
+        add(
+            "published files below int", "/api/projects/p1/repo/publish-docs", 200, R"({"files":-9.2e18})",
+            [] { return asNumber(NolvaApi::publishDocs("p1")); }, "-2147483648");
+        add(
+            "huge numeric channel id", "/api/projects/p1/chat/channels", 200, R"({"id":1e19})",
+            [] { return asText(NolvaApi::createChatChannel("p1", "dm", {})); }, "1e+19");
         add(
             "applied conclusion", "/api/projects/p1/review-conclusion/c1/apply", 200,
             R"({"applied":[{"a":1},2,{"b":2}]})", [] { return asCount(NolvaApi::applyConclusion("p1", "c1")); },

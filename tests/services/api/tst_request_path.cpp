@@ -370,6 +370,9 @@ private Q_SLOTS:
                                        << "";
         QTest::newRow("numeric code") << 403 << QByteArray(R"({"detail":"no","code":7})") << "no"
                                       << "7";
+        QTest::newRow("numeric code beyond 64 bits")
+            << 403 << QByteArray(R"({"detail":1e19,"code":-9.3e18})") << "1e+19"
+            << "-9.3e+18";
         QTest::newRow("unknown endpoint")
             << 404 << QByteArray(R"({"detail":"unknown endpoint"})") << behind << "PLATFORM_BEHIND";
         QTest::newRow("unknown endpoint under title")

@@ -31,6 +31,7 @@ QCoro::Task<QJsonObject> developerSkills();
 QCoro::Task<QJsonObject> backupDeveloperSkills(QString revision, QJsonObject files);
 QCoro::Task<QList<QJsonObject>> notifications();
 QCoro::Task<QJsonValue> readNotifications();
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> probeModel();
 // "UTC+03:00" for an offset of three hours.
 QString utcOffsetName(int offsetSeconds);

@@ -51,7 +51,7 @@ QCoro::Task<QJsonObject> NolvaApi::saveComponents(QString project, QJsonArray co
 
 QCoro::Task<QJsonObject> NolvaApi::starterDockerfile(QString project, QString component)
 {
-    return RequestPath::map(
+    return RequestPath::map(longWork(
         ApiRequest::post(P(project) + QStringLiteral("/components/") + S(component) + QStringLiteral("/dockerfile"),
-                         {{QStringLiteral("refresh"), false}}));
+                         {{QStringLiteral("refresh"), false}})));
 }

@@ -25,6 +25,7 @@ QCoro::Task<void> downloadDataFile(QString project, QString path, QString target
                                    TransferProgress progress = {});
 QCoro::Task<QJsonObject> components(QString project);
 QCoro::Task<QJsonObject> saveComponents(QString project, QJsonArray components);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> starterDockerfile(QString project, QString component);
 
 } // namespace NolvaApi

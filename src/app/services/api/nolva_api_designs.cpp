@@ -184,7 +184,7 @@ QCoro::Task<void> NolvaApi::deleteDesignRef(QString project, QString ref)
 
 QCoro::Task<QJsonValue> NolvaApi::rebuildDesignSystem(QString project, QString component)
 {
-    auto request = ApiRequest::post(P(project) + QStringLiteral("/design-system"));
+    auto request = longWork(ApiRequest::post(P(project) + QStringLiteral("/design-system")));
     request.query = Query{{QStringLiteral("component"), component}};
     return RequestPath::json(request);
 }

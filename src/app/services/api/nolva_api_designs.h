@@ -50,6 +50,7 @@ QCoro::Task<QJsonObject> designBriefLink(QString project, QString component = {}
 QCoro::Task<QJsonObject> addDesignRef(QString project, QString componentId, QString file, QString kind, QString note);
 QCoro::Task<void> downloadDesignRef(QString project, QString ref, QString targetFile);
 QCoro::Task<void> deleteDesignRef(QString project, QString ref);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> rebuildDesignSystem(QString project, QString component);
 QCoro::Task<QJsonObject> designKit(QString project);
 QCoro::Task<QJsonObject> uiKit();

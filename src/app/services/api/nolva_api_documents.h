@@ -42,17 +42,22 @@ QCoro::Task<QJsonValue> setDocStatus(QString project, QString document, QString 
 QCoro::Task<QJsonValue> signDocument(QString project, QString document);
 QCoro::Task<void> setDocVisibility(QString project, QString document, bool clientVisible);
 QCoro::Task<QJsonObject> updateDocumentText(QString project, QString document, QString contentMd);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> generateDocument(QString project, QString type);
 QCoro::Task<QJsonObject> generateDocumentLocal(QString project, QString type);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> documentGenerated(QString project, QString document, QString content, QString error);
 QCoro::Task<QJsonValue> versionAudited(QString project, QString version, QString answer = {}, QString error = {});
 QCoro::Task<QList<QJsonObject>> contradictions(QString project, QString document);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QList<QJsonObject>> decideContradiction(QString project, QString document, QString contradiction,
                                                     QString action, QString note, QString text = {});
 QCoro::Task<QJsonObject> fixContradictionLocal(QString project, QString document, QString contradiction, QString note);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> contradictionFixed(QString project, QString document, QString contradiction, QString content,
                                             QString error, QStringList ids = {},
                                             std::optional<int> baseVersion = std::nullopt);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> fixAllContradictions(QString project, QString document, bool local);
 QCoro::Task<QJsonObject> saveZeroDocument(QString project, QString contentMd);
 
@@ -62,19 +67,25 @@ QCoro::Task<QByteArray> docsContent(QString project, QString path);
 QCoro::Task<QJsonObject> docsChanges(QString project, QString documentId, int since);
 QCoro::Task<QJsonObject> docsPathChanges(QString project, QString path, int since);
 QCoro::Task<QJsonObject> docsImpact(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> submitDocsImpact(QString project, QJsonArray items);
 QCoro::Task<QJsonObject> docsResetPreview(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> docsReset(QString project, QString confirmation);
 
 // ---- Materials, documents from code ----
 QCoro::Task<QJsonObject> materials(QString project);
 QCoro::Task<QJsonValue> restoreMaterial(QString project, QString material);
 QCoro::Task<QString> analyzeMaterials(QString project, QStringList documentIds);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> applyMaterials(QString project, QString runId, QJsonObject decisions, QJsonObject proposals);
 QCoro::Task<QJsonObject> decideMaterialDraft(QString project, QString draft, bool accept);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> buildFromMaterials(QString project, QStringList types);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> interviewAfterMaterials(QString project);
 QCoro::Task<QJsonObject> codeDocsTask(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> saveCodeDocs(QString project, QJsonObject docs, QJsonArray questions, QJsonObject origin,
                                       QJsonArray components = {}, QJsonObject tokens = {});
 

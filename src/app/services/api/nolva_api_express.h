@@ -32,21 +32,27 @@ QCoro::Task<QJsonObject> expressAuditTask(QString project);
 QCoro::Task<QJsonObject> expressRevision(QString project, int version, QString revision);
 QCoro::Task<QJsonObject> expressJournal(QString project, int version, int offset);
 QCoro::Task<QList<QJsonObject>> expressActions(QString project);
-// Gives up after 15 s.
+// Stops waiting after 15 s with ApiTimeout (not an ApiError); the request
+// itself goes on and its late answer is dropped.
 QCoro::Task<void> recordExpressAction(QString project, QJsonObject action, bool attempt = false);
 QCoro::Task<QList<QJsonObject>> expressTaskQuestions(QString project, int version);
 QCoro::Task<ExpressAnswerDelivery> expressTaskAnswerDelivery(QString project, int version);
 QCoro::Task<QJsonValue> answerExpressTask(QString project, int version, QJsonObject question, QString answer);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> expressNextVersion(QString project, QString changes);
 QCoro::Task<QJsonValue> expressAddChanges(QString project, int version, QString changes);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> expressOperation(QString project, int version, QString operation, QJsonObject body);
 QCoro::Task<QJsonObject> expressBuildStatus(QString project, int version, QJsonObject status, QString report);
 QCoro::Task<QJsonObject> expressFix(QString project, int version, QJsonObject acceptance, QString reviewOverride,
                                     QString commit, QString tag);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> expressTechAudit(QString project, int version);
 QCoro::Task<QJsonValue> expressDecideAudit(QString project, int version, QJsonObject decisions);
 QCoro::Task<QJsonValue> expressBrief(QString project, QString content = {});
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> expressDrafts(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> expressDeploy(QString project);
 QCoro::Task<QJsonObject> expressToClassic(QString project);
 // The build branch; nullopt when the service has no build access to give.

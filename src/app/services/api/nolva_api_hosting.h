@@ -19,6 +19,7 @@
 namespace NolvaApi {
 
 // ---- Hosting and environments ----
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> createInfra(QString project);
 QCoro::Task<QJsonObject> deploy(QString project);
 QCoro::Task<QJsonObject> saveDeploy(QString project, QJsonObject manifest, QString sourceDoc);
@@ -28,7 +29,9 @@ QCoro::Task<QJsonObject> checkDomain(QString project, QString domain);
 QCoro::Task<QJsonValue> removeDomain(QString project, QString domain);
 QCoro::Task<QList<QJsonObject>> services(QString project, QString environment);
 QCoro::Task<QJsonObject> saveServices(QString project, QJsonArray services);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> dumpService(QString project, QString service, QString environment);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> rotateService(QString project, QString service, QString environment);
 QCoro::Task<QJsonObject> jobs(QString project);
 QCoro::Task<QList<QJsonObject>> saveJobs(QString project, QJsonArray jobs);
@@ -42,9 +45,11 @@ QCoro::Task<QJsonObject> componentLog(QString project, QString environment, QStr
 QCoro::Task<QJsonObject> devEnvironment(QString project);
 QCoro::Task<QList<QJsonObject>> toolchain(QString project);
 QCoro::Task<QJsonObject> saveLocalRun(QString project, QString kind, QJsonObject settings);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> suggestLocalRun(QString project, QString kind, QString path);
 QCoro::Task<QJsonObject> demoOverview(QString project);
 QCoro::Task<QList<QJsonObject>> demoHosts(QString project, QJsonArray components);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> demoStart(QString project, QString demo, QString device, int localPort);
 QCoro::Task<QJsonValue> demoStop(QString project, QString demo);
 

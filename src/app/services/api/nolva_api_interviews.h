@@ -31,7 +31,9 @@ namespace NolvaApi {
 
 // ---- Interview ----
 QCoro::Task<InterviewState> interview(QString project, QString session = {});
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> retryInterviewStep(QString project, QString session = {});
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> addMessage(QString project, QString text, QString session = {});
 QCoro::Task<QJsonObject> interviewQuestionCount(QString project);
 QCoro::Task<QJsonValue> answerQuestion(QString project, QString question, QString text);
@@ -40,9 +42,11 @@ QCoro::Task<QJsonValue> askQuestion(QString project, QString question);
 QCoro::Task<QJsonValue> dismissQuestion(QString project, QString question, QString reason);
 QCoro::Task<QJsonValue> setInterviewScenario(QString project, QString scenarioId);
 QCoro::Task<QJsonObject> interviewDigest(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> rebuildInterviewDigest(QString project);
 // "turn:<uuid>" or "document:<uuid>@<version>"; anything else fails before any request.
 QCoro::Task<QJsonObject> interviewSource(QString project, QString reference);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> startKelraInterview(QString project, QString session);
 QCoro::Task<QJsonObject> kelraInterviewLive(QString project, QString room, QString session);
 QCoro::Task<QJsonObject> endKelraInterview(QString project, QString room, QString session);
@@ -58,6 +62,7 @@ QCoro::Task<QString> createConference(QString project, QString title);
 QCoro::Task<QJsonObject> joinConference(QString project, QString conference);
 QCoro::Task<QJsonValue> leaveConference(QString project, QString conference);
 QCoro::Task<QJsonValue> endConference(QString project, QString conference);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> inviteKelra(QString project, QString conference);
 QCoro::Task<QJsonValue> dismissKelra(QString project, QString conference);
 QCoro::Task<QJsonValue> startConferenceVideo(QString project, QString conference);

@@ -25,6 +25,7 @@ QCoro::Task<QString> exportMockupHtml(QString project, QString mockup);
 QCoro::Task<QJsonObject> mockupTask(QString project, QString component, QString basedOn = {}, int changes = 0);
 QCoro::Task<QJsonObject> createBlocksMockup(QString project, QString componentId, QJsonObject document, QString title,
                                             QString basedOn = {}, QString note = {});
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> reviseMockup(QString project, QString mockup, QJsonArray ops, QString note);
 QCoro::Task<QJsonObject> editMockup(QString project, QString mockup, QJsonObject document);
 QCoro::Task<void> updateManifest(QString project, QString mockup, QJsonObject manifest);

@@ -37,12 +37,14 @@ QCoro::Task<QList<QJsonObject>> workgroupProjects(QString workgroup);
 QCoro::Task<QList<QJsonObject>> workgroupMembers(QString workgroup);
 // Never fails: an empty list when the teams can't be read.
 QCoro::Task<QList<QJsonObject>> teams(QString workgroup);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> createProject(QString workgroup, QString name, QString slug, QString idea, QString teamId,
                                        QString cloneFrom, QString flow);
 QCoro::Task<QList<Project>> projects();
 QCoro::Task<QJsonObject> project(QString project);
 QCoro::Task<void> updateProject(QString project, QString name, QString description);
 QCoro::Task<void> setStage(QString project, int stage);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> deleteProject(QString project, QString confirmation);
 
 // ---- Members and invitations ----

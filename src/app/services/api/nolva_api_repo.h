@@ -18,10 +18,15 @@ namespace NolvaApi {
 
 // ---- Repository ----
 QCoro::Task<QJsonObject> repo(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<void> createRepo(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> importRepo(QString project, QString url, QString username, QString token);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> moveToGitea(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> promoteToDev(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<int> publishDocs(QString project);
 QCoro::Task<QJsonObject> repoConnect(QString project);
 QCoro::Task<QJsonObject> repoFlow(QString project);
@@ -36,10 +41,13 @@ QCoro::Task<QString> rotateGitKey();
 QCoro::Task<QJsonObject> mergeInfo(QString project);
 QCoro::Task<QJsonObject> mergeRequest(QString project, int number);
 QCoro::Task<QJsonObject> openMergeRequest(QString project, QString sourceBranch, QString title);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> decideMergeRequest(QString project, int number, QString action, QString comment);
 QCoro::Task<QJsonValue> commentMergeRequest(QString project, int number, QString text);
 QCoro::Task<QJsonObject> releases(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> createRelease(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> shipRelease(QString project, QString release);
 
 } // namespace NolvaApi

@@ -19,11 +19,15 @@ namespace NolvaApi {
 // ---- Critic ----
 QCoro::Task<QJsonObject> criticOverview(QString project);
 QCoro::Task<QJsonObject> critic(QString project, QString document);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> criticReview(QString project, QString document, bool force = false);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> criticCheck(QString project, QString review, QJsonArray findings);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> criticFix(QString project, QString review, QJsonArray findings, bool force = false);
 QCoro::Task<QJsonValue> criticDecide(QString project, QString finding, QString action, QString reason = {},
                                      QString note = {}, QString question = {});
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> criticAccept(QString project, QString proposal);
 QCoro::Task<QJsonValue> criticReject(QString project, QString proposal);
 
@@ -31,10 +35,14 @@ QCoro::Task<QJsonValue> criticReject(QString project, QString proposal);
 QCoro::Task<QList<QJsonObject>> changes(QString project);
 QCoro::Task<QJsonObject> change(QString project, QString change);
 QCoro::Task<QJsonObject> createChange(QString project, QString text);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> retryChange(QString project, QString change);
 QCoro::Task<QJsonValue> rejectChange(QString project, QString change);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> applyChange(QString project, QString change);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> changeTechAudit(QString project, QString change);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> decideChangeAudit(QString project, QString change, QJsonObject decisions);
 QCoro::Task<QJsonValue> decideRequirement(QString project, QString requirement, QString decision, QString note);
 
@@ -43,8 +51,11 @@ QCoro::Task<QList<QJsonObject>> reviews(QString project);
 QCoro::Task<QJsonObject> fullReviewTask(QString project, int part = 0);
 QCoro::Task<QJsonObject> submitFullReview(QString project, QJsonObject review);
 QCoro::Task<QJsonObject> reviewConclusion(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> startConclusion(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QList<QJsonObject>> applyConclusion(QString project, QString conclusion, bool force = false);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QString> finishConclusion(QString project, QString conclusion, QString note);
 // A 404 answer gives {"mode": "off", "legacy": true}.
 QCoro::Task<QJsonObject> codeReviewPolicy(QString project);

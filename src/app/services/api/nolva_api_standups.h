@@ -36,6 +36,7 @@ QCoro::Task<QByteArray> standupTrackAudio(QString standup, QString track, TrackA
 QCoro::Task<QJsonValue> cancelStandup(QString standup);
 QCoro::Task<QJsonValue> leaveStandup(QString standup);
 QCoro::Task<QJsonValue> endStandup(QString standup);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> inviteStandupKelra(QString standup);
 QCoro::Task<QJsonValue> dismissStandupKelra(QString standup);
 QCoro::Task<QJsonValue> startStandupVideo(QString standup);
@@ -48,7 +49,9 @@ QCoro::Task<QJsonObject> teamTask(QString task);
 QCoro::Task<void> patchTeamTask(QString task, QJsonObject changes);
 QCoro::Task<QJsonValue> deleteTeamTask(QString task);
 // `kind` "task" asks about a team task, anything else about a stand-up.
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> kelraRoom(QString kind, QString subject);
 
 } // namespace NolvaApi

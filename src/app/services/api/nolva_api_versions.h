@@ -47,15 +47,23 @@ QCoro::Task<QJsonObject> uploadArtifact(QString project, QString version, QStrin
                                         ArtifactUploadOptions options = {});
 QCoro::Task<QJsonObject> versionDocs(QString project, QString version);
 QCoro::Task<QJsonObject> readVersionDoc(QString project, QString version, QString document);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> restoreVersionDocs(QString project, QString version, QStringList documentIds);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> buildArtifactVersion(QString project, QString version);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> tagArtifactVersion(QString project, QString version);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> previewVersion(QString project, QString version);
 QCoro::Task<QJsonValue> dropPreview(QString project, QString version);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> switchDevToVersion(QString project, QString version);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> startPath(QString project, QString version, QString name);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> resetDevVersion(QString project);
 QCoro::Task<QJsonObject> builds(QString project);
+// Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> runBuild(QString project, QString build);
 
 } // namespace NolvaApi
