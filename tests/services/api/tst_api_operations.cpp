@@ -172,6 +172,9 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(std::nullopt);
         delete _service;
         _service = nullptr;
+        // Requests still under way end with the service; their timers with them.
+        if (_clock)
+            QVERIFY(spinUntil([this] { return _clock->armedCount() == 0; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _clock.reset();
     }
@@ -268,14 +271,14 @@ private Q_SLOTS:
         QCOMPARE(NolvaApi::utcOffsetName(seconds), name);
     }
 
+    // The local offset is read from the installed clock: three hours east here.
     void meReportsTimezone_data()
     {
-        const QString local = NolvaApi::utcOffsetName(QDateTime::currentDateTime().offsetFromUtc());
         QTest::addColumn<QJsonValue>("stored");
         QTest::addColumn<bool>("sent");
         QTest::newRow("named zone kept") << QJsonValue("Europe/Moscow") << false;
-        QTest::newRow("same offset") << QJsonValue(local) << false;
-        QTest::newRow("other offset") << QJsonValue("UTC+99:00") << true;
+        QTest::newRow("same offset") << QJsonValue("UTC+03:00") << false;
+        QTest::newRow("other offset") << QJsonValue("UTC+02:00") << true;
         QTest::newRow("empty") << QJsonValue("") << true;
         QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << true;
     }
@@ -284,6 +287,8 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, stored);
         QFETCH(bool, sent);
+        _clock
+            = std::make_unique<ManualClock>(QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::OffsetFromUTC, 3 * 3600));
         QJsonObject record{{"id", "u1"}};
         if (!stored.isUndefined())
             record.insert("timezone", stored);
@@ -295,10 +300,9 @@ private Q_SLOTS:
             QVERIFY(_service->waitForRequests(2));
             const auto patch = _service->requestsTo("PATCH", "/api/me");
             QCOMPARE(patch.size(), 1);
-            QCOMPARE(patch[0].json(),
-                     QJsonValue(QJsonObject{
-                         {"timezone", NolvaApi::utcOffsetName(QDateTime::currentDateTime().offsetFromUtc())}}));
+            QCOMPARE(patch[0].json(), QJsonValue(QJsonObject{{"timezone", "UTC+03:00"}}));
         } else {
+            // The report decides before me() returns; a later request finds no PATCH before it.
             awaitTask(NolvaApi::probeModel());
             QCOMPARE(_service->requestsTo("PATCH", "/api/me").size(), 0);
         }
@@ -533,6 +537,23 @@ private Q_SLOTS:
         const ApiError error = failureOf(NolvaApi::expressBuildBranch("p1"));
         QCOMPARE(error.status(), 503);
         QCOMPARE(error.message(), QStringLiteral("Не удалось проверить Git. Проверьте соединение и повторите запуск."));
+    }
+
+    // Build access is asked for at most 35 s in all.
+    void buildBranchGivesUpAfter35s()
+    {
+        ManualClock &clock = manualClock();
+        _service->answer("POST", "/api/projects/p1/repo/build-access", StandInAnswer::stall());
+        auto ask = startTask(NolvaApi::expressBuildBranch("p1"));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        clock.advance(35s - 1ms);
+        QVERIFY(!ask->done);
+        clock.advance(1ms);
+        QVERIFY(spinUntil([&] { return ask->done; }));
+        const ApiError error = apiFailureIn(ask);
+        QCOMPARE(error.status(), 503);
+        QCOMPARE(error.message(), QStringLiteral("Не удалось проверить Git. Проверьте соединение и повторите запуск."));
+        QCOMPARE(_service->requests().size(), 1);
     }
 
     void numbersAndTokens()

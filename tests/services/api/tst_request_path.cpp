@@ -59,6 +59,9 @@ private Q_SLOTS:
     {
         delete _service;
         _service = nullptr;
+        // Requests still under way end with the service; their timers with them.
+        if (_clock)
+            QVERIFY(spinUntil([this] { return _clock->armedCount() == 0; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _clock.reset();
         RequestPath::setInactivityLimit(120s);
