@@ -63,7 +63,8 @@ public:
     // Watches `reply` until it finishes: every piece of body goes to `sink`
     // (which returns false to stop the transfer, e.g. when the answer is too
     // big); the reply is aborted after `inactivity` without data (zero: no
-    // limit) or after `timeLimit` in all (zero: no limit).
+    // limit) or after `timeLimit` in all, redirects included (zero: no
+    // limit). Both are timed on the installed Clock.
     struct Outcome
     {
         int status = 0; // 0 when no status line arrived
