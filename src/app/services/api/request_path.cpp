@@ -70,7 +70,7 @@ qint64 rawLimit()
 // Raw results (file contents) may take longer than JSON answers.
 constexpr int kRawTimeFactor = 3;
 
-QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit, bool raw)
+QCoro::Task<Answer> exchangeOnce(ApiRequest request, qint64 limit, bool raw)
 {
     const QUrl url = request.url();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
@@ -153,8 +153,8 @@ public:
             return;
         _settled = true;
         if (const auto waiter = std::exchange(_waiter, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     // What co_await takes; it may be copied, the state stays here.

@@ -84,8 +84,7 @@ qint64 headerLength(QNetworkReply *reply)
 
 // `total` is the body's length; the library's own figure is unreliable for
 // bodies it streams without buffering.
-QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, qint64 total,
-                                          TransferProgress progress)
+QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, QUrl url, qint64 total, TransferProgress progress)
 {
     ProgressThrottle throttle(std::move(progress));
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,

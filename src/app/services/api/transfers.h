@@ -78,7 +78,9 @@ public:
     // Redirects are followed inside: `reply` is then replaced by the reply of
     // the last hop (the earlier ones are deleted). A redirect to another
     // origin goes without "Authorization"; one to plain http from https, one
-    // that would resend a body, or the sixth in a row is refused.
+    // that would resend a body, or the sixth in a row is refused. `reply` is
+    // the one reference parameter: the caller's sink reads the current reply
+    // through it, so the caller awaits run() at once and keeps it alive.
     static QCoro::Task<Outcome> run(QNetworkReply *&reply, std::function<bool(const QByteArray &)> sink,
                                     std::chrono::milliseconds inactivity, std::chrono::milliseconds timeLimit);
 
