@@ -1,12 +1,14 @@
 #include "support/stand_in_service.h"
 
+#include "core/clock.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -207,6 +209,13 @@ bool StandInService::start()
 void StandInService::stop()
 {
     _server.close();
+    for (const auto &held : std::exchange(_heldSockets, {})) {
+        if (held) {
+            held->disconnect(this);
+            held->abort();
+            held->deleteLater();
+        }
+    }
     const auto members = _members; // aborting one may remove it from the list
     for (const auto &member : members) {
         if (member->socket)
@@ -367,23 +376,49 @@ void StandInService::onReadable(QTcpSocket *socket)
         const QByteArray headers = head.left(end).toLower();
         const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
         const bool socketPath = target == "/api/ws" || target.startsWith("/api/ws?");
-        if (socketPath && headers.contains("\r\nupgrade: websocket")) {
-            QMap<QByteArray, QByteArray> map;
-            const auto lines = head.left(end).split('\n');
-            for (int i = 1; i < lines.size(); ++i) {
-                const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0)
-                    map.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-            }
-            _socketHeaders.append(map);
-            _connections.remove(socket);
-            socket->disconnect(this);
-            _sockets->handleConnection(socket);
+        if (socketPath && headers.contains("\r\nupgrade: websocket") && takeSocket(socket, head.left(end)))
             return;
-        }
     }
     connection->buffer.append(socket->readAll());
     processNext(socket);
+}
+
+bool StandInService::takeSocket(QTcpSocket *socket, const QByteArray &head)
+{
+    QMap<QByteArray, QByteArray> map;
+    const auto lines = head.split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            map.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    _socketHeaders.append(map);
+    _connections.remove(socket);
+    socket->disconnect(this);
+    const QByteArray target = lines.value(0).trimmed().split(' ').value(1);
+    Q_EMIT socketRequested(QUrl(url().toString() + QString::fromLatin1(target)));
+    if (_socketMode == SocketMode::Normal) {
+        _sockets->handleConnection(socket);
+        return true;
+    }
+    // Held here: never answered, or upgraded and then never read again.
+    socket->setParent(this);
+    _heldSockets.append(socket);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        _heldSockets.removeAll(socket);
+        socket->deleteLater();
+    });
+    if (_socketMode == SocketMode::Mute) {
+        const QByteArray accept
+            = QCryptographicHash::hash(map.value("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                       QCryptographicHash::Sha1)
+                  .toBase64();
+        socket->read(socket->bytesAvailable());
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: "
+                      + accept + "\r\n\r\n");
+    }
+    return true;
 }
 
 void StandInService::processNext(QTcpSocket *socket)
@@ -452,18 +487,18 @@ void StandInService::processNext(QTcpSocket *socket)
     connection->busy = true;
     if (answer.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        const QByteArray method = request.method;
-        QTimer::singleShot(answer.delayMs, this, [this, guard, answer, method] {
+        Clock::singleShot(std::chrono::milliseconds(answer.delayMs), this, [this, guard, answer, request] {
             if (guard && _connections.contains(guard))
-                respond(guard, answer, method);
+                respond(guard, answer, request);
         });
     } else {
-        respond(socket, answer, request.method);
+        respond(socket, answer, request);
     }
 }
 
-void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, const QByteArray &method)
+void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, const RecordedRequest &request)
 {
+    const QByteArray &method = request.method;
     auto connection = _connections.value(socket);
     if (!connection)
         return;
@@ -497,6 +532,7 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
     socket->write(head);
     if (noBody) {
         connection->busy = false;
+        Q_EMIT answerSent(request, answer.status);
         processNext(socket);
         return;
     }
@@ -505,13 +541,15 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
         connection->closing = true;
         socket->write(body.left(answer.cutAfter));
         socket->disconnectFromHost();
+        Q_EMIT answerSent(request, answer.status);
         return;
     }
     if (streamed) {
         // One piece per tick of a timer that lives with the connection.
-        auto *timer = new QTimer(socket);
+        auto *timer = new ClockTimer(socket);
         auto pieces = std::make_shared<QList<QByteArray>>(answer.pieces);
-        connect(timer, &QTimer::timeout, this, [this, socket, timer, pieces, closeAtEnd] {
+        const int status = answer.status;
+        connect(timer, &ClockTimer::timeout, this, [this, socket, timer, pieces, closeAtEnd, request, status] {
             if (!_connections.contains(socket)) {
                 timer->stop();
                 return;
@@ -522,8 +560,10 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
                 if (closeAtEnd) {
                     _connections.value(socket)->closing = true;
                     socket->disconnectFromHost();
+                    Q_EMIT answerSent(request, status);
                 } else {
                     _connections.value(socket)->busy = false;
+                    Q_EMIT answerSent(request, status);
                     processNext(socket);
                 }
                 return;
@@ -531,16 +571,18 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
             socket->write(pieces->takeFirst());
             socket->flush();
         });
-        timer->start(answer.pieceDelayMs);
+        timer->start(std::chrono::milliseconds(answer.pieceDelayMs));
         return;
     }
     socket->write(body);
     if (closeAtEnd) {
         connection->closing = true;
         socket->disconnectFromHost();
+        Q_EMIT answerSent(request, answer.status);
         return;
     }
     connection->busy = false;
+    Q_EMIT answerSent(request, answer.status);
     processNext(socket);
 }
 
@@ -561,6 +603,7 @@ void StandInService::onSocket()
                 return;
             const QJsonObject frame = doc.object();
             _socketFrames.append(frame);
+            Q_EMIT socketFrameReceived(frame);
             if (frame.value(QStringLiteral("type")).toString() == QLatin1String("join")) {
                 const QString room = frame.value(QStringLiteral("room")).toString();
                 if (!m->rooms.contains(room))
@@ -589,6 +632,7 @@ void StandInService::broadcastText(const QString &room, const QString &text)
         if (member->socket && member->rooms.contains(room))
             member->socket->sendTextMessage(text);
     }
+    Q_EMIT socketFrameSent(room, text);
 }
 
 int StandInService::openSockets() const
@@ -603,6 +647,10 @@ int StandInService::openSockets() const
 
 void StandInService::closeSockets()
 {
+    for (const auto &held : _heldSockets) {
+        if (held)
+            held->disconnectFromHost();
+    }
     const auto members = _members;
     for (const auto &member : members) {
         if (member->socket)

@@ -3,12 +3,16 @@
 // server on 127.0.0.1 (port 0) with scripted answers per method and path,
 // recorded requests, faults (delays, cut connections, stalls, bodies without
 // a length) and the project web socket "/api/ws" with rooms on the same port.
+// Delays and pieces are timed on the installed Clock, so a test with a
+// ManualClock releases them by moving the clock. Every answer and every
+// socket frame is signalled, so tests wait for those instead of sleeping.
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,6 +52,8 @@ struct RecordedRequest
     QList<Part> multipart() const;
 };
 
+Q_DECLARE_METATYPE(RecordedRequest)
+
 struct StandInAnswer
 {
     enum class Fault {
@@ -62,12 +68,13 @@ struct StandInAnswer
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers;
-    int delayMs = 0;
+    int delayMs = 0; // on the installed Clock
     Fault fault = Fault::None;
     qint64 cutAfter = 0;
     // Send the body without Content-Length and close the connection at its end.
     bool noLength = false;
-    // Send the body in these pieces, `pieceDelayMs` apart (body is ignored).
+    // Send the body in these pieces, `pieceDelayMs` apart on the installed
+    // Clock (body is ignored).
     QList<QByteArray> pieces;
     int pieceDelayMs = 0;
 
@@ -116,6 +123,13 @@ public:
     bool waitForRequests(int count, int timeoutMs = 10000) const;
 
     // Web socket "/api/ws".
+    enum class SocketMode {
+        Normal,       // the upgrade completes; pings are answered, frames exchanged
+        Mute,         // the upgrade completes, then nothing more: no pong, no frame read
+        NeverUpgrade, // the request is read and never answered
+    };
+    void setSocketMode(SocketMode mode) { _socketMode = mode; }
+    int socketAttempts() const { return int(_socketHeaders.size()); } // upgrade requests seen
     void broadcast(const QString &room, const QJsonObject &frame);
     void broadcastText(const QString &room, const QString &text);     // any text, also not JSON
     QStringList joins() const { return _joins; }                      // rooms of every join frame seen, in order
@@ -127,6 +141,11 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const RecordedRequest &request);
+    // The whole answer to `request` was written (a cut answer: what was sent of it).
+    void answerSent(const RecordedRequest &request, int status);
+    void socketRequested(const QUrl &url);                          // an upgrade request arrived
+    void socketFrameReceived(const QJsonObject &frame);             // a frame from the program
+    void socketFrameSent(const QString &room, const QString &text); // a frame to a room
     void socketJoined(const QString &room);
 
 private:
@@ -143,7 +162,8 @@ private:
     void onNewConnection();
     void onReadable(QTcpSocket *socket);
     void processNext(QTcpSocket *socket);
-    void respond(QTcpSocket *socket, const StandInAnswer &answer, const QByteArray &method);
+    void respond(QTcpSocket *socket, const StandInAnswer &answer, const RecordedRequest &request);
+    bool takeSocket(QTcpSocket *socket, const QByteArray &head);
     StandInAnswer answerFor(const RecordedRequest &request);
     void onSocket();
 
@@ -163,4 +183,6 @@ private:
     QList<QJsonObject> _socketFrames;
     QList<QUrl> _socketUrls;
     QList<QMap<QByteArray, QByteArray>> _socketHeaders;
+    SocketMode _socketMode = SocketMode::Normal;
+    QList<QPointer<QTcpSocket>> _heldSockets; // mute and never-upgraded sockets
 };

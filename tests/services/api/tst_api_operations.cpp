@@ -5,6 +5,8 @@
 #include "services/api/nolva_api.h"
 #include "support/api_failure.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
 #include "support/stand_in_service.h"
 
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <QTimeZone>
 
 #include <functional>
+
+using namespace std::chrono_literals;
 
 using Call = std::function<QCoro::Task<void>()>;
 Q_DECLARE_METATYPE(Call)
@@ -95,6 +99,12 @@ QCoro::Task<QString> asJson(QCoro::Task<QJsonObject> task)
     co_return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+QCoro::Task<QString> asJson(QCoro::Task<QJsonValue> task)
+{
+    const QJsonValue value = co_await std::move(task);
+    co_return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
 QCoro::Task<QString> asCount(QCoro::Task<QList<QJsonObject>> task)
 {
     const auto list = co_await std::move(task);
@@ -116,6 +126,15 @@ class TestApiOperations : public QObject
 private:
     StandInService *_service = nullptr;
     QTemporaryDir _files;
+    // Made by a test that moves time by hand; removed after the service.
+    std::unique_ptr<ManualClock> _clock;
+
+    ManualClock &manualClock()
+    {
+        if (!_clock)
+            _clock = std::make_unique<ManualClock>();
+        return *_clock;
+    }
 
     // One row: the call, then what the service must see. `body` is JSON text,
     // "-" for no body, or "multipart:" and the parts as describeParts gives them.
@@ -153,6 +172,11 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(std::nullopt);
         delete _service;
         _service = nullptr;
+        // Requests still under way end with the service; their timers with them.
+        if (_clock)
+            QVERIFY(spinUntil([this] { return _clock->armedCount() == 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _clock.reset();
     }
 
     void requestShape_data()
@@ -247,14 +271,14 @@ private Q_SLOTS:
         QCOMPARE(NolvaApi::utcOffsetName(seconds), name);
     }
 
+    // The local offset is read from the installed clock: three hours east here.
     void meReportsTimezone_data()
     {
-        const QString local = NolvaApi::utcOffsetName(QDateTime::currentDateTime().offsetFromUtc());
         QTest::addColumn<QJsonValue>("stored");
         QTest::addColumn<bool>("sent");
         QTest::newRow("named zone kept") << QJsonValue("Europe/Moscow") << false;
-        QTest::newRow("same offset") << QJsonValue(local) << false;
-        QTest::newRow("other offset") << QJsonValue("UTC+99:00") << true;
+        QTest::newRow("same offset") << QJsonValue("UTC+03:00") << false;
+        QTest::newRow("other offset") << QJsonValue("UTC+02:00") << true;
         QTest::newRow("empty") << QJsonValue("") << true;
         QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << true;
     }
@@ -263,6 +287,8 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, stored);
         QFETCH(bool, sent);
+        _clock
+            = std::make_unique<ManualClock>(QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::OffsetFromUTC, 3 * 3600));
         QJsonObject record{{"id", "u1"}};
         if (!stored.isUndefined())
             record.insert("timezone", stored);
@@ -274,10 +300,9 @@ private Q_SLOTS:
             QVERIFY(_service->waitForRequests(2));
             const auto patch = _service->requestsTo("PATCH", "/api/me");
             QCOMPARE(patch.size(), 1);
-            QCOMPARE(patch[0].json(),
-                     QJsonValue(QJsonObject{
-                         {"timezone", NolvaApi::utcOffsetName(QDateTime::currentDateTime().offsetFromUtc())}}));
+            QCOMPARE(patch[0].json(), QJsonValue(QJsonObject{{"timezone", "UTC+03:00"}}));
         } else {
+            // The report decides before me() returns; a later request finds no PATCH before it.
             awaitTask(NolvaApi::probeModel());
             QCOMPARE(_service->requestsTo("PATCH", "/api/me").size(), 0);
         }
@@ -385,6 +410,97 @@ private Q_SLOTS:
         QCOMPARE(_service->requests().first().header("X-Nolva-Device"), QByteArray("box#0a1b2c3d"));
     }
 
+    // The caller of an action record stops waiting after 15 s with a plain
+    // time-out; the request is not cancelled and its late answer is dropped.
+    void expressActionStopsWaitingAfter15s()
+    {
+        ManualClock &clock = manualClock();
+        _service->answer("POST", "/api/projects/p1/express/actions", 200, QJsonObject{}, 20000);
+        QList<int> answered;
+        connect(_service, &StandInService::answerSent, this,
+                [&answered](const RecordedRequest &, int status) { answered << status; });
+        auto record = startTask(NolvaApi::recordExpressAction("p1", QJsonObject{{"kind", "plan"}}));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        clock.advance(15s - 1ms);
+        QVERIFY(!record->done);
+        clock.advance(1ms);
+        QVERIFY(spinUntil([&] { return record->done; }));
+        QString timeout;
+        try {
+            std::rethrow_exception(record->error);
+        } catch (const ApiTimeout &error) {
+            timeout = error.message();
+        } catch (...) {
+        }
+        QCOMPARE(timeout, QStringLiteral("Платформа не ответила за 15 с."));
+        // The connection stayed open: the service's late answer still went out on it.
+        clock.advance(5s);
+        QVERIFY(spinUntil([&] { return !answered.isEmpty(); }));
+        QCOMPARE(answered, QList<int>{200});
+        QCOMPARE(_service->requests().size(), 1);
+
+        // An answer within the 15 s ends the call as usual, errors included.
+        _service->answer("POST", "/api/projects/p1/express/actions", 409, QJsonObject{{"detail", "stale"}}, 3000);
+        auto refused = startTask(NolvaApi::recordExpressAction("p1", QJsonObject{{"kind", "plan"}}));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 2; }));
+        clock.advance(3s);
+        QVERIFY(spinUntil([&] { return refused->done; }));
+        QCOMPARE(apiFailureIn(refused).status(), 409);
+        QCOMPARE(clock.armedCount(), 0);
+    }
+
+    // Operations whose answer waits for the service's own work (its model,
+    // git, builds) are not cut by the limits of ordinary requests.
+    void longOperationsAreNotCut_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Probe>("probe");
+        QTest::addColumn<bool>("isLong");
+        QTest::newRow("ask Kelra") << "/api/team-tasks/t1/ask"
+                                   << Probe([] { return asJson(NolvaApi::askKelra("task", "t1", "?", {})); }) << true;
+        QTest::newRow("critic review") << "/api/projects/p1/critic/documents/d1/review"
+                                       << Probe([] { return asJson(NolvaApi::criticReview("p1", "d1")); }) << true;
+        QTest::newRow("model probe") << "/api/diagnostics/llm" << Probe([] { return asJson(NolvaApi::probeModel()); })
+                                     << true;
+        QTest::newRow("document written by the service")
+            << "/api/projects/p1/documents/generate"
+            << Probe([] { return asJson(NolvaApi::generateDocument("p1", "spec")); }) << true;
+        QTest::newRow("repository import")
+            << "/api/projects/p1/repo/import"
+            << Probe([] { return asJson(NolvaApi::importRepo("p1", "https://x/y.git", "u", "t")); }) << true;
+        QTest::newRow("ordinary save") << "/api/projects/p1/flow"
+                                       << Probe([] { return asJson(NolvaApi::setFlow("p1", "express")); }) << false;
+        QTest::newRow("ordinary read") << "/api/projects/p1/gates"
+                                       << Probe([] { return asJson(NolvaApi::gates("p1")); }) << false;
+    }
+
+    void longOperationsAreNotCut()
+    {
+        QFETCH(QString, path);
+        QFETCH(Probe, probe);
+        QFETCH(bool, isLong);
+        ManualClock &clock = manualClock();
+        // The service works for 25 minutes, silent, then answers.
+        _service->answer("*", path, 200, QJsonObject{{"ok", true}}, 25 * 60 * 1000);
+        auto call = startTask(probe());
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        clock.advance(RequestPath::inactivityLimit());
+        if (!isLong) {
+            QVERIFY(spinUntil([&] { return call->done; }));
+            const ApiError error = apiFailureIn(call);
+            QVERIFY2(error.isConnectionFailure(), qPrintable(error.message()));
+            QVERIFY(error.message().contains("connection timed out"));
+            return;
+        }
+        clock.advance(RequestPath::requestLimit());
+        QVERIFY(!call->done);
+        clock.advance(25min);
+        QVERIFY(spinUntil([&] { return call->done; }));
+        QVERIFY(!call->error);
+        QCOMPARE(*call->value, QStringLiteral(R"({"ok":true})"));
+        QCOMPARE(_service->requests().size(), 1);
+    }
+
     void buildBranch_data()
     {
         QTest::addColumn<int>("status");
@@ -421,6 +537,23 @@ private Q_SLOTS:
         const ApiError error = failureOf(NolvaApi::expressBuildBranch("p1"));
         QCOMPARE(error.status(), 503);
         QCOMPARE(error.message(), QStringLiteral("Не удалось проверить Git. Проверьте соединение и повторите запуск."));
+    }
+
+    // Build access is asked for at most 35 s in all.
+    void buildBranchGivesUpAfter35s()
+    {
+        ManualClock &clock = manualClock();
+        _service->answer("POST", "/api/projects/p1/repo/build-access", StandInAnswer::stall());
+        auto ask = startTask(NolvaApi::expressBuildBranch("p1"));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        clock.advance(35s - 1ms);
+        QVERIFY(!ask->done);
+        clock.advance(1ms);
+        QVERIFY(spinUntil([&] { return ask->done; }));
+        const ApiError error = apiFailureIn(ask);
+        QCOMPARE(error.status(), 503);
+        QCOMPARE(error.message(), QStringLiteral("Не удалось проверить Git. Проверьте соединение и повторите запуск."));
+        QCOMPARE(_service->requests().size(), 1);
     }
 
     void numbersAndTokens()
@@ -486,6 +619,16 @@ private Q_SLOTS:
         add(
             "accepted pins empty", "/api/projects/p1/mockups/m1/pins/accept-new", 200, "",
             [] { return asNumber(NolvaApi::acceptNewPins("p1", "m1")); }, "0");
+        // Numbers beyond what the result holds are clamped, never overflowed.
+        add(
+            "accepted pins beyond int", "/api/projects/p1/mockups/m1/pins/accept-new", 200, R"({"accepted":1e300})",
+            [] { return asNumber(NolvaApi::acceptNewPins("p1", "m1")); }, "2147483647");
+        add(
+            "published files below int", "/api/projects/p1/repo/publish-docs", 200, R"({"files":-9.2e18})",
+            [] { return asNumber(NolvaApi::publishDocs("p1")); }, "-2147483648");
+        add(
+            "huge numeric channel id", "/api/projects/p1/chat/channels", 200, R"({"id":1e19})",
+            [] { return asText(NolvaApi::createChatChannel("p1", "dm", {})); }, "1e+19");
         add(
             "applied conclusion", "/api/projects/p1/review-conclusion/c1/apply", 200,
             R"({"applied":[{"a":1},2,{"b":2}]})", [] { return asCount(NolvaApi::applyConclusion("p1", "c1")); },

@@ -2,6 +2,7 @@
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -12,6 +13,9 @@
 #include <QWebSocket>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(StandInService::SocketMode)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace {
 QStringList g_log;
@@ -38,6 +42,8 @@ class TestProjectSockets : public QObject
     Q_OBJECT
 
 private:
+    // Installed first and removed last: every socket timer runs on it.
+    ManualClock *_clock = nullptr;
     StandInService *_service = nullptr;
     const QString _token = QStringLiteral("secret&token=1#x y");
 
@@ -57,6 +63,7 @@ private Q_SLOTS:
 
     void init()
     {
+        _clock = new ManualClock();
         _service = new StandInService(this);
         QVERIFY(_service->start());
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), _token, {}});
@@ -66,8 +73,11 @@ private Q_SLOTS:
     void cleanup()
     {
         ProjectSockets::closeAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         RequestPath::setEndpointOverride(std::nullopt);
         delete _service;
+        QCOMPARE(_clock->armedCount(), 0);
+        delete _clock;
     }
 
     void socketAddress_data()
@@ -156,6 +166,36 @@ private Q_SLOTS:
         QCOMPARE(_service->socketUrls().size(), 1);
     }
 
+    // An absent or null payload reads as an empty map: the event still arrives.
+    void framesWithoutPayloadAreDelivered_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::newRow("no payload") << R"({"type":"deploy.changed"})";
+        QTest::newRow("null payload") << R"({"type":"deploy.changed","payload":null})";
+        QTest::newRow("empty payload") << R"({"type":"deploy.changed","payload":{}})";
+        QTest::newRow("other keys beside") << R"({"type":"deploy.changed","room":"project:p9","from":"u2"})";
+    }
+
+    void framesWithoutPayloadAreDelivered()
+    {
+        QFETCH(QString, frame);
+        Seen seen;
+        QJsonObject whole;
+        auto subscription = ProjectSockets::attach(
+            "p9",
+            [&seen](const QString &type, const QJsonObject &payload) {
+                seen.calls << "event:" + type;
+                seen.payloads << payload;
+            },
+            [&whole](const QJsonObject &f) { whole = f; });
+        QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
+        _service->broadcastText("project:p9", frame);
+        QVERIFY(spinUntil([&] { return !seen.calls.isEmpty(); }));
+        QCOMPARE(seen.calls, QStringList{"event:deploy.changed"});
+        QVERIFY(seen.payloads.first().isEmpty());
+        QCOMPARE(whole, QJsonDocument::fromJson(frame.toUtf8()).object());
+    }
+
     void failingSubscriberDoesNotStopOthers()
     {
         Seen seen;
@@ -170,14 +210,19 @@ private Q_SLOTS:
     void detachInsideDelivery()
     {
         Seen seen;
+        QStringList firstSaw;
         std::unique_ptr<ProjectSubscription> second;
-        auto first = ProjectSockets::attach("p4", [&second](const QString &, const QJsonObject &) { second.reset(); });
+        auto first = ProjectSockets::attach("p4", [&second, &firstSaw](const QString &type, const QJsonObject &) {
+            firstSaw << type;
+            second.reset();
+        });
         second = subscribe("p4", seen, "b");
         QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
         _service->broadcast("project:p4", QJsonObject{{"type", "x"}});
         QVERIFY(spinUntil([&] { return !second; }));
         _service->broadcast("project:p4", QJsonObject{{"type", "y"}});
-        spinFor(100);
+        // Once the first subscriber has "y", the detached one would have had it too.
+        QVERIFY(spinUntil([&] { return firstSaw.contains("y"); }));
         QVERIFY(seen.calls.isEmpty());
         QVERIFY(ProjectSockets::socketFor("p4"));
     }
@@ -186,11 +231,17 @@ private Q_SLOTS:
     {
         Seen seen;
         auto subscription = subscribe("p5", seen, "a");
+        QPointer<ProjectSocket> socket = ProjectSockets::socketFor("p5");
         QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
         QVERIFY(_service->restart());
         // The new connection uses the token stored at that moment.
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "fresh", {}});
-        QVERIFY(spinUntil([&] { return _service->joins().size() == 2; }, 20000));
+        QVERIFY(spinUntil([&] { return socket->reconnectPending(); }));
+        QCOMPARE(socket->reconnectPending(), true);
+        _clock->advance(4999ms);
+        QCOMPARE(_service->socketAttempts(), 1);
+        _clock->advance(1ms);
+        QVERIFY(spinUntil([&] { return _service->joins().size() == 2; }));
         QCOMPARE(_service->joins(), (QStringList{"project:p5", "project:p5"}));
         QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token"), QStringLiteral("fresh"));
         _service->broadcast("project:p5", QJsonObject{{"type", "after"}});
@@ -208,16 +259,18 @@ private Q_SLOTS:
                  QStringLiteral("stored #1"));
         // A reconnection takes the token stored at that moment.
         awaitTask(settings->setToken("stored #2"));
-        ProjectSockets::setReconnectDelay(100ms);
         _service->closeSockets();
+        QVERIFY(spinUntil([&] { return ProjectSockets::socketFor("p8")->reconnectPending(); }));
+        _clock->advance(ProjectSockets::reconnectDelay());
         QVERIFY(spinUntil([&] { return _service->joins().size() == 2; }));
         QCOMPARE(QUrlQuery(_service->socketUrls().last()).queryItemValue("token", QUrl::FullyDecoded),
                  QStringLiteral("stored #2"));
+        subscription.reset();
     }
 
     void unreachableServiceLeavesNoTimerAfterDetach()
     {
-        ProjectSockets::setReconnectDelay(50ms);
+        const quint16 port = _service->port();
         _service->stop();
         g_log.clear();
         const auto previous = qInstallMessageHandler(captureLog);
@@ -225,20 +278,90 @@ private Q_SLOTS:
         auto subscription = subscribe("p6", seen, "a");
         QPointer<ProjectSocket> socket = ProjectSockets::socketFor("p6");
         QVERIFY(socket);
-        // Keeps trying while someone listens.
-        QVERIFY(spinUntil([&] { return socket->reconnectPending(); }));
-        spinFor(300);
-        QVERIFY(socket->reconnectPending() || !socket->isConnected());
+        // Keeps trying every 5 s while someone listens.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QVERIFY(spinUntil([&] { return socket->reconnectPending(); }));
+            QCOMPARE(_clock->nextDue(), ProjectSockets::reconnectDelay());
+            _clock->advance(ProjectSockets::reconnectDelay());
+            QVERIFY(!socket->isConnected());
+        }
         subscription.reset();
         QVERIFY(spinUntil([&] { return gone(socket); }));
         QVERIFY(ProjectSockets::projects().isEmpty());
-        // The service comes back: nobody connects any more.
+        QCOMPARE(_clock->armedCount(), 0);
+        // The service comes back: nobody connects any more, however long we wait.
         QVERIFY(_service->restart());
-        spinFor(400);
+        QCOMPARE(_service->port(), port);
+        _clock->advance(10min);
         qInstallMessageHandler(previous);
-        QVERIFY(_service->socketUrls().isEmpty());
+        QCOMPARE(_service->socketAttempts(), 0);
         for (const QString &line : g_log)
             QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
+    }
+
+    // A socket that looks open but is dead counts as dropped and is opened
+    // again after the reconnect delay.
+    void deadConnectionsAreReplaced_data()
+    {
+        QTest::addColumn<StandInService::SocketMode>("mode");
+        QTest::addColumn<std::chrono::milliseconds>("deadAfter"); // from the first attempt
+        QTest::newRow("opening never finishes")
+            << StandInService::SocketMode::NeverUpgrade << ProjectSockets::handshakeLimit();
+        QTest::newRow("ping never answered")
+            << StandInService::SocketMode::Mute << ProjectSockets::pingInterval() + ProjectSockets::pongLimit();
+    }
+
+    void deadConnectionsAreReplaced()
+    {
+        QFETCH(StandInService::SocketMode, mode);
+        QFETCH(std::chrono::milliseconds, deadAfter);
+        _service->setSocketMode(mode);
+        g_log.clear();
+        const auto previous = qInstallMessageHandler(captureLog);
+        Seen seen;
+        auto subscription = subscribe("p10", seen, "a");
+        QPointer<ProjectSocket> socket = ProjectSockets::socketFor("p10");
+        QVERIFY(spinUntil([&] { return _service->socketAttempts() == 1; }));
+        if (mode == StandInService::SocketMode::Mute)
+            QVERIFY(spinUntil([&] { return socket->isConnected(); }));
+        // Nothing happens before the limit, and the connection is not given up early.
+        _clock->advance(deadAfter - 1ms);
+        QVERIFY(!socket->reconnectPending());
+        _clock->advance(1ms);
+        QVERIFY(socket->reconnectPending());
+        QVERIFY(!socket->isConnected());
+
+        // The service is healthy again: the next attempt joins after the usual wait.
+        _service->setSocketMode(StandInService::SocketMode::Normal);
+        _clock->advance(ProjectSockets::reconnectDelay() - 1ms);
+        QCOMPARE(_service->socketAttempts(), 1);
+        _clock->advance(1ms);
+        QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
+        QCOMPARE(_service->socketAttempts(), 2);
+        _service->broadcast("project:p10", QJsonObject{{"type", "back"}});
+        QVERIFY(spinUntil([&] { return seen.calls.contains("a:event:back"); }));
+        qInstallMessageHandler(previous);
+        for (const QString &line : g_log)
+            QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
+    }
+
+    // A live connection answers every ping and is never replaced.
+    void answeredPingsKeepTheConnection()
+    {
+        Seen seen;
+        auto subscription = subscribe("p11", seen, "a");
+        QPointer<ProjectSocket> socket = ProjectSockets::socketFor("p11");
+        QVERIFY(spinUntil([&] { return _service->joins().size() == 1; }));
+        for (int ping = 0; ping < 20; ++ping) {
+            // The pong may come while the clock still runs its events.
+            _clock->advance(ProjectSockets::pingInterval());
+            QVERIFY(spinUntil([&] { return !socket->awaitingPong(); }));
+        }
+        QVERIFY(socket->isConnected());
+        QVERIFY(!socket->reconnectPending());
+        QCOMPARE(_service->socketAttempts(), 1);
+        _service->broadcast("project:p11", QJsonObject{{"type", "still"}});
+        QVERIFY(spinUntil([&] { return seen.calls.contains("a:event:still"); }));
     }
 
     void sendGoesOnlyToAttachedProjects()

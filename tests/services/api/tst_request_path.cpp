@@ -3,6 +3,8 @@
 #include "services/api/request_path.h"
 #include "support/api_failure.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
@@ -21,6 +23,15 @@ class TestRequestPath : public QObject
 
 private:
     StandInService *_service = nullptr;
+    // Made by a test that moves time by hand; removed after the service.
+    std::unique_ptr<ManualClock> _clock;
+
+    ManualClock &manualClock()
+    {
+        if (!_clock)
+            _clock = std::make_unique<ManualClock>();
+        return *_clock;
+    }
 
     ApiRequest at(ApiRequest request) const
     {
@@ -48,6 +59,13 @@ private Q_SLOTS:
     {
         delete _service;
         _service = nullptr;
+        // Requests still under way end with the service; their timers with them.
+        if (_clock)
+            QVERIFY(spinUntil([this] { return _clock->armedCount() == 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _clock.reset();
+        RequestPath::setInactivityLimit(120s);
+        RequestPath::setRequestLimit(10min);
         ApiRoutingHook::clearProvider();
         ApiClientHeaders::clearProvider();
         RequestPath::setEndpointOverride(std::nullopt);
@@ -236,6 +254,13 @@ private Q_SLOTS:
                                                << "error";
         QTest::newRow("scalar body") << QByteArray("42") << "body"
                                      << "42";
+        // A dropped answer is still read: a proxy's page is no success.
+        QTest::newRow("dropped answer that is JSON") << QByteArray(R"({"ok":true})") << "nothing"
+                                                     << "done";
+        QTest::newRow("dropped empty answer") << QByteArray() << "nothing"
+                                              << "done";
+        QTest::newRow("dropped html page fails") << QByteArray("<html>proxy login</html>") << "nothing"
+                                                 << "error";
     }
 
     void successBodies()
@@ -259,7 +284,10 @@ private Q_SLOTS:
                 got = compact(awaitTask(RequestPath::map(request, shape == "map!")));
             else if (shape == "list")
                 got = compact(awaitTask(RequestPath::list(request)));
-            else {
+            else if (shape == "nothing") {
+                awaitTask(RequestPath::send(request));
+                got = QStringLiteral("done");
+            } else {
                 QJsonArray array;
                 for (const auto &o : awaitTask(RequestPath::items(request)))
                     array.append(o);
@@ -288,17 +316,90 @@ private Q_SLOTS:
 
     void silentConnectionTimesOut()
     {
-        RequestPath::setInactivityLimit(1500ms);
+        ManualClock &clock = manualClock();
         _service->answerSequence("GET", QStringLiteral("/api/slow"),
                                  {StandInAnswer::stall(), StandInAnswer::json(200, QJsonObject{{"ok", true}})});
-        // A read is repeated once after the time-out.
-        const QJsonValue value = awaitTask(RequestPath::json(at(ApiRequest::getWithRetry("/slow"))));
-        QCOMPARE(value.toObject().value("ok").toBool(), true);
+        // A read is repeated once, 300 ms after the time-out.
+        auto read = startTask(RequestPath::json(at(ApiRequest::getWithRetry("/slow"))));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        clock.advance(RequestPath::inactivityLimit() - 1ms);
+        QVERIFY(!read->done);
+        clock.advance(1ms);
+        QVERIFY(spinUntil([&] { return clock.nextDue() == 300ms; }));
+        QCOMPARE(_service->requests().size(), 1);
+        clock.advance(300ms);
+        QVERIFY(spinUntil([&] { return read->done; }));
+        QVERIFY(!read->error);
+        QCOMPARE(read->value->toObject().value("ok").toBool(), true);
+
         _service->answer("POST", QStringLiteral("/api/slow"), StandInAnswer::stall());
-        const ApiError error = failureOf(RequestPath::json(at(ApiRequest::post("/slow"))));
+        auto write = startTask(RequestPath::json(at(ApiRequest::post("/slow"))));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 3; }));
+        clock.advance(RequestPath::inactivityLimit());
+        QVERIFY(spinUntil([&] { return write->done; }));
+        const ApiError error = apiFailureIn(write);
         QVERIFY(error.isConnectionFailure());
         QVERIFY2(error.message().contains("connection timed out"), qPrintable(error.message()));
+        clock.advance(10min);
         QCOMPARE(_service->requests().size(), 3);
+    }
+
+    // A server that sends a byte every 20 s never trips the inactivity limit;
+    // the whole-request limit ends such a request. Long operations and
+    // requests with their own limit are cut by that alone.
+    void tricklingAnswerMeetsTheRequestLimit_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<int>("limitS"); // when it is cut; 0: never, it completes
+        QTest::newRow("ordinary request") << "map" << 600;
+        QTest::newRow("raw result") << "bytes" << 1800;
+        QTest::newRow("own limit") << "own" << 35;
+        QTest::newRow("long operation") << "long" << 0;
+    }
+
+    void tricklingAnswerMeetsTheRequestLimit()
+    {
+        QFETCH(QString, form);
+        QFETCH(int, limitS);
+        ManualClock &clock = manualClock();
+        // Only the whole-request limit is under test here.
+        RequestPath::setInactivityLimit(24h);
+        StandInAnswer trickle;
+        trickle.pieces = {"{\"n\":["};
+        for (int i = 0; i < 149; ++i)
+            trickle.pieces << "1,";
+        trickle.pieces << "1]}";
+        trickle.pieceDelayMs = 20000; // 151 pieces: 50 min 20 s in all
+        _service->answer("*", QStringLiteral("/api/drip"), trickle);
+        ApiRequest request = at(ApiRequest::post("/drip"));
+        if (form == "own")
+            request.timeLimit = 35s;
+        if (form == "long")
+            request.pace = ApiPace::Long;
+        auto run = startTask(form == "bytes" ? [](ApiRequest r) -> QCoro::Task<QJsonObject> {
+            auto raw = RequestPath::bytes(std::move(r));
+            const QByteArray body = co_await std::move(raw);
+            co_return QJsonDocument::fromJson(body).object();
+        }(request)
+                                             : RequestPath::map(request));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        if (limitS == 0) {
+            clock.advance(50min);
+            QVERIFY(!run->done);
+            clock.advance(20s);
+            QVERIFY(spinUntil([&] { return run->done; }, 20000));
+            QVERIFY(!run->error);
+            QCOMPARE(run->value->value("n").toArray().size(), 150);
+            return;
+        }
+        clock.advance(std::chrono::seconds(limitS) - 1ms);
+        QVERIFY(!run->done);
+        clock.advance(1ms);
+        QVERIFY(spinUntil([&] { return run->done; }));
+        const ApiError error = apiFailureIn(run);
+        QVERIFY2(error.isConnectionFailure(), qPrintable(error.message()));
+        QVERIFY2(error.message().contains("connection timed out"), qPrintable(error.message()));
+        QCOMPARE(_service->requests().size(), 1);
     }
 
     void slowButFlowingAnswerIsNotCut()
@@ -370,6 +471,9 @@ private Q_SLOTS:
                                        << "";
         QTest::newRow("numeric code") << 403 << QByteArray(R"({"detail":"no","code":7})") << "no"
                                       << "7";
+        QTest::newRow("numeric code beyond 64 bits")
+            << 403 << QByteArray(R"({"detail":1e19,"code":-9.3e18})") << "1e+19"
+            << "-9.3e+18";
         QTest::newRow("unknown endpoint")
             << 404 << QByteArray(R"({"detail":"unknown endpoint"})") << behind << "PLATFORM_BEHIND";
         QTest::newRow("unknown endpoint under title")

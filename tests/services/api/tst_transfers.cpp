@@ -2,6 +2,8 @@
 #include "services/api/request_path.h"
 #include "support/api_failure.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
 #include "support/stand_in_service.h"
 
 #include <QFile>
@@ -305,6 +307,36 @@ private Q_SLOTS:
         QCOMPARE(readAll(target), QByteArray("the old file"));
         QVERIFY(!QFile::exists(target + ".part"));
         QCOMPARE(_service->requests().size(), requests);
+    }
+
+    // Between the five attempts the download waits 1, 2, 4 and 8 s, and not a
+    // moment less; then the last failure is raised and no timer is left.
+    void resumeWaitsDoubleEachTime()
+    {
+        RequestPath::setResumeBackoffUnit(1s);
+        ManualClock clock;
+        const StandInAnswer unavailable = StandInAnswer::json(503, QJsonObject{{"detail", "later"}});
+        _service->answer("GET", QStringLiteral("/api/files/doc"), unavailable);
+        const QString target = path(QStringLiteral("doc.pdf"));
+        auto download
+            = startTask(RequestPath::resumableDownload(at(ApiRequest::get(QStringLiteral("/files/doc"))), target));
+        int attempts = 1;
+        for (const auto wait : {1s, 2s, 4s, 8s}) {
+            QVERIFY(spinUntil([&] { return clock.armedCount() == 1; }));
+            QCOMPARE(clock.nextDue(), std::chrono::milliseconds(wait));
+            QCOMPARE(_service->requests().size(), attempts);
+            clock.advance(wait - 1ms);
+            QCOMPARE(_service->requests().size(), attempts);
+            clock.advance(1ms);
+            QVERIFY(spinUntil([&] { return _service->requests().size() == attempts + 1; }));
+            ++attempts;
+        }
+        QVERIFY(spinUntil([&] { return download->done; }));
+        const ApiError error = apiFailureIn(download);
+        QCOMPARE(error.status(), 503);
+        QCOMPARE(_service->requests().size(), 5);
+        QCOMPARE(clock.armedCount(), 0);
+        QVERIFY(!QFile::exists(target + ".part"));
     }
 
     void downloadWithoutLengthCompletesAtTheEnd()

@@ -2,7 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/startup.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_account.h"
 
 #include <QDebug>
 #include <QPointer>

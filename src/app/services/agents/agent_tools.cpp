@@ -5,7 +5,7 @@
 #include "models/json_read.h"
 #include "services/agents/command_rules.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_documents.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>

@@ -3,10 +3,11 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/startup.h"
 #include "core/test_resets.h"
 #include "core/text_format.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_agents.h"
 
 #include <QJsonValue>
 

@@ -19,3 +19,5 @@ QString ApiError::text() const
         return _message;
     return QStringLiteral("HTTP %1").arg(_status);
 }
+
+ApiTimeout::ApiTimeout(QString message) : _message(std::move(message)), _what(_message.toUtf8()) {}

@@ -42,3 +42,18 @@ private:
     Kind _kind = Kind::Answer;
     QByteArray _what;
 };
+
+// A call that stopped waiting for its answer while the request itself goes
+// on (its late answer is dropped). Not an ApiError: whether the service
+// did the work is not known.
+class ApiTimeout : public std::exception
+{
+public:
+    explicit ApiTimeout(QString message);
+    QString message() const { return _message; }
+    const char *what() const noexcept override { return _what.constData(); }
+
+private:
+    QString _message;
+    QByteArray _what;
+};

@@ -1,8 +1,10 @@
 // Sign-in, the signed-in account and its notifications.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_account.h"
 #include "services/api/nolva_api_internal.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
 
 #include <QDateTime>
 
@@ -37,8 +39,8 @@ ApiRequest signInRequest(const QString &baseUrl, ApiRequest request)
 QCoro::Task<void> reportTimezone(QJsonObject record)
 {
     try {
-        const QString computed = NolvaApi::utcOffsetName(QDateTime::currentDateTime().offsetFromUtc());
-        const QString stored = jsonText(record.value(QStringLiteral("timezone")));
+        const QString computed = NolvaApi::utcOffsetName(Clock::instance()->now().offsetFromUtc());
+        const QString stored = json_read::text(record.value(QStringLiteral("timezone")));
         if (stored == computed || !(stored.isEmpty() || stored.startsWith(QLatin1String("UTC"))))
             co_return;
         auto sent
@@ -58,7 +60,7 @@ QCoro::Task<QString> NolvaApi::login(QString baseUrl, QString email, QString pas
                                          {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}));
     auto task = RequestPath::map(request, true);
     const QJsonObject answer = co_await std::move(task);
-    co_return jsonText(answer.value(QStringLiteral("access_token")));
+    co_return json_read::text(answer.value(QStringLiteral("access_token")));
 }
 
 QCoro::Task<QString> NolvaApi::issueToken(QString baseUrl, QString accessToken, QString tokenName)
@@ -68,7 +70,7 @@ QCoro::Task<QString> NolvaApi::issueToken(QString baseUrl, QString accessToken, 
     request.bearer = accessToken;
     auto task = RequestPath::map(request, true);
     const QJsonObject answer = co_await std::move(task);
-    co_return jsonText(answer.value(QStringLiteral("token")));
+    co_return json_read::text(answer.value(QStringLiteral("token")));
 }
 
 QCoro::Task<bool> NolvaApi::registrationOpen(QString baseUrl)
@@ -89,7 +91,7 @@ QCoro::Task<QJsonObject> NolvaApi::me()
 {
     auto task = RequestPath::map(ApiRequest::get(QStringLiteral("/me")), true);
     const QJsonObject record = co_await std::move(task);
-    reportTimezone(record); // runs on by itself; its failures are its own
+    detach(reportTimezone(record), nullptr, QStringLiteral("time-zone report"));
     co_return record;
 }
 
@@ -118,7 +120,7 @@ QCoro::Task<QString> NolvaApi::setMyColor(QString key, QString color)
     const QJsonValue stored = answer.toObject().value(QStringLiteral("color"));
     if (!answer.isObject() || stored.isNull() || stored.isUndefined())
         co_return color;
-    co_return jsonText(stored);
+    co_return json_read::text(stored);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::developerSkills()
@@ -146,7 +148,7 @@ QCoro::Task<QJsonValue> NolvaApi::readNotifications()
 
 QCoro::Task<QJsonObject> NolvaApi::probeModel()
 {
-    return RequestPath::map(ApiRequest::post(QStringLiteral("/diagnostics/llm")));
+    return RequestPath::map(longWork(ApiRequest::post(QStringLiteral("/diagnostics/llm"))));
 }
 
 QCoro::Task<void> NolvaApi::downloadPath(QString path, QString targetFile)

@@ -1,6 +1,6 @@
 // Agent jobs for this computer, the service's AI log, the team chat and
 // the coding stage.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_agents.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;

@@ -1,5 +1,5 @@
 // Files in a hosted environment's data folder, and the deployable components.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_data_files.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -51,7 +51,7 @@ QCoro::Task<QJsonObject> NolvaApi::saveComponents(QString project, QJsonArray co
 
 QCoro::Task<QJsonObject> NolvaApi::starterDockerfile(QString project, QString component)
 {
-    return RequestPath::map(
+    return RequestPath::map(longWork(
         ApiRequest::post(P(project) + QStringLiteral("/components/") + S(component) + QStringLiteral("/dockerfile"),
-                         {{QStringLiteral("refresh"), false}}));
+                         {{QStringLiteral("refresh"), false}})));
 }

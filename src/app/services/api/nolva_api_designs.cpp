@@ -1,6 +1,6 @@
 // Designs, design briefs and references, the design system and kit, the UI
 // kit catalogue and the promo material.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_internal.h"
 
 #include <QDir>
@@ -184,7 +184,7 @@ QCoro::Task<void> NolvaApi::deleteDesignRef(QString project, QString ref)
 
 QCoro::Task<QJsonValue> NolvaApi::rebuildDesignSystem(QString project, QString component)
 {
-    auto request = ApiRequest::post(P(project) + QStringLiteral("/design-system"));
+    auto request = longWork(ApiRequest::post(P(project) + QStringLiteral("/design-system")));
     request.query = Query{{QStringLiteral("component"), component}};
     return RequestPath::json(request);
 }

@@ -1,6 +1,6 @@
 // Documents, uploads for review, contradictions, the documentation copy,
 // materials and documents written from the code.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -99,8 +99,8 @@ QCoro::Task<QJsonObject> NolvaApi::updateDocumentText(QString project, QString d
 
 QCoro::Task<QJsonValue> NolvaApi::generateDocument(QString project, QString type)
 {
-    return RequestPath::json(
-        ApiRequest::post(P(project) + QStringLiteral("/documents/generate"), {{QStringLiteral("type"), type}}));
+    return RequestPath::json(longWork(
+        ApiRequest::post(P(project) + QStringLiteral("/documents/generate"), {{QStringLiteral("type"), type}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::generateDocumentLocal(QString project, QString type)
@@ -111,8 +111,9 @@ QCoro::Task<QJsonObject> NolvaApi::generateDocumentLocal(QString project, QStrin
 
 QCoro::Task<QJsonObject> NolvaApi::documentGenerated(QString project, QString document, QString content, QString error)
 {
-    return RequestPath::map(ApiRequest::post(D(project, document) + QStringLiteral("/generated"),
-                                             {{QStringLiteral("content"), content}, {QStringLiteral("error"), error}}));
+    return RequestPath::map(
+        longWork(ApiRequest::post(D(project, document) + QStringLiteral("/generated"),
+                                  {{QStringLiteral("content"), content}, {QStringLiteral("error"), error}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::versionAudited(QString project, QString version, QString answer, QString error)
@@ -130,9 +131,9 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::contradictions(QString project, QStrin
 QCoro::Task<QList<QJsonObject>> NolvaApi::decideContradiction(QString project, QString document, QString contradiction,
                                                               QString action, QString note, QString text)
 {
-    return RequestPath::items(ApiRequest::post(
+    return RequestPath::items(longWork(ApiRequest::post(
         K(project, document, contradiction),
-        {{QStringLiteral("action"), action}, {QStringLiteral("note"), note}, {QStringLiteral("text"), text}}));
+        {{QStringLiteral("action"), action}, {QStringLiteral("note"), note}, {QStringLiteral("text"), text}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::fixContradictionLocal(QString project, QString document, QString contradiction,
@@ -153,13 +154,14 @@ QCoro::Task<QJsonObject> NolvaApi::contradictionFixed(QString project, QString d
         body.insert(QStringLiteral("ids"), textList(ids));
     if (baseVersion)
         body.insert(QStringLiteral("base_version"), *baseVersion);
-    return RequestPath::map(ApiRequest::post(K(project, document, contradiction) + QStringLiteral("/fixed"), body));
+    return RequestPath::map(
+        longWork(ApiRequest::post(K(project, document, contradiction) + QStringLiteral("/fixed"), body)));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::fixAllContradictions(QString project, QString document, bool local)
 {
-    return RequestPath::map(ApiRequest::post(D(project, document) + QStringLiteral("/contradictions-fix"),
-                                             {{QStringLiteral("local"), local}}));
+    return RequestPath::map(longWork(ApiRequest::post(D(project, document) + QStringLiteral("/contradictions-fix"),
+                                                      {{QStringLiteral("local"), local}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::saveZeroDocument(QString project, QString contentMd)
@@ -206,7 +208,8 @@ QCoro::Task<QJsonObject> NolvaApi::docsImpact(QString project)
 QCoro::Task<QJsonObject> NolvaApi::submitDocsImpact(QString project, QJsonArray items)
 {
     return RequestPath::map(
-        ApiRequest::post(P(project) + QStringLiteral("/docs/impact"), {{QStringLiteral("items"), items}}), true);
+        longWork(ApiRequest::post(P(project) + QStringLiteral("/docs/impact"), {{QStringLiteral("items"), items}})),
+        true);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::docsResetPreview(QString project)
@@ -216,7 +219,7 @@ QCoro::Task<QJsonObject> NolvaApi::docsResetPreview(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::docsReset(QString project, QString confirmation)
 {
-    auto request = ApiRequest::post(P(project) + QStringLiteral("/docs-reset"));
+    auto request = longWork(ApiRequest::post(P(project) + QStringLiteral("/docs-reset")));
     request.query = Query{{QStringLiteral("confirm"), confirmation}};
     return RequestPath::map(request);
 }
@@ -245,10 +248,10 @@ QCoro::Task<QString> NolvaApi::analyzeMaterials(QString project, QStringList doc
 QCoro::Task<QJsonObject> NolvaApi::applyMaterials(QString project, QString runId, QJsonObject decisions,
                                                   QJsonObject proposals)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/materials/apply"),
-                                             {{QStringLiteral("run_id"), runId},
-                                              {QStringLiteral("decisions"), decisions},
-                                              {QStringLiteral("proposals"), proposals}}));
+    return RequestPath::map(longWork(ApiRequest::post(P(project) + QStringLiteral("/materials/apply"),
+                                                      {{QStringLiteral("run_id"), runId},
+                                                       {QStringLiteral("decisions"), decisions},
+                                                       {QStringLiteral("proposals"), proposals}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::decideMaterialDraft(QString project, QString draft, bool accept)
@@ -259,13 +262,13 @@ QCoro::Task<QJsonObject> NolvaApi::decideMaterialDraft(QString project, QString 
 
 QCoro::Task<QJsonValue> NolvaApi::buildFromMaterials(QString project, QStringList types)
 {
-    return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/materials/build"),
-                                              {{QStringLiteral("types"), textList(types)}}));
+    return RequestPath::json(longWork(ApiRequest::post(P(project) + QStringLiteral("/materials/build"),
+                                                       {{QStringLiteral("types"), textList(types)}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::interviewAfterMaterials(QString project)
 {
-    return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/materials/interview")));
+    return RequestPath::json(longWork(ApiRequest::post(P(project) + QStringLiteral("/materials/interview"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::codeDocsTask(QString project)
@@ -282,5 +285,5 @@ QCoro::Task<QJsonObject> NolvaApi::saveCodeDocs(QString project, QJsonObject doc
         body.insert(QStringLiteral("components"), components);
     if (!tokens.isEmpty())
         body.insert(QStringLiteral("tokens"), tokens);
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/code-docs"), body));
+    return RequestPath::map(longWork(ApiRequest::post(P(project) + QStringLiteral("/code-docs"), body)));
 }

@@ -1,6 +1,6 @@
 // Express builds: state, tasks, questions, version work, action cards.
+#include "services/api/nolva_api_express.h"
 #include "services/api/api_hooks.h"
-#include "services/api/nolva_api.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -63,7 +63,8 @@ QCoro::Task<void> NolvaApi::recordExpressAction(QString project, QJsonObject act
     auto request = ApiRequest::post(
         X(project) + (attempt ? QStringLiteral("/action-attempts") : QStringLiteral("/actions")), action);
     request.extraHeaders.append({QByteArrayLiteral("X-Nolva-Device"), deviceId().toUtf8()});
-    request.timeLimit = 15s;
+    // The caller stops waiting after 15 s; the request itself is not cancelled.
+    request.waitLimit = 15s;
     return RequestPath::send(request);
 }
 
@@ -102,7 +103,7 @@ QCoro::Task<QJsonValue> NolvaApi::answerExpressTask(QString project, int version
 QCoro::Task<QJsonObject> NolvaApi::expressNextVersion(QString project, QString changes)
 {
     return RequestPath::map(
-        ApiRequest::post(X(project) + QStringLiteral("/versions"), {{QStringLiteral("changes"), changes}}));
+        longWork(ApiRequest::post(X(project) + QStringLiteral("/versions"), {{QStringLiteral("changes"), changes}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::expressAddChanges(QString project, int version, QString changes)
@@ -113,7 +114,8 @@ QCoro::Task<QJsonValue> NolvaApi::expressAddChanges(QString project, int version
 
 QCoro::Task<QJsonObject> NolvaApi::expressOperation(QString project, int version, QString operation, QJsonObject body)
 {
-    return RequestPath::map(ApiRequest::post(V(project, version) + QLatin1Char('/') + S(operation), body), true);
+    return RequestPath::map(longWork(ApiRequest::post(V(project, version) + QLatin1Char('/') + S(operation), body)),
+                            true);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::expressBuildStatus(QString project, int version, QJsonObject status, QString report)
@@ -136,7 +138,7 @@ QCoro::Task<QJsonObject> NolvaApi::expressFix(QString project, int version, QJso
 
 QCoro::Task<QJsonValue> NolvaApi::expressTechAudit(QString project, int version)
 {
-    return RequestPath::json(ApiRequest::post(V(project, version) + QStringLiteral("/audit")));
+    return RequestPath::json(longWork(ApiRequest::post(V(project, version) + QStringLiteral("/audit"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::expressDecideAudit(QString project, int version, QJsonObject decisions)
@@ -154,12 +156,12 @@ QCoro::Task<QJsonValue> NolvaApi::expressBrief(QString project, QString content)
 
 QCoro::Task<QJsonValue> NolvaApi::expressDrafts(QString project)
 {
-    return RequestPath::json(ApiRequest::post(X(project) + QStringLiteral("/drafts")));
+    return RequestPath::json(longWork(ApiRequest::post(X(project) + QStringLiteral("/drafts"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::expressDeploy(QString project)
 {
-    return RequestPath::map(ApiRequest::post(X(project) + QStringLiteral("/deploy")));
+    return RequestPath::map(longWork(ApiRequest::post(X(project) + QStringLiteral("/deploy"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::expressToClassic(QString project)
@@ -180,7 +182,7 @@ QCoro::Task<std::optional<QString>> NolvaApi::expressBuildBranch(QString project
         failure = error;
     }
     if (!failure)
-        co_return jsonText(answer.value(QStringLiteral("branch")));
+        co_return json_read::text(answer.value(QStringLiteral("branch")));
     if (failure->isConnectionFailure())
         throw ApiError(503, QStringLiteral("Не удалось проверить Git. Проверьте соединение и повторите запуск."));
     if (failure->status() == 404

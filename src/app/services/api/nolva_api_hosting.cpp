@@ -1,6 +1,6 @@
 // Hosting: infrastructure, deploy manifest, domains, data services, jobs,
 // server errors, environments on this computer and demo tunnels.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_hosting.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -23,7 +23,7 @@ QJsonObject settingsOf(const QJsonValue &answer)
 
 QCoro::Task<QJsonObject> NolvaApi::createInfra(QString project)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/infra")));
+    return RequestPath::map(longWork(ApiRequest::post(P(project) + QStringLiteral("/infra"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::deploy(QString project)
@@ -77,14 +77,16 @@ QCoro::Task<QJsonObject> NolvaApi::saveServices(QString project, QJsonArray serv
 
 QCoro::Task<QJsonObject> NolvaApi::dumpService(QString project, QString service, QString environment)
 {
-    auto request = ApiRequest::post(P(project) + QStringLiteral("/services/") + S(service) + QStringLiteral("/dump"));
+    auto request
+        = longWork(ApiRequest::post(P(project) + QStringLiteral("/services/") + S(service) + QStringLiteral("/dump")));
     request.query = env(environment);
     return RequestPath::map(request);
 }
 
 QCoro::Task<QJsonValue> NolvaApi::rotateService(QString project, QString service, QString environment)
 {
-    auto request = ApiRequest::post(P(project) + QStringLiteral("/services/") + S(service) + QStringLiteral("/rotate"));
+    auto request = longWork(
+        ApiRequest::post(P(project) + QStringLiteral("/services/") + S(service) + QStringLiteral("/rotate")));
     request.query = env(environment);
     return RequestPath::json(request);
 }
@@ -160,9 +162,9 @@ QCoro::Task<QJsonObject> NolvaApi::saveLocalRun(QString project, QString kind, Q
 
 QCoro::Task<QJsonObject> NolvaApi::suggestLocalRun(QString project, QString kind, QString path)
 {
-    auto task = RequestPath::json(
+    auto task = RequestPath::json(longWork(
         ApiRequest::post(P(project) + QStringLiteral("/local-runs/") + S(kind) + QStringLiteral("/suggest"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("host_os"), QStringLiteral("linux")}}));
+                         {{QStringLiteral("path"), path}, {QStringLiteral("host_os"), QStringLiteral("linux")}})));
     const QJsonValue answer = co_await std::move(task);
     co_return settingsOf(answer);
 }
@@ -181,8 +183,8 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::demoHosts(QString project, QJsonArray 
 QCoro::Task<QJsonObject> NolvaApi::demoStart(QString project, QString demo, QString device, int localPort)
 {
     return RequestPath::map(
-        ApiRequest::post(P(project) + QStringLiteral("/demo/") + S(demo) + QStringLiteral("/start"),
-                         {{QStringLiteral("local_port"), localPort}, {QStringLiteral("device"), device}}),
+        longWork(ApiRequest::post(P(project) + QStringLiteral("/demo/") + S(demo) + QStringLiteral("/start"),
+                                  {{QStringLiteral("local_port"), localPort}, {QStringLiteral("device"), device}})),
         true);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Small helpers shared by the operation tables of NolvaApi.
+#include "models/json_read.h"
 #include "services/api/api_error.h"
 #include "services/api/request_path.h"
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -13,7 +13,9 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 namespace api_detail {
@@ -33,6 +35,15 @@ inline QString S(const QString &segment)
 inline QString S(qint64 number)
 {
     return QString::number(number);
+}
+
+// A request that the service answers only when its own work is done (its
+// model, git, builds, copies): no limit of ours, it waits as long as the
+// connection does. Ordinary requests are cut after RequestPath's limits.
+inline ApiRequest longWork(ApiRequest request)
+{
+    request.pace = ApiPace::Long;
+    return request;
 }
 
 // A query of decoded keys and values in sending order. QUrlQuery would read
@@ -65,32 +76,11 @@ private:
     QUrlQuery _query;
 };
 
-// The plain text form of a JSON value: texts as they are, whole numbers
-// without a fraction, null as the empty text.
-inline QString jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        return QString::number(d, 'g', 17);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return {};
-    }
-}
-
-// The text under `key` of an answer; empty when the answer is not an object.
+// The text under `key` of an answer in its plain text form; empty when the
+// answer is not an object or the value is missing or null.
 inline QString textOf(const QJsonValue &answer, const QString &key)
 {
-    return answer.isObject() ? jsonText(answer.toObject().value(key)) : QString();
+    return answer.isObject() ? json_read::text(answer.toObject().value(key)) : QString();
 }
 
 inline ApiError shapeError(const QString &expected)
@@ -141,7 +131,9 @@ inline int wholeNumberOf(const QJsonValue &answer, const QString &key)
         return 0;
     if (!value.isDouble())
         throw shapeError(QStringLiteral("число"));
-    return static_cast<int>(value.toDouble());
+    // Clamped, never an overflow: 1e300 files are as many as an int holds.
+    return int(std::clamp<qint64>(json_read::integer(value), std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
 }
 
 // A JSON value for a body; an absent value is sent as null.

@@ -1,7 +1,7 @@
 // The customer interview with its recordings, Kelra's interview room,
 // conferences, kept videos and dictation.
+#include "services/api/nolva_api_interviews.h"
 #include "services/api/api_hooks.h"
-#include "services/api/nolva_api.h"
 #include "services/api/nolva_api_internal.h"
 
 #include <QFileInfo>
@@ -45,14 +45,15 @@ QCoro::Task<InterviewState> NolvaApi::interview(QString project, QString session
 
 QCoro::Task<QJsonValue> NolvaApi::retryInterviewStep(QString project, QString session_)
 {
-    auto request = ApiRequest::post(I(project) + QStringLiteral("/step"));
+    auto request = longWork(ApiRequest::post(I(project) + QStringLiteral("/step")));
     request.query = session(session_);
     return RequestPath::json(request);
 }
 
 QCoro::Task<QJsonValue> NolvaApi::addMessage(QString project, QString text, QString session_)
 {
-    auto request = ApiRequest::post(I(project) + QStringLiteral("/messages"), {{QStringLiteral("text"), text}});
+    auto request
+        = longWork(ApiRequest::post(I(project) + QStringLiteral("/messages"), {{QStringLiteral("text"), text}}));
     request.query = session(session_);
     return RequestPath::json(request);
 }
@@ -99,7 +100,7 @@ QCoro::Task<QJsonObject> NolvaApi::interviewDigest(QString project)
 
 QCoro::Task<QJsonValue> NolvaApi::rebuildInterviewDigest(QString project)
 {
-    return RequestPath::json(ApiRequest::post(I(project) + QStringLiteral("/digest")));
+    return RequestPath::json(longWork(ApiRequest::post(I(project) + QStringLiteral("/digest"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::interviewSource(QString project, QString reference)
@@ -122,7 +123,7 @@ QCoro::Task<QJsonObject> NolvaApi::interviewSource(QString project, QString refe
 
 QCoro::Task<QJsonObject> NolvaApi::startKelraInterview(QString project, QString session)
 {
-    auto request = ApiRequest::post(I(project) + QStringLiteral("/kelra-room"));
+    auto request = longWork(ApiRequest::post(I(project) + QStringLiteral("/kelra-room")));
     request.query = Query{{QStringLiteral("interview"), session}};
     return RequestPath::map(request);
 }
@@ -223,7 +224,7 @@ QCoro::Task<QJsonValue> NolvaApi::endConference(QString project, QString confere
 
 QCoro::Task<QJsonValue> NolvaApi::inviteKelra(QString project, QString conference)
 {
-    return RequestPath::json(ApiRequest::post(CF(project, conference) + QStringLiteral("/kelra")));
+    return RequestPath::json(longWork(ApiRequest::post(CF(project, conference) + QStringLiteral("/kelra"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::dismissKelra(QString project, QString conference)

@@ -1,5 +1,5 @@
 // Prototypes ("mockups" on the wire), their pins, share links and reference files.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_mockups.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -66,8 +66,8 @@ QCoro::Task<QJsonObject> NolvaApi::createBlocksMockup(QString project, QString c
 
 QCoro::Task<QJsonObject> NolvaApi::reviseMockup(QString project, QString mockup, QJsonArray ops, QString note)
 {
-    return RequestPath::map(ApiRequest::post(MK(project, mockup) + QStringLiteral("/revise"),
-                                             {{QStringLiteral("ops"), ops}, {QStringLiteral("note"), note}}));
+    return RequestPath::map(longWork(ApiRequest::post(MK(project, mockup) + QStringLiteral("/revise"),
+                                                      {{QStringLiteral("ops"), ops}, {QStringLiteral("note"), note}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::editMockup(QString project, QString mockup, QJsonObject document)

@@ -1,5 +1,5 @@
 // The wizard, preparation, estimate, epics and tasks, and development components.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_planning.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -50,7 +50,7 @@ QCoro::Task<QJsonValue> NolvaApi::startPrep(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::suggestPrepOptions(QString project, QString question)
 {
-    return RequestPath::map(ApiRequest::post(Q(project, question) + QStringLiteral("/suggest")));
+    return RequestPath::map(longWork(ApiRequest::post(Q(project, question) + QStringLiteral("/suggest"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::askCustomerPrep(QString project, QString question, QString text)
@@ -77,7 +77,7 @@ QCoro::Task<QJsonObject> NolvaApi::estimate(QString project)
 
 QCoro::Task<QJsonValue> NolvaApi::generateEstimate(QString project)
 {
-    return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/estimate/generate")));
+    return RequestPath::json(longWork(ApiRequest::post(P(project) + QStringLiteral("/estimate/generate"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::saveEstimate(QString project, QString estimate, double rate, QJsonArray rows)
@@ -101,7 +101,7 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::componentMockups(QString project)
 
 QCoro::Task<QJsonValue> NolvaApi::proposeComponents(QString project)
 {
-    return RequestPath::json(ApiRequest::post(C(project) + QStringLiteral("/propose")));
+    return RequestPath::json(longWork(ApiRequest::post(C(project) + QStringLiteral("/propose"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::approveAllComponents(QString project)

@@ -1,5 +1,5 @@
 // Workgroups, projects, members, invitations, project settings and journal.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_projects.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -41,13 +41,13 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::teams(QString workgroup)
 QCoro::Task<QJsonObject> NolvaApi::createProject(QString workgroup, QString name, QString slug, QString idea,
                                                  QString teamId, QString cloneFrom, QString flow)
 {
-    return RequestPath::map(ApiRequest::post(W(workgroup) + QStringLiteral("/projects"),
-                                             {{QStringLiteral("name"), name},
-                                              {QStringLiteral("slug"), slug},
-                                              {QStringLiteral("idea"), idea},
-                                              {QStringLiteral("team_id"), teamId},
-                                              {QStringLiteral("clone_from"), cloneFrom},
-                                              {QStringLiteral("flow"), flow}}));
+    return RequestPath::map(longWork(ApiRequest::post(W(workgroup) + QStringLiteral("/projects"),
+                                                      {{QStringLiteral("name"), name},
+                                                       {QStringLiteral("slug"), slug},
+                                                       {QStringLiteral("idea"), idea},
+                                                       {QStringLiteral("team_id"), teamId},
+                                                       {QStringLiteral("clone_from"), cloneFrom},
+                                                       {QStringLiteral("flow"), flow}})));
 }
 
 QCoro::Task<QList<Project>> NolvaApi::projects()
@@ -79,7 +79,7 @@ QCoro::Task<void> NolvaApi::setStage(QString project, int stage)
 
 QCoro::Task<QJsonObject> NolvaApi::deleteProject(QString project, QString confirmation)
 {
-    auto request = ApiRequest::del(P(project));
+    auto request = longWork(ApiRequest::del(P(project)));
     request.query = Query{{QStringLiteral("confirm"), confirmation}};
     return RequestPath::map(request);
 }
@@ -172,7 +172,7 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::activity(QString project, ActivityFilt
 {
     Query query;
     query.addIf(!filters.before.isNull() && !filters.before.isUndefined(), QStringLiteral("before"),
-                jsonText(filters.before));
+                json_read::text(filters.before));
     query.addIf(!filters.groups.isEmpty(), QStringLiteral("groups"), filters.groups.join(QLatin1Char(',')));
     query.addIfNotEmpty(QStringLiteral("user"), filters.user);
     if (filters.since)

@@ -1,5 +1,5 @@
 // The project's repository: record, history, git access, merge requests, releases.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -22,29 +22,29 @@ QCoro::Task<QJsonObject> NolvaApi::repo(QString project)
 
 QCoro::Task<void> NolvaApi::createRepo(QString project)
 {
-    return RequestPath::send(ApiRequest::post(R(project)));
+    return RequestPath::send(longWork(ApiRequest::post(R(project))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::importRepo(QString project, QString url, QString username, QString token)
 {
-    return RequestPath::map(ApiRequest::post(
+    return RequestPath::map(longWork(ApiRequest::post(
         R(project) + QStringLiteral("/import"),
-        {{QStringLiteral("url"), url}, {QStringLiteral("username"), username}, {QStringLiteral("token"), token}}));
+        {{QStringLiteral("url"), url}, {QStringLiteral("username"), username}, {QStringLiteral("token"), token}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::moveToGitea(QString project)
 {
-    return RequestPath::map(ApiRequest::post(R(project) + QStringLiteral("/move-to-gitea")));
+    return RequestPath::map(longWork(ApiRequest::post(R(project) + QStringLiteral("/move-to-gitea"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::promoteToDev(QString project)
 {
-    return RequestPath::map(ApiRequest::post(R(project) + QStringLiteral("/promote")));
+    return RequestPath::map(longWork(ApiRequest::post(R(project) + QStringLiteral("/promote"))));
 }
 
 QCoro::Task<int> NolvaApi::publishDocs(QString project)
 {
-    auto task = RequestPath::json(ApiRequest::post(R(project) + QStringLiteral("/publish-docs")));
+    auto task = RequestPath::json(longWork(ApiRequest::post(R(project) + QStringLiteral("/publish-docs"))));
     const QJsonValue answer = co_await std::move(task);
     co_return wholeNumberOf(answer, QStringLiteral("files"));
 }
@@ -133,8 +133,9 @@ QCoro::Task<QJsonObject> NolvaApi::openMergeRequest(QString project, QString sou
 
 QCoro::Task<QJsonObject> NolvaApi::decideMergeRequest(QString project, int number, QString action, QString comment)
 {
-    return RequestPath::map(ApiRequest::post(M(project) + QLatin1Char('/') + S(number) + QLatin1Char('/') + S(action),
-                                             {{QStringLiteral("comment"), comment}}));
+    return RequestPath::map(
+        longWork(ApiRequest::post(M(project) + QLatin1Char('/') + S(number) + QLatin1Char('/') + S(action),
+                                  {{QStringLiteral("comment"), comment}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::commentMergeRequest(QString project, int number, QString text)
@@ -150,11 +151,11 @@ QCoro::Task<QJsonObject> NolvaApi::releases(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::createRelease(QString project)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/releases")));
+    return RequestPath::map(longWork(ApiRequest::post(P(project) + QStringLiteral("/releases"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::shipRelease(QString project, QString release)
 {
     return RequestPath::map(
-        ApiRequest::post(P(project) + QStringLiteral("/releases/") + S(release) + QStringLiteral("/ship")));
+        longWork(ApiRequest::post(P(project) + QStringLiteral("/releases/") + S(release) + QStringLiteral("/ship"))));
 }

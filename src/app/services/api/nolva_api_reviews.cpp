@@ -1,6 +1,6 @@
 // The document critic, change requests and requirements, reviews and their
 // conclusion, and the independent review of code.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_reviews.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -37,22 +37,22 @@ QCoro::Task<QJsonObject> NolvaApi::critic(QString project, QString document)
 QCoro::Task<QJsonObject> NolvaApi::criticReview(QString project, QString document, bool force)
 {
     return RequestPath::map(
-        ApiRequest::post(CR(project) + QStringLiteral("/documents/") + S(document) + QStringLiteral("/review"),
-                         {{QStringLiteral("force"), force}}));
+        longWork(ApiRequest::post(CR(project) + QStringLiteral("/documents/") + S(document) + QStringLiteral("/review"),
+                                  {{QStringLiteral("force"), force}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticCheck(QString project, QString review, QJsonArray findings)
 {
     return RequestPath::json(
-        ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/check"),
-                         {{QStringLiteral("findings"), findings}}));
+        longWork(ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/check"),
+                                  {{QStringLiteral("findings"), findings}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticFix(QString project, QString review, QJsonArray findings, bool force)
 {
     return RequestPath::json(
-        ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/fix"),
-                         {{QStringLiteral("findings"), findings}, {QStringLiteral("force"), force}}));
+        longWork(ApiRequest::post(CR(project) + QStringLiteral("/reviews/") + S(review) + QStringLiteral("/fix"),
+                                  {{QStringLiteral("findings"), findings}, {QStringLiteral("force"), force}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticDecide(QString project, QString finding, QString action, QString reason,
@@ -68,8 +68,8 @@ QCoro::Task<QJsonValue> NolvaApi::criticDecide(QString project, QString finding,
 
 QCoro::Task<QJsonValue> NolvaApi::criticAccept(QString project, QString proposal)
 {
-    return RequestPath::json(
-        ApiRequest::post(CR(project) + QStringLiteral("/proposals/") + S(proposal) + QStringLiteral("/accept")));
+    return RequestPath::json(longWork(
+        ApiRequest::post(CR(project) + QStringLiteral("/proposals/") + S(proposal) + QStringLiteral("/accept"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::criticReject(QString project, QString proposal)
@@ -98,7 +98,7 @@ QCoro::Task<QJsonObject> NolvaApi::createChange(QString project, QString text)
 
 QCoro::Task<QJsonValue> NolvaApi::retryChange(QString project, QString change)
 {
-    return RequestPath::json(ApiRequest::post(CH(project, change) + QStringLiteral("/retry")));
+    return RequestPath::json(longWork(ApiRequest::post(CH(project, change) + QStringLiteral("/retry"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::rejectChange(QString project, QString change)
@@ -108,19 +108,19 @@ QCoro::Task<QJsonValue> NolvaApi::rejectChange(QString project, QString change)
 
 QCoro::Task<QJsonValue> NolvaApi::applyChange(QString project, QString change)
 {
-    return RequestPath::json(ApiRequest::post(CH(project, change) + QStringLiteral("/apply")));
+    return RequestPath::json(longWork(ApiRequest::post(CH(project, change) + QStringLiteral("/apply"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::changeTechAudit(QString project, QString change)
 {
-    return RequestPath::json(ApiRequest::post(CH(project, change) + QStringLiteral("/audit")));
+    return RequestPath::json(longWork(ApiRequest::post(CH(project, change) + QStringLiteral("/audit"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::decideChangeAudit(QString project, QString change, QJsonObject decisions)
 {
     return RequestPath::json(
-        ApiRequest::post(CH(project, change) + QStringLiteral("/audit/decide"),
-                         {{QStringLiteral("decisions"), decisions}, {QStringLiteral("note"), QString()}}));
+        longWork(ApiRequest::post(CH(project, change) + QStringLiteral("/audit/decide"),
+                                  {{QStringLiteral("decisions"), decisions}, {QStringLiteral("note"), QString()}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::decideRequirement(QString project, QString requirement, QString decision,
@@ -157,21 +157,22 @@ QCoro::Task<QJsonObject> NolvaApi::reviewConclusion(QString project)
 
 QCoro::Task<QJsonValue> NolvaApi::startConclusion(QString project)
 {
-    return RequestPath::json(ApiRequest::post(RC(project)));
+    return RequestPath::json(longWork(ApiRequest::post(RC(project))));
 }
 
 QCoro::Task<QList<QJsonObject>> NolvaApi::applyConclusion(QString project, QString conclusion, bool force)
 {
-    auto task = RequestPath::json(ApiRequest::post(
-        RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/apply"), {{QStringLiteral("force"), force}}));
+    auto task = RequestPath::json(
+        longWork(ApiRequest::post(RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/apply"),
+                                  {{QStringLiteral("force"), force}})));
     const QJsonValue answer = co_await std::move(task);
     co_return objectsUnder(answer, QStringLiteral("applied"));
 }
 
 QCoro::Task<QString> NolvaApi::finishConclusion(QString project, QString conclusion, QString note)
 {
-    auto task = RequestPath::json(ApiRequest::post(
-        RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/finish"), {{QStringLiteral("note"), note}}));
+    auto task = RequestPath::json(longWork(ApiRequest::post(
+        RC(project) + QLatin1Char('/') + S(conclusion) + QStringLiteral("/finish"), {{QStringLiteral("note"), note}})));
     const QJsonValue answer = co_await std::move(task);
     co_return textOf(answer, QStringLiteral("document_id"));
 }

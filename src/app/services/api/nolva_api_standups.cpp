@@ -1,5 +1,5 @@
 // Team stand-ups, teams, team tasks and Kelra's answers about them.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_standups.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -78,7 +78,7 @@ QCoro::Task<QJsonValue> NolvaApi::endStandup(QString standup)
 
 QCoro::Task<QJsonValue> NolvaApi::inviteStandupKelra(QString standup)
 {
-    return RequestPath::json(ApiRequest::post(SU(standup) + QStringLiteral("/kelra")));
+    return RequestPath::json(longWork(ApiRequest::post(SU(standup) + QStringLiteral("/kelra"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::dismissStandupKelra(QString standup)
@@ -138,11 +138,11 @@ QCoro::Task<QJsonValue> NolvaApi::deleteTeamTask(QString task)
 QCoro::Task<QJsonObject> NolvaApi::askKelra(QString kind, QString subject, QString question, QJsonArray history)
 {
     return RequestPath::map(
-        ApiRequest::post(subjectPath(kind, subject) + QStringLiteral("/ask"),
-                         {{QStringLiteral("question"), question}, {QStringLiteral("history"), history}}));
+        longWork(ApiRequest::post(subjectPath(kind, subject) + QStringLiteral("/ask"),
+                                  {{QStringLiteral("question"), question}, {QStringLiteral("history"), history}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::kelraRoom(QString kind, QString subject)
 {
-    return RequestPath::map(ApiRequest::post(subjectPath(kind, subject) + QStringLiteral("/kelra-room")));
+    return RequestPath::map(longWork(ApiRequest::post(subjectPath(kind, subject) + QStringLiteral("/kelra-room"))));
 }

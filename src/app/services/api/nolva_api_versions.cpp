@@ -1,5 +1,5 @@
 // Artifacts with their share links, product versions and server builds.
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_versions.h"
 #include "services/api/nolva_api_internal.h"
 
 using namespace api_detail;
@@ -74,7 +74,7 @@ QCoro::Task<QJsonObject> NolvaApi::uploadArtifact(QString project, QString versi
     if (options.variant > 0)
         fields.append(MultipartField::text("variant", QString::number(options.variant)));
     if (options.meta)
-        fields.append(MultipartField::text("meta", jsonText(*options.meta)));
+        fields.append(MultipartField::text("meta", json_read::text(*options.meta)));
     fields.append(MultipartField::file(file));
     auto task = RequestPath::multipart(ApiRequest::post(V(project, version) + QStringLiteral("/files")), fields);
     const QJsonValue answer = co_await std::move(task);
@@ -93,24 +93,24 @@ QCoro::Task<QJsonObject> NolvaApi::readVersionDoc(QString project, QString versi
 
 QCoro::Task<QJsonObject> NolvaApi::restoreVersionDocs(QString project, QString version, QStringList documentIds)
 {
-    return RequestPath::map(ApiRequest::post(V(project, version) + QStringLiteral("/restore-docs"),
-                                             {{QStringLiteral("document_ids"), textList(documentIds)}}));
+    return RequestPath::map(longWork(ApiRequest::post(V(project, version) + QStringLiteral("/restore-docs"),
+                                                      {{QStringLiteral("document_ids"), textList(documentIds)}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::buildArtifactVersion(QString project, QString version)
 {
-    return RequestPath::json(ApiRequest::post(V(project, version) + QStringLiteral("/build")));
+    return RequestPath::json(longWork(ApiRequest::post(V(project, version) + QStringLiteral("/build"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::tagArtifactVersion(QString project, QString version)
 {
     return RequestPath::json(
-        ApiRequest::post(V(project, version) + QStringLiteral("/tag"), {{QStringLiteral("ref"), QString()}}));
+        longWork(ApiRequest::post(V(project, version) + QStringLiteral("/tag"), {{QStringLiteral("ref"), QString()}})));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::previewVersion(QString project, QString version)
 {
-    return RequestPath::map(ApiRequest::post(V(project, version) + QStringLiteral("/preview")));
+    return RequestPath::map(longWork(ApiRequest::post(V(project, version) + QStringLiteral("/preview"))));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::dropPreview(QString project, QString version)
@@ -120,18 +120,18 @@ QCoro::Task<QJsonValue> NolvaApi::dropPreview(QString project, QString version)
 
 QCoro::Task<QJsonValue> NolvaApi::switchDevToVersion(QString project, QString version)
 {
-    return RequestPath::json(ApiRequest::post(V(project, version) + QStringLiteral("/dev")));
+    return RequestPath::json(longWork(ApiRequest::post(V(project, version) + QStringLiteral("/dev"))));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::startPath(QString project, QString version, QString name)
 {
     return RequestPath::map(
-        ApiRequest::post(V(project, version) + QStringLiteral("/path"), {{QStringLiteral("name"), name}}));
+        longWork(ApiRequest::post(V(project, version) + QStringLiteral("/path"), {{QStringLiteral("name"), name}})));
 }
 
 QCoro::Task<QJsonValue> NolvaApi::resetDevVersion(QString project)
 {
-    return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/dev-version/reset")));
+    return RequestPath::json(longWork(ApiRequest::post(P(project) + QStringLiteral("/dev-version/reset"))));
 }
 
 // ---- Server builds ----
@@ -143,5 +143,5 @@ QCoro::Task<QJsonObject> NolvaApi::builds(QString project)
 
 QCoro::Task<QJsonObject> NolvaApi::runBuild(QString project, QString build)
 {
-    return RequestPath::map(ApiRequest::post(P(project) + QStringLiteral("/builds/") + S(build)));
+    return RequestPath::map(longWork(ApiRequest::post(P(project) + QStringLiteral("/builds/") + S(build))));
 }

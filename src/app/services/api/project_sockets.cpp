@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 std::chrono::milliseconds g_reconnectDelay = 5s;
+constexpr std::chrono::milliseconds kHandshakeLimit = 20s;
+constexpr std::chrono::milliseconds kPingInterval = 30s;
+constexpr std::chrono::milliseconds kPongLimit = 10s;
 
 QHash<QString, ProjectSocket *> &registry()
 {
@@ -50,13 +53,20 @@ void ProjectSubscription::detach()
 ProjectSocket::ProjectSocket(QString projectId, QObject *parent) : QObject(parent), _projectId(std::move(projectId))
 {
     _reconnect.setSingleShot(true);
-    connect(&_reconnect, &QTimer::timeout, this, &ProjectSocket::connectNow);
+    connect(&_reconnect, &ClockTimer::timeout, this, &ProjectSocket::connectNow);
+    _handshake.setSingleShot(true);
+    connect(&_handshake, &ClockTimer::timeout, this, [this] { drop("the opening did not finish in time"); });
+    _ping.setInterval(kPingInterval);
+    connect(&_ping, &ClockTimer::timeout, this, &ProjectSocket::sendPing);
+    _pongWait.setSingleShot(true);
+    connect(&_pongWait, &ClockTimer::timeout, this, [this] { drop("a ping went unanswered"); });
 }
 
 ProjectSocket::~ProjectSocket()
 {
     _closed = true;
     _reconnect.stop();
+    stopWatch();
     if (_connection) {
         _connection->disconnect(this);
         _connection->abort();
@@ -84,6 +94,7 @@ void ProjectSocket::connectNow()
     if (_closed)
         return;
     _reconnect.stop();
+    stopWatch();
     if (_connection) {
         QWebSocket *old = _connection;
         _connection = nullptr;
@@ -96,6 +107,8 @@ void ProjectSocket::connectNow()
     connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket != _connection)
             return;
+        _handshake.stop();
+        _ping.start();
         const QJsonObject join{{QStringLiteral("type"), QStringLiteral("join")},
                                {QStringLiteral("room"), QStringLiteral("project:") + _projectId}};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
@@ -104,6 +117,10 @@ void ProjectSocket::connectNow()
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
         if (socket == _connection)
             onMessage(text);
+    });
+    connect(socket, &QWebSocket::pong, this, [this, socket] {
+        if (socket == _connection)
+            _pongWait.stop();
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket](QAbstractSocket::SocketError) {
@@ -122,6 +139,7 @@ void ProjectSocket::connectNow()
         scheduleReconnect();
         return;
     }
+    _handshake.start(kHandshakeLimit);
     socket->open(request);
 }
 
@@ -129,7 +147,35 @@ void ProjectSocket::scheduleReconnect()
 {
     if (_closed)
         return;
+    stopWatch();
     _reconnect.start(ProjectSockets::reconnectDelay());
+}
+
+void ProjectSocket::stopWatch()
+{
+    _handshake.stop();
+    _ping.stop();
+    _pongWait.stop();
+}
+
+void ProjectSocket::sendPing()
+{
+    if (!isConnected() || _pongWait.isActive())
+        return;
+    _pongWait.start(kPongLimit);
+    _connection->ping();
+}
+
+void ProjectSocket::drop(const char *why)
+{
+    if (_closed || !_connection)
+        return;
+    qInfo().noquote()
+        << QStringLiteral("project socket %1: connection dropped (%2)").arg(_projectId, QLatin1String(why));
+    // The dead connection stays current until the next one, as after any end.
+    stopWatch();
+    _connection->abort();
+    scheduleReconnect();
 }
 
 void ProjectSocket::sendRaw(const QString &text)
@@ -142,6 +188,7 @@ void ProjectSocket::close()
 {
     _closed = true;
     _reconnect.stop();
+    stopWatch();
     if (_connection) {
         QWebSocket *old = _connection;
         _connection = nullptr;
@@ -254,6 +301,21 @@ void ProjectSockets::setReconnectDelay(std::chrono::milliseconds delay)
 std::chrono::milliseconds ProjectSockets::reconnectDelay()
 {
     return g_reconnectDelay;
+}
+
+std::chrono::milliseconds ProjectSockets::handshakeLimit()
+{
+    return kHandshakeLimit;
+}
+
+std::chrono::milliseconds ProjectSockets::pingInterval()
+{
+    return kPingInterval;
+}
+
+std::chrono::milliseconds ProjectSockets::pongLimit()
+{
+    return kPongLimit;
 }
 
 void ProjectSockets::closeAll()

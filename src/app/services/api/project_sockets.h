@@ -2,13 +2,16 @@
 // One self-reconnecting web socket per project, shared by every subscriber of
 // that project's live events. The socket joins the room "project:<id>" on
 // every new connection and is closed after the last subscriber leaves.
+// A connection whose opening does not finish in time, or that leaves a ping
+// unanswered, counts as dropped. Every timer runs on the installed Clock.
+#include "core/clock.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -62,6 +65,8 @@ public:
     bool isClosed() const { return _closed; }
     bool isConnected() const;
     bool reconnectPending() const { return _reconnect.isActive(); }
+    // A ping went out on the open connection and its pong has not come yet.
+    bool awaitingPong() const { return _pongWait.isActive(); }
 
     // (Re)connects: closes the current connection, opens a new one with the
     // address and token stored now, and sends the join frame on it.
@@ -83,6 +88,10 @@ private:
     friend class ProjectSubscription;
 
     void scheduleReconnect();
+    // The current connection is dead: it is ended and a reconnection waits.
+    void drop(const char *why);
+    void stopWatch();
+    void sendPing();
     void onMessage(const QString &text);
     void dropFrame(const char *why);
     void remove(const std::shared_ptr<ProjectSubscription::Callbacks> &callbacks);
@@ -90,7 +99,10 @@ private:
     QString _projectId;
     QList<std::shared_ptr<ProjectSubscription::Callbacks>> _subscriptions;
     QWebSocket *_connection = nullptr;
-    QTimer _reconnect;
+    ClockTimer _reconnect; // the wait before the next connection
+    ClockTimer _handshake; // the opening of the current connection
+    ClockTimer _ping;      // repeating, while the connection is open
+    ClockTimer _pongWait;  // the answer to the last ping
     bool _closed = false;
     bool _droppedLogged = false;
 };
@@ -107,9 +119,15 @@ public:
     static ProjectSocket *socketFor(const QString &projectId);
     static QStringList projects();
 
-    // Wait before reconnecting after an error or the end of a connection (5 s).
+    // Wait before reconnecting after an error, the end or a drop of a connection (5 s).
     static void setReconnectDelay(std::chrono::milliseconds delay);
     static std::chrono::milliseconds reconnectDelay();
+    // The opening of a connection must finish within this (20 s); an open
+    // connection is pinged at this interval (30 s) and its pong must come
+    // within the pong limit (10 s).
+    static std::chrono::milliseconds handshakeLimit();
+    static std::chrono::milliseconds pingInterval();
+    static std::chrono::milliseconds pongLimit();
     // Closes every socket (tests, sign-out).
     static void closeAll();
 

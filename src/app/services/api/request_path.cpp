@@ -5,22 +5,26 @@
 #include "core/backends.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "models/json_read.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
-#include <QTimer>
 
+#include <coroutine>
+#include <exception>
 #include <memory>
 
 using namespace std::chrono_literals;
 
 namespace {
 std::chrono::milliseconds g_inactivity = 120s;
+std::chrono::milliseconds g_requestLimit = 10min;
 std::chrono::milliseconds g_backoffUnit = 1s;
 qint64 g_maxAnswer = 64ll * 1024 * 1024;
 std::optional<RequestPath::Endpoint> g_endpoint;
@@ -28,28 +32,6 @@ std::optional<RequestPath::Endpoint> g_endpoint;
 const QString kPlatformBehind
     = QStringLiteral("Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
                      "обновления платформы. Сама работа и данные проекта не затронуты.");
-
-QString plainText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (d == double(qint64(d)))
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', 15);
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return {};
-    }
-}
 
 // Parses any JSON text, scalars included. `ok` is false for text that is not JSON.
 QJsonValue parseJson(const QByteArray &body, bool *ok)
@@ -85,7 +67,10 @@ qint64 rawLimit()
     return g_maxAnswer * 16;
 }
 
-QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
+// Raw results (file contents) may take longer than JSON answers.
+constexpr int kRawTimeFactor = 3;
+
+QCoro::Task<Answer> exchangeOnce(ApiRequest request, qint64 limit, bool raw)
 {
     const QUrl url = request.url();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
@@ -97,7 +82,7 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
         else if (body.isArray())
             payload = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
         else
-            payload = plainText(body).toUtf8();
+            payload = json_read::text(body).toUtf8();
     }
     QNetworkReply *reply = ApiTransport::send(networkRequest, request.method, payload);
 
@@ -111,7 +96,12 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
         answer.body.append(piece);
         return true;
     };
-    auto run = ApiTransport::run(reply, sink, g_inactivity, request.timeLimit);
+    const bool ordinary = request.pace == ApiPace::Ordinary;
+    const auto inactivity = ordinary ? g_inactivity : 0ms;
+    const auto whole = request.timeLimit.count() > 0 ? request.timeLimit
+        : ordinary                                   ? g_requestLimit * (raw ? kRawTimeFactor : 1)
+                                                     : 0ms;
+    auto run = ApiTransport::run(reply, sink, inactivity, whole);
     const auto outcome = co_await std::move(run);
     reply->deleteLater();
     if (outcome.redirectRefused)
@@ -124,10 +114,17 @@ QCoro::Task<Answer> exchangeOnce(const ApiRequest &request, qint64 limit)
     co_return answer;
 }
 
-QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer)
+QCoro::Task<Answer> exchangeWithin(ApiRequest request, qint64 limit, bool raw);
+
+QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, bool raw = false)
 {
+    if (request.waitLimit.count() > 0) {
+        auto bounded = exchangeWithin(std::move(request), limit, raw);
+        auto answer = co_await std::move(bounded);
+        co_return answer;
+    }
     try {
-        auto first = exchangeOnce(request, limit);
+        auto first = exchangeOnce(request, limit, raw);
         auto answer = co_await std::move(first);
         co_return answer;
     } catch (const ApiError &error) {
@@ -135,13 +132,84 @@ QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer)
         if (!request.retryOnce || request.method != "GET" || !error.isConnectionFailure())
             throw;
     }
-    QTimer pause;
-    pause.setSingleShot(true);
-    pause.start(300ms);
-    co_await pause;
-    auto second = exchangeOnce(request, limit);
+    auto pause = Clock::sleep(300ms);
+    co_await std::move(pause);
+    auto second = exchangeOnce(request, limit, raw);
     auto answer = co_await std::move(second);
     co_return answer;
+}
+
+// Resumes the one coroutine that waits for it, once, from the event loop.
+class Settled
+{
+public:
+    Settled() = default;
+    Settled(const Settled &) = delete;
+    Settled &operator=(const Settled &) = delete;
+
+    void settle()
+    {
+        if (_settled)
+            return;
+        _settled = true;
+        if (const auto waiter = std::exchange(_waiter, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    // What co_await takes; it may be copied, the state stays here.
+    struct Awaiter
+    {
+        Settled *settled;
+        bool await_ready() const noexcept { return settled->_settled; }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept { settled->_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+
+private:
+    bool _settled = false;
+    std::coroutine_handle<> _waiter;
+};
+
+// An exchange and the caller's deadline: whichever comes first settles it.
+struct Race
+{
+    std::optional<Answer> answer;
+    std::exception_ptr failure;
+    Settled settled;
+    ClockTimer deadline;
+};
+
+QCoro::Task<void> runRace(ApiRequest request, qint64 limit, bool raw, std::shared_ptr<Race> race)
+{
+    try {
+        auto run = exchange(std::move(request), limit, raw);
+        race->answer.emplace(co_await std::move(run));
+    } catch (...) {
+        race->failure = std::current_exception();
+    }
+    race->settled.settle();
+}
+
+QCoro::Task<Answer> exchangeWithin(ApiRequest request, qint64 limit, bool raw)
+{
+    const auto wait = std::exchange(request.waitLimit, 0ms);
+    auto race = std::make_shared<Race>();
+    race->deadline.setSingleShot(true);
+    QObject::connect(&race->deadline, &ClockTimer::timeout, &race->deadline,
+                     [settled = &race->settled] { settled->settle(); });
+    race->deadline.start(wait);
+    // The request runs on by itself; an answer after the deadline is dropped.
+    detach(runRace(std::move(request), limit, raw, race), nullptr, QStringLiteral("service request"));
+    co_await race->settled.wait();
+    race->deadline.stop();
+    if (race->answer)
+        co_return *race->answer;
+    if (race->failure)
+        std::rethrow_exception(race->failure);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    throw ApiTimeout(QStringLiteral("Платформа не ответила за %1 с.").arg(std::max<qint64>(1, seconds)));
 }
 
 ApiError shapeError(int status, const QString &expected)
@@ -332,13 +400,13 @@ QJsonValue RequestPath::decodeAnswer(int status, const QByteArray &body)
         for (const char *key : {"detail", "message", "error", "title"}) {
             const QJsonValue v = object.value(QLatin1String(key));
             if (!v.isNull() && !v.isUndefined()) {
-                message = plainText(v);
+                message = json_read::text(v);
                 break;
             }
         }
         const QJsonValue c = object.value(QLatin1String("code"));
         if (!c.isNull() && !c.isUndefined())
-            code = plainText(c);
+            code = json_read::text(c);
     }
     if (status == 404 && message == QLatin1String("unknown endpoint"))
         throw ApiError(404, kPlatformBehind, QStringLiteral("PLATFORM_BEHIND"), value);
@@ -410,13 +478,12 @@ QCoro::Task<void> RequestPath::send(ApiRequest request)
 {
     auto run = exchange(std::move(request));
     const Answer answer = co_await std::move(run);
-    if (answer.status >= 400)
-        decodeAnswer(answer.status, answer.body);
+    decodeAnswer(answer.status, answer.body);
 }
 
 QCoro::Task<QByteArray> RequestPath::bytes(ApiRequest request, bool decodeErrors)
 {
-    auto run = exchange(std::move(request), rawLimit());
+    auto run = exchange(std::move(request), rawLimit(), true);
     Answer answer = co_await std::move(run);
     if (answer.status >= 400) {
         if (decodeErrors)
@@ -440,6 +507,14 @@ void RequestPath::setInactivityLimit(std::chrono::milliseconds limit)
 std::chrono::milliseconds RequestPath::inactivityLimit()
 {
     return g_inactivity;
+}
+void RequestPath::setRequestLimit(std::chrono::milliseconds limit)
+{
+    g_requestLimit = limit;
+}
+std::chrono::milliseconds RequestPath::requestLimit()
+{
+    return g_requestLimit;
 }
 void RequestPath::setResumeBackoffUnit(std::chrono::milliseconds unit)
 {

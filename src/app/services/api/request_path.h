@@ -32,6 +32,16 @@ enum class ApiHeaderSet {
     ClientOnly, // client headers only (sign-in calls); "Authorization" only when `bearer` is given
 };
 
+// How long an exchange may take.
+enum class ApiPace {
+    // Fails as timed out after the inactivity limit without any data, or
+    // after the whole-request limit in all (RequestPath's limits).
+    Ordinary,
+    // The service answers only when its own work is done (its model, git,
+    // builds, copies): no limit of ours; waits as long as the connection does.
+    Long,
+};
+
 struct ApiRequest
 {
     QByteArray method = "GET";
@@ -54,8 +64,12 @@ struct ApiRequest
     // GET with one retry (other methods are never repeated): a request that got no answer at all (refused,
     // unresolved, dropped, timed out) is sent once more after 300 ms.
     bool retryOnce = false;
-    // Limit for the whole exchange; zero means none (only the inactivity limit applies).
+    ApiPace pace = ApiPace::Ordinary;
+    // Limit for the whole exchange in place of the pace's own; zero: the pace's.
     std::chrono::milliseconds timeLimit{0};
+    // The caller stops waiting after this long with ApiTimeout; the request
+    // itself goes on and its late answer is dropped. Zero: waits for the answer.
+    std::chrono::milliseconds waitLimit{0};
 
     static ApiRequest get(QString path, QUrlQuery query = {});
     static ApiRequest getWithRetry(QString path, QUrlQuery query = {});
@@ -93,7 +107,8 @@ class RequestPath
 {
 public:
     // Decoded answer of any shape; null for an empty body. A non-empty
-    // successful body that is not JSON raises ApiError with the status.
+    // successful body that is not JSON raises ApiError with the status
+    // (an HTML page of a proxy is no answer of the service).
     static QCoro::Task<QJsonValue> json(ApiRequest request);
     // The answer as an object; null gives an empty object unless required.
     static QCoro::Task<QJsonObject> map(ApiRequest request, bool required = false);
@@ -102,7 +117,7 @@ public:
     static QCoro::Task<QList<QJsonObject>> items(ApiRequest request, bool required = false);
     // The answer as an array; null gives an empty array.
     static QCoro::Task<QJsonArray> list(ApiRequest request);
-    // Drops the answer; errors are still raised.
+    // Drops the answer; errors, and a successful body that is not JSON, are still raised.
     static QCoro::Task<void> send(ApiRequest request);
     // Raw body. Error answers give "HTTP <status>" unless `decodeErrors`,
     // then the error body is decoded like a JSON answer.
@@ -149,11 +164,16 @@ public:
     static void setEndpointOverride(std::optional<Endpoint> endpoint);
     static QString deviceId();
 
-    // Test knobs: an ordinary request without any data for this long fails
-    // as timed out (120 s by default); the wait before each resume attempt
-    // is this unit times 1, 2, 4, 8 (1 s by default).
+    // Limits of ordinary requests (long ones and the transfer forms have
+    // none): without any data for the inactivity limit (120 s), or unfinished
+    // after the request limit (10 min; raw results three times as long), a
+    // request fails as timed out. All timers run on the installed Clock.
     static void setInactivityLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds inactivityLimit();
+    static void setRequestLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds requestLimit();
+    // Test knob: the wait before each resume attempt is this unit times 1, 2,
+    // 4, 8 (1 s by default).
     static void setResumeBackoffUnit(std::chrono::milliseconds unit);
     static std::chrono::milliseconds resumeBackoffUnit();
     // JSON answers bigger than this fail with ApiError (64 MiB by default);

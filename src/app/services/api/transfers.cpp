@@ -2,13 +2,13 @@
 
 #include "services/api/api_hooks.h"
 
+#include "core/clock.h"
+
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -84,8 +84,7 @@ qint64 headerLength(QNetworkReply *reply)
 
 // `total` is the body's length; the library's own figure is unreliable for
 // bodies it streams without buffering.
-QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, const QUrl &url, qint64 total,
-                                          TransferProgress progress)
+QCoro::Task<QJsonValue> decodeUploadReply(QNetworkReply *reply, QUrl url, qint64 total, TransferProgress progress)
 {
     ProgressThrottle throttle(std::move(progress));
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
@@ -242,18 +241,21 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
                                                      std::chrono::milliseconds inactivity,
                                                      std::chrono::milliseconds timeLimit)
 {
+    // The time limit covers every hop of a redirected exchange.
+    const Stopwatch since;
     for (int hop = 0;; ++hop) {
         QNetworkReply *current = reply;
         auto state = std::make_shared<RunState>();
-        QTimer *idle = nullptr;
+        auto expire = [current, state] {
+            state->timedOut = true;
+            current->abort();
+        };
+        ClockTimer *idle = nullptr;
         if (inactivity.count() > 0) {
-            idle = new QTimer(current);
+            idle = new ClockTimer(current);
             idle->setSingleShot(true);
             idle->setInterval(inactivity);
-            QObject::connect(idle, &QTimer::timeout, current, [current, state] {
-                state->timedOut = true;
-                current->abort();
-            });
+            QObject::connect(idle, &ClockTimer::timeout, current, expire);
             idle->start();
             auto kick = [idle] { idle->start(); };
             QObject::connect(current, &QNetworkReply::uploadProgress, idle, kick);
@@ -261,13 +263,10 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
             QObject::connect(current, &QNetworkReply::metaDataChanged, idle, kick);
         }
         if (timeLimit.count() > 0) {
-            auto *limit = new QTimer(current);
+            auto *limit = new ClockTimer(current);
             limit->setSingleShot(true);
-            QObject::connect(limit, &QTimer::timeout, current, [current, state] {
-                state->timedOut = true;
-                current->abort();
-            });
-            limit->start(timeLimit);
+            QObject::connect(limit, &ClockTimer::timeout, current, expire);
+            limit->start(std::max(timeLimit - since.elapsed(), std::chrono::milliseconds(0)));
         }
         auto deliver = [current, state, sink] {
             if (state->stopped || state->timedOut)
@@ -289,7 +288,7 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
         co_await current;
         deliver();
         QObject::disconnect(current, nullptr, nullptr, nullptr);
-        for (auto *timer : current->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        for (auto *timer : current->findChildren<ClockTimer *>(Qt::FindDirectChildrenOnly))
             timer->stop();
         Outcome outcome;
         outcome.status = current->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -623,10 +622,8 @@ QCoro::Task<void> RequestPath::resumableDownload(ApiRequest request, QString tar
             QFile::remove(partPath(targetFile));
             throw *failure;
         }
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(RequestPath::resumeBackoffUnit() * (1 << attempt));
-        co_await pause;
+        auto pause = Clock::sleep(RequestPath::resumeBackoffUnit() * (1 << attempt));
+        co_await std::move(pause);
     }
 }
 

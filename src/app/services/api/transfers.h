@@ -63,7 +63,8 @@ public:
     // Watches `reply` until it finishes: every piece of body goes to `sink`
     // (which returns false to stop the transfer, e.g. when the answer is too
     // big); the reply is aborted after `inactivity` without data (zero: no
-    // limit) or after `timeLimit` in all (zero: no limit).
+    // limit) or after `timeLimit` in all, redirects included (zero: no
+    // limit). Both are timed on the installed Clock.
     struct Outcome
     {
         int status = 0; // 0 when no status line arrived
@@ -77,7 +78,9 @@ public:
     // Redirects are followed inside: `reply` is then replaced by the reply of
     // the last hop (the earlier ones are deleted). A redirect to another
     // origin goes without "Authorization"; one to plain http from https, one
-    // that would resend a body, or the sixth in a row is refused.
+    // that would resend a body, or the sixth in a row is refused. `reply` is
+    // the one reference parameter: the caller's sink reads the current reply
+    // through it, so the caller awaits run() at once and keeps it alive.
     static QCoro::Task<Outcome> run(QNetworkReply *&reply, std::function<bool(const QByteArray &)> sink,
                                     std::chrono::milliseconds inactivity, std::chrono::milliseconds timeLimit);
 

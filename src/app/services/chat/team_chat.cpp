@@ -2,7 +2,8 @@
 
 #include "core/async.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_agents.h"
+#include "services/api/nolva_api_projects.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,9 @@
 #include "core/local_store.h"
 #include "core/project_paths.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_designs.h"
+#include "services/api/nolva_api_documents.h"
+#include "services/api/nolva_api_interviews.h"
 
 namespace {
 

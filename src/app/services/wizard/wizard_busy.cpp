@@ -2,7 +2,7 @@
 
 #include "core/project_activity.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_projects.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_projects.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"

@@ -7,7 +7,7 @@
 #include "services/account/account.h"
 #include "services/ai_log/ai_log.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_account.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"

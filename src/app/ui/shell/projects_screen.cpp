@@ -7,7 +7,7 @@
 #include "core/project_activity.h"
 #include "core/typography.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_projects.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
