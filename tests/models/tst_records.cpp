@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTest>
+#include <limits>
 
 namespace {
 QJsonObject obj(const char *json)
@@ -129,6 +130,38 @@ private Q_SLOTS:
         QVERIFY(blank.isOpen() && !blank.isAccepted() && !blank.guest);
         QVERIFY(Pin::fromJson(obj(R"({"status":"accepted","guest":true})")).isAccepted());
         QVERIFY(Pin::fromJson(obj(R"({"guest":true})")).guest);
+    }
+
+    void numbersBeyondTheRangeAreHeldAtItsEnds_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("huge") << QByteArray("9.2e18") << std::numeric_limits<int>::max();
+        QTest::newRow("beyond 64 bits") << QByteArray("1e300") << std::numeric_limits<int>::max();
+        QTest::newRow("just beyond int") << QByteArray("2147483648") << std::numeric_limits<int>::max();
+        QTest::newRow("hugely negative") << QByteArray("-1e300") << std::numeric_limits<int>::min();
+        QTest::newRow("largest int") << QByteArray("2147483647.9") << std::numeric_limits<int>::max();
+    }
+    void numbersBeyondTheRangeAreHeldAtItsEnds()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(int, expected);
+        const QByteArray project
+            = "{\"stage\": " + number + ", \"open_questions\": " + number + ", \"stages_total\": " + number + "}";
+        const Project p = Project::fromJson(obj(project.constData()));
+        QCOMPARE(p.stage, expected);
+        QCOMPARE(p.openQuestions, expected);
+        QCOMPARE(p.stagesTotal, expected);
+        const QByteArray mockup
+            = "{\"version\": " + number + ", \"screens\": " + number + ", \"open_pins\": " + number + "}";
+        const Mockup m = Mockup::fromJson(obj(mockup.constData()));
+        QCOMPARE(m.version, expected);
+        QCOMPARE(m.screens, expected);
+        QCOMPARE(m.openPins, expected);
+        const QByteArray interview = "{\"coverage\": {\"done\": " + number + ", \"total\": " + number + "}}";
+        const InterviewState i = InterviewState::fromJson(obj(interview.constData()));
+        QCOMPARE(i.done, expected);
+        QCOMPARE(i.total, expected);
     }
 
     void booleansOnlyFromTrue_data()

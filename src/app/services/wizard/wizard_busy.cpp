@@ -1,12 +1,14 @@
 #include "services/wizard/wizard_busy.h"
 
+#include "core/async.h"
+#include "core/clock.h"
 #include "core/project_activity.h"
+#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api.h"
 
 #include <QDebug>
 #include <QPointer>
-#include <QTimer>
 
 namespace {
 WizardBusy *&slot()
@@ -19,16 +21,6 @@ WizardBusy::Announcer &announcer()
 {
     static WizardBusy::Announcer announce;
     return announce;
-}
-
-QCoro::Task<void> runRefresh(QPointer<WizardBusy> busy, QString projectId)
-{
-    try {
-        auto task = busy->refresh(projectId);
-        co_await std::move(task);
-    } catch (...) {
-        qWarning() << "busy poll failed for" << projectId;
-    }
 }
 } // namespace
 
@@ -43,8 +35,10 @@ WizardBusy::WizardBusy()
 
 WizardBusy *WizardBusy::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new WizardBusy();
+        TestResets::add(QStringLiteral("wizard busy"), [] { WizardBusy::resetForTests(); });
+    }
     return slot();
 }
 
@@ -60,12 +54,6 @@ void WizardBusy::setAnnouncer(Announcer announce)
     announcer() = std::move(announce);
 }
 
-void WizardBusy::setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle)
-{
-    _busyInterval = busy;
-    _idleInterval = idle;
-}
-
 void WizardBusy::cancelTimer(Watched &project)
 {
     if (project.timer) {
@@ -77,16 +65,16 @@ void WizardBusy::cancelTimer(Watched &project)
 
 void WizardBusy::startRefresh(const QString &projectId)
 {
-    runRefresh(this, projectId);
+    detach(refresh(projectId), this, QStringLiteral("busy poll of ") + projectId);
 }
 
 void WizardBusy::schedule(const QString &projectId, Watched &project)
 {
     cancelTimer(project);
-    project.timer = new QTimer(this);
+    project.timer = new ClockTimer(this);
     project.timer->setSingleShot(true);
-    connect(project.timer, &QTimer::timeout, this, [this, projectId] { startRefresh(projectId); });
-    project.timer->start(project.items.isEmpty() ? _idleInterval : _busyInterval);
+    connect(project.timer, &ClockTimer::timeout, this, [this, projectId] { startRefresh(projectId); });
+    project.timer->start(project.items.isEmpty() ? idleInterval : busyInterval);
 }
 
 void WizardBusy::watch(const QString &projectId, const QString &projectName)
@@ -120,7 +108,7 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
     const quint64 epoch = it->epoch;
     QList<QJsonObject> items = it->items;
 
-    QPointer<WizardBusy> self(this);
+    const CoGuard guard(this);
     try {
         auto task = NolvaApi::projectBusy(projectId);
         QList<QJsonObject> fetched = co_await std::move(task);
@@ -128,8 +116,9 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
     } catch (...) {
         // Unreachable or refused: the last list and its rhythm stay.
     }
-    if (!self)
+    if (!guard)
         co_return;
+    WizardBusy *self = this;
     auto current = self->_projects.find(projectId);
     if (current == self->_projects.end() || current->epoch != epoch)
         co_return; // unwatched meanwhile
@@ -197,5 +186,5 @@ std::chrono::milliseconds WizardBusy::pendingInterval(const QString &projectId) 
     const auto it = _projects.constFind(projectId);
     if (it == _projects.constEnd() || !it->timer)
         return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(it->timer->interval());
+    return it->timer->interval();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The service's own AI work for every project with an open screen: the
 // project's busy list, polled every 4 s while something runs and every 30 s
-// when idle. When an item ends its text is announced as a wizard notice.
+// when idle, on the clock (core/clock.h). When an item ends its text is
+// announced as a wizard notice.
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
@@ -12,7 +13,7 @@
 #include <chrono>
 #include <functional>
 
-class QTimer;
+class ClockTimer;
 
 class WizardBusy : public QObject
 {
@@ -37,9 +38,9 @@ public:
     // The label of the first language-model item.
     QString modelLabel(const QString &projectId) const;
 
-    // Poll rhythm (tests shorten it).
-    void setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle);
-    // Whether a poll is scheduled, and when (tests).
+    static constexpr std::chrono::milliseconds busyInterval{4000};
+    static constexpr std::chrono::milliseconds idleInterval{30000};
+    // Whether a poll is scheduled, and after which interval (tests).
     bool pollPending(const QString &projectId) const;
     std::chrono::milliseconds pendingInterval(const QString &projectId) const;
 
@@ -55,7 +56,7 @@ private:
         quint64 epoch = 0;
         QList<QJsonObject> items;
         QList<std::pair<QString, QString>> announce; // key -> text, in list order
-        QTimer *timer = nullptr;
+        ClockTimer *timer = nullptr;
     };
 
     void cancelTimer(Watched &project);
@@ -64,6 +65,4 @@ private:
 
     QHash<QString, Watched> _projects;
     quint64 _epochs = 0;
-    std::chrono::milliseconds _busyInterval{4000};
-    std::chrono::milliseconds _idleInterval{30000};
 };
