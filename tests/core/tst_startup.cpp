@@ -2,9 +2,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "core/foundation_area.h"
 #include "core/signal_wait.h"
 #include "core/startup.h"
 #include "core/test_resets.h"
+#include "services/account/account_area.h"
 #include "support/spin.h"
 
 namespace {
@@ -65,6 +67,19 @@ private Q_SLOTS:
         // It fails on the next turn of the event loop.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+    }
+
+    void areasTakeTheirSlotsWhateverTheOrderOfInstalling()
+    {
+        AccountArea::install();
+        FoundationArea::install();
+        QCOMPARE(Startup::registered(),
+                 (QStringList{QStringLiteral("bench switch shortcut"), QStringLiteral("account refresh")}));
+        // After a reset the areas install again.
+        TestResets::resetAll();
+        QVERIFY(Startup::registered().isEmpty());
+        FoundationArea::install();
+        QCOMPARE(Startup::registered(), QStringList{QStringLiteral("bench switch shortcut")});
     }
 
     void registeringASlotAgainReplacesIt()

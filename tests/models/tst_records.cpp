@@ -1,3 +1,4 @@
+#include "models/busy_item.h"
 #include "models/interview_state.h"
 #include "models/mockup.h"
 #include "models/pin.h"
@@ -162,6 +163,35 @@ private Q_SLOTS:
         const InterviewState i = InterviewState::fromJson(obj(interview.constData()));
         QCOMPARE(i.done, expected);
         QCOMPARE(i.total, expected);
+    }
+
+    void busyItems_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<bool>("model");
+        QTest::newRow("done text") << QByteArray(R"({"key":"K","label":"L","done":"D","kind":"llm"})") << "K"
+                                   << "D" << true;
+        QTest::newRow("no done: the label") << QByteArray(R"({"key":7,"label":"Смета"})") << "7"
+                                            << "Смета" << false;
+        QTest::newRow("null done: the label") << QByteArray(R"({"key":"K","label":"L","done":null})") << "K"
+                                              << "L" << false;
+        QTest::newRow("empty done: nothing") << QByteArray(R"({"key":"K","label":"L","done":""})") << "K"
+                                             << "" << false;
+        QTest::newRow("numeric done") << QByteArray(R"({"label":"L","done":3})") << ""
+                                      << "3" << false;
+    }
+    void busyItems()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, key);
+        QFETCH(QString, announced);
+        QFETCH(bool, model);
+        const BusyItem item = BusyItem::fromJson(obj(json.constData()));
+        QCOMPARE(item.key, key);
+        QCOMPARE(item.announcement(), announced);
+        QCOMPARE(item.isModelWork(), model);
     }
 
     void booleansOnlyFromTrue_data()

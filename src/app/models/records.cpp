@@ -1,4 +1,5 @@
 // Readers of the smaller records.
+#include "models/busy_item.h"
 #include "models/interview_state.h"
 #include "models/json_read.h"
 #include "models/mockup.h"
@@ -64,6 +65,18 @@ Question Question::fromJson(const QJsonObject &j)
     q.attachments = objects(j.value("attachments"));
     q.transcribing = boolean(j.value("transcribing"));
     return q;
+}
+
+BusyItem BusyItem::fromJson(const QJsonObject &j)
+{
+    BusyItem b;
+    b.key = json_read::text(j.value("key"));
+    b.label = json_read::text(j.value("label"));
+    b.kind = json_read::text(j.value("kind"));
+    const QJsonValue done = j.value("done");
+    if (!done.isUndefined() && !done.isNull())
+        b.done = json_read::text(done);
+    return b;
 }
 
 Topic Topic::fromJson(const QJsonObject &j)

@@ -114,6 +114,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return state->busyFor("p1").size() == 3; }));
         QCOMPARE(state->labelFor("p1"), QStringLiteral("A, B, C"));
         QCOMPARE(state->modelLabel("p1"), QStringLiteral("B"));
+        QCOMPARE(state->itemsFor("p1").size(), 3);
+        QCOMPARE(state->itemsFor("p1").at(1).kind, QStringLiteral("llm"));
         QCOMPARE(state->labelFor("other"), QString());
         QCOMPARE(ProjectActivity::instance()->workingFor("p1"), QStringLiteral("ИИ-мастер: A, B, C"));
     }

@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/project_activity.h"
 #include "core/test_resets.h"
-#include "models/json_read.h"
 #include "services/api/nolva_api.h"
 
 #include <QDebug>
@@ -74,7 +73,7 @@ void WizardBusy::schedule(const QString &projectId, Watched &project)
     project.timer = new ClockTimer(this);
     project.timer->setSingleShot(true);
     connect(project.timer, &ClockTimer::timeout, this, [this, projectId] { startRefresh(projectId); });
-    project.timer->start(project.items.isEmpty() ? idleInterval : busyInterval);
+    project.timer->start(project.raw.isEmpty() ? idleInterval : busyInterval);
 }
 
 void WizardBusy::watch(const QString &projectId, const QString &projectName)
@@ -106,13 +105,13 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
         co_return;
     cancelTimer(*it);
     const quint64 epoch = it->epoch;
-    QList<QJsonObject> items = it->items;
+    QList<QJsonObject> raw = it->raw;
 
     const CoGuard guard(this);
     try {
         auto task = NolvaApi::projectBusy(projectId);
         QList<QJsonObject> fetched = co_await std::move(task);
-        items = std::move(fetched);
+        raw = std::move(fetched);
     } catch (...) {
         // Unreachable or refused: the last list and its rhythm stay.
     }
@@ -123,16 +122,17 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
     if (current == self->_projects.end() || current->epoch != epoch)
         co_return; // unwatched meanwhile
 
+    QList<BusyItem> items;
     QList<std::pair<QString, QString>> announce;
-    for (const QJsonObject &item : std::as_const(items)) {
-        const QJsonValue done = item.value(QStringLiteral("done"));
-        const QString text
-            = json_read::text(done.isUndefined() || done.isNull() ? item.value(QStringLiteral("label")) : done);
-        announce.append({json_read::text(item.value(QStringLiteral("key"))), text});
+    for (const QJsonObject &json : std::as_const(raw)) {
+        const BusyItem item = BusyItem::fromJson(json);
+        items << item;
+        announce.append({item.key, item.announcement()});
     }
     const auto previous = current->announce;
     const QString name = current->name;
     current->announce = announce;
+    current->raw = raw;
     current->items = items;
     self->schedule(projectId, *current);
 
@@ -156,22 +156,28 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
 QList<QJsonObject> WizardBusy::busyFor(const QString &projectId) const
 {
     const auto it = _projects.constFind(projectId);
-    return it == _projects.constEnd() ? QList<QJsonObject>() : it->items;
+    return it == _projects.constEnd() ? QList<QJsonObject>() : it->raw;
+}
+
+QList<BusyItem> WizardBusy::itemsFor(const QString &projectId) const
+{
+    const auto it = _projects.constFind(projectId);
+    return it == _projects.constEnd() ? QList<BusyItem>() : it->items;
 }
 
 QString WizardBusy::labelFor(const QString &projectId) const
 {
     QStringList labels;
-    for (const QJsonObject &item : busyFor(projectId))
-        labels << json_read::text(item.value(QStringLiteral("label")));
+    for (const BusyItem &item : itemsFor(projectId))
+        labels << item.label;
     return labels.join(QStringLiteral(", "));
 }
 
 QString WizardBusy::modelLabel(const QString &projectId) const
 {
-    for (const QJsonObject &item : busyFor(projectId))
-        if (json_read::text(item.value(QStringLiteral("kind"))) == QLatin1String("llm"))
-            return json_read::text(item.value(QStringLiteral("label")));
+    for (const BusyItem &item : itemsFor(projectId))
+        if (item.isModelWork())
+            return item.label;
     return {};
 }
 

@@ -3,6 +3,8 @@
 // project's busy list, polled every 4 s while something runs and every 30 s
 // when idle, on the clock (core/clock.h). When an item ends its text is
 // announced as a wizard notice.
+#include "models/busy_item.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
@@ -32,7 +34,9 @@ public:
     // Polls now; any caller may bring a poll forward.
     QCoro::Task<void> refresh(QString projectId);
 
+    // The last busy list as the service sent it, and read into records.
     QList<QJsonObject> busyFor(const QString &projectId) const;
+    QList<BusyItem> itemsFor(const QString &projectId) const;
     // The items' labels joined with ", ".
     QString labelFor(const QString &projectId) const;
     // The label of the first language-model item.
@@ -54,7 +58,8 @@ private:
     {
         QString name;
         quint64 epoch = 0;
-        QList<QJsonObject> items;
+        QList<QJsonObject> raw;
+        QList<BusyItem> items;
         QList<std::pair<QString, QString>> announce; // key -> text, in list order
         ClockTimer *timer = nullptr;
     };
