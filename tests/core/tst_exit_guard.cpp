@@ -275,6 +275,8 @@ private Q_SLOTS:
         awaitTask(std::move(finishing), 1000);
         QCOMPARE(ran, (QStringList{"telemetry", "settings", "other"}));
         QVERIFY(guard->exitFailures().isEmpty());
+        gate.open(); // the abandoned step ends too
+        endOfTurn();
     }
 
     void failuresOfFinalStepsReachTheNotice()

@@ -385,8 +385,10 @@ QCoro::Task<void> AppSettings::setRawText(QString key, QString value)
 
 QCoro::Task<void> AppSettings::removeKey(QString key)
 {
+    const CoGuard guard(this);
     auto write = _write([this, key]() { return _erase(key); });
     co_await std::move(write);
+    guard.check();
     _notify({key});
 }
 
