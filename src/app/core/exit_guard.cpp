@@ -201,7 +201,8 @@ QCoro::Task<void> ExitGuard::finishExit()
     QStringList failures;
     for (const auto &final : finals) {
         auto run = runLimited({final.step}, final.limit);
-        failures += co_await std::move(run);
+        const QStringList failed = co_await std::move(run);
+        failures += failed;
     }
     if (!self)
         co_return;
