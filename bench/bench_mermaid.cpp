@@ -1,13 +1,21 @@
 // Parse and layout times of Mermaid diagrams of growing size, including a
 // ring (a cycle through every node) that must stay bounded.
 #include "core/mermaid.h"
+#include "core/text_format.h"
 #include "ui/common/markdown_view.h"
 
 #include <QApplication>
+// Nanoseconds of processor time spent here: the measure of the figures, not
+// a time of the program, so not the program's clock.
 #include <QElapsedTimer>
 #include <QTextStream>
 
 namespace {
+QString millis(qint64 nanoseconds)
+{
+    return TextFormat::decimal(double(nanoseconds) / 1e6, 2);
+}
+
 QString flow(int n, bool ring)
 {
     QString s = "graph TD\n";
@@ -47,8 +55,8 @@ int main(int argc, char **argv)
             out << QString("flow %1 nodes%2: parse %3 ms, layout %4 ms, canvas %5x%6\n")
                        .arg(n)
                        .arg(ring ? " (ring)" : "")
-                       .arg(parsed / 1e6, 0, 'f', 2)
-                       .arg((laid - parsed) / 1e6, 0, 'f', 2)
+                       .arg(millis(parsed))
+                       .arg(millis(laid - parsed))
                        .arg(p.size.width())
                        .arg(p.size.height());
         }
@@ -58,7 +66,7 @@ int main(int argc, char **argv)
         const MermaidPainting p = layoutMermaidSequence(parseMermaid(seq), styles, palette);
         out << QString("sequence %1 messages: %2 ms, canvas %3x%4\n")
                    .arg(n)
-                   .arg(t.nsecsElapsed() / 1e6, 0, 'f', 2)
+                   .arg(millis(t.nsecsElapsed()))
                    .arg(p.size.width())
                    .arg(p.size.height());
     }
@@ -71,6 +79,6 @@ int main(int argc, char **argv)
     view.resize(800, 600);
     view.show();
     app.processEvents();
-    out << QString("markdown 200 sections: %1 ms\n").arg(t.nsecsElapsed() / 1e6, 0, 'f', 2);
+    out << QString("markdown 200 sections: %1 ms\n").arg(millis(t.nsecsElapsed()));
     return 0;
 }

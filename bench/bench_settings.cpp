@@ -1,10 +1,10 @@
 // Figures of the settings store: opening a store of 5,000 keys and draining
 // 1,000 queued setters (in memory and on disk).
 #include "core/app_settings.h"
+#include "core/clock.h"
 #include "support/await.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,10 +36,9 @@ int main(int argc, char **argv)
         file.write(QJsonDocument(values).toJson());
     }
 
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch timer;
     AppSettings *settings = awaitTask(AppSettings::open(path, service));
-    const qint64 openMs = timer.elapsed();
+    const qint64 openMs = timer.elapsedMs();
     std::printf("open store of %d keys: %lld ms (secrets %s)\n", int(settings->keys().size()), openMs,
                 settings->credentialsAvailable() ? "available" : "unavailable");
 
@@ -50,11 +49,11 @@ int main(int argc, char **argv)
         if (i == 999)
             last = std::move(task);
     }
-    const qint64 queuedMs = timer.elapsed();
+    const qint64 queuedMs = timer.elapsedMs();
     awaitTask(std::move(last));
-    const qint64 appliedMs = timer.elapsed();
+    const qint64 appliedMs = timer.elapsedMs();
     const bool drained = awaitTask(settings->waitDrained(std::chrono::seconds(60)), 70000);
-    const qint64 savedMs = timer.elapsed();
+    const qint64 savedMs = timer.elapsedMs();
     std::printf("1000 queued setters: queued in %lld ms, all applied after %lld ms, on disk after %lld ms%s\n",
                 queuedMs, appliedMs, savedMs, drained ? "" : " (not drained)");
 
@@ -63,7 +62,14 @@ int main(int argc, char **argv)
         auto task = settings->setDockerPath(QStringLiteral("/usr/bin/docker-%1").arg(i));
         awaitTask(std::move(task));
     }
-    std::printf("100 confirmed writes one after another: %lld ms\n", timer.elapsed());
+    std::printf("100 confirmed writes one after another: %lld ms\n", timer.elapsedMs());
+
+    timer.restart();
+    qsizetype read = 0;
+    for (int i = 0; i < 100000; ++i)
+        read += settings->syncDir(QStringLiteral("project-%1").arg(i % 5000)).size() + settings->agentModel().size();
+    std::printf("200000 reads through the key catalogue: %lld ms (%lld characters)\n", timer.elapsedMs(),
+                (long long)read);
 
     AppSettings::resetForTests();
     return 0;

@@ -3,10 +3,14 @@
 #include "core/app_settings.h"
 #include "core/exit_guard.h"
 #include "core/fd_limit.h"
+#include "core/foundation_area.h"
 #include "core/nolva_theme.h"
 #include "core/startup.h"
+#include "services/account/account_area.h"
 #include "services/ai_log/ai_log_area.h"
+#include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
+#include "services/telemetry/telemetry_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 
@@ -19,7 +23,11 @@ void AppEntry::installAreas()
         return;
     installed = true;
     // Foundation (start-up steps, shortcuts, exit work).
+    FoundationArea::install();
     // Service areas (agents, AI log, account, telemetry, local data).
+    TelemetryArea::install();
+    AccountArea::install();
+    LocalDataArea::install();
     AiLogArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ProjectArea::install();

@@ -1,7 +1,10 @@
 // The settings store itself: the file, the credential store, the write queue.
 #include "core/app_settings.h"
 #include "core/exit_guard.h"
+#include "core/foundation_area.h"
+#include "core/test_resets.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
 
@@ -13,9 +16,47 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
+
+using namespace std::chrono_literals;
 
 namespace {
+
+// A full disk for this process: files cannot grow beyond `bytes` (reading
+// is not affected). Applies to root as well.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &_before);
+        rlimit limited = _before;
+        limited.rlim_cur = bytes;
+        _set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    bool active() const { return _set; }
+    void lift()
+    {
+        if (_set)
+            setrlimit(RLIMIT_FSIZE, &_before);
+        _set = false;
+    }
+
+private:
+    rlimit _before{};
+    bool _set = false;
+};
+
+// Settings whose file is larger than the limit used with them.
+QVariantMap bulky(QVariantMap values = {})
+{
+    values.insert(QStringLiteral("padding"), QString(600, QLatin1Char('x')));
+    return values;
+}
 
 // Run in a child process without any credential store: prints what the
 // store said and exits 0 when no secret reached the plain file.
@@ -76,6 +117,7 @@ class TestAppSettings : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { TestResets::resetAll(); }
 
     void valuesKeepKeysAndTypesAcrossReopen()
     {
@@ -210,6 +252,7 @@ private Q_SLOTS:
 
     void exitWaitsForQueuedWrites()
     {
+        FoundationArea::install();
         TempSettings temp;
         AppSettings *s = temp.settings();
         auto secret = s->setToken(QStringLiteral("t"));
@@ -219,6 +262,116 @@ private Q_SLOTS:
         awaitTask(ExitGuard::instance()->finishExit());
         QVERIFY(!s->writing());
         QCOMPARE(temp.fileValues().value(QStringLiteral("export_dir")).toString(), QStringLiteral("/e/19"));
+        QVERIFY(ExitGuard::instance()->exitFailures().isEmpty());
+    }
+
+    void plainChangesSurviveARefusedConfirmedWrite()
+    {
+        TempSettings temp(bulky({{QStringLiteral("docker_path"), QStringLiteral("/usr/bin/docker")}}));
+        AppSettings *s = temp.settings();
+        FileSizeLimit full(256);
+        QVERIFY(full.active());
+        // The file stays readable; only saving fails.
+        auto plain = s->setWorkDir(QStringLiteral("/work"));
+        awaitTask(std::move(plain));
+        QString message;
+        try {
+            awaitTask(s->setDockerPath(QStringLiteral("/opt/docker")));
+        } catch (const StateError &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("Не удалось записать путь в настройки приложения"));
+        QCOMPARE(s->dockerPath(), QStringLiteral("/usr/bin/docker"));
+        // The earlier plain change is not thrown away with the refused one.
+        QCOMPARE(s->workDir(), QStringLiteral("/work"));
+        QCOMPARE(temp.fileValues().value(QStringLiteral("padding")).toString().size(), 600);
+
+        full.lift();
+        awaitTask(s->setKimiPath(QStringLiteral("/bin/kimi")));
+        s = temp.reopen();
+        QCOMPARE(s->workDir(), QStringLiteral("/work"));
+        QCOMPARE(s->kimiPath(), QStringLiteral("/bin/kimi"));
+        QCOMPARE(s->dockerPath(), QStringLiteral("/usr/bin/docker"));
+    }
+
+    void aFullDiskIsReportedAtExitAndRetriedMeanwhile()
+    {
+        ManualClock clock;
+        FoundationArea::install();
+        QStringList shown;
+        ExitGuard::instance()->setFailureNotice([&shown](QStringList texts) -> QCoro::Task<void> {
+            shown = texts;
+            co_return;
+        });
+        TempSettings temp(bulky());
+        AppSettings *s = temp.settings();
+        QSignalSpy reported(s, &AppSettings::saveErrorChanged);
+        FileSizeLimit full(256);
+        QVERIFY(full.active());
+
+        awaitTask(s->setWorkDir(QStringLiteral("/work")));
+        // Not on disk: waiting for the writes says so.
+        QVERIFY(!awaitTask(s->waitDrained(10s)));
+        QVERIFY2(s->saveError().startsWith(QStringLiteral("Не удалось сохранить настройки в файл «") + temp.filePath()),
+                 qPrintable(s->saveError()));
+        QVERIFY2(s->saveError().endsWith(QStringLiteral("файл превысил допустимый размер")),
+                 qPrintable(s->saveError()));
+        QCOMPARE(reported.count(), 1);
+        QCOMPARE(s->workDir(), QStringLiteral("/work"));
+        // The file on disk is left whole, never replaced by a cut copy.
+        QCOMPARE(temp.fileValues().value(QStringLiteral("padding")).toString().size(), 600);
+        QVERIFY(!temp.fileValues().contains(QStringLiteral("work_dir")));
+
+        // Quitting now tells the user the settings are not saved.
+        awaitTask(ExitGuard::instance()->finishExit());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().startsWith(s->saveError()), qPrintable(shown.first()));
+        QVERIFY2(shown.first().contains(QStringLiteral("будут потеряны")), qPrintable(shown.first()));
+
+        // While the program runs the store keeps trying.
+        full.lift();
+        clock.advance(AppSettings::saveRetryInterval() - 1ms);
+        QVERIFY(!s->saveError().isEmpty());
+        clock.advance(1ms);
+        QVERIFY(spinUntil([&] { return s->saveError().isEmpty() && !s->writing(); }));
+        QCOMPARE(temp.fileValues().value(QStringLiteral("work_dir")).toString(), QStringLiteral("/work"));
+        QCOMPARE(reported.count(), 2);
+        QVERIFY(awaitTask(s->waitDrained(10s)));
+        awaitTask(ExitGuard::instance()->finishExit());
+        QVERIFY(ExitGuard::instance()->exitFailures().isEmpty());
+    }
+
+    void temporaryFilesOfInterruptedSavesAreRemoved()
+    {
+        ManualClock clock;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const auto make = [&](const QString &name, qint64 ageSeconds) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"user_email\": \"old\"}");
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(clock.now().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        };
+        make(QStringLiteral("settings.json"), 3600);
+        make(QStringLiteral("settings.json.tmp-1a2b3c"), 600);
+        make(QStringLiteral("settings.json.Xy12Zq"), 600);    // an older kind of temporary name
+        make(QStringLiteral("settings.json.tmp-0f0f0f"), 10); // a save running right now elsewhere
+        make(QStringLiteral("settings.json.backup"), 600);    // the user's own copy
+        make(QStringLiteral("other.json.tmp-1a2b3c"), 600);
+        AppSettings *s = awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test leftovers")));
+        QCOMPARE(s->userEmail(), QStringLiteral("old"));
+        QStringList left = QDir(dir.path()).entryList(QDir::Files);
+        left.sort();
+        QCOMPARE(left,
+                 (QStringList{"other.json.tmp-1a2b3c", "settings.json", "settings.json.backup",
+                              "settings.json.tmp-0f0f0f"}));
+        // Saving leaves no temporary file of its own.
+        awaitTask(s->setUserName(QStringLiteral("Имя")));
+        QVERIFY(awaitTask(s->waitDrained(10s)));
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("settings.json.tmp-*")}, QDir::Files),
+                 QStringList{"settings.json.tmp-0f0f0f"});
+        AppSettings::resetForTests();
     }
 
     void refusedConfirmedWriteFailsOnlyItsCaller()

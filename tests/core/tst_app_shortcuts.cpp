@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "core/app_shortcuts.h"
+#include "core/test_resets.h"
 
 class TestAppShortcuts : public QObject
 {
@@ -29,7 +30,7 @@ private Q_SLOTS:
     }
     void init()
     {
-        AppShortcuts::resetForTests();
+        TestResets::resetAll();
         _edit->clear();
     }
 

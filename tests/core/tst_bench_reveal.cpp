@@ -6,7 +6,9 @@
 #include "core/app_shortcuts.h"
 #include "core/backends.h"
 #include "core/bench_reveal.h"
+#include "core/foundation_area.h"
 #include "core/startup.h"
+#include "core/test_resets.h"
 #include "support/await.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
@@ -16,11 +18,7 @@ class TestBenchReveal : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init()
-    {
-        AppShortcuts::resetForTests();
-        BenchReveal::resetForTests();
-    }
+    void init() { TestResets::resetAll(); }
 
     void visibleForTheStoredChoiceOrABenchServer_data()
     {
@@ -59,8 +57,8 @@ private Q_SLOTS:
 
         QTest::keyClick(&field, Qt::Key_B, Qt::ShiftModifier);
         QTest::keyClick(&field, Qt::Key_B, Qt::ControlModifier);
-        spinFor(50);
-        QCOMPARE(spy.count(), 0);
+        // A toggle would have changed the stored choice at once.
+        QVERIFY(!settings->benchVisible());
         QVERIFY(!reveal->visible());
 
         const QString typed = field.text();
@@ -91,7 +89,13 @@ private Q_SLOTS:
 
     void startUpInstallsTheShortcut()
     {
-        QVERIFY(Startup::registered().contains(QStringLiteral("bench switch shortcut")));
+        QVERIFY(!Startup::registered().contains(QStringLiteral("bench switch shortcut")));
+        FoundationArea::install();
+        FoundationArea::install();
+        QCOMPARE(Startup::registered(), QStringList{QStringLiteral("bench switch shortcut")});
+        TempSettings settings;
+        Startup::runAll();
+        QVERIFY(AppShortcuts::listening(QStringLiteral("bench-reveal")));
     }
 };
 

@@ -1,11 +1,26 @@
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroSignal>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTimer>
 
 #include "core/exit_guard.h"
+#include "core/signal_wait.h"
+#include "core/state_error.h"
+#include "core/test_resets.h"
 #include "support/await.h"
-#include "support/spin.h"
+#include "support/manual_clock.h"
+
+using namespace std::chrono_literals;
+
+// Holds a step until the test opens it.
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    void open() { Q_EMIT opened(); }
+Q_SIGNALS:
+    void opened();
+};
 
 namespace {
 
@@ -14,21 +29,23 @@ QCoro::Task<void> noop()
     co_return;
 }
 
-// A stop step that never ends on its own.
-QCoro::Task<void> hang()
+// A step that ends only when its gate opens.
+QCoro::Task<void> hang(Gate *gate)
 {
-    QTimer timer;
-    timer.start(std::chrono::hours(1));
-    co_await timer;
+    co_await qCoro(gate, &Gate::opened);
 }
 
 QCoro::Task<std::optional<bool>> answerLater(std::optional<bool> answer)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(20);
-    co_await timer;
+    auto later = nextTurn();
+    co_await std::move(later);
     co_return answer;
+}
+
+void endOfTurn()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -70,7 +87,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        ExitGuard::resetForTests();
+        TestResets::resetAll();
         _stopped.clear();
         _asked = 0;
         _askedLines.clear();
@@ -162,16 +179,56 @@ private Q_SLOTS:
 
     void hangingStepDoesNotBlockTheQuit()
     {
+        ManualClock clock;
+        Gate gate;
         auto *guard = ExitGuard::instance();
         bool laterRan = false;
-        guard->registerStop(ExitGuard::SuspendAgentResume, [] { return hang(); });
+        guard->registerStop(ExitGuard::SuspendAgentResume, [&gate] { return hang(&gate); });
         guard->registerStop(ExitGuard::StopAgentRunner, [&laterRan]() -> QCoro::Task<void> {
             laterRan = true;
             return noop();
         });
-        awaitTask(guard->stopAll(std::chrono::milliseconds(300)), 10000);
-        spinFor(100);
-        QVERIFY(!laterRan); // steps not begun when the limit passed are skipped
+        auto stopping = guard->stopAll(300ms);
+        clock.advance(299ms);
+        QVERIFY(!stopping.isReady());
+        clock.advance(1ms);
+        awaitTask(std::move(stopping), 1000);
+        // The hanging step ends after all; the step not begun in time stays skipped.
+        gate.open();
+        endOfTurn();
+        QVERIFY(!laterRan);
+    }
+
+    void theLimitCoversTheWholeSequence()
+    {
+        ManualClock clock;
+        Gate first, second;
+        auto *guard = ExitGuard::instance();
+        QStringList ran;
+        guard->registerStop(ExitGuard::SuspendAgentResume, [&] {
+            ran << "resume";
+            return hang(&first);
+        });
+        guard->registerStop(ExitGuard::StopCodingChats, [&] {
+            ran << "coding";
+            return hang(&second);
+        });
+        guard->registerStop(ExitGuard::StopAgentRunner, [&] {
+            ran << "runner";
+            return noop();
+        });
+        auto stopping = guard->stopAll(3s);
+        clock.advance(2s);
+        first.open();
+        endOfTurn();
+        QCOMPARE(ran, (QStringList{"resume", "coding"}));
+        clock.advance(999ms);
+        QVERIFY(!stopping.isReady());
+        clock.advance(1ms);
+        awaitTask(std::move(stopping), 1000);
+        second.open();
+        endOfTurn();
+        QCOMPARE(ran, (QStringList{"resume", "coding"}));
     }
 
     void failingStepDoesNotStopTheOthers()
@@ -185,6 +242,8 @@ private Q_SLOTS:
 
     void finalStepsRunInOrderEachWithItsLimit()
     {
+        ManualClock clock;
+        Gate gate;
         auto *guard = ExitGuard::instance();
         QStringList ran;
         // The settings store registers first, when it opens; telemetry's
@@ -198,9 +257,9 @@ private Q_SLOTS:
             std::chrono::milliseconds(2000));
         guard->registerFinal(
             ExitGuard::TelemetryShutdown, "telemetry",
-            [&ran] {
+            [&ran, &gate] {
                 ran << "telemetry";
-                return hang();
+                return hang(&gate);
             },
             std::chrono::milliseconds(200));
         guard->registerFinal(
@@ -210,8 +269,45 @@ private Q_SLOTS:
                 return noop();
             },
             std::chrono::milliseconds(2000));
-        awaitTask(guard->finishExit(), 10000);
+        auto finishing = guard->finishExit();
+        QCOMPARE(ran, QStringList{"telemetry"});
+        clock.advance(200ms);
+        awaitTask(std::move(finishing), 1000);
         QCOMPARE(ran, (QStringList{"telemetry", "settings", "other"}));
+        QVERIFY(guard->exitFailures().isEmpty());
+        gate.open(); // the abandoned step ends too
+        endOfTurn();
+    }
+
+    void failuresOfFinalStepsReachTheNotice()
+    {
+        auto *guard = ExitGuard::instance();
+        guard->registerFinal(
+            "settings", []() -> QCoro::Task<void> { throw StateError(QStringLiteral("Настройки не сохранены")); },
+            std::chrono::milliseconds(2000));
+        // A failure that is not meant for the user is only logged.
+        guard->registerFinal(
+            "other", []() -> QCoro::Task<void> { throw std::runtime_error("internal"); },
+            std::chrono::milliseconds(2000));
+        QStringList shown;
+        bool noticeDone = false;
+        guard->setFailureNotice([&](QStringList texts) -> QCoro::Task<void> {
+            shown = texts;
+            auto later = nextTurn();
+            co_await std::move(later);
+            noticeDone = true;
+        });
+        QSignalSpy failed(guard, &ExitGuard::exitFailed);
+        awaitTask(guard->finishExit(), 10000);
+        QCOMPARE(shown, QStringList{"Настройки не сохранены"});
+        QVERIFY(noticeDone); // the exit waits until the notice is closed
+        QCOMPARE(guard->exitFailures(), QStringList{"Настройки не сохранены"});
+        QCOMPARE(failed.count(), 1);
+
+        // Without a notice the text goes to the log.
+        guard->setFailureNotice({});
+        QTest::ignoreMessage(QtCriticalMsg, "Настройки не сохранены");
+        awaitTask(guard->finishExit(), 10000);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/app_settings.h"
 #include "core/local_store.h"
 #include "core/project_paths.h"
+#include "core/test_resets.h"
 
 #include "support/await.h"
 #include "support/file_tree.h"
@@ -71,10 +72,10 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         _tmp = std::make_unique<QTemporaryDir>();
         _settings = std::make_unique<TempSettings>();
         _support = root() + "/support";
-        ProjectPaths::resetForTests();
         ProjectPaths::setSupportForTests(_support);
         _fake = FakeTransfers{};
         g_fake = &_fake;
@@ -83,8 +84,8 @@ private Q_SLOTS:
     void cleanup()
     {
         LocalStore::setTransfers({});
-        ProjectPaths::resetForTests();
         _settings.reset();
+        TestResets::resetAll();
     }
 
     void stamps_data()

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "core/method_channel.h"
+#include "core/test_resets.h"
 #include "support/await.h"
 
 class TestMethodChannel : public QObject
@@ -23,7 +24,7 @@ class TestMethodChannel : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void cleanup() { MethodChannel::resetForTests(); }
+    void cleanup() { TestResets::resetAll(); }
 
     void valuesTravelBothWays_data()
     {

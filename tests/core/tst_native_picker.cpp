@@ -3,6 +3,7 @@
 
 #include "core/method_channel.h"
 #include "core/native_picker.h"
+#include "core/test_resets.h"
 #include "support/await.h"
 
 // A scripted host end of "nolva/pickers": answers per method, records calls.
@@ -26,7 +27,7 @@ public:
                     reply.success(answer);
             });
     }
-    ~PickerHost() { MethodChannel::resetForTests(); }
+    ~PickerHost() { TestResets::resetAll(); }
 
     QVariantMap answers;
     QList<MethodCall> calls;

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "core/open_projects.h"
+#include "core/test_resets.h"
 #include "support/await.h"
 #include "support/test_settings.h"
 
@@ -44,7 +45,7 @@ class TestOpenProjects : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { OpenProjects::resetForTests(); }
+    void init() { TestResets::resetAll(); }
 
     void closeMovesTheActiveTab_data()
     {
@@ -65,7 +66,7 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         QFETCH(int, activeAfter);
         OpenProjects tabs;
-        for (const QString &id : {"A", "B", "C"})
+        for (const char *id : {"A", "B", "C"})
             tabs.open(project(id));
         tabs.setActive(active);
         tabs.close(closed);
@@ -240,7 +241,7 @@ private Q_SLOTS:
         QFETCH(int, to);
         QFETCH(QStringList, order);
         OpenProjects tabs;
-        for (const QString &id : {"A", "B", "C"})
+        for (const char *id : {"A", "B", "C"})
             tabs.open(project(id));
         tabs.setActive(2); // B
         tabs.reorder(from, to);

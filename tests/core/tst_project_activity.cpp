@@ -3,7 +3,16 @@
 #include <QTest>
 
 #include "core/project_activity.h"
-#include "support/spin.h"
+#include "core/test_resets.h"
+
+namespace {
+// Runs everything queued for the end of this turn of the event loop.
+void endOfTurn()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+} // namespace
 
 class Source : public QObject
 {
@@ -18,7 +27,7 @@ class TestProjectActivity : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { ProjectActivity::resetForTests(); }
+    void init() { TestResets::resetAll(); }
 
     void workingForTakesTheFirstRunningWork_data()
     {
@@ -116,18 +125,18 @@ private Q_SLOTS:
         Source a, b;
         activity->listenTo(&a, &Source::changed);
         activity->listenTo(&b, &Source::countChanged);
-        spinFor(20); // the notification of the registration itself
+        endOfTurn();
         QSignalSpy spy(activity, &ProjectActivity::changed);
         for (int i = 0; i < 5; ++i) {
             Q_EMIT a.changed();
             Q_EMIT b.countChanged(i);
         }
         QCOMPARE(spy.count(), 0);
-        QVERIFY(spinUntil([&] { return spy.count() >= 1; }));
-        spinFor(50);
+        endOfTurn();
         QCOMPARE(spy.count(), 1);
         Q_EMIT a.changed();
-        QVERIFY(spinUntil([&] { return spy.count() == 2; }));
+        endOfTurn();
+        QCOMPARE(spy.count(), 2);
     }
 };
 

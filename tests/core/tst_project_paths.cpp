@@ -1,8 +1,10 @@
 #include "core/app_settings.h"
 #include "core/project_paths.h"
+#include "core/test_resets.h"
 
 #include "support/await.h"
 #include "support/file_tree.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
 
@@ -13,10 +15,13 @@
 
 using namespace file_tree;
 
+using namespace std::chrono_literals;
+
 class TestProjectPaths : public QObject
 {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> _tmp;
+    std::unique_ptr<ManualClock> _clock; // the 20 s retry moves only with it
     std::unique_ptr<TempSettings> _settings;
     QString _support;
     QString root() const { return _tmp->path(); }
@@ -31,16 +36,18 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        _clock = std::make_unique<ManualClock>();
+        TestResets::resetAll();
         _tmp = std::make_unique<QTemporaryDir>();
         _settings = std::make_unique<TempSettings>();
         _support = root() + "/support";
-        ProjectPaths::resetForTests();
         ProjectPaths::setSupportForTests(_support);
     }
     void cleanup()
     {
-        ProjectPaths::resetForTests();
         _settings.reset();
+        TestResets::resetAll();
+        _clock.reset();
     }
 
     void unboundFallbacks()
@@ -163,11 +170,19 @@ private Q_SLOTS:
         QVERIFY(exists(_support + "/coding/p1/chat.json"));
         QVERIFY(ProjectPaths::hasDeferred());
 
+        // The periodic retry finds the build still running.
+        _clock->advance(20s);
+        QVERIFY(exists(_support + "/coding/p1/chat.json"));
+        QVERIFY(ProjectPaths::hasDeferred());
+
         building = false;
-        // The periodic retry takes over once the build has ended.
-        QVERIFY(spinUntil([&] { return exists(folder + "/.nolva/chats/chat.json"); }, 40000));
+        // The next retry takes over once the build has ended.
+        _clock->advance(19s);
+        QVERIFY(exists(_support + "/coding/p1/chat.json"));
+        _clock->advance(1s);
+        QVERIFY(spinUntil([&] { return exists(folder + "/.nolva/chats/chat.json"); }));
         QVERIFY(exists(folder + "/.nolva/mockups/page.html")); // the remembered slug
-        QVERIFY(spinUntil([] { return !ProjectPaths::hasDeferred(); }, 5000));
+        QVERIFY(spinUntil([] { return !ProjectPaths::hasDeferred(); }));
     }
 
     void anotherFolderTakesOverOldData()
@@ -233,13 +248,17 @@ private Q_SLOTS:
         QVERIFY(exists(_support + "/designs/d3/index.html"));
 
         // A failing query leaves the cache alone.
+        static bool asked = false;
         ProjectPaths::setDesignIdsSource([](QString) -> QCoro::Task<QStringList> {
+            asked = true;
             throw std::runtime_error("offline");
             co_return QStringList{};
         });
         bind("p3", root() + "/proj3");
         awaitTask(ProjectPaths::ensure("p3"));
-        spinFor(50);
+        QVERIFY(spinUntil([] { return asked; }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(exists(_support + "/designs/d3/index.html"));
     }
 };

@@ -1,18 +1,19 @@
-#include <QCoro/QCoroTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTimer>
 
+#include "core/foundation_area.h"
+#include "core/signal_wait.h"
 #include "core/startup.h"
+#include "core/test_resets.h"
+#include "services/account/account_area.h"
 #include "support/spin.h"
 
 namespace {
 QCoro::Task<void> later(QStringList *log, QString name, bool fail)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(30);
-    co_await timer;
+    auto turn = nextTurn();
+    co_await std::move(turn);
     if (fail)
         throw std::runtime_error("async failure");
     *log << name + " done";
@@ -24,7 +25,7 @@ class TestStartup : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { Startup::resetForTests(); }
+    void init() { TestResets::resetAll(); }
 
     void stepsStartInSlotOrderWithoutWaiting()
     {
@@ -59,9 +60,26 @@ private Q_SLOTS:
         Startup::registerAsyncStep(Startup::AgentJobPoller, "jobs", [&log] { return later(&log, "jobs", true); });
         Startup::registerStep(Startup::UpdateChecker, "updates", [&log] { log << "updates"; });
         Startup::registerStep(Startup::ChatContinuation, "resume", [&log] { log << "resume"; });
+        // The failure of the asynchronous step is logged, naming it.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up step jobs failed: async failure"));
         Startup::runAll();
         QCOMPARE(log, (QStringList{"updates", "resume"}));
-        spinFor(100); // the failing asynchronous step ends without taking the process down
+        // It fails on the next turn of the event loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void areasTakeTheirSlotsWhateverTheOrderOfInstalling()
+    {
+        AccountArea::install();
+        FoundationArea::install();
+        QCOMPARE(Startup::registered(),
+                 (QStringList{QStringLiteral("bench switch shortcut"), QStringLiteral("account refresh")}));
+        // After a reset the areas install again.
+        TestResets::resetAll();
+        QVERIFY(Startup::registered().isEmpty());
+        FoundationArea::install();
+        QCOMPARE(Startup::registered(), QStringList{QStringLiteral("bench switch shortcut")});
     }
 
     void registeringASlotAgainReplacesIt()

@@ -1,10 +1,12 @@
-// The change throttle: immediate first notice, one per window, last change kept.
+// The change throttle: immediate first notice, one per window, last change
+// kept. Time moves only with the manual clock.
 #include "core/throttled_listenable.h"
-#include "support/spin.h"
+#include "support/manual_clock.h"
 
-#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 class Source : public QObject
 {
@@ -23,34 +25,42 @@ private Q_SLOTS:
 
     void burstGivesOneAtOnceAndOneAtWindowEnd()
     {
+        ManualClock clock;
         Source a, b;
         ThrottledListenable throttle({&a, &b});
         QList<qint64> at;
-        QElapsedTimer clock;
-        clock.start();
-        throttle.addListener([&] { at << clock.elapsed(); });
+        const auto start = clock.steady();
+        throttle.addListener([&] { at << (clock.steady() - start).count(); });
 
         a.poke();
-        QCOMPARE(at.size(), 1); // the first change is passed on at once
+        QCOMPARE(at, QList<qint64>{0}); // the first change is passed on at once
+        clock.advance(40ms);
         b.poke();
+        clock.advance(40ms);
         a.poke();
         QCOMPARE(at.size(), 1);
-        QVERIFY(spinUntil([&] { return at.size() == 2; }));
-        QVERIFY2(at[1] - at[0] >= 200, qPrintable(QString::number(at[1] - at[0])));
+        clock.advance(169ms);
+        QCOMPARE(at.size(), 1);
+        clock.advance(1ms);
+        QCOMPARE(at, (QList<qint64>{0, 250})); // one for the burst, at the window's end
         // The second notice opened a window of its own; it closes quietly.
-        QVERIFY(spinUntil([&] { return !throttle.windowOpen(); }));
+        QVERIFY(throttle.windowOpen());
+        clock.advance(250ms);
+        QVERIFY(!throttle.windowOpen());
         QCOMPARE(at.size(), 2);
     }
 
     void singleChangeNotifiesOnce()
     {
+        ManualClock clock;
         Source a;
         ThrottledListenable throttle({&a});
         int heard = 0;
         throttle.addListener([&] { ++heard; });
         a.poke();
         QVERIFY(throttle.windowOpen());
-        QVERIFY(spinUntil([&] { return !throttle.windowOpen(); }));
+        clock.advance(ThrottledListenable::window);
+        QVERIFY(!throttle.windowOpen());
         QCOMPARE(heard, 1);
         // The next change after a quiet window is passed on at once again.
         a.poke();
@@ -59,26 +69,30 @@ private Q_SLOTS:
 
     void steadyStreamKeepsTheLastChange()
     {
+        ManualClock clock;
         Source a;
         ThrottledListenable throttle({&a});
-        int heard = 0;
-        throttle.addListener([&] { ++heard; });
-        // Changes keep coming until three notices went out.
-        while (heard < 3) {
+        QList<qint64> at;
+        const auto start = clock.steady();
+        throttle.addListener([&] { at << (clock.steady() - start).count(); });
+        // A change every 30 ms for a second: one notice per window.
+        for (int i = 0; i < 34; ++i) {
             a.poke();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            clock.advance(30ms);
         }
-        // The changes made after the third notice are not dropped.
+        QCOMPARE(at, (QList<qint64>{0, 250, 500, 750, 1000}));
+        // The changes made after the last notice are not dropped.
         a.poke();
-        const int beforeQuiet = heard;
-        QVERIFY(throttle.windowOpen());
-        QVERIFY(spinUntil([&] { return heard == beforeQuiet + 1; }));
-        QVERIFY(spinUntil([&] { return !throttle.windowOpen(); }));
-        QCOMPARE(heard, beforeQuiet + 1);
+        clock.advance(250ms);
+        QCOMPARE(at.last(), 1250);
+        clock.advance(250ms);
+        QVERIFY(!throttle.windowOpen());
+        QCOMPARE(at.size(), 6);
     }
 
     void lastListenerGoneStopsEverything()
     {
+        ManualClock clock;
         Source a;
         ThrottledListenable throttle({&a});
         QVERIFY(!throttle.attached());
@@ -91,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(!throttle.attached());
         QVERIFY(!throttle.windowOpen());
         a.poke();
-        QTest::qWait(400);
+        clock.advance(1s);
         QCOMPARE(heard, 1);
 
         // A new listener attaches again and hears the next change at once.

@@ -1,3 +1,4 @@
+#include "models/busy_item.h"
 #include "models/interview_state.h"
 #include "models/mockup.h"
 #include "models/pin.h"
@@ -6,6 +7,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTest>
+#include <limits>
 
 namespace {
 QJsonObject obj(const char *json)
@@ -129,6 +131,67 @@ private Q_SLOTS:
         QVERIFY(blank.isOpen() && !blank.isAccepted() && !blank.guest);
         QVERIFY(Pin::fromJson(obj(R"({"status":"accepted","guest":true})")).isAccepted());
         QVERIFY(Pin::fromJson(obj(R"({"guest":true})")).guest);
+    }
+
+    void numbersBeyondTheRangeAreHeldAtItsEnds_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("huge") << QByteArray("9.2e18") << std::numeric_limits<int>::max();
+        QTest::newRow("beyond 64 bits") << QByteArray("1e300") << std::numeric_limits<int>::max();
+        QTest::newRow("just beyond int") << QByteArray("2147483648") << std::numeric_limits<int>::max();
+        QTest::newRow("hugely negative") << QByteArray("-1e300") << std::numeric_limits<int>::min();
+        QTest::newRow("largest int") << QByteArray("2147483647.9") << std::numeric_limits<int>::max();
+    }
+    void numbersBeyondTheRangeAreHeldAtItsEnds()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(int, expected);
+        const QByteArray project
+            = "{\"stage\": " + number + ", \"open_questions\": " + number + ", \"stages_total\": " + number + "}";
+        const Project p = Project::fromJson(obj(project.constData()));
+        QCOMPARE(p.stage, expected);
+        QCOMPARE(p.openQuestions, expected);
+        QCOMPARE(p.stagesTotal, expected);
+        const QByteArray mockup
+            = "{\"version\": " + number + ", \"screens\": " + number + ", \"open_pins\": " + number + "}";
+        const Mockup m = Mockup::fromJson(obj(mockup.constData()));
+        QCOMPARE(m.version, expected);
+        QCOMPARE(m.screens, expected);
+        QCOMPARE(m.openPins, expected);
+        const QByteArray interview = "{\"coverage\": {\"done\": " + number + ", \"total\": " + number + "}}";
+        const InterviewState i = InterviewState::fromJson(obj(interview.constData()));
+        QCOMPARE(i.done, expected);
+        QCOMPARE(i.total, expected);
+    }
+
+    void busyItems_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<bool>("model");
+        QTest::newRow("done text") << QByteArray(R"({"key":"K","label":"L","done":"D","kind":"llm"})") << "K"
+                                   << "D" << true;
+        QTest::newRow("no done: the label") << QByteArray(R"({"key":7,"label":"Смета"})") << "7"
+                                            << "Смета" << false;
+        QTest::newRow("null done: the label") << QByteArray(R"({"key":"K","label":"L","done":null})") << "K"
+                                              << "L" << false;
+        QTest::newRow("empty done: nothing") << QByteArray(R"({"key":"K","label":"L","done":""})") << "K"
+                                             << "" << false;
+        QTest::newRow("numeric done") << QByteArray(R"({"label":"L","done":3})") << ""
+                                      << "3" << false;
+    }
+    void busyItems()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, key);
+        QFETCH(QString, announced);
+        QFETCH(bool, model);
+        const BusyItem item = BusyItem::fromJson(obj(json.constData()));
+        QCOMPARE(item.key, key);
+        QCOMPARE(item.announcement(), announced);
+        QCOMPARE(item.isModelWork(), model);
     }
 
     void booleansOnlyFromTrue_data()

@@ -44,3 +44,30 @@ private:
     quint64 _sequence = 0;
     Clock *_previous = nullptr;
 };
+
+#include "support/await.h"
+
+// Drives a task while the manual clock ticks: each turn of the event loop
+// that leaves the task unfinished moves the clock by `step`, so retries and
+// delays on the clock come due without the test naming each one. Loopback
+// answers arrive long before a limit of the clock's ticks (ten times real time).
+template<typename T>
+T awaitTicking(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step = std::chrono::milliseconds(100),
+               int timeoutMs = 30000)
+{
+    auto out = std::make_shared<test_detail::Outcome<T>>();
+    auto driver = test_detail::drive<T>(std::move(task), out);
+    QElapsedTimer timer;
+    timer.start();
+    while (!out->done && timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (!out->done)
+            clock.advance(step);
+    }
+    if (!out->done)
+        throw std::runtime_error("task did not finish in time");
+    if (out->error)
+        std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out->value);
+}

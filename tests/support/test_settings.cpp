@@ -21,16 +21,20 @@ void waitForWrites()
     }
 }
 
+// Only the settings store: the test's other services keep their state.
+void closeStore()
+{
+    waitForWrites();
+    AppSettings::resetForTests();
+}
+
 } // namespace
 
 TempSettings::TempSettings(const QVariantMap &values)
 {
     _file = _dir.filePath(QStringLiteral("config/settings.json"));
     _service = QStringLiteral("Nolva Helper test ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (AppSettings::instance()) {
-        waitForWrites();
-        AppSettings::resetForTests();
-    }
+    closeStore();
     if (!values.isEmpty()) {
         QDir(_dir.path()).mkpath(QStringLiteral("config"));
         QFile file(_file);
@@ -55,8 +59,7 @@ TempSettings::~TempSettings()
 
 AppSettings *TempSettings::reopen()
 {
-    waitForWrites();
-    AppSettings::resetForTests();
+    closeStore();
     return awaitTask(AppSettings::open(_file, _service));
 }
 

@@ -2,7 +2,9 @@
 // A settings store of its own for one test: a temporary folder for the file
 // and a unique credential-store service. Opens the store and makes it the
 // instance; the destructor waits for queued writes, deletes the secrets it
-// created and drops the instance.
+// created and drops the instance. Only the settings store is replaced; other
+// services keep their state (TestResets::resetAll() resets them all, the
+// store included).
 #include "core/app_settings.h"
 
 #include <QString>

@@ -1,12 +1,13 @@
 #include "core/app_settings.h"
 
+#include "core/async.h"
+#include "core/clock.h"
 #include "core/credential_store.h"
-#include "core/exit_guard.h"
 #include "core/preference_store.h"
-
 #include "core/signal_wait.h"
+#include "core/test_resets.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,10 +25,15 @@ namespace {
 // Item of the credential store that lists the secret keys stored there.
 const QString kSecretIndexKey = QStringLiteral(".nolva-secret-keys");
 
-const QStringList kFixedSecrets = {
-    QStringLiteral("token"),         QStringLiteral("git_access"),         QStringLiteral("mockup_api_key"),
-    QStringLiteral("image_api_key"), QStringLiteral("agent_server_token"),
-};
+// The secret rows whose key is fixed: their items are read at opening.
+QStringList fixedSecrets()
+{
+    QStringList keys;
+    for (const SettingRow &row : SettingsCatalogue::rows())
+        if (row.secret && row.scope == SettingScope::Fixed)
+            keys << QString::fromLatin1(row.key);
+    return keys;
+}
 
 QString withoutTrailingSlashes(QString text)
 {
@@ -68,17 +74,17 @@ struct AppSettings::TurnAwaiter
 
 QString AppSettings::productionUrl()
 {
-    return QStringLiteral("https://nolva.ru");
+    return SettingsCatalogue::productionUrl();
 }
 
 QString AppSettings::defaultBenchUrl()
 {
-    return QStringLiteral("http://192.168.1.50:8080");
+    return SettingsCatalogue::defaultBenchUrl();
 }
 
 QString AppSettings::retiredBenchUrl()
 {
-    return QStringLiteral("http://192.168.1.40:8080");
+    return SettingsCatalogue::retiredBenchUrl();
 }
 
 QString AppSettings::defaultAgentServerUrl()
@@ -138,20 +144,7 @@ QCoro::Task<AppSettings *> AppSettings::open(QString file, QString credentialSer
         co_return _instance;
     }
     _instance = settings;
-
-    static bool exitStepRegistered = false;
-    if (!exitStepRegistered) {
-        exitStepRegistered = true;
-        ExitGuard::instance()->registerFinal(
-            QStringLiteral("settings"),
-            []() -> QCoro::Task<void> {
-                if (AppSettings *current = AppSettings::instance()) {
-                    auto wait = current->waitDrained(std::chrono::seconds(2));
-                    co_await std::move(wait);
-                }
-            },
-            std::chrono::seconds(2));
-    }
+    TestResets::add(QStringLiteral("settings"), [] { AppSettings::resetForTests(); });
     co_return settings;
 }
 
@@ -167,6 +160,7 @@ AppSettings::AppSettings(PreferenceStore *prefs, CredentialStore *credentials)
     _prefs->setParent(this);
     _credentials->setParent(this);
     connect(_prefs, &PreferenceStore::idle, this, &AppSettings::_checkDrained);
+    connect(_prefs, &PreferenceStore::saveStateChanged, this, &AppSettings::saveErrorChanged);
 }
 
 AppSettings::~AppSettings()
@@ -197,7 +191,41 @@ QString AppSettings::credentialsError() const
 
 bool AppSettings::isSecretKey(const QString &key)
 {
-    return kFixedSecrets.contains(key) || key.startsWith(QLatin1String("git_token@"));
+    return SettingsCatalogue::isSecret(key);
+}
+
+QString AppSettings::saveError() const
+{
+    const QString reason = _prefs->saveError();
+    if (reason.isEmpty())
+        return {};
+    return QStringLiteral("Не удалось сохранить настройки в файл «%1»: %2").arg(_prefs->path(), reason);
+}
+
+std::chrono::milliseconds AppSettings::saveRetryInterval()
+{
+    return PreferenceStore::retryInterval();
+}
+
+QCoro::Task<void> AppSettings::saveBeforeExit(std::chrono::milliseconds limit)
+{
+    AppSettings *settings = instance();
+    if (!settings)
+        co_return;
+    const QString path = settings->filePath();
+    auto wait = settings->waitDrained(limit);
+    const bool saved = co_await std::move(wait);
+    if (saved)
+        co_return;
+    settings = instance();
+    const QString reason = settings ? settings->saveError() : QString();
+    if (!reason.isEmpty())
+        throw StateError(reason
+                         + QStringLiteral(". Изменения настроек, сделанные после последнего сохранения, "
+                                          "будут потеряны."));
+    throw StateError(QStringLiteral("Настройки не успели сохраниться в файл «%1» до закрытия программы; последние "
+                                    "изменения настроек могут быть потеряны.")
+                         .arg(path));
 }
 
 // ---- Reads ----
@@ -232,19 +260,103 @@ QStringList AppSettings::_list(const QString &key) const
     return _prefs->value(key).toStringList();
 }
 
-bool AppSettings::_switchOn(const QString &key, bool absentMeansOn) const
-{
-    return _get(key, absentMeansOn ? QStringLiteral("1") : QString()) == QLatin1String("1");
-}
-
 QString AppSettings::_rawServer() const
 {
-    return _get(QStringLiteral("server_url"), productionUrl());
+    return text(SettingKey::ServerUrl);
 }
 
-QString AppSettings::_gitTokenKey() const
+QString AppSettings::keyOf(SettingKey key, const QString &name) const
 {
-    return QStringLiteral("git_token@") + _rawServer() + QLatin1Char('|') + _get(QStringLiteral("user_email"));
+    const SettingRow &row = SettingsCatalogue::row(key);
+    const QString base = QString::fromLatin1(row.key);
+    switch (row.scope) {
+    case SettingScope::Fixed:
+        break;
+    case SettingScope::Named:
+        return base + name;
+    case SettingScope::Tabs:
+        return base + tabsScope();
+    case SettingScope::Agent:
+        return base + agentScope() + (name.isEmpty() ? QString() : QLatin1Char('@') + name);
+    case SettingScope::SkillsAccount:
+        return base + developerSkillsAccount();
+    case SettingScope::Server:
+        return base + _rawServer();
+    case SettingScope::ServerAndEmail:
+        return base + _rawServer() + QLatin1Char('|') + text(SettingKey::UserEmail);
+    }
+    return base;
+}
+
+QString AppSettings::text(SettingKey key, const QString &name) const
+{
+    return _get(keyOf(key, name), SettingsCatalogue::defaultText(key));
+}
+
+bool AppSettings::isOn(SettingKey key, const QString &name) const
+{
+    const QString stored = keyOf(key, name);
+    switch (SettingsCatalogue::row(key).kind) {
+    case SettingKind::Bool:
+        return _bool(stored);
+    case SettingKind::SwitchZero:
+        return _get(stored, QStringLiteral("1")) == QLatin1String("1");
+    default:
+        return _get(stored) == QLatin1String("1");
+    }
+}
+
+int AppSettings::number(SettingKey key, const QString &name) const
+{
+    const QString stored = keyOf(key, name);
+    if (SettingsCatalogue::row(key).kind == SettingKind::Int)
+        return _int(stored);
+    const int fallback = SettingsCatalogue::defaultText(key).toInt();
+    bool ok = false;
+    const int value = _get(stored, SettingsCatalogue::defaultText(key)).trimmed().toInt(&ok);
+    return ok ? value : fallback;
+}
+
+QStringList AppSettings::list(SettingKey key, const QString &name) const
+{
+    return _list(keyOf(key, name));
+}
+
+QCoro::Task<void> AppSettings::setText(SettingKey key, QString value, QString name)
+{
+    const SettingRow &row = SettingsCatalogue::row(key);
+    switch (row.trim) {
+    case SettingTrim::None:
+        break;
+    case SettingTrim::Blanks:
+        value = value.trimmed();
+        break;
+    case SettingTrim::UrlBase:
+        value = withoutTrailingSlashes(value.trimmed());
+        break;
+    }
+    return _set(keyOf(key, name), std::move(value), row.confirmed);
+}
+
+QCoro::Task<void> AppSettings::setOn(SettingKey key, bool on, QString name)
+{
+    const QString stored = keyOf(key, name);
+    switch (SettingsCatalogue::row(key).kind) {
+    case SettingKind::Bool:
+        return _setValue(stored, QVariant(on));
+    case SettingKind::SwitchZero:
+        return _set(stored, on ? QStringLiteral("1") : QStringLiteral("0"));
+    default:
+        return _set(stored, on ? QStringLiteral("1") : QString());
+    }
+}
+
+QCoro::Task<void> AppSettings::setNumber(SettingKey key, int value, QString name)
+{
+    const QString stored = keyOf(key, name);
+    if (SettingsCatalogue::row(key).kind == SettingKind::Int)
+        return _setValue(stored, QVariant(value));
+    return _set(stored, QString::number(value));
 }
 
 QString AppSettings::rawText(const QString &key, const QString &defaultValue) const
@@ -273,8 +385,17 @@ QCoro::Task<void> AppSettings::setRawText(QString key, QString value)
 
 QCoro::Task<void> AppSettings::removeKey(QString key)
 {
+    const CoGuard guard(this);
     auto write = _write([this, key]() { return _erase(key); });
     co_await std::move(write);
+    guard.check();
+    _notify({key});
+}
+
+void AppSettings::_notify(const QStringList &keys)
+{
+    for (const QString &key : keys)
+        Q_EMIT keyChanged(key);
     Q_EMIT changed();
 }
 
@@ -283,7 +404,7 @@ QCoro::Task<void> AppSettings::forgetSecretsForTests()
     QSet<QString> keys = _secretIndex;
     for (auto it = _secrets.constBegin(); it != _secrets.constEnd(); ++it)
         keys.insert(it.key());
-    for (const QString &key : kFixedSecrets)
+    for (const QString &key : fixedSecrets())
         keys.insert(key);
     keys.insert(kSecretIndexKey);
     CredentialStore *store = _credentials;
@@ -299,17 +420,17 @@ QCoro::Task<void> AppSettings::forgetSecretsForTests()
 
 QString AppSettings::tabsScope() const
 {
-    return _rawServer() + QLatin1Char('|') + _get(QStringLiteral("user_email"));
+    return _rawServer() + QLatin1Char('|') + text(SettingKey::UserEmail);
 }
 
 QString AppSettings::agentScope() const
 {
-    return encodeComponent(_rawServer()) + QLatin1Char('@') + encodeComponent(_get(QStringLiteral("user_id")));
+    return encodeComponent(_rawServer()) + QLatin1Char('@') + encodeComponent(text(SettingKey::UserId));
 }
 
 QString AppSettings::developerSkillsAccount() const
 {
-    return _rawServer() + QLatin1Char('|') + _get(QStringLiteral("user_id"));
+    return _rawServer() + QLatin1Char('|') + text(SettingKey::UserId);
 }
 
 // ---- Write queue ----
@@ -372,37 +493,46 @@ void AppSettings::_checkDrained()
 
 QCoro::Task<bool> AppSettings::waitDrained(std::chrono::milliseconds limit)
 {
-    QPointer<AppSettings> self(this);
-    QElapsedTimer timer;
-    timer.start();
-    while (self && self->writing()) {
-        const auto left = limit - std::chrono::milliseconds(timer.elapsed());
+    const CoGuard guard(this);
+    const Stopwatch watch;
+    bool retried = false;
+    for (;;) {
+        if (!writing()) {
+            if (!_prefs->unsaved())
+                co_return true;
+            if (retried)
+                co_return false;
+            // The last save failed: one more attempt before answering.
+            retried = true;
+            _prefs->retrySave();
+            continue;
+        }
+        const auto left = limit - watch.elapsed();
         if (left.count() <= 0)
             co_return false;
-        auto signal = waitForSignal(self.data(), &AppSettings::drained, left);
+        auto signal = waitForSignal(this, &AppSettings::drained, left);
         co_await std::move(signal);
+        if (!guard)
+            co_return false;
     }
-    co_return true;
 }
 
 QCoro::Task<void> AppSettings::_set(QString key, QString value, bool confirm)
 {
+    const CoGuard guard(this);
     auto write = _write([this, key, value, confirm]() { return _store(key, QVariant(value), confirm); });
     co_await std::move(write);
-    Q_EMIT changed();
+    guard.check();
+    _notify({key});
 }
 
 QCoro::Task<void> AppSettings::_setValue(QString key, QVariant value)
 {
+    const CoGuard guard(this);
     auto write = _write([this, key, value]() { return _store(key, value, false); });
     co_await std::move(write);
-    Q_EMIT changed();
-}
-
-QCoro::Task<void> AppSettings::_setSwitch(QString key, bool on, bool offIsZero)
-{
-    const QString text = on ? QStringLiteral("1") : (offIsZero ? QStringLiteral("0") : QString());
-    return _set(std::move(key), text);
+    guard.check();
+    _notify({key});
 }
 
 // ---- Store steps ----
@@ -426,10 +556,9 @@ QCoro::Task<void> AppSettings::_store(QString key, QVariant value, bool confirm)
     if (!self)
         co_return;
     if (!saved) {
-        // Drop the unsaved value: back to what the file holds, or, when the
-        // file cannot be read either, to the value before this write.
-        if (!_prefs->reload())
-            _prefs->restore(key, before);
+        // Only this write is taken back. Other changes the file refused stay
+        // in memory and are saved by a later attempt.
+        _prefs->restore(key, before);
         throw StateError(QStringLiteral("Не удалось записать путь в настройки приложения"));
     }
 }
@@ -515,7 +644,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
         const std::optional<QString> indexText = co_await std::move(readIndex);
         if (!self)
             co_return;
-        QStringList names = kFixedSecrets;
+        QStringList names = fixedSecrets();
         if (indexText) {
             const QJsonArray listed = QJsonDocument::fromJson(indexText->toUtf8()).array();
             for (const QJsonValue &name : listed) {
@@ -574,7 +703,7 @@ QCoro::Task<void> AppSettings::_followMovedBench()
     QPointer<AppSettings> self(this);
     const QString retired = withoutTrailingSlashes(retiredBenchUrl());
     bool changedAny = false;
-    for (const QString &key : {QStringLiteral("server_url"), QStringLiteral("bench_url")}) {
+    for (const QString &key : {keyOf(SettingKey::ServerUrl), keyOf(SettingKey::BenchUrl)}) {
         const QString stored = withoutTrailingSlashes(_get(key).trimmed());
         if (stored == retired) {
             _prefs->put(key, defaultBenchUrl());
@@ -593,7 +722,7 @@ QString AppSettings::deviceId() const
 {
     if (!_deviceId.isEmpty())
         return _deviceId;
-    QString id = _get(QStringLiteral("device_id"));
+    QString id = text(SettingKey::DeviceId);
     if (id.isEmpty()) {
         const quint32 random = QRandomGenerator::system()->generate();
         QString digits;
@@ -601,10 +730,10 @@ QString AppSettings::deviceId() const
             digits += QStringLiteral("%1").arg((random >> shift) & 0xff, 2, 16, QLatin1Char('0'));
         id = QSysInfo::machineHostName() + QLatin1Char('#') + digits;
         auto *self = const_cast<AppSettings *>(this);
+        const QString key = keyOf(SettingKey::DeviceId);
         // Stored in the background, nobody notified.
-        auto write
-            = self->_write([self, id]() { return self->_store(QStringLiteral("device_id"), QVariant(id), false); });
-        Q_UNUSED(write);
+        detach(self->_write([self, key, id]() { return self->_store(key, QVariant(id), false); }), self,
+               QStringLiteral("device id"));
     }
     _deviceId = id;
     return id;
@@ -612,11 +741,13 @@ QString AppSettings::deviceId() const
 
 QCoro::Task<void> AppSettings::logout()
 {
-    const QStringList keys = {QStringLiteral("token"), QStringLiteral("user_email"), QStringLiteral("user_name"),
-                              QStringLiteral("open_projects"), QStringLiteral("active_project_tab")};
+    const CoGuard guard(this);
+    const QStringList keys = {keyOf(SettingKey::Token), keyOf(SettingKey::UserEmail), keyOf(SettingKey::UserName),
+                              keyOf(SettingKey::OpenProjectsLegacy), keyOf(SettingKey::ActiveProjectTabLegacy)};
     auto write = _write([this, keys]() { return _eraseAll(keys); });
     co_await std::move(write);
-    Q_EMIT changed();
+    guard.check();
+    _notify(keys);
 }
 
 QCoro::Task<void> AppSettings::_eraseAll(QStringList keys)
@@ -648,54 +779,52 @@ QCoro::Task<void> AppSettings::_putReplacingLegacy(QString key, QVariant value, 
 
 QStringList AppSettings::openProjectIds() const
 {
-    const QString scoped = QStringLiteral("open_projects@") + tabsScope();
+    const QString scoped = keyOf(SettingKey::OpenProjects);
     if (_prefs->contains(scoped))
         return _list(scoped);
-    return _list(QStringLiteral("open_projects"));
+    return list(SettingKey::OpenProjectsLegacy);
 }
 
 QCoro::Task<void> AppSettings::setOpenProjectIds(QStringList ids)
 {
-    const QString key = QStringLiteral("open_projects@") + tabsScope();
-    auto write = _write(
-        [this, key, ids]() { return _putReplacingLegacy(key, QVariant(ids), QStringLiteral("open_projects")); });
+    const CoGuard guard(this);
+    const QString key = keyOf(SettingKey::OpenProjects);
+    const QString legacy = keyOf(SettingKey::OpenProjectsLegacy);
+    auto write = _write([this, key, ids, legacy]() { return _putReplacingLegacy(key, QVariant(ids), legacy); });
     co_await std::move(write);
-    Q_EMIT changed();
+    guard.check();
+    _notify({key, legacy});
 }
 
 int AppSettings::activeProjectTab() const
 {
-    const QString scoped = QStringLiteral("active_project_tab@") + tabsScope();
+    const QString scoped = keyOf(SettingKey::ActiveProjectTab);
     if (_prefs->contains(scoped))
         return _int(scoped);
-    return _int(QStringLiteral("active_project_tab"));
+    return number(SettingKey::ActiveProjectTabLegacy);
 }
 
 QCoro::Task<void> AppSettings::setActiveProjectTab(int index)
 {
-    const QString key = QStringLiteral("active_project_tab@") + tabsScope();
-    auto write = _write([this, key, index]() {
-        return _putReplacingLegacy(key, QVariant(index), QStringLiteral("active_project_tab"));
-    });
+    const CoGuard guard(this);
+    const QString key = keyOf(SettingKey::ActiveProjectTab);
+    const QString legacy = keyOf(SettingKey::ActiveProjectTabLegacy);
+    auto write = _write([this, key, index, legacy]() { return _putReplacingLegacy(key, QVariant(index), legacy); });
     co_await std::move(write);
-    Q_EMIT changed();
+    guard.check();
+    _notify({key, legacy});
 }
 
 QStringList AppSettings::syncDirKeys() const
 {
     QStringList ids;
-    const QString prefix = QStringLiteral("sync_dir_");
+    const QString prefix = QString::fromLatin1(SettingsCatalogue::row(SettingKey::SyncDir).key);
     const QVariantMap &values = _prefs->values();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         if (it.key().startsWith(prefix) && !it.value().toString().isEmpty())
             ids.append(it.key().mid(prefix.size()));
     }
     return ids;
-}
-
-QCoro::Task<void> AppSettings::setServerUrl(QString url)
-{
-    return _set(QStringLiteral("server_url"), withoutTrailingSlashes(url.trimmed()));
 }
 
 QString AppSettings::nolvaModelDefault() const
@@ -709,22 +838,10 @@ QString AppSettings::nolvaModelUrl() const
     return override.isEmpty() ? nolvaModelDefault() : override;
 }
 
-int AppSettings::expressContextK() const
-{
-    bool ok = false;
-    const int value = _get(QStringLiteral("express_context_k"), QStringLiteral("250")).trimmed().toInt(&ok);
-    return ok ? value : 250;
-}
-
-QCoro::Task<void> AppSettings::setExpressContextK(int thousands)
-{
-    return _set(QStringLiteral("express_context_k"), QString::number(thousands));
-}
-
 std::optional<GitAccess> AppSettings::gitAccessFor(const QString &host) const
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(_get(QStringLiteral("git_access")).toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text(SettingKey::GitAccess).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonValue entry = doc.object().value(host.toLower());
@@ -739,22 +856,22 @@ std::optional<GitAccess> AppSettings::gitAccessFor(const QString &host) const
 
 QCoro::Task<void> AppSettings::setGitAccess(QString host, QString user, QString token)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(_get(QStringLiteral("git_access")).toUtf8());
+    const QJsonDocument doc = QJsonDocument::fromJson(text(SettingKey::GitAccess).toUtf8());
     QJsonObject map = doc.isObject() ? doc.object() : QJsonObject();
     if (!token.trimmed().isEmpty())
         map.insert(host.toLower(),
                    QJsonObject{{QStringLiteral("user"), user.trimmed()}, {QStringLiteral("token"), token.trimmed()}});
     else
         map.remove(host.toLower());
-    const QString text = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
-    auto write = _set(QStringLiteral("git_access"), text);
+    const QString encoded = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+    auto write = setText(SettingKey::GitAccess, encoded);
     co_await std::move(write);
 }
 
 QSet<QString> AppSettings::aiTableLocal() const
 {
     QSet<QString> kinds;
-    const QStringList items = _get(QStringLiteral("ai_table_local")).split(QLatin1Char(','));
+    const QStringList items = text(SettingKey::AiTableLocal).split(QLatin1Char(','));
     for (const QString &item : items) {
         const QString kind = item.trimmed();
         if (!kind.isEmpty())
@@ -767,26 +884,23 @@ QCoro::Task<void> AppSettings::setAiTable(QSet<QString> kinds)
 {
     QStringList sorted(kinds.begin(), kinds.end());
     sorted.sort();
-    QPointer<AppSettings> self(this);
-    auto table = _set(QStringLiteral("ai_table_local"), sorted.join(QLatin1Char(',')));
+    const CoGuard guard(this);
+    auto table = setText(SettingKey::AiTableLocal, sorted.join(QLatin1Char(',')));
     co_await std::move(table);
-    if (!self)
-        co_return;
-    auto engine = _set(QStringLiteral("docs_engine"), QStringLiteral("nolva"));
+    guard.check();
+    auto engine = setText(SettingKey::DocsEngine, QStringLiteral("nolva"));
     co_await std::move(engine);
-    if (!self)
-        co_return;
-    auto on = _set(QStringLiteral("ai_table_on"), QStringLiteral("1"));
+    guard.check();
+    auto on = setOn(SettingKey::AiTableOn, true);
     co_await std::move(on);
 }
 
 QCoro::Task<void> AppSettings::setDocsEngine(QString engine)
 {
-    QPointer<AppSettings> self(this);
-    auto docs = _set(QStringLiteral("docs_engine"), engine.trimmed());
+    const CoGuard guard(this);
+    auto docs = setText(SettingKey::DocsEngine, engine);
     co_await std::move(docs);
-    if (!self)
-        co_return;
-    auto off = _set(QStringLiteral("ai_table_on"), QString());
+    guard.check();
+    auto off = setOn(SettingKey::AiTableOn, false);
     co_await std::move(off);
 }

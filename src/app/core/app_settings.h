@@ -1,9 +1,12 @@
 #pragma once
 // The one settings store of the application. Opened once before anything
 // else, read synchronously from memory, written through one first-in-
-// first-out queue; listeners hear changed() after a write went through.
-// Plain values live in a JSON file in the user's config folder, secrets in
-// the system credential store (Secret Service).
+// first-out queue; listeners hear keyChanged() for every key a write
+// touched and then changed(), after the write went through. Plain values
+// live in a JSON file in the user's config folder, secrets in the system
+// credential store (Secret Service). Every key is a row of the catalogue
+// (core/app_settings_keys.h); the typed accessors are thin over it.
+#include "core/app_settings_keys.h"
 #include "core/state_error.h"
 
 #include <QCoro/QCoroTask>
@@ -67,11 +70,40 @@ public:
     // True while queued writes or file saving are still in progress;
     // drained() follows when both are done.
     bool writing() const;
-    // Waits until nothing is being written, at most `limit`. True when drained.
+    // Waits until nothing is being written, at most `limit`. True when every
+    // change is saved; false on time-out or when the file refuses the
+    // changes (after one more attempt).
     QCoro::Task<bool> waitDrained(std::chrono::milliseconds limit);
+
+    // Empty while every change is saved; otherwise why the file refuses the
+    // changes, as a finished text. The store keeps the values in memory and
+    // tries again every saveRetryInterval() and with every new change.
+    QString saveError() const;
+    static std::chrono::milliseconds saveRetryInterval();
+    // The last step before the program ends: waits for the writes, at most
+    // `limit`; throws StateError with the text for the user when changes
+    // could not be saved.
+    static QCoro::Task<void> saveBeforeExit(std::chrono::milliseconds limit);
 
     // Keys that go to the credential store instead of the plain file.
     static bool isSecretKey(const QString &key);
+
+    // ---- Access by catalogue row ----
+    // The stored key of a row: its key with its scope, or the given name
+    // (project id, agent, ...), appended.
+    QString keyOf(SettingKey key, const QString &name = {}) const;
+    // The text of the row's key, else the row's default.
+    QString text(SettingKey key, const QString &name = {}) const;
+    // Switches and booleans.
+    bool isOn(SettingKey key, const QString &name = {}) const;
+    // Integers, and integers kept as text (an unparsable text gives the default).
+    int number(SettingKey key, const QString &name = {}) const;
+    QStringList list(SettingKey key, const QString &name = {}) const;
+    // Writes through the queue; a text is trimmed as the row says, and a
+    // confirmed row fails with StateError when the file refuses it.
+    QCoro::Task<void> setText(SettingKey key, QString value, QString name = {});
+    QCoro::Task<void> setOn(SettingKey key, bool on, QString name = {});
+    QCoro::Task<void> setNumber(SettingKey key, int value, QString name = {});
 
     // Raw access for keys no accessor manages (for example "ui_kit_catalog").
     QString rawText(const QString &key, const QString &defaultValue = QString()) const;
@@ -263,8 +295,13 @@ public:
     QCoro::Task<void> setGitToken(QString token);
 
 Q_SIGNALS:
+    // After every write, with the stored key it changed (once per key).
+    void keyChanged(const QString &key);
+    // After every write, once, following its keyChanged signals.
     void changed();
     void drained();
+    // saveError() changed.
+    void saveErrorChanged();
 
 private:
     using Action = std::function<QCoro::Task<void>()>;
@@ -278,16 +315,14 @@ private:
     bool _bool(const QString &key) const;
     int _int(const QString &key) const;
     QStringList _list(const QString &key) const;
-    bool _switchOn(const QString &key, bool absentMeansOn) const;
     QString _rawServer() const;
-    QString _gitTokenKey() const;
 
     // Writes through the queue.
     QCoro::Task<void> _write(Action action);
     void _drainWrites();
     QCoro::Task<void> _set(QString key, QString value, bool confirm = false);
     QCoro::Task<void> _setValue(QString key, QVariant value);
-    QCoro::Task<void> _setSwitch(QString key, bool on, bool offIsZero);
+    void _notify(const QStringList &keys);
 
     // Store steps run inside queued actions.
     QCoro::Task<void> _store(QString key, QVariant value, bool confirm);

@@ -1,14 +1,16 @@
 #include "core/app_shortcuts.h"
 
+#include "core/test_resets.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QTimer>
 
 AppShortcuts *AppShortcuts::filter()
 {
     static AppShortcuts *instance = nullptr;
     if (!instance) {
         instance = new AppShortcuts();
+        TestResets::add(QStringLiteral("app shortcuts"), [] { AppShortcuts::resetForTests(); });
         if (auto *app = QCoreApplication::instance()) {
             instance->setParent(app);
             app->installEventFilter(instance);
@@ -71,6 +73,7 @@ bool AppShortcuts::eventFilter(QObject *watched, QEvent *event)
     _lastModifiers = key->modifiers();
     _lastHandled = handled;
     // The chain is walked within one delivery; forget the event afterwards.
-    QTimer::singleShot(0, this, [this] { _lastEvent = nullptr; });
+    QMetaObject::invokeMethod(
+        this, [this] { _lastEvent = nullptr; }, Qt::QueuedConnection);
     return handled;
 }

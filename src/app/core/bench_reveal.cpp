@@ -2,10 +2,10 @@
 
 #include "core/app_settings.h"
 #include "core/app_shortcuts.h"
+#include "core/async.h"
 #include "core/backends.h"
-#include "core/startup.h"
+#include "core/test_resets.h"
 
-#include <QDebug>
 #include <QPointer>
 
 namespace {
@@ -14,28 +14,14 @@ BenchReveal *&slot()
     static BenchReveal *instance = nullptr;
     return instance;
 }
-
-const bool registered = Startup::registerStep(Startup::BenchShortcut, QStringLiteral("bench switch shortcut"),
-                                              [] { BenchReveal::instance()->listen(); });
-
-QCoro::Task<void> runToggle(QPointer<BenchReveal> reveal)
-{
-    try {
-        auto task = reveal->toggle();
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        qWarning() << "bench switch not stored:" << error.what();
-    } catch (...) {
-        qWarning() << "bench switch not stored";
-    }
-}
 } // namespace
 
 BenchReveal *BenchReveal::instance()
 {
-    Q_UNUSED(registered);
-    if (!slot())
+    if (!slot()) {
         slot() = new BenchReveal();
+        TestResets::add(QStringLiteral("bench switch"), [] { BenchReveal::resetForTests(); });
+    }
     return slot();
 }
 
@@ -63,7 +49,7 @@ bool BenchReveal::onShortcut()
 {
     if (!AppSettings::instance())
         return false;
-    runToggle(this);
+    detach(toggle(), this, QStringLiteral("bench switch"));
     return true;
 }
 
@@ -72,9 +58,9 @@ QCoro::Task<void> BenchReveal::toggle()
     AppSettings *settings = AppSettings::instance();
     if (!settings)
         co_return;
-    QPointer<BenchReveal> self(this);
+    const CoGuard guard(this);
     auto write = settings->setBenchVisible(!settings->benchVisible());
     co_await std::move(write);
-    if (self)
-        Q_EMIT self->changed();
+    guard.check();
+    Q_EMIT changed();
 }

@@ -1,6 +1,9 @@
 #include "core/exit_guard.h"
 
-#include <QCoro/QCoroSignal>
+#include "core/signal_wait.h"
+#include "core/state_error.h"
+#include "core/test_resets.h"
+
 #include <QDebug>
 #include <QPointer>
 #include <algorithm>
@@ -10,13 +13,15 @@ namespace {
 
 // Runs steps one after the other until done or abandoned; a step that
 // throws is logged and the next one runs, so one broken service does not
-// keep the others (and their child processes) running.
+// keep the others (and their child processes) running. Failures meant for
+// the user (StateError) are kept.
 class StepRun : public QObject
 {
     Q_OBJECT
 public:
     bool done = false;
     bool abandoned = false;
+    QStringList failures;
 Q_SIGNALS:
     void finished();
 };
@@ -29,26 +34,31 @@ QCoro::Task<void> runSteps(std::shared_ptr<StepRun> run, std::vector<ExitGuard::
         try {
             auto task = step();
             co_await std::move(task);
+        } catch (const StateError &e) {
+            qWarning() << "exit: step failed:" << e.message();
+            run->failures << e.message();
         } catch (const std::exception &e) {
-            qWarning() << "exit: stop step failed:" << e.what();
+            qWarning() << "exit: step failed:" << e.what();
         } catch (...) {
-            qWarning() << "exit: stop step failed";
+            qWarning() << "exit: step failed";
         }
     }
     run->done = true;
     Q_EMIT run->finished();
 }
 
-QCoro::Task<void> runLimited(std::vector<ExitGuard::Step> steps, std::chrono::milliseconds limit)
+// Returns the failures of the steps that ended within the limit.
+QCoro::Task<QStringList> runLimited(std::vector<ExitGuard::Step> steps, std::chrono::milliseconds limit)
 {
     auto run = std::make_shared<StepRun>();
     auto task = runSteps(run, std::move(steps));
     if (!run->done) {
-        auto wait = qCoro(run.get(), &StepRun::finished, limit);
+        auto wait = waitForSignal(run.get(), &StepRun::finished, limit);
         co_await std::move(wait);
     }
     if (!run->done)
         run->abandoned = true;
+    co_return QStringList(run->failures);
 }
 
 ExitGuard *&slot()
@@ -61,8 +71,10 @@ ExitGuard *&slot()
 
 ExitGuard *ExitGuard::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new ExitGuard();
+        TestResets::add(QStringLiteral("exit guard"), [] { ExitGuard::resetForTests(); });
+    }
     return slot();
 }
 
@@ -98,6 +110,11 @@ void ExitGuard::setConfirm(Confirm confirm, std::function<bool()> available)
 {
     _confirm = std::move(confirm);
     _confirmAvailable = std::move(available);
+}
+
+void ExitGuard::setFailureNotice(FailureNotice notice)
+{
+    _failureNotice = std::move(notice);
 }
 
 bool ExitGuard::canConfirm() const
@@ -179,10 +196,33 @@ QCoro::Task<void> ExitGuard::stopAll(std::chrono::milliseconds limit)
 
 QCoro::Task<void> ExitGuard::finishExit()
 {
+    QPointer<ExitGuard> self(this);
     const auto finals = _finals;
+    QStringList failures;
     for (const auto &final : finals) {
         auto run = runLimited({final.step}, final.limit);
-        co_await std::move(run);
+        const QStringList failed = co_await std::move(run);
+        failures += failed;
+    }
+    if (!self)
+        co_return;
+    _exitFailures = failures;
+    if (failures.isEmpty())
+        co_return;
+    Q_EMIT exitFailed(failures);
+    const FailureNotice notice = _failureNotice;
+    if (!notice) {
+        for (const QString &text : std::as_const(failures))
+            qCritical("%s", qPrintable(text));
+        co_return;
+    }
+    try {
+        auto shown = notice(failures);
+        co_await std::move(shown);
+    } catch (const std::exception &e) {
+        qWarning() << "exit: failure notice not shown:" << e.what();
+    } catch (...) {
+        qWarning() << "exit: failure notice not shown";
     }
 }
 

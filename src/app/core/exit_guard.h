@@ -2,7 +2,9 @@
 // Answers a request to quit: lists the work that quitting would cut off,
 // lets the user decide when some runs, and stops the services (3 s at most)
 // before the application ends. Services register their work lines and stop
-// steps here; the root screen installs the confirmation dialog.
+// steps here; the root screen installs the confirmation dialog and the
+// notice that shows what the final steps could not do (settings not saved).
+// The limits run on the clock (core/clock.h).
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -63,12 +65,21 @@ public:
 
     // Steps after the decision to quit, each with its own limit, run by
     // finishExit: the slotted ones first, then the others (such as the
-    // settings writes) in registration order.
+    // settings writes) in registration order. A final step that could not
+    // do its work throws StateError with the text for the user.
     void registerFinal(FinalStep slot, QString name, Step step, std::chrono::milliseconds limit);
     void registerFinal(QString name, Step step, std::chrono::milliseconds limit);
     // `available` tells whether there is a screen to ask on right now.
     void setConfirm(Confirm confirm, std::function<bool()> available = {});
     bool canConfirm() const;
+
+    // Shows the failures of the final steps to the user before the program
+    // ends (one text each); completes when the user closed it. Installed by
+    // the root screen; without it the texts are only logged.
+    using FailureNotice = std::function<QCoro::Task<void>(QStringList texts)>;
+    void setFailureNotice(FailureNotice notice);
+    // The failures of the last finishExit, in step order.
+    QStringList exitFailures() const { return _exitFailures; }
 
     // The current work lines, in slot order. A failing provider gives none.
     QStringList activeWork() const;
@@ -77,13 +88,16 @@ public:
     // Runs the stop steps in order; returns when all ran or the limit passed
     // (steps not begun by then are skipped).
     QCoro::Task<void> stopAll(std::chrono::milliseconds limit = std::chrono::seconds(3));
-    // Runs the final steps after the answer was Exit.
+    // Runs the final steps after the answer was Exit, then hands their
+    // failures to the failure notice.
     QCoro::Task<void> finishExit();
 
     bool asking() const { return _asking; }
 
 Q_SIGNALS:
     void askingChanged(bool asking);
+    // The final steps ended with failures (before the notice is shown).
+    void exitFailed(const QStringList &texts);
 
 private:
     struct Final
@@ -101,5 +115,7 @@ private:
     std::vector<Final> _finals;
     Confirm _confirm;
     std::function<bool()> _confirmAvailable;
+    FailureNotice _failureNotice;
+    QStringList _exitFailures;
     bool _asking = false;
 };

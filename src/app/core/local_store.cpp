@@ -1,8 +1,10 @@
 #include "core/local_store.h"
 
 #include "core/app_settings.h"
+#include "core/clock.h"
 #include "core/project_layout.h"
 #include "core/project_paths.h"
+#include "core/text_format.h"
 #include "models/json_read.h"
 
 #include <QDateTime>
@@ -216,7 +218,7 @@ QCoro::Task<QStringList> LocalStore::pendingMedia(QString projectId)
     auto indexTask = index(projectId);
     const QJsonObject idx = co_await std::move(indexTask);
     const QJsonObject uploaded = json_read::object(idx.value(QLatin1String("media")));
-    const QDateTime settled = QDateTime::currentDateTime().addSecs(-kSettleSeconds);
+    const QDateTime settled = Clock::instance()->now().addSecs(-kSettleSeconds);
     QStringList out;
     const QFileInfoList entries
         = QDir(media).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -299,5 +301,5 @@ void LocalStore::setTransfers(LocalStoreTransfers t)
 
 QString LocalStore::localNow()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    return TextFormat::localIso(Clock::instance()->now());
 }

@@ -1,5 +1,7 @@
 #include "core/method_channel.h"
 
+#include "core/test_resets.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QHash>
@@ -17,6 +19,10 @@ Q_SIGNALS:
 QHash<QString, MethodHandler> &handlers()
 {
     static QHash<QString, MethodHandler> table;
+    [[maybe_unused]] static const bool registered = [] {
+        TestResets::add(QStringLiteral("method channels"), [] { MethodChannel::resetForTests(); });
+        return true;
+    }();
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "core/open_projects.h"
 
 #include "core/app_settings.h"
+#include "core/test_resets.h"
 
 #include <QHash>
 
@@ -16,8 +17,10 @@ OpenProjects *&slot()
 
 OpenProjects *OpenProjects::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new OpenProjects();
+        TestResets::add(QStringLiteral("open projects"), [] { OpenProjects::resetForTests(); });
+    }
     return slot();
 }
 

@@ -1,7 +1,8 @@
 #include "core/project_activity.h"
 
+#include "core/test_resets.h"
+
 #include <QDebug>
-#include <QTimer>
 
 namespace {
 ProjectActivity *&slot()
@@ -13,8 +14,10 @@ ProjectActivity *&slot()
 
 ProjectActivity *ProjectActivity::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new ProjectActivity();
+        TestResets::add(QStringLiteral("project activity"), [] { ProjectActivity::resetForTests(); });
+    }
     return slot();
 }
 
@@ -94,8 +97,12 @@ void ProjectActivity::ping()
     if (_scheduled)
         return;
     _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        _scheduled = false;
-        Q_EMIT changed();
-    });
+    // At the end of this turn of the event loop, not after a time.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _scheduled = false;
+            Q_EMIT changed();
+        },
+        Qt::QueuedConnection);
 }

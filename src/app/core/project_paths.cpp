@@ -1,8 +1,11 @@
 #include "core/project_paths.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/signal_wait.h"
+#include "core/test_resets.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -12,13 +15,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <memory>
 
 namespace {
 
-constexpr int kRetryMs = 20'000;
+constexpr auto kRetryInterval = std::chrono::seconds(20);
 constexpr auto kDesignsQueryLimit = std::chrono::seconds(20);
 
 struct DoneRecord
@@ -37,13 +39,17 @@ struct PathsState
     int nextHandle = 1;
     ProjectPaths::DesignIdsSource designIds;
     QString supportOverride;
-    QPointer<QTimer> retryTimer;
+    QPointer<ClockTimer> retryTimer;
     quint64 generation = 0;
 };
 
 PathsState &state()
 {
     static PathsState s;
+    [[maybe_unused]] static const bool registered = [] {
+        TestResets::add(QStringLiteral("project paths"), [] { ProjectPaths::resetForTests(); });
+        return true;
+    }();
     return s;
 }
 
@@ -118,7 +124,7 @@ QCoro::Task<void> adoptDesigns(QString projectId, QString folder, QString suppor
         QPointer<DesignQuery> query = new DesignQuery;
         runDesignQuery(source, projectId, query);
         if (query && !query->finished) {
-            auto wait = qCoro(query.data(), &DesignQuery::done, kDesignsQueryLimit);
+            auto wait = waitForSignal(query.data(), &DesignQuery::done, kDesignsQueryLimit);
             co_await std::move(wait);
         }
         if (!query || !query->finished || query->failed) {
@@ -151,19 +157,11 @@ void startRetryTimer()
     auto &s = state();
     if (s.retryTimer)
         return;
-    auto *timer = new QTimer;
-    timer->setInterval(kRetryMs);
-    QObject::connect(timer, &QTimer::timeout, [] {
-        auto run = [](quint64 generation) -> QCoro::Task<void> {
-            try {
-                if (generation == state().generation) {
-                    auto t = ProjectPaths::retryDeferred();
-                    co_await std::move(t);
-                }
-            } catch (...) {
-            }
-        };
-        run(state().generation);
+    auto *timer = new ClockTimer;
+    timer->setInterval(kRetryInterval);
+    QObject::connect(timer, &ClockTimer::timeout, timer, [] {
+        if (!state().deferred.isEmpty())
+            detach(ProjectPaths::retryDeferred(), nullptr, QStringLiteral("postponed move of project data"));
     });
     timer->start();
     s.retryTimer = timer;

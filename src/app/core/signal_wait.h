@@ -1,12 +1,14 @@
 #pragma once
-// Waits for one emission of a signal, at most a given time. The waiting
-// coroutine resumes on the next turn of the event loop, never inside the
-// sender's own emission, so it may delete the sender.
+// Waits for one emission of a signal, at most a given time on the clock
+// (core/clock.h). The waiting coroutine resumes on the next turn of the
+// event loop, never inside the sender's own emission, so it may delete the
+// sender.
+#include "core/clock.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -20,7 +22,7 @@ struct State
     bool fired = false;
     QMetaObject::Connection signal;
     QMetaObject::Connection destroyed;
-    QPointer<QTimer> timer;
+    QPointer<ClockTimer> timer;
 };
 
 struct Awaiter
@@ -50,6 +52,18 @@ inline void finish(const std::shared_ptr<State> &state, bool fired)
     }
 }
 
+// Resumes its coroutine on the next turn of the event loop.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle]() { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
 } // namespace signal_wait_detail
 
 // True when the signal came in time, false on time-out or when the sender
@@ -64,12 +78,19 @@ QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::mill
     state->signal = QObject::connect(sender, signal, QCoreApplication::instance(), [state]() { finish(state, true); });
     state->destroyed = QObject::connect(sender, &QObject::destroyed, QCoreApplication::instance(),
                                         [state]() { finish(state, false); });
-    auto *timer = new QTimer;
+    auto *timer = new ClockTimer;
     timer->setSingleShot(true);
     state->timer = timer;
-    QObject::connect(timer, &QTimer::timeout, QCoreApplication::instance(), [state]() { finish(state, false); });
+    QObject::connect(timer, &ClockTimer::timeout, QCoreApplication::instance(), [state]() { finish(state, false); });
     timer->start(limit);
     Awaiter awaiter{state};
     const bool fired = co_await awaiter;
     co_return fired;
+}
+
+// Completes on the next turn of the event loop: work queued meanwhile
+// (posted events, other resumed coroutines) goes first. Not a timer.
+inline QCoro::Task<void> nextTurn()
+{
+    co_await signal_wait_detail::NextTurn{};
 }

@@ -1,5 +1,8 @@
 #include "core/startup.h"
 
+#include "core/async.h"
+#include "core/test_resets.h"
+
 #include <QDebug>
 #include <QStringList>
 #include <map>
@@ -16,20 +19,11 @@ struct Entry
 std::map<int, Entry> &steps()
 {
     static std::map<int, Entry> table;
+    [[maybe_unused]] static const bool registered = [] {
+        TestResets::add(QStringLiteral("start-up steps"), [] { Startup::resetForTests(); });
+        return true;
+    }();
     return table;
-}
-
-// Runs an asynchronous step to its end, logging what it throws.
-QCoro::Task<void> drive(QString name, Startup::AsyncStep step)
-{
-    try {
-        auto task = step();
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qWarning() << "start-up step" << name << "failed:" << e.what();
-    } catch (...) {
-        qWarning() << "start-up step" << name << "failed";
-    }
 }
 
 } // namespace
@@ -59,7 +53,12 @@ void Startup::runAll()
     const auto table = steps();
     for (const auto &[slot, entry] : table) {
         if (entry.async) {
-            drive(entry.name, entry.async);
+            // Started and left to run; a failure is logged naming the step.
+            try {
+                detach(entry.async(), nullptr, QStringLiteral("start-up step ") + entry.name);
+            } catch (const std::exception &e) {
+                qWarning() << "start-up step" << entry.name << "failed:" << e.what();
+            }
             continue;
         }
         if (!entry.sync)

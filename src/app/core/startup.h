@@ -1,8 +1,10 @@
 #pragma once
 // The ordered start-up steps that run after the settings store and telemetry
-// are open and before the first screen. Each subsystem registers its own
-// step in its slot; the entry routine starts them in slot order and does not
-// wait for them. A step that fails is logged and the next one starts.
+// are open and before the first screen. Each area registers its own step in
+// its slot from its install() (AppEntry::installAreas); the entry routine
+// starts them in slot order, whatever the order of installation, and does
+// not wait for them. A step that fails is logged and the next one starts.
+// Slots without a step stay open for the subsystems that fill them.
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
@@ -29,8 +31,7 @@ public:
     using SyncStep = std::function<void()>;
     using AsyncStep = std::function<QCoro::Task<void>()>;
 
-    // Registers the step of a slot (again: replaces it). Returns true so it
-    // can initialise a static flag in the registering file.
+    // Registers the step of a slot (again: replaces it). Always true.
     static bool registerStep(Slot slot, QString name, SyncStep step);
     static bool registerAsyncStep(Slot slot, QString name, AsyncStep step);
 

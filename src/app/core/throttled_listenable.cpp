@@ -6,9 +6,8 @@ ThrottledListenable::ThrottledListenable(QList<QObject *> sources, QObject *pare
         if (source)
             _sources.append(source);
     _timer.setSingleShot(true);
-    _timer.setTimerType(Qt::PreciseTimer);
     _timer.setInterval(window);
-    connect(&_timer, &QTimer::timeout, this, &ThrottledListenable::_windowEnded);
+    connect(&_timer, &ClockTimer::timeout, this, &ThrottledListenable::_windowEnded);
 }
 
 ThrottledListenable::~ThrottledListenable()

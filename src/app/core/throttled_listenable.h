@@ -2,12 +2,14 @@
 // Turns noisy change sources into calm redraw signals: the first change is
 // passed on at once, further changes at most once per 250 ms window, and
 // the last change of a burst always follows at the end of its window.
-// Listens to its sources only while it has listeners.
+// Listens to its sources only while it has listeners. The window runs on
+// the clock (core/clock.h).
+#include "core/clock.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 
@@ -50,7 +52,7 @@ private:
     QList<QMetaObject::Connection> _connections;
     QMap<int, std::function<void()>> _listeners;
     int _nextId = 1;
-    QTimer _timer;
+    ClockTimer _timer;
     bool _pending = false;
     bool _attached = false;
 };

@@ -1,17 +1,7 @@
 #include "models/project.h"
 
 #include "models/json_read.h"
-
-#include <algorithm>
-#include <limits>
-
-namespace {
-int toInt(const QJsonValue &v, int fallback)
-{
-    const qint64 n = json_read::integer(v, fallback);
-    return int(std::clamp<qint64>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-} // namespace
+#include "models/record_fields.h"
 
 Project Project::fromJson(const QJsonObject &j)
 {
@@ -25,12 +15,12 @@ Project Project::fromJson(const QJsonObject &j)
     p.wgRole = text(j.value("wg_role"));
     p.func = text(j.value("func"));
     p.funcLabel = text(j.value("func_label"));
-    p.stage = toInt(j.value("stage"), 1);
+    p.stage = record_fields::integer(j.value("stage"), 1);
     p.status = text(j.value("status"));
-    p.openQuestions = toInt(j.value("open_questions"), 0);
+    p.openQuestions = record_fields::integer(j.value("open_questions"), 0);
     p.customer = text(j.value("customer"));
     p.phaseLabel = text(j.value("phase_label"));
-    p.stagesTotal = toInt(j.value("stages_total"), 8);
+    p.stagesTotal = record_fields::integer(j.value("stages_total"), 8);
     p.infraDev = text(j.value("infra_dev"));
     p.infraProd = text(j.value("infra_prod"));
     p.flow = text(j.value("flow"), QStringLiteral("classic"));

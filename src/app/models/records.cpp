@@ -1,20 +1,14 @@
 // Readers of the smaller records.
+#include "models/busy_item.h"
 #include "models/interview_state.h"
 #include "models/json_read.h"
 #include "models/mockup.h"
 #include "models/pin.h"
 #include "models/question.h"
+#include "models/record_fields.h"
 #include "models/topic.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace {
-int toInt(const QJsonValue &v, int fallback)
-{
-    const qint64 n = json_read::integer(v, fallback);
-    return int(std::clamp<qint64>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 QList<Question> withStatus(const QList<Question> &all, std::initializer_list<const char *> statuses)
 {
@@ -34,11 +28,11 @@ Mockup Mockup::fromJson(const QJsonObject &j)
     using namespace json_read;
     Mockup m;
     m.id = json_read::text(j.value("id"));
-    m.version = toInt(j.value("version"), 0);
+    m.version = record_fields::integer(j.value("version"), 0);
     m.title = json_read::text(j.value("title"));
     m.status = json_read::text(j.value("status"), QStringLiteral("draft"));
-    m.screens = toInt(j.value("screens"), 0);
-    m.openPins = toInt(j.value("open_pins"), 0);
+    m.screens = record_fields::integer(j.value("screens"), 0);
+    m.openPins = record_fields::integer(j.value("open_pins"), 0);
     m.format = json_read::text(j.value("format"), QStringLiteral("html"));
     m.componentId = json_read::text(j.value("component_id"));
     return m;
@@ -73,6 +67,18 @@ Question Question::fromJson(const QJsonObject &j)
     return q;
 }
 
+BusyItem BusyItem::fromJson(const QJsonObject &j)
+{
+    BusyItem b;
+    b.key = json_read::text(j.value("key"));
+    b.label = json_read::text(j.value("label"));
+    b.kind = json_read::text(j.value("kind"));
+    const QJsonValue done = j.value("done");
+    if (!done.isUndefined() && !done.isNull())
+        b.done = json_read::text(done);
+    return b;
+}
+
 Topic Topic::fromJson(const QJsonObject &j)
 {
     Topic t;
@@ -97,8 +103,8 @@ InterviewState InterviewState::fromJson(const QJsonObject &j)
         s.questions << Question::fromJson(q);
     for (const QJsonObject &t : objects(coverage.value("topics")))
         s.topics << Topic::fromJson(t);
-    s.done = toInt(coverage.value("done"), 0);
-    s.total = toInt(coverage.value("total"), 0);
+    s.done = record_fields::integer(coverage.value("done"), 0);
+    s.total = record_fields::integer(coverage.value("total"), 0);
     s.readyForRequirements = boolean(j.value("ready_for_requirements"));
     s.llm = boolean(j.value("llm"));
     s.agentState = json_read::text(agent.value("state"), QStringLiteral("idle"));

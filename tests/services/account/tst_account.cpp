@@ -4,8 +4,11 @@
 #include <QTest>
 
 #include "core/startup.h"
+#include "core/test_resets.h"
 #include "services/account/account.h"
+#include "services/account/account_area.h"
 #include "support/await.h"
+#include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
@@ -14,7 +17,7 @@ class TestAccount : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { Account::resetForTests(); }
+    void init() { TestResets::resetAll(); }
 
     void applyReadsOnlyTheBooleanTrue_data()
     {
@@ -123,7 +126,19 @@ private Q_SLOTS:
         QVERIFY(!account->express());
     }
 
-    void startUpRefreshesTheAccount() { QVERIFY(Startup::registered().contains(QStringLiteral("account refresh"))); }
+    void startUpRefreshesTheAccount()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/api/me", 200, QJsonObject{{"express", true}});
+        TempSettings settings({{"server_url", service.url().toString()}, {"token", "t"}});
+        QVERIFY(!Startup::registered().contains(QStringLiteral("account refresh")));
+        AccountArea::install();
+        AccountArea::install();
+        QCOMPARE(Startup::registered(), QStringList{QStringLiteral("account refresh")});
+        Startup::runAll();
+        QVERIFY(spinUntil([] { return Account::instance()->express(); }));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAccount)

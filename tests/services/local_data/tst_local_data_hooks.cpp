@@ -2,7 +2,9 @@
 // request path, against the loopback stand-in.
 #include "core/local_store.h"
 #include "core/project_paths.h"
+#include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/local_data/local_data_area.h"
 
 #include "support/await.h"
 #include "support/file_tree.h"
@@ -28,9 +30,10 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
+        LocalDataArea::install();
         _tmp = std::make_unique<QTemporaryDir>();
         _settings = std::make_unique<TempSettings>();
-        ProjectPaths::resetForTests();
         ProjectPaths::setSupportForTests(root() + "/support");
         _service = new StandInService;
         QVERIFY(_service->start());
@@ -41,8 +44,8 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(std::nullopt);
         delete _service;
         _service = nullptr;
-        ProjectPaths::resetForTests();
         _settings.reset();
+        TestResets::resetAll();
     }
 
     void documentCopyAndRecordingUpload()

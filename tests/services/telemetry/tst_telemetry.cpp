@@ -7,9 +7,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "core/exit_guard.h"
+#include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
+#include "services/telemetry/telemetry_area.h"
 #include "support/await.h"
-#include "support/spin.h"
+#include "support/manual_clock.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/common/telemetry_watch.h"
@@ -25,13 +28,6 @@ public:
 };
 
 namespace {
-QDateTime g_now = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
-
-void advance(qint64 ms)
-{
-    g_now = g_now.addMSecs(ms);
-}
-
 // "type:name" of every queued event, in order.
 QStringList shapes()
 {
@@ -50,9 +46,12 @@ QJsonObject lastOf(const QString &type)
     return {};
 }
 
+// Runs what was queued for the next turn of the event loop (screen commits,
+// automatic clicks).
 void settle()
 {
-    spinFor(30);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 QList<QJsonObject> batchEvents(const RecordedRequest &request)
@@ -67,12 +66,22 @@ QList<QJsonObject> batchEvents(const RecordedRequest &request)
 class TestTelemetry : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<ManualClock> _clock;
+
+    void advance(qint64 ms) { _clock->advance(std::chrono::milliseconds(ms)); }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        Telemetry::setClockForTests({});
-        Telemetry::resetForTests();
+        _clock = std::make_unique<ManualClock>(QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC));
+        TestResets::resetAll();
+    }
+    void cleanup()
+    {
+        // Timers armed on the manual clock go before it does.
+        TestResets::resetAll();
+        _clock.reset();
     }
 
     void safeLabel_data()
@@ -207,8 +216,6 @@ private Q_SLOTS:
 
     void idleTimeIsLeftOut()
     {
-        Telemetry::setClockForTests([] { return g_now; });
-        Telemetry::resetForTests();
         Telemetry::watchInput();
         Telemetry::screen("board");
         settle();
@@ -242,7 +249,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(lastOf("leave").value("name").toString(), QStringLiteral("projects"));
         QCOMPARE(lastOf("leave").value("duration_ms").toInteger(), 60'000);
-        QCOMPARE(lastOf("leave").value("ts").toString(), g_now.toString(Qt::ISODateWithMs));
+        QCOMPARE(lastOf("leave").value("ts").toString(), _clock->now().toUTC().toString(Qt::ISODateWithMs));
     }
 
     void eventShapes()
@@ -297,6 +304,7 @@ private Q_SLOTS:
     {
         QCoreApplication::setApplicationVersion("2.0.0");
         TempSettings settings({{"last_version", "1.9.0"}, {"update_pending", "2.1.0"}});
+        TelemetryArea::install();
         awaitTask(Telemetry::init());
         QCOMPARE(Telemetry::client(), QStringLiteral("helper/2.0.0"));
         QCOMPARE(shapes(),
@@ -349,22 +357,28 @@ private Q_SLOTS:
         QVERIFY(service.start());
         service.answer("POST", "/api/telemetry", 204, QByteArray());
         TempSettings settings({{"server_url", service.url().toString()}, {"token", "tok"}});
-        Telemetry::setFlushInterval(1h);
         awaitTask(Telemetry::init()); // sends the start events
         QVERIFY(service.waitForRequests(1));
         for (int i = 0; i < 49; ++i)
             Telemetry::step("s");
-        spinFor(100);
-        QCOMPARE(service.requests().size(), 1);
+        // A flush would have taken the batch out of the queue at once.
+        QCOMPARE(Telemetry::queued().size(), 49);
         Telemetry::step("fiftieth");
+        QVERIFY(Telemetry::queued().isEmpty());
         QVERIFY(service.waitForRequests(2));
         QCOMPARE(batchEvents(service.requests().at(1)).size(), 50);
 
+        // The periodic flush, 10 s after the start.
         Telemetry::step("later");
-        Telemetry::setFlushInterval(50ms);
+        advance(9'999);
+        QCOMPARE(Telemetry::queued().size(), 1);
+        advance(1);
+        QVERIFY(Telemetry::queued().isEmpty());
         QVERIFY(service.waitForRequests(3));
         QCOMPARE(batchEvents(service.requests().at(2)).first().value("name").toString(), QStringLiteral("later"));
-        Telemetry::setFlushInterval(10s);
+        Telemetry::step("again");
+        advance(10'000);
+        QVERIFY(service.waitForRequests(4));
     }
 
     void failedBatchesComeBackFirst_data()
@@ -421,7 +435,8 @@ private Q_SLOTS:
         auto flushing = Telemetry::flush();
         QVERIFY(service.waitForRequests(1));
         awaitTask(settings->setToken("other"));
-        awaitTask(std::move(flushing));
+        // The stand-in holds its answer for 300 ms of the test's clock.
+        awaitTicking(std::move(flushing), *_clock);
         QVERIFY(Telemetry::queued().isEmpty());
     }
 
@@ -431,18 +446,36 @@ private Q_SLOTS:
         QVERIFY(service.start());
         service.answer("POST", "/api/telemetry", StandInAnswer::stall());
         TempSettings settings({{"server_url", service.url().toString()}, {"token", "tok"}});
-        Telemetry::setShutdownLimit(300ms);
         Telemetry::screen("projects");
         settle();
-        awaitTask(Telemetry::shutdown(), 10000);
+        auto shutting = Telemetry::shutdown();
         QVERIFY(service.waitForRequests(1));
+        advance(1'999);
+        QVERIFY(!shutting.isReady());
+        advance(1);
+        awaitTask(std::move(shutting), 1000);
         const QList<QJsonObject> sent = batchEvents(service.requests().first());
         QCOMPARE(sent.size(), 3);
         QCOMPARE(sent.at(1).value("type").toString(), QStringLiteral("leave"));
         QCOMPARE(sent.at(2).value("name").toString(), QStringLiteral("app.exit"));
         QCOMPARE(sent.at(2).value("screen").toString(), QString());
         awaitTask(Telemetry::shutdown(), 1000); // a second call does nothing
-        Telemetry::setShutdownLimit(2s);
+    }
+
+    void shutdownIsTheFirstStepOfTheExit()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("POST", "/api/telemetry", 204, QByteArray());
+        TempSettings settings({{"server_url", service.url().toString()}, {"token", "tok"}});
+        TelemetryArea::install();
+        TelemetryArea::install(); // once only
+        Telemetry::screen("projects");
+        settle();
+        awaitTask(ExitGuard::instance()->finishExit());
+        const auto posts = service.requestsTo("POST", "/api/telemetry");
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(batchEvents(posts.first()).last().value("name").toString(), QStringLiteral("app.exit"));
     }
 
     void clicksWithoutAHandlerAreRecordedOnTheirOwn()

@@ -5,8 +5,10 @@
 #include <QTest>
 
 #include "core/project_activity.h"
+#include "core/test_resets.h"
 #include "services/wizard/wizard_busy.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -29,6 +31,8 @@ class TestWizardBusy : public QObject
 {
     Q_OBJECT
 private:
+    // Polls come only when the test moves the clock.
+    std::unique_ptr<ManualClock> _clock;
     StandInService *_service = nullptr;
     TempSettings *_settings = nullptr;
     QList<Notice> _notices;
@@ -36,8 +40,6 @@ private:
     WizardBusy *busyState()
     {
         WizardBusy *state = WizardBusy::instance();
-        // Long enough that no timer poll comes during a test step.
-        state->setIntervals(60s, 120s);
         WizardBusy::setAnnouncer([this](const QString &id, const QString &name, const QString &text) {
             _notices.append({id, name, text});
         });
@@ -50,6 +52,8 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        _clock = std::make_unique<ManualClock>();
+        TestResets::resetAll();
         _service = new StandInService();
         QVERIFY(_service->start());
         _settings = new TempSettings({{"server_url", _service->url().toString()}, {"token", "t"}});
@@ -57,10 +61,10 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        WizardBusy::resetForTests();
-        ProjectActivity::resetForTests();
         delete _settings;
+        TestResets::resetAll();
         delete _service;
+        _clock.reset();
     }
 
     void anEndedItemIsAnnouncedOnce_data()
@@ -84,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return spy.count() == 1; }));
         QVERIFY(_notices.isEmpty()); // the first poll has nothing to compare with
         QCOMPARE(state->busyFor("p1").size(), 1);
-        QCOMPARE(state->pendingInterval("p1"), 60000ms);
+        QCOMPARE(state->pendingInterval("p1"), 4000ms);
 
         awaitTask(state->refresh("p1"));
         awaitTask(state->refresh("p1"));
@@ -96,7 +100,7 @@ private Q_SLOTS:
         }
         QCOMPARE(texts, announced);
         QVERIFY(state->busyFor("p1").isEmpty());
-        QCOMPARE(state->pendingInterval("p1"), 120000ms);
+        QCOMPARE(state->pendingInterval("p1"), 30000ms);
     }
 
     void labelsAndModel()
@@ -110,6 +114,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return state->busyFor("p1").size() == 3; }));
         QCOMPARE(state->labelFor("p1"), QStringLiteral("A, B, C"));
         QCOMPARE(state->modelLabel("p1"), QStringLiteral("B"));
+        QCOMPARE(state->itemsFor("p1").size(), 3);
+        QCOMPARE(state->itemsFor("p1").at(1).kind, QStringLiteral("llm"));
         QCOMPARE(state->labelFor("other"), QString());
         QCOMPARE(ProjectActivity::instance()->workingFor("p1"), QStringLiteral("ИИ-мастер: A, B, C"));
     }
@@ -121,8 +127,13 @@ private Q_SLOTS:
         state->watch("p1", "Проект");
         QVERIFY(spinUntil([&] { return state->pollPending("p1"); }));
         state->watch("p1", "Проект");
-        spinFor(100);
+        // A second poll would be in flight by now: watch starts it at once.
+        QVERIFY(state->pollPending("p1"));
+        QVERIFY(_service->waitForRequests(1));
         QCOMPARE(polls(), 1);
+        // The waiting timer keeps its schedule.
+        _clock->advance(30s);
+        QVERIFY(_service->waitForRequests(2));
     }
 
     void aPollThatEndsAfterUnwatchIsIgnored()
@@ -132,8 +143,14 @@ private Q_SLOTS:
         WizardBusy *state = busyState();
         state->watch("p1", "Проект");
         QVERIFY(_service->waitForRequests(1));
+        // A second poll in flight, whose end the test awaits.
+        auto inFlight = state->refresh("p1");
         state->unwatch("p1");
-        spinFor(600);
+        // The stand-in holds both answers for 300 ms of the test's clock.
+        QVERIFY(_service->waitForRequests(2));
+        _clock->advance(300ms);
+        awaitTask(std::move(inFlight));
+        QCOMPARE(polls(), 2);
         QVERIFY(state->busyFor("p1").isEmpty());
         QVERIFY(!state->pollPending("p1"));
         QVERIFY(!state->isWatched("p1"));
@@ -147,9 +164,9 @@ private Q_SLOTS:
         state->watch("p1", "Проект");
         QVERIFY(spinUntil([&] { return state->busyFor("p1").size() == 1; }));
         _service->stop();
-        awaitTask(state->refresh("p1"));
+        awaitTicking(state->refresh("p1"), *_clock);
         QCOMPARE(state->busyFor("p1").size(), 1);
-        QCOMPARE(state->pendingInterval("p1"), 60000ms);
+        QCOMPARE(state->pendingInterval("p1"), 4000ms);
         QVERIFY(_notices.isEmpty());
     }
 
@@ -160,11 +177,15 @@ private Q_SLOTS:
             {StandInAnswer::json(200, busy({QJsonObject{{"key", "K"}, {"label", "L"}, {"done", "Готово"}}})),
              StandInAnswer::json(200, busy({}))});
         WizardBusy *state = busyState();
-        state->setIntervals(50ms, 60s);
         state->watch("p1", "Проект");
+        QVERIFY(spinUntil([&] { return state->busyFor("p1").size() == 1; }));
+        QCOMPARE(state->pendingInterval("p1"), 4000ms);
+        _clock->advance(3999ms);
+        QCOMPARE(polls(), 1);
+        _clock->advance(1ms);
         QVERIFY(spinUntil([&] { return _notices.size() == 1; }));
         QCOMPARE(_notices.first().text, QStringLiteral("Готово"));
-        QCOMPARE(state->pendingInterval("p1"), 60000ms);
+        QCOMPARE(state->pendingInterval("p1"), 30000ms);
         QCOMPARE(polls(), 2);
     }
 };

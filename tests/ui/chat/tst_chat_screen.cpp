@@ -115,13 +115,13 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
         _settings = std::make_unique<TempSettings>(QVariantMap{{"user_id", "u1"}});
         _project = Project();
         _project.id = "p1";
-        TestResets::resetAll();
     }
     void cleanup()
     {

@@ -1,11 +1,13 @@
 #include "services/account/account.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/startup.h"
+#include "core/test_resets.h"
+#include "services/account/account_area.h"
 #include "services/api/nolva_api_account.h"
 
 #include <QDebug>
-#include <QPointer>
 
 namespace {
 Account *&slot()
@@ -14,21 +16,25 @@ Account *&slot()
     return instance;
 }
 
-QCoro::Task<void> startupRefresh()
-{
-    auto task = Account::instance()->refresh();
-    co_await std::move(task);
-}
-
-const bool registered = Startup::registerAsyncStep(Startup::AccountRefresh, QStringLiteral("account refresh"),
-                                                   [] { return startupRefresh(); });
+bool installed = false;
 } // namespace
+
+void AccountArea::install()
+{
+    if (installed)
+        return;
+    installed = true;
+    TestResets::add(QStringLiteral("account area"), [] { installed = false; });
+    Startup::registerAsyncStep(Startup::AccountRefresh, QStringLiteral("account refresh"),
+                               [] { return Account::instance()->refresh(); });
+}
 
 Account *Account::instance()
 {
-    Q_UNUSED(registered);
-    if (!slot())
+    if (!slot()) {
         slot() = new Account();
+        TestResets::add(QStringLiteral("account"), [] { Account::resetForTests(); });
+    }
     return slot();
 }
 
@@ -59,7 +65,7 @@ QCoro::Task<void> Account::refresh()
         reset();
         co_return;
     }
-    QPointer<Account> self(this);
+    const CoGuard guard(this);
     const QString token = settings->token();
     QJsonObject record;
     try {
@@ -69,13 +75,13 @@ QCoro::Task<void> Account::refresh()
     } catch (...) {
         co_return; // the flags keep their values
     }
-    if (!self)
+    if (!guard)
         co_return;
     // Signed out or switched accounts meanwhile: the record is someone else's.
     if (!AppSettings::instance() || AppSettings::instance()->token() != token)
         co_return;
     try {
-        self->apply(record);
+        apply(record);
     } catch (...) {
         qWarning() << "account record not applied";
     }

@@ -2,10 +2,12 @@
 // downloads, recording uploads and the project's design ids.
 #include "core/local_store.h"
 #include "core/project_paths.h"
+#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_interviews.h"
+#include "services/local_data/local_data_area.h"
 
 namespace {
 
@@ -34,10 +36,20 @@ QCoro::Task<QStringList> designIds(QString project)
     co_return ids;
 }
 
-const bool installed = [] {
-    LocalStore::setTransfers({downloadDocument, uploadRecording});
-    ProjectPaths::setDesignIdsSource(designIds);
-    return true;
-}();
+bool installed = false;
 
 } // namespace
+
+void LocalDataArea::install()
+{
+    if (installed)
+        return;
+    installed = true;
+    TestResets::add(QStringLiteral("local data area"), [] {
+        installed = false;
+        LocalStore::setTransfers({});
+        ProjectPaths::setDesignIdsSource({});
+    });
+    LocalStore::setTransfers({downloadDocument, uploadRecording});
+    ProjectPaths::setDesignIdsSource(designIds);
+}

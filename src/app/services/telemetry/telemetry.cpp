@@ -1,12 +1,16 @@
 #include "services/telemetry/telemetry.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
 #include "core/exit_guard.h"
+#include "core/signal_wait.h"
+#include "core/test_resets.h"
 #include "services/api/api_error.h"
 #include "services/api/request_path.h"
+#include "services/telemetry/telemetry_area.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
@@ -16,7 +20,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <memory>
 
@@ -28,6 +31,8 @@ constexpr int kFlushAt = 50;
 constexpr qint64 kIdleAfterMs = 300'000;
 constexpr qint64 kLabelFromPressMs = 2'000;
 constexpr double kDragDistance = 18.0;
+constexpr auto kFlushInterval = 10s;
+constexpr auto kShutdownLimit = 2s;
 
 struct Pressed
 {
@@ -94,11 +99,8 @@ struct State
 
     QObject *anchor = nullptr;
     SendWatch *sends = nullptr;
-    QTimer *timer = nullptr;
+    ClockTimer *timer = nullptr;
     InputFilter *filter = nullptr;
-    std::chrono::milliseconds flushInterval = 10s;
-    std::chrono::milliseconds shutdownLimit = 2s;
-    std::function<QDateTime()> clock;
 };
 
 Telemetry::HitFinder &hitFinder()
@@ -113,17 +115,14 @@ std::function<void()> &inputExtension()
     return install;
 }
 
-State &st();
-
 QDateTime nowTime()
 {
-    State &s = st();
-    return s.clock ? s.clock().toUTC() : QDateTime::currentDateTimeUtc();
+    return Clock::instance()->now().toUTC();
 }
 
 qint64 nowMs()
 {
-    return nowTime().toMSecsSinceEpoch();
+    return Clock::instance()->nowMs();
 }
 
 State &st()
@@ -133,15 +132,20 @@ State &st()
         state = new State();
         state->anchor = new QObject();
         state->sends = new SendWatch();
-        const qint64 now = state->clock ? state->clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
-        state->since = now;
-        state->lastInput = now;
+        state->since = nowMs();
+        state->lastInput = state->since;
+        TestResets::add(QStringLiteral("telemetry"), [] { Telemetry::resetForTests(); });
     }
     return *state;
 }
 
-// Every request carries the client headers from the start.
-const bool headersRegistered = (ApiClientHeaders::setProvider([] { return Telemetry::headers(); }), true);
+// On the next turn of the event loop, while the telemetry state lives.
+void onNextTurn(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(st().anchor, std::move(fn), Qt::QueuedConnection);
+}
+
+bool installed = false;
 
 QJsonObject keptProps(const QVariantMap &props)
 {
@@ -229,7 +233,7 @@ void queueCommit()
     if (s.commitQueued)
         return;
     s.commitQueued = true;
-    QTimer::singleShot(0, s.anchor, [] {
+    onNextTurn([] {
         if (st().commitQueued)
             commit();
     });
@@ -278,18 +282,9 @@ QCoro::Task<void> send(QString base, QString token, QList<QJsonObject> batch)
         sends->finished();
 }
 
-QCoro::Task<void> runFlush()
-{
-    try {
-        auto task = Telemetry::flush();
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
 void startFlush()
 {
-    runFlush();
+    detach(Telemetry::flush(), nullptr, QStringLiteral("telemetry flush"));
 }
 
 void afterTap(const Pressed &press)
@@ -362,23 +357,35 @@ bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 }
 } // namespace
 
+void TelemetryArea::install()
+{
+    if (installed)
+        return;
+    installed = true;
+    TestResets::add(QStringLiteral("telemetry area"), [] { installed = false; });
+    // Every request carries the client headers.
+    ApiClientHeaders::setProvider([] { return Telemetry::headers(); });
+    // The first of the last steps: leave the screen, "app.exit", send.
+    ExitGuard::instance()->registerFinal(
+        ExitGuard::TelemetryShutdown, QStringLiteral("telemetry"), [] { return Telemetry::shutdown(); },
+        kShutdownLimit + 500ms);
+}
+
 QCoro::Task<void> Telemetry::init()
 {
-    Q_UNUSED(headersRegistered);
     State &s = st();
     const QString version = QCoreApplication::applicationVersion();
     if (!version.isEmpty()) {
         s.version = version;
         s.client = QStringLiteral("helper/") + version;
     }
-    ApiClientHeaders::setProvider([] { return Telemetry::headers(); });
     if (!s.timer) {
-        s.timer = new QTimer(s.anchor);
-        QObject::connect(s.timer, &QTimer::timeout, s.anchor, [] {
+        s.timer = new ClockTimer(s.anchor);
+        QObject::connect(s.timer, &ClockTimer::timeout, s.anchor, [] {
             checkIdle();
             startFlush();
         });
-        s.timer->start(s.flushInterval);
+        s.timer->start(kFlushInterval);
     }
     watchInput();
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
@@ -387,10 +394,6 @@ QCoro::Task<void> Telemetry::init()
         QObject::connect(app, &QGuiApplication::applicationStateChanged, s.anchor,
                          [](Qt::ApplicationState state) { lifecycle(state); });
     }
-    ExitGuard::instance()->registerFinal(
-        ExitGuard::TelemetryShutdown, QStringLiteral("telemetry"), [] { return Telemetry::shutdown(); },
-        s.shutdownLimit + 500ms);
-
     step(QStringLiteral("helper_first_run"));
     command(QStringLiteral("app.start"),
             {{QStringLiteral("os"), QStringLiteral("linux")}, {QStringLiteral("version"), s.version}});
@@ -429,7 +432,7 @@ QString Telemetry::session()
     State &s = st();
     if (s.session.isEmpty()) {
         const quint32 random = QRandomGenerator::system()->generate();
-        s.session = QString::number(QDateTime::currentMSecsSinceEpoch(), 36) + QString::number(random, 36);
+        s.session = QString::number(nowMs(), 36) + QString::number(random, 36);
     }
     return s.session;
 }
@@ -585,12 +588,12 @@ QCoro::Task<void> Telemetry::shutdown()
     startFlush();
 
     QPointer<SendWatch> sends = s.sends;
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + s.shutdownLimit.count();
+    const Stopwatch watch;
     while (sends && sends->inFlight > 0) {
-        const qint64 left = deadline - QDateTime::currentMSecsSinceEpoch();
-        if (left <= 0)
+        const auto left = kShutdownLimit - watch.elapsed();
+        if (left.count() <= 0)
             break;
-        auto settled = qCoro(sends.data(), &SendWatch::settled, std::chrono::milliseconds(left));
+        auto settled = waitForSignal(sends.data(), &SendWatch::settled, left);
         co_await std::move(settled);
     }
 }
@@ -702,7 +705,7 @@ void Telemetry::pointerUp(int pointer, QPointF position)
         return;
     // The control's own handler runs during this release; decide afterwards.
     const Pressed press = *s.pressed;
-    QTimer::singleShot(0, s.anchor, [press] { afterTap(press); });
+    onNextTurn([press] { afterTap(press); });
 }
 
 void Telemetry::checkIdle()
@@ -741,31 +744,11 @@ void Telemetry::resetForTests()
         QCoreApplication::instance()->removeEventFilter(s.filter);
     delete s.anchor; // timers, filter, pending commits
     delete s.sends;
-    auto clock = s.clock;
     s = State();
-    s.clock = clock;
     s.anchor = new QObject();
     s.sends = new SendWatch();
     s.since = nowMs();
     s.lastInput = s.since;
-}
-
-void Telemetry::setClockForTests(std::function<QDateTime()> clock)
-{
-    st().clock = std::move(clock);
-}
-
-void Telemetry::setFlushInterval(std::chrono::milliseconds interval)
-{
-    State &s = st();
-    s.flushInterval = interval;
-    if (s.timer)
-        s.timer->start(interval);
-}
-
-void Telemetry::setShutdownLimit(std::chrono::milliseconds limit)
-{
-    st().shutdownLimit = limit;
 }
 
 #include "telemetry.moc"

@@ -3,7 +3,8 @@
 // excluded), what the user clicks, wizard steps and a few application
 // commands, sent to the service in batches. Also owns the two client
 // identification headers of every request. All state is per process and in
-// memory only; nothing of it is ever shown to the user.
+// memory only; nothing of it is ever shown to the user. Times and timers
+// come from the clock (core/clock.h).
 #include "services/api/api_routing_hook.h"
 
 #include <QCoro/QCoroTask>
@@ -112,7 +113,4 @@ public:
     static QList<QJsonObject> queued();
     static QString currentScreen();
     static void resetForTests();
-    static void setClockForTests(std::function<QDateTime()> clock);
-    static void setFlushInterval(std::chrono::milliseconds interval);
-    static void setShutdownLimit(std::chrono::milliseconds limit);
 };

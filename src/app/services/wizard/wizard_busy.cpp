@@ -1,12 +1,14 @@
 #include "services/wizard/wizard_busy.h"
 
+#include "core/async.h"
+#include "core/clock.h"
 #include "core/project_activity.h"
+#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_projects.h"
 
 #include <QDebug>
 #include <QPointer>
-#include <QTimer>
 
 namespace {
 WizardBusy *&slot()
@@ -19,16 +21,6 @@ WizardBusy::Announcer &announcer()
 {
     static WizardBusy::Announcer announce;
     return announce;
-}
-
-QCoro::Task<void> runRefresh(QPointer<WizardBusy> busy, QString projectId)
-{
-    try {
-        auto task = busy->refresh(projectId);
-        co_await std::move(task);
-    } catch (...) {
-        qWarning() << "busy poll failed for" << projectId;
-    }
 }
 } // namespace
 
@@ -43,8 +35,10 @@ WizardBusy::WizardBusy()
 
 WizardBusy *WizardBusy::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new WizardBusy();
+        TestResets::add(QStringLiteral("wizard busy"), [] { WizardBusy::resetForTests(); });
+    }
     return slot();
 }
 
@@ -60,12 +54,6 @@ void WizardBusy::setAnnouncer(Announcer announce)
     announcer() = std::move(announce);
 }
 
-void WizardBusy::setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle)
-{
-    _busyInterval = busy;
-    _idleInterval = idle;
-}
-
 void WizardBusy::cancelTimer(Watched &project)
 {
     if (project.timer) {
@@ -77,16 +65,16 @@ void WizardBusy::cancelTimer(Watched &project)
 
 void WizardBusy::startRefresh(const QString &projectId)
 {
-    runRefresh(this, projectId);
+    detach(refresh(projectId), this, QStringLiteral("busy poll of ") + projectId);
 }
 
 void WizardBusy::schedule(const QString &projectId, Watched &project)
 {
     cancelTimer(project);
-    project.timer = new QTimer(this);
+    project.timer = new ClockTimer(this);
     project.timer->setSingleShot(true);
-    connect(project.timer, &QTimer::timeout, this, [this, projectId] { startRefresh(projectId); });
-    project.timer->start(project.items.isEmpty() ? _idleInterval : _busyInterval);
+    connect(project.timer, &ClockTimer::timeout, this, [this, projectId] { startRefresh(projectId); });
+    project.timer->start(project.raw.isEmpty() ? idleInterval : busyInterval);
 }
 
 void WizardBusy::watch(const QString &projectId, const QString &projectName)
@@ -118,32 +106,34 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
         co_return;
     cancelTimer(*it);
     const quint64 epoch = it->epoch;
-    QList<QJsonObject> items = it->items;
+    QList<QJsonObject> raw = it->raw;
 
-    QPointer<WizardBusy> self(this);
+    const CoGuard guard(this);
     try {
         auto task = NolvaApi::projectBusy(projectId);
         QList<QJsonObject> fetched = co_await std::move(task);
-        items = std::move(fetched);
+        raw = std::move(fetched);
     } catch (...) {
         // Unreachable or refused: the last list and its rhythm stay.
     }
-    if (!self)
+    if (!guard)
         co_return;
+    WizardBusy *self = this;
     auto current = self->_projects.find(projectId);
     if (current == self->_projects.end() || current->epoch != epoch)
         co_return; // unwatched meanwhile
 
+    QList<BusyItem> items;
     QList<std::pair<QString, QString>> announce;
-    for (const QJsonObject &item : std::as_const(items)) {
-        const QJsonValue done = item.value(QStringLiteral("done"));
-        const QString text
-            = json_read::text(done.isUndefined() || done.isNull() ? item.value(QStringLiteral("label")) : done);
-        announce.append({json_read::text(item.value(QStringLiteral("key"))), text});
+    for (const QJsonObject &json : std::as_const(raw)) {
+        const BusyItem item = BusyItem::fromJson(json);
+        items << item;
+        announce.append({item.key, item.announcement()});
     }
     const auto previous = current->announce;
     const QString name = current->name;
     current->announce = announce;
+    current->raw = raw;
     current->items = items;
     self->schedule(projectId, *current);
 
@@ -167,22 +157,28 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
 QList<QJsonObject> WizardBusy::busyFor(const QString &projectId) const
 {
     const auto it = _projects.constFind(projectId);
-    return it == _projects.constEnd() ? QList<QJsonObject>() : it->items;
+    return it == _projects.constEnd() ? QList<QJsonObject>() : it->raw;
+}
+
+QList<BusyItem> WizardBusy::itemsFor(const QString &projectId) const
+{
+    const auto it = _projects.constFind(projectId);
+    return it == _projects.constEnd() ? QList<BusyItem>() : it->items;
 }
 
 QString WizardBusy::labelFor(const QString &projectId) const
 {
     QStringList labels;
-    for (const QJsonObject &item : busyFor(projectId))
-        labels << json_read::text(item.value(QStringLiteral("label")));
+    for (const BusyItem &item : itemsFor(projectId))
+        labels << item.label;
     return labels.join(QStringLiteral(", "));
 }
 
 QString WizardBusy::modelLabel(const QString &projectId) const
 {
-    for (const QJsonObject &item : busyFor(projectId))
-        if (json_read::text(item.value(QStringLiteral("kind"))) == QLatin1String("llm"))
-            return json_read::text(item.value(QStringLiteral("label")));
+    for (const BusyItem &item : itemsFor(projectId))
+        if (item.isModelWork())
+            return item.label;
     return {};
 }
 
@@ -197,5 +193,5 @@ std::chrono::milliseconds WizardBusy::pendingInterval(const QString &projectId) 
     const auto it = _projects.constFind(projectId);
     if (it == _projects.constEnd() || !it->timer)
         return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(it->timer->interval());
+    return it->timer->interval();
 }

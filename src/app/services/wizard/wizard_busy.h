@@ -1,7 +1,10 @@
 #pragma once
 // The service's own AI work for every project with an open screen: the
 // project's busy list, polled every 4 s while something runs and every 30 s
-// when idle. When an item ends its text is announced as a wizard notice.
+// when idle, on the clock (core/clock.h). When an item ends its text is
+// announced as a wizard notice.
+#include "models/busy_item.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
@@ -12,7 +15,7 @@
 #include <chrono>
 #include <functional>
 
-class QTimer;
+class ClockTimer;
 
 class WizardBusy : public QObject
 {
@@ -31,15 +34,17 @@ public:
     // Polls now; any caller may bring a poll forward.
     QCoro::Task<void> refresh(QString projectId);
 
+    // The last busy list as the service sent it, and read into records.
     QList<QJsonObject> busyFor(const QString &projectId) const;
+    QList<BusyItem> itemsFor(const QString &projectId) const;
     // The items' labels joined with ", ".
     QString labelFor(const QString &projectId) const;
     // The label of the first language-model item.
     QString modelLabel(const QString &projectId) const;
 
-    // Poll rhythm (tests shorten it).
-    void setIntervals(std::chrono::milliseconds busy, std::chrono::milliseconds idle);
-    // Whether a poll is scheduled, and when (tests).
+    static constexpr std::chrono::milliseconds busyInterval{4000};
+    static constexpr std::chrono::milliseconds idleInterval{30000};
+    // Whether a poll is scheduled, and after which interval (tests).
     bool pollPending(const QString &projectId) const;
     std::chrono::milliseconds pendingInterval(const QString &projectId) const;
 
@@ -53,9 +58,10 @@ private:
     {
         QString name;
         quint64 epoch = 0;
-        QList<QJsonObject> items;
+        QList<QJsonObject> raw;
+        QList<BusyItem> items;
         QList<std::pair<QString, QString>> announce; // key -> text, in list order
-        QTimer *timer = nullptr;
+        ClockTimer *timer = nullptr;
     };
 
     void cancelTimer(Watched &project);
@@ -64,6 +70,4 @@ private:
 
     QHash<QString, Watched> _projects;
     quint64 _epochs = 0;
-    std::chrono::milliseconds _busyInterval{4000};
-    std::chrono::milliseconds _idleInterval{30000};
 };
