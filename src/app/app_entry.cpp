@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/root/root_window.h"
+#include "ui/shell/shell_area.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@ void AppEntry::installAreas()
     // Foundation (start-up steps, shortcuts, exit work).
     // Service areas (agents, AI log, account, telemetry, local data).
     // Screens (telemetry watch, shell pages, project screen pages).
+    ShellArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

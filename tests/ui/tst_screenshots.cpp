@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "app_entry.h"
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "support/spin.h"
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        AppEntry::installAreas();
         const NolvaTheme theme = NolvaAppearance::install(qApp);
         qApp->setStyleSheet(theme.styleSheet());
     }
@@ -93,7 +95,7 @@ private Q_SLOTS:
         save(tabs, "projects");
         OpenProjects::instance()->open(*OpenProjects::instance()->find("p1"));
         OpenProjects::instance()->open(*OpenProjects::instance()->find("p2"));
-        spinFor(300);
+        QVERIFY(spinUntil([&] { return tabs.projectPage("p2") && tabs.projectPage("p2")->isVisible(); }));
         save(tabs, "project");
     }
 };

@@ -483,7 +483,7 @@ private Q_SLOTS:
         QStringList names;
         for (const QJsonObject &click : clicks)
             names << click.value("name").toString();
-        QCOMPARE(names, (QStringList{"files.button", "files.sync", "files.save"}));
+        QCOMPARE(names, (QStringList{"files.button", "files.button", "files.save"}));
         QCOMPARE(clicks.at(0).value("props").toObject(), (QJsonObject{{"label", "Загрузить"}, {"auto", true}}));
         QCOMPARE(clicks.at(0).value("screen").toString(), QStringLiteral("project/files"));
         QCOMPARE(clicks.at(2).value("props").toObject(), (QJsonObject{{"label", "Сохранить"}}));

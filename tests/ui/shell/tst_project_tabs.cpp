@@ -9,6 +9,7 @@
 #include "core/exit_guard.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "core/test_resets.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -65,6 +66,22 @@ QStringList tabIds()
     return ids;
 }
 
+// The notification centre as the window sees it.
+struct FakeNotices : NoticeCentreHook
+{
+    NoticeHandlers *installed = nullptr;
+    int *installs = nullptr;
+    QStringList *active = nullptr;
+    int *refreshes = nullptr;
+    void setHandlers(const NoticeHandlers &handlers) override
+    {
+        *installed = handlers;
+        ++*installs;
+    }
+    void setActiveProject(const QString &id) override { *active << id; }
+    void refreshServerNotices() override { ++*refreshes; }
+};
+
 QDialog *shownDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -82,10 +99,9 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         OpenProjects::resetForTests();
         ProjectActivity::resetForTests();
-        ShellHooks::resetForTests();
-        SidePanels::resetForTests();
         ExitGuard::resetForTests();
     }
 
@@ -259,13 +275,13 @@ private Q_SLOTS:
         NoticeHandlers installed;
         int installs = 0;
         QStringList active;
-        ShellHooks::instance()->installNoticeHandlers = [&](const NoticeHandlers &h) {
-            installed = h;
-            ++installs;
-        };
-        ShellHooks::instance()->setActiveProject = [&](const QString &id) { active << id; };
         int refreshes = 0;
-        ShellHooks::instance()->refreshServerNotices = [&] { ++refreshes; };
+        auto notices = std::make_unique<FakeNotices>();
+        notices->installed = &installed;
+        notices->installs = &installs;
+        notices->active = &active;
+        notices->refreshes = &refreshes;
+        ShellHooks::install<NoticeCentreHook>(std::move(notices));
         {
             ProjectTabsView view(f.factory());
             view.show();

@@ -3,10 +3,27 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "core/test_resets.h"
 #include "services/ai_log/ai_log.h"
 #include "support/spin.h"
 #include "ui/shell/settings_host.h"
 #include "ui/shell/shell_hooks.h"
+
+namespace {
+
+struct Unread : NoticeCentreHook
+{
+    int count = 0;
+    int unreadHistory() const override { return count; }
+};
+
+struct Attention : AgentAttentionHook
+{
+    QString agent;
+    QString attention() const override { return agent; }
+};
+
+} // namespace
 
 class TestSettingsHost : public QObject
 {
@@ -15,10 +32,9 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        SidePanels::resetForTests();
+        TestResets::resetAll();
         AiLog::resetForTests();
         AiLog::setTokenPresent({});
-        ShellHooks::resetForTests();
     }
 
     // Every open closes the other panels; the host shows the one left open.
@@ -103,10 +119,10 @@ private Q_SLOTS:
     {
         AiLog::setTokenPresent([] { return true; });
         int aiLogPages = 0;
-        ShellHooks::instance()->aiLogPage = [&] {
+        ShellHooks::setPage(ShellPage::AiLog, [&] {
             ++aiLogPages;
             return new QLabel(QStringLiteral("log"));
-        };
+        });
         SettingsHost host(nullptr);
         SettingsPanel::open();
         auto *pushed = new QLabel(QStringLiteral("pushed"));
@@ -143,7 +159,9 @@ private Q_SLOTS:
         QFETCH(int, unread);
         QFETCH(QString, badge);
         QFETCH(QString, tooltip);
-        ShellHooks::instance()->unreadHistory = [unread] { return unread; };
+        auto hook = std::make_unique<Unread>();
+        hook->count = unread;
+        ShellHooks::install<NoticeCentreHook>(std::move(hook));
         NoticesButton bell;
         SettingsButton gear;
         bell.show();
@@ -164,12 +182,13 @@ private Q_SLOTS:
 
     void gearShowsAgentAttention()
     {
-        QString attention;
-        ShellHooks::instance()->agentAttention = [&] { return attention; };
         SettingsButton gear;
         QCOMPARE(gear.toolTip(), QStringLiteral("Настройки"));
-        attention = QStringLiteral("claude");
-        ShellHooks::instance()->ping();
+        // Registered after the button was built, then changing: both redraw it.
+        ShellHooks::install<AgentAttentionHook>(std::make_unique<Attention>());
+        QVERIFY(!gear.hasBadge());
+        static_cast<Attention *>(ShellHooks::get<AgentAttentionHook>())->agent = QStringLiteral("claude");
+        Q_EMIT ShellHooks::get<AgentAttentionHook>()->changed();
         QVERIFY(gear.hasBadge());
         QCOMPARE(gear.toolTip(), QStringLiteral("Настройки — агент ждёт вас"));
     }
