@@ -218,6 +218,34 @@ private Q_SLOTS:
         QCOMPARE(view.currentContent(), view.projectsScreen());
     }
 
+    // Closing a tab to the right of the active one keeps the active tab and
+    // what it shows; only the closed project's screen goes.
+    void closingATabRightOfTheActiveOne()
+    {
+        Fixture f;
+        ProjectTabsView view(f.factory());
+        view.show();
+        QVERIFY(spinUntil([&] { return view.projectsScreen()->projects().has_value(); }));
+        for (const QString id : {"p1", "p2", "p3"})
+            OpenProjects::instance()->open(f.find(id));
+        OpenProjects::instance()->open(f.find("p2"));
+        QPointer<QWidget> right = view.projectPage("p3");
+        QWidget *active = view.projectPage("p2");
+        QVERIFY(right);
+        view.askClose("p3");
+        QTest::mouseClick(shownDialog()->findChild<QPushButton *>("close-tab.confirm"), Qt::LeftButton);
+        QCOMPARE(tabIds(), (QStringList{"p1", "p2"}));
+        QCOMPARE(OpenProjects::instance()->activeProject()->id, QStringLiteral("p2"));
+        QCOMPARE(view.currentContent(), active);
+        QVERIFY(view.tab("p2") && !view.tab("p3"));
+        QVERIFY(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return right.isNull();
+        }));
+        QCOMPARE(view.projectPage("p2"), active);
+        QCOMPARE(f.buildsOf, (QStringList{"p1", "p2", "p3"}));
+    }
+
     // Dragging a tab reorders the tabs and keeps the same project active.
     void dragReorders()
     {
