@@ -249,12 +249,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("compact");
         QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("height");
         for (const int width : {320, 480, 900})
             for (const bool compact : {true, false})
                 for (const bool open : {false, true})
                     QTest::addRow("%d px, %s, details %s", width, compact ? "compact" : "page",
                                   open ? "open" : "closed")
-                        << width << compact << open;
+                        << width << compact << open << 1400;
+        // A page too short for the notice: the notice keeps its lines.
+        QTest::addRow("crowded page") << 320 << false << true << 200;
     }
     // On first display, with the details open, and when a new error arrives
     // into open details, every line gets its height.
@@ -263,17 +266,20 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(bool, compact);
         QFETCH(bool, open);
+        QFETCH(int, height);
         RequestPath::setEndpointOverride(RequestPath::Endpoint{bench, "t", "d"});
-        QWidget page;
-        page.setFixedWidth(width);
-        page.resize(width, 1400);
-        auto *column = new QVBoxLayout(&page);
+        QWidget window;
+        window.resize(width, height);
+        // The page of a fixed size the notice sits on, as inside a panel.
+        auto *page = new QWidget(&window);
+        page->setGeometry(0, 0, width, height);
+        auto *column = new QVBoxLayout(page);
         auto *notice = new ErrorNotice(
             CaughtError(longNetwork), [] {}, compact);
         column->addWidget(notice);
         column->addStretch(1);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_COMPARE(clippedText(*notice), QString());
         if (open) {
             notice->findChild<QToolButton *>("error.details")->click();

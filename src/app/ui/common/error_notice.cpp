@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -223,6 +224,21 @@ ErrorNotice::ErrorNotice(const CaughtError &error, std::function<void()> onRetry
     refresh();
 }
 
+void ErrorNotice::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    holdTextHeight();
+}
+
+void ErrorNotice::holdTextHeight()
+{
+    if (width() <= 0)
+        return;
+    const int needed = heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
+}
+
 void ErrorNotice::setError(const CaughtError &error)
 {
     _error = error;
@@ -421,4 +437,5 @@ void ErrorNotice::refresh()
     _raw->setText(_info.raw);
     _raw->setVisible(_info.network && !_info.raw.isEmpty());
     _copy->setIcon(NolvaIcons::icon(NolvaIcon::Copy, 14, tokens.primary()));
+    holdTextHeight();
 }

@@ -77,9 +77,15 @@ public:
     // Text the copy button puts on the clipboard.
     QString copyText() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void build();
     void refresh();
+    // The wrapped text's height at the current width is the least the
+    // notice takes, so a crowded page cannot squash its lines.
+    void holdTextHeight();
 
     CaughtError _error;
     ErrorInfo _info;
