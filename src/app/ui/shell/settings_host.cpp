@@ -352,6 +352,11 @@ void SettingsHost::redraw()
         _aiLogStack = nullptr;
     }
     _aiLogShown = aiLog;
+    // A log view still sliding out goes once another panel takes the place.
+    if (!name.isEmpty() && _closingAiLog) {
+        _panelPages->removeWidget(_closingAiLog);
+        delete _closingAiLog.data();
+    }
 
     for (PanelStack *stack : {_settingsStack, _noticesStack, _aiLogStack.data(), _closingAiLog.data()})
         if (stack && stack != stackFor(name))
