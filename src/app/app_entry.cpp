@@ -13,6 +13,7 @@
 #include "services/telemetry/telemetry_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
+#include "ui/shell/shell_area.h"
 
 #include <QApplication>
 
@@ -30,6 +31,7 @@ void AppEntry::installAreas()
     LocalDataArea::install();
     AiLogArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
+    ShellArea::install();
     ProjectArea::install();
 }
 

@@ -18,7 +18,9 @@ public:
     // the registered background steps without waiting for them.
     static QCoro::Task<void> start();
 
-    // Builds the root screen; call after start().
+    // Builds the root screen with its first page; call after start() and
+    // before the window is shown, so that the first frame already shows the
+    // sign-in screen or the project tabs instead of an empty window.
     static QWidget *createRoot();
 
     // The answer to a request to quit: true to end the program. Lists the

@@ -3,16 +3,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
+#include "app_entry.h"
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/common/error_notice.h"
 #include "ui/shell/login_screen.h"
 #include "ui/shell/project_tabs_view.h"
 #include "ui/shell/projects_screen.h"
+#include "ui/shell/shell_hooks.h"
+
+#include <QVBoxLayout>
 
 namespace {
 
@@ -50,6 +56,17 @@ QJsonObject project(const QString &id, const QString &name, int stage, const QSt
                        {"created_at", QStringLiteral("2025-0%1-01T00:00:00Z").arg(stage)}};
 }
 
+struct Offer : UpdatesHook
+{
+    std::optional<UpdateOffer> offer() const override
+    {
+        return UpdateOffer{QStringLiteral("2.4.0"),
+                           {QStringLiteral("Значки вкладок из шрифта Material"),
+                            QStringLiteral("Уведомление об ошибке не обрезается"),
+                            QStringLiteral("Новый проект открывается сразу")}};
+    }
+};
+
 } // namespace
 
 class TestScreenshots : public QObject
@@ -59,6 +76,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        AppEntry::installAreas();
         const NolvaTheme theme = NolvaAppearance::install(qApp);
         qApp->setStyleSheet(theme.styleSheet());
     }
@@ -79,6 +97,21 @@ private Q_SLOTS:
                                {"user_email", "anna@example.com"},
                                {"user_name", "Анна Петрова"}});
         OpenProjects::resetForTests();
+        ShellHooks::install<UpdatesHook>(std::make_unique<Offer>());
+        {
+            QWidget narrow;
+            narrow.setFixedWidth(360);
+            auto *column = new QVBoxLayout(&narrow);
+            column->addWidget(new ErrorNotice(
+                CaughtError(QStringLiteral("connection refused, address = 192.168.1.20, port = 8080")), [] {}, false));
+            column->addWidget(new ErrorNotice(CaughtError(QStringLiteral("Первая строка\nвторая строка")), {}, true));
+            column->addStretch(1);
+            narrow.resize(360, 520);
+            narrow.show();
+            for (auto *details : narrow.findChildren<QToolButton *>(QStringLiteral("error.details")))
+                details->click();
+            save(narrow, "error-notice");
+        }
         {
             LoginScreen login;
             login.resize(1100, 760);
@@ -93,7 +126,7 @@ private Q_SLOTS:
         save(tabs, "projects");
         OpenProjects::instance()->open(*OpenProjects::instance()->find("p1"));
         OpenProjects::instance()->open(*OpenProjects::instance()->find("p2"));
-        spinFor(300);
+        QVERIFY(spinUntil([&] { return tabs.projectPage("p2") && tabs.projectPage("p2")->isVisible(); }));
         save(tabs, "project");
     }
 };

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "app_entry.h"
 #include "core/open_projects.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -21,7 +22,11 @@ class TestShellWalk : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        AppEntry::installAreas();
+    }
 
     void signInOpenRestart()
     {

@@ -13,6 +13,7 @@
 #include "services/telemetry/telemetry_area.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/common/telemetry_watch.h"
@@ -367,6 +368,8 @@ private Q_SLOTS:
         QVERIFY(Telemetry::queued().isEmpty());
         QVERIFY(service.waitForRequests(2));
         QCOMPARE(batchEvents(service.requests().at(1)).size(), 50);
+        // Its answer is read before the test's clock moves on (the send has a limit on it).
+        QVERIFY(spinUntil([] { return Telemetry::sendsInFlight() == 0; }));
 
         // The periodic flush, 10 s after the start.
         Telemetry::step("later");
@@ -376,6 +379,7 @@ private Q_SLOTS:
         QVERIFY(Telemetry::queued().isEmpty());
         QVERIFY(service.waitForRequests(3));
         QCOMPARE(batchEvents(service.requests().at(2)).first().value("name").toString(), QStringLiteral("later"));
+        QVERIFY(spinUntil([] { return Telemetry::sendsInFlight() == 0; }));
         Telemetry::step("again");
         advance(10'000);
         QVERIFY(service.waitForRequests(4));
@@ -516,7 +520,7 @@ private Q_SLOTS:
         QStringList names;
         for (const QJsonObject &click : clicks)
             names << click.value("name").toString();
-        QCOMPARE(names, (QStringList{"files.button", "files.sync", "files.save"}));
+        QCOMPARE(names, (QStringList{"files.button", "files.button", "files.save"}));
         QCOMPARE(clicks.at(0).value("props").toObject(), (QJsonObject{{"label", "Загрузить"}, {"auto", true}}));
         QCOMPARE(clicks.at(0).value("screen").toString(), QStringLiteral("project/files"));
         QCOMPARE(clicks.at(2).value("props").toObject(), (QJsonObject{{"label", "Сохранить"}}));

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -27,6 +28,32 @@ QList<QWidget *> visibleButtons(ErrorNotice &n)
             out << w;
     return out;
 }
+// Every shown text of the notice gets the height its wrapped lines need and
+// lies inside the notice.
+QString clippedText(ErrorNotice &notice)
+{
+    for (QLabel *label : notice.findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(&notice) || label->text().isEmpty() || !label->wordWrap())
+            continue;
+        const int needed = label->heightForWidth(label->width());
+        const QRect inNotice(label->mapTo(&notice, QPoint(0, 0)), label->size());
+        if (label->height() < needed || !notice.rect().contains(inNotice))
+            return QStringLiteral("%1 «%2»: %3 px of %4 at width %5, %6 in a notice of %7 px")
+                .arg(label->objectName(), label->text().left(30))
+                .arg(label->height())
+                .arg(needed)
+                .arg(label->width())
+                .arg(inNotice.bottom())
+                .arg(notice.height());
+    }
+    return {};
+}
+
+const QString longNetwork = "ClientException: connection refused, address = bench-server.example.local, port = 8080, "
+                            "uri=http://bench-server.example.local:8080/api/projects?include=everything";
+const QString longPlain = "Сервер ответил ошибкой при сохранении проекта: слишком длинное описание, сократите его\n"
+                          "Трассировка: модуль projects, функция save, строка 421, запрос 8f1c2a";
+
 } // namespace
 
 class TstErrorNotice : public QObject
@@ -215,6 +242,53 @@ private Q_SLOTS:
         ErrorNotice page(
             CaughtError("x"), [] {}, false);
         QVERIFY(!page.findChild<QPushButton *>("error.retry")->isFlat());
+    }
+
+    void sizesToItsWrappedText_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("height");
+        for (const int width : {320, 480, 900})
+            for (const bool compact : {true, false})
+                for (const bool open : {false, true})
+                    QTest::addRow("%d px, %s, details %s", width, compact ? "compact" : "page",
+                                  open ? "open" : "closed")
+                        << width << compact << open << 1400;
+        // A page too short for the notice: the notice keeps its lines.
+        QTest::addRow("crowded page") << 320 << false << true << 200;
+    }
+    // On first display, with the details open, and when a new error arrives
+    // into open details, every line gets its height.
+    void sizesToItsWrappedText()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, compact);
+        QFETCH(bool, open);
+        QFETCH(int, height);
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{bench, "t", "d"});
+        QWidget window;
+        window.resize(width, height);
+        // The page of a fixed size the notice sits on, as inside a panel.
+        auto *page = new QWidget(&window);
+        page->setGeometry(0, 0, width, height);
+        auto *column = new QVBoxLayout(page);
+        auto *notice = new ErrorNotice(
+            CaughtError(longNetwork), [] {}, compact);
+        column->addWidget(notice);
+        column->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(clippedText(*notice), QString());
+        if (open) {
+            notice->findChild<QToolButton *>("error.details")->click();
+            QTRY_COMPARE(clippedText(*notice), QString());
+        }
+        notice->setError(CaughtError(longPlain));
+        QTRY_COMPARE(clippedText(*notice), QString());
+        notice->setError(CaughtError(longNetwork + ", OS Error: Connection refused, errno = 111"));
+        QTRY_COMPARE(clippedText(*notice), QString());
     }
 
     void detailsToggleAndCopy()

@@ -1,5 +1,7 @@
 // Icons by their Material names, drawn from the installed icon font.
 #include "ui/common/material_icons.h"
+#include "ui/common/nolva_icons.h"
+#include "ui/shell/shell_icons.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -11,6 +13,7 @@ private Q_SLOTS:
     void names_data();
     void names();
     void drawsInk();
+    void everyIconOfTheScreensIsInTheFont();
 };
 
 void TestMaterialIcons::names_data()
@@ -19,7 +22,8 @@ void TestMaterialIcons::names_data()
     QTest::addColumn<uint>("code");
     QTest::newRow("bolt") << "bolt" << 0xea0bu;
     QTest::newRow("record voice over") << "record_voice_over" << 0xe91fu;
-    QTest::newRow("outlined uses the plain glyph") << "support_agent_outlined" << uint(MaterialIcons::codePoint("support_agent"));
+    QTest::newRow("outlined uses the plain glyph")
+        << "support_agent_outlined" << uint(MaterialIcons::codePoint("support_agent"));
     QTest::newRow("dashes and case") << "View-Kanban" << uint(MaterialIcons::codePoint("view_kanban"));
     QTest::newRow("unknown") << "no_such_icon_here" << 0u;
 }
@@ -43,7 +47,27 @@ void TestMaterialIcons::drawsInk()
             inked += qAlpha(image.pixel(x, y)) > 128;
     // A folder glyph covers a good part of its box, not a missing-glyph box outline.
     QVERIFY2(inked > 150, qPrintable(QString::number(inked)));
-    QVERIFY(MaterialIcons::pixmap(QStringLiteral("no_such_icon_here"), 24, Qt::black).toImage().pixelColor(12, 12).alpha() == 0);
+    QVERIFY(
+        MaterialIcons::pixmap(QStringLiteral("no_such_icon_here"), 24, Qt::black).toImage().pixelColor(12, 12).alpha()
+        == 0);
+}
+
+// The icons the shell and the shared elements name exist in the font, so none
+// falls back to a blank or a letter.
+void TestMaterialIcons::everyIconOfTheScreensIsInTheFont()
+{
+    QVERIFY(MaterialIcons::available());
+    QStringList missing;
+    for (int i = int(ShellIcon::Grid); i <= int(ShellIcon::Voice); ++i)
+        if (MaterialIcons::codePoint(shellIconName(ShellIcon(i))) == 0)
+            missing << shellIconName(ShellIcon(i));
+    for (int i = int(NolvaIcon::ErrorOutline); i <= int(NolvaIcon::TreeDiagram); ++i)
+        if (MaterialIcons::codePoint(NolvaIcons::name(NolvaIcon(i))) == 0)
+            missing << NolvaIcons::name(NolvaIcon(i));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+    // The drawn form is the font's glyph.
+    QCOMPARE(shellPixmap(ShellIcon::Bolt, 24, Qt::black).toImage(),
+             MaterialIcons::pixmap(QStringLiteral("bolt"), 24, Qt::black).toImage());
 }
 
 QTEST_MAIN(TestMaterialIcons)

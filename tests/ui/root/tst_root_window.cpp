@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -7,6 +8,7 @@
 
 #include "app_entry.h"
 #include "core/exit_guard.h"
+#include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
 #include "support/await.h"
 #include "support/spin.h"
@@ -36,6 +38,28 @@ QWidget *host(const QString &name, QWidget *child)
     return w;
 }
 
+// Notes what the first painted frame of a window showed.
+class FirstFrame : public QObject
+{
+public:
+    explicit FirstFrame(QWidget *page) : _page(page) {}
+    bool painted = false;
+    bool pageShown = false;
+    QSize pageSize;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            pageShown = _page && _page->isVisible();
+            pageSize = _page ? _page->size() : QSize();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _page;
+};
+
 QCoro::Task<void> noop()
 {
     co_return;
@@ -50,7 +74,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        RootPages::resetForTests();
+        TestResets::resetAll();
         ExitGuard::resetForTests();
     }
 
@@ -100,6 +124,26 @@ private Q_SLOTS:
         auto *navigator = root->findChild<RootNavigator *>();
         QVERIFY(navigator);
         QCOMPARE(navigator->top()->objectName(), page);
+    }
+
+    // The root is built before the window is shown: its first frame already
+    // shows the first page at the window's size, not an empty window.
+    void firstFrameShowsTheFirstPage()
+    {
+        TempSettings settings;
+        RootPages::setSignedOutPage([] { return named("login"); });
+        QMainWindow window;
+        window.resize(900, 600);
+        QWidget *root = AppEntry::createRoot();
+        window.setCentralWidget(root);
+        QWidget *page = root->findChild<RootNavigator *>()->top();
+        FirstFrame frame(page);
+        root->installEventFilter(&frame);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(frame.painted);
+        QVERIFY(frame.pageShown);
+        QCOMPARE(frame.pageSize, window.centralWidget()->size());
     }
 
     void pagesAreWrappedInsideOutAndOverlaysStackOnTop()

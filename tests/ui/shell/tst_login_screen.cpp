@@ -1,20 +1,29 @@
 #include <QApplication>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include "core/app_settings.h"
 #include "core/bench_reveal.h"
+#include "core/test_resets.h"
 #include "services/account/account.h"
 #include "services/ai_log/ai_log.h"
+#include "services/api/nolva_api.h"
+#include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
 #include "ui/shell/login_screen.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -43,6 +52,55 @@ void type(LoginScreen &screen, const QString &email, const QString &password)
     QTest::keyClicks(passwordField, password);
 }
 
+QVariantMap fileValues(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+}
+
+// Run in a child process whose session bus does not exist, so no credential
+// store can be reached: prints what the sign-in screen showed and did.
+int runWithoutCredentialStore()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    StandInService service;
+    if (!service.start())
+        return 2;
+    const QString url = service.url().toString();
+    service.answer("GET", "/api/auth/options", 200, obj({{"registration_open", false}}));
+    scriptSignIn(service, obj({{"id", 1}}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(QJsonObject{{"server_url", url}, {"bench_url", url}}).toJson());
+    }
+    AppSettings *settings = awaitTask(AppSettings::open(path, QStringLiteral("Nolva Helper test none")), 60000);
+    const QVariantMap before = fileValues(path);
+    std::printf("available=%d\n", settings->credentialsAvailable() ? 1 : 0);
+    LoginScreen screen;
+    screen.show();
+    // Said at once: before any answer or event.
+    const ErrorInfo shown = screen.findChild<ErrorNotice *>("login.error")->info();
+    std::printf("at-once=%s\n", screen.error().toUtf8().constData());
+    std::printf("notice-visible=%d\n", screen.findChild<ErrorNotice *>("login.error")->isVisibleTo(&screen) ? 1 : 0);
+    std::printf("hint=%s\n", shown.hint.toUtf8().constData());
+    QSignalSpy answered(&screen, &LoginScreen::registrationAnswered);
+    type(screen, "anna@example.com", "secret");
+    QTest::mouseClick(screen.findChild<QPushButton *>("login.submit"), Qt::LeftButton);
+    std::printf("busy=%d\n", screen.busy() ? 1 : 0);
+    std::printf("after-submit=%s\n", screen.error().toUtf8().constData());
+    spinUntil([&] { return answered.size() > 0; });
+    awaitTask(settings->waitDrained(std::chrono::seconds(10)));
+    std::printf("sign-in-requests=%d\n", int(service.requestsTo("POST", "/api/auth/login").size()));
+    std::printf("file-unchanged=%d\n", fileValues(path) == before ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 class TestLoginScreen : public QObject
@@ -52,7 +110,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        RootPages::resetForTests();
+        TestResets::resetAll();
         RootPages::setSignedInPage([] {
             auto *page = new QLabel(QStringLiteral("tabs"));
             page->setObjectName(QStringLiteral("tabs"));
@@ -195,7 +253,14 @@ private Q_SLOTS:
         QTest::mouseClick(screen.findChild<QPushButton *>("login.submit"), Qt::LeftButton);
         QCOMPARE(screen.error(), error);
         QVERIFY(!screen.busy());
-        spinFor(100);
+        // A request sent after the click has been answered: a sign-in
+        // started by the click would have arrived before it.
+        try {
+            awaitTask(NolvaApi::registrationOpen(url));
+        } catch (...) {
+            // Unscripted: any answer will do.
+        }
+        QVERIFY(!service.requests().isEmpty());
         for (const auto &request : service.requests())
             QVERIFY2(!request.path.startsWith("/api/auth/login"), qPrintable(request.path));
     }
@@ -226,10 +291,12 @@ private Q_SLOTS:
         StandInService fast;
         QVERIFY(slow.start());
         QVERIFY(fast.start());
-        slow.answer("GET", "/api/auth/options", 200, obj({{"registration_open", true}}), 1500);
+        slow.answer("GET", "/api/auth/options", 200, obj({{"registration_open", true}}), 300);
         fast.answer("GET", "/api/auth/options", 200, obj({{"registration_open", false}}));
-        TempSettings settings({{"server_url", slow.url().toString()}, {"bench_url", slow.url().toString()}});
+        const QString slowUrl = slow.url().toString();
+        TempSettings settings({{"server_url", slowUrl}, {"bench_url", slowUrl}});
         LoginScreen screen;
+        QSignalSpy answered(&screen, &LoginScreen::registrationAnswered);
         screen.show();
         QVERIFY(slow.waitForRequests(1));
         auto *field = screen.findChild<QLineEdit *>("login.bench_url");
@@ -237,10 +304,40 @@ private Q_SLOTS:
         QTest::keyClicks(field, fast.url().toString());
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(fast.waitForRequests(1));
-        // Long enough for the slow answer to arrive and be dropped.
-        spinFor(2500);
+        // Both answers arrive; the slow one, for a server no longer chosen, is dropped.
+        QVERIFY(spinUntil([&] { return answered.size() == 2; }));
+        QList<QVariantList> answers(answered.begin(), answered.end());
+        std::sort(answers.begin(), answers.end(),
+                  [](const QVariantList &a, const QVariantList &b) { return a.at(0).toString() < b.at(0).toString(); });
+        for (const QVariantList &answer : std::as_const(answers))
+            QCOMPARE(answer.at(1).toBool(), answer.at(0).toString() != slowUrl);
         QVERIFY(!screen.registrationOpen());
         QVERIFY(!screen.findChild<QPushButton *>("login.register")->isVisible());
+    }
+
+    // Without a usable credential store the screen says so at once with what
+    // to do, and signing in sends nothing and writes nothing.
+    void unusableCredentialStoreIsSaidAtOnce()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOLVA_TEST_LOGIN_WITHOUT_STORE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/nolva-bus"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0, qPrintable(out + child.readAllStandardError()));
+        const QString title = QStringLiteral("Хранилище паролей недоступно — войти не получится");
+        QVERIFY2(out.contains(QStringLiteral("available=0\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("at-once=") + title + '\n'), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("notice-visible=1\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("gnome-keyring")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("busy=0\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("after-submit=") + title + '\n'), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("sign-in-requests=0\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("file-unchanged=1\n")), qPrintable(out));
     }
 
     void resendDisabledWhileSigningIn()
@@ -267,5 +364,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLoginScreen)
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    if (qEnvironmentVariableIsSet("NOLVA_TEST_LOGIN_WITHOUT_STORE"))
+        return runWithoutCredentialStore();
+    TestLoginScreen test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_login_screen.moc"

@@ -4,14 +4,19 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
+#include "core/test_resets.h"
 #include "services/account/account.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/common/audio_player_bar.h"
 #include "ui/shell/new_project_dialog.h"
 #include "ui/shell/spoken_idea.h"
 
@@ -55,6 +60,46 @@ void typeText(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
+// A microphone for tests: records a WAV file of silence or sound.
+struct FakeRecorder : IdeaRecorder
+{
+    QString file;
+    double dbfs = -60; // quiet
+    int bytes = 32000;
+    bool device = true;
+    bool hasDevice() const override { return device; }
+    void start(const QString &path) override { file = path; }
+    QCoro::Task<QString> stop() override
+    {
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(wav(bytes));
+        co_return QString(file); // a copy: QCoro 0.8 moves a returned member out
+    }
+    std::optional<double> levelDbfs() override { return dbfs; }
+
+    // A 16 kHz mono 16-bit PCM file with `bytes` of samples.
+    static QByteArray wav(int bytes)
+    {
+        QByteArray out("RIFF");
+        const auto u32 = [&out](quint32 v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+        const auto u16 = [&out](quint16 v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+        u32(36 + bytes);
+        out.append("WAVEfmt ");
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(16000);
+        u32(32000);
+        u16(2);
+        u16(16);
+        out.append("data");
+        u32(bytes);
+        out.append(QByteArray(bytes, '\0'));
+        return out;
+    }
+};
+
 bool loaded(NewProjectDialog &dialog)
 {
     return spinUntil([&] {
@@ -70,7 +115,11 @@ class TestNewProjectDialog : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { Account::resetForTests(); }
+    void init()
+    {
+        TestResets::resetAll();
+        Account::resetForTests();
+    }
 
     void slugFromName_data()
     {
@@ -225,12 +274,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.findChild<QPlainTextEdit *>("new-project.idea")->placeholderText(),
                  QStringLiteral("Другой заказчик, другие правила, что добавить или убрать"));
 
+        QSignalSpy sourced(&dialog, &NewProjectDialog::sourcesLoaded);
         dialog.selectWorkgroup("w2");
         QCOMPARE(dialog.selectedTeam(), QString());
         QCOMPARE(dialog.selectedSource(), QString());
         // A guest of the workgroup gets no copy choice.
-        QVERIFY(spinUntil([&] { return f.service.requestsTo("GET", "/api/workgroups/w2/teams").size() == 1; }));
-        spinFor(100);
+        QVERIFY(spinUntil([&] { return sourced.size() == 1; }));
+        QCOMPARE(f.service.requestsTo("GET", "/api/workgroups/w2/teams").size(), 1);
         QVERIFY(!source->isVisible());
         QVERIFY(f.service.requestsTo("GET", "/api/workgroups/w2/projects").isEmpty());
 
@@ -273,6 +323,160 @@ private Q_SLOTS:
         QTest::mouseClick(dialog->findChild<QPushButton *>("new-project.cancel"), Qt::LeftButton);
         QVERIFY(spinUntil([&] { return result.has_value(); }));
         QVERIFY(!result->has_value());
+    }
+
+    // Escape and the window's close button do nothing while the project is
+    // created: the recording still goes up and the dialog closes with the id.
+    void escapeWaitsForTheCreation()
+    {
+        Fixture f({group("w1", "Студия")});
+        f.service.answer("POST", "/api/workgroups/w1/projects", 201, QJsonObject{{"id", "p9"}}, 400);
+        f.service.answer("POST", "/api/projects/p9/documents", 201, QJsonObject{{"id", "d1"}});
+        QTemporaryDir dir;
+        const QString recording = dir.filePath("idea.wav");
+        QFile out(recording);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(FakeRecorder::wav(4096));
+        out.close();
+        QWidget parent;
+        parent.show();
+        std::optional<std::optional<QString>> result;
+        auto task = [](QWidget *p, std::optional<std::optional<QString>> *out) -> QCoro::Task<void> {
+            auto show = showNewProjectDialog(p);
+            *out = co_await std::move(show);
+        }(&parent, &result);
+        NewProjectDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&] { return (dialog = parent.findChild<NewProjectDialog *>()) && dialog->isVisible(); }));
+        QVERIFY(loaded(*dialog));
+        dialog->spokenIdea()->useRecording(recording);
+        typeText(dialog->findChild<QLineEdit *>("new-project.name"), QStringLiteral("Проект"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("new-project.create"), Qt::LeftButton);
+        QVERIFY(dialog->creating());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        dialog->close();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(spinUntil([&] { return result.has_value(); }));
+        QCOMPARE(*result, std::optional<QString>(QStringLiteral("p9")));
+        const auto uploads = f.service.requestsTo("POST", "/api/projects/p9/documents");
+        QCOMPARE(uploads.size(), 1);
+    }
+
+    // The account refreshed at opening turns out to be an express account:
+    // the flow choice goes, the express note shows and "express" is sent.
+    void accountRefreshRemovesTheFlowChoice()
+    {
+        Fixture f({group("w1", "Студия")}, true);
+        f.service.answer("POST", "/api/workgroups/w1/projects", 201, QJsonObject{{"id", "n1"}});
+        QVERIFY(!Account::instance()->express());
+        NewProjectDialog dialog;
+        dialog.show();
+        auto *classic = dialog.findChild<QPushButton *>("new-project.flow.classic");
+        auto *note = dialog.findChild<QWidget *>("new-project.flow.express-note");
+        QVERIFY(classic->isVisible());
+        QVERIFY(!note->isVisible());
+        QVERIFY(spinUntil([&] { return Account::instance()->express(); }));
+        QVERIFY(spinUntil([&] { return !classic->isVisible(); }));
+        QVERIFY(note->isVisible());
+        QCOMPARE(dialog.flow(), QStringLiteral("express"));
+        QVERIFY(loaded(dialog));
+        typeText(dialog.findChild<QLineEdit *>("new-project.name"), QStringLiteral("Проект"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("new-project.create"), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !dialog.isVisible(); }));
+        QCOMPARE(f.lastCreate().value("flow").toString(), QStringLiteral("express"));
+    }
+
+    // The elapsed time counts once a second, the silence warning comes at 8 s
+    // and goes with sound, and the finished recording can be listened to.
+    void recordingFollowsTheClock()
+    {
+        ManualClock clock;
+        auto *recorder = new FakeRecorder;
+        SpokenIdea::setRecorderFactory([recorder] { return std::unique_ptr<IdeaRecorder>(recorder); });
+        QStringList appended;
+        SpokenIdea::setTranscriber([](QString, std::function<void(double)>) -> QCoro::Task<QString> {
+            co_return QStringLiteral("Сказанное");
+        });
+        Fixture f({group("w1", "Студия")});
+        NewProjectDialog dialog;
+        dialog.show();
+        SpokenIdea *idea = dialog.spokenIdea();
+        auto *button = idea->findChild<QPushButton *>("new-project.record");
+        auto *create = dialog.findChild<QPushButton *>("new-project.create");
+        auto *silent = idea->findChild<QWidget *>("new-project.record.silent");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(idea->recording());
+        QVERIFY(idea->plannedFile().startsWith(SpokenIdea::recordingsFolder() + "/idea-"));
+        QVERIFY(!create->isEnabled());
+        clock.advance(std::chrono::seconds(7));
+        QCOMPARE(button->text(), QStringLiteral("Остановить · 0:07"));
+        QVERIFY(!silent->isVisible());
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(silent->isVisible());
+        recorder->dbfs = -20; // sound: level 0.1
+        clock.advance(std::chrono::milliseconds(500));
+        QVERIFY(!silent->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !idea->recording() && !idea->transcribing(); }));
+        QCOMPARE(idea->recordedFile(), recorder->file);
+        QCOMPARE(dialog.findChild<QPlainTextEdit *>("new-project.idea")->toPlainText(), QStringLiteral("Сказанное"));
+        QVERIFY(create->isEnabled());
+        auto *player = idea->findChild<AudioPlayerBar *>();
+        QVERIFY(player->isVisible());
+        QCOMPARE(player->file(), recorder->file);
+        QCOMPARE(player->findChild<QLabel *>("audio.label")->text(),
+                 QStringLiteral("Запись идеи — ляжет в файлы проекта"));
+        QCOMPARE(player->timeText(), QStringLiteral("0:00 / 0:01"));
+        QCOMPARE(player->findChild<QToolButton *>("audio.play")->toolTip(), QStringLiteral("Слушать"));
+        QCOMPARE(button->text(), QStringLiteral("Записать ещё"));
+    }
+
+    void transcriptionEstimate_data()
+    {
+        QTest::addColumn<int>("elapsedMs");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("eta");
+        QTest::newRow("too early") << 10000 << 0.04 << "";
+        QTest::newRow("seconds") << 10000 << 0.25 << "осталось ~30 с";
+        QTest::newRow("minutes") << 30000 << 0.2 << "осталось ~2:00";
+        QTest::newRow("almost done") << 10000 << 0.85 << "";
+        QTest::newRow("done") << 10000 << 1.0 << "";
+    }
+    void transcriptionEstimate()
+    {
+        QFETCH(int, elapsedMs);
+        QFETCH(double, fraction);
+        QFETCH(QString, eta);
+        QCOMPARE(SpokenIdea::transcribeEta(std::chrono::milliseconds(elapsedMs), fraction), eta);
+    }
+
+    // The label beside the progress circle carries the estimate.
+    void transcriptionLabelShowsTheEstimate()
+    {
+        ManualClock clock;
+        QTemporaryDir dir;
+        const QString file = dir.filePath("idea.wav");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(FakeRecorder::wav(4096));
+        out.close();
+        std::function<void(double)> report;
+        bool finish = false;
+        SpokenIdea::setTranscriber([&](QString, std::function<void(double)> progress) -> QCoro::Task<QString> {
+            report = progress;
+            while (!finish)
+                co_await Clock::sleep(std::chrono::seconds(1));
+            co_return QStringLiteral("Готово");
+        });
+        SpokenIdea idea({});
+        idea.useRecording(file);
+        QVERIFY(idea.transcribing());
+        QCOMPARE(idea.transcribeLabel(), QStringLiteral("Расшифровываю…"));
+        clock.advance(std::chrono::seconds(10));
+        report(0.25);
+        QCOMPARE(idea.transcribeLabel(), QStringLiteral("Расшифровка 25% · осталось ~30 с"));
+        finish = true;
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(spinUntil([&] { return !idea.transcribing(); }));
     }
 
     void recordingsUnderAKilobyteAreEmpty_data()
@@ -401,6 +605,7 @@ private Q_SLOTS:
         QCOMPARE(SpokenIdea::levelFromDbfs(6), 1.0);
     }
 
+    // The folder is made private whether or not a microphone is there.
     void recordingsFolderIsPrivate()
     {
         const QString folder = SpokenIdea::recordingsFolder();
@@ -409,21 +614,35 @@ private Q_SLOTS:
                  QStringLiteral("idea-20250304-050607.wav"));
         QCOMPARE(SpokenIdea::formatElapsed(7), QStringLiteral("0:07"));
         QCOMPARE(SpokenIdea::formatElapsed(125), QStringLiteral("2:05"));
+        const auto open = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+            | QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QDir(folder).removeRecursively();
+        QCOMPARE(SpokenIdea::ensureRecordingsFolder(), folder);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(QFileInfo(folder).permissions() & open, QFileDevice::Permissions());
+        // A folder left open by an older run is closed again.
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFileInfo(folder).permissions() & open);
+        SpokenIdea::setRecorderFactory([] { return std::make_unique<FakeRecorder>(); });
         SpokenIdea idea({});
         idea.startRecord();
-        if (!idea.recordError().isEmpty() && !idea.recording()) {
-            // No microphone here: the control says so and nothing is recorded.
-            QVERIFY(idea.recordError().contains(QStringLiteral("Микрофон"))
-                    || idea.recordError().startsWith(QStringLiteral("Запись не началась")));
-            return;
-        }
-        const QFileInfo info(folder);
-        QVERIFY(info.isDir());
-        QCOMPARE(
-            info.permissions()
-                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
-            QFileDevice::Permissions());
-        idea.stopRecord();
+        QVERIFY2(idea.recording(), qPrintable(idea.recordError()));
+        QCOMPARE(QFileInfo(folder).permissions() & open, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(idea.plannedFile()).absolutePath(), folder);
+    }
+
+    // Without a microphone the control says so and records nothing.
+    void noMicrophoneIsSaid()
+    {
+        SpokenIdea::setRecorderFactory([] {
+            auto recorder = std::make_unique<FakeRecorder>();
+            recorder->device = false;
+            return recorder;
+        });
+        SpokenIdea idea({});
+        idea.startRecord();
+        QVERIFY(!idea.recording());
+        QCOMPARE(idea.recordError(), QStringLiteral("Микрофон не найден — подключите его и попробуйте снова"));
     }
 };
 

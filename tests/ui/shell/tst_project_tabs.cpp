@@ -9,6 +9,7 @@
 #include "core/exit_guard.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "core/test_resets.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -65,6 +66,22 @@ QStringList tabIds()
     return ids;
 }
 
+// The notification centre as the window sees it.
+struct FakeNotices : NoticeCentreHook
+{
+    NoticeHandlers *installed = nullptr;
+    int *installs = nullptr;
+    QStringList *active = nullptr;
+    int *refreshes = nullptr;
+    void setHandlers(const NoticeHandlers &handlers) override
+    {
+        *installed = handlers;
+        ++*installs;
+    }
+    void setActiveProject(const QString &id) override { *active << id; }
+    void refreshServerNotices() override { ++*refreshes; }
+};
+
 QDialog *shownDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -82,10 +99,9 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         OpenProjects::resetForTests();
         ProjectActivity::resetForTests();
-        ShellHooks::resetForTests();
-        SidePanels::resetForTests();
         ExitGuard::resetForTests();
     }
 
@@ -202,6 +218,34 @@ private Q_SLOTS:
         QCOMPARE(view.currentContent(), view.projectsScreen());
     }
 
+    // Closing a tab to the right of the active one keeps the active tab and
+    // what it shows; only the closed project's screen goes.
+    void closingATabRightOfTheActiveOne()
+    {
+        Fixture f;
+        ProjectTabsView view(f.factory());
+        view.show();
+        QVERIFY(spinUntil([&] { return view.projectsScreen()->projects().has_value(); }));
+        for (const QString id : {"p1", "p2", "p3"})
+            OpenProjects::instance()->open(f.find(id));
+        OpenProjects::instance()->open(f.find("p2"));
+        QPointer<QWidget> right = view.projectPage("p3");
+        QWidget *active = view.projectPage("p2");
+        QVERIFY(right);
+        view.askClose("p3");
+        QTest::mouseClick(shownDialog()->findChild<QPushButton *>("close-tab.confirm"), Qt::LeftButton);
+        QCOMPARE(tabIds(), (QStringList{"p1", "p2"}));
+        QCOMPARE(OpenProjects::instance()->activeProject()->id, QStringLiteral("p2"));
+        QCOMPARE(view.currentContent(), active);
+        QVERIFY(view.tab("p2") && !view.tab("p3"));
+        QVERIFY(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return right.isNull();
+        }));
+        QCOMPARE(view.projectPage("p2"), active);
+        QCOMPARE(f.buildsOf, (QStringList{"p1", "p2", "p3"}));
+    }
+
     // Dragging a tab reorders the tabs and keeps the same project active.
     void dragReorders()
     {
@@ -259,13 +303,13 @@ private Q_SLOTS:
         NoticeHandlers installed;
         int installs = 0;
         QStringList active;
-        ShellHooks::instance()->installNoticeHandlers = [&](const NoticeHandlers &h) {
-            installed = h;
-            ++installs;
-        };
-        ShellHooks::instance()->setActiveProject = [&](const QString &id) { active << id; };
         int refreshes = 0;
-        ShellHooks::instance()->refreshServerNotices = [&] { ++refreshes; };
+        auto notices = std::make_unique<FakeNotices>();
+        notices->installed = &installed;
+        notices->installs = &installs;
+        notices->active = &active;
+        notices->refreshes = &refreshes;
+        ShellHooks::install<NoticeCentreHook>(std::move(notices));
         {
             ProjectTabsView view(f.factory());
             view.show();

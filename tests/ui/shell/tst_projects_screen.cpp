@@ -1,18 +1,22 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include "core/open_projects.h"
+#include "core/test_resets.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
+#include "ui/shell/new_project_dialog.h"
 #include "ui/shell/projects_screen.h"
 #include "ui/shell/settings_host.h"
 #include "ui/shell/shell_hooks.h"
@@ -48,6 +52,14 @@ struct Fixture
     }
 };
 
+struct Updates : UpdatesHook
+{
+    std::optional<UpdateOffer> offered;
+    std::optional<QStringList> news;
+    std::optional<UpdateOffer> offer() const override { return offered; }
+    std::optional<QStringList> whatsNew(const QString &) const override { return news; }
+};
+
 QStringList names(const ProjectsScreen &screen)
 {
     QStringList out;
@@ -65,10 +77,8 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
+        TestResets::resetAll();
         OpenProjects::resetForTests();
-        ShellHooks::resetForTests();
-        SidePanels::resetForTests();
-        RootPages::resetForTests();
     }
 
     void bodyFollowsTheList_data()
@@ -140,6 +150,38 @@ private Q_SLOTS:
         QCOMPARE(OpenProjects::instance()->knownProjects().size(), 2);
     }
 
+    // "Создать проект" through to the new project's tab: the dialog closes
+    // with the id, the list reloads and the project found by it opens.
+    void createdProjectOpens()
+    {
+        Fixture f(list({project("a", "Альфа")}));
+        f.service.answerSequence(
+            "GET", "/api/projects",
+            {StandInAnswer::json(200, list({project("a", "Альфа")})),
+             StandInAnswer::json(200, list({project("n7", "Новый", "2025-06-01T00:00:00Z"), project("a", "Альфа")}))});
+        f.service.answer("GET", "/api/me", 200, QJsonObject{{"id", 1}});
+        f.service.answer("GET", "/api/workgroups", 200,
+                         QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "w1"}, {"name", "Студия"}}}}});
+        f.service.answer("GET", "/api/workgroups/w1/teams", 200, QJsonObject{{"items", QJsonArray{}}});
+        f.service.answer("GET", "/api/workgroups/w1/projects", 200, QJsonObject{{"items", QJsonArray{}}});
+        f.service.answer("POST", "/api/workgroups/w1/projects", 201, QJsonObject{{"id", "n7"}, {"slug", "novyy"}});
+        QList<Project> opened;
+        ProjectsScreen screen([&](const Project &p) { opened << p; });
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.body() == QLatin1String("grid"); }));
+        QTest::mouseClick(screen.findChild<QPushButton *>("projects.create"), Qt::LeftButton);
+        NewProjectDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&] { return (dialog = screen.findChild<NewProjectDialog *>()) && dialog->isVisible(); }));
+        QVERIFY(spinUntil([&] { return !dialog->selectedWorkgroup().isEmpty(); }));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("new-project.name"), "Novyy");
+        QTest::mouseClick(dialog->findChild<QPushButton *>("new-project.create"), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !opened.isEmpty(); }));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().id, QStringLiteral("n7"));
+        QCOMPARE(names(screen), (QStringList{"Новый", "Альфа"}));
+        QVERIFY(!screen.findChild<NewProjectDialog *>());
+    }
+
     void customerGateSignsOut()
     {
         Fixture f(list({project("a", "A", {}, "client")}), {{"user_name", "Анна"}});
@@ -173,9 +215,9 @@ private Q_SLOTS:
         QStringList news;
         for (int i = 0; i < lines; ++i)
             news << QStringLiteral("Новость %1").arg(i + 1);
-        ShellHooks::instance()->updateOffer = [news]() -> std::optional<UpdateOffer> {
-            return UpdateOffer{"2.0.0", news};
-        };
+        auto updates = std::make_unique<Updates>();
+        updates->offered = UpdateOffer{"2.0.0", news};
+        ShellHooks::install<UpdatesHook>(std::move(updates));
         Fixture f(list({project("a", "A")}));
         ProjectsScreen screen([](const Project &) {});
         screen.show();
@@ -204,13 +246,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, seen);
         QFETCH(bool, shown);
-        ShellHooks::instance()->whatsNew
-            = [](const QString &) -> std::optional<QStringList> { return QStringList{"Быстрее"}; };
+        auto updates = std::make_unique<Updates>();
+        updates->news = QStringList{"Быстрее"};
+        ShellHooks::install<UpdatesHook>(std::move(updates));
         Fixture f(list({}), {{"last_seen_version", seen}});
         ProjectsScreen screen([](const Project &) {});
+        QSignalSpy checked(&screen, &ProjectsScreen::whatsNewChecked);
         screen.show();
-        QVERIFY(spinUntil([&] { return AppSettings::instance()->lastSeenVersion() == QStringLiteral(NOLVA_VERSION); }));
-        spinFor(50);
+        QVERIFY(spinUntil([&] { return checked.size() == 1; }));
+        QCOMPARE(checked.first().first().toBool(), shown);
+        QCOMPARE(AppSettings::instance()->lastSeenVersion(), QStringLiteral(NOLVA_VERSION));
         QDialog *dialog = screen.findChild<QDialog *>("whats-new");
         QCOMPARE(dialog != nullptr && dialog->isVisible(), shown);
         if (dialog)

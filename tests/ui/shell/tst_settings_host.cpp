@@ -1,12 +1,32 @@
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "core/test_resets.h"
 #include "services/ai_log/ai_log.h"
+#include "services/telemetry/telemetry.h"
 #include "support/spin.h"
 #include "ui/shell/settings_host.h"
 #include "ui/shell/shell_hooks.h"
+
+namespace {
+
+struct Unread : NoticeCentreHook
+{
+    int count = 0;
+    int unreadHistory() const override { return count; }
+};
+
+struct Attention : AgentAttentionHook
+{
+    QString agent;
+    QString attention() const override { return agent; }
+};
+
+} // namespace
 
 class TestSettingsHost : public QObject
 {
@@ -15,10 +35,9 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        SidePanels::resetForTests();
+        TestResets::resetAll();
         AiLog::resetForTests();
         AiLog::setTokenPresent({});
-        ShellHooks::resetForTests();
     }
 
     // Every open closes the other panels; the host shows the one left open.
@@ -103,10 +122,10 @@ private Q_SLOTS:
     {
         AiLog::setTokenPresent([] { return true; });
         int aiLogPages = 0;
-        ShellHooks::instance()->aiLogPage = [&] {
+        ShellHooks::setPage(ShellPage::AiLog, [&] {
             ++aiLogPages;
             return new QLabel(QStringLiteral("log"));
-        };
+        });
         SettingsHost host(nullptr);
         SettingsPanel::open();
         auto *pushed = new QLabel(QStringLiteral("pushed"));
@@ -143,7 +162,9 @@ private Q_SLOTS:
         QFETCH(int, unread);
         QFETCH(QString, badge);
         QFETCH(QString, tooltip);
-        ShellHooks::instance()->unreadHistory = [unread] { return unread; };
+        auto hook = std::make_unique<Unread>();
+        hook->count = unread;
+        ShellHooks::install<NoticeCentreHook>(std::move(hook));
         NoticesButton bell;
         SettingsButton gear;
         bell.show();
@@ -162,14 +183,91 @@ private Q_SLOTS:
         QVERIFY(!SettingsPanel::instance()->isOpen());
     }
 
+    // Closing slides the panel out with its content; only once it is shut
+    // does the blank page take its place and the AI log view go.
+    void panelSlidesOutWithItsContent_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("settings") << "settings";
+        QTest::newRow("ai log") << "ai-log";
+    }
+    void panelSlidesOutWithItsContent()
+    {
+        QFETCH(QString, panel);
+        AiLog::setTokenPresent([] { return true; });
+        ShellHooks::setPage(ShellPage::Settings, [] { return new QLabel(QStringLiteral("настройки")); });
+        ShellHooks::setPage(ShellPage::AiLog, [] { return new QLabel(QStringLiteral("журнал")); });
+        SettingsHost host(new QLabel(QStringLiteral("page")));
+        host.resize(1200, 800);
+        host.show();
+        auto *pages = host.findChild<QStackedWidget *>(QStringLiteral("settings.panel.pages"));
+        const bool aiLog = panel == QLatin1String("ai-log");
+        if (aiLog)
+            AiLogPanel::open();
+        else
+            SettingsPanel::open();
+        const int width = aiLog ? SettingsHost::wideWidth : SettingsHost::normalWidth;
+        QVERIFY(spinUntil([&] { return host.panel()->width() == width; }));
+        QPointer<QWidget> content = pages->currentWidget();
+        QCOMPARE(content.data(), aiLog ? static_cast<QWidget *>(host.aiLogStack()) : host.settingsStack());
+        if (aiLog)
+            AiLogPanel::close();
+        else
+            SettingsPanel::close();
+        QCOMPARE(host.shownPanel(), QString());
+        int slidingFrames = 0;
+        QVERIFY(spinUntil([&] {
+            if (host.panel()->width() > 0) {
+                ++slidingFrames;
+                if (pages->currentWidget() != content)
+                    return true;
+            }
+            return host.panel()->width() == 0;
+        }));
+        QVERIFY(slidingFrames > 0);
+        QCOMPARE(host.panel()->width(), 0);
+        QVERIFY(spinUntil([&] { return pages->currentWidget() != content; }));
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("settings.panel.none"));
+        QVERIFY(!pages->isEnabled());
+        if (aiLog)
+            QVERIFY(content.isNull());
+        else
+            QVERIFY(content);
+    }
+
+    // Pages pushed with a route are telemetry layers while their panel shows them.
+    void panelPagesReportToTelemetry()
+    {
+        Telemetry::resetForTests();
+        Telemetry::screen(QStringLiteral("projects"));
+        SettingsHost host(nullptr);
+        SettingsPanel::open();
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("settings"); }));
+        host.settingsStack()->push(new QLabel(QStringLiteral("профиль")), QStringLiteral("settings/profile"));
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("settings/profile"); }));
+        SettingsPanel::close();
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("projects"); }));
+        SettingsPanel::open();
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("settings/profile"); }));
+        host.settingsStack()->pop();
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("settings"); }));
+        // A page without a route, or named "-", is not tracked.
+        host.settingsStack()->push(new QLabel(QStringLiteral("скрытая")), QStringLiteral("-"));
+        QCoreApplication::processEvents();
+        QCOMPARE(Telemetry::currentScreen(), QStringLiteral("settings"));
+        SettingsPanel::close();
+        QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("projects"); }));
+    }
+
     void gearShowsAgentAttention()
     {
-        QString attention;
-        ShellHooks::instance()->agentAttention = [&] { return attention; };
         SettingsButton gear;
         QCOMPARE(gear.toolTip(), QStringLiteral("Настройки"));
-        attention = QStringLiteral("claude");
-        ShellHooks::instance()->ping();
+        // Registered after the button was built, then changing: both redraw it.
+        ShellHooks::install<AgentAttentionHook>(std::make_unique<Attention>());
+        QVERIFY(!gear.hasBadge());
+        static_cast<Attention *>(ShellHooks::get<AgentAttentionHook>())->agent = QStringLiteral("claude");
+        Q_EMIT ShellHooks::get<AgentAttentionHook>()->changed();
         QVERIFY(gear.hasBadge());
         QCOMPARE(gear.toolTip(), QStringLiteral("Настройки — агент ждёт вас"));
     }

@@ -547,6 +547,12 @@ void Telemetry::wizardStep(const QObject *state, const QString &wizard, const QS
     step(QStringLiteral("wizard/") + wizard + QLatin1Char('/') + stepName);
 }
 
+int Telemetry::sendsInFlight()
+{
+    const SendWatch *sends = st().sends;
+    return sends ? sends->inFlight : 0;
+}
+
 QCoro::Task<void> Telemetry::flush()
 {
     AppSettings *settings = AppSettings::instance();

@@ -87,6 +87,8 @@ public:
 
     // Sends what is queued; the events wait while signed out or unreachable.
     static QCoro::Task<void> flush();
+    // Batches sent and not yet answered.
+    static int sendsInFlight();
     static void lifecycle(Qt::ApplicationState state);
     // Leaves the current screen, queues "app.exit" and sends, 2 s at most.
     static QCoro::Task<void> shutdown();

@@ -1,10 +1,15 @@
 #include "ui/common/dictation_hook.h"
 
+#include "core/test_resets.h"
+
 namespace {
 DictationButtons::Factory &factory()
 {
-    static DictationButtons::Factory f;
-    return f;
+    static DictationButtons::Factory *f = [] {
+        TestResets::add(QStringLiteral("dictation buttons"), [] { DictationButtons::setFactory({}); });
+        return new DictationButtons::Factory();
+    }();
+    return *f;
 }
 } // namespace
 

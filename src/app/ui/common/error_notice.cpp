@@ -2,8 +2,10 @@
 
 #include "core/backends.h"
 #include "core/nolva_theme.h"
+#include "core/typography.h"
 #include "services/api/api_error.h"
 #include "services/api/request_path.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/nolva_icons.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -79,13 +82,9 @@ QColor alpha(QColor c, qreal a)
     return c;
 }
 
-QFont pixelFont(const QFont &base, int px, int weight = -1)
+QFont textFont(int px, QFont::Weight weight = QFont::Normal)
 {
-    QFont f = base;
-    f.setPixelSize(px);
-    if (weight > 0)
-        f.setWeight(QFont::Weight(weight));
-    return f;
+    return Typography::font(TextStyle::BodyMedium, px, weight);
 }
 
 } // namespace
@@ -137,8 +136,11 @@ ErrorInfo describeError(const CaughtError &error, const QString &configuredUrl)
         network = network || lower.contains(marker);
 
     if (!network) {
-        const QString candidate = error.apiMessage ? *error.apiMessage : info.raw.section('\n', 0, 0);
+        const QString candidate = !error.title.isEmpty() ? error.title
+            : error.apiMessage                           ? *error.apiMessage
+                                                         : info.raw.section('\n', 0, 0);
         info.title = candidate.isEmpty() ? QStringLiteral("Не получилось") : candidate;
+        info.hint = error.hint;
         if (info.raw.contains('\n') || info.raw != candidate)
             info.details = {info.raw};
         return info;
@@ -222,6 +224,21 @@ ErrorNotice::ErrorNotice(const CaughtError &error, std::function<void()> onRetry
     refresh();
 }
 
+void ErrorNotice::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    holdTextHeight();
+}
+
+void ErrorNotice::holdTextHeight()
+{
+    if (width() <= 0)
+        return;
+    const int needed = heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
+}
+
 void ErrorNotice::setError(const CaughtError &error)
 {
     _error = error;
@@ -250,7 +267,10 @@ QString ErrorNotice::copyText() const
 void ErrorNotice::build()
 {
     setObjectName("error.notice");
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // The height follows the wrapped text at the width given (height for
+    // width through the layouts); a Maximum policy would cap it at a size
+    // hint computed for another width and clip the lines.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     _outer = new QHBoxLayout(this);
     _outer->setContentsMargins(0, 0, 0, 0);
 
@@ -261,7 +281,8 @@ void ErrorNotice::build()
 
     auto *head = new QHBoxLayout;
     head->setSpacing(10);
-    head->setAlignment(Qt::AlignTop);
+    // No alignment on the row itself: an aligned layout keeps the height of
+    // its size hint, computed for another width, and clips wrapped lines.
     _icon = new QLabel(_box);
     _icon->setAlignment(Qt::AlignTop);
     head->addWidget(_icon, 0, Qt::AlignTop);
@@ -276,9 +297,10 @@ void ErrorNotice::build()
     _hint->setObjectName("error.hint");
     _hint->setTextFormat(Qt::PlainText);
     _hint->setWordWrap(true);
-    _hint->setFont(pixelFont(font(), 13));
+    _hint->setFont(textFont(13));
     texts->addWidget(_title);
     texts->addWidget(_hint);
+    texts->addStretch(1);
     head->addLayout(texts, 1);
     column->addLayout(head);
 
@@ -324,16 +346,14 @@ void ErrorNotice::build()
     _raw->setTextFormat(Qt::PlainText);
     _raw->setWordWrap(true);
     _raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(11);
-    _raw->setFont(mono);
+    _raw->setFont(build::monoFont(11));
     _raw->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::grey())));
     panel->addSpacing(4);
     panel->addWidget(_raw);
     _copy = new QToolButton(_panel);
     _copy->setObjectName("error.copy");
     _copy->setText(QStringLiteral("Скопировать"));
-    _copy->setFont(pixelFont(font(), 12));
+    _copy->setFont(textFont(12));
     _copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _copy->setAutoRaise(true);
     _copy->setIconSize(QSize(14, 14));
@@ -351,16 +371,20 @@ void ErrorNotice::refresh()
     const bool hasDetails = !_info.details.isEmpty() || (_info.network && !_info.raw.isEmpty());
 
     _outer->setContentsMargins(0, 0, 0, 0);
-    while (_outer->count() > 0)
-        _outer->takeAt(0);
+    while (QLayoutItem *item = _outer->takeAt(0))
+        delete item;
     if (_compact) {
         _outer->addWidget(_box);
         _box->setMaximumWidth(QWIDGETSIZE_MAX);
+        _box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         _box->layout()->setContentsMargins(16, 8, 16, 8);
         _box->setStyleSheet(
             QStringLiteral("QFrame#errorBox { background: %1; }").arg(NolvaTokens::css(alpha(red, 0.06))));
     } else {
-        _outer->addWidget(_box);
+        // Centred and at most 560 wide: the room beyond goes to both sides.
+        _outer->addStretch(1);
+        _outer->addWidget(_box, 1000);
+        _outer->addStretch(1);
         _box->setMaximumWidth(560);
         _box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         _box->layout()->setContentsMargins(24, 24, 24, 24);
@@ -370,7 +394,7 @@ void ErrorNotice::refresh()
     const int iconSize = _compact ? 20 : 28;
     _icon->setPixmap(NolvaIcons::pixmap(_info.network ? NolvaIcon::WifiOff : NolvaIcon::ErrorOutline, iconSize, red));
     _title->setText(_info.title);
-    _title->setFont(pixelFont(font(), _compact ? 14 : 16, 600));
+    _title->setFont(textFont(_compact ? 14 : 16, QFont::DemiBold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(red)));
     _hint->setText(_info.hint);
     _hint->setVisible(!_info.hint.isEmpty());
@@ -392,21 +416,26 @@ void ErrorNotice::refresh()
     _panel->setVisible(showPanel);
     _panel->setStyleSheet(QStringLiteral("QFrame#errorDetails { background: %1; border-radius: 8px; }")
                               .arg(NolvaTokens::css(tokens.subtle())));
-    while (QLayoutItem *item = _detailLines->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
-    for (const QString &line : _info.details) {
-        auto *label = new QLabel(line, _panel);
+    // The detail lines are kept and refilled, so that a new error in open
+    // details is laid out at once instead of by labels shown later.
+    while (_detailLabels.size() < _info.details.size()) {
+        auto *label = new QLabel(_panel);
         label->setObjectName("error.detail");
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setFont(pixelFont(font(), 12));
+        label->setFont(textFont(12));
         _detailLines->addWidget(label);
+        _detailLabels << label;
+    }
+    for (int i = 0; i < _detailLabels.size(); ++i) {
+        QLabel *label = _detailLabels.at(i);
+        const bool used = i < _info.details.size();
+        label->setText(used ? _info.details.at(i) : QString());
+        label->setVisible(used);
     }
     _raw->setText(_info.raw);
     _raw->setVisible(_info.network && !_info.raw.isEmpty());
     _copy->setIcon(NolvaIcons::icon(NolvaIcon::Copy, 14, tokens.primary()));
+    holdTextHeight();
 }

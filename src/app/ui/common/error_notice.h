@@ -38,6 +38,11 @@ struct CaughtError
     // The failure is a connection failure by its type (refused, unreachable,
     // timed out, TLS handshake), whatever its text says.
     bool connectionByType = false;
+    // Set by a screen that knows what the failure means better than its
+    // text does: the title shown instead of the text's first line, and a
+    // hint under it. The text then goes to the details.
+    QString title;
+    QString hint;
 
     CaughtError() = default;
     CaughtError(const QString &t) : text(t) {}
@@ -72,9 +77,15 @@ public:
     // Text the copy button puts on the clipboard.
     QString copyText() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void build();
     void refresh();
+    // The wrapped text's height at the current width is the least the
+    // notice takes, so a crowded page cannot squash its lines.
+    void holdTextHeight();
 
     CaughtError _error;
     ErrorInfo _info;
@@ -91,6 +102,7 @@ private:
     QPushButton *_retry = nullptr;
     QFrame *_panel = nullptr;
     QVBoxLayout *_detailLines = nullptr;
+    QList<QLabel *> _detailLabels;
     QLabel *_raw = nullptr;
     QToolButton *_copy = nullptr;
     QHBoxLayout *_outer = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/common/material_icons.h"
 
+#include "core/typography.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
@@ -42,7 +44,10 @@ const Loaded &loaded()
 
 QString plainName(QString name)
 {
-    name = name.trimmed().toLower().replace(QLatin1Char('-'), QLatin1Char('_')).replace(QLatin1Char(' '), QLatin1Char('_'));
+    name = name.trimmed()
+               .toLower()
+               .replace(QLatin1Char('-'), QLatin1Char('_'))
+               .replace(QLatin1Char(' '), QLatin1Char('_'));
     for (const char *suffix : {"_outlined", "_outline", "_rounded", "_sharp"}) {
         const QLatin1String s(suffix);
         if (name.endsWith(s) && !loaded().codes.contains(name))
@@ -70,8 +75,8 @@ bool MaterialIcons::available()
 
 QFont MaterialIcons::font(int pixelSize)
 {
-    QFont f(loaded().family);
-    f.setPixelSize(std::max(1, pixelSize));
+    QFont f = Typography::font(TextStyle::BodyMedium, std::max(1, pixelSize), QFont::Normal);
+    f.setFamilies({loaded().family});
     f.setStyleStrategy(QFont::NoFontMerging);
     return f;
 }

@@ -1,6 +1,7 @@
 #include "ui/common/mermaid_view.h"
 
 #include "core/nolva_theme.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/nolva_icons.h"
 
 #include <QEvent>
@@ -218,9 +219,7 @@ void MermaidView::build()
         icon->setPixmap(NolvaIcons::pixmap(NolvaIcon::TreeDiagram, 15, alpha(onSurface, 0.6)));
         auto *note = new QLabel(unsupportedNote(), frame);
         note->setObjectName("mermaidNote");
-        QFont noteFont = font();
-        noteFont.setPointSizeF(11.5 * 0.75);
-        note->setFont(noteFont);
+        note->setFont(build::font(TextStyle::BodySmall, 12));
         note->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                                 .arg(NolvaTokens::css(alpha(onSurface, 0.6))));
         icon->setStyleSheet("background: transparent; border: none;");
@@ -234,9 +233,7 @@ void MermaidView::build()
         code->setText(_source.trimmed());
         code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         code->setWordWrap(true);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(12 * 0.75);
-        code->setFont(mono);
+        code->setFont(build::monoFont(12));
         code->setStyleSheet(
             QStringLiteral("color: %1; background: transparent; border: none;").arg(NolvaTokens::css(onSurface)));
         inner->addWidget(code);

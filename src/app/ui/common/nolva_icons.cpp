@@ -1,10 +1,40 @@
 #include "ui/common/nolva_icons.h"
 
+#include "ui/common/material_icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
+QString NolvaIcons::name(NolvaIcon icon)
+{
+    switch (icon) {
+    case NolvaIcon::ErrorOutline:
+        return QStringLiteral("error_outline");
+    case NolvaIcon::WifiOff:
+        return QStringLiteral("wifi_off");
+    case NolvaIcon::CheckCircle:
+        return QStringLiteral("check_circle");
+    case NolvaIcon::ExpandMore:
+        return QStringLiteral("expand_more");
+    case NolvaIcon::ExpandLess:
+        return QStringLiteral("expand_less");
+    case NolvaIcon::Copy:
+        return QStringLiteral("content_copy");
+    case NolvaIcon::Play:
+        return QStringLiteral("play_arrow");
+    case NolvaIcon::LightBulb:
+        return QStringLiteral("lightbulb");
+    case NolvaIcon::TreeDiagram:
+        return QStringLiteral("account_tree");
+    }
+    return {};
+}
+
 QPixmap NolvaIcons::pixmap(NolvaIcon icon, int size, const QColor &color, qreal dpr)
 {
+    if (MaterialIcons::available())
+        return MaterialIcons::pixmap(name(icon), size, color, dpr);
+    // Stand-ins drawn in code for a system without the icon font.
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);

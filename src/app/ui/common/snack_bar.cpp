@@ -1,9 +1,10 @@
 #include "ui/common/snack_bar.h"
 
+#include "core/clock.h"
 #include "core/nolva_theme.h"
+#include "core/typography.h"
 
 #include <QEvent>
-#include <QTimer>
 
 namespace {
 QString g_last;
@@ -16,6 +17,7 @@ SnackBar::SnackBar(QWidget *window, const QString &text) : QLabel(window)
     setText(text);
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
+    setFont(Typography::font(TextStyle::BodyMedium));
     const NolvaTokens tokens = NolvaTokens::of(window->palette());
     // Inverted colours, as snack bars usually are.
     setStyleSheet(
@@ -36,7 +38,7 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
     bar->place();
     bar->QLabel::show();
     bar->raise();
-    QTimer::singleShot(durationMs, bar, &QObject::deleteLater);
+    Clock::singleShot(std::chrono::milliseconds(durationMs), bar, [bar] { bar->deleteLater(); });
     return bar;
 }
 

@@ -42,8 +42,9 @@ QString labelFor(QWidget *control, const QString &kind)
 
 std::optional<TelemetryHit> classify(QWidget *widget)
 {
+    // An automatic click is named by the screen's area and the control's
+    // kind, whatever the widget's object name says.
     TelemetryHit hit;
-    hit.objectName = widget->objectName();
     if (qobject_cast<QCheckBox *>(widget) || qobject_cast<QRadioButton *>(widget)) {
         hit.kind = QStringLiteral("toggle");
     } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
@@ -84,8 +85,10 @@ std::optional<TelemetryHit> findHit(QObject *receiver, QPointF local, QPointF gl
         QAction *action = menu->actionAt(menu->mapFromGlobal(global.toPoint()));
         if (!action || action->isSeparator())
             return std::nullopt;
-        TelemetryHit hit{QStringLiteral("menu"), action->isEnabled(), Telemetry::safeLabel(action->text()),
-                         action->objectName()};
+        TelemetryHit hit;
+        hit.kind = QStringLiteral("menu");
+        hit.enabled = action->isEnabled();
+        hit.label = Telemetry::safeLabel(action->text());
         return hit;
     }
     return TelemetryWatch::hitFor(widget);
@@ -181,8 +184,6 @@ void installDialogWatch()
     watcher = new DialogWatcher(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(watcher);
 }
-
-const bool installed = (TelemetryWatch::install(), true);
 } // namespace
 
 void TelemetryWatch::install()
@@ -193,7 +194,6 @@ void TelemetryWatch::install()
 
 std::optional<TelemetryHit> TelemetryWatch::hitFor(QWidget *widget)
 {
-    Q_UNUSED(installed);
     for (QWidget *current = widget; current; current = current->parentWidget()) {
         // The viewport of a list belongs to the list.
         if (auto *view = qobject_cast<QAbstractItemView *>(current->parentWidget());

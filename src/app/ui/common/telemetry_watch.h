@@ -12,8 +12,8 @@ class QWidget;
 class TelemetryWatch
 {
 public:
-    // Registers the control finder and the dialog watcher with Telemetry;
-    // done once by itself when the library loads, again is harmless.
+    // Registers the control finder and the dialog watcher with Telemetry.
+    // Called by the shell's install; again is harmless.
     static void install();
 
     // The control at `widget` (or its nearest control ancestor).

@@ -1,39 +1,15 @@
 #include "ui/root/exit_dialog.h"
 
 #include "core/nolva_theme.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
 #include "ui/common/telemetry_watch.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// Fires once when the dialog finishes or is destroyed before that.
-class DialogEnd : public QObject
-{
-    Q_OBJECT
-public:
-    int code = QDialog::Rejected;
-    bool gone = false;
-    bool ended = false;
-    void end(int result, bool destroyed)
-    {
-        if (ended)
-            return;
-        ended = true;
-        code = result;
-        gone = destroyed;
-        Q_EMIT done();
-    }
-Q_SIGNALS:
-    void done();
-};
-
-} // namespace
 
 ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(parent)
 {
@@ -43,16 +19,14 @@ ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(pare
     setFixedWidth(460);
 
     auto *layout = new QVBoxLayout(this);
-    auto *lead = new QLabel(QStringLiteral("Сейчас идёт работа — при закрытии она прервётся:"), this);
+    QLabel *lead = build::label(QStringLiteral("Сейчас идёт работа — при закрытии она прервётся:"),
+                                TextStyle::BodyMedium, {}, true);
     lead->setObjectName(QStringLiteral("exit-confirm.text"));
-    lead->setWordWrap(true);
     layout->addWidget(lead);
     layout->addSpacing(8);
     for (const QString &line : lines) {
-        auto *item = new QLabel(QStringLiteral("• ") + line, this);
+        QLabel *item = build::label(QStringLiteral("• ") + line, TextStyle::BodyMedium, {}, true);
         item->setObjectName(QStringLiteral("exit-confirm.line"));
-        item->setWordWrap(true);
-        item->setTextFormat(Qt::PlainText);
         layout->addWidget(item);
         layout->addSpacing(4);
     }
@@ -87,18 +61,12 @@ ExitDialog::ExitDialog(const QStringList &lines, QWidget *parent) : QDialog(pare
 
 QCoro::Task<std::optional<bool>> ExitDialog::ask(QWidget *parent, QStringList lines)
 {
-    QPointer<ExitDialog> dialog = new ExitDialog(lines, parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    DialogEnd end;
-    QObject::connect(dialog, &QDialog::finished, &end, [&end](int result) { end.end(result, false); });
-    QObject::connect(dialog, &QObject::destroyed, &end, [&end] { end.end(QDialog::Rejected, true); });
-    dialog->open();
+    auto *dialog = new ExitDialog(lines, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto wait = awaitDialog(dialog);
     dialog->stayButton()->setFocus(Qt::OtherFocusReason);
-    if (!end.ended)
-        co_await qCoro(&end, &DialogEnd::done);
-    if (dialog)
-        dialog->deleteLater();
-    if (end.gone)
+    const DialogEnd end = co_await std::move(wait);
+    if (end.deleted)
         co_return std::nullopt;
     if (end.code == QDialog::Accepted)
         co_return true;
@@ -106,5 +74,3 @@ QCoro::Task<std::optional<bool>> ExitDialog::ask(QWidget *parent, QStringList li
         co_return false;
     co_return std::nullopt;
 }
-
-#include "exit_dialog.moc"

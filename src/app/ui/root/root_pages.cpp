@@ -1,5 +1,7 @@
 #include "ui/root/root_pages.h"
 
+#include "core/test_resets.h"
+
 #include <QDebug>
 #include <QLabel>
 
@@ -16,8 +18,11 @@ struct Registry
 
 Registry &registry()
 {
-    static Registry r;
-    return r;
+    static Registry *r = [] {
+        TestResets::add(QStringLiteral("root pages"), &RootPages::resetForTests);
+        return new Registry();
+    }();
+    return *r;
 }
 
 QWidget *placeholder(const QString &name, const QString &text)

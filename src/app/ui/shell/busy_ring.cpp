@@ -1,16 +1,16 @@
 #include "ui/shell/busy_ring.h"
 
+#include "core/clock.h"
 #include "core/nolva_theme.h"
 
 #include <QPainter>
-#include <QTimer>
 
 BusyRing::BusyRing(int size, QWidget *parent) : QWidget(parent), _color(NolvaTokens::current().primary())
 {
     setFixedSize(size, size);
-    _timer = new QTimer(this);
-    _timer->setInterval(40);
-    connect(_timer, &QTimer::timeout, this, [this] {
+    _timer = new ClockTimer(this);
+    _timer->setInterval(std::chrono::milliseconds(40));
+    connect(_timer, &ClockTimer::timeout, this, [this] {
         _angle = (_angle + 24) % 360;
         update();
     });
@@ -19,6 +19,11 @@ BusyRing::BusyRing(int size, QWidget *parent) : QWidget(parent), _color(NolvaTok
 void BusyRing::setValue(double value)
 {
     _value = value;
+    // A ring that shows a fraction stands still.
+    if (_value >= 0)
+        _timer->stop();
+    else if (isVisible())
+        _timer->start();
     update();
 }
 
@@ -31,7 +36,8 @@ void BusyRing::setColor(const QColor &color)
 void BusyRing::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    _timer->start();
+    if (_value < 0)
+        _timer->start();
 }
 
 void BusyRing::hideEvent(QHideEvent *event)

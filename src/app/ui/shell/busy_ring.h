@@ -1,8 +1,9 @@
 #pragma once
 // A small turning progress ring; with a value of 0..1 it shows that fraction.
+// It turns on the installed Clock only while shown.
 #include <QWidget>
 
-class QTimer;
+class ClockTimer;
 
 class BusyRing : public QWidget
 {
@@ -19,7 +20,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    QTimer *_timer = nullptr;
+    ClockTimer *_timer = nullptr;
     int _angle = 0;
     double _value = -1;
     QColor _color;

@@ -1,13 +1,16 @@
 #include "ui/shell/login_screen.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/bench_reveal.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
+#include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/ai_log/ai_log.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_account.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -42,23 +45,30 @@ QString setting(QString (AppSettings::*getter)() const)
 
 QLabel *smallCentred(const QString &text)
 {
-    auto *label = new QLabel(text);
+    QLabel *label = build::label(text, TextStyle::BodySmall, {}, true);
     label->setAlignment(Qt::AlignCenter);
-    label->setFont(Typography::font(TextStyle::BodySmall));
-    label->setWordWrap(true);
     return label;
 }
 
 QPushButton *textButton(const QString &text, const QString &name)
 {
-    auto *button = new QPushButton(text);
-    button->setObjectName(name);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; color: %1; padding: 4px; } QPushButton:disabled { color: %2; }")
-            .arg(NolvaTokens::css(NolvaTokens::current().primary()), NolvaTokens::css(NolvaTokens::current().muted())));
-    return button;
+    return build::button(build::Button::Text, text, name);
+}
+
+// What the screen says when the credential store cannot be used: the token
+// would have nowhere to go, so signing in is not even tried.
+std::optional<CaughtError> storeUnusable()
+{
+    AppSettings *settings = AppSettings::instance();
+    if (!settings || settings->credentialsAvailable())
+        return std::nullopt;
+    CaughtError error(settings->credentialsError());
+    error.title = QStringLiteral("Хранилище паролей недоступно — войти не получится");
+    error.hint = QStringLiteral(
+        "Токен входа хранится только в хранилище паролей рабочего стола, не в файле настроек. Запустите связку "
+        "ключей (gnome-keyring или KWallet, например командой «gnome-keyring-daemon --start») и перезапустите "
+        "Nolva Helper.");
+    return error;
 }
 
 } // namespace
@@ -88,17 +98,13 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _column->setSpacing(12);
 
     const NolvaTokens tokens = NolvaTokens::current();
-    auto *icon = new QLabel();
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(shellIcon(ShellIcon::Voice, 56, tokens.primary()).pixmap(56, 56));
-    _column->addWidget(icon);
-    auto *title = new QLabel(QStringLiteral("Nolva Helper"));
+    _column->addWidget(build::icon(shellIconName(ShellIcon::Voice), 56, tokens.primary()), 0, Qt::AlignHCenter);
+    QLabel *title = build::label(QStringLiteral("Nolva Helper"), TextStyle::HeadlineSmall);
     title->setAlignment(Qt::AlignCenter);
-    title->setFont(Typography::font(TextStyle::HeadlineSmall));
     _column->addWidget(title);
-    auto *subtitle = new QLabel(QStringLiteral("Компаньон бизнес-аналитика"));
+    QLabel *subtitle
+        = build::label(QStringLiteral("Компаньон бизнес-аналитика"), TextStyle::BodyMedium, tokens.muted());
     subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
     _column->addWidget(subtitle);
 
     _serverBlock = new QWidget();
@@ -113,20 +119,18 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _benchUrl->hide();
     connect(_benchUrl, &QLineEdit::textEdited, this, [this] { refresh(); });
     connect(_benchUrl, &QLineEdit::returnPressed, this, [this] {
-        loadOptions();
+        detach(loadOptions(), this, QStringLiteral("asking whether registration is open"));
         shell_telemetry::tap(QStringLiteral("login.submit"));
         submit();
     });
 
-    auto *emailLabel = new QLabel(QStringLiteral("Почта"));
-    _column->addWidget(emailLabel);
+    _column->addWidget(build::label(QStringLiteral("Почта"), TextStyle::BodyMedium));
     _email = new QLineEdit(setting(&AppSettings::userEmail));
     _email->setObjectName(QStringLiteral("login.email"));
     _email->setAccessibleName(QStringLiteral("Почта"));
     _column->addWidget(_email);
 
-    auto *passwordLabel = new QLabel(QStringLiteral("Пароль"));
-    _column->addWidget(passwordLabel);
+    _column->addWidget(build::label(QStringLiteral("Пароль"), TextStyle::BodyMedium));
     _password = new QLineEdit();
     _password->setObjectName(QStringLiteral("login.password"));
     _password->setAccessibleName(QStringLiteral("Пароль"));
@@ -144,22 +148,17 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _resendButton = textButton(QStringLiteral("Отправить письмо ещё раз"), QStringLiteral("login.resend"));
     connect(_resendButton, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("login.resend"));
-        resend();
+        detach(resend(), this, QStringLiteral("resending the verification e-mail"));
     });
     _column->addWidget(_resendButton);
     _resendLabel = smallCentred(QString());
     _resendLabel->setObjectName(QStringLiteral("login.resend_note"));
     _column->addWidget(_resendLabel);
 
-    _submit = new QPushButton(QStringLiteral("Войти"));
-    _submit->setObjectName(QStringLiteral("login.submit"));
+    _submit = build::button(build::Button::Filled, QStringLiteral("Войти"), QStringLiteral("login.submit"));
     _submit->setDefault(true);
     _submit->setMinimumHeight(40);
-    _submit->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; color: white; border: none; border-radius: 8px; font-weight: 600; }"
-            "QPushButton:disabled { background: %2; }")
-            .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.border())));
+    _submit->setFont(build::font(TextStyle::LabelLarge, 14, QFont::DemiBold));
     auto *ringLayout = new QHBoxLayout(_submit);
     ringLayout->setContentsMargins(0, 0, 0, 0);
     _submitRing = new BusyRing(18);
@@ -188,8 +187,11 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
 
     connect(BenchReveal::instance(), &BenchReveal::changed, this, [this] { buildServerBlock(); });
     buildServerBlock();
+    // A credential store that cannot be used is said at once, not after an attempt.
+    if (const auto unusable = storeUnusable())
+        _error = unusable->title;
     refresh();
-    loadOptions();
+    detach(loadOptions(), this, QStringLiteral("asking whether registration is open"));
 }
 
 LoginScreen::~LoginScreen() = default;
@@ -249,9 +251,7 @@ void LoginScreen::buildServerBlock()
     }
     layout->addWidget(segments);
     if (_backend.id == QLatin1String("bench")) {
-        auto *label = new QLabel(QStringLiteral("Адрес тестового стенда"));
-        label->setFont(Typography::font(TextStyle::BodySmall));
-        layout->addWidget(label);
+        layout->addWidget(build::label(QStringLiteral("Адрес тестового стенда"), TextStyle::BodySmall));
         _benchUrl->setParent(_serverBlock);
         layout->addWidget(_benchUrl);
         _benchUrl->show();
@@ -268,7 +268,7 @@ void LoginScreen::chooseBackend(const QString &id)
         _backend = Backend{QStringLiteral("prod"), QStringLiteral("Прод"), productionServerUrl()};
     buildServerBlock();
     refresh();
-    loadOptions();
+    detach(loadOptions(), this, QStringLiteral("asking whether registration is open"));
 }
 
 void LoginScreen::setError(const QString &text)
@@ -280,8 +280,10 @@ void LoginScreen::setError(const QString &text)
 void LoginScreen::refresh()
 {
     _errorNotice->setVisible(!_error.isEmpty());
-    if (!_error.isEmpty())
-        _errorNotice->setError(CaughtError(_error));
+    if (!_error.isEmpty()) {
+        const auto unusable = storeUnusable();
+        _errorNotice->setError(unusable && unusable->title == _error ? *unusable : CaughtError(_error));
+    }
     _resendButton->setVisible(_needsVerification);
     _resendButton->setEnabled(!_busy);
     _resendLabel->setText(_resendNote);
@@ -307,17 +309,23 @@ void LoginScreen::submit()
         setError(QStringLiteral("Адрес стенда должен начинаться с http:// или https://"));
         return;
     }
+    // Without a credential store the token could not be kept: nothing is
+    // sent and nothing is written.
+    if (const auto unusable = storeUnusable()) {
+        setError(unusable->title);
+        return;
+    }
     _busy = true;
     _error.clear();
     _needsVerification = false;
     _resendNote.clear();
     refresh();
-    runSubmit(email, password);
+    detach(runSubmit(email, password), this, QStringLiteral("signing in"));
 }
 
 QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
 {
-    QPointer<LoginScreen> self(this);
+    const CoGuard guard(this);
     const QString target = targetUrl();
     const bool bench = _backend.id == QLatin1String("bench");
     QString failure;
@@ -360,27 +368,20 @@ QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
         }
         auto me = NolvaApi::me();
         const QJsonObject record = co_await std::move(me);
-        const auto text = [](const QJsonValue &v) {
-            if (v.isString())
-                return v.toString();
-            if (v.isDouble())
-                return QString::number(qint64(v.toDouble()));
-            return QString();
-        };
         {
-            auto write = settings->setUserName(text(record.value(QStringLiteral("full_name"))));
+            auto write = settings->setUserName(json_read::text(record.value(QStringLiteral("full_name"))));
             co_await std::move(write);
         }
         {
-            auto write = settings->setUserId(text(record.value(QStringLiteral("id"))));
+            auto write = settings->setUserId(json_read::text(record.value(QStringLiteral("id"))));
             co_await std::move(write);
         }
         AiLog::instance()->reset();
         AiLog::instance()->setEnabled(true);
         Account::instance()->apply(record);
-        if (self) {
-            if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(self)) {
-                self->_busy = false;
+        if (guard) {
+            if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(this)) {
+                _busy = false;
                 navigator->replaceAll(RootPages::createFirstPage(true));
                 co_return;
             }
@@ -393,24 +394,23 @@ QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
         } else {
             failure = error.text();
         }
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        failure = QStringLiteral("Неизвестная ошибка");
+        failure = CaughtError::fromException(std::current_exception()).text;
+        if (failure.isEmpty())
+            failure = QStringLiteral("Неизвестная ошибка");
     }
-    if (!self)
-        co_return;
-    self->_busy = false;
+    guard.check();
+    _busy = false;
     if (unverified)
-        self->_needsVerification = true;
+        _needsVerification = true;
     if (!failure.isEmpty())
-        self->_error = failure;
-    self->refresh();
+        _error = failure;
+    refresh();
 }
 
 QCoro::Task<void> LoginScreen::loadOptions()
 {
-    QPointer<LoginScreen> self(this);
+    const CoGuard guard(this);
     const QString asked = targetUrl();
     bool open = false;
     try {
@@ -419,16 +419,19 @@ QCoro::Task<void> LoginScreen::loadOptions()
     } catch (...) {
         open = false;
     }
+    guard.check();
     // An answer for a server that is no longer chosen is dropped.
-    if (!self || self->targetUrl() != asked)
-        co_return;
-    self->_registrationOpen = open;
-    self->refresh();
+    const bool current = targetUrl() == asked;
+    if (current) {
+        _registrationOpen = open;
+        refresh();
+    }
+    Q_EMIT registrationAnswered(asked, current);
 }
 
 QCoro::Task<void> LoginScreen::resend()
 {
-    QPointer<LoginScreen> self(this);
+    const CoGuard guard(this);
     const QString email = _email->text().trimmed();
     const QString target = targetUrl();
     QString note;
@@ -436,15 +439,11 @@ QCoro::Task<void> LoginScreen::resend()
         auto task = NolvaApi::resendVerification(target, email);
         co_await std::move(task);
         note = QStringLiteral("Письмо отправлено ещё раз на ") + email;
-    } catch (const ApiError &error) {
-        note = QStringLiteral("Письмо не ушло: ") + error.text();
-    } catch (const std::exception &error) {
-        note = QStringLiteral("Письмо не ушло: ") + QString::fromUtf8(error.what());
     } catch (...) {
-        note = QStringLiteral("Письмо не ушло");
+        const QString reason = CaughtError::fromException(std::current_exception()).text;
+        note = reason.isEmpty() ? QStringLiteral("Письмо не ушло") : QStringLiteral("Письмо не ушло: ") + reason;
     }
-    if (!self)
-        co_return;
-    self->_resendNote = note;
-    self->refresh();
+    guard.check();
+    _resendNote = note;
+    refresh();
 }

@@ -40,6 +40,11 @@ public:
     void submit();
     void chooseBackend(const QString &id);
 
+Q_SIGNALS:
+    // The registration query for `url` was answered; `applied` is false when
+    // another server was chosen meanwhile and the answer was dropped.
+    void registrationAnswered(const QString &url, bool applied);
+
 protected:
     void showEvent(QShowEvent *event) override;
 

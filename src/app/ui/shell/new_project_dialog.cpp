@@ -1,12 +1,16 @@
 #include "ui/shell/new_project_dialog.h"
 
+#include "core/async.h"
 #include "core/nolva_theme.h"
-#include "core/signal_wait.h"
 #include "core/typography.h"
+#include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_projects.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
 #include "ui/shell/shell_icons.h"
 #include "ui/shell/shell_telemetry.h"
 #include "ui/shell/spoken_idea.h"
@@ -44,22 +48,15 @@ bool latinOrDigit(QChar c)
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
+// Ids are compared and sent as text; a numeric id as its decimal text.
 QString idText(const QJsonValue &value)
 {
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return {};
+    return value.isString() || value.isDouble() ? json_read::text(value) : QString();
 }
 
 QLabel *note(const QString &text)
 {
-    auto *label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setFont(Typography::font(TextStyle::BodySmall));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::current().muted())));
-    return label;
+    return build::note(text);
 }
 
 const QString expressNote
@@ -153,13 +150,11 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("new-project"));
     setWindowTitle(QStringLiteral("Новый проект"));
     setModal(true);
-    _expressAccount = Account::instance()->express();
-    _flow = _expressAccount ? QStringLiteral("express") : QStringLiteral("classic");
+    _flow = Account::instance()->express() ? QStringLiteral("express") : QStringLiteral("classic");
     const NolvaTokens tokens = NolvaTokens::current();
 
     auto *outer = new QVBoxLayout(this);
-    auto *heading = new QLabel(QStringLiteral("Новый проект"));
-    heading->setFont(Typography::font(TextStyle::HeadlineSmall));
+    auto *heading = build::label(QStringLiteral("Новый проект"), TextStyle::HeadlineSmall);
     outer->addWidget(heading);
     auto *scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
@@ -197,15 +192,15 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     column->addWidget(
         note(QStringLiteral("Строчные латинские, цифры и дефис, 3–30 символов; станет доменом и потом не меняется")));
 
-    if (_expressAccount) {
-        auto *row = new QHBoxLayout();
-        auto *bolt = new QLabel();
-        bolt->setPixmap(shellIcon(ShellIcon::Bolt, 16, NolvaTokens::amber()).pixmap(16, 16));
-        row->addWidget(bolt, 0, Qt::AlignTop);
-        row->addWidget(note(expressAccountNote), 1);
-        column->addLayout(row);
-    }
-    _flowHeading = new QLabel(QStringLiteral("Как ведём проект"));
+    // Both forms of the flow block exist; the account decides which shows,
+    // also when the refresh at opening changes it.
+    _expressNote = Row(8)
+                       .add(build::icon(shellIconName(ShellIcon::Bolt), 16, NolvaTokens::amber()), 0, Qt::AlignTop)
+                       .add(note(expressAccountNote), 1)
+                       .widget();
+    _expressNote->setObjectName(QStringLiteral("new-project.flow.express-note"));
+    column->addWidget(_expressNote);
+    _flowHeading = build::label(QStringLiteral("Как ведём проект"), TextStyle::TitleSmall);
     column->addWidget(_flowHeading);
     _flowChoice = new QWidget();
     auto *segments = new QHBoxLayout(_flowChoice);
@@ -240,29 +235,23 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
         selectSource(_sourceBox->itemData(index).toString());
     });
     column->addWidget(_sourceBox);
-    _copyNote = new QLabel(QStringLiteral(
-        "Скопируется всё: документы (черновиками — подписывает заказчик нового проекта), макеты, план, компоненты, "
-        "базы и "
-        "задачи инфраструктуры, репозиторий с историей. Чат, встречи, записи и участники остаются у исходного. Проект "
-        "начнёт с интервью — только про отличия."));
-    _copyNote->setWordWrap(true);
+    _copyNote = build::label(
+        QStringLiteral(
+            "Скопируется всё: документы (черновиками — подписывает заказчик нового проекта), макеты, план, компоненты, "
+            "базы и "
+            "задачи инфраструктуры, репозиторий с историей. Чат, встречи, записи и участники остаются у исходного. "
+            "Проект "
+            "начнёт с интервью — только про отличия."),
+        TextStyle::BodySmall, {}, true);
+    _copyNote->setObjectName(QStringLiteral("new-project.clone.note"));
     _copyNote->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; padding: 8px;")
                                  .arg(NolvaTokens::css(tokens.primarySoft())));
     column->addWidget(_copyNote);
 
-    auto *ideaBox = new QFrame();
-    ideaBox->setObjectName(QStringLiteral("new-project.idea.box"));
-    ideaBox->setStyleSheet(
-        QStringLiteral("QFrame#new-project\\.idea\\.box { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(NolvaTokens::css(tokens.subtle()), NolvaTokens::css(tokens.border())));
-    auto *ideaColumn = new QVBoxLayout(ideaBox);
-    _ideaHeading = new QLabel();
-    QFont bold = _ideaHeading->font();
-    bold.setWeight(QFont::Bold);
-    _ideaHeading->setFont(bold);
-    ideaColumn->addWidget(_ideaHeading);
+    _ideaHeading = build::label(QString(), TextStyle::TitleSmall);
+    _ideaHeading->setFont(
+        Typography::font(TextStyle::TitleSmall, Typography::spec(TextStyle::TitleSmall).pixelSize, QFont::Bold));
     _ideaNote = note(QString());
-    ideaColumn->addWidget(_ideaNote);
     _idea = new QPlainTextEdit();
     _idea->setObjectName(QStringLiteral("new-project.idea"));
     const int line = _idea->fontMetrics().lineSpacing();
@@ -276,9 +265,10 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
         if (_createButton && !_filling)
             refresh();
     });
-    ideaColumn->addWidget(_spoken);
-    ideaColumn->addWidget(_idea);
-    column->addWidget(ideaBox);
+    Card ideaBox(QStringLiteral("new-project.idea.box"));
+    ideaBox.fill(tokens.subtle()).border(tokens.border()).radius(10).inset(12).spacing(6);
+    ideaBox.add(_ideaHeading).add(_ideaNote).add(_spoken).add(_idea);
+    column->addWidget(ideaBox.frame());
 
     _teamLabel = new QLabel(QStringLiteral("Команда на проект"));
     column->addWidget(_teamLabel);
@@ -290,11 +280,9 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     });
     column->addWidget(_teamBox);
 
-    _errorLabel = new QLabel();
+    _errorLabel = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
     _errorLabel->setObjectName(QStringLiteral("new-project.error"));
-    _errorLabel->setWordWrap(true);
     _errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
     column->addWidget(_errorLabel);
     column->addStretch(1);
 
@@ -309,88 +297,87 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     _createButton->setDefault(true);
     connect(_createButton, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("new-project.create"));
-        create();
+        detach(create(), this, QStringLiteral("creating a project"));
     });
     actions->addWidget(_createButton);
     outer->addLayout(actions);
 
     _name->setFocus();
     refresh();
-    start();
+    detach(start(), this, QStringLiteral("opening the new-project dialog"));
 }
 
 NewProjectDialog::~NewProjectDialog() = default;
 
 QCoro::Task<void> NewProjectDialog::start()
 {
-    QPointer<NewProjectDialog> self(this);
+    const CoGuard guard(this);
     auto groups = loadGroups();
     try {
         auto refresh = Account::instance()->refresh();
         co_await std::move(refresh);
     } catch (...) {
+        // The account keeps its last flags; the form stays as it is.
     }
-    if (self && Account::instance()->express()) {
-        self->_flow = QStringLiteral("express");
-        self->refresh();
-    }
+    guard.check();
+    // An express account loses the flow choice; any other result leaves the flow.
+    if (Account::instance()->express())
+        _flow = QStringLiteral("express");
+    refresh();
     co_await std::move(groups);
 }
 
 QCoro::Task<void> NewProjectDialog::loadGroups()
 {
-    QPointer<NewProjectDialog> self(this);
+    const CoGuard guard(this);
     try {
         auto task = NolvaApi::workgroups();
         const QList<QJsonObject> groups = co_await std::move(task);
-        if (!self)
-            co_return;
-        self->_workgroups = groups;
-        self->_workgroup = groups.isEmpty() ? QString() : idText(groups.first().value(QStringLiteral("id")));
-        self->refresh();
-        if (!self->_workgroup.isEmpty()) {
-            auto teams = self->loadTeams();
+        guard.check();
+        _workgroups = groups;
+        _workgroup = groups.isEmpty() ? QString() : idText(groups.first().value(QStringLiteral("id")));
+        refresh();
+        if (!_workgroup.isEmpty()) {
+            auto teams = loadTeams();
             co_await std::move(teams);
         }
-    } catch (const ApiError &error) {
-        if (self) {
-            self->_error = error.text();
-            self->refresh();
-        }
-    } catch (const std::exception &error) {
-        if (self) {
-            self->_error = QString::fromUtf8(error.what());
-            self->refresh();
-        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        _error = CaughtError::fromException(std::current_exception()).text;
+        refresh();
     }
 }
 
 QCoro::Task<void> NewProjectDialog::loadTeams()
 {
-    QPointer<NewProjectDialog> self(this);
+    const CoGuard guard(this);
     const QString workgroup = _workgroup;
     QList<QJsonObject> teams;
     try {
         auto task = NolvaApi::teams(workgroup);
         teams = co_await std::move(task);
     } catch (...) {
+        // No team choice then.
     }
-    if (!self || self->_workgroup != workgroup)
+    guard.check();
+    if (_workgroup != workgroup)
         co_return;
-    self->_teams = teams;
-    self->refresh();
-    auto sources = self->loadSources();
+    _teams = teams;
+    refresh();
+    auto sources = loadSources();
     co_await std::move(sources);
 }
 
 QCoro::Task<void> NewProjectDialog::loadSources()
 {
-    QPointer<NewProjectDialog> self(this);
+    const CoGuard guard(this);
     const QString workgroup = _workgroup;
     bool canClone = false;
     for (const QJsonObject &group : std::as_const(_workgroups))
         if (idText(group.value(QStringLiteral("id"))) == workgroup)
-            canClone = group.value(QStringLiteral("role")).toString() != QLatin1String("guest");
+            canClone = json_read::text(group.value(QStringLiteral("role"))) != QLatin1String("guest");
     QList<QJsonObject> sources;
     if (canClone) {
         try {
@@ -400,10 +387,12 @@ QCoro::Task<void> NewProjectDialog::loadSources()
             sources.clear();
         }
     }
-    if (!self || self->_workgroup != workgroup)
+    guard.check();
+    if (_workgroup != workgroup)
         co_return;
-    self->_sources = sources;
-    self->refresh();
+    _sources = sources;
+    refresh();
+    Q_EMIT sourcesLoaded();
 }
 
 void NewProjectDialog::onName(const QString &name)
@@ -425,7 +414,7 @@ void NewProjectDialog::selectWorkgroup(const QString &id)
     _teams.clear();
     _sources.clear();
     refresh();
-    loadTeams();
+    detach(loadTeams(), this, QStringLiteral("loading the teams"));
 }
 
 void NewProjectDialog::selectTeam(const QString &id)
@@ -465,7 +454,8 @@ void NewProjectDialog::refresh()
                                idText(group.value(QStringLiteral("id"))));
     _workgroupBox->setCurrentIndex(_workgroupBox->findData(_workgroup));
 
-    const bool choice = !_expressAccount;
+    const bool choice = !Account::instance()->express();
+    _expressNote->setVisible(!choice);
     _flowHeading->setVisible(choice);
     _flowChoice->setVisible(choice);
     _flowNote->setVisible(choice);
@@ -523,11 +513,20 @@ void NewProjectDialog::refresh()
     _filling = false;
 }
 
+void NewProjectDialog::reject()
+{
+    // Escape and the window's close button are "Отмена": not while creating,
+    // or the recording upload after the creation would be skipped.
+    if (_creating)
+        return;
+    QDialog::reject();
+}
+
 QCoro::Task<void> NewProjectDialog::create()
 {
+    const CoGuard guard(this);
     if (_creating)
         co_return;
-    QPointer<NewProjectDialog> self(this);
     const QString name = _name->text().trimmed();
     if (name.isEmpty() || _workgroup.isEmpty()) {
         _error = QStringLiteral("Заполните название проекта");
@@ -551,11 +550,9 @@ QCoro::Task<void> NewProjectDialog::create()
         auto task = NolvaApi::createProject(_workgroup, name, slug, idea, _team, _source, _flow);
         const QJsonObject created = co_await std::move(task);
         const QString id = idText(created.value(QStringLiteral("id")));
-        {
-            auto refreshAccount = Account::instance()->refresh();
-            Q_UNUSED(refreshAccount)
-        }
-        const QString recorded = self && self->_spoken ? self->_spoken->recordedFile() : QString();
+        detach(Account::instance()->refresh(), nullptr, QStringLiteral("refreshing the account"));
+        // The project exists now; the upload below goes on even when the dialog is gone.
+        const QString recorded = guard && _spoken ? _spoken->recordedFile() : QString();
         if (!id.isEmpty() && !recorded.isEmpty() && QFileInfo::exists(recorded)) {
             try {
                 DocumentUploadOptions options;
@@ -565,41 +562,35 @@ QCoro::Task<void> NewProjectDialog::create()
                                                        options);
                 co_await std::move(upload);
             } catch (...) {
-                // The project exists; a lost recording upload does not undo it.
+                // A lost recording upload does not undo the project.
             }
         }
-        if (!self)
-            co_return;
-        self->_createdId = id;
-        self->_creating = false;
-        self->accept();
-    } catch (const ApiError &error) {
-        if (self) {
-            self->_error = error.text();
-            self->_creating = false;
-            self->refresh();
-        }
-    } catch (const std::exception &error) {
-        if (self) {
-            self->_error = QString::fromUtf8(error.what());
-            self->_creating = false;
-            self->refresh();
-        }
+        guard.check();
+        _createdId = id;
+        _creating = false;
+        accept();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        _error = CaughtError::fromException(std::current_exception()).text;
+        _creating = false;
+        refresh();
     }
 }
 
 QCoro::Task<std::optional<QString>> showNewProjectDialog(QWidget *parent)
 {
-    QPointer<NewProjectDialog> dialog = new NewProjectDialog(parent);
+    auto *dialog = new NewProjectDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     shell_telemetry::dialog(dialog, QStringLiteral("new-project"));
-    dialog->open();
-    while (dialog && dialog->isVisible()) {
-        auto wait = waitForSignal(dialog.data(), &QDialog::finished, std::chrono::milliseconds(60000));
-        co_await std::move(wait);
-    }
-    // Accepted dialogs keep their id until deleted later.
-    const QString id = dialog ? dialog->createdId() : QString();
+    // The id is taken when the dialog finishes: it deletes itself right after.
+    QString id;
+    auto wait = awaitDialog(dialog, [&id](QDialog *finished, int code) {
+        if (auto *form = qobject_cast<NewProjectDialog *>(finished); form && code == QDialog::Accepted)
+            id = form->createdId();
+    });
+    co_await std::move(wait);
     if (id.isEmpty())
         co_return std::nullopt;
     co_return id;

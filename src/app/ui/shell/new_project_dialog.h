@@ -59,6 +59,13 @@ public:
     void setFlow(const QString &flow);
     QCoro::Task<void> create();
 
+    // Closes with nothing, except while the project is being created.
+    void reject() override;
+
+Q_SIGNALS:
+    // The teams and the projects to copy of the selected workgroup are in.
+    void sourcesLoaded();
+
 private:
     QCoro::Task<void> start();
     QCoro::Task<void> loadGroups();
@@ -79,12 +86,12 @@ private:
     bool _creating = false;
     QString _error;
     QString _createdId;
-    bool _expressAccount = false;
 
     QLabel *_workgroupLabel = nullptr;
     QComboBox *_workgroupBox = nullptr;
     QLineEdit *_name = nullptr;
     QLineEdit *_slug = nullptr;
+    QWidget *_expressNote = nullptr;
     QWidget *_flowChoice = nullptr;
     QPushButton *_classic = nullptr;
     QPushButton *_express = nullptr;

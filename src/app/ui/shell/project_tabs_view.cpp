@@ -1,9 +1,12 @@
 #include "ui/shell/project_tabs_view.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
 #include "ui/project/project_screen.h"
 #include "ui/shell/busy_ring.h"
 #include "ui/shell/projects_screen.h"
@@ -21,7 +24,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,20 +63,14 @@ ProjectTab::ProjectTab(const Project &project, QWidget *parent) : QFrame(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(6);
-    _camera = new QLabel();
-    _camera->setPixmap(shellIcon(ShellIcon::Camera, 14, NolvaTokens::red()).pixmap(14, 14));
+    _camera = build::icon(shellIconName(ShellIcon::Camera), 14, NolvaTokens::red());
     row->addWidget(_camera);
     _ring = new BusyRing(13);
     row->addWidget(_ring);
     _name = new QLabel();
     _name->setMinimumWidth(20);
     row->addWidget(_name, 1);
-    _badge = new QLabel();
-    _badge->setObjectName(QStringLiteral("tab.badge"));
-    _badge->setStyleSheet(
-        QStringLiteral(
-            "background: %1; color: white; border-radius: 8px; padding: 0 5px; font-size: 10px; font-weight: 600;")
-            .arg(NolvaTokens::css(NolvaTokens::red())));
+    _badge = build::badge(QString(), NolvaTokens::red(), QStringLiteral("tab.badge"));
     row->addWidget(_badge);
     _close = new QToolButton();
     _close->setObjectName(QStringLiteral("tabs.close"));
@@ -117,7 +113,7 @@ void ProjectTab::refreshMarks()
     _ring->setVisible(_live.isEmpty() && !_work.isEmpty());
     _ring->setToolTip(_work);
     setToolTip(_live);
-    const int unread = ShellHooks::instance()->unreadFor(_project.id);
+    const int unread = ShellHooks::unreadFor(_project.id);
     _badge->setText(QString::number(unread));
     _badge->setVisible(unread > 0);
     resizeEvent(nullptr);
@@ -149,9 +145,8 @@ void ProjectTab::restyle()
                                 : QStringLiteral("transparent");
     setStyleSheet(QStringLiteral("ProjectTab { background: %1; border: none; border-top: 2.5px solid %2; }")
                       .arg(background, bar));
-    QFont font = _name->font();
-    font.setWeight(_active ? QFont::DemiBold : QFont::Normal);
-    _name->setFont(font);
+    _name->setFont(Typography::font(TextStyle::LabelLarge, Typography::spec(TextStyle::LabelLarge).pixelSize,
+                                    _active ? QFont::DemiBold : QFont::Normal));
     _name->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                              .arg(NolvaTokens::css(_active ? tokens.text() : tokens.muted())));
 }
@@ -223,10 +218,10 @@ ProjectTabsView::ProjectTabsView(ProjectPageFactory factory, QWidget *parent)
     projectsRow->setContentsMargins(14, 0, 14, 0);
     projectsRow->setSpacing(6);
     _projectsIcon = new QLabel();
+    _projectsIcon->setFixedSize(16, 16);
     _projectsLabel = new QLabel(QStringLiteral("Проекты"));
     projectsRow->addWidget(_projectsIcon);
     projectsRow->addWidget(_projectsLabel);
-    projectsTab->setMinimumWidth(110);
     connect(projectsTab, &QPushButton::clicked, this, [] {
         shell_telemetry::tap(QStringLiteral("tabs.projects"));
         OpenProjects::instance()->setActive(0);
@@ -264,50 +259,58 @@ ProjectTabsView::ProjectTabsView(ProjectPageFactory factory, QWidget *parent)
     _content->addWidget(_projectsScreen);
     column->addWidget(_content, 1);
 
-    auto &hooks = *ShellHooks::instance();
-    if (hooks.hydrateDeveloperSkills)
-        hooks.hydrateDeveloperSkills();
+    if (DeveloperSkillsHook *skills = ShellHooks::get<DeveloperSkillsHook>())
+        skills->hydrateNewMachine();
     OpenProjects::instance()->load(AppSettings::instance());
     connect(OpenProjects::instance(), &OpenProjects::changed, this, &ProjectTabsView::onTabs);
-    connect(ProjectActivity::instance(), &ProjectActivity::changed, this, [this] {
-        for (ProjectTab *tab : std::as_const(_tabs))
-            tab->refreshMarks();
-    });
-    connect(ShellHooks::instance(), &ShellHooks::changed, this, [this] {
-        for (ProjectTab *tab : std::as_const(_tabs))
-            tab->refreshMarks();
-    });
-    if (hooks.installNoticeHandlers) {
-        NoticeHandlers handlers;
-        QPointer<ProjectTabsView> self(this);
-        handlers.openProject = [self](const QString &id, const QString &kind) {
-            if (self)
-                self->openFromNotice(id, kind);
-        };
-        handlers.openChat = [self](const QString &id, const QString &lane, const QString &chat) {
-            if (self)
-                self->openChatFromNotice(id, lane, chat);
-        };
-        hooks.installNoticeHandlers(handlers);
-    }
-    if (hooks.startServerNotices)
-        hooks.startServerNotices();
+    connect(ProjectActivity::instance(), &ProjectActivity::changed, this, &ProjectTabsView::refreshMarks);
+    ShellHooks::watchUnread(this, [this] { refreshMarks(); });
+    // A notification centre registered (or replaced) later gets the handlers too.
+    ShellHooks::watch<NoticeCentreHook>(this, [this] { attachNotices(); });
+    attachNotices();
     NoticesPanel::setOnOpened([] {
-        if (const auto refresh = ShellHooks::instance()->refreshServerNotices)
-            refresh();
+        if (NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>())
+            notices->refreshServerNotices();
     });
     onTabs();
 }
 
 ProjectTabsView::~ProjectTabsView()
 {
-    auto &hooks = *ShellHooks::instance();
-    if (hooks.stopServerNotices)
-        hooks.stopServerNotices();
     NoticesPanel::setOnOpened({});
-    if (hooks.installNoticeHandlers)
-        hooks.installNoticeHandlers(NoticeHandlers{});
+    if (NoticeCentreHook *notices = _notices) {
+        notices->stopServerNotices();
+        notices->setHandlers(NoticeHandlers{});
+    }
     disconnect(OpenProjects::instance(), nullptr, this, nullptr);
+}
+
+void ProjectTabsView::attachNotices()
+{
+    NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>();
+    if (notices == _notices)
+        return;
+    _notices = notices;
+    if (!notices)
+        return;
+    NoticeHandlers handlers;
+    QPointer<ProjectTabsView> self(this);
+    handlers.openProject = [self](const QString &id, const QString &kind) {
+        if (self)
+            self->openFromNotice(id, kind);
+    };
+    handlers.openChat = [self](const QString &id, const QString &lane, const QString &chat) {
+        if (self)
+            self->openChatFromNotice(id, lane, chat);
+    };
+    notices->setHandlers(handlers);
+    notices->startServerNotices();
+}
+
+void ProjectTabsView::refreshMarks()
+{
+    for (ProjectTab *tab : std::as_const(_tabs))
+        tab->refreshMarks();
 }
 
 ProjectTab *ProjectTabsView::tab(const QString &projectId) const
@@ -384,11 +387,14 @@ void ProjectTabsView::rebuildStrip()
 
     const NolvaTokens tokens = NolvaTokens::current();
     const bool listActive = active == 0;
-    _projectsIcon->setPixmap(
-        shellIcon(ShellIcon::Grid, 16, listActive ? tokens.primary() : tokens.muted()).pixmap(16, 16));
-    QFont font = _projectsLabel->font();
-    font.setWeight(listActive ? QFont::DemiBold : QFont::Normal);
-    _projectsLabel->setFont(font);
+    _projectsIcon->setPixmap(shellPixmap(ShellIcon::Grid, 16, listActive ? tokens.primary() : tokens.muted()));
+    const QFont labelFont = Typography::font(TextStyle::LabelLarge, Typography::spec(TextStyle::LabelLarge).pixelSize,
+                                             listActive ? QFont::DemiBold : QFont::Normal);
+    _projectsLabel->setFont(labelFont);
+    // A button does not size itself to a layout inside it: room for the bold label.
+    QFont bold = labelFont;
+    bold.setWeight(QFont::DemiBold);
+    _projectsTab->setMinimumWidth(14 + 16 + 6 + QFontMetrics(bold).horizontalAdvance(_projectsLabel->text()) + 14 + 2);
     _projectsLabel->setStyleSheet(
         QStringLiteral("color: %1;").arg(NolvaTokens::css(listActive ? tokens.text() : tokens.muted())));
     const QString background = listActive
@@ -433,19 +439,16 @@ void ProjectTabsView::showActive()
 
 void ProjectTabsView::afterNextFrame(std::function<void()> work)
 {
-    QPointer<ProjectTabsView> self(this);
-    QTimer::singleShot(0, this, [self, work = std::move(work)] {
-        if (self)
-            work();
-    });
+    // Queued behind the paint and layout events the change just posted.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void ProjectTabsView::reportActive()
 {
     afterNextFrame([] {
         const auto project = OpenProjects::instance()->activeProject();
-        if (const auto report = ShellHooks::instance()->setActiveProject)
-            report(project ? project->id : QString());
+        if (NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>())
+            notices->setActiveProject(project ? project->id : QString());
     });
 }
 
@@ -484,28 +487,27 @@ void ProjectTabsView::openFromNotice(const QString &projectId, const QString &ki
 
 void ProjectTabsView::openChatFromNotice(const QString &projectId, const QString &lane, const QString &chatId)
 {
-    openChat(projectId, lane, chatId);
+    detach(openChat(projectId, lane, chatId), this, QStringLiteral("opening a coding chat"));
 }
 
 QCoro::Task<void> ProjectTabsView::openChat(QString projectId, QString lane, QString chatId)
 {
-    QPointer<ProjectTabsView> self(this);
+    const CoGuard guard(this);
     const auto project = OpenProjects::instance()->find(projectId);
     if (!project)
         co_return;
-    try {
-        if (const auto open = ShellHooks::instance()->openChat) {
-            auto task = open(project->id, lane, chatId);
+    if (CodingChatsHook *chats = ShellHooks::get<CodingChatsHook>()) {
+        try {
+            auto task = chats->openChat(project->id, lane, chatId);
             co_await std::move(task);
+        } catch (...) {
+            // The chat stays where it was; the tab still opens.
         }
-    } catch (...) {
-        // The chat stays where it was; the tab still opens.
     }
-    if (!self)
-        co_return;
+    guard.check();
     OpenProjects::instance()->open(*project);
     const QString id = project->id;
-    self->afterNextFrame([id] { ProjectScreen::showTab(id, QStringLiteral("Чаты"), QStringLiteral("С ИИ")); });
+    afterNextFrame([id] { ProjectScreen::showTab(id, QStringLiteral("Чаты"), QStringLiteral("С ИИ")); });
 }
 
 void ProjectTabsView::askClose(const QString &projectId)
@@ -532,16 +534,11 @@ void ProjectTabsView::askClose(const QString &projectId)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Закрыть «") + project->name + QStringLiteral("»?"));
     auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle());
+    QLabel *title = build::label(dialog->windowTitle(), build::font(TextStyle::TitleMedium, 17, QFont::DemiBold));
     title->setObjectName(QStringLiteral("close-tab.title"));
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
     layout->addWidget(title);
-    auto *body = new QLabel(text);
+    QLabel *body = build::label(text, TextStyle::BodyMedium, {}, true);
     body->setObjectName(QStringLiteral("close-tab.text"));
-    body->setWordWrap(true);
     body->setMinimumWidth(360);
     layout->addWidget(body);
     auto *buttons = new QDialogButtonBox();

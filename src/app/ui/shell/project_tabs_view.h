@@ -5,6 +5,7 @@
 // keeps the projects list and one screen per open project, built the first
 // time its tab becomes active.
 #include "models/project.h"
+#include "ui/shell/shell_hooks.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -113,6 +114,9 @@ private:
     void reportActive();
     void dropTab(ProjectTab *tab, int globalX);
     void afterNextFrame(std::function<void()> work);
+    // Hands the window's handlers to the notification centre and starts its poller.
+    void attachNotices();
+    void refreshMarks();
     QCoro::Task<void> openChat(QString projectId, QString lane, QString chatId);
 
     ProjectPageFactory _factory;
@@ -127,4 +131,5 @@ private:
     QScrollArea *_tabScroll = nullptr;
     QStackedWidget *_content = nullptr;
     QPointer<QDialog> _closeDialog;
+    QPointer<NoticeCentreHook> _notices;
 };

@@ -1,13 +1,16 @@
 #include "ui/shell/projects_screen.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/backends.h"
+#include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
 #include "core/typography.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_projects.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -29,7 +32,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -42,6 +44,18 @@ constexpr int cardHeight = 168;
 constexpr int cardMaxWidth = 420;
 constexpr int gap = 12;
 
+// The colour scheme's tertiary container, derived from the seed 0xFF1B56CA
+// by the Material 3 tonal rules (tertiary hue, tone 90 light and 30 dark),
+// and the text on it (tone 10 and 90).
+QColor tertiaryContainer(bool dark)
+{
+    return QColor::fromRgba(dark ? 0xFF5A3D58 : 0xFFFFD6F9);
+}
+QColor onTertiaryContainer(bool dark)
+{
+    return QColor::fromRgba(dark ? 0xFFFFD6F9 : 0xFF2B122B);
+}
+
 QString userTitle()
 {
     AppSettings *settings = AppSettings::instance();
@@ -51,30 +65,23 @@ QString userTitle()
     return QStringLiteral("Проекты — ") + (name.isEmpty() ? settings->userEmail() : name);
 }
 
-QLabel *centred(const QString &text)
+QLabel *centred(const QString &text, const QFont &font = Typography::font(TextStyle::BodyMedium))
 {
-    auto *label = new QLabel(text);
+    QLabel *label = build::label(text, font, {}, true);
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     return label;
 }
 
-QWidget *newsLine(const QString &text, bool compact)
+// A news line: a bullet and the text beside it, aligned at the top.
+QWidget *newsLine(const QString &text, bool compact, const QColor &color = {})
 {
-    auto *row = new QWidget();
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, compact ? 4 : 8);
-    layout->setSpacing(4);
-    auto *bullet = new QLabel(QStringLiteral("• "));
-    auto *label = new QLabel(text);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(compact ? 12.5 : 14);
-    bullet->setFont(font);
-    label->setFont(font);
-    layout->addWidget(bullet, 0, Qt::AlignTop);
-    layout->addWidget(label, 1, Qt::AlignTop);
-    return row;
+    const QFont font = build::font(TextStyle::BodyMedium, compact ? 13 : 14);
+    QLabel *label = build::label(text, font, color, true);
+    label->setObjectName(QStringLiteral("projects.news"));
+    return Row(4, QMargins(0, 0, 0, compact ? 4 : 8))
+        .add(build::label(QStringLiteral("• "), font, color), 0, Qt::AlignTop)
+        .add(label, 1, Qt::AlignTop)
+        .widget();
 }
 
 } // namespace
@@ -178,9 +185,7 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     int y = inner.top();
 
     // Row 1: name, activity ring, unread badge, status chip.
-    QFont chipFont = Typography::font(TextStyle::LabelSmall);
-    chipFont.setPointSizeF(11 * 0.75 * 1.33);
-    chipFont.setWeight(QFont::DemiBold);
+    const QFont chipFont = build::font(TextStyle::LabelSmall, 11, QFont::DemiBold);
     const StatusChip chip = statusChip(project.status);
     int right = inner.right();
     if (!chip.text.isEmpty()) {
@@ -197,7 +202,7 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->drawText(r, Qt::AlignCenter, chip.text);
         right = r.left() - 6;
     }
-    const int unread = ShellHooks::instance()->unreadFor(project.id);
+    const int unread = ShellHooks::unreadFor(project.id);
     if (unread > 0) {
         QFont badgeFont = chipFont;
         const QString text = QString::number(unread);
@@ -227,7 +232,7 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     y += 26;
 
     // Row 2: function label and workgroup.
-    QFont small = Typography::font(TextStyle::BodySmall);
+    const QFont small = Typography::font(TextStyle::BodySmall);
     p->setFont(small);
     p->setPen(QColor::fromRgba(0xFF626A75));
     const QString where = project.funcLabel.isEmpty() ? project.workgroup
@@ -260,11 +265,8 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
 
     // Row 4: express mark or stage bar.
     if (project.isExpress()) {
-        QFont bolt = small;
-        bolt.setPointSizeF(12 * 0.75 * 1.33);
-        bolt.setWeight(QFont::DemiBold);
-        p->setFont(bolt);
-        p->drawPixmap(inner.left(), barTop - 2, shellIcon(ShellIcon::Bolt, 14, NolvaTokens::amber()).pixmap(14, 14));
+        p->setFont(build::font(TextStyle::LabelMedium, 12, QFont::DemiBold));
+        p->drawPixmap(inner.left(), barTop - 2, shellPixmap(ShellIcon::Bolt, 14, NolvaTokens::amber()));
         p->setPen(NolvaTokens::amber());
         p->drawText(QRect(inner.left() + 16, barTop - 3, 120, 16), Qt::AlignLeft | Qt::AlignVCenter,
                     QStringLiteral("Экспресс"));
@@ -295,26 +297,35 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->drawText(QRect(x, bottomRow, sm.horizontalAdvance(q) + 4, 16), Qt::AlignLeft | Qt::AlignVCenter, q);
         x += sm.horizontalAdvance(q) + 8;
     }
-    int end = inner.right();
-    QFont dotFont = small;
-    dotFont.setPointSizeF(10 * 0.75 * 1.33);
+    // At the right end: the environment dots, then the customer's name.
+    const QFont dotFont = build::font(TextStyle::LabelSmall, 10);
+    const QFontMetrics dm(dotFont);
     const QList<std::pair<QString, QString>> dots
-        = {{QStringLiteral("prod"), project.infraProd}, {QStringLiteral("dev"), project.infraDev}};
-    for (const auto &[label, state] : dots) {
-        p->setFont(dotFont);
-        const int lw = QFontMetrics(dotFont).horizontalAdvance(label);
-        p->setPen(QColor::fromRgba(0xFF626A75));
-        p->drawText(QRect(end - lw, bottomRow, lw + 1, 16), Qt::AlignLeft | Qt::AlignVCenter, label);
-        p->setPen(Qt::NoPen);
-        p->setBrush(QColor::fromRgba(state == QLatin1String("done") ? 0xFF2A9D67 : 0xFFDBDEE3));
-        p->drawEllipse(QRectF(end - lw - 11, bottomRow + 4, 8, 8));
-        end -= lw + 18;
+        = {{QStringLiteral("dev"), project.infraDev}, {QStringLiteral("prod"), project.infraProd}};
+    int dotsWidth = 0;
+    for (const auto &dot : dots)
+        dotsWidth += 11 + dm.horizontalAdvance(dot.first) + 7;
+    int end = inner.right();
+    if (!project.customer.isEmpty()) {
+        const int room = qMax(0, qMin(sm.horizontalAdvance(project.customer), end - x - dotsWidth - 8));
+        if (room > 20) {
+            p->setFont(small);
+            p->setPen(QColor::fromRgba(NolvaColors::grey));
+            p->drawText(QRect(end - room + 1, bottomRow, room, 16), Qt::AlignRight | Qt::AlignVCenter,
+                        sm.elidedText(project.customer, Qt::ElideRight, room));
+            end -= room + 8;
+        }
     }
-    if (!project.customer.isEmpty() && end - x > 20) {
-        p->setFont(small);
-        p->setPen(QColor::fromRgba(0xFF626A75));
-        p->drawText(QRect(x, bottomRow, end - x, 16), Qt::AlignRight | Qt::AlignVCenter,
-                    sm.elidedText(project.customer, Qt::ElideRight, end - x));
+    int dotX = end - dotsWidth + 1;
+    for (const auto &[label, state] : dots) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor::fromRgba(state == QLatin1String("done") ? NolvaColors::green : 0xFFDBDEE3));
+        p->drawEllipse(QRectF(dotX, bottomRow + 4, 8, 8));
+        const int lw = dm.horizontalAdvance(label);
+        p->setFont(dotFont);
+        p->setPen(QColor::fromRgba(NolvaColors::grey));
+        p->drawText(QRect(dotX + 11, bottomRow, lw + 1, 16), Qt::AlignLeft | Qt::AlignVCenter, label);
+        dotX += 11 + lw + 7;
     }
     p->restore();
 }
@@ -329,45 +340,35 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *bar = new QWidget();
-    bar->setProperty("nolvaRole", QStringLiteral("titleBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(16, 8, 12, 8);
-    _title = new QLabel();
+    // Title bar: the user, then the stand-ups, creating and refreshing.
+    _title = build::label(QString(), TextStyle::TitleLarge);
     _title->setObjectName(QStringLiteral("projects.title"));
-    _title->setFont(Typography::font(TextStyle::TitleLarge));
-    barRow->addWidget(_title, 1);
-    auto *standups = new QPushButton(shellIcon(ShellIcon::Group, 16, tokens.primary()), QStringLiteral("Планёрка"));
-    standups->setObjectName(QStringLiteral("projects.standups"));
+    auto *standups = build::button(build::Button::Outlined, QStringLiteral("Планёрка"),
+                                   QStringLiteral("projects.standups"), shellIconName(ShellIcon::Group));
     connect(standups, &QPushButton::clicked, this, [] {
         shell_telemetry::tap(QStringLiteral("projects.standups"));
-        const auto page = ShellHooks::instance()->standupsPage;
-        if (page && RootNavigator::current())
-            RootNavigator::current()->push(page());
+        QWidget *page = ShellHooks::createPage(ShellPage::Standups);
+        if (RootNavigator *navigator = RootNavigator::current(); page && navigator)
+            navigator->push(page);
+        else
+            delete page;
     });
-    standups->setEnabled(bool(ShellHooks::instance()->standupsPage));
-    barRow->addWidget(standups);
-    auto *create = new QPushButton(shellIcon(ShellIcon::Plus, 16, Qt::white), QStringLiteral("Создать проект"));
-    create->setObjectName(QStringLiteral("projects.create"));
-    create->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 6px 12px; }")
-            .arg(NolvaTokens::css(tokens.primary())));
+    standups->setEnabled(ShellHooks::hasPage(ShellPage::Standups));
+    ShellHooks::watchPages(standups, [standups] { standups->setEnabled(ShellHooks::hasPage(ShellPage::Standups)); });
+    auto *create = build::button(build::Button::Filled, QStringLiteral("Создать проект"),
+                                 QStringLiteral("projects.create"), shellIconName(ShellIcon::Plus));
     connect(create, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("projects.create"));
-        newProject();
+        detach(newProject(), this, QStringLiteral("the new-project flow"));
     });
-    barRow->addWidget(create);
-    auto *refreshButton = new QToolButton();
-    refreshButton->setObjectName(QStringLiteral("projects.refresh"));
-    refreshButton->setToolTip(QStringLiteral("Обновить"));
-    refreshButton->setIcon(shellIcon(ShellIcon::Refresh, 18, tokens.muted()));
-    refreshButton->setAutoRaise(true);
+    auto *refreshButton = build::iconButton(shellIconName(ShellIcon::Refresh), 18, tokens.muted(),
+                                            QStringLiteral("Обновить"), QStringLiteral("projects.refresh"));
     connect(refreshButton, &QToolButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("projects.refresh"));
         reload();
     });
-    barRow->addWidget(refreshButton);
+    QWidget *bar = Row(8, QMargins(16, 8, 12, 8)).add(_title, 1).add(standups).add(create).add(refreshButton).widget();
+    bar->setProperty("nolvaRole", QStringLiteral("titleBar"));
     column->addWidget(bar);
 
     _body = new QStackedWidget();
@@ -380,7 +381,7 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
         CaughtError(QString()), [this] { reload(); }, false);
     _errorNotice->setObjectName(QStringLiteral("projects.error"));
     errorLayout->addStretch(1);
-    errorLayout->addWidget(_errorNotice, 0, Qt::AlignHCenter);
+    errorLayout->addWidget(_errorNotice);
     errorLayout->addStretch(1);
     _body->addWidget(errorPage);
     // loading
@@ -393,21 +394,14 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     gate->setObjectName(QStringLiteral("projects.gate"));
     auto *gateLayout = new QVBoxLayout(gate);
     gateLayout->addStretch(1);
-    auto *globe = new QLabel();
-    globe->setPixmap(shellIcon(ShellIcon::Globe, 56, QColor::fromRgba(0xFF1B56CA)).pixmap(56, 56));
-    gateLayout->addWidget(globe, 0, Qt::AlignHCenter);
-    auto *gateTitle = centred(QStringLiteral("Вы участвуете в проектах как заказчик"));
-    QFont gateFont = gateTitle->font();
-    gateFont.setPointSizeF(18 * 0.75);
-    gateFont.setWeight(QFont::DemiBold);
-    gateTitle->setFont(gateFont);
-    gateLayout->addWidget(gateTitle);
+    gateLayout->addWidget(build::icon(shellIconName(ShellIcon::Globe), 56, NolvaTokens::blue()), 0, Qt::AlignHCenter);
+    gateLayout->addWidget(centred(QStringLiteral("Вы участвуете в проектах как заказчик"),
+                                  build::font(TextStyle::TitleLarge, 18, QFont::DemiBold)));
     auto *gateText = centred(QStringLiteral(
         "Это приложение — рабочее место команды. Кабинет заказчика — на сайте: там макеты, файлы, чат и конференции."));
     gateText->setMaximumWidth(420);
     gateLayout->addWidget(gateText, 0, Qt::AlignHCenter);
-    auto *site = new QPushButton(QStringLiteral("Открыть сайт"));
-    site->setObjectName(QStringLiteral("projects.site"));
+    auto *site = build::button(build::Button::Filled, QStringLiteral("Открыть сайт"), QStringLiteral("projects.site"));
     connect(site, &QPushButton::clicked, this, [] {
         shell_telemetry::tap(QStringLiteral("projects.site"));
         AppSettings *settings = AppSettings::instance();
@@ -416,12 +410,10 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
         QDesktopServices::openUrl(QUrl(url));
     });
     gateLayout->addWidget(site, 0, Qt::AlignHCenter);
-    auto *logoutButton = new QPushButton(QStringLiteral("Выйти"));
-    logoutButton->setObjectName(QStringLiteral("projects.logout"));
-    logoutButton->setFlat(true);
+    auto *logoutButton = build::button(build::Button::Text, QStringLiteral("Выйти"), QStringLiteral("projects.logout"));
     connect(logoutButton, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("projects.logout"));
-        logout();
+        detach(logout(), this, QStringLiteral("signing out"));
     });
     gateLayout->addWidget(logoutButton, 0, Qt::AlignHCenter);
     gateLayout->addStretch(1);
@@ -435,14 +427,11 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     auto *gridLayout = new QVBoxLayout(_gridPage);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->setSpacing(0);
-    _updateCard = new QFrame();
-    _updateCard->setObjectName(QStringLiteral("projects.update"));
+    _updateCard = new QWidget();
+    _updateCard->setObjectName(QStringLiteral("projects.update.place"));
     _updateLayout = new QVBoxLayout(_updateCard);
-    auto *cardWrap = new QWidget();
-    auto *cardWrapLayout = new QVBoxLayout(cardWrap);
-    cardWrapLayout->setContentsMargins(12, 12, 12, 0);
-    cardWrapLayout->addWidget(_updateCard);
-    gridLayout->addWidget(cardWrap);
+    _updateLayout->setContentsMargins(12, 12, 12, 0);
+    gridLayout->addWidget(_updateCard);
     _model = new ProjectsModel(this);
     _grid = new QListView();
     _grid->setObjectName(QStringLiteral("projects.grid"));
@@ -469,14 +458,12 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     _body->addWidget(_gridPage);
 
     connect(ProjectActivity::instance(), &ProjectActivity::changed, _model, &ProjectsModel::touch);
-    connect(ShellHooks::instance(), &ShellHooks::changed, this, [this] {
-        _model->touch();
-        refreshUpdateCard();
-    });
+    ShellHooks::watchUnread(_model, [this] { _model->touch(); });
+    ShellHooks::watch<UpdatesHook>(this, [this] { refreshUpdateCard(); });
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::changed, this, [this] { _title->setText(userTitle()); });
-    if (const auto flush = ShellHooks::instance()->flushExpressActions)
-        flush();
+    if (ExpressActionsHook *actions = ShellHooks::get<ExpressActionsHook>())
+        actions->flush();
     refresh();
     reload();
 }
@@ -500,11 +487,9 @@ void ProjectsScreen::showEvent(QShowEvent *event)
     shell_telemetry::screen(QStringLiteral("projects"));
     if (!_whatsNewChecked) {
         _whatsNewChecked = true;
-        QPointer<ProjectsScreen> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->maybeShowWhatsNew();
-        });
+        // After the first frame.
+        Clock::singleShot(std::chrono::milliseconds(0), this,
+                          [this] { detach(maybeShowWhatsNew(), this, QStringLiteral("the what's-new check")); });
     }
 }
 
@@ -528,9 +513,9 @@ void ProjectsScreen::refresh()
 
 void ProjectsScreen::refreshUpdateCard()
 {
-    const auto offerHook = ShellHooks::instance()->updateOffer;
-    const std::optional<UpdateOffer> offer = offerHook ? offerHook() : std::nullopt;
-    _updateCard->parentWidget()->setVisible(offer.has_value());
+    const UpdatesHook *updates = ShellHooks::get<UpdatesHook>();
+    const std::optional<UpdateOffer> offer = updates ? updates->offer() : std::nullopt;
+    _updateCard->setVisible(offer.has_value());
     while (QLayoutItem *item = _updateLayout->takeAt(0)) {
         if (QWidget *w = item->widget())
             w->deleteLater();
@@ -538,151 +523,140 @@ void ProjectsScreen::refreshUpdateCard()
     }
     if (!offer)
         return;
-    const NolvaTheme theme = NolvaAppearance::installed();
-    _updateCard->setStyleSheet(
-        QStringLiteral("QFrame#projects\\.update { background: %1; border-radius: 10px; }")
-            .arg(NolvaTokens::css(QColor::fromRgba(theme.secondaryContainer ? theme.secondaryContainer : 0xFFE3ECF9))));
-    auto *row = new QPushButton();
-    row->setObjectName(QStringLiteral("projects.update.open"));
-    row->setFlat(true);
-    auto *rowLayout = new QHBoxLayout(row);
-    auto *icon = new QLabel();
-    icon->setPixmap(shellIcon(ShellIcon::Update, 20, NolvaTokens::current().primary()).pixmap(20, 20));
-    rowLayout->addWidget(icon);
+    const bool dark = NolvaTokens::current().dark();
+    const QColor ink = onTertiaryContainer(dark);
+    auto *open = new QPushButton();
+    open->setObjectName(QStringLiteral("projects.update.open"));
+    open->setFlat(true);
+    open->setCursor(Qt::PointingHandCursor);
+    open->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"));
     auto *texts = new QVBoxLayout();
-    texts->addWidget(new QLabel(QStringLiteral("Вышла версия ") + offer->version));
-    texts->addWidget(new QLabel(QStringLiteral("Скачать и установить — в настройках")));
-    rowLayout->addLayout(texts, 1);
-    row->setMinimumHeight(48);
-    connect(row, &QPushButton::clicked, this, [] {
+    texts->setSpacing(2);
+    texts->addWidget(build::label(QStringLiteral("Вышла версия ") + offer->version, TextStyle::TitleSmall, ink));
+    texts->addWidget(build::label(QStringLiteral("Скачать и установить — в настройках"), TextStyle::BodySmall, ink));
+    auto *row = Row(12).add(build::icon(shellIconName(ShellIcon::Update), 22, ink)).add(texts, 1).layout();
+    open->setLayout(row);
+    open->setMinimumHeight(48);
+    connect(open, &QPushButton::clicked, this, [] {
         shell_telemetry::tap(QStringLiteral("projects.update"));
         SettingsPanel::open();
     });
-    _updateLayout->addWidget(row);
+    Card card(QStringLiteral("projects.update"));
+    card.fill(tertiaryContainer(dark)).radius(12).inset(QMargins(12, 8, 12, 8)).add(open);
     for (int i = 0; i < qMin(5, int(offer->news.size())); ++i)
-        _updateLayout->addWidget(newsLine(offer->news.at(i), true));
+        card.add(newsLine(offer->news.at(i), true, ink));
     if (offer->news.size() > 5) {
-        auto *more = new QLabel(QStringLiteral("…и ещё ") + QString::number(offer->news.size() - 5));
+        QLabel *more = build::label(QStringLiteral("…и ещё ") + QString::number(offer->news.size() - 5),
+                                    build::font(TextStyle::BodySmall, 13), ink);
         more->setObjectName(QStringLiteral("projects.update.more"));
-        QFont font = more->font();
-        font.setPointSizeF(12.5);
-        more->setFont(font);
-        _updateLayout->addWidget(more);
+        card.add(more);
     }
+    _updateLayout->addWidget(card.frame());
 }
 
 void ProjectsScreen::reload()
 {
-    load();
+    detach(load(), this, QStringLiteral("loading the projects"));
 }
 
 QCoro::Task<void> ProjectsScreen::load()
 {
-    QPointer<ProjectsScreen> self(this);
+    const CoGuard guard(this);
     _error.clear();
     refresh();
     try {
         auto task = NolvaApi::projects();
         const QList<Project> all = co_await std::move(task);
-        if (!self)
-            co_return;
+        guard.check();
         QList<Project> kept;
         for (const Project &project : all)
             if (!project.isClient())
                 kept << project;
         kept = sortedProjects(kept);
-        self->_projects = kept;
-        self->_customerOnly = !all.isEmpty() && kept.isEmpty();
-        self->_model->setProjects(kept);
-        self->refresh();
+        _projects = kept;
+        _customerOnly = !all.isEmpty() && kept.isEmpty();
+        _model->setProjects(kept);
+        refresh();
         OpenProjects::instance()->restore(kept);
-    } catch (const ApiError &error) {
-        if (self) {
-            self->_error = error.text();
-            self->refresh();
-        }
-    } catch (const std::exception &error) {
-        if (self) {
-            self->_error = QString::fromUtf8(error.what());
-            self->refresh();
-        }
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            self->_error = QStringLiteral("Неизвестная ошибка");
-            self->refresh();
-        }
+        guard.check();
+        _error = CaughtError::fromException(std::current_exception()).text;
+        if (_error.isEmpty())
+            _error = QStringLiteral("Неизвестная ошибка");
+        refresh();
     }
 }
 
 QCoro::Task<void> ProjectsScreen::newProject()
 {
-    QPointer<ProjectsScreen> self(this);
-    try {
-        auto dialog = showNewProjectDialog(this);
-        const std::optional<QString> id = co_await std::move(dialog);
-        if (!self || !id)
-            co_return;
-        auto reloading = self->load();
-        co_await std::move(reloading);
-        if (!self || !self->_projects)
-            co_return;
-        for (const Project &project : std::as_const(*self->_projects)) {
-            if (project.id == *id || project.slug == *id) {
-                if (self->_open)
-                    self->_open(project);
-                break;
-            }
+    const CoGuard guard(this);
+    auto dialog = showNewProjectDialog(this);
+    const std::optional<QString> id = co_await std::move(dialog);
+    guard.check();
+    if (!id)
+        co_return;
+    auto reloading = load();
+    co_await std::move(reloading);
+    guard.check();
+    if (!_projects)
+        co_return;
+    for (const Project &project : std::as_const(*_projects)) {
+        if (project.id == *id || project.slug == *id) {
+            if (_open)
+                _open(project);
+            break;
         }
-    } catch (...) {
     }
 }
 
 QCoro::Task<void> ProjectsScreen::logout()
 {
-    QPointer<ProjectsScreen> self(this);
+    const CoGuard guard(this);
     shell_telemetry::flush();
-    try {
-        if (AppSettings *settings = AppSettings::instance()) {
+    if (AppSettings *settings = AppSettings::instance()) {
+        try {
             auto task = settings->logout();
             co_await std::move(task);
+        } catch (...) {
+            // Signed out in memory all the same; the file is retried by the store.
         }
-    } catch (...) {
     }
-    if (!self)
-        co_return;
-    if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(self))
+    guard.check();
+    if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(this))
         navigator->replaceAll(RootPages::createFirstPage(false));
 }
 
 QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
 {
-    QPointer<ProjectsScreen> self(this);
+    const CoGuard guard(this);
     AppSettings *settings = AppSettings::instance();
-    if (!settings)
-        co_return;
     const QString version = QStringLiteral(NOLVA_VERSION);
-    const QString seen = settings->lastSeenVersion();
-    if (seen == version)
+    if (!settings || settings->lastSeenVersion() == version) {
+        Q_EMIT whatsNewChecked(false);
         co_return;
-    std::optional<QStringList> entry;
-    if (!seen.isEmpty()) {
-        if (const auto load = ShellHooks::instance()->whatsNew)
-            entry = load(version);
     }
+    const QString seen = settings->lastSeenVersion();
+    std::optional<QStringList> entry;
+    if (!seen.isEmpty())
+        if (const UpdatesHook *updates = ShellHooks::get<UpdatesHook>())
+            entry = updates->whatsNew(version);
     {
         auto mark = settings->setLastSeenVersion(version);
         co_await std::move(mark);
     }
-    if (!self || !entry || seen.isEmpty())
+    guard.check();
+    if (!entry || seen.isEmpty()) {
+        Q_EMIT whatsNewChecked(false);
         co_return;
-    auto *dialog = new QDialog(self);
+    }
+    auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("whats-new"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Что нового в ") + version);
     auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle());
-    title->setFont(Typography::font(TextStyle::TitleLarge));
-    layout->addWidget(title);
+    layout->addWidget(build::label(dialog->windowTitle(), TextStyle::TitleLarge));
     auto *scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFixedWidth(460);
@@ -699,4 +673,5 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
     layout->addWidget(buttons);
     shell_telemetry::dialog(dialog, QStringLiteral("whats-new"));
     dialog->open();
+    Q_EMIT whatsNewChecked(true);
 }

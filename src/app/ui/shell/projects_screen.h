@@ -88,6 +88,11 @@ public:
     // After the first frame: the what's-new dialog once after an update.
     QCoro::Task<void> maybeShowWhatsNew();
 
+Q_SIGNALS:
+    // The what's-new check after the first frame has ended; `shown` when it
+    // opened the dialog.
+    void whatsNewChecked(bool shown);
+
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -1,11 +1,14 @@
 #include "ui/shell/settings_host.h"
 
 #include "core/nolva_theme.h"
+#include "core/test_resets.h"
+#include "core/typography.h"
 #include "services/ai_log/ai_log.h"
 #include "ui/shell/shell_hooks.h"
 #include "ui/shell/shell_icons.h"
 #include "ui/shell/shell_telemetry.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +24,9 @@ std::function<void()> &noticesOpenedHook()
     return hook;
 }
 
+// The page shown while no panel is: after the settings and notices stacks.
+constexpr int noneIndex = 2;
+
 QWidget *emptyPage(const QString &name)
 {
     auto *page = new QWidget();
@@ -34,7 +40,10 @@ QWidget *emptyPage(const QString &name)
 
 SettingsPanel *SettingsPanel::instance()
 {
-    static SettingsPanel *panel = new SettingsPanel();
+    static SettingsPanel *panel = [] {
+        TestResets::add(QStringLiteral("side panels"), &SidePanels::resetForTests);
+        return new SettingsPanel();
+    }();
     return panel;
 }
 
@@ -169,12 +178,25 @@ void SidePanels::resetForTests()
 
 // ---- Panel stacks ----
 
-void PanelStack::push(QWidget *page)
+PanelStack::~PanelStack()
+{
+    setTracked(false);
+}
+
+bool PanelStack::trackable(const QString &route)
+{
+    return !route.isEmpty() && route != QLatin1String("-") && route != QLatin1String("/");
+}
+
+void PanelStack::push(QWidget *page, const QString &route)
 {
     if (!page)
         return;
     addWidget(page);
+    _routes << route;
     setCurrentWidget(page);
+    if (_tracked && trackable(route))
+        shell_telemetry::openLayer(route);
 }
 
 void PanelStack::pop()
@@ -182,6 +204,9 @@ void PanelStack::pop()
     if (count() <= 1)
         return;
     QWidget *page = currentWidget();
+    const QString route = _routes.takeLast();
+    if (_tracked && trackable(route))
+        shell_telemetry::closeLayer(route);
     removeWidget(page);
     page->deleteLater();
     setCurrentIndex(count() - 1);
@@ -193,6 +218,22 @@ PanelStack *PanelStack::of(QWidget *widget)
         if (auto *stack = qobject_cast<PanelStack *>(w))
             return stack;
     return nullptr;
+}
+
+void PanelStack::setTracked(bool tracked)
+{
+    if (tracked == _tracked)
+        return;
+    _tracked = tracked;
+    if (tracked) {
+        for (const QString &route : std::as_const(_routes))
+            if (trackable(route))
+                shell_telemetry::openLayer(route);
+    } else {
+        for (auto it = _routes.crbegin(); it != _routes.crend(); ++it)
+            if (trackable(*it))
+                shell_telemetry::closeLayer(*it);
+    }
 }
 
 // ---- Host ----
@@ -211,8 +252,7 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
     _panel->setObjectName(QStringLiteral("settings.panel"));
     _panel->setStyleSheet(
         QStringLiteral("QFrame#settings\\.panel { background: %1; border: none; border-left: 1px solid %2; }")
-            .arg(NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF151E2A) : QColor(Qt::white)),
-                 NolvaTokens::css(tokens.border())));
+            .arg(NolvaTokens::css(tokens.surface()), NolvaTokens::css(tokens.border())));
     _panel->setMaximumWidth(0);
     _panel->setMinimumWidth(0);
     auto *panelLayout = new QHBoxLayout(_panel);
@@ -223,20 +263,24 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
     panelLayout->addWidget(_panelPages, 0, Qt::AlignLeft);
     row->addWidget(_panel, 0);
 
-    auto &hooks = *ShellHooks::instance();
     _settingsStack = new PanelStack();
     _settingsStack->setObjectName(QStringLiteral("settings.panel.settings"));
-    _settingsStack->push(hooks.settingsPage ? hooks.settingsPage() : emptyPage(QStringLiteral("settings.empty")));
+    QWidget *settingsPage = ShellHooks::createPage(ShellPage::Settings);
+    _settingsStack->push(settingsPage ? settingsPage : emptyPage(QStringLiteral("settings.empty")));
     _noticesStack = new PanelStack();
     _noticesStack->setObjectName(QStringLiteral("settings.panel.notices"));
-    _noticesStack->push(hooks.noticesPage ? hooks.noticesPage() : emptyPage(QStringLiteral("notices.empty")));
+    QWidget *noticesPage = ShellHooks::createPage(ShellPage::Notices);
+    _noticesStack->push(noticesPage ? noticesPage : emptyPage(QStringLiteral("notices.empty")));
     _panelPages->addWidget(_settingsStack);
     _panelPages->addWidget(_noticesStack);
     _panelPages->addWidget(emptyPage(QStringLiteral("settings.panel.none")));
+    _panelPages->setCurrentIndex(noneIndex);
+    _panelPages->setEnabled(false);
 
     _animation = new QPropertyAnimation(_panel, "maximumWidth", this);
     _animation->setDuration(220);
     _animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_animation, &QPropertyAnimation::finished, this, &SettingsHost::settle);
 
     connect(SettingsPanel::instance(), &SettingsPanel::changed, this, &SettingsHost::redraw);
     connect(NoticesPanel::instance(), &NoticesPanel::changed, this, &SettingsHost::redraw);
@@ -247,6 +291,9 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
 
 SettingsHost::~SettingsHost()
 {
+    for (PanelStack *stack : {_settingsStack, _noticesStack, _aiLogStack.data(), _closingAiLog.data()})
+        if (stack)
+            stack->setTracked(false);
     if (!_layer.isEmpty())
         shell_telemetry::closeLayer(_layer);
 }
@@ -261,6 +308,17 @@ void SettingsHost::onAiLog()
     redraw();
 }
 
+PanelStack *SettingsHost::stackFor(const QString &name) const
+{
+    if (name == QLatin1String("ai-log"))
+        return _aiLogStack;
+    if (name == QLatin1String("notices"))
+        return _noticesStack;
+    if (name == QLatin1String("settings"))
+        return _settingsStack;
+    return nullptr;
+}
+
 void SettingsHost::redraw()
 {
     QString name;
@@ -273,32 +331,51 @@ void SettingsHost::redraw()
 
     const bool aiLog = name == QLatin1String("ai-log");
     if (aiLog && !_aiLogStack) {
-        // The AI log view starts afresh at each opening.
+        // The AI log view starts afresh at each opening, also while the
+        // previous one still slides out.
+        if (_closingAiLog)
+            delete _closingAiLog.data();
         _aiLogStack = new PanelStack();
         _aiLogStack->setObjectName(QStringLiteral("settings.panel.ai-log"));
-        auto &hooks = *ShellHooks::instance();
-        _aiLogStack->push(hooks.aiLogPage ? hooks.aiLogPage() : emptyPage(QStringLiteral("ai-log.empty")));
+        QWidget *page = ShellHooks::createPage(ShellPage::AiLog);
+        _aiLogStack->push(page ? page : emptyPage(QStringLiteral("ai-log.empty")));
         _panelPages->addWidget(_aiLogStack);
     } else if (!aiLog && _aiLogStack) {
-        _panelPages->removeWidget(_aiLogStack);
-        delete _aiLogStack.data();
+        // Another panel takes the place at once; a closing panel keeps the
+        // log on screen until it has slid out.
+        if (name.isEmpty()) {
+            _closingAiLog = _aiLogStack;
+        } else {
+            _panelPages->removeWidget(_aiLogStack);
+            delete _aiLogStack.data();
+        }
+        _aiLogStack = nullptr;
     }
     _aiLogShown = aiLog;
+    // A log view still sliding out goes once another panel takes the place.
+    if (!name.isEmpty() && _closingAiLog) {
+        _panelPages->removeWidget(_closingAiLog);
+        delete _closingAiLog.data();
+    }
+
+    for (PanelStack *stack : {_settingsStack, _noticesStack, _aiLogStack.data(), _closingAiLog.data()})
+        if (stack && stack != stackFor(name))
+            stack->setTracked(false);
 
     const int width = aiLog ? wideWidth : name.isEmpty() ? 0 : normalWidth;
-    if (!name.isEmpty()) {
-        QWidget *page = aiLog                  ? static_cast<QWidget *>(_aiLogStack.data())
-            : name == QLatin1String("notices") ? _noticesStack
-                                               : _settingsStack;
+    if (PanelStack *page = stackFor(name)) {
         // Laid out at full width and clipped while the panel slides.
         page->setFixedWidth(width - 1);
         _panelPages->setFixedWidth(width - 1);
         _panelPages->setCurrentWidget(page);
+        _panelPages->setEnabled(true);
+        _panelPages->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     } else {
-        _panelPages->setCurrentIndex(2);
+        // The content stays while it slides out; it takes no input meanwhile.
+        _panelPages->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        if (QWidget *focused = QApplication::focusWidget(); focused && _panelPages->isAncestorOf(focused))
+            focused->clearFocus();
     }
-    // Closed: no pointer input, no focus.
-    _panelPages->setEnabled(!name.isEmpty());
     if (width != _targetWidth) {
         _targetWidth = width;
         _animation->stop();
@@ -308,6 +385,23 @@ void SettingsHost::redraw()
     }
     _shown = name;
     trackPanel(name);
+    if (PanelStack *page = stackFor(name))
+        page->setTracked(true);
+    if (_animation->state() != QAbstractAnimation::Running)
+        settle();
+}
+
+void SettingsHost::settle()
+{
+    if (!_shown.isEmpty())
+        return;
+    _panelPages->setCurrentIndex(noneIndex);
+    // Closed: no pointer input, no focus, no animations.
+    _panelPages->setEnabled(false);
+    if (_closingAiLog) {
+        _panelPages->removeWidget(_closingAiLog);
+        delete _closingAiLog.data();
+    }
 }
 
 void SettingsHost::trackPanel(const QString &name)
@@ -341,10 +435,9 @@ public:
     explicit Badge(QWidget *parent) : QLabel(parent)
     {
         setAlignment(Qt::AlignCenter);
-        setStyleSheet(
-            QStringLiteral(
-                "background: %1; color: white; border-radius: 7px; font-size: 9px; font-weight: 600; padding: 0 3px;")
-                .arg(NolvaTokens::css(NolvaTokens::red())));
+        setFont(Typography::font(TextStyle::LabelSmall, 9, QFont::DemiBold));
+        setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 7px; padding: 0 3px;")
+                          .arg(NolvaTokens::css(NolvaTokens::red())));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
     }
@@ -372,15 +465,15 @@ SettingsButton::SettingsButton(QWidget *parent) : QToolButton(parent)
         redraw();
     });
     connect(SettingsPanel::instance(), &SettingsPanel::changed, this, &SettingsButton::redraw);
-    connect(ShellHooks::instance(), &ShellHooks::changed, this, &SettingsButton::redraw);
+    ShellHooks::watch<AgentAttentionHook>(this, [this] { redraw(); });
     redraw();
 }
 
 void SettingsButton::redraw()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const auto &attention = ShellHooks::instance()->agentAttention;
-    _badge = attention && !attention().isEmpty();
+    const AgentAttentionHook *attention = ShellHooks::get<AgentAttentionHook>();
+    _badge = attention && !attention->attention().isEmpty();
     setChecked(SettingsPanel::instance()->isOpen());
     setIcon(shellIcon(ShellIcon::Gear, 20, isChecked() ? tokens.primary() : tokens.muted()));
     setToolTip(_badge ? QStringLiteral("Настройки — агент ждёт вас") : QStringLiteral("Настройки"));
@@ -406,15 +499,15 @@ NoticesButton::NoticesButton(QWidget *parent) : QToolButton(parent)
         redraw();
     });
     connect(NoticesPanel::instance(), &NoticesPanel::changed, this, &NoticesButton::redraw);
-    connect(ShellHooks::instance(), &ShellHooks::changed, this, &NoticesButton::redraw);
+    ShellHooks::watch<NoticeCentreHook>(this, [this] { redraw(); });
     redraw();
 }
 
 void NoticesButton::redraw()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const auto &unread = ShellHooks::instance()->unreadHistory;
-    const int n = unread ? unread() : 0;
+    const NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>();
+    const int n = notices ? qMax(0, notices->unreadHistory()) : 0;
     _badgeText = badgeFor(n);
     setChecked(NoticesPanel::instance()->isOpen());
     setIcon(shellIcon(n == 0 ? ShellIcon::Bell : ShellIcon::BellFilled, 20,

@@ -78,15 +78,28 @@ public:
 };
 
 // A page stack of its own inside a panel, so pages opened there stay there.
+// Pages pushed with a route name are telemetry layers while the panel shows
+// them ("-" and "/" are never tracked, as in the root navigator).
 class PanelStack : public QStackedWidget
 {
     Q_OBJECT
 public:
     explicit PanelStack(QWidget *parent = nullptr) : QStackedWidget(parent) {}
-    void push(QWidget *page);
+    ~PanelStack() override;
+    void push(QWidget *page, const QString &route = {});
     void pop();
     // The panel stack that holds `widget`, if any.
     static PanelStack *of(QWidget *widget);
+    // Whether the panel shows this stack: its pages' layers are open only then.
+    void setTracked(bool tracked);
+    bool tracked() const { return _tracked; }
+    // The route names of the pages, bottom to top ("" for untracked pages).
+    QStringList routes() const { return _routes; }
+
+private:
+    static bool trackable(const QString &route);
+    QStringList _routes;
+    bool _tracked = false;
 };
 
 class SettingsHost : public QWidget
@@ -113,6 +126,9 @@ private:
     void redraw();
     void onAiLog();
     void trackPanel(const QString &name);
+    // The slide has ended: a closed panel lets its content go.
+    void settle();
+    PanelStack *stackFor(const QString &name) const;
 
     QWidget *_content = nullptr;
     QFrame *_panel = nullptr;
@@ -123,6 +139,8 @@ private:
     QPropertyAnimation *_animation = nullptr;
     QString _shown;
     QString _layer;
+    // The AI log stack of a closing panel, dropped when the slide has ended.
+    QPointer<PanelStack> _closingAiLog;
     int _targetWidth = 0;
     bool _aiLogShown = false;
 };

@@ -1,19 +1,35 @@
 #pragma once
-// What the main window, the projects list and the side panel need of the
-// notification centre, the coding chats, the update checker, the stand-ups,
-// the agent setup and the settings screens. Those subsystems fill the slots
-// they own; an empty slot means the feature is not there (no badge, no
-// poller, an empty panel). Fillers call changed() when what they report
-// changes so the shell redraws.
+// What the main window, the projects list and the side panel need of other
+// subsystems, one small interface per subsystem: the notification centre,
+// the coding chats, the update checker, developer skills, the express
+// action queue, the agent setup's attention and the pages other subsystems
+// show in the shell. A subsystem derives from its interface, registers one
+// instance at install and emits changed() when what it reports changes.
+// With nothing registered the feature is absent (no badge, no poller, an
+// empty panel). GUI thread only.
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 class QWidget;
+
+// Base of the hook interfaces.
+class ShellHook : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    // What the hook reports changed (counts, offers, attention).
+    void changed();
+};
 
 // A notice clicked by the user: what the main window does with it.
 struct NoticeHandlers
@@ -24,6 +40,36 @@ struct NoticeHandlers
     std::function<void(const QString &projectId, const QString &lane, const QString &chatId)> openChat;
 };
 
+// The notification centre.
+class NoticeCentreHook : public ShellHook
+{
+    Q_OBJECT
+public:
+    using ShellHook::ShellHook;
+    // Installs (or, with empty handlers, removes) the main window's handlers.
+    virtual void setHandlers(const NoticeHandlers & /*handlers*/) {}
+    // The project whose screen is visible now ("" for the projects list).
+    virtual void setActiveProject(const QString & /*projectId*/) {}
+    // The poller of the service's notifications and its refresh.
+    virtual void startServerNotices() {}
+    virtual void stopServerNotices() {}
+    virtual void refreshServerNotices() {}
+    // Unread notices of a project, and unread entries of the history.
+    virtual int unread(const QString & /*projectId*/) const { return 0; }
+    virtual int unreadHistory() const { return 0; }
+};
+
+// The coding chats.
+class CodingChatsHook : public ShellHook
+{
+    Q_OBJECT
+public:
+    using ShellHook::ShellHook;
+    virtual int unread(const QString & /*projectId*/) const { return 0; }
+    // Opens a chat in the project's coding service.
+    virtual QCoro::Task<void> openChat(QString projectId, QString lane, QString chatId) = 0;
+};
+
 // An offered update of the program.
 struct UpdateOffer
 {
@@ -31,54 +77,106 @@ struct UpdateOffer
     QStringList news;
 };
 
-class ShellHooks : public QObject
+// The update checker and the notes on what is new.
+class UpdatesHook : public ShellHook
 {
     Q_OBJECT
 public:
-    static ShellHooks *instance();
+    using ShellHook::ShellHook;
+    // The update the checker offers, if any.
+    virtual std::optional<UpdateOffer> offer() const { return std::nullopt; }
+    // Changelog lines of a version; none when there is no entry.
+    virtual std::optional<QStringList> whatsNew(const QString & /*version*/) const { return std::nullopt; }
+};
+
+// Developer skills: restoring the account's skills on a new computer.
+class DeveloperSkillsHook : public ShellHook
+{
+    Q_OBJECT
+public:
+    using ShellHook::ShellHook;
+    virtual void hydrateNewMachine() = 0;
+};
+
+// The queue of express action cards.
+class ExpressActionsHook : public ShellHook
+{
+    Q_OBJECT
+public:
+    using ShellHook::ShellHook;
+    // Starts delivering the pending cards to the service.
+    virtual void flush() = 0;
+};
+
+// The agent setup: whether an agent's setup waits for the user.
+class AgentAttentionHook : public ShellHook
+{
+    Q_OBJECT
+public:
+    using ShellHook::ShellHook;
+    // The waiting agent ("" when none).
+    virtual QString attention() const = 0;
+};
+
+// Pages of other subsystems shown by the shell.
+enum class ShellPage {
+    Settings, // the settings screen (settings panel)
+    Notices,  // the notifications list (notices panel)
+    AiLog,    // the AI log view (AI log panel)
+    Standups, // the stand-ups of teams (root navigator)
+};
+
+// Where the hooks are registered: one slot per interface, each with its own
+// change notification (the registered hook's changed(), and a registration
+// or removal of that kind).
+class ShellHooks
+{
+public:
+    // Registers the hook of a kind, replacing an earlier one; takes
+    // ownership. Null removes it. The kind is named, never deduced:
+    // install<NoticeCentreHook>(std::make_unique<MyNotices>()).
+    template<typename Hook>
+    static void install(std::type_identity_t<std::unique_ptr<Hook>> hook)
+    {
+        setHook(&Hook::staticMetaObject, std::unique_ptr<ShellHook>(hook.release()));
+    }
+    template<typename Hook>
+    static void remove()
+    {
+        setHook(&Hook::staticMetaObject, nullptr);
+    }
+    // The registered hook of a kind; null when the feature is absent.
+    template<typename Hook>
+    static Hook *get()
+    {
+        return static_cast<Hook *>(hook(&Hook::staticMetaObject));
+    }
+    // Calls `onChange` while `context` lives whenever the hook of that kind
+    // reports a change or is registered, replaced or removed.
+    template<typename Hook>
+    static QMetaObject::Connection watch(QObject *context, std::function<void()> onChange)
+    {
+        return watchHook(&Hook::staticMetaObject, context, std::move(onChange));
+    }
+
+    // Pages: a factory per page, registered by the subsystem that owns it.
+    using PageFactory = std::function<QWidget *()>;
+    static void setPage(ShellPage page, PageFactory factory);
+    static bool hasPage(ShellPage page);
+    // A new page, or null when none is registered.
+    static QWidget *createPage(ShellPage page);
+    static QMetaObject::Connection watchPages(QObject *context, std::function<void()> onChange);
+
+    // Unread count of a project's tab and card: coding chats plus notices.
+    static int unreadFor(const QString &projectId);
+    // Calls `onChange` when either count may have changed.
+    static void watchUnread(QObject *context, const std::function<void()> &onChange);
+
+    // Removes every hook and page.
     static void resetForTests();
 
-    // ---- Notification centre ----
-    // Installs (or, with empty handlers, removes) the main window's handlers.
-    std::function<void(const NoticeHandlers &)> installNoticeHandlers;
-    // The project whose screen is visible now ("" for the projects list).
-    std::function<void(const QString &projectId)> setActiveProject;
-    // The service notifications poller and its refresh.
-    std::function<void()> startServerNotices;
-    std::function<void()> stopServerNotices;
-    std::function<void()> refreshServerNotices;
-    // Unread notices of a project, and unread entries of the history.
-    std::function<int(const QString &projectId)> unreadNotices;
-    std::function<int()> unreadHistory;
-
-    // ---- Coding chats ----
-    std::function<int(const QString &projectId)> unreadChats;
-    // Opens a chat in the project's coding service.
-    std::function<QCoro::Task<void>(QString projectId, QString lane, QString chatId)> openChat;
-
-    // ---- Pages of other subsystems ----
-    std::function<QWidget *()> settingsPage; // the settings screen
-    std::function<QWidget *()> noticesPage;  // the notifications list
-    std::function<QWidget *()> aiLogPage;    // the AI log view
-    std::function<QWidget *()> standupsPage; // the stand-ups of teams
-
-    // ---- Start of a session of the main window and of the projects list ----
-    std::function<void()> hydrateDeveloperSkills;
-    std::function<void()> flushExpressActions;
-    // Reported when an agent's setup waits for the user ("" when none).
-    std::function<QString()> agentAttention;
-    // The update the checker offers, if any.
-    std::function<std::optional<UpdateOffer>()> updateOffer;
-    // Changelog lines of a version; none when there is no entry.
-    std::function<std::optional<QStringList>(const QString &version)> whatsNew;
-
-    // Unread count of a project's tab and card: chats plus notices.
-    int unreadFor(const QString &projectId) const;
-
-public Q_SLOTS:
-    // Fillers call this when their counts, offers or attention change.
-    void ping() { Q_EMIT changed(); }
-
-Q_SIGNALS:
-    void changed();
+private:
+    static void setHook(const QMetaObject *kind, std::unique_ptr<ShellHook> hook);
+    static ShellHook *hook(const QMetaObject *kind);
+    static QMetaObject::Connection watchHook(const QMetaObject *kind, QObject *context, std::function<void()> onChange);
 };

@@ -1,11 +1,14 @@
 #include "ui/shell/shell_icons.h"
 
+#include "ui/common/material_icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 namespace {
 
+// Stand-ins drawn in code for a system without the icon font.
 void draw(QPainter &p, ShellIcon icon, qreal s, const QColor &c)
 {
     QPen pen(c, qMax(1.2, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -104,8 +107,47 @@ void draw(QPainter &p, ShellIcon icon, qreal s, const QColor &c)
 
 } // namespace
 
-QIcon shellIcon(ShellIcon icon, int size, const QColor &color)
+QString shellIconName(ShellIcon icon)
 {
+    switch (icon) {
+    case ShellIcon::Grid:
+        return QStringLiteral("grid_view");
+    case ShellIcon::Gear:
+        return QStringLiteral("settings");
+    case ShellIcon::Bell:
+        return QStringLiteral("notifications_none");
+    case ShellIcon::BellFilled:
+        return QStringLiteral("notifications");
+    case ShellIcon::Plus:
+        return QStringLiteral("add");
+    case ShellIcon::Refresh:
+        return QStringLiteral("refresh");
+    case ShellIcon::Close:
+        return QStringLiteral("close");
+    case ShellIcon::Camera:
+        return QStringLiteral("videocam");
+    case ShellIcon::Bolt:
+        return QStringLiteral("bolt");
+    case ShellIcon::Globe:
+        return QStringLiteral("public");
+    case ShellIcon::Mic:
+        return QStringLiteral("mic");
+    case ShellIcon::Stop:
+        return QStringLiteral("stop");
+    case ShellIcon::Group:
+        return QStringLiteral("groups");
+    case ShellIcon::Update:
+        return QStringLiteral("system_update");
+    case ShellIcon::Voice:
+        return QStringLiteral("record_voice_over");
+    }
+    return {};
+}
+
+QPixmap shellPixmap(ShellIcon icon, int size, const QColor &color)
+{
+    if (MaterialIcons::available())
+        return MaterialIcons::pixmap(shellIconName(icon), size, color);
     const qreal ratio = 2.0;
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -114,5 +156,10 @@ QIcon shellIcon(ShellIcon icon, int size, const QColor &color)
     p.setRenderHint(QPainter::Antialiasing);
     draw(p, icon, size, color);
     p.end();
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+QIcon shellIcon(ShellIcon icon, int size, const QColor &color)
+{
+    return QIcon(shellPixmap(icon, size, color));
 }

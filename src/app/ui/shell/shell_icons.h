@@ -1,8 +1,10 @@
 #pragma once
-// Line icons of the shell's strip, buttons and cards, drawn in code in the
-// colour asked for.
+// The icons of the shell's strip, buttons and cards: glyphs of the icon font
+// by their Material names, drawn in code only where the font is missing.
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
+#include <QString>
 
 enum class ShellIcon {
     Grid,
@@ -22,4 +24,7 @@ enum class ShellIcon {
     Voice
 };
 
+// The Material name of an icon ("grid_view", "notifications_none", ...).
+QString shellIconName(ShellIcon icon);
 QIcon shellIcon(ShellIcon icon, int size, const QColor &color);
+QPixmap shellPixmap(ShellIcon icon, int size, const QColor &color);

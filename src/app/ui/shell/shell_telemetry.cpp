@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include "core/async.h"
 #include "services/telemetry/telemetry.h"
 
 namespace shell_telemetry {
@@ -37,6 +38,5 @@ void dialog(QObject *dialog, const QString &name)
 
 void shell_telemetry::flush()
 {
-    auto task = Telemetry::flush();
-    Q_UNUSED(task)
+    detach(Telemetry::flush(), nullptr, QStringLiteral("sending telemetry"));
 }

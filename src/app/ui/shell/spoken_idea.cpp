@@ -1,6 +1,13 @@
 #include "ui/shell/spoken_idea.h"
 
+#include "core/async.h"
+#include "core/clock.h"
 #include "core/nolva_theme.h"
+#include "core/signal_wait.h"
+#include "core/test_resets.h"
+#include "ui/common/audio_player_bar.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
 #include "ui/shell/busy_ring.h"
 #include "ui/shell/shell_icons.h"
 #include "ui/shell/shell_telemetry.h"
@@ -20,17 +27,147 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
 #include <cmath>
+#include <stdexcept>
 
 namespace {
+
 SpokenIdea::Transcriber &transcriberSlot()
 {
     static SpokenIdea::Transcriber transcriber;
     return transcriber;
 }
+
+SpokenIdea::RecorderFactory &recorderFactory()
+{
+    static SpokenIdea::RecorderFactory factory;
+    return factory;
+}
+
+void registerReset()
+{
+    static const bool added = [] {
+        TestResets::add(QStringLiteral("spoken idea"), [] {
+            transcriberSlot() = {};
+            recorderFactory() = {};
+        });
+        return true;
+    }();
+    (void)added;
+}
+
+// The microphone through Qt Multimedia: a capture session writing WAV and,
+// beside it, an audio source read for the level.
+class QtIdeaRecorder final : public IdeaRecorder
+{
+public:
+    ~QtIdeaRecorder() override
+    {
+        stopLevel();
+        if (_recorder)
+            _recorder->stop();
+    }
+
+    bool hasDevice() const override { return !QMediaDevices::audioInputs().isEmpty(); }
+
+    void start(const QString &file) override
+    {
+        // Without the GStreamer plug-ins Qt Multimedia can neither write WAV
+        // nor build its recorder safely.
+        if (!QMediaFormat(QMediaFormat::Wave).isSupported(QMediaFormat::Encode))
+            throw std::runtime_error("в системе нет модулей GStreamer для записи WAV (пакеты gstreamer1.0-plugins-base "
+                                     "и gstreamer1.0-plugins-good)");
+        if (!_recorder) {
+            _input = new QAudioInput(QMediaDevices::defaultAudioInput(), this);
+            _session = new QMediaCaptureSession(this);
+            _session->setAudioInput(_input);
+            _recorder = new QMediaRecorder(this);
+            _session->setRecorder(_recorder);
+            connect(_recorder, &QMediaRecorder::errorOccurred, this,
+                    [this](QMediaRecorder::Error, const QString &text) { Q_EMIT failed(text); });
+        }
+        QMediaFormat format(QMediaFormat::Wave);
+        format.setAudioCodec(QMediaFormat::AudioCodec::Wave);
+        _recorder->setMediaFormat(format);
+        _recorder->setAudioSampleRate(16000);
+        _recorder->setAudioChannelCount(1);
+        _recorder->setAudioBitRate(128000);
+        _recorder->setOutputLocation(QUrl::fromLocalFile(file));
+        _recorder->record();
+        if (_recorder->error() != QMediaRecorder::NoError)
+            throw std::runtime_error(_recorder->errorString().toStdString());
+        startLevel();
+    }
+
+    QCoro::Task<QString> stop() override
+    {
+        const CoGuard guard(this);
+        stopLevel();
+        if (!_recorder)
+            co_return QString();
+        _recorder->stop();
+        // The recorder finishes the file after it was told to stop.
+        if (_recorder->recorderState() != QMediaRecorder::StoppedState) {
+            auto stopped = waitForSignal(_recorder, &QMediaRecorder::recorderStateChanged, std::chrono::seconds(10));
+            co_await std::move(stopped);
+            guard.check();
+        }
+        if (_recorder->error() != QMediaRecorder::NoError)
+            throw std::runtime_error(_recorder->errorString().toStdString());
+        co_return _recorder->actualLocation().toLocalFile();
+    }
+
+    std::optional<double> levelDbfs() override
+    {
+        if (!_levelDevice || !_levelSource)
+            return std::nullopt;
+        const QByteArray data = _levelDevice->readAll();
+        const QAudioFormat format = _levelSource->format();
+        double peak = 0;
+        if (format.sampleFormat() == QAudioFormat::Int16) {
+            const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+            for (qsizetype i = 0; i < data.size() / 2; ++i)
+                peak = qMax(peak, std::abs(samples[i]) / 32768.0);
+        } else if (format.sampleFormat() == QAudioFormat::Float) {
+            const auto *samples = reinterpret_cast<const float *>(data.constData());
+            for (qsizetype i = 0; i < data.size() / 4; ++i)
+                peak = qMax(peak, double(std::abs(samples[i])));
+        }
+        return peak > 0 ? 20.0 * std::log10(peak) : -160.0;
+    }
+
+private:
+    void startLevel()
+    {
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        QAudioFormat format = device.preferredFormat();
+        format.setSampleFormat(QAudioFormat::Int16);
+        if (!device.isFormatSupported(format))
+            format = device.preferredFormat();
+        stopLevel();
+        _levelSource = new QAudioSource(device, format, this);
+        _levelDevice = _levelSource->start();
+    }
+
+    void stopLevel()
+    {
+        if (_levelSource)
+            _levelSource->stop();
+        delete _levelSource;
+        _levelSource = nullptr;
+        _levelDevice = nullptr;
+    }
+
+    QAudioInput *_input = nullptr;
+    QMediaCaptureSession *_session = nullptr;
+    QMediaRecorder *_recorder = nullptr;
+    QAudioSource *_levelSource = nullptr;
+    QIODevice *_levelDevice = nullptr;
+};
+
 // The level bar: the level times 6, clamped to 0..1.
 class LevelBar : public QWidget
 {
@@ -43,7 +180,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(NolvaTokens::current().subtle());
+        p.setBrush(NolvaTokens::of(palette()).subtle());
         p.drawRoundedRect(rect(), 3, 3);
         const double shown = qBound(0.0, *_level * 6, 1.0);
         p.setBrush(NolvaTokens::green());
@@ -53,11 +190,19 @@ protected:
 private:
     const double *_level;
 };
+
+std::chrono::milliseconds steadyNow()
+{
+    return Clock::instance()->steady();
+}
+
 } // namespace
+
+// ---- Pure parts ----
 
 double SpokenIdea::levelFromDbfs(double dbfs)
 {
-    if (!std::isfinite(dbfs))
+    if (!std::isfinite(dbfs) || dbfs <= -160)
         return 0;
     return qBound(0.0, std::pow(10.0, dbfs / 20.0), 1.0);
 }
@@ -65,6 +210,186 @@ double SpokenIdea::levelFromDbfs(double dbfs)
 bool SpokenIdea::silenceWarning(const QDateTime &silentSince, const QDateTime &now)
 {
     return silentSince.isValid() && silentSince.secsTo(now) >= silenceSeconds;
+}
+
+QString SpokenIdea::transcribeEta(std::chrono::milliseconds elapsed, double fraction)
+{
+    if (!(fraction >= 0.05) || fraction >= 1)
+        return {};
+    const double seconds = double(elapsed.count()) / 1000.0;
+    const double remaining = seconds / fraction - seconds;
+    if (remaining <= 2)
+        return {};
+    const qint64 whole = qint64(remaining);
+    if (remaining < 60)
+        return QStringLiteral("осталось ~%1 с").arg(whole);
+    return QStringLiteral("осталось ~%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+void SpokenIdea::setTranscriber(Transcriber transcriber)
+{
+    registerReset();
+    transcriberSlot() = std::move(transcriber);
+}
+
+void SpokenIdea::setRecorderFactory(RecorderFactory factory)
+{
+    registerReset();
+    recorderFactory() = std::move(factory);
+}
+
+QString SpokenIdea::recordingsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
+}
+
+QString SpokenIdea::ensureRecordingsFolder()
+{
+    const QString folder = recordingsFolder();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("не удалось создать папку записей");
+    // Recordings of what a customer says stay private to this user.
+    if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw std::runtime_error("не удалось закрыть папку записей от других пользователей");
+    return folder;
+}
+
+QString SpokenIdea::recordingFileName(const QDateTime &at)
+{
+    return QStringLiteral("idea-") + at.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+        + QStringLiteral(".wav");
+}
+
+QString SpokenIdea::formatElapsed(qint64 seconds)
+{
+    return AudioPlayerBar::formatElapsed(seconds);
+}
+
+// ---- Control ----
+
+SpokenIdea::SpokenIdea(std::function<void(const QString &)> append, QWidget *parent)
+    : QWidget(parent), _append(std::move(append))
+{
+    registerReset();
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    _recordButton = build::button(build::Button::Outlined, QString(), QStringLiteral("new-project.record"));
+    connect(_recordButton, &QPushButton::clicked, this, [this] {
+        if (_recording) {
+            shell_telemetry::tap(QStringLiteral("new-project.record.stop"));
+            stopRecord();
+        } else {
+            shell_telemetry::tap(QStringLiteral("new-project.record.start"));
+            startRecord();
+        }
+    });
+    _levelBar = new LevelBar(&_level);
+    _ring = new BusyRing(14);
+    _progressLabel = build::label(QString(), TextStyle::BodySmall);
+    _progressLabel->setObjectName(QStringLiteral("new-project.record.progress"));
+    column->addLayout(Row(8).add(_recordButton).add(_levelBar).add(_ring).add(_progressLabel).stretch().layout());
+
+    // The warning that the microphone gives no sound.
+    QLabel *silentText = build::label(
+        QStringLiteral("Микрофон молчит: запись идёт, но звука в ней нет. Проверьте доступ к микрофону и выбранное "
+                       "устройство — иначе от разговора останется пустой файл."),
+        TextStyle::BodySmall, tokens.text(), true);
+    QColor amberTint = NolvaTokens::amber();
+    amberTint.setAlphaF(0.14f);
+    Card silent(QStringLiteral("new-project.record.silent"), Qt::Horizontal);
+    silent.fill(amberTint).radius(8).inset(QMargins(10, 6, 10, 6)).spacing(8);
+    silent.add(build::icon(QStringLiteral("mic_off"), 18, NolvaTokens::amber()), 0, Qt::AlignTop).add(silentText, 1);
+    _silentBar = silent.frame();
+    column->addWidget(_silentBar);
+
+    _retry = build::button(build::Button::Text, QStringLiteral("Повторить расшифровку"),
+                           QStringLiteral("new-project.record.retry"));
+    connect(_retry, &QPushButton::clicked, this,
+            [this] { detach(transcribe(), this, QStringLiteral("transcribing the idea")); });
+    column->addWidget(_retry, 0, Qt::AlignLeft);
+    _player = new AudioPlayerBar(QString(), QStringLiteral("Запись идеи — ляжет в файлы проекта"));
+    _player->setObjectName(QStringLiteral("new-project.record.player"));
+    column->addWidget(_player);
+    _error = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
+    _error->setObjectName(QStringLiteral("new-project.record.error"));
+    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_error);
+
+    _ticker = new ClockTimer(this);
+    _ticker->setInterval(std::chrono::seconds(1));
+    connect(_ticker, &ClockTimer::timeout, this, &SpokenIdea::refresh);
+    _levelTimer = new ClockTimer(this);
+    _levelTimer->setInterval(levelInterval);
+    connect(_levelTimer, &ClockTimer::timeout, this, &SpokenIdea::sampleLevel);
+    refresh();
+}
+
+SpokenIdea::~SpokenIdea()
+{
+    release();
+}
+
+void SpokenIdea::release()
+{
+    _ticker->stop();
+    _levelTimer->stop();
+    // Releasing the recorder ends a running recording.
+    _recorder.reset();
+    if (AudioPlayback::instance()->playing(_recordedFile))
+        AudioPlayback::instance()->stop();
+}
+
+void SpokenIdea::setCreating(bool creating)
+{
+    if (_creating == creating)
+        return;
+    _creating = creating;
+    refresh();
+}
+
+QString SpokenIdea::transcribeLabel() const
+{
+    if (_progress < 0)
+        return QStringLiteral("Расшифровываю…");
+    QString text = QStringLiteral("Расшифровка %1%").arg(qRound(_progress * 100));
+    const auto elapsed
+        = _transcribeStarted.count() >= 0 ? steadyNow() - _transcribeStarted : std::chrono::milliseconds(0);
+    if (const QString eta = transcribeEta(elapsed, _progress); !eta.isEmpty())
+        text += QStringLiteral(" · ") + eta;
+    return text;
+}
+
+void SpokenIdea::refresh()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    if (_recording) {
+        const qint64 elapsed = _startedAt.count() >= 0 ? (steadyNow() - _startedAt).count() / 1000 : 0;
+        _recordButton->setText(QStringLiteral("Остановить · ") + formatElapsed(elapsed));
+        _recordButton->setIcon(shellIcon(ShellIcon::Stop, 18, tokens.primary()));
+        _recordButton->setEnabled(!_stopping);
+    } else {
+        _recordButton->setText(_recordedFile.isEmpty() ? QStringLiteral("Записать идею")
+                                                       : QStringLiteral("Записать ещё"));
+        _recordButton->setIcon(shellIcon(ShellIcon::Mic, 18, NolvaTokens::red()));
+        _recordButton->setEnabled(!_creating && !_transcribing);
+    }
+    _levelBar->update();
+    _silentBar->setVisible(micSilent());
+    _ring->setVisible(_transcribing);
+    _ring->setValue(_progress);
+    _progressLabel->setVisible(_transcribing);
+    _progressLabel->setText(transcribeLabel());
+    _retry->setVisible(_failed);
+    _retry->setEnabled(!_creating);
+    if (_player->file() != _recordedFile)
+        _player->setFile(_recordedFile,
+                         _recordedFile.isEmpty() ? std::nullopt : AudioPlayerBar::wavDurationMs(_recordedFile));
+    _player->setVisible(!_recordedFile.isEmpty() && !_recording);
+    _error->setVisible(!_recordError.isEmpty());
+    _error->setText(_recordError);
+    Q_EMIT stateChanged();
 }
 
 void SpokenIdea::onLevel(double level, const QDateTime &now)
@@ -79,278 +404,116 @@ void SpokenIdea::onLevel(double level, const QDateTime &now)
 
 bool SpokenIdea::micSilent() const
 {
-    return _recording && silenceWarning(_silentSince, QDateTime::currentDateTime());
+    return _recording && silenceWarning(_silentSince, Clock::instance()->now());
 }
 
 void SpokenIdea::watchLevel()
 {
     _level = 0;
-    _silentSince = QDateTime::currentDateTime();
-    try {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        QAudioFormat format = device.preferredFormat();
-        format.setSampleFormat(QAudioFormat::Int16);
-        if (!device.isFormatSupported(format))
-            format = device.preferredFormat();
-        delete _levelSource;
-        _levelSource = new QAudioSource(device, format, this);
-        _levelDevice = _levelSource->start();
-        if (!_levelTimer) {
-            _levelTimer = new QTimer(this);
-            _levelTimer->setInterval(500);
-            connect(_levelTimer, &QTimer::timeout, this, &SpokenIdea::sampleLevel);
-        }
-        _levelTimer->start();
-    } catch (...) {
-        // No level then; the recording goes on.
-    }
+    _silentSince = Clock::instance()->now();
+    _levelTimer->start();
 }
 
 void SpokenIdea::sampleLevel()
 {
-    if (!_levelDevice || !_levelSource)
+    if (!_recorder || !_recording)
         return;
-    const QByteArray data = _levelDevice->readAll();
-    const QAudioFormat format = _levelSource->format();
-    double peak = 0;
-    if (format.sampleFormat() == QAudioFormat::Int16) {
-        const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
-        for (qsizetype i = 0; i < data.size() / 2; ++i)
-            peak = qMax(peak, std::abs(samples[i]) / 32768.0);
-    } else if (format.sampleFormat() == QAudioFormat::Float) {
-        const auto *samples = reinterpret_cast<const float *>(data.constData());
-        for (qsizetype i = 0; i < data.size() / 4; ++i)
-            peak = qMax(peak, double(std::abs(samples[i])));
-    }
-    onLevel(levelFromDbfs(peak > 0 ? 20.0 * std::log10(peak) : -INFINITY), QDateTime::currentDateTime());
-}
-
-void SpokenIdea::setTranscriber(Transcriber transcriber)
-{
-    transcriberSlot() = std::move(transcriber);
-}
-
-QString SpokenIdea::recordingsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
-}
-
-QString SpokenIdea::recordingFileName(const QDateTime &at)
-{
-    return QStringLiteral("idea-") + at.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
-        + QStringLiteral(".wav");
-}
-
-QString SpokenIdea::formatElapsed(qint64 seconds)
-{
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-SpokenIdea::SpokenIdea(std::function<void(const QString &)> append, QWidget *parent)
-    : QWidget(parent), _append(std::move(append))
-{
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *row = new QHBoxLayout();
-    _recordButton = new QPushButton();
-    _recordButton->setObjectName(QStringLiteral("new-project.record"));
-    connect(_recordButton, &QPushButton::clicked, this, [this] {
-        if (_recording) {
-            shell_telemetry::tap(QStringLiteral("new-project.record.stop"));
-            stopRecord();
-        } else {
-            shell_telemetry::tap(QStringLiteral("new-project.record.start"));
-            startRecord();
-        }
-    });
-    row->addWidget(_recordButton);
-    _levelBar = new LevelBar(&_level);
-    row->addWidget(_levelBar);
-    _ring = new BusyRing(14);
-    row->addWidget(_ring);
-    _progressLabel = new QLabel();
-    row->addWidget(_progressLabel);
-    row->addStretch(1);
-    column->addLayout(row);
-    _silentBar = new QLabel(QStringLiteral("Микрофон молчит — проверьте, что выбран нужный и он не выключен"));
-    _silentBar->setObjectName(QStringLiteral("new-project.record.silent"));
-    _silentBar->setWordWrap(true);
-    _silentBar->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::amber())));
-    column->addWidget(_silentBar);
-    _retry = new QPushButton(QStringLiteral("Повторить расшифровку"));
-    _retry->setObjectName(QStringLiteral("new-project.record.retry"));
-    _retry->setFlat(true);
-    connect(_retry, &QPushButton::clicked, this, [this] { transcribe(); });
-    column->addWidget(_retry, 0, Qt::AlignLeft);
-    _fileLabel = new QLabel();
-    column->addWidget(_fileLabel);
-    _error = new QLabel();
-    _error->setObjectName(QStringLiteral("new-project.record.error"));
-    _error->setWordWrap(true);
-    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _error->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
-    column->addWidget(_error);
-    _ticker = new QTimer(this);
-    _ticker->setInterval(1000);
-    connect(_ticker, &QTimer::timeout, this, &SpokenIdea::refresh);
-    refresh();
-}
-
-SpokenIdea::~SpokenIdea()
-{
-    _ticker->stop();
-    release();
-}
-
-void SpokenIdea::release()
-{
-    if (_levelTimer)
-        _levelTimer->stop();
-    if (_levelSource)
-        _levelSource->stop();
-    delete _levelSource;
-    _levelSource = nullptr;
-    _levelDevice = nullptr;
-    if (_recorder)
-        _recorder->stop();
-    delete _recorder;
-    _recorder = nullptr;
-    delete _session;
-    _session = nullptr;
-    delete _input;
-    _input = nullptr;
-}
-
-void SpokenIdea::setCreating(bool creating)
-{
-    if (_creating == creating)
-        return;
-    _creating = creating;
-    refresh();
-}
-
-void SpokenIdea::refresh()
-{
-    const NolvaTokens tokens = NolvaTokens::current();
-    if (_recording) {
-        const qint64 elapsed = _startedAt.isValid() ? _startedAt.secsTo(QDateTime::currentDateTime()) : 0;
-        _recordButton->setText(QStringLiteral("Остановить · ") + formatElapsed(elapsed));
-        _recordButton->setIcon(shellIcon(ShellIcon::Stop, 16, tokens.text()));
-        _recordButton->setEnabled(true);
-    } else {
-        _recordButton->setText(_recordedFile.isEmpty() ? QStringLiteral("Записать идею")
-                                                       : QStringLiteral("Записать ещё"));
-        _recordButton->setIcon(shellIcon(ShellIcon::Mic, 16, NolvaTokens::red()));
-        _recordButton->setEnabled(!_creating && !_transcribing);
-    }
-    _levelBar->update();
-    _silentBar->setVisible(micSilent());
-    _ring->setVisible(_transcribing);
-    _ring->setValue(_progress);
-    _progressLabel->setVisible(_transcribing);
-    _progressLabel->setText(_progress < 0 ? QStringLiteral("Расшифровываю…")
-                                          : QStringLiteral("Расшифровка %1%").arg(qRound(_progress * 100)));
-    _retry->setVisible(_failed);
-    _retry->setEnabled(!_creating);
-    _fileLabel->setVisible(!_recordedFile.isEmpty() && !_recording);
-    _fileLabel->setText(QStringLiteral("Запись идеи — ляжет в файлы проекта: ") + QFileInfo(_recordedFile).fileName());
-    _error->setVisible(!_recordError.isEmpty());
-    _error->setText(_recordError);
-    Q_EMIT stateChanged();
+    if (const std::optional<double> dbfs = _recorder->levelDbfs())
+        onLevel(levelFromDbfs(*dbfs), Clock::instance()->now());
 }
 
 void SpokenIdea::startRecord()
 {
+    if (_recording)
+        return;
     _recordError.clear();
     try {
-        if (QMediaDevices::audioInputs().isEmpty()) {
+        if (!_recorder) {
+            const RecorderFactory &factory = recorderFactory();
+            _recorder = factory ? factory() : std::make_unique<QtIdeaRecorder>();
+            connect(_recorder.get(), &IdeaRecorder::failed, this, &SpokenIdea::recordFailed);
+        }
+        if (!_recorder->hasDevice()) {
             _recordError = QStringLiteral("Микрофон не найден — подключите его и попробуйте снова");
             refresh();
             return;
         }
-        const QString folder = recordingsFolder();
-        if (!QDir().mkpath(folder))
-            throw std::runtime_error("не удалось создать папку записей");
-        // Recordings of what a customer says stay private to this user.
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        _plannedFile = folder + QLatin1Char('/') + recordingFileName(QDateTime::currentDateTime());
-        if (!_recorder) {
-            _session = new QMediaCaptureSession();
-            _input = new QAudioInput(QMediaDevices::defaultAudioInput());
-            _session->setAudioInput(_input);
-            _recorder = new QMediaRecorder();
-            _session->setRecorder(_recorder);
-            connect(_recorder, &QMediaRecorder::errorOccurred, this,
-                    [this](QMediaRecorder::Error, const QString &text) {
-                        _recordError = QStringLiteral("Запись не началась: ") + text;
-                        _recording = false;
-                        _ticker->stop();
-                        refresh();
-                    });
-        }
-        QMediaFormat format(QMediaFormat::Wave);
-        format.setAudioCodec(QMediaFormat::AudioCodec::Wave);
-        _recorder->setMediaFormat(format);
-        _recorder->setOutputLocation(QUrl::fromLocalFile(_plannedFile));
-        _recorder->record();
+        const QString folder = ensureRecordingsFolder();
+        _plannedFile = folder + QLatin1Char('/') + recordingFileName(Clock::instance()->now());
+        _recorder->start(_plannedFile);
         watchLevel();
-        _startedAt = QDateTime::currentDateTime();
+        _startedAt = steadyNow();
         _ticker->start();
         _recording = true;
         _failed = false;
-    } catch (const std::exception &error) {
-        _recordError = QStringLiteral("Запись не началась: ") + QString::fromUtf8(error.what());
+    } catch (...) {
+        _recordError
+            = QStringLiteral("Запись не началась: ") + CaughtError::fromException(std::current_exception()).text;
         _recording = false;
     }
     refresh();
 }
 
-void SpokenIdea::stopRecord()
+void SpokenIdea::recordFailed(const QString &reason)
 {
     _ticker->stop();
-    if (_levelTimer)
-        _levelTimer->stop();
-    if (_levelSource)
-        _levelSource->stop();
-    _levelDevice = nullptr;
+    _levelTimer->stop();
+    _recordError = QStringLiteral("Запись не началась: ") + reason;
+    _recording = false;
+    _startedAt = std::chrono::milliseconds(-1);
+    refresh();
+}
+
+void SpokenIdea::stopRecord()
+{
+    if (!_recording || _stopping)
+        return;
+    _ticker->stop();
+    _levelTimer->stop();
     _level = 0;
     _silentSince = {};
+    _stopping = true;
+    refresh();
+    detach(finishRecording(), this, QStringLiteral("finishing the idea recording"));
+}
+
+QCoro::Task<void> SpokenIdea::finishRecording()
+{
+    const CoGuard guard(this);
     QString path;
-    if (_recorder) {
-        _recorder->stop();
-        path = _recorder->actualLocation().toLocalFile();
+    try {
+        if (_recorder) {
+            auto stop = _recorder->stop();
+            path = co_await std::move(stop);
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        _recordError = CaughtError::fromException(std::current_exception()).text;
     }
-    _startedAt = {};
+    guard.check();
+    _stopping = false;
+    _startedAt = std::chrono::milliseconds(-1);
     _recording = false;
     _recordedFile = path.isEmpty() ? _plannedFile : path;
     refresh();
-    // The recorder finishes the file asynchronously.
-    QPointer<SpokenIdea> self(this);
-    if (_recorder && _recorder->recorderState() != QMediaRecorder::StoppedState) {
-        connect(
-            _recorder, &QMediaRecorder::recorderStateChanged, this,
-            [self](QMediaRecorder::RecorderState state) {
-                if (self && state == QMediaRecorder::StoppedState)
-                    self->transcribe();
-            },
-            Qt::SingleShotConnection);
-        return;
-    }
-    transcribe();
+    auto transcription = transcribe();
+    co_await std::move(transcription);
 }
 
 void SpokenIdea::useRecording(const QString &file)
 {
     _recordedFile = file;
     refresh();
-    transcribe();
+    detach(transcribe(), this, QStringLiteral("transcribing the idea"));
 }
 
 QCoro::Task<void> SpokenIdea::transcribe()
 {
+    const CoGuard guard(this);
     if (_transcribing)
         co_return;
-    QPointer<SpokenIdea> self(this);
     const QFileInfo info(_recordedFile);
     if (_recordedFile.isEmpty() || !info.exists() || info.size() < minimumBytes) {
         _recordError = QStringLiteral("Запись пустая — повторите");
@@ -369,9 +532,11 @@ QCoro::Task<void> SpokenIdea::transcribe()
     _failed = false;
     _recordError.clear();
     _progress = -1;
+    _transcribeStarted = steadyNow();
     refresh();
     QString text;
     QString failure;
+    QPointer<SpokenIdea> self(this);
     try {
         auto task = transcriber(_recordedFile, [self](double fraction) {
             if (self) {
@@ -380,21 +545,21 @@ QCoro::Task<void> SpokenIdea::transcribe()
             }
         });
         text = co_await std::move(task);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        failure = QStringLiteral("неизвестная ошибка");
+        failure = CaughtError::fromException(std::current_exception()).text;
+        if (failure.isEmpty())
+            failure = QStringLiteral("неизвестная ошибка");
     }
-    if (!self)
-        co_return;
+    guard.check();
     if (failure.isEmpty()) {
-        if (self->_append)
-            self->_append(text);
+        if (_append)
+            _append(text);
     } else {
-        self->_failed = true;
-        self->_recordError = QStringLiteral("Расшифровка не вышла: ") + failure;
+        _failed = true;
+        _recordError = QStringLiteral("Расшифровка не вышла: ") + failure;
     }
-    self->_transcribing = false;
-    self->_progress = -1;
-    self->refresh();
+    _transcribing = false;
+    _progress = -1;
+    _transcribeStarted = std::chrono::milliseconds(-1);
+    refresh();
 }
