@@ -8,6 +8,7 @@
 
 #include "app_entry.h"
 #include "core/exit_guard.h"
+#include "core/state_error.h"
 #include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
 #include "support/await.h"
@@ -270,6 +271,32 @@ private Q_SLOTS:
             break;
         }
         QCOMPARE(awaitTask(std::move(asked)), answer);
+    }
+
+    // Settings that could not be saved are told before the program ends.
+    void exitFailuresAreToldOnTheRoot()
+    {
+        ExitGuard::instance()->registerFinal(
+            QStringLiteral("settings"),
+            []() -> QCoro::Task<void> {
+                throw StateError(QStringLiteral("Настройки не сохранены: диск заполнен"));
+                co_return;
+            },
+            std::chrono::seconds(2));
+        RootWindow root(true);
+        root.resize(800, 600);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        auto finishing = ExitGuard::instance()->finishExit();
+        QDialog *notice = nullptr;
+        QVERIFY(spinUntil([&] { return (notice = root.findChild<QDialog *>("exit-failures")) != nullptr; }));
+        const auto lines = notice->findChildren<QLabel *>("exit-failures.line");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first()->text().contains(QStringLiteral("диск заполнен")));
+        QVERIFY(!finishing.isReady());
+        notice->findChild<QPushButton *>("exit-failures.close")->click();
+        awaitTask(std::move(finishing));
+        QCOMPARE(ExitGuard::instance()->exitFailures().size(), 1);
     }
 
     void hiddenRootQuitsWithoutAsking()

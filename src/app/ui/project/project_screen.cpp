@@ -39,6 +39,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace {
 using namespace std::chrono_literals;
 
@@ -111,7 +115,7 @@ int wholeNumber(const QJsonValue &v, int fallback)
         return int(json_read::integer(v, fallback));
     bool ok = false;
     const double d = json_read::text(v).trimmed().toDouble(&ok);
-    return ok ? int(d) : fallback;
+    return ok && std::isfinite(d) ? int(std::clamp(d, double(INT_MIN), double(INT_MAX))) : fallback;
 }
 
 QLabel *iconLabel(const QString &name, int size, const QColor &color, QWidget *parent)

@@ -18,6 +18,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace {
 QList<QJsonObject> maps(const QJsonValue &v)
 {
@@ -31,8 +35,8 @@ std::optional<int> whole(const QJsonValue &v)
         return int(json_read::integer(v));
     bool ok = false;
     const double d = json_read::text(v).trimmed().toDouble(&ok);
-    if (ok)
-        return int(d);
+    if (ok && std::isfinite(d))
+        return int(std::clamp(d, double(INT_MIN), double(INT_MAX)));
     return std::nullopt;
 }
 

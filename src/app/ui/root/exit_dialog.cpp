@@ -74,3 +74,33 @@ QCoro::Task<std::optional<bool>> ExitDialog::ask(QWidget *parent, QStringList li
         co_return false;
     co_return std::nullopt;
 }
+
+QCoro::Task<void> ExitDialog::tellFailures(QWidget *parent, QStringList texts)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("exit-failures"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Nolva Helper закрывается"));
+    dialog->setFixedWidth(460);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(
+        build::label(QStringLiteral("Перед закрытием не всё удалось сделать:"), TextStyle::BodyMedium, {}, true));
+    layout->addSpacing(8);
+    for (const QString &text : std::as_const(texts)) {
+        QLabel *item = build::label(QStringLiteral("• ") + text, TextStyle::BodyMedium, {}, true);
+        item->setObjectName(QStringLiteral("exit-failures.line"));
+        item->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(item);
+    }
+    layout->addSpacing(12);
+    auto *actions = new QHBoxLayout();
+    actions->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("Закрыть"), dialog);
+    close->setObjectName(QStringLiteral("exit-failures.close"));
+    close->setDefault(true);
+    actions->addWidget(close);
+    layout->addLayout(actions);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto wait = awaitDialog(dialog);
+    co_await std::move(wait);
+}

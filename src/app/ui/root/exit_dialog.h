@@ -23,6 +23,11 @@ public:
 
     static constexpr int StayCode = 2;
 
+    // Tells the user, before the program ends, what could not be finished
+    // (for example settings that could not be saved); completes when the
+    // notice is closed or its parent went away.
+    static QCoro::Task<void> tellFailures(QWidget *parent, QStringList texts);
+
 private:
     QPushButton *_stay = nullptr;
     QPushButton *_close = nullptr;

@@ -24,6 +24,14 @@ QCoro::Task<std::optional<bool>> confirmOnRoot(QStringList lines)
     auto answer = co_await std::move(ask);
     co_return answer;
 }
+QCoro::Task<void> failuresOnRoot(QStringList texts)
+{
+    RootWindow *root = activeRoot();
+    if (!root || !RootNavigator::shown())
+        co_return;
+    auto tell = ExitDialog::tellFailures(root->window(), texts);
+    co_await std::move(tell);
+}
 } // namespace
 
 RootWindow::RootWindow(bool signedIn, QWidget *parent) : QWidget(parent)
@@ -48,6 +56,7 @@ RootWindow::RootWindow(bool signedIn, QWidget *parent) : QWidget(parent)
     activeRoot() = this;
     // The exit confirmation needs a shown navigator to appear on.
     ExitGuard::instance()->setConfirm(confirmOnRoot, [] { return RootNavigator::shown(); });
+    ExitGuard::instance()->setFailureNotice(failuresOnRoot);
 }
 
 RootWindow::~RootWindow()
@@ -55,6 +64,7 @@ RootWindow::~RootWindow()
     if (activeRoot() == this) {
         activeRoot() = nullptr;
         ExitGuard::instance()->setConfirm({});
+        ExitGuard::instance()->setFailureNotice({});
     }
 }
 
