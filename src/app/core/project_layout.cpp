@@ -18,11 +18,6 @@ fs::path toPath(const QString &s)
     return fs::path(s.toStdString());
 }
 
-QString fromPath(const fs::path &p)
-{
-    return QString::fromStdString(p.string());
-}
-
 QString errorText(const std::error_code &ec)
 {
     return QString::fromLocal8Bit(ec.message().c_str());

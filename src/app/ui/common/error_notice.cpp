@@ -352,7 +352,7 @@ void ErrorNotice::refresh()
 
     _outer->setContentsMargins(0, 0, 0, 0);
     while (_outer->count() > 0)
-        _outer->takeAt(0);
+        delete _outer->takeAt(0);
     if (_compact) {
         _outer->addWidget(_box);
         _box->setMaximumWidth(QWIDGETSIZE_MAX);
