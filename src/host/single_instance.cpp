@@ -113,8 +113,9 @@ bool SingleInstance::askRunning(milliseconds limit)
     if (!socket.waitForConnected(left()))
         return false;
     socket.write(kRequest);
-    if (!socket.waitForBytesWritten(left()))
-        return false;
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(left()))
+            return false;
     QByteArray reply;
     while (!reply.contains('\n') && reply.size() < kLineLimit) {
         if (!socket.waitForReadyRead(left()))
