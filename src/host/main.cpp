@@ -1,62 +1,118 @@
 #include "app_entry.h"
+#include "core/async.h"
+#include "credential_check.h"
 #include "host_channels.h"
+#include "host_start.h"
 #include "main_window.h"
 #include "quit_signals.h"
+#include "single_instance.h"
 #include "startup_failure.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
-QCoro::Task<void> startApp(QPointer<MainWindow> window)
+// Sanitizer builds check for leaks when the event loop has ended, while the
+// window and the application still hold the work the exit cut off: memory
+// lost while the program ran is reported, work still waiting is not.
+void checkLeaksAtEnd()
 {
-    QString failure;
-    try {
-        auto start = AppEntry::start();
-        co_await std::move(start);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-        if (failure.isEmpty())
-            failure = QStringLiteral("Неизвестная ошибка при запуске.");
-    } catch (...) {
-        failure = QStringLiteral("Неизвестная ошибка при запуске.");
-    }
-    if (!failure.isEmpty()) {
-        if (window)
-            window->hide();
-        QCoreApplication::exit(StartupFailure::show(failure));
-        co_return;
-    }
-    if (!window)
-        co_return;
-    window->setRoot(AppEntry::createRoot());
-    qInfo("Nolva Helper %s started", NOLVA_VERSION);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+}
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Nolva Helper"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NOLVA_VERSION));
+}
+
+int checkCredentialStore(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    int code = 1;
+    // Started inside the event loop, so that its exit() is never lost.
+    QTimer::singleShot(0, &app, [&code, &app] {
+        detach(
+            [](int *result) -> QCoro::Task<void> {
+                auto check = CredentialCheck::run();
+                *result = co_await std::move(check);
+                QCoreApplication::exit(0);
+            }(&code),
+            &app, QStringLiteral("credential store check"));
+    });
+    app.exec();
+    checkLeaksAtEnd();
+    return code;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]) == CredentialCheck::option())
+            return checkCredentialStore(argc, argv);
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Nolva Helper"));
+    nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
-    QApplication::setApplicationVersion(QStringLiteral(NOLVA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
     // Only the library's answer ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Before anything else: a second start must not open the settings or
+    // reap the running instance's agents.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Primary:
+        break;
+    case SingleInstance::Claim::Handed:
+        qInfo("Nolva Helper is already running: brought its window to the front");
+        return 0;
+    case SingleInstance::Claim::NoAnswer:
+        qWarning("Nolva Helper is already running but does not answer: %s", qPrintable(instance.problem()));
+        return StartupFailure::show(QStringLiteral("Nolva Helper уже запущен, но не отвечает. Закройте его или "
+                                                   "завершите его процесс и запустите программу снова."));
+    case SingleInstance::Claim::Unguarded:
+        qWarning("cannot make sure only one Nolva Helper runs: %s", qPrintable(instance.problem()));
+        break;
+    }
+
     MainWindow window;
     HostChannels::open(&window);
     window.setExitCheck([] { return AppEntry::exitRequested(); });
-    QObject::connect(&window, &MainWindow::quitConfirmed, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+        qInfo("another start of Nolva Helper asked for this window");
+        window.bringToFront();
+    });
+    QObject::connect(&window, &MainWindow::quitConfirmed, &app, [&instance] {
+        // A start from now on waits for this one to end instead of asking it.
+        instance.stopListening();
+        QCoreApplication::exit(0);
+    });
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &window, &MainWindow::requestQuit);
-    window.show();
 
-    QTimer::singleShot(0, &window, [&window] { startApp(QPointer<MainWindow>(&window)); });
+    // The window is shown by the start once the first screen is in it.
+    HostStart::Steps steps{
+        [] { return AppEntry::start(); },
+        [] { return AppEntry::createRoot(); },
+        [](const QString &failure) { QCoreApplication::exit(StartupFailure::show(failure)); },
+    };
+    QTimer::singleShot(0, &window, [&window, steps] {
+        detach(HostStart::run(QPointer<MainWindow>(&window), steps), &window, QStringLiteral("start-up"));
+    });
     const int code = app.exec();
+    checkLeaksAtEnd();
     HostChannels::close();
     return code;
 }

@@ -39,6 +39,16 @@ QWidget *MainWindow::root() const
     return centralWidget();
 }
 
+void MainWindow::bringToFront()
+{
+    if (!isVisible())
+        return;
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();

@@ -21,6 +21,11 @@ public:
     void setRoot(QWidget *root);
     QWidget *root() const;
 
+    // Shows the window in front of the others, restored from minimised (a
+    // second start of the program asked for it). A window not yet shown
+    // (the start-up has not finished) stays as it is.
+    void bringToFront();
+
     // Asks to quit as the close button does.
     void requestQuit();
     bool checking() const { return _checking; }

@@ -1,19 +1,41 @@
+// test-kind: end-to-end
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 #include <csignal>
+#include <memory>
 
 #include "support/spin.h"
 
-// Runs the real program, offscreen, with its settings and credential-store
-// entries in a temporary scope.
+// Runs the real program, offscreen, with its settings, credential-store
+// entries and runtime folder in a temporary scope.
 class TestHostProgram : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir _home;
+
+    // One run of the program with its standard error collected.
+    struct Run
+    {
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QByteArray errors;
+
+        bool waitFor(const QByteArray &text, int ms = 30000)
+        {
+            return spinUntil(
+                       [this, &text] { return errors.contains(text) || process->state() == QProcess::NotRunning; }, ms)
+                && errors.contains(text);
+        }
+        bool waitForEnd(int ms = 30000)
+        {
+            return spinUntil([this] { return process->state() == QProcess::NotRunning; }, ms);
+        }
+        qint64 pid() const { return process->processId(); }
+    };
 
     QProcessEnvironment environment() const
     {
@@ -22,10 +44,29 @@ class TestHostProgram : public QObject
         env.insert("XDG_CONFIG_HOME", _home.filePath("config"));
         env.insert("XDG_DATA_HOME", _home.filePath("data"));
         env.insert("XDG_CACHE_HOME", _home.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", _home.filePath("runtime"));
         env.insert("NOLVA_SETTINGS_FILE", _home.filePath("config/settings.json"));
         env.insert("NOLVA_KEYCHAIN_SERVICE", "nolva-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
         env.insert("NOLVA_FAILURE_BOX_AUTOCLOSE", "1");
         return env;
+    }
+
+    std::unique_ptr<Run> start(const QProcessEnvironment &env)
+    {
+        auto run = std::make_unique<Run>();
+        Run *raw = run.get();
+        run->process->setProcessEnvironment(env);
+        connect(run->process.get(), &QProcess::readyReadStandardError, this,
+                [raw] { raw->errors += raw->process->readAllStandardError(); });
+        run->process->start(program(), {});
+        return run;
+    }
+
+    // Ends a run through its quit path; true when it ended with code 0.
+    static bool quit(Run &run)
+    {
+        ::kill(pid_t(run.pid()), SIGTERM);
+        return run.waitForEnd() && run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0;
     }
 
     static QString program() { return QStringLiteral(NOLVA_BUILD_DIR "/src/host/nolva-helper"); }
@@ -35,26 +76,18 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_home.isValid());
+        QVERIFY(QDir().mkpath(_home.filePath("runtime")));
+        QVERIFY(
+            QFile::setPermissions(_home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         if (!QFileInfo::exists(program()))
             QSKIP("nolva-helper is not built");
     }
 
     void terminateSignalTakesTheQuitPath()
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        QByteArray output;
-        connect(&process, &QProcess::readyReadStandardError, this, [&] { output += process.readAllStandardError(); });
-        process.start(program(), {});
-        QVERIFY(process.waitForStarted(10000));
-        QVERIFY2(
-            spinUntil([&] { return output.contains("started") || process.state() == QProcess::NotRunning; }, 20000),
-            output.constData());
-        QVERIFY2(output.contains("started"), output.constData());
-        ::kill(pid_t(process.processId()), SIGTERM);
-        QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        auto run = start(environment());
+        QVERIFY2(run->waitFor("started"), run->errors.constData());
+        QVERIFY(quit(*run));
     }
 
     void unopenableSettingsShowTheFailureAndExitNonZero()
@@ -63,16 +96,63 @@ private Q_SLOTS:
         QTemporaryDir broken;
         QProcessEnvironment env = environment();
         env.insert("NOLVA_SETTINGS_FILE", broken.path());
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program(), {});
-        QVERIFY(process.waitForStarted(10000));
-        QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
-        const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(errors.contains(broken.path()), qPrintable(errors));
-        QVERIFY2(!errors.contains("started"), qPrintable(errors));
+        auto run = start(env);
+        QVERIFY(run->waitForEnd());
+        QCOMPARE(run->process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run->process->exitCode(), 1);
+        QVERIFY2(run->errors.contains(QFile::encodeName(broken.path())), run->errors.constData());
+        QVERIFY2(!run->errors.contains("started"), run->errors.constData());
+    }
+
+    void secondStartHandsOverToTheRunningOne()
+    {
+        auto first = start(environment());
+        QVERIFY2(first->waitFor("started"), first->errors.constData());
+
+        // The second start must end before it opens anything: with settings
+        // it could not open it would fail with code 1.
+        QTemporaryDir broken;
+        QProcessEnvironment env = environment();
+        env.insert("NOLVA_SETTINGS_FILE", broken.path());
+        auto second = start(env);
+        QVERIFY(second->waitForEnd());
+        QCOMPARE(second->process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->process->exitCode(), 0);
+        QVERIFY2(second->errors.contains("already running"), second->errors.constData());
+        QVERIFY2(!second->errors.contains("started"), second->errors.constData());
+
+        QVERIFY2(first->waitFor("asked for this window"), first->errors.constData());
+        QCOMPARE(first->process->state(), QProcess::Running);
+        QVERIFY(quit(*first));
+
+        // Once it has ended, the next start runs.
+        auto next = start(environment());
+        QVERIFY2(next->waitFor("started"), next->errors.constData());
+        QVERIFY(quit(*next));
+    }
+
+    void startAfterACrashRuns()
+    {
+        auto crashed = start(environment());
+        QVERIFY2(crashed->waitFor("started"), crashed->errors.constData());
+        ::kill(pid_t(crashed->pid()), SIGKILL);
+        QVERIFY(crashed->waitForEnd());
+        // Its lock file and socket file stay behind.
+        QVERIFY(QFileInfo::exists(_home.filePath("runtime/nolva-helper.lock")));
+        QVERIFY(QFileInfo::exists(_home.filePath("runtime/nolva-helper.socket")));
+
+        auto next = start(environment());
+        QVERIFY2(next->waitFor("started"), next->errors.constData());
+        QFile lock(_home.filePath("runtime/nolva-helper.lock"));
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readAll().trimmed().toLongLong(), next->pid());
+
+        // And it answers later starts itself.
+        auto second = start(environment());
+        QVERIFY(second->waitForEnd());
+        QCOMPARE(second->process->exitCode(), 0);
+        QVERIFY2(next->waitFor("asked for this window"), next->errors.constData());
+        QVERIFY(quit(*next));
     }
 };
 

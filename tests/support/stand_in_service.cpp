@@ -589,6 +589,7 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
 void StandInService::onSocket()
 {
     while (QWebSocket *socket = _sockets->nextPendingConnection()) {
+        socket->setParent(this); // sockets still open go with the service
         auto member = std::make_shared<Member>();
         member->socket = socket;
         _members.append(member);

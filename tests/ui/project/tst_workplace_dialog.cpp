@@ -231,6 +231,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(result.readAll()).trimmed(), project);
         qunsetenv("TERMINAL");
         g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
     }
 
     // A terminal that cannot be started is said in the dialog, not lost.

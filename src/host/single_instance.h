@@ -1,0 +1,65 @@
+#pragma once
+// One running program per user. The running instance holds a lock on
+// "nolva-helper.lock" in the user's runtime folder and listens on
+// "nolva-helper.socket" beside it; a second start finds the lock held, asks
+// the running instance over that socket to come to the front and ends.
+//
+// The lock is an flock() on a descriptor that child processes do not
+// inherit, so the kernel frees it when the instance ends in any way (a
+// crash or kill -9 included): a lock file left behind never blocks a start.
+#include <QObject>
+#include <QString>
+#include <chrono>
+
+class QLocalServer;
+
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Claim {
+        // This process is the running instance and answers later starts.
+        Primary,
+        // Another instance runs and was asked to come to the front.
+        Handed,
+        // Another instance holds the lock but did not answer in time.
+        NoAnswer,
+        // The runtime folder cannot hold the lock: runs without the guard.
+        Unguarded,
+    };
+
+    // folder: where the lock and the socket live (default: the user's
+    // runtime folder).
+    explicit SingleInstance(QString folder = QString(), QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock, or hands over to the instance that holds it. Runs before
+    // the event loop and before any window, so it waits in place, at most
+    // `limit` (an instance that is ending frees the lock within it).
+    Claim claim(std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+    // Stops answering later starts (the program is ending); they then wait
+    // for the lock to be freed. The lock is held until the object is deleted.
+    void stopListening();
+
+    QString lockPath() const;
+    QString socketPath() const;
+    // Why the guard could not be taken (Unguarded) or the running instance
+    // did not answer (NoAnswer).
+    QString problem() const { return _problem; }
+
+Q_SIGNALS:
+    // A later start asked this instance to come to the front.
+    void activationRequested();
+
+private:
+    bool tryLock();
+    bool askRunning(std::chrono::milliseconds limit);
+    void listen();
+    void answer();
+
+    QString _folder;
+    QString _problem;
+    int _lockFd = -1;
+    QLocalServer *_server = nullptr;
+};

@@ -1,0 +1,136 @@
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// scripts/check-layers over a small library tree of its own, with one
+// planted include per row, and over the real library.
+class TestLayerCheck : public QObject
+{
+    Q_OBJECT
+
+    static QString script() { return QStringLiteral(NOLVA_SOURCE_DIR "/scripts/check-layers"); }
+
+    struct Outcome
+    {
+        int exitCode = -1;
+        QString output;
+    };
+
+    static Outcome check(const QString &root)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), {script(), root});
+        Outcome outcome;
+        if (!process.waitForFinished(60000))
+            return outcome;
+        outcome.exitCode = process.exitCode();
+        outcome.output = QString::fromUtf8(process.readAll());
+        return outcome;
+    }
+
+    static void write(const QString &path, const QByteArray &text)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    // Files every row can include: one per layer, and a core file whose name
+    // starts like a higher layer's folder.
+    static void writeTree(const QString &root)
+    {
+        write(root + "/core/clock.h", "#pragma once\n");
+        write(root + "/core/services_list.h", "#pragma once\n");
+        write(root + "/models/project.h", "#pragma once\n#include \"core/clock.h\"\n");
+        write(root + "/services/api/client.h", "#pragma once\n#include \"core/clock.h\"\n");
+        write(root + "/ui/shell/screen.h", "#pragma once\n#include \"services/api/client.h\"\n");
+        write(root + "/ui_kit/catalog.h", "#pragma once\n");
+        write(root + "/app_entry.h", "#pragma once\n#include \"ui/shell/screen.h\"\n");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void includes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("core includes a service")
+            << "core/a.cpp" << QByteArray("#include \"services/api/client.h\"\n") << true;
+        QTest::newRow("core includes a screen")
+            << "core/a.cpp" << QByteArray("#include \"ui/shell/screen.h\"\n") << true;
+        QTest::newRow("models include a screen by a relative path")
+            << "models/a.h" << QByteArray("#pragma once\n#include \"../ui/shell/screen.h\"\n") << true;
+        QTest::newRow("a service includes a screen in angle brackets")
+            << "services/api/a.cpp" << QByteArray("#include <ui/shell/screen.h>\n") << true;
+        QTest::newRow("a service includes the library entry")
+            << "services/api/a.cpp" << QByteArray("  #  include \"app_entry.h\"\n") << true;
+        QTest::newRow("a service includes the element kit")
+            << "services/api/a.cpp" << QByteArray("#include \"ui_kit/catalog.h\"\n") << true;
+        QTest::newRow("an include not yet written still counts")
+            << "core/a.cpp" << QByteArray("#include \"ui/common/not_there.h\"\n") << true;
+
+        QTest::newRow("a service includes core")
+            << "services/api/a.cpp" << QByteArray("#include \"core/clock.h\"\n") << false;
+        QTest::newRow("a screen includes a service")
+            << "ui/shell/a.cpp" << QByteArray("#include \"services/api/client.h\"\n") << false;
+        QTest::newRow("core includes a file beside it")
+            << "core/a.cpp" << QByteArray("#include \"clock.h\"\n#include \"a.moc\"\n") << false;
+        QTest::newRow("core file named like a service folder")
+            << "core/a.cpp" << QByteArray("#include \"core/services_list.h\"\n#include \"services_list.h\"\n") << false;
+        QTest::newRow("a commented-out include")
+            << "core/a.cpp" << QByteArray("// #include \"ui/shell/screen.h\"\n/* #include \"services/x.h\" */\n")
+            << false;
+        QTest::newRow("library headers") << "core/a.cpp" << QByteArray("#include <QWidget>\n#include <vector>\n")
+                                         << false;
+    }
+    void includes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/" + file, text);
+
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
+        if (refused) {
+            // Names the file and its line, so the fault can be found.
+            QVERIFY2(outcome.output.contains(QDir(root).filePath(file) + ":"), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Layer check failed: 1 include"), qPrintable(outcome.output));
+        }
+    }
+
+    void everyBadIncludeIsListed()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/core/a.cpp", "#include \"core/clock.h\"\n\n#include \"ui/shell/screen.h\"\n");
+        write(root + "/services/b.h", "#pragma once\n#include \"ui/shell/screen.h\"\n");
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains(root + "/core/a.cpp:3: includes ui/shell/screen.h"),
+                 qPrintable(outcome.output));
+        QVERIFY2(outcome.output.contains(root + "/services/b.h:2: includes ui/shell/screen.h"),
+                 qPrintable(outcome.output));
+        QVERIFY2(outcome.output.contains("Layer check failed: 2 include"), qPrintable(outcome.output));
+    }
+
+    void theLibraryKeepsItsLayers()
+    {
+        const Outcome outcome = check(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"));
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLayerCheck)
+#include "tst_layer_check.moc"
