@@ -253,6 +253,7 @@ private Q_SLOTS:
         QVERIFY(!error->isVisible());
         qunsetenv("TERMINAL");
         g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
     }
 
     void withoutProviderNothingPretendsToPass()
