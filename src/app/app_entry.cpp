@@ -5,6 +5,7 @@
 #include "core/fd_limit.h"
 #include "core/nolva_theme.h"
 #include "core/startup.h"
+#include "services/agents/agents_area.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/root/root_window.h"
 
@@ -18,6 +19,7 @@ void AppEntry::installAreas()
     installed = true;
     // Foundation (start-up steps, shortcuts, exit work).
     // Service areas (agents, AI log, account, telemetry, local data).
+    AgentsArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
 }
 

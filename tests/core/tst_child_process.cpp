@@ -18,6 +18,7 @@ ProcessSpec shell(const QString &script, std::chrono::milliseconds timeout = 20s
     ProcessSpec spec;
     spec.program = QStringLiteral("/bin/sh");
     spec.arguments = {QStringLiteral("-c"), script};
+    spec.environment = ChildProcess::ownEnvironment();
     spec.timeout = timeout;
     return spec;
 }
@@ -103,6 +104,7 @@ private Q_SLOTS:
         spec.program = program;
         spec.arguments = {QStringLiteral("-c"), QStringLiteral("true")};
         spec.workingDirectory = folder;
+        spec.environment = ChildProcess::ownEnvironment();
         spec.timeout = 10s;
         const ProcessOutcome o = awaitTask(ChildProcess::run(spec));
         QCOMPARE(int(o.kind), int(ProcessOutcome::StartFailed));
@@ -171,26 +173,12 @@ private Q_SLOTS:
         QVERIFY(o.standardOutput.isEmpty());
     }
 
-    void killGroupOfOwnProcess()
-    {
-        QProcess p;
-        p.setProgram(QStringLiteral("/bin/sh"));
-        p.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 100 & sleep 100")});
-        ChildProcess::startInOwnGroup(p);
-        p.start();
-        QVERIFY(p.waitForStarted(10000));
-        const qint64 pid = p.processId();
-        QVERIFY(spinUntil([&] { return process_probe::groupMembers(pid).size() >= 2; }));
-        QVERIFY(ChildProcess::groupAlive(pid));
-        ChildProcess::killGroup(pid, 200);
-        QVERIFY(spinUntil([&] { return p.state() == QProcess::NotRunning; }));
-        QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid); }));
-    }
-
-    void defaultEnvironmentUsesShellPath()
+    void loginShellEnvironment()
     {
         ShellEnv::resetForTests();
-        const ProcessOutcome o = awaitTask(ChildProcess::run(shell(QStringLiteral("printf %s \"$PATH\""))), 60000);
+        auto spec = shell(QStringLiteral("printf %s \"$PATH\""));
+        spec.environment = awaitTask(ShellEnv::processEnvironment(), 60000);
+        const ProcessOutcome o = awaitTask(ChildProcess::run(spec), 60000);
         QVERIFY2(o.ok(), qPrintable(o.message));
         QCOMPARE(o.stdoutText(), ShellEnv::cached());
     }

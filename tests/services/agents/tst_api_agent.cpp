@@ -14,9 +14,9 @@ namespace {
 struct Recorder
 {
     QList<AgentEvent> events;
-    explicit Recorder(TerminalAgentSession *session)
+    explicit Recorder(AgentSession *session)
     {
-        QObject::connect(session, &TerminalAgentSession::event, session, [this](const AgentEvent &e) { events << e; });
+        QObject::connect(session, &AgentSession::event, session, [this](const AgentEvent &e) { events << e; });
     }
     QStringList names() const
     {

@@ -331,14 +331,6 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\+\\+ turn: 601$").match(s.journal().last()).hasMatch());
     }
 
-    void reapingIsAStartUpStep()
-    {
-        Startup::resetForTests();
-        AgentProcesses::registerStartupStep();
-        QVERIFY(!Startup::registered().isEmpty());
-        Startup::resetForTests();
-    }
-
     void logSourceFollowsTheProgramName_data()
     {
         QTest::addColumn<QString>("command");

@@ -50,6 +50,8 @@ public:
     QList<AgentRunPtr> runs() const { return _runs; }
     QCoro::Task<void> stop(AgentRunPtr run);
     QCoro::Task<int> stopAll();
+    // One line per agent working on a turn right now, for the exit dialog.
+    QStringList workLines() const;
 
 Q_SIGNALS:
     void changed();

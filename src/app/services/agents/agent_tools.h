@@ -5,8 +5,6 @@
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -27,9 +25,10 @@ public:
     // Every tool except run_command; never throws.
     QCoro::Task<QString> call(const QString &name, const QJsonObject &arguments);
     // One shell command in the project folder, in its own process group.
-    // Throws when the shell cannot be started at all.
-    QCoro::Task<QString> runCommand(const QString &command);
-    // Ends the running command's process group (interrupt, stop).
+    // Throws when the shell cannot be started at all. Safe to outlive this
+    // object: it uses nothing of it after its start.
+    QCoro::Task<QString> runCommand(QString command);
+    // Ends the running command's process tree (interrupt, stop).
     void cancelCommand();
 
     const QString &root() const { return _root; }
@@ -52,14 +51,8 @@ private:
     QCoro::Task<QString> search(const QJsonObject &arguments) const;
     QCoro::Task<QString> documentTool(const QString &name, const QJsonObject &arguments) const;
 
-    // Shared with a running command's coroutine, which may outlive us.
-    struct CommandState
-    {
-        QPointer<QProcess> process;
-        bool cancelled = false;
-    };
-
     QString _root;
     QString _projectId;
-    std::shared_ptr<CommandState> _command = std::make_shared<CommandState>();
+    // The running command's cancel, shared with its coroutine.
+    std::shared_ptr<class ProcessCancel> _command;
 };
