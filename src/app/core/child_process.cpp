@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMultiMap>
 #include <QProcess>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,6 +131,13 @@ bool isSelf(qint64 pid)
     return pid == qint64(::getpid());
 }
 
+// Pids of our children that a QProcess waits for; never reaped by us.
+QSet<qint64> &knownLeaders()
+{
+    static QSet<qint64> leaders;
+    return leaders;
+}
+
 // Whether a process group still holds only processes of the recorded tree:
 // its leader is the same process, or gone with every member younger.
 bool groupIsOurs(qint64 group, quint64 since)
@@ -188,6 +196,8 @@ void finishOff(const ProcessTree::Snapshot &snap)
     sendTo(rest, SIGKILL);
     for (const auto &m : survivors)
         ProcessTree::adopt(m.pid);
+    if (rest.root.pid > 1)
+        ProcessTree::adopt(rest.root.pid);
 }
 
 // Ended processes re-parented to us have no handle waiting for them.
@@ -203,7 +213,7 @@ public:
     void adopt(qint64 pid)
     {
         const quint64 start = ProcessTree::startTimeOf(pid);
-        if (pid <= 1 || isSelf(pid) || start == 0)
+        if (pid <= 1 || isSelf(pid) || start == 0 || knownLeaders().contains(pid))
             return;
         _watched.insert(pid, start);
         if (!_timer.isActive())
@@ -238,7 +248,7 @@ private:
                 it = _watched.erase(it);
                 continue;
             }
-            if (!live(s) && s.ppid == qint64(::getpid())) {
+            if (!live(s) && s.ppid == qint64(::getpid()) && !knownLeaders().contains(it.key())) {
                 int status = 0;
                 ::waitpid(pid_t(it.key()), &status, WNOHANG);
                 it = _watched.erase(it);
@@ -357,8 +367,12 @@ QString ProcessTree::bootId()
 void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std::chrono::milliseconds> grace)
 {
     sendTo(snapshot, signal);
+    // Any of them may come to us when its parent dies; a child of ours that
+    // a handle waits for is left to the handle.
     for (const auto &m : snapshot.descendants)
         adopt(m.pid);
+    if (snapshot.root.pid > 1)
+        adopt(snapshot.root.pid);
     if (signal == SIGKILL || !grace)
         return;
     Clock::singleShot(*grace, nullptr, [snapshot] { finishOff(snapshot); });
@@ -512,6 +526,7 @@ ChildProcess::ChildProcess(ProcessSpec spec, QObject *parent)
     auto pidSeen = std::make_shared<qint64>(0);
     connect(_process, &QProcess::started, _process, [p = _process, pidSeen, started = _spec.started] {
         *pidSeen = p->processId();
+        knownLeaders().insert(*pidSeen);
         if (started && *pidSeen > 0) {
             try {
                 started(*pidSeen);
@@ -520,6 +535,7 @@ ChildProcess::ChildProcess(ProcessSpec spec, QObject *parent)
         }
     });
     connect(_process, &QProcess::finished, _process, [pidSeen, ended = _spec.ended] {
+        knownLeaders().remove(*pidSeen);
         if (ended && *pidSeen > 0) {
             try {
                 ended(*pidSeen);
