@@ -11,7 +11,10 @@ ManualClock::ManualClock(QDateTime start)
 
 ManualClock::~ManualClock()
 {
-    // Timers still armed here would never fire; they are left disarmed.
+    // Timers still armed here would never fire; they are left disarmed
+    // (and no longer point at this clock).
+    for (const auto &[due, timer] : _armed)
+        Clock::release(timer);
     Clock::install(_previous == this ? nullptr : _previous);
 }
 

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
@@ -164,40 +165,59 @@ void sendTo(const ProcessTree::Snapshot &snap, int signal)
         ::kill(-pid_t(snap.group), signal);
 }
 
+// SIGKILL to a tree that may still fork: each member is stopped first, so
+// what it started meanwhile is found under it, then all of them are killed.
+void freezeAndKill(ProcessTree::Snapshot snap)
+{
+    QList<qint64> known;
+    QList<ProcessTree::Member> members;
+    if (same(snap.root))
+        members << snap.root;
+    for (const auto &m : std::as_const(snap.descendants))
+        if (same(m))
+            members << m;
+    for (const auto &m : std::as_const(members))
+        known << m.pid;
+    const bool ownGroup = snap.group > 1 && groupIsOurs(snap.group, snap.groupSince);
+    for (int round = 0; round < 20; ++round) {
+        if (ownGroup)
+            ::kill(-pid_t(snap.group), SIGSTOP);
+        for (const auto &m : std::as_const(members))
+            ::kill(pid_t(m.pid), SIGSTOP);
+        QList<ProcessTree::Member> more;
+        const auto children = childrenByParent();
+        for (const auto &m : std::as_const(members)) {
+            QList<qint64> under;
+            collect(children, m.pid, m.pid, under);
+            for (const qint64 pid : under)
+                if (!known.contains(pid) && !isSelf(pid)) {
+                    known << pid;
+                    more << memberOf(pid);
+                }
+        }
+        if (more.isEmpty())
+            break;
+        members += more;
+    }
+    snap.descendants = members;
+    snap.root = {};
+    sendTo(snap, SIGKILL);
+    for (const auto &m : std::as_const(members))
+        ProcessTree::adopt(m.pid);
+}
+
 // After the grace: SIGKILL to what is left, and to what it started since.
 void finishOff(const ProcessTree::Snapshot &snap)
 {
-    ProcessTree::Snapshot rest;
-    rest.group = snap.group;
-    rest.groupSince = snap.groupSince;
-    QList<ProcessTree::Member> survivors;
-    if (same(snap.root))
-        rest.root = snap.root;
+    ProcessTree::Snapshot rest = snap;
+    rest.root = same(snap.root) ? snap.root : ProcessTree::Member{};
+    rest.descendants.clear();
     for (const auto &m : snap.descendants)
         if (same(m))
-            survivors << m;
-    QList<qint64> seen;
-    for (const auto &m : survivors)
-        seen << m.pid;
-    QList<qint64> roots = seen;
-    if (rest.root.pid)
-        roots << rest.root.pid;
-    const auto children = childrenByParent();
-    for (const qint64 r : roots) {
-        QList<qint64> more;
-        collect(children, r, r, more);
-        for (const qint64 pid : more)
-            if (!seen.contains(pid) && !isSelf(pid)) {
-                seen << pid;
-                survivors << memberOf(pid);
-            }
-    }
-    rest.descendants = survivors;
-    sendTo(rest, SIGKILL);
-    for (const auto &m : survivors)
-        ProcessTree::adopt(m.pid);
-    if (rest.root.pid > 1)
-        ProcessTree::adopt(rest.root.pid);
+            rest.descendants << m;
+    freezeAndKill(rest);
+    if (snap.root.pid > 1)
+        ProcessTree::adopt(snap.root.pid);
 }
 
 // Ended processes re-parented to us have no handle waiting for them.
@@ -263,6 +283,30 @@ private:
     QHash<qint64, quint64> _watched;
     ClockTimer _timer;
 };
+
+// Trees signalled and waiting for their grace time. When the program quits
+// before it passes, they get SIGKILL at once rather than never.
+struct PendingKills
+{
+    QHash<quint64, ProcessTree::Snapshot> snapshots;
+    quint64 next = 0;
+};
+
+PendingKills &pendingKills()
+{
+    static PendingKills pending;
+    static const bool hooked = [] {
+        if (auto *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+                const auto all = std::exchange(pendingKills().snapshots, {});
+                for (const auto &snap : all)
+                    finishOff(snap);
+            });
+        return true;
+    }();
+    (void)hooked;
+    return pending;
+}
 
 bool &subreaperFlag()
 {
@@ -366,6 +410,12 @@ QString ProcessTree::bootId()
 
 void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std::chrono::milliseconds> grace)
 {
+    if (signal == SIGKILL) {
+        freezeAndKill(snapshot);
+        if (snapshot.root.pid > 1)
+            adopt(snapshot.root.pid);
+        return;
+    }
     sendTo(snapshot, signal);
     // Any of them may come to us when its parent dies; a child of ours that
     // a handle waits for is left to the handle.
@@ -375,7 +425,16 @@ void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std
         adopt(snapshot.root.pid);
     if (signal == SIGKILL || !grace)
         return;
-    Clock::singleShot(*grace, nullptr, [snapshot] { finishOff(snapshot); });
+    const quint64 id = ++pendingKills().next;
+    pendingKills().snapshots.insert(id, snapshot);
+    Clock::singleShot(*grace, nullptr, [id] {
+        const auto it = pendingKills().snapshots.constFind(id);
+        if (it == pendingKills().snapshots.constEnd())
+            return;
+        const Snapshot snap = *it;
+        pendingKills().snapshots.erase(it);
+        finishOff(snap);
+    });
 }
 
 void ProcessTree::kill(qint64 pid, int signal, std::optional<std::chrono::milliseconds> grace)

@@ -63,6 +63,11 @@ void Clock::fire(ClockTimer *timer)
     timer->expired();
 }
 
+void Clock::release(ClockTimer *timer)
+{
+    timer->_clock = nullptr;
+}
+
 void Clock::singleShot(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn)
 {
     // The timer is a child of the context, so it dies with it.

@@ -47,6 +47,8 @@ protected:
     virtual std::chrono::milliseconds remaining(const ClockTimer *timer) const = 0;
     // For clocks that fire timers themselves: the timer's time has come.
     static void fire(ClockTimer *timer);
+    // A clock that goes away lets go of a timer still armed on it.
+    static void release(ClockTimer *timer);
 };
 
 // A timer on the installed clock, shaped like QTimer.

@@ -12,6 +12,8 @@
 //                 in a session of its own; prints "child PID" and
 //                 "grandchild PID" and exits
 //   signal N      ends itself with signal N
+//   hold-term     blocks SIGTERM (a SIGTERM sent stays pending, see
+//                 /proc/PID/status) and waits
 //   lines N LEN   prints N lines of LEN characters, exit 0
 #include "fake_steps.h"
 
@@ -49,6 +51,14 @@ int main(int argc, char **argv)
         signal(sig, SIG_DFL);
         raise(sig);
         return 1;
+    }
+    if (mode == "hold-term") {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        for (;;)
+            pause();
     }
     if (mode == "lines") {
         const int n = args.value(1).toInt();

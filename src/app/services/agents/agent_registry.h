@@ -27,15 +27,15 @@ using AgentRunPtr = std::shared_ptr<const AgentRun>;
 
 struct AgentRunSpec
 {
-    QString agent;
-    QString model;
-    QString effort;
-    QString work;
-    QString context;
-    QString dir;
-    std::function<std::optional<qint64>()> pid;
-    std::function<bool()> busy;
-    std::function<QCoro::Task<void>()> stop;
+    QString agent{};
+    QString model{};
+    QString effort{};
+    QString work{};
+    QString context{};
+    QString dir{};
+    std::function<std::optional<qint64>()> pid{};
+    std::function<bool()> busy{};
+    std::function<QCoro::Task<void>()> stop{};
 };
 
 class AgentRegistry : public QObject
