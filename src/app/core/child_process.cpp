@@ -79,25 +79,11 @@ bool live(const Stat &s)
     return s.state != 'Z' && s.state != 'X';
 }
 
-QList<qint64> allPids()
-{
-    QList<qint64> out;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &n : names) {
-        bool ok = false;
-        const qint64 pid = n.toLongLong(&ok);
-        if (ok)
-            out << pid;
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Every live process by its parent.
 QMultiMap<qint64, qint64> childrenByParent()
 {
     QMultiMap<qint64, qint64> children;
-    for (const qint64 pid : allPids()) {
+    for (const qint64 pid : ProcessTree::allPids()) {
         Stat s;
         if (readStat(pid, &s) && live(s))
             children.insert(s.ppid, pid);
@@ -316,6 +302,20 @@ bool &subreaperFlag()
 
 } // namespace
 
+QList<qint64> ProcessTree::allPids()
+{
+    QList<qint64> out;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &n : names) {
+        bool ok = false;
+        const qint64 pid = n.toLongLong(&ok);
+        if (ok)
+            out << pid;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 ProcessTree::Snapshot ProcessTree::take(qint64 pid)
 {
     Snapshot snap;
@@ -347,7 +347,7 @@ QList<qint64> ProcessTree::groupMembers(qint64 pgid)
     QList<qint64> out;
     if (pgid <= 1)
         return out;
-    for (const qint64 pid : allPids()) {
+    for (const qint64 pid : ProcessTree::allPids()) {
         Stat s;
         if (readStat(pid, &s) && s.pgrp == pgid && live(s))
             out << pid;

@@ -135,6 +135,8 @@ public:
     };
 
     static Snapshot take(qint64 pid);
+    // Every process of the system, by pid.
+    static QList<qint64> allPids();
     // Children of a process, depth first (a child before its own children).
     static QList<qint64> descendantsOf(qint64 pid);
     // Live members of a process group (zombies count as gone).

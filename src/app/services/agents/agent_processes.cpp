@@ -257,20 +257,6 @@ QString normalised(const QString &dir)
     return out;
 }
 
-QList<qint64> allPids()
-{
-    QList<qint64> out;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &n : names) {
-        bool ok = false;
-        const qint64 pid = n.toLongLong(&ok);
-        if (ok)
-            out << pid;
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 } // namespace
 
 QString AgentProcesses::recordPath()
@@ -481,7 +467,7 @@ QList<qint64> AgentProcesses::agentsIn(const QString &dirIn, const QSet<qint64> 
         return out;
     static const QRegularExpression agent(QStringLiteral("(^|/)(claude|codex|opencode|aider|qwen)(\\s|$)"));
     const qint64 self = QCoreApplication::applicationPid();
-    for (const qint64 pid : allPids()) {
+    for (const qint64 pid : ProcessTree::allPids()) {
         if (pid == self || skipPids.contains(pid))
             continue;
         const QString command = commandOf(pid);

@@ -45,16 +45,11 @@ QCoro::Task<void> CliAgentSession::send(QString text)
             *buffer += (line + QLatin1Char('\n')).left(answerMax - buffer->size());
         emitEvent(AgentTextDelta{line + QLatin1Char('\n')});
     };
-    handlers.error = [this](const QString &line) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            return;
-        journalLine(QStringLiteral("!! ") + line);
-        logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
-        emitEvent(AgentStatus{trimmed});
-    };
+    handlers.error = [this](const QString &line) { errorLine(line); };
     // A turn of an earlier message that ends later still reports its answer.
-    handlers.exited = [this, buffer](ChildProcess *, int code, bool) { turnEnded(buffer->trimmed(), code); };
+    handlers.exited = [this, buffer](ChildProcess *, SessionProcess::Ending ending) {
+        turnEnded(buffer->trimmed(), ending.code);
+    };
     auto launching = launch(program, words, std::move(handlers), SessionProcess::Earlier::Keep);
     ChildProcess *child = co_await std::move(launching);
     guard.check();

@@ -86,12 +86,11 @@ QCoro::Task<void> CodexAgentSession::send(QString text)
     SessionProcess::Handlers handlers;
     handlers.output = [this](const QString &line) { onLine(process().current(), line); };
     handlers.error = [this](const QString &line) { onErr(line); };
-    handlers.exited = [this](ChildProcess *, int code, bool current) { onExit(code, current); };
+    handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
     // A turn still running is superseded: its tree is ended.
     auto launching = launch(_exe, args, std::move(handlers));
     ChildProcess *child = co_await std::move(launching);
     guard.check();
-    _interrupted = false;
     _turnOk.reset();
     _lastError.clear();
     _loginReported = false;
@@ -116,19 +115,12 @@ void CodexAgentSession::onLine(ChildProcess *child, const QString &line)
         return;
     if (codexLoginLine(trimmed))
         loginExpired(codexError(trimmed));
-    QJsonObject o;
-    bool isObject = false;
-    if (trimmed.startsWith(QLatin1Char('{'))) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-        isObject = error.error == QJsonParseError::NoError && doc.isObject();
-        if (isObject)
-            o = doc.object();
-    }
-    if (!isObject) {
+    const std::optional<QJsonObject> object = objectOf(trimmed);
+    if (!object) {
         emitEvent(AgentStatus{trimmed});
         return;
     }
+    const QJsonObject &o = *object;
     if (!_firstEventSeen) {
         _firstEventSeen = true;
         phase(QStringLiteral("Первое событие Codex"));
@@ -283,17 +275,13 @@ void CodexAgentSession::ended(ChildProcess *child, bool ok)
                        [this] { journalLine(QStringLiteral("++ процесс не вышел после конца хода — гасим")); });
 }
 
-void CodexAgentSession::onExit(int code, bool current)
+void CodexAgentSession::onExit(SessionProcess::Ending ending)
 {
-    journalLine(QStringLiteral("++ exited: ") + QString::number(code));
-    QString text = QStringLiteral("код ") + QString::number(code);
-    if (code != 0)
-        text += QStringLiteral(" — ") + exitText(code);
-    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
-    if (!current)
+    const int code = ending.code;
+    logExit(code, exitText(code));
+    if (!ending.current)
         return;
-    const bool interrupted = _interrupted;
-    _interrupted = false;
+    const bool interrupted = ending.interrupted;
     const bool failed = !interrupted && ((_turnOk && !*_turnOk) || (!_turnOk && code != 0));
     if (failed) {
         _alive = false;
@@ -305,11 +293,9 @@ void CodexAgentSession::onExit(int code, bool current)
 
 void CodexAgentSession::onErr(const QString &line)
 {
-    const QString trimmed = line.trimmed();
+    const QString trimmed = errorLine(line, true, false);
     if (trimmed.isEmpty())
         return;
-    journalLine(QStringLiteral("!! ") + trimmed);
-    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
     if (codexLoginLine(trimmed))
         loginExpired(trimmed);
     if (!timeStamped(trimmed))
@@ -326,10 +312,9 @@ void CodexAgentSession::loginExpired(const QString &text)
 
 QCoro::Task<void> CodexAgentSession::interrupt()
 {
-    if (!process().current())
-        co_return;
-    _interrupted = true;
+    // An interrupted turn ends with AgentTurnDone whatever its code.
     process().interrupt(interruptGrace);
+    co_return;
 }
 
 QCoro::Task<void> CodexAgentSession::stop()

@@ -49,7 +49,7 @@ private:
     void onItem(const QJsonObject &item, bool started);
     void trackCollaborator(const QJsonObject &item);
     void ended(ChildProcess *child, bool ok);
-    void onExit(int code, bool current);
+    void onExit(SessionProcess::Ending ending);
     void loginExpired(const QString &text);
     void phase(const QString &name, const std::optional<QString> &command = std::nullopt,
                std::optional<int> exitCode = std::nullopt, std::optional<qint64> ms = std::nullopt);
@@ -57,7 +57,6 @@ private:
     QString _exe, _model, _effort;
     QString _threadId;
     bool _alive = false;
-    bool _interrupted = false;
     std::optional<bool> _turnOk;
     QString _lastError;
     QString _traceTickId;

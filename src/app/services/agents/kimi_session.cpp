@@ -66,12 +66,11 @@ QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args)
     SessionProcess::Handlers handlers;
     handlers.output = [this](const QString &line) { onLine(line); };
     handlers.error = [this](const QString &line) { onErr(line); };
-    handlers.exited = [this](ChildProcess *, int code, bool current) { onExit(code, current); };
+    handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
     // A run still going is superseded: its tree is ended.
     auto launching = launch(_exe, args, std::move(handlers));
     ChildProcess *child = co_await std::move(launching);
     guard.check();
-    _interrupted = false;
     if (!persistent())
         child->closeInput();
     co_return child;
@@ -119,19 +118,12 @@ void KimiAgentSession::onLine(const QString &line)
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty())
         return;
-    bool isObject = false;
-    QJsonObject o;
-    if (trimmed.startsWith(QLatin1Char('{'))) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-        isObject = error.error == QJsonParseError::NoError && doc.isObject();
-        if (isObject)
-            o = doc.object();
-    }
-    if (!isObject) {
+    const std::optional<QJsonObject> object = objectOf(trimmed);
+    if (!object) {
         emitEvent(AgentStatus{trimmed});
         return;
     }
+    const QJsonObject &o = *object;
     const QJsonValue sid = o.value(QStringLiteral("session_id"));
     if (sid.isString())
         sessionSeen(sid.toString());
@@ -152,11 +144,9 @@ void KimiAgentSession::onLine(const QString &line)
 
 void KimiAgentSession::onErr(const QString &line)
 {
-    const QString trimmed = line.trimmed();
+    const QString trimmed = errorLine(line, true, false);
     if (trimmed.isEmpty())
         return;
-    journalLine(QStringLiteral("!! ") + trimmed);
-    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
     sessionSeen(kimiSessionIn(trimmed));
     emitEvent(AgentStatus{trimmed});
 }
@@ -170,17 +160,13 @@ void KimiAgentSession::sessionSeen(const QString &id)
     emitEvent(AgentSessionId{QStringLiteral("kimi:") + id});
 }
 
-void KimiAgentSession::onExit(int code, bool current)
+void KimiAgentSession::onExit(SessionProcess::Ending ending)
 {
-    journalLine(QStringLiteral("++ exited: ") + QString::number(code));
-    QString text = QStringLiteral("код ") + QString::number(code);
-    if (code != 0)
-        text += QStringLiteral(" — ") + kimiExitText(code);
-    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
-    if (!current)
+    const int code = ending.code;
+    logExit(code, kimiExitText(code));
+    if (!ending.current)
         return;
-    const bool interrupted = _interrupted;
-    _interrupted = false;
+    const bool interrupted = ending.interrupted;
     if (!persistent()) {
         dropMessageFile();
         if (code == 0 || interrupted) {
@@ -201,10 +187,9 @@ void KimiAgentSession::onExit(int code, bool current)
 
 QCoro::Task<void> KimiAgentSession::interrupt()
 {
-    if (!process().current())
-        co_return;
-    _interrupted = true;
+    // In persistent mode this ends the session's process within the grace.
     process().interrupt(interruptGrace);
+    co_return;
 }
 
 QCoro::Task<void> KimiAgentSession::stop()

@@ -37,7 +37,7 @@ private:
     void onLine(const QString &line);
     void onErr(const QString &line);
     void sessionSeen(const QString &id);
-    void onExit(int code, bool current);
+    void onExit(SessionProcess::Ending ending);
     void dropMessageFile();
 
     QString _exe, _model;
@@ -45,5 +45,4 @@ private:
     bool _continueLast = false;
     KimiCaps _caps;
     bool _alive = false;
-    bool _interrupted = false;
 };

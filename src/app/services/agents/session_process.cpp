@@ -118,16 +118,21 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
         if (!self)
             return;
         reader->cancel();
-        const bool wasCurrent = _current == process;
-        if (wasCurrent)
+        Ending ending;
+        ending.code = code;
+        ending.current = _current == process;
+        ending.interrupted = _interrupted.contains(process);
+        if (ending.current)
             _current = nullptr;
         _running.removeAll(process);
         _running.removeAll(nullptr);
+        _interrupted.removeAll(process);
+        _interrupted.removeAll(nullptr);
         if (AgentProcesses::leftBehind(process->pid()))
             _ended.append(process->pid());
         process->deleteLater();
         if (exited)
-            exited(process, code, wasCurrent);
+            exited(process, ending);
     });
     co_return process;
 }
@@ -146,12 +151,15 @@ void SessionProcess::signalCurrent(int signal)
         _current->sendSignal(signal);
 }
 
-void SessionProcess::interrupt(std::chrono::milliseconds grace)
+bool SessionProcess::interrupt(std::chrono::milliseconds grace)
 {
     if (!_current)
-        return;
+        return false;
+    if (!_interrupted.contains(_current))
+        _interrupted.append(_current);
     _current->sendSignal(SIGINT);
     endAfter(_current, grace);
+    return true;
 }
 
 void SessionProcess::endAfter(ChildProcess *process, std::chrono::milliseconds delay, std::function<void()> before)

@@ -53,8 +53,13 @@ class SessionProcess : public QObject
     Q_OBJECT
 public:
     using LineFn = AgentLineReader::LineFn;
-    // code: the exit code, 128 + the signal after a death by signal.
-    using ExitFn = std::function<void(ChildProcess *process, int code, bool current)>;
+    struct Ending
+    {
+        int code = 0;             // the exit code, 128 + the signal after a death by signal
+        bool current = false;     // it was still the session's process
+        bool interrupted = false; // interrupt() was sent to it
+    };
+    using ExitFn = std::function<void(ChildProcess *process, Ending ending)>;
 
     enum class Earlier {
         End,  // a process still current is superseded: its tree is ended
@@ -87,9 +92,10 @@ public:
     void writeLine(const QString &line);
     // A signal to the current process itself.
     void signalCurrent(int signal);
-    // SIGINT to the current process; its tree is ended after grace when it
-    // is still the current one then.
-    void interrupt(std::chrono::milliseconds grace);
+    // SIGINT to the current process, which counts as interrupted; its tree
+    // is ended after grace when it is still the current one then. False
+    // without a current process.
+    bool interrupt(std::chrono::milliseconds grace);
     // Ends the current process's tree after delay when it is still current.
     void endAfter(ChildProcess *process, std::chrono::milliseconds delay, std::function<void()> before = {});
     // Forgets the current process and ends its tree, listed before anything
@@ -101,4 +107,5 @@ private:
     QPointer<ChildProcess> _current;
     QList<QPointer<ChildProcess>> _running;
     QList<qint64> _ended; // pids of ended processes that left processes behind
+    QList<QPointer<ChildProcess>> _interrupted;
 };

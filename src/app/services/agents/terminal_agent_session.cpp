@@ -136,7 +136,7 @@ QCoro::Task<void> TerminalAgentSession::start()
     handlers.output = [this](const QString &line) { handleOutput(line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
-    handlers.exited = [this](ChildProcess *, int code, bool) { onExited(code); };
+    handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
     auto launching = launch(program, words, std::move(handlers));
     co_await std::move(launching);
     guard.check();
@@ -144,10 +144,40 @@ QCoro::Task<void> TerminalAgentSession::start()
 
 void TerminalAgentSession::onExited(int code)
 {
-    journalLine(QStringLiteral("++ exited: ") + QString::number(code));
-    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"),
-          QStringLiteral("код ") + QString::number(code));
+    logExit(code);
     emitEvent(AgentExited{code});
+}
+
+void TerminalAgentSession::logExit(int code, const QString &explanation)
+{
+    journalLine(QStringLiteral("++ exited: ") + QString::number(code));
+    QString text = QStringLiteral("код ") + QString::number(code);
+    if (code != 0 && !explanation.isEmpty())
+        text += QStringLiteral(" — ") + explanation;
+    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
+}
+
+QString TerminalAgentSession::errorLine(const QString &line, bool journalTrimmed, bool status)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    journalLine(QStringLiteral("!! ") + (journalTrimmed ? trimmed : line));
+    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
+    if (status)
+        emitEvent(AgentStatus{trimmed});
+    return trimmed;
+}
+
+std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmedLine)
+{
+    if (!trimmedLine.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(trimmedLine.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
 }
 
 void TerminalAgentSession::handleOutput(const QString &line)
@@ -180,13 +210,8 @@ void TerminalAgentSession::handleOutput(const QString &line)
 
 void TerminalAgentSession::handleError(const QString &line)
 {
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    journalLine(QStringLiteral("!! ") + line);
-    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
-    emitEvent(AgentStatus{trimmed});
-    if (loginLine(trimmed))
+    const QString trimmed = errorLine(line);
+    if (!trimmed.isEmpty() && loginLine(trimmed))
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
 }
 

@@ -62,6 +62,15 @@ public:
 protected:
     // AI-log entry with the session's source and title; meta = tune line for requests.
     void logAi(AiLogKind kind, const QString &title, const QString &text);
+    // A standard-error line: "!! " in the journal (the line as read, or
+    // trimmed), "stderr" in the AI log and, with status, AgentStatus. A
+    // blank line is dropped. Returns the trimmed line.
+    QString errorLine(const QString &line, bool journalTrimmed = false, bool status = true);
+    // The end of a process in the journal and the AI log; explanation
+    // follows the code when it is not 0.
+    void logExit(int code, const QString &explanation = {});
+    // The JSON object of an output line, none when it is not one.
+    static std::optional<QJsonObject> objectOf(const QString &trimmedLine);
     // Starts program in the working folder as the session's current process.
     QCoro::Task<ChildProcess *> launch(QString program, QStringList arguments, SessionProcess::Handlers handlers,
                                        SessionProcess::Earlier earlier = SessionProcess::Earlier::End);
