@@ -218,10 +218,11 @@ public:
 
     void adopt(qint64 pid)
     {
-        const quint64 start = ProcessTree::startTimeOf(pid);
-        if (pid <= 1 || isSelf(pid) || start == 0 || knownLeaders().contains(pid))
+        // Also one that has ended already: a zombie keeps its start time.
+        Stat s;
+        if (pid <= 1 || isSelf(pid) || knownLeaders().contains(pid) || !readStat(pid, &s))
             return;
-        _watched.insert(pid, start);
+        _watched.insert(pid, s.start);
         if (!_timer.isActive())
             _timer.start(2s);
     }

@@ -1,5 +1,6 @@
 #include "services/agents/agent_launch.h"
 
+#include "core/test_resets.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/agent_settings.h"
 
@@ -13,6 +14,11 @@ namespace {
 AgentEngines::NolvaRoute &routeHook()
 {
     static AgentEngines::NolvaRoute route;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("AgentEngines route"), [] { routeHook() = {}; });
+        return true;
+    }();
+    (void)registered;
     return route;
 }
 

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
+#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_settings.h"
@@ -29,6 +30,11 @@ QString compact(const QJsonObject &o)
 std::function<bool(const QString &)> &loginCheck()
 {
     static std::function<bool(const QString &)> check;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("Claude Code sign-in check"), [] { loginCheck() = {}; });
+        return true;
+    }();
+    (void)registered;
     return check;
 }
 
