@@ -151,9 +151,10 @@ void sendTo(const ProcessTree::Snapshot &snap, int signal)
         ::kill(-pid_t(snap.group), signal);
 }
 
-// SIGKILL to a tree that may still fork: each member is stopped first, so
-// what it started meanwhile is found under it, then all of them are killed.
-void freezeAndKill(ProcessTree::Snapshot snap)
+// Stops every member of a tree (SIGSTOP), so none can start more, and
+// lists what they started meanwhile, until nothing new turns up. The
+// snapshot comes back with all of them as descendants and no root.
+ProcessTree::Snapshot frozen(ProcessTree::Snapshot snap)
 {
     QList<qint64> known;
     QList<ProcessTree::Member> members;
@@ -187,23 +188,21 @@ void freezeAndKill(ProcessTree::Snapshot snap)
     }
     snap.descendants = members;
     snap.root = {};
-    sendTo(snap, SIGKILL);
-    for (const auto &m : std::as_const(members))
+    return snap;
+}
+
+void freezeAndKill(const ProcessTree::Snapshot &snap)
+{
+    const ProcessTree::Snapshot all = frozen(snap);
+    sendTo(all, SIGKILL);
+    for (const auto &m : all.descendants)
         ProcessTree::adopt(m.pid);
 }
 
 // After the grace: SIGKILL to what is left, and to what it started since.
 void finishOff(const ProcessTree::Snapshot &snap)
 {
-    ProcessTree::Snapshot rest = snap;
-    rest.root = same(snap.root) ? snap.root : ProcessTree::Member{};
-    rest.descendants.clear();
-    for (const auto &m : snap.descendants)
-        if (same(m))
-            rest.descendants << m;
-    freezeAndKill(rest);
-    if (snap.root.pid > 1)
-        ProcessTree::adopt(snap.root.pid);
+    freezeAndKill(snap);
 }
 
 // Ended processes re-parented to us have no handle waiting for them.
@@ -413,21 +412,21 @@ void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std
 {
     if (signal == SIGKILL) {
         freezeAndKill(snapshot);
-        if (snapshot.root.pid > 1)
-            adopt(snapshot.root.pid);
         return;
     }
-    sendTo(snapshot, signal);
+    // Stopped while the signal goes out, so nothing they start in between
+    // escapes it; then they go on and handle it.
+    const Snapshot all = frozen(snapshot);
+    sendTo(all, signal);
+    sendTo(all, SIGCONT);
     // Any of them may come to us when its parent dies; a child of ours that
     // a handle waits for is left to the handle.
-    for (const auto &m : snapshot.descendants)
+    for (const auto &m : all.descendants)
         adopt(m.pid);
-    if (snapshot.root.pid > 1)
-        adopt(snapshot.root.pid);
-    if (signal == SIGKILL || !grace)
+    if (!grace)
         return;
     const quint64 id = ++pendingKills().next;
-    pendingKills().snapshots.insert(id, snapshot);
+    pendingKills().snapshots.insert(id, all);
     Clock::singleShot(*grace, nullptr, [id] {
         const auto it = pendingKills().snapshots.constFind(id);
         if (it == pendingKills().snapshots.constEnd())

@@ -173,6 +173,35 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("left running: %1").arg(process_probe::marked(mark).size())));
     }
 
+    // stop() while the agent program is still being started: the program
+    // that comes up afterwards is ended at once.
+    void stopWhileTheProgramStarts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"claude", "codex", "kimi persistent", "kimi per turn", "command"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void stopWhileTheProgramStarts()
+    {
+        QFETCH(QString, kind);
+        const QString mark = QStringLiteral("stopping-%1-%2").arg(::getpid()).arg(++_count);
+        auto session = make(kind, mark);
+        // Claude Code and persistent Kimi start their program in start(),
+        // the others in send().
+        const bool inStart = kind == "claude" || kind == "kimi persistent";
+        if (!inStart)
+            awaitTask(session->start(), 60000);
+        auto pending = inStart ? session->start() : session->send(QStringLiteral("go"));
+        awaitTask(session->stop());
+        try {
+            awaitTask(std::move(pending), 60000);
+        } catch (const std::logic_error &) {
+        }
+        QVERIFY(!session->alive());
+        QVERIFY2(spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 15000),
+                 qPrintable(QStringLiteral("left running: %1").arg(process_probe::marked(mark).size())));
+    }
+
     // A session is held through its interface; the built-in agent runs no
     // process and has no pid.
     void sessionsThroughTheInterface()

@@ -26,6 +26,8 @@ std::optional<qint64> CliAgentSession::pid() const
 QCoro::Task<void> CliAgentSession::send(QString text)
 {
     const CoGuard guard(this);
+    SessionProcess::Handlers handlers;
+    handlers.ticket = process().ticket();
     QStringList words = AgentEngines::expand(splitCommand(command()), text);
     const QString name = words.isEmpty() ? QString() : words.takeFirst();
     auto resolving = resolveExecutable(name);
@@ -38,7 +40,6 @@ QCoro::Task<void> CliAgentSession::send(QString text)
     // The answer of this turn; the stream shows everything, the answer
     // keeps a bounded part.
     auto buffer = std::make_shared<QString>();
-    SessionProcess::Handlers handlers;
     handlers.output = [this, buffer](const QString &line) {
         journalLine(QStringLiteral("<< ") + line);
         if (buffer->size() < answerMax)
@@ -47,9 +48,8 @@ QCoro::Task<void> CliAgentSession::send(QString text)
     };
     handlers.error = [this](const QString &line) { errorLine(line); };
     // A turn of an earlier message that ends later still reports its answer.
-    handlers.exited = [this, buffer](ChildProcess *, SessionProcess::Ending ending) {
-        turnEnded(buffer->trimmed(), ending.code);
-    };
+    handlers.exited
+        = [this, buffer](ChildProcess *, SessionProcess::Ending ending) { turnEnded(buffer->trimmed(), ending.code); };
     auto launching = launch(program, words, std::move(handlers), SessionProcess::Earlier::Keep);
     ChildProcess *child = co_await std::move(launching);
     guard.check();

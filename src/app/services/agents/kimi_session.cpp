@@ -41,6 +41,7 @@ std::optional<qint64> KimiAgentSession::pid() const
 QCoro::Task<void> KimiAgentSession::start()
 {
     const CoGuard guard(this);
+    const quint64 ticket = process().ticket();
     auto probing = KimiCaps::of(_exe);
     const KimiCaps caps = co_await std::move(probing);
     guard.check();
@@ -54,16 +55,17 @@ QCoro::Task<void> KimiAgentSession::start()
     }
     if (_kimiSession.isEmpty() && !_continueLast)
         sessionSeen(newKimiSessionId());
-    auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession));
+    auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession), ticket);
     co_await std::move(spawning);
     guard.check();
 }
 
-QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args)
+QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args, quint64 ticket)
 {
     const CoGuard guard(this);
     journalLine(QStringLiteral("++ start: ") + _exe + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
     SessionProcess::Handlers handlers;
+    handlers.ticket = ticket;
     handlers.output = [this](const QString &line) { onLine(line); };
     handlers.error = [this](const QString &line) { onErr(line); };
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
@@ -79,6 +81,7 @@ QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args)
 QCoro::Task<void> KimiAgentSession::send(QString text)
 {
     const CoGuard guard(this);
+    const quint64 ticket = process().ticket();
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
     if (persistent()) {
         if (!process().running())
@@ -106,7 +109,7 @@ QCoro::Task<void> KimiAgentSession::send(QString text)
         prompt = QStringLiteral("Прочитай файл .nolva-message.md в этой папке — в нём сообщение целиком — и выполни "
                                 "написанное в нём.");
     }
-    auto spawning = spawn(kimiTurnArgs(prompt, _caps, _model, _continueLast, _kimiSession));
+    auto spawning = spawn(kimiTurnArgs(prompt, _caps, _model, _continueLast, _kimiSession), ticket);
     co_await std::move(spawning);
     guard.check();
 }

@@ -33,7 +33,7 @@ public:
     bool persistent() const { return _caps.inputFormat; }
 
 private:
-    QCoro::Task<ChildProcess *> spawn(QStringList args);
+    QCoro::Task<ChildProcess *> spawn(QStringList args, quint64 ticket);
     void onLine(const QString &line);
     void onErr(const QString &line);
     void sessionSeen(const QString &id);

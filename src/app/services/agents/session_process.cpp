@@ -85,6 +85,7 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
                                                    Earlier earlier)
 {
     const CoGuard guard(this);
+    const quint64 stops = handlers.ticket.value_or(_stops);
     auto envTask = ShellEnv::env(std::move(environment));
     const QMap<QString, QString> env = co_await std::move(envTask);
     guard.check();
@@ -92,6 +93,12 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
     auto starting = startAgent(program, arguments, env, folder, this, true);
     ChildProcess *process = co_await std::move(starting);
     guard.check();
+    if (stops != _stops) {
+        // Stopped while it started: it must not outlive the stop.
+        process->terminate();
+        connect(process, &ChildProcess::finished, process, &QObject::deleteLater);
+        throw std::logic_error("Агент остановлен до начала хода.");
+    }
 
     const QPointer<ChildProcess> previous = _current;
     _current = process;
@@ -176,6 +183,7 @@ void SessionProcess::endAfter(ChildProcess *process, std::chrono::milliseconds d
 
 void SessionProcess::stop(bool closeInput)
 {
+    ++_stops;
     const QPointer<ChildProcess> current = _current;
     _current = nullptr;
     if (current && current->running())

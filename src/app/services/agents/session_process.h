@@ -71,17 +71,23 @@ public:
         LineFn output;
         LineFn error;
         ExitFn exited;
+        // ticket() taken when the operation began; a stop() since then ends
+        // the program as soon as it runs. None: when launch() is called.
+        std::optional<quint64> ticket;
     };
 
     explicit SessionProcess(QObject *session);
     ~SessionProcess() override;
 
-    // Starts program and makes it current. Throws AgentStartError, or
-    // ContextGone when the session died meanwhile.
+    // Starts program and makes it current. Throws AgentStartError,
+    // ContextGone when the session died meanwhile, or std::logic_error when
+    // stop() came meanwhile (the program is then ended at once).
     QCoro::Task<ChildProcess *> launch(QString program, QStringList arguments, QString folder,
                                        QMap<QString, QString> environment, Handlers handlers,
                                        Earlier earlier = Earlier::End);
 
+    // Marks the moment an operation begins, for Handlers::ticket.
+    quint64 ticket() const { return _stops; }
     ChildProcess *current() const { return _current; }
     bool isCurrent(const ChildProcess *process) const { return process && _current == process; }
     bool running() const { return _current && _current->running(); }
@@ -108,4 +114,5 @@ private:
     QList<QPointer<ChildProcess>> _running;
     QList<qint64> _ended; // pids of ended processes that left processes behind
     QList<QPointer<ChildProcess>> _interrupted;
+    quint64 _stops = 0; // stop() calls so far
 };

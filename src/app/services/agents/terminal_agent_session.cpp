@@ -132,13 +132,14 @@ QCoro::Task<ChildProcess *> TerminalAgentSession::launch(QString program, QStrin
 QCoro::Task<void> TerminalAgentSession::start()
 {
     const CoGuard guard(this);
+    SessionProcess::Handlers handlers;
+    handlers.ticket = _process->ticket();
     QStringList words = splitCommand(_command);
     const QString name = words.isEmpty() ? QString() : words.takeFirst();
     auto resolving = resolveExecutable(name);
     const QString program = co_await std::move(resolving);
     guard.check();
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    SessionProcess::Handlers handlers;
     handlers.output = [this](const QString &line) { handleOutput(line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
