@@ -316,6 +316,12 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !process_probe::alive(orphan); }));
         // Ended, it is a zombie of ours until the reaper's next round.
         QVERIFY(spinUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(orphan)); }));
+
+        // One that ends by itself, never signalled by us, is reaped too.
+        const ProcessOutcome quick = awaitTask(ChildProcess::run(shell(QStringLiteral("sleep 0.3 & echo $!"))));
+        const qint64 shortLived = quick.stdoutText().trimmed().toLongLong();
+        QVERIFY(shortLived > 0);
+        QVERIFY(spinUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(shortLived)); }));
     }
 
     void cancelledBeforeStart()

@@ -226,6 +226,16 @@ public:
             _timer.start(2s);
     }
 
+    // As a subreaper every orphan of the system below us becomes our
+    // child (programs a URL opener or a terminal left behind too): any
+    // ended child that no handle waits for is reaped.
+    void reapAllOrphans()
+    {
+        _allOrphans = true;
+        if (!_timer.isActive())
+            _timer.start(2s);
+    }
+
     // QProcess objects whose handle is gone while the program still runs.
     void retire(QProcess *process)
     {
@@ -262,10 +272,21 @@ private:
             }
             ++it;
         }
-        if (_watched.isEmpty())
+        if (_allOrphans) {
+            const qint64 self = qint64(::getpid());
+            for (const qint64 pid : ProcessTree::allPids()) {
+                Stat s;
+                if (readStat(pid, &s) && s.ppid == self && !live(s) && !knownLeaders().contains(pid)) {
+                    int status = 0;
+                    ::waitpid(pid_t(pid), &status, WNOHANG);
+                }
+            }
+        }
+        if (_watched.isEmpty() && !_allOrphans)
             _timer.stop();
     }
 
+    bool _allOrphans = false;
     QHash<qint64, quint64> _watched;
     ClockTimer _timer;
 };
@@ -476,9 +497,10 @@ void ProcessTree::becomeSubreaper()
 {
     if (subreaperFlag())
         return;
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0)
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
         subreaperFlag() = true;
-    else
+        Reaper::instance().reapAllOrphans();
+    } else
         qWarning() << "child subreaper refused:" << std::strerror(errno);
 }
 
@@ -683,6 +705,15 @@ QCoro::Task<ChildProcess *> ChildProcess::start(ProcessSpec spec, QObject *paren
     // Its own session and process group, so the whole group can be ended.
     child->_process->setChildProcessModifier([] { ::setsid(); });
     child->_process->start(QIODevice::ReadWrite);
+    // From the fork on the QProcess waits for it: never reaped by us.
+    if (const qint64 forked = child->_process->processId(); forked > 0) {
+        knownLeaders().insert(forked);
+        QObject::connect(child->_process, &QProcess::errorOccurred, child->_process,
+                         [forked](QProcess::ProcessError e) {
+                             if (e == QProcess::FailedToStart)
+                                 knownLeaders().remove(forked);
+                         });
+    }
     if (!wait->done && handle && !handle->_startDone) {
         auto waiting = qCoro(wait.get(), &StartWait::finished);
         co_await std::move(waiting);
