@@ -448,7 +448,7 @@ void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std
         return;
     const quint64 id = ++pendingKills().next;
     pendingKills().snapshots.insert(id, all);
-    Clock::singleShot(*grace, nullptr, [id] {
+    Clock::singleShot(*grace, &Reaper::instance(), [id] {
         const auto it = pendingKills().snapshots.constFind(id);
         if (it == pendingKills().snapshots.constEnd())
             return;
