@@ -7,6 +7,7 @@
 #include "core/nolva_theme.h"
 #include "core/startup.h"
 #include "services/account/account_area.h"
+#include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
@@ -26,6 +27,7 @@ void AppEntry::installAreas()
     // Foundation (start-up steps, shortcuts, exit work).
     FoundationArea::install();
     // Service areas (agents, AI log, account, telemetry, local data).
+    AgentsArea::install();
     TelemetryArea::install();
     AccountArea::install();
     LocalDataArea::install();

@@ -1,9 +1,13 @@
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/shell_env.h"
 
 #include "support/await.h"
 #include "support/process_probe.h"
 #include "support/spin.h"
+
+#include <csignal>
+#include <unistd.h>
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +22,7 @@ ProcessSpec shell(const QString &script, std::chrono::milliseconds timeout = 20s
     ProcessSpec spec;
     spec.program = QStringLiteral("/bin/sh");
     spec.arguments = {QStringLiteral("-c"), script};
+    spec.environment = ChildProcess::ownEnvironment();
     spec.timeout = timeout;
     return spec;
 }
@@ -40,7 +45,11 @@ private Q_SLOTS:
                             << QByteArray();
         QTest::newRow("exit code") << "echo oops >&2; exit 3" << int(ProcessOutcome::ExitCode) << 3 << QByteArray()
                                    << QByteArray("oops\n");
-        QTest::newRow("crash") << "kill -SEGV $$" << int(ProcessOutcome::Crashed) << -1 << QByteArray() << QByteArray();
+        // A death by signal reports 128 + the signal's number.
+        QTest::newRow("crash") << "kill -SEGV $$" << int(ProcessOutcome::Crashed) << 128 + SIGSEGV << QByteArray()
+                               << QByteArray();
+        QTest::newRow("terminated") << "kill -TERM $$" << int(ProcessOutcome::Crashed) << 128 + SIGTERM << QByteArray()
+                                    << QByteArray();
         QTest::newRow("large output") << "head -c 3000000 /dev/zero | tr '\\0' a" << int(ProcessOutcome::Ok) << 0
                                       << QByteArray(3000000, 'a') << QByteArray();
     }
@@ -53,8 +62,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, err);
         const ProcessOutcome o = awaitTask(ChildProcess::run(shell(script)));
         QCOMPARE(int(o.kind), kind);
-        if (kind != ProcessOutcome::Crashed)
-            QCOMPARE(o.exitCode, exitCode);
+        QCOMPARE(o.exitCode, exitCode);
+        QCOMPARE(o.signal, kind == ProcessOutcome::Crashed ? exitCode - 128 : 0);
         QCOMPARE(o.standardOutput, out);
         QCOMPARE(o.standardError, err);
         QCOMPARE(o.ok(), kind == ProcessOutcome::Ok);
@@ -95,6 +104,20 @@ private Q_SLOTS:
                                         << "/nonexistent/folder";
         QTest::newRow("empty program") << "" << QString();
     }
+
+    // The environment and the time limit are always the caller's choice.
+    void specWithoutEnvironmentOrLimitDoesNotStart()
+    {
+        auto spec = shell(QStringLiteral("echo never"));
+        spec.environment.reset();
+        ProcessOutcome o = awaitTask(ChildProcess::run(spec));
+        QCOMPARE(int(o.kind), int(ProcessOutcome::StartFailed));
+        QVERIFY(o.standardOutput.isEmpty());
+        spec = shell(QStringLiteral("echo never"), 0ms);
+        o = awaitTask(ChildProcess::run(spec));
+        QCOMPARE(int(o.kind), int(ProcessOutcome::StartFailed));
+        QVERIFY(!o.message.isEmpty());
+    }
     void startFailures()
     {
         QFETCH(QString, program);
@@ -103,6 +126,7 @@ private Q_SLOTS:
         spec.program = program;
         spec.arguments = {QStringLiteral("-c"), QStringLiteral("true")};
         spec.workingDirectory = folder;
+        spec.environment = ChildProcess::ownEnvironment();
         spec.timeout = 10s;
         const ProcessOutcome o = awaitTask(ChildProcess::run(spec));
         QCOMPARE(int(o.kind), int(ProcessOutcome::StartFailed));
@@ -134,14 +158,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("cancel");
-        QTest::newRow("timeout") << "sleep 100 & sleep 100" << false;
-        QTest::newRow("timeout, TERM ignored") << "trap '' TERM; sleep 100 & sleep 100" << false;
-        QTest::newRow("cancel") << "sleep 100 & sleep 100" << true;
+        QTest::addColumn<bool>("printsGrandchild");
+        QTest::newRow("timeout") << "sleep 100 & sleep 100" << false << false;
+        QTest::newRow("timeout, TERM ignored") << "trap '' TERM; sleep 100 & sleep 100" << false << false;
+        QTest::newRow("cancel") << "sleep 100 & sleep 100" << true << false;
+        // A grandchild in a session of its own is no member of the group;
+        // it is found as a descendant. Its pid is the output.
+        QTest::newRow("timeout, grandchild in its own session")
+            << "setsid sh -c \"trap '' TERM; exec sleep 300\" & echo $!; sleep 100" << false << true;
     }
     void stopKillsWholeGroup()
     {
         QFETCH(QString, script);
         QFETCH(bool, cancel);
+        QFETCH(bool, printsGrandchild);
         auto spec = shell(script, cancel ? 60s : 1s);
         spec.killGrace = 300ms;
         qint64 startedPid = 0;
@@ -159,6 +189,139 @@ private Q_SLOTS:
         QVERIFY(!o.message.isEmpty());
         QCOMPARE(startedPid, o.pid);
         QVERIFY2(spinUntil([&] { return !process_probe::groupAlive(o.pid); }, 10000), "processes of the group remain");
+        if (printsGrandchild) {
+            const qint64 grandchild = o.stdoutText().trimmed().toLongLong();
+            QVERIFY(grandchild > 0);
+            QVERIFY2(spinUntil([&] { return !process_probe::alive(grandchild); }, 10000), "the grandchild remains");
+        }
+    }
+
+    void longLivedHandle()
+    {
+        QObject owner;
+        auto spec = shell(QStringLiteral("while read line; do echo \"got $line\"; echo warn >&2; done; exit 4"));
+        qint64 recorded = 0, ended = 0;
+        spec.started = [&recorded](qint64 pid) { recorded = pid; };
+        spec.ended = [&ended](qint64 pid) { ended = pid; };
+        ChildProcess *child = awaitTask(ChildProcess::start(spec, &owner));
+        QCOMPARE(child->parent(), &owner);
+        QVERIFY(child->running());
+        QVERIFY(child->pid() > 0);
+        QCOMPARE(recorded, child->pid());
+        // Its own process group and session.
+        QCOMPARE(ProcessTree::groupOf(child->pid()), child->pid());
+        QByteArray out, err;
+        connect(child, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        connect(child, &ChildProcess::errorOutput, this, [&err](const QByteArray &b) { err += b; });
+        std::optional<int> code;
+        connect(child, &ChildProcess::finished, this, [&code](int c) { code = c; });
+        QVERIFY(child->write("one\n"));
+        QVERIFY(spinUntil([&] { return out == "got one\n" && err == "warn\n"; }));
+        child->closeInput();
+        QVERIFY(!child->write("late\n"));
+        QVERIFY(spinUntil([&] { return code.has_value(); }));
+        QCOMPARE(*code, 4);
+        QCOMPARE(child->exitCode(), std::optional<int>(4));
+        QVERIFY(!child->running());
+        QCOMPARE(ended, recorded);
+    }
+
+    void handleEndsItsTree_data()
+    {
+        QTest::addColumn<bool>("deleteIt");
+        QTest::newRow("terminate") << false;
+        QTest::newRow("handle deleted") << true;
+    }
+    void handleEndsItsTree()
+    {
+        QFETCH(bool, deleteIt);
+        auto owner = std::make_unique<QObject>();
+        auto spec = shell(QStringLiteral("read go; trap '' TERM; setsid sh -c \"trap '' TERM; exec sleep 300\" & "
+                                         "echo $!; sleep 300 & wait"));
+        spec.killGrace = 300ms;
+        ChildProcess *child = awaitTask(ChildProcess::start(spec, owner.get()));
+        QByteArray out;
+        connect(child, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        QVERIFY(child->write("go\n"));
+        QVERIFY(spinUntil([&] { return out.endsWith('\n'); }));
+        const qint64 grandchild = out.trimmed().toLongLong();
+        const qint64 pid = child->pid();
+        QVERIFY(spinUntil([&] { return process_probe::groupMembers(pid).size() >= 2; }));
+        std::optional<int> code;
+        connect(child, &ChildProcess::finished, this, [&code](int c) { code = c; });
+        if (deleteIt) {
+            // No wait: the tree gets SIGKILL at once.
+            owner.reset();
+        } else {
+            child->terminate();
+            QVERIFY(spinUntil([&] { return code.has_value(); }));
+            QCOMPARE(*code, 128 + SIGKILL);
+        }
+        QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid) && !process_probe::alive(grandchild); }));
+    }
+
+    void startFailureOfAHandle()
+    {
+        auto spec = shell(QString());
+        spec.program = QStringLiteral("/nonexistent/bin/agent");
+        QVERIFY_THROWS_EXCEPTION(ProcessStartError, awaitTask(ChildProcess::start(spec, nullptr)));
+        spec.program = QStringLiteral("/etc/hostname");
+        try {
+            awaitTask(ChildProcess::start(spec, nullptr));
+            QFAIL("a file that cannot be run must not start");
+        } catch (const ProcessStartError &e) {
+            QCOMPARE(e.program(), QStringLiteral("/etc/hostname"));
+            QVERIFY(!e.message().isEmpty());
+        }
+    }
+
+    void ownerDeletedWhileStarting()
+    {
+        auto owner = std::make_unique<QObject>();
+        const QString mark = QStringLiteral("starting-%1").arg(::getpid());
+        auto spec = shell(QStringLiteral("sleep 300"));
+        spec.environment->insert(QStringLiteral("NOLVA_TEST_MARK"), mark);
+        auto task = ChildProcess::start(spec, owner.get());
+        owner.reset();
+        QVERIFY_THROWS_EXCEPTION(ContextGone, awaitTask(std::move(task)));
+        QVERIFY(spinUntil([&] { return process_probe::marked(mark).isEmpty(); }));
+    }
+
+    void detachedProgramRunsOnItsOwn()
+    {
+        auto spec = shell(QString());
+        spec.program = QStringLiteral("sleep");
+        spec.arguments = {QStringLiteral("300")};
+        const qint64 pid = ChildProcess::startDetached(spec);
+        QVERIFY(pid > 0);
+        QVERIFY(spinUntil([&] { return ProcessTree::commandOf(pid).endsWith(QStringLiteral("sleep 300")); }));
+        QVERIFY(ProcessTree::groupOf(pid) != ProcessTree::groupOf(::getpid()));
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(spinUntil([&] { return !process_probe::alive(pid); }));
+        spec.program = QStringLiteral("nolva-no-such-terminal");
+        QVERIFY_THROWS_EXCEPTION(ProcessStartError, ChildProcess::startDetached(spec));
+    }
+
+    // A descendant whose parent dies comes to us and is found and reaped.
+    void orphansComeToTheSubreaper()
+    {
+        ProcessTree::becomeSubreaper();
+        QVERIFY(ProcessTree::isSubreaper());
+        const ProcessOutcome o = awaitTask(ChildProcess::run(shell(QStringLiteral("sleep 300 & echo $!"))));
+        QVERIFY2(o.ok(), qPrintable(o.message));
+        const qint64 orphan = o.stdoutText().trimmed().toLongLong();
+        QVERIFY(orphan > 0);
+        QVERIFY(spinUntil([&] { return ProcessTree::parentOf(orphan) == qint64(::getpid()); }));
+        ProcessTree::kill(orphan, SIGKILL);
+        QVERIFY(spinUntil([&] { return !process_probe::alive(orphan); }));
+        // Ended, it is a zombie of ours until the reaper's next round.
+        QVERIFY(spinUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(orphan)); }));
+
+        // One that ends by itself, never signalled by us, is reaped too.
+        const ProcessOutcome quick = awaitTask(ChildProcess::run(shell(QStringLiteral("sleep 0.3 & echo $!"))));
+        const qint64 shortLived = quick.stdoutText().trimmed().toLongLong();
+        QVERIFY(shortLived > 0);
+        QVERIFY(spinUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(shortLived)); }));
     }
 
     void cancelledBeforeStart()
@@ -171,26 +334,12 @@ private Q_SLOTS:
         QVERIFY(o.standardOutput.isEmpty());
     }
 
-    void killGroupOfOwnProcess()
-    {
-        QProcess p;
-        p.setProgram(QStringLiteral("/bin/sh"));
-        p.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 100 & sleep 100")});
-        ChildProcess::startInOwnGroup(p);
-        p.start();
-        QVERIFY(p.waitForStarted(10000));
-        const qint64 pid = p.processId();
-        QVERIFY(spinUntil([&] { return process_probe::groupMembers(pid).size() >= 2; }));
-        QVERIFY(ChildProcess::groupAlive(pid));
-        ChildProcess::killGroup(pid, 200);
-        QVERIFY(spinUntil([&] { return p.state() == QProcess::NotRunning; }));
-        QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid); }));
-    }
-
-    void defaultEnvironmentUsesShellPath()
+    void loginShellEnvironment()
     {
         ShellEnv::resetForTests();
-        const ProcessOutcome o = awaitTask(ChildProcess::run(shell(QStringLiteral("printf %s \"$PATH\""))), 60000);
+        auto spec = shell(QStringLiteral("printf %s \"$PATH\""));
+        spec.environment = awaitTask(ShellEnv::processEnvironment(), 60000);
+        const ProcessOutcome o = awaitTask(ChildProcess::run(spec), 60000);
         QVERIFY2(o.ok(), qPrintable(o.message));
         QCOMPARE(o.stdoutText(), ShellEnv::cached());
     }

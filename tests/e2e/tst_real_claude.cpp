@@ -6,6 +6,7 @@
 #include "support/agent_events.h"
 #include "support/await.h"
 #include "support/model_server_stand_in.h"
+#include "support/process_probe.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ class TestRealClaude : public QObject
     QTemporaryDir _work;
     std::unique_ptr<ModelServerStandIn> _model;
 
-    std::unique_ptr<TerminalAgentSession> session(const QString &extra = {})
+    std::unique_ptr<TerminalAgentSession> session(const QString &extra = {}, const QString &mark = {})
     {
         const QString command = _program
             + " -p --input-format stream-json --output-format stream-json --verbose "
@@ -63,6 +64,8 @@ class TestRealClaude : public QObject
                                    {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
                                    {"DISABLE_AUTOUPDATER", "1"},
                                    {"DISABLE_TELEMETRY", "1"}};
+        if (!mark.isEmpty())
+            env.insert("NOLVA_TEST_MARK", mark);
         auto s = std::make_unique<TerminalAgentSession>(command, _work.path(), env);
         s->setTitle("E2E · Chat");
         return s;
@@ -174,6 +177,21 @@ private Q_SLOTS:
         QVERIFY2(log.waitFor<AgentTurnDone>(2, turnMs), qPrintable(s->journal().join('\n')));
         QVERIFY(allText(log).contains("После прерывания"));
         awaitTask(s->stop());
+    }
+
+    // Deleted in the middle of a turn: Claude Code and everything it
+    // started end with it.
+    void deletedWhileWorkingLeavesNothing()
+    {
+        _model->script({ModelReply::say(QString(400, 'z'), 3000)});
+        const QString mark = QStringLiteral("real-claude-%1").arg(QCoreApplication::applicationPid());
+        auto s = session({}, mark);
+        awaitTask(s->start());
+        awaitTask(s->send("Долгий ответ"));
+        QVERIFY(spinUntil([&] { return !_model->agentTurns().isEmpty(); }, turnMs));
+        QVERIFY(!process_probe::marked(mark).isEmpty());
+        s.reset();
+        QVERIFY(spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 15000));
     }
 
     void resumedSessionKeepsTheConversation()

@@ -1,6 +1,6 @@
 #pragma once
 // Collects the events of an agent session for tests.
-#include "services/agents/terminal_agent_session.h"
+#include "services/agents/agent_session.h"
 #include "support/spin.h"
 
 #include <QList>
@@ -9,9 +9,9 @@
 class EventLog : public QObject
 {
 public:
-    explicit EventLog(TerminalAgentSession *session)
+    explicit EventLog(AgentSession *session)
     {
-        connect(session, &TerminalAgentSession::event, this, [this](const AgentEvent &e) { events.append(e); });
+        connect(session, &AgentSession::event, this, [this](const AgentEvent &e) { events.append(e); });
     }
 
     template<class T>

@@ -1,6 +1,8 @@
 #pragma once
 // Looks at live processes through /proc: which pids of a process group are
-// still running (zombies count as gone).
+// still running (zombies count as gone), and which processes carry a mark
+// in their environment (every descendant inherits it, also one that left
+// the process group and session).
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -59,6 +61,33 @@ inline QList<qint64> groupMembers(qint64 pgid)
 inline bool groupAlive(qint64 pgid)
 {
     return !groupMembers(pgid).isEmpty();
+}
+
+// The environment entry that marks a test's processes.
+inline QByteArray markEntry(const QString &mark)
+{
+    return "NOLVA_TEST_MARK=" + mark.toUtf8();
+}
+
+// Live processes whose environment holds NOLVA_TEST_MARK=mark.
+inline QList<qint64> marked(const QString &mark)
+{
+    const QByteArray entry = markEntry(mark);
+    QList<qint64> pids;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : entries) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (!ok || !alive(pid))
+            continue;
+        QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> vars = f.readAll().split('\0');
+        if (vars.contains(entry))
+            pids << pid;
+    }
+    return pids;
 }
 
 } // namespace process_probe

@@ -1,16 +1,29 @@
 #include "core/child_process.h"
 
-#include "core/shell_env.h"
+#include "core/async.h"
+#include "core/clock.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QTimer>
+#include <QHash>
+#include <QMultiMap>
+#include <QProcess>
+#include <QSet>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 void ProcessCancel::cancel()
 {
@@ -20,233 +33,647 @@ void ProcessCancel::cancel()
     Q_EMIT cancelled();
 }
 
+ProcessStartError::ProcessStartError(QString program, QString message, int errorNumber)
+    : _program(std::move(program)), _message(std::move(message)), _errorNumber(errorNumber),
+      _what(QStringLiteral("%1: %2").arg(_program, _message).toUtf8())
+{}
+
+// ---- /proc ----
+
+namespace {
+
+struct Stat
+{
+    char state = '?';
+    qint64 ppid = 0;
+    qint64 pgrp = 0;
+    quint64 start = 0;
+};
+
+bool readStat(qint64 pid, Stat *out)
+{
+    if (pid <= 0)
+        return false;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = f.readAll();
+    // "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
+    // majflt cmajflt utime stime cutime cstime priority nice threads
+    // itrealvalue starttime ..."; comm may hold blanks and parentheses.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+    if (rest.size() < 20)
+        return false;
+    out->state = rest.at(0).isEmpty() ? '?' : rest.at(0).at(0);
+    out->ppid = rest.at(1).toLongLong();
+    out->pgrp = rest.at(2).toLongLong();
+    out->start = rest.at(19).toULongLong();
+    return true;
+}
+
+bool live(const Stat &s)
+{
+    return s.state != 'Z' && s.state != 'X';
+}
+
+// Every live process by its parent.
+QMultiMap<qint64, qint64> childrenByParent()
+{
+    QMultiMap<qint64, qint64> children;
+    for (const qint64 pid : ProcessTree::allPids()) {
+        Stat s;
+        if (readStat(pid, &s) && live(s))
+            children.insert(s.ppid, pid);
+    }
+    return children;
+}
+
+void collect(const QMultiMap<qint64, qint64> &children, qint64 root, qint64 p, QList<qint64> &out)
+{
+    QList<qint64> kids = children.values(p);
+    std::sort(kids.begin(), kids.end());
+    for (const qint64 k : kids) {
+        if (k == root || out.contains(k))
+            continue;
+        out << k;
+        collect(children, root, k, out);
+    }
+}
+
+ProcessTree::Member memberOf(qint64 pid)
+{
+    return {pid, ProcessTree::startTimeOf(pid)};
+}
+
+bool same(const ProcessTree::Member &m)
+{
+    return m.pid > 1 && m.startTime != 0 && ProcessTree::startTimeOf(m.pid) == m.startTime;
+}
+
+bool isSelf(qint64 pid)
+{
+    return pid == qint64(::getpid());
+}
+
+// Pids of our children that a QProcess waits for; never reaped by us.
+QSet<qint64> &knownLeaders()
+{
+    static QSet<qint64> leaders;
+    return leaders;
+}
+
+// Whether a process group still holds only processes of the recorded tree:
+// its leader is the same process, or gone with every member younger.
+bool groupIsOurs(qint64 group, quint64 since)
+{
+    if (group <= 1 || isSelf(group))
+        return false;
+    const quint64 leaderStart = ProcessTree::startTimeOf(group);
+    if (leaderStart != 0)
+        return since == 0 || leaderStart == since;
+    for (const qint64 pid : ProcessTree::groupMembers(group))
+        if (ProcessTree::startTimeOf(pid) < since)
+            return false;
+    return true;
+}
+
+void sendTo(const ProcessTree::Snapshot &snap, int signal)
+{
+    for (auto it = snap.descendants.crbegin(); it != snap.descendants.crend(); ++it)
+        if (same(*it))
+            ::kill(pid_t(it->pid), signal);
+    if (same(snap.root))
+        ::kill(pid_t(snap.root.pid), signal);
+    if (snap.group > 1 && groupIsOurs(snap.group, snap.groupSince))
+        ::kill(-pid_t(snap.group), signal);
+}
+
+// Stops every member of a tree (SIGSTOP), so none can start more, and
+// lists what they started meanwhile, until nothing new turns up. The
+// snapshot comes back with all of them as descendants and no root.
+ProcessTree::Snapshot frozen(ProcessTree::Snapshot snap)
+{
+    QList<qint64> known;
+    QList<ProcessTree::Member> members;
+    if (same(snap.root))
+        members << snap.root;
+    for (const auto &m : std::as_const(snap.descendants))
+        if (same(m))
+            members << m;
+    for (const auto &m : std::as_const(members))
+        known << m.pid;
+    const bool ownGroup = snap.group > 1 && groupIsOurs(snap.group, snap.groupSince);
+    for (int round = 0; round < 20; ++round) {
+        if (ownGroup)
+            ::kill(-pid_t(snap.group), SIGSTOP);
+        for (const auto &m : std::as_const(members))
+            ::kill(pid_t(m.pid), SIGSTOP);
+        QList<ProcessTree::Member> more;
+        const auto children = childrenByParent();
+        for (const auto &m : std::as_const(members)) {
+            QList<qint64> under;
+            collect(children, m.pid, m.pid, under);
+            for (const qint64 pid : under)
+                if (!known.contains(pid) && !isSelf(pid)) {
+                    known << pid;
+                    more << memberOf(pid);
+                }
+        }
+        if (more.isEmpty())
+            break;
+        members += more;
+    }
+    snap.descendants = members;
+    snap.root = {};
+    return snap;
+}
+
+void freezeAndKill(const ProcessTree::Snapshot &snap)
+{
+    const ProcessTree::Snapshot all = frozen(snap);
+    sendTo(all, SIGKILL);
+    for (const auto &m : all.descendants)
+        ProcessTree::adopt(m.pid);
+}
+
+// After the grace: SIGKILL to what is left, and to what it started since.
+void finishOff(const ProcessTree::Snapshot &snap)
+{
+    freezeAndKill(snap);
+}
+
+// Ended processes re-parented to us have no handle waiting for them.
+class Reaper : public QObject
+{
+public:
+    static Reaper &instance()
+    {
+        static auto *reaper = new Reaper; // lives to the end of the program
+        return *reaper;
+    }
+
+    void adopt(qint64 pid)
+    {
+        // Also one that has ended already: a zombie keeps its start time.
+        Stat s;
+        if (pid <= 1 || isSelf(pid) || knownLeaders().contains(pid) || !readStat(pid, &s))
+            return;
+        _watched.insert(pid, s.start);
+        if (!_timer.isActive())
+            _timer.start(2s);
+    }
+
+    // As a subreaper every orphan of the system below us becomes our
+    // child (programs a URL opener or a terminal left behind too): any
+    // ended child that no handle waits for is reaped.
+    void reapAllOrphans()
+    {
+        _allOrphans = true;
+        if (!_timer.isActive())
+            _timer.start(2s);
+    }
+
+    // QProcess objects whose handle is gone while the program still runs.
+    void retire(QProcess *process)
+    {
+        process->setParent(this);
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                process->deleteLater();
+        });
+        connect(process, &QProcess::started, process, [process] { ProcessTree::kill(process->processId(), SIGKILL); });
+    }
+
+private:
+    Reaper()
+    {
+        _timer.setSingleShot(false);
+        connect(&_timer, &ClockTimer::timeout, this, [this] { sweep(); });
+    }
+
+    void sweep()
+    {
+        for (auto it = _watched.begin(); it != _watched.end();) {
+            Stat s;
+            const bool there = readStat(it.key(), &s) && s.start == it.value();
+            if (!there) {
+                it = _watched.erase(it);
+                continue;
+            }
+            if (!live(s) && s.ppid == qint64(::getpid()) && !knownLeaders().contains(it.key())) {
+                int status = 0;
+                ::waitpid(pid_t(it.key()), &status, WNOHANG);
+                it = _watched.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        if (_allOrphans) {
+            const qint64 self = qint64(::getpid());
+            for (const qint64 pid : ProcessTree::allPids()) {
+                Stat s;
+                if (readStat(pid, &s) && s.ppid == self && !live(s) && !knownLeaders().contains(pid)) {
+                    int status = 0;
+                    ::waitpid(pid_t(pid), &status, WNOHANG);
+                }
+            }
+        }
+        if (_watched.isEmpty() && !_allOrphans)
+            _timer.stop();
+    }
+
+    bool _allOrphans = false;
+    QHash<qint64, quint64> _watched;
+    ClockTimer _timer;
+};
+
+// Trees signalled and waiting for their grace time. When the program quits
+// before it passes, they get SIGKILL at once rather than never.
+struct PendingKills
+{
+    QHash<quint64, ProcessTree::Snapshot> snapshots;
+    quint64 next = 0;
+};
+
+PendingKills &pendingKills()
+{
+    static PendingKills pending;
+    static const bool hooked = [] {
+        if (auto *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+                const auto all = std::exchange(pendingKills().snapshots, {});
+                for (const auto &snap : all)
+                    finishOff(snap);
+            });
+        return true;
+    }();
+    (void)hooked;
+    return pending;
+}
+
+bool &subreaperFlag()
+{
+    static bool set = false;
+    return set;
+}
+
+} // namespace
+
+QList<qint64> ProcessTree::allPids()
+{
+    QList<qint64> out;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &n : names) {
+        bool ok = false;
+        const qint64 pid = n.toLongLong(&ok);
+        if (ok)
+            out << pid;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ProcessTree::Snapshot ProcessTree::take(qint64 pid)
+{
+    Snapshot snap;
+    Stat s;
+    if (pid <= 1 || isSelf(pid) || !readStat(pid, &s))
+        return snap;
+    snap.root = {pid, live(s) ? s.start : 0};
+    if (s.pgrp == pid) {
+        snap.group = pid;
+        snap.groupSince = s.start;
+    }
+    QList<qint64> pids;
+    collect(childrenByParent(), pid, pid, pids);
+    for (const qint64 d : pids)
+        snap.descendants << memberOf(d);
+    return snap;
+}
+
+QList<qint64> ProcessTree::descendantsOf(qint64 pid)
+{
+    QList<qint64> out;
+    if (pid > 0)
+        collect(childrenByParent(), pid, pid, out);
+    return out;
+}
+
+QList<qint64> ProcessTree::groupMembers(qint64 pgid)
+{
+    QList<qint64> out;
+    if (pgid <= 1)
+        return out;
+    for (const qint64 pid : ProcessTree::allPids()) {
+        Stat s;
+        if (readStat(pid, &s) && s.pgrp == pgid && live(s))
+            out << pid;
+    }
+    return out;
+}
+
+bool ProcessTree::groupAlive(qint64 pgid)
+{
+    return !groupMembers(pgid).isEmpty();
+}
+
+bool ProcessTree::alive(qint64 pid)
+{
+    Stat s;
+    return readStat(pid, &s) && live(s);
+}
+
+quint64 ProcessTree::startTimeOf(qint64 pid)
+{
+    Stat s;
+    if (!readStat(pid, &s) || !live(s))
+        return 0;
+    return s.start;
+}
+
+qint64 ProcessTree::parentOf(qint64 pid)
+{
+    Stat s;
+    return readStat(pid, &s) ? s.ppid : 0;
+}
+
+qint64 ProcessTree::groupOf(qint64 pid)
+{
+    Stat s;
+    return readStat(pid, &s) && live(s) ? s.pgrp : 0;
+}
+
+QString ProcessTree::commandOf(qint64 pid)
+{
+    if (!alive(pid))
+        return {};
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray raw = f.readAll();
+    while (raw.endsWith('\0'))
+        raw.chop(1);
+    raw.replace('\0', ' ');
+    return QString::fromUtf8(raw).trimmed();
+}
+
+QString ProcessTree::bootId()
+{
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).trimmed();
+}
+
+void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std::chrono::milliseconds> grace)
+{
+    if (signal == SIGKILL) {
+        freezeAndKill(snapshot);
+        return;
+    }
+    // Stopped while the signal goes out, so nothing they start in between
+    // escapes it; then they go on and handle it.
+    const Snapshot all = frozen(snapshot);
+    sendTo(all, signal);
+    sendTo(all, SIGCONT);
+    // Any of them may come to us when its parent dies; a child of ours that
+    // a handle waits for is left to the handle.
+    for (const auto &m : all.descendants)
+        adopt(m.pid);
+    if (!grace)
+        return;
+    const quint64 id = ++pendingKills().next;
+    pendingKills().snapshots.insert(id, all);
+    Clock::singleShot(*grace, &Reaper::instance(), [id] {
+        const auto it = pendingKills().snapshots.constFind(id);
+        if (it == pendingKills().snapshots.constEnd())
+            return;
+        const Snapshot snap = *it;
+        pendingKills().snapshots.erase(it);
+        finishOff(snap);
+    });
+}
+
+void ProcessTree::kill(qint64 pid, int signal, std::optional<std::chrono::milliseconds> grace)
+{
+    if (pid <= 1 || isSelf(pid))
+        return;
+    ProcessTree::signal(take(pid), signal, grace);
+}
+
+void ProcessTree::killGroup(qint64 pgid, int signal, quint64 notBefore, std::optional<std::chrono::milliseconds> grace)
+{
+    if (pgid <= 1 || isSelf(pgid))
+        return;
+    Snapshot snap;
+    snap.group = pgid;
+    snap.groupSince = notBefore;
+    if (!groupIsOurs(pgid, notBefore))
+        return;
+    const quint64 leaderStart = startTimeOf(pgid);
+    if (leaderStart != 0)
+        snap.root = {pgid, leaderStart};
+    QList<qint64> pids;
+    const auto children = childrenByParent();
+    for (const qint64 m : groupMembers(pgid)) {
+        if (m == pgid || pids.contains(m))
+            continue;
+        pids << m;
+        collect(children, m, m, pids);
+    }
+    if (snap.root.pid)
+        collect(children, pgid, pgid, pids);
+    for (const qint64 p : pids)
+        if (!isSelf(p))
+            snap.descendants << memberOf(p);
+    ProcessTree::signal(snap, signal, grace);
+}
+
+void ProcessTree::becomeSubreaper()
+{
+    if (subreaperFlag())
+        return;
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
+        subreaperFlag() = true;
+        Reaper::instance().reapAllOrphans();
+    } else
+        qWarning() << "child subreaper refused:" << std::strerror(errno);
+}
+
+bool ProcessTree::isSubreaper()
+{
+    return subreaperFlag();
+}
+
+void ProcessTree::adopt(qint64 pid)
+{
+    Reaper::instance().adopt(pid);
+}
+
+// ---- starting ----
+
 namespace {
 
 QString secondsText(std::chrono::milliseconds ms)
 {
-    const double s = ms.count() / 1000.0;
     if (ms.count() % 1000 == 0)
         return QString::number(ms.count() / 1000);
-    return QString::number(s, 'f', 1);
+    return QString::number(ms.count() / 1000.0, 'f', 1);
 }
 
-// One run: owns its QProcess and lives until the process has ended, even when
-// the awaiting coroutine gave up on it.
-class ChildRun : public QObject
+QString systemMessage(int errorNumber)
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// The error number behind QProcess's text of a failed start.
+int errorNumberFor(const QString &program, const QString &message)
+{
+    if (message.contains(QLatin1String("Too many open files in system")))
+        return ENFILE;
+    if (message.contains(QLatin1String("Too many open files")))
+        return EMFILE;
+    const QFileInfo info(program);
+    if (program.contains(QLatin1Char('/')) && !info.exists())
+        return ENOENT;
+    if (info.exists() && !info.isExecutable())
+        return EACCES;
+    if (message.contains(QLatin1String("Permission denied")))
+        return EACCES;
+    if (message.contains(QLatin1String("No such file")))
+        return ENOENT;
+    return 0;
+}
+
+// Checks a spec before anything starts; the resolved program path.
+QString prepared(const ProcessSpec &spec)
+{
+    if (spec.program.isEmpty())
+        throw ProcessStartError(spec.program, QStringLiteral("не указана программа"), ENOENT);
+    if (!spec.environment) {
+        qWarning() << "child process without an environment:" << spec.program;
+        throw ProcessStartError(spec.program, QStringLiteral("не задано окружение программы"), EINVAL);
+    }
+    const QString resolved = ChildProcess::resolveProgram(spec.program, *spec.environment);
+    if (resolved.isEmpty())
+        throw ProcessStartError(spec.program, systemMessage(ENOENT), ENOENT);
+    if (!spec.workingDirectory.isEmpty() && !QFileInfo(spec.workingDirectory).isDir())
+        throw ProcessStartError(spec.program, QStringLiteral("папка «%1» не найдена").arg(spec.workingDirectory),
+                                ENOENT);
+    return resolved;
+}
+
+void configure(QProcess &process, const ProcessSpec &spec, const QString &resolved)
+{
+    process.setProgram(resolved);
+    process.setArguments(spec.arguments);
+    process.setProcessEnvironment(*spec.environment);
+    if (!spec.workingDirectory.isEmpty())
+        process.setWorkingDirectory(spec.workingDirectory);
+    if (spec.mergeOutput)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+// Resumes a start that waits for its program, whatever happens meanwhile.
+class StartWait : public QObject
 {
     Q_OBJECT
 public:
-    explicit ChildRun(const ProcessSpec &spec, const QString &resolved, const QProcessEnvironment &env)
-        : _spec(spec), _name(QFileInfo(spec.program).fileName())
-    {
-        _process = new QProcess(this);
-        _process->setProgram(resolved);
-        _process->setArguments(spec.arguments);
-        _process->setProcessEnvironment(env);
-        if (!spec.workingDirectory.isEmpty())
-            _process->setWorkingDirectory(spec.workingDirectory);
-        ChildProcess::startInOwnGroup(*_process);
-
-        connect(_process, &QProcess::started, this, &ChildRun::onStarted);
-        connect(_process, &QProcess::finished, this, &ChildRun::onFinished);
-        connect(_process, &QProcess::errorOccurred, this, &ChildRun::onError);
-        connect(_process, &QProcess::readyReadStandardOutput, this,
-                [this] { _outcome.standardOutput += _process->readAllStandardOutput(); });
-        connect(_process, &QProcess::readyReadStandardError, this,
-                [this] { _outcome.standardError += _process->readAllStandardError(); });
-
-        _timer.setSingleShot(true);
-        connect(&_timer, &QTimer::timeout, this, [this] { stop(ProcessOutcome::TimedOut); });
-        if (spec.cancel)
-            connect(spec.cancel.get(), &ProcessCancel::cancelled, this, [this] { stop(ProcessOutcome::Cancelled); });
-    }
-
-    void start() { _process->start(QIODevice::ReadWrite); }
-
-    bool isDone() const { return _done; }
-    ProcessOutcome outcome() const { return _outcome; }
-
-    // The awaiting side stopped waiting: make sure the tree ends, then go.
-    void abandon()
-    {
-        _abandoned = true;
-        if (_done)
-            deleteLater();
-        else
-            stop(ProcessOutcome::TimedOut);
-    }
-
-Q_SIGNALS:
-    void done();
-
-private:
-    void onStarted()
-    {
-        _outcome.pid = _process->processId();
-        if (!_spec.input.isEmpty())
-            _process->write(_spec.input);
-        _process->closeWriteChannel();
-        _timer.start(std::max<qint64>(1, _spec.timeout.count()));
-        if (_spec.cancel && _spec.cancel->isCancelled()) {
-            stop(ProcessOutcome::Cancelled);
-            return;
-        }
-        if (_spec.started) {
-            try {
-                _spec.started(_outcome.pid);
-            } catch (...) {
-            }
-        }
-    }
-
-    void stop(ProcessOutcome::Kind why)
-    {
-        if (_done || _stopReason != ProcessOutcome::Ok)
-            return;
-        _stopReason = why;
-        _timer.stop();
-        if (_outcome.pid > 0)
-            ChildProcess::killGroup(_outcome.pid, int(_spec.killGrace.count()));
-        else if (_process->state() != QProcess::NotRunning)
-            _process->kill();
-    }
-
-    void onFinished(int exitCode, QProcess::ExitStatus status)
-    {
-        if (_done)
-            return;
-        _outcome.standardOutput += _process->readAllStandardOutput();
-        _outcome.standardError += _process->readAllStandardError();
-        _outcome.exitCode = exitCode;
-        if (_stopReason == ProcessOutcome::TimedOut) {
-            _outcome.kind = ProcessOutcome::TimedOut;
-            _outcome.message = QStringLiteral("Программа «%1» не завершилась за %2 с и остановлена")
-                                   .arg(_name, secondsText(_spec.timeout));
-        } else if (_stopReason == ProcessOutcome::Cancelled) {
-            _outcome.kind = ProcessOutcome::Cancelled;
-            _outcome.message = QStringLiteral("Работа программы «%1» отменена").arg(_name);
-        } else if (status == QProcess::CrashExit) {
-            _outcome.kind = ProcessOutcome::Crashed;
-            _outcome.message = QStringLiteral("Программа «%1» аварийно завершилась").arg(_name);
-        } else if (exitCode != 0) {
-            _outcome.kind = ProcessOutcome::ExitCode;
-            _outcome.message = QStringLiteral("Программа «%1» завершилась с кодом %2").arg(_name).arg(exitCode);
-            const QString tail = QString::fromUtf8(_outcome.standardError).trimmed();
-            if (!tail.isEmpty())
-                _outcome.message += QStringLiteral(": ") + tail.right(400);
-        } else {
-            _outcome.kind = ProcessOutcome::Ok;
-        }
-        finish();
-    }
-
-    void onError(QProcess::ProcessError error)
-    {
-        if (error != QProcess::FailedToStart || _done)
-            return;
-        _outcome.kind = ProcessOutcome::StartFailed;
-        _outcome.message
-            = QStringLiteral("Не удалось запустить программу «%1»: %2").arg(_name, _process->errorString());
-        finish();
-    }
-
+    bool done = false;
     void finish()
     {
-        _done = true;
-        _timer.stop();
-        Q_EMIT done();
-        if (_abandoned)
-            deleteLater();
+        if (done)
+            return;
+        done = true;
+        Q_EMIT finished();
     }
-
-    ProcessSpec _spec;
-    QString _name;
-    QProcess *_process = nullptr;
-    QTimer _timer;
-    ProcessOutcome _outcome;
-    ProcessOutcome::Kind _stopReason = ProcessOutcome::Ok;
-    bool _done = false;
-    bool _abandoned = false;
+Q_SIGNALS:
+    void finished();
 };
 
 } // namespace
 
-QCoro::Task<ProcessOutcome> ChildProcess::run(ProcessSpec spec)
+ChildProcess::ChildProcess(ProcessSpec spec, QObject *parent)
+    : QObject(parent), _spec(std::move(spec)), _program(_spec.program)
 {
-    const QString name = QFileInfo(spec.program).fileName();
-    ProcessOutcome early;
-    if (spec.cancel && spec.cancel->isCancelled()) {
-        early.kind = ProcessOutcome::Cancelled;
-        early.message = QStringLiteral("Работа программы «%1» отменена").arg(name);
-        co_return early;
-    }
-
-    QProcessEnvironment env = spec.environment;
-    if (env.isEmpty()) {
-        auto envTask = ShellEnv::processEnvironment();
-        env = co_await std::move(envTask);
-    }
-    const QString resolved = resolveProgram(spec.program, env);
-    if (resolved.isEmpty()) {
-        early.kind = ProcessOutcome::StartFailed;
-        early.message = spec.program.isEmpty() ? QStringLiteral("Не указана программа для запуска")
-                                               : QStringLiteral("Программа «%1» не найдена").arg(spec.program);
-        co_return early;
-    }
-    if (!spec.workingDirectory.isEmpty() && !QFileInfo(spec.workingDirectory).isDir()) {
-        early.kind = ProcessOutcome::StartFailed;
-        early.message = QStringLiteral("Папка «%1» для запуска «%2» не найдена").arg(spec.workingDirectory, name);
-        co_return early;
-    }
-
-    QPointer<ChildRun> run = new ChildRun(spec, resolved, env);
-    run->start();
-    if (!run->isDone()) {
-        // Safety net on top of the run's own limit: time-out, grace, slack.
-        const auto limit = spec.timeout + spec.killGrace + std::chrono::seconds(10);
-        auto wait = qCoro(run.data(), &ChildRun::done, limit);
-        co_await std::move(wait);
-    }
-    if (!run) {
-        early.kind = ProcessOutcome::Crashed;
-        early.message = QStringLiteral("Программа «%1» аварийно завершилась").arg(name);
-        co_return early;
-    }
-    ProcessOutcome outcome = run->outcome();
-    if (!run->isDone()) {
-        outcome.kind = ProcessOutcome::TimedOut;
-        outcome.message = QStringLiteral("Программа «%1» не завершилась за %2 с и остановлена")
-                              .arg(name, secondsText(spec.timeout));
-    }
-    run->abandon();
-    co_return outcome;
-}
-
-void ChildProcess::startInOwnGroup(QProcess &process)
-{
-    process.setChildProcessModifier([] { ::setsid(); });
-}
-
-void ChildProcess::killGroup(qint64 pid, int graceMs)
-{
-    if (pid <= 1)
-        return;
-    const pid_t group = pid_t(pid);
-    if (::kill(-group, SIGTERM) != 0)
-        ::kill(group, SIGTERM);
-    QTimer::singleShot(std::max(0, graceMs), [group] {
-        if (::kill(-group, 0) == 0)
-            ::kill(-group, SIGKILL);
-        else if (::kill(group, 0) == 0)
-            ::kill(group, SIGKILL);
+    // Not a child of the handle: it may have to outlive it.
+    _process = new QProcess;
+    // The record callbacks belong to the process, so they are called even
+    // when the handle is gone by then.
+    auto pidSeen = std::make_shared<qint64>(0);
+    connect(_process, &QProcess::started, _process, [p = _process, pidSeen, started = _spec.started] {
+        *pidSeen = p->processId();
+        knownLeaders().insert(*pidSeen);
+        if (started && *pidSeen > 0) {
+            try {
+                started(*pidSeen);
+            } catch (...) {
+            }
+        }
     });
+    connect(_process, &QProcess::finished, _process, [pidSeen, ended = _spec.ended] {
+        knownLeaders().remove(*pidSeen);
+        if (ended && *pidSeen > 0) {
+            try {
+                ended(*pidSeen);
+            } catch (...) {
+            }
+        }
+    });
+    connect(_process, &QProcess::started, this, &ChildProcess::onStarted);
+    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onFailed();
+    });
+    connect(_process, &QProcess::finished, this, &ChildProcess::onFinished);
+    connect(_process, &QProcess::readyReadStandardOutput, this, &ChildProcess::readOutput);
+    connect(_process, &QProcess::readyReadStandardError, this, &ChildProcess::readError);
 }
 
-bool ChildProcess::groupAlive(qint64 pgid)
+ChildProcess::~ChildProcess()
 {
-    if (pgid <= 1)
-        return false;
-    return ::kill(-pid_t(pgid), 0) == 0;
+    QProcess *process = std::exchange(_process, nullptr);
+    if (!process)
+        return;
+    disconnect(process, nullptr, this, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    if (_pid > 0 && !_ended)
+        ProcessTree::kill(_pid, SIGKILL);
+    Reaper::instance().retire(process);
+}
+
+QProcessEnvironment ChildProcess::ownEnvironment()
+{
+    return QProcessEnvironment::systemEnvironment();
+}
+
+QString ChildProcess::findOnPath(const QString &program, const QString &searchPath)
+{
+    if (program.isEmpty())
+        return {};
+    if (program.contains(QLatin1Char('/'))) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+    }
+    const auto dirs = searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &dir : dirs) {
+        const QFileInfo info(QDir(dir).filePath(program));
+        if (info.isFile() && info.isExecutable())
+            return info.absoluteFilePath();
+    }
+    return {};
+}
+
+QStringList ChildProcess::splitCommand(const QString &command)
+{
+    return QProcess::splitCommand(command);
 }
 
 QString ChildProcess::resolveProgram(const QString &program, const QProcessEnvironment &env)
@@ -254,10 +681,285 @@ QString ChildProcess::resolveProgram(const QString &program, const QProcessEnvir
     if (program.isEmpty())
         return {};
     if (program.contains(QLatin1Char('/'))) {
+        // Taken as it is: a file that cannot be run fails at the start with
+        // the system's own reason.
         const QFileInfo info(program);
         return info.exists() ? info.absoluteFilePath() : QString();
     }
-    return ShellEnv::which(program, env.value(QStringLiteral("PATH")));
+    return findOnPath(program, env.value(QStringLiteral("PATH")));
+}
+
+QCoro::Task<ChildProcess *> ChildProcess::start(ProcessSpec spec, QObject *parent)
+{
+    const QString resolved = prepared(spec);
+    auto *child = new ChildProcess(std::move(spec), parent);
+    auto wait = std::make_shared<StartWait>();
+    QObject::connect(child, &QObject::destroyed, wait.get(), &StartWait::finish);
+    QObject::connect(child->_process, &QProcess::started, wait.get(), &StartWait::finish);
+    QObject::connect(child->_process, &QProcess::errorOccurred, wait.get(), [w = wait.get()](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            w->finish();
+    });
+    const QPointer<ChildProcess> handle(child);
+    configure(*child->_process, child->_spec, resolved);
+    // Its own session and process group, so the whole group can be ended.
+    child->_process->setChildProcessModifier([] { ::setsid(); });
+    child->_process->start(QIODevice::ReadWrite);
+    // From the fork on the QProcess waits for it: never reaped by us.
+    if (const qint64 forked = child->_process->processId(); forked > 0) {
+        knownLeaders().insert(forked);
+        QObject::connect(child->_process, &QProcess::errorOccurred, child->_process,
+                         [forked](QProcess::ProcessError e) {
+                             if (e == QProcess::FailedToStart)
+                                 knownLeaders().remove(forked);
+                         });
+    }
+    if (!wait->done && handle && !handle->_startDone) {
+        auto waiting = qCoro(wait.get(), &StartWait::finished);
+        co_await std::move(waiting);
+    }
+    if (!handle)
+        throw ContextGone(); // its parent went meanwhile
+    if (handle->_pid <= 0) {
+        const QString message = handle->_error;
+        const QString program = handle->_program;
+        delete handle.data();
+        throw ProcessStartError(program, message, errorNumberFor(resolved, message));
+    }
+    co_return handle.data();
+}
+
+qint64 ChildProcess::startDetached(ProcessSpec spec)
+{
+    const QString resolved = prepared(spec);
+    QProcess process;
+    configure(process, spec, resolved);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // Qt starts a detached program in a session of its own.
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0) {
+        const QString message = process.errorString();
+        throw ProcessStartError(spec.program, message, errorNumberFor(resolved, message));
+    }
+    ProcessTree::adopt(pid);
+    return pid;
+}
+
+void ChildProcess::onStarted()
+{
+    _startDone = true;
+    _pid = _process->processId();
+    _startTime = ProcessTree::startTimeOf(_pid);
+}
+
+void ChildProcess::onFailed()
+{
+    _startDone = true;
+    if (_pid > 0)
+        return;
+    _error = _process->errorString();
+    _ended = true;
+}
+
+void ChildProcess::readOutput()
+{
+    if (!_process)
+        return;
+    const QByteArray bytes = _process->readAllStandardOutput();
+    if (!bytes.isEmpty())
+        Q_EMIT output(bytes);
+}
+
+void ChildProcess::readError()
+{
+    if (!_process)
+        return;
+    const QByteArray bytes = _process->readAllStandardError();
+    if (!bytes.isEmpty())
+        Q_EMIT errorOutput(bytes);
+}
+
+void ChildProcess::onFinished()
+{
+    if (_ended)
+        return;
+    const QPointer<ChildProcess> self(this);
+    readOutput();
+    if (!self)
+        return;
+    readError();
+    if (!self)
+        return;
+    if (_process->exitStatus() == QProcess::CrashExit) {
+        // Qt gives the number of the signal that ended the program.
+        _signal = _process->exitCode() > 0 ? _process->exitCode() : SIGKILL;
+        _code = 128 + _signal;
+    } else {
+        _code = _process->exitCode();
+    }
+    _ended = true;
+    Q_EMIT finished(*_code);
+}
+
+bool ChildProcess::write(const QByteArray &bytes)
+{
+    if (_ended || _inputClosed || !_process || _process->state() != QProcess::Running) {
+        _error = QStringLiteral("ввод программы закрыт");
+        return false;
+    }
+    if (_process->write(bytes) != bytes.size()) {
+        _error = _process->errorString();
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::closeInput()
+{
+    if (_inputClosed || !_process)
+        return;
+    _inputClosed = true;
+    _process->closeWriteChannel();
+}
+
+void ChildProcess::sendSignal(int signal)
+{
+    if (!_ended && _pid > 0)
+        ::kill(pid_t(_pid), signal);
+}
+
+void ChildProcess::terminate(bool closeInputFirst)
+{
+    terminate(_spec.killGrace, closeInputFirst);
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace, bool closeInputFirst)
+{
+    if (_pid <= 0)
+        return;
+    if (_ended) {
+        // What the program left behind in its group.
+        ProcessTree::killGroup(_pid, SIGTERM, _startTime, grace);
+        return;
+    }
+    // The tree is listed before anything touches the program: one that ends
+    // on end of input would otherwise leave its children unfound.
+    const ProcessTree::Snapshot snapshot = ProcessTree::take(_pid);
+    if (closeInputFirst)
+        closeInput();
+    ProcessTree::signal(snapshot, SIGTERM, grace);
+}
+
+void ChildProcess::kill()
+{
+    if (_pid <= 0)
+        return;
+    if (_ended)
+        ProcessTree::killGroup(_pid, SIGKILL, _startTime);
+    else
+        ProcessTree::kill(_pid, SIGKILL);
+}
+
+// ---- run to completion ----
+
+QCoro::Task<ProcessOutcome> ChildProcess::run(ProcessSpec spec)
+{
+    ProcessOutcome out;
+    const QString name = QFileInfo(spec.program).fileName();
+    if (spec.timeout <= 0ms) {
+        qWarning() << "child process run without a time limit:" << spec.program;
+        out.message = QStringLiteral("Для программы «%1» не задано время работы").arg(name);
+        co_return out;
+    }
+    if (spec.cancel && spec.cancel->isCancelled()) {
+        out.kind = ProcessOutcome::Cancelled;
+        out.message = QStringLiteral("Работа программы «%1» отменена").arg(name);
+        co_return out;
+    }
+    const QByteArray input = spec.input;
+    const auto timeout = spec.timeout;
+    const auto grace = spec.killGrace;
+    const auto cancel = spec.cancel;
+    const QString folder = spec.workingDirectory;
+
+    std::unique_ptr<ChildProcess> child;
+    try {
+        auto starting = start(spec, nullptr);
+        child.reset(co_await std::move(starting));
+    } catch (const ProcessStartError &e) {
+        out.kind = ProcessOutcome::StartFailed;
+        out.startError = e.message();
+        out.startErrorNumber = e.errorNumber();
+        if (spec.program.isEmpty())
+            out.message = QStringLiteral("Не указана программа для запуска");
+        else if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+            out.message = QStringLiteral("Папка «%1» для запуска «%2» не найдена").arg(folder, name);
+        else if (!spec.environment)
+            out.message = QStringLiteral("Для программы «%1» не задано окружение").arg(name);
+        else if (ChildProcess::resolveProgram(spec.program, *spec.environment).isEmpty())
+            out.message = QStringLiteral("Программа «%1» не найдена").arg(spec.program);
+        else
+            out.message = QStringLiteral("Не удалось запустить программу «%1»: %2").arg(name, e.message());
+        co_return out;
+    }
+
+    out.pid = child->pid();
+    QObject::connect(child.get(), &ChildProcess::output, child.get(),
+                     [&out](const QByteArray &bytes) { out.standardOutput += bytes; });
+    QObject::connect(child.get(), &ChildProcess::errorOutput, child.get(),
+                     [&out](const QByteArray &bytes) { out.standardError += bytes; });
+    if (!input.isEmpty())
+        child->write(input);
+    child->closeInput();
+
+    std::optional<ProcessOutcome::Kind> stopped;
+    ChildProcess *raw = child.get();
+    auto stop = [raw, grace, &stopped](ProcessOutcome::Kind why) {
+        if (stopped || !raw->running())
+            return;
+        stopped = why;
+        raw->terminate(grace);
+    };
+    ClockTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &ClockTimer::timeout, raw, [&stop] { stop(ProcessOutcome::TimedOut); });
+    limit.start(timeout);
+    if (cancel) {
+        QObject::connect(cancel.get(), &ProcessCancel::cancelled, raw, [&stop] { stop(ProcessOutcome::Cancelled); });
+        if (cancel->isCancelled())
+            stop(ProcessOutcome::Cancelled);
+    }
+    if (child->running()) {
+        auto ending = qCoro(raw, &ChildProcess::finished);
+        co_await std::move(ending);
+    }
+    limit.stop();
+
+    out.exitCode = child->exitCode().value_or(-1);
+    out.signal = child->_signal;
+    if (stopped == ProcessOutcome::TimedOut) {
+        out.kind = ProcessOutcome::TimedOut;
+        out.message
+            = QStringLiteral("Программа «%1» не завершилась за %2 с и остановлена").arg(name, secondsText(timeout));
+    } else if (stopped == ProcessOutcome::Cancelled) {
+        out.kind = ProcessOutcome::Cancelled;
+        out.message = QStringLiteral("Работа программы «%1» отменена").arg(name);
+    } else if (out.signal != 0) {
+        out.kind = ProcessOutcome::Crashed;
+        out.message = QStringLiteral("Программа «%1» аварийно завершилась (сигнал %2)").arg(name).arg(out.signal);
+    } else if (out.exitCode != 0) {
+        out.kind = ProcessOutcome::ExitCode;
+        out.message = QStringLiteral("Программа «%1» завершилась с кодом %2").arg(name).arg(out.exitCode);
+        const QString tail = QString::fromUtf8(out.standardError).trimmed();
+        if (!tail.isEmpty())
+            out.message += QStringLiteral(": ") + tail.right(400);
+    } else {
+        out.kind = ProcessOutcome::Ok;
+    }
+    child.reset();
+    co_return out;
 }
 
 #include "child_process.moc"

@@ -32,6 +32,7 @@ public:
         InterviewRecording,
         Conference,
         Transcriptions,
+        RunningAgents, // every agent of the agent registry that works on a turn
     };
 
     // Slots of the stop steps, run in this order.
@@ -46,6 +47,7 @@ public:
         StopPromoRuns,
         StopDemoTunnels,
         StopAgentRunner,
+        StopRunningAgents, // whatever agent still runs
     };
 
     using WorkLines = std::function<QStringList()>;

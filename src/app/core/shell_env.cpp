@@ -1,6 +1,9 @@
 #include "core/shell_env.h"
 
+#include "core/async.h"
 #include "core/child_process.h"
+#include "core/clock.h"
+#include "core/test_resets.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -29,13 +32,19 @@ struct ShellEnvState
     std::optional<QString> value;
     bool pending = false;
     bool shellEmpty = false;
-    QDateTime computedAt = QDateTime::fromMSecsSinceEpoch(0);
+    // Steady time of the end of the last computation; none before the first.
+    std::optional<std::chrono::milliseconds> computedAt;
     quint64 generation = 0;
 };
 
 ShellEnvState &state()
 {
     static ShellEnvState s;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("ShellEnv"), [] { ShellEnv::resetForTests(); });
+        return true;
+    }();
+    (void)registered;
     return s;
 }
 
@@ -43,14 +52,6 @@ ShellEnvSignals *notifier()
 {
     static auto *n = new ShellEnvSignals;
     return n;
-}
-
-QProcessEnvironment appEnvironment()
-{
-    auto env = QProcessEnvironment::systemEnvironment();
-    if (env.isEmpty())
-        env.insert(QStringLiteral("PATH"), QString()); // never "empty": that means "use ShellEnv"
-    return env;
 }
 
 QCoro::Task<QString> compute()
@@ -80,7 +81,7 @@ QCoro::Task<void> runComputation(quint64 generation)
     if (generation != s.generation)
         co_return; // forgotten by refresh; a newer computation owns the state
     s.value = result;
-    s.computedAt = QDateTime::currentDateTimeUtc();
+    s.computedAt = Clock::instance()->steady();
     s.pending = false;
     Q_EMIT notifier()->computed();
 }
@@ -92,14 +93,15 @@ void startRecompute()
         return;
     s.pending = true;
     const quint64 generation = ++s.generation;
-    runComputation(generation);
+    detach(runComputation(generation), nullptr, QStringLiteral("login shell search path"));
 }
 
 QCoro::Task<QString> recomputeAndWait()
 {
     startRecompute();
     if (state().pending) {
-        auto wait = qCoro(notifier(), &ShellEnvSignals::computed, kAttemptLimit * 2 + std::chrono::seconds(10));
+        // Each shell attempt has its own limit, so the computation ends.
+        auto wait = qCoro(notifier(), &ShellEnvSignals::computed);
         co_await std::move(wait);
     }
     const auto &s = state();
@@ -117,7 +119,8 @@ QCoro::Task<QString> ShellEnv::path()
         QString v = co_await std::move(t);
         co_return v;
     }
-    if (s.shellEmpty && !s.pending && s.computedAt.msecsTo(QDateTime::currentDateTimeUtc()) > kRetryAfterEmptyMs)
+    const bool stale = !s.computedAt || (Clock::instance()->steady() - *s.computedAt).count() > kRetryAfterEmptyMs;
+    if (s.shellEmpty && !s.pending && stale)
         startRecompute(); // the caller keeps the old value meanwhile
     QString copy = *s.value;
     co_return copy;
@@ -155,7 +158,7 @@ QCoro::Task<QMap<QString, QString>> ShellEnv::env(QMap<QString, QString> extra)
 
 QProcessEnvironment ShellEnv::environment()
 {
-    auto env = appEnvironment();
+    auto env = ChildProcess::ownEnvironment();
     env.insert(QStringLiteral("PATH"), cached());
     return env;
 }
@@ -164,7 +167,7 @@ QCoro::Task<QProcessEnvironment> ShellEnv::processEnvironment(QMap<QString, QStr
 {
     auto t = env(std::move(extra));
     const auto vars = co_await std::move(t);
-    auto result = appEnvironment();
+    auto result = ChildProcess::ownEnvironment();
     for (auto it = vars.cbegin(); it != vars.cend(); ++it)
         result.insert(it.key(), it.value());
     co_return result;
@@ -177,19 +180,7 @@ QString ShellEnv::which(const QString &program)
 
 QString ShellEnv::which(const QString &program, const QString &searchPath)
 {
-    if (program.isEmpty())
-        return {};
-    if (program.contains(QLatin1Char('/'))) {
-        const QFileInfo info(program);
-        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
-    }
-    const auto dirs = searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString &dir : dirs) {
-        const QFileInfo info(QDir(dir).filePath(program));
-        if (info.isFile() && info.isExecutable())
-            return info.absoluteFilePath();
-    }
-    return {};
+    return ChildProcess::findOnPath(program, searchPath);
 }
 
 QStringList ShellEnv::knownDirs(const QString &home, const QProcessEnvironment &env)
@@ -283,7 +274,7 @@ QCoro::Task<QString> ShellEnv::askShell()
         ProcessSpec spec;
         spec.program = shell;
         spec.arguments = {flags, command};
-        spec.environment = appEnvironment();
+        spec.environment = ChildProcess::ownEnvironment();
         spec.timeout = kAttemptLimit;
         spec.killGrace = std::chrono::milliseconds(500);
         auto t = ChildProcess::run(spec);
@@ -305,13 +296,14 @@ bool ShellEnv::lastShellEmpty()
 void ShellEnv::resetForTests()
 {
     auto &s = state();
-    s = ShellEnvState{QString(), false, false, QDateTime::fromMSecsSinceEpoch(0), s.generation + 1};
-    s.value.reset();
+    s = ShellEnvState{std::nullopt, false, false, std::nullopt, s.generation + 1};
 }
 
 #include "shell_env.moc"
 
 void ShellEnv::ageForTests(int seconds)
 {
-    state().computedAt = state().computedAt.addSecs(-seconds);
+    auto &at = state().computedAt;
+    if (at)
+        *at -= std::chrono::seconds(seconds);
 }

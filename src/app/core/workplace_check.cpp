@@ -1,9 +1,9 @@
 #include "core/workplace_check.h"
 
+#include "core/child_process.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace {
 WorkplaceChecks::Provider &provider()
@@ -74,23 +74,21 @@ QCoro::Task<WorkplaceCheck> WorkplaceChecks::agentLogin()
 
 bool WorkplaceChecks::openTerminal(const QString &folder)
 {
-    QStringList command = QProcess::splitCommand(qEnvironmentVariable("TERMINAL").trimmed());
+    QStringList command = ChildProcess::splitCommand(qEnvironmentVariable("TERMINAL").trimmed());
     if (command.isEmpty())
         command = {QStringLiteral("x-terminal-emulator")};
-    const QString program = QStandardPaths::findExecutable(command.first()).isEmpty()
-        ? (QFileInfo(command.first()).isExecutable() ? command.first() : QString())
-        : QStandardPaths::findExecutable(command.first());
-    if (program.isEmpty())
-        return false;
     QString dir = folder;
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         dir = QDir::homePath();
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(command.mid(1));
-    process.setWorkingDirectory(dir);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    ProcessSpec spec;
+    spec.program = command.first();
+    spec.arguments = command.mid(1);
+    spec.workingDirectory = dir;
+    spec.environment = ChildProcess::ownEnvironment();
+    try {
+        ChildProcess::startDetached(spec);
+        return true;
+    } catch (const ProcessStartError &) {
+        return false;
+    }
 }

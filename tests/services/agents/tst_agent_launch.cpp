@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <csignal>
 
 namespace {
 // Settings as the store would give them; nothing = not loaded.
@@ -231,6 +232,9 @@ private Q_SLOTS:
         QVERIFY(r.standardOutput.contains("Claude Code"));
         const AgentRunResult slow = awaitTask(runAgent("sleep", {"30"}, {}, std::chrono::milliseconds(200)));
         QCOMPARE(slow.exitCode, 124);
+        // A death by signal gives 128 + its number, not always 137.
+        const AgentRunResult killed = awaitTask(runAgent("sh", {"-c", "kill -TERM $$"}, {}));
+        QCOMPARE(killed.exitCode, 128 + SIGTERM);
         QVERIFY_THROWS_EXCEPTION(AgentStartError, awaitTask(runAgent("/nonexistent/prog", {}, {})));
     }
 };

@@ -1,4 +1,6 @@
 // The agent process record and process-tree kill on real processes.
+#include "core/child_process.h"
+#include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "support/await.h"
 #include "support/process_probe.h"
@@ -38,16 +40,44 @@ void writeRecord(const QByteArray &text)
     f.write(text);
 }
 
-// A shell that starts a tree: sh → sh → sleep, and waits.
-std::unique_ptr<QProcess> startTree(const QString &script)
+// A shell running script, in its own process group.
+std::unique_ptr<ChildProcess> startTree(const QString &script, const QString &folder = {})
 {
-    auto p = std::make_unique<QProcess>();
-    p->setProgram("sh");
-    p->setArguments({"-c", script});
-    p->start();
-    p->waitForStarted();
-    return p;
+    ProcessSpec spec;
+    spec.program = "sh";
+    spec.arguments = {"-c", script};
+    spec.workingDirectory = folder;
+    spec.environment = ChildProcess::ownEnvironment();
+    return std::unique_ptr<ChildProcess>(awaitTask(ChildProcess::start(spec, nullptr)));
 }
+
+bool ended(ChildProcess *p)
+{
+    return spinUntil([p] { return !p->running(); });
+}
+
+QJsonObject objectOf(qint64 pid)
+{
+    for (const QJsonValue &v : record())
+        if (v.toObject().value("pid").toInteger() == pid)
+            return v.toObject();
+    return {};
+}
+
+// The pids an agent stand-in reports as {"pid": N} lines.
+QList<qint64> reportedPids(const QByteArray &output)
+{
+    QList<qint64> pids;
+    for (const QByteArray &line : output.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.contains("pid"))
+            pids << o.value("pid").toInteger();
+    }
+    return pids;
+}
+
+const QString fakeClaude = QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude");
+const QString fakeAgent = QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-agent");
 
 } // namespace
 
@@ -109,9 +139,9 @@ private Q_SLOTS:
         auto orphan = startTree("exec sleep 300");
         auto stranger = startTree("exec sleep 301");
         auto reused = startTree("exec sleep 302");
-        const qint64 orphanPid = orphan->processId();
-        const qint64 strangerPid = stranger->processId();
-        const qint64 reusedPid = reused->processId();
+        const qint64 orphanPid = orphan->pid();
+        const qint64 strangerPid = stranger->pid();
+        const qint64 reusedPid = reused->pid();
         QVERIFY(spinUntil([&] {
             return AgentProcesses::commandOf(orphanPid).startsWith("sleep 300")
                 && AgentProcesses::commandOf(reusedPid).startsWith("sleep 302");
@@ -128,25 +158,146 @@ private Q_SLOTS:
         writeRecord(QJsonDocument(items).toJson(QJsonDocument::Compact));
 
         QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 1);
-        QVERIFY(orphan->waitForFinished(10000));
+        QVERIFY(ended(orphan.get()));
         QVERIFY(alive(strangerPid));
         QVERIFY(alive(reusedPid));
         QCOMPARE(record().size(), 0);
-        stranger->kill();
-        reused->kill();
-        stranger->waitForFinished();
-        reused->waitForFinished();
     }
 
     void startedRecordsTheStartTime()
     {
         auto p = startTree("exec sleep 300");
-        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(p->processId()).startsWith("sleep 300"); }));
-        AgentProcesses::started(p->processId(), "sleep", "/");
-        QCOMPARE(record().at(0).toObject().value("start").toString(),
-                 QString::number(AgentProcesses::startTimeOf(p->processId())));
+        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(p->pid()).startsWith("sleep 300"); }));
+        AgentProcesses::started(p->pid(), "sleep", "/");
+        const QJsonObject o = record().at(0).toObject();
+        QCOMPARE(o.value("start").toString(), QString::number(AgentProcesses::startTimeOf(p->pid())));
+        QCOMPARE(o.value("cmd").toString(), QStringLiteral("sleep 300"));
+        QVERIFY(!o.value("boot").toString().isEmpty());
         QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 1);
-        QVERIFY(p->waitForFinished(10000));
+        QVERIFY(ended(p.get()));
+    }
+
+    // Processes recorded in another boot of the system are long gone: a
+    // process with the same pid and start time now is someone else's.
+    void recordOfAnotherBootIsLeftAlone()
+    {
+        auto p = startTree("exec sleep 300");
+        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(p->pid()).startsWith("sleep 300"); }));
+        AgentProcesses::started(p->pid(), "sleep", "/");
+        QJsonObject o = record().at(0).toObject();
+        o.insert("boot", "another-boot");
+        writeRecord(QJsonDocument(QJsonArray{o}).toJson(QJsonDocument::Compact));
+        QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 0);
+        QVERIFY(alive(p->pid()));
+    }
+
+    // Agents started through a script run as "/bin/bash …/claude" or
+    // "node …/codex": the command line no longer begins with the program.
+    void reapFindsAgentsStartedByAScript_data()
+    {
+        QTest::addColumn<QByteArray>("interpreter");
+        QTest::newRow("bash") << QByteArray("#!/bin/bash");
+        QTest::newRow("env") << QByteArray("#!/usr/bin/env bash");
+    }
+    void reapFindsAgentsStartedByAScript()
+    {
+        QFETCH(QByteArray, interpreter);
+        QTemporaryDir bin;
+        const QString script = bin.filePath("claude");
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(interpreter + "\nsleep 300\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QObject owner;
+        ChildProcess *agent = awaitTask(startAgent(script, {}, {}, bin.path(), &owner, true));
+        QVERIFY(spinUntil([&] { return AgentProcesses::descendantsOf(agent->pid()).size() == 1; }));
+        const qint64 tool = AgentProcesses::descendantsOf(agent->pid()).first();
+        QVERIFY(!AgentProcesses::commandOf(agent->pid()).startsWith(script));
+        // A fresh start of the program finds the record of the old one.
+        AgentProcesses::resetForTests();
+        QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 1);
+        QVERIFY(ended(agent));
+        QVERIFY(spinUntil([&] { return !alive(tool); }));
+    }
+
+    // After a crash the agent itself may be gone while its group and a
+    // descendant in a session of its own (recorded while the agent ran)
+    // live on.
+    void reapEndsWhatACrashedAgentLeft()
+    {
+        QObject owner;
+        const QMap<QString, QString> env{
+            {"FAKE_CLAUDE_SCENARIO", QStringLiteral(NOLVA_TEST_DATA_DIR "/agents/claude/leaves_tree.json")}};
+        ChildProcess *agent = awaitTask(startAgent(fakeClaude, {}, env, _dir.path(), &owner, true));
+        QByteArray out;
+        connect(agent, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        QVERIFY(agent->write("go\n"));
+        QVERIFY(spinUntil([&] { return reportedPids(out).size() == 2; }));
+        const qint64 member = reportedPids(out).at(0), loner = reportedPids(out).at(1);
+        QCOMPARE(process_probe::groupMembers(agent->pid()).size(), 2);
+
+        // The descendant that left the group is recorded as the agent's.
+        AgentProcesses::scan();
+        QCOMPARE(objectOf(loner).value("of").toInteger(), agent->pid());
+
+        // The agent dies; what it left stays recorded.
+        const qint64 pid = agent->pid();
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(ended(agent));
+        QVERIFY(AgentProcesses::leftBehind(pid));
+        QVERIFY(objectOf(pid).value("left").toBool());
+
+        AgentProcesses::resetForTests();
+        QVERIFY(awaitTask(AgentProcesses::reapOrphans()) >= 1);
+        QVERIFY(spinUntil([&] { return !alive(member) && !alive(loner); }));
+        QCOMPARE(record().size(), 0);
+    }
+
+    // An agent that ends leaving processes behind stays recorded until they
+    // are ended; then the record forgets it.
+    void leftoversOfAnEndedAgent()
+    {
+        QObject owner;
+        ChildProcess *agent = awaitTask(startAgent(fakeAgent, {"leave"}, {}, _dir.path(), &owner, true));
+        QByteArray out;
+        connect(agent, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        agent->closeInput();
+        QVERIFY(ended(agent));
+        const qint64 pid = agent->pid();
+        const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const qint64 child = lines.at(0).section(' ', 1).toLongLong();
+        const qint64 grandchild = lines.at(1).section(' ', 1).toLongLong();
+        QVERIFY(alive(child) && alive(grandchild));
+        QVERIFY(AgentProcesses::leftBehind(pid));
+        QVERIFY(objectOf(pid).value("left").toBool());
+
+        AgentProcesses::endLeftovers(pid);
+        // Both ignore SIGTERM: the SIGKILL after the grace ends them.
+        QVERIFY(spinUntil([&] { return !alive(child) && !alive(grandchild); }));
+        AgentProcesses::scan();
+        QVERIFY(!AgentProcesses::leftBehind(pid));
+        QVERIFY(objectOf(pid).isEmpty());
+    }
+
+    // Two programs recording at the same moment: every entry survives.
+    void concurrentWritersLoseNothing()
+    {
+        QProcess writers[2];
+        for (int i = 0; i < 2; ++i) {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("NOLVA_RECORD_WRITER", QString::number(1000000 + i * 1000));
+            writers[i].setProcessEnvironment(env);
+            writers[i].setProgram(QCoreApplication::applicationFilePath());
+        }
+        for (auto &w : writers)
+            w.start();
+        for (auto &w : writers) {
+            QVERIFY(spinUntil([&w] { return w.state() == QProcess::NotRunning; }, 60000));
+            QCOMPARE(w.exitCode(), 0);
+        }
+        QCOMPARE(record().size(), 600);
     }
 
     void killTreeEndsEveryLevel()
@@ -154,14 +305,14 @@ private Q_SLOTS:
         // root → child → grandchild, the inner ones ignoring SIGTERM, so
         // only the SIGKILL after the grace can end them.
         auto root = startTree("sh -c 'trap \"\" TERM; sh -c \"trap \\\"\\\" TERM; sleep 300\" & wait' & wait");
-        const qint64 rootPid = root->processId();
+        const qint64 rootPid = root->pid();
         QVERIFY(spinUntil([&] { return AgentProcesses::descendantsOf(rootPid).size() >= 3; }));
         const QList<qint64> tree = AgentProcesses::descendantsOf(rootPid);
         // Depth first: the child comes before its own children.
         process_probe::ProcStat s;
         QVERIFY(process_probe::readStat(tree.at(1), &s));
         AgentProcesses::killTree(rootPid, SIGTERM, 300);
-        QVERIFY(root->waitForFinished(10000));
+        QVERIFY(ended(root.get()));
         QVERIFY(spinUntil([&] {
             for (qint64 pid : tree)
                 if (alive(pid))
@@ -173,16 +324,13 @@ private Q_SLOTS:
     void commandAndFolderOfAProcess()
     {
         QTemporaryDir work;
-        auto p = std::make_unique<QProcess>();
-        p->setWorkingDirectory(work.path());
-        p->start("sleep", {"300"});
-        QVERIFY(p->waitForStarted());
-        QVERIFY(
-            spinUntil([&] { return AgentProcesses::commandOf(p->processId()).endsWith(QStringLiteral("sleep 300")); }));
-        QCOMPARE(AgentProcesses::cwdOf(p->processId()), QFileInfo(work.path()).canonicalFilePath());
+        auto p = startTree("exec sleep 300", work.path());
+        const qint64 pid = p->pid();
+        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(pid).endsWith(QStringLiteral("sleep 300")); }));
+        QCOMPARE(AgentProcesses::cwdOf(pid), QFileInfo(work.path()).canonicalFilePath());
         p->kill();
-        p->waitForFinished();
-        QCOMPARE(AgentProcesses::commandOf(p->processId()), QString());
+        QVERIFY(ended(p.get()));
+        QCOMPARE(AgentProcesses::commandOf(pid), QString());
         QCOMPARE(AgentProcesses::commandOf(999999999), QString());
     }
 
@@ -195,16 +343,12 @@ private Q_SLOTS:
         auto named = [&](const QString &name) {
             const QString path = bin.filePath(name);
             QFile::link(QStandardPaths::findExecutable("sleep"), path);
-            auto p = std::make_unique<QProcess>();
-            p->setWorkingDirectory(work.filePath("project"));
-            p->start(path, {"300"});
-            p->waitForStarted();
-            return p;
+            return startTree("exec " + path + " 300", work.filePath("project"));
         };
         auto claude = named("claude");
         auto codex = named("codex");
         auto helper = named("claude-helper");
-        const qint64 claudePid = claude->processId(), codexPid = codex->processId(), helperPid = helper->processId();
+        const qint64 claudePid = claude->pid(), codexPid = codex->pid(), helperPid = helper->pid();
         QVERIFY(spinUntil([&] { return !AgentProcesses::commandOf(helperPid).isEmpty(); }));
 
         const QList<qint64> viaLink = AgentProcesses::agentsIn(work.filePath("link") + "///");
@@ -215,12 +359,21 @@ private Q_SLOTS:
         QVERIFY(!skipping.contains(claudePid));
         QVERIFY(skipping.contains(codexPid));
         QCOMPARE(AgentProcesses::agentsIn(work.path()), QList<qint64>());
-        for (auto *p : {claude.get(), codex.get(), helper.get()}) {
-            p->kill();
-            p->waitForFinished();
-        }
     }
 };
 
-QTEST_GUILESS_MAIN(TestAgentProcesses)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // The writer of concurrentWritersLoseNothing: 300 records from here.
+    const QByteArray base = qgetenv("NOLVA_RECORD_WRITER");
+    if (!base.isEmpty()) {
+        for (qint64 i = 0; i < 300; ++i)
+            AgentProcesses::started(base.toLongLong() + i, "/bin/x", "/d");
+        return 0;
+    }
+    TestAgentProcesses test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_agent_processes.moc"

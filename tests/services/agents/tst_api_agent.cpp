@@ -7,16 +7,19 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 struct Recorder
 {
     QList<AgentEvent> events;
-    explicit Recorder(TerminalAgentSession *session)
+    explicit Recorder(AgentSession *session)
     {
-        QObject::connect(session, &TerminalAgentSession::event, session, [this](const AgentEvent &e) { events << e; });
+        QObject::connect(session, &AgentSession::event, session, [this](const AgentEvent &e) { events << e; });
     }
     QStringList names() const
     {
@@ -270,6 +273,39 @@ private Q_SLOTS:
         }
         QCOMPARE(errors, 1);
         QCOMPARE(_model->received().size(), 1);
+    }
+
+    // The limit is one on the whole exchange: an answer that trickles in a
+    // byte at a time, far more often than the limit, is still cut there.
+    void limitCoversTheWholeExchange()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QList<QPointer<QTcpSocket>> clients;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+            clients << socket;
+        });
+        QTimer drip;
+        connect(&drip, &QTimer::timeout, this, [&] {
+            for (const auto &c : std::as_const(clients))
+                if (c)
+                    c->write("1\r\n \r\n");
+        });
+        drip.start(50);
+        const int limit = ApiAgentSession::requestTimeoutMs;
+        ApiAgentSession::requestTimeoutMs = 1000;
+        ApiAgentSession s(
+            false, RemoteConn{QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort()), "", "qwen", false},
+            _dir.path());
+        awaitTask(s.start());
+        Recorder r(&s);
+        awaitTask(s.send("x"));
+        const bool done = spinUntil([&] { return r.turnDone(); }, 15000);
+        ApiAgentSession::requestTimeoutMs = limit;
+        QVERIFY(done);
+        QCOMPARE(r.texts(), QStringList{"Удалённая модель не ответила: Exception: модель не ответила за 1 с"});
     }
 
     void notReady()

@@ -1,6 +1,5 @@
 // The Claude Code session against the scripted stand-in program: the
 // stream-JSON exchange, permissions, interrupts, bad output and stopping.
-#include "core/startup.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/terminal_agent_session.h"
@@ -16,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -219,6 +220,9 @@ private Q_SLOTS:
             big = big || st.text.size() == 10485760;
         QVERIFY(big);
         QVERIFY(!texts.contains(QStringLiteral("{broken json")));
+        // The journal keeps the start of the huge line only.
+        for (const QString &line : s->journal())
+            QVERIFY(line.size() <= AgentSession::journalEntryMax + 16);
         QCOMPARE(log.all<AgentText>().first().text, QStringLiteral("still going"));
         // The half line at exit is read too.
         QCOMPARE(log.count<AgentTurnDone>(), 1);
@@ -265,8 +269,50 @@ private Q_SLOTS:
         QVERIFY(!s->alive());
         QVERIFY(log.waitFor<AgentExited>());
         QVERIFY(spinUntil([&] { return !alivePid(child) && !alivePid(agentPid); }));
-        QVERIFY(record.open(QIODevice::ReadOnly));
-        QVERIFY(!QString::fromUtf8(record.readAll()).contains(QStringLiteral("\"pid\":%1").arg(agentPid)));
+        // Forgotten once nothing of it is left.
+        QVERIFY(spinUntil([&] {
+            QFile f(AgentProcesses::recordPath());
+            return f.open(QIODevice::ReadOnly)
+                && !QString::fromUtf8(f.readAll()).contains(QStringLiteral("\"pid\":%1").arg(agentPid));
+        }));
+    }
+
+    // An agent that ends on end of input must not leave its children: the
+    // tree is listed before the input is closed.
+    void stopEndsChildrenOfAnAgentThatEndsOnEndOfInput()
+    {
+        auto s = session("session_child");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(spinUntil([&] { return !s->journal().filter(QStringLiteral("\"subtype\":\"child\"")).isEmpty(); }));
+        const QString line = s->journal().filter(QStringLiteral("\"subtype\":\"child\"")).first();
+        const qint64 child
+            = QJsonDocument::fromJson(line.mid(line.indexOf('{')).toUtf8()).object().value("pid").toInteger();
+        QVERIFY(alivePid(child));
+        awaitTask(s->stop());
+        QVERIFY(log.waitFor<AgentExited>());
+        // It ignores SIGTERM and has a session of its own: SIGKILL after the grace.
+        QVERIFY(spinUntil([&] { return !alivePid(child); }));
+    }
+
+    void deathBySignalReportsItsNumber()
+    {
+        auto s = session("signal");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(log.waitFor<AgentExited>());
+        QCOMPARE(log.all<AgentExited>().first().code, 128 + SIGTERM);
+    }
+
+    void hugeUsageIsClamped()
+    {
+        auto s = session("usage_overflow");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.all<AgentUsage>().size(), 1);
+        QCOMPARE(log.all<AgentUsage>().first().tokens, std::numeric_limits<qint64>::max());
+        awaitTask(s->stop());
     }
 
     void missingProgramFailsToStartWithItsName()
@@ -289,7 +335,8 @@ private Q_SLOTS:
         auto s = session("plain_turn");
         awaitTask(s->start());
         QVERIFY(spinUntil([&] { return s->journal().filter("<< ").size() >= 2; }));
-        spinFor(50);
+        // The events of those lines are delivered before the listener comes.
+        QCoreApplication::sendPostedEvents();
         EventLog late(s.get());
         awaitTask(s->send(QStringLiteral("x")));
         QVERIFY(late.waitFor<AgentTurnDone>());
@@ -329,14 +376,6 @@ private Q_SLOTS:
         QCOMPARE(s.journal().size(), 500);
         QVERIFY(s.journal().first().endsWith(QStringLiteral(" ++ turn: 102")));
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\+\\+ turn: 601$").match(s.journal().last()).hasMatch());
-    }
-
-    void reapingIsAStartUpStep()
-    {
-        Startup::resetForTests();
-        AgentProcesses::registerStartupStep();
-        QVERIFY(!Startup::registered().isEmpty());
-        Startup::resetForTests();
     }
 
     void logSourceFollowsTheProgramName_data()

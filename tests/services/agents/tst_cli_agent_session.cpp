@@ -5,6 +5,9 @@
 #include "support/agent_events.h"
 #include "support/await.h"
 #include "support/process_probe.h"
+#include "support/spin.h"
+
+#include <csignal>
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -112,6 +115,68 @@ private Q_SLOTS:
             process_probe::ProcStat st;
             return !process_probe::readStat(child, &st) || st.state == 'Z';
         }));
+    }
+
+    // What the program leaves running when it ends is recorded and goes
+    // with the session's stop.
+    void stopEndsWhatEarlierTurnsLeft()
+    {
+        CliAgentSession s(fakeAgent + " leave", _dir.path());
+        EventLog log(&s);
+        awaitTask(s.start());
+        awaitTask(s.send("go"));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        const QString answer = log.all<AgentText>().first().text;
+        const qint64 child = answer.section('\n', 0, 0).section(' ', 1).toLongLong();
+        const qint64 grandchild = answer.section('\n', 1, 1).section(' ', 1).toLongLong();
+        QVERIFY(process_probe::alive(child) && process_probe::alive(grandchild));
+        QVERIFY(!s.pid().has_value());
+        awaitTask(s.stop());
+        // Both ignore SIGTERM: the SIGKILL after the grace ends them.
+        QVERIFY(spinUntil([&] { return !process_probe::alive(child) && !process_probe::alive(grandchild); }));
+    }
+
+    void deathBySignalGivesItsCode()
+    {
+        CliAgentSession s(fakeAgent + " signal 15", _dir.path());
+        EventLog log(&s);
+        awaitTask(s.start());
+        awaitTask(s.send("x"));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.all<AgentText>().first().text, QStringLiteral("Программа агента завершилась с кодом 143"));
+    }
+
+    // Everything is streamed; the answer and its journal entries stay bounded.
+    void answerIsCapped()
+    {
+        CliAgentSession s(fakeAgent + " lines 5000 1023", _dir.path());
+        EventLog log(&s);
+        awaitTask(s.start());
+        awaitTask(s.send("x"));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.count<AgentTextDelta>(), 5000);
+        const QString answer = log.all<AgentText>().first().text;
+        QVERIFY(answer.size() <= CliAgentSession::answerMax);
+        QVERIFY(answer.size() >= CliAgentSession::answerMax - 1024);
+        for (const AiLogEntry &e : AiLog::instance()->entries())
+            QVERIFY(e.text.size() <= CliAgentSession::answerMax);
+        QVERIFY(!s.journal().isEmpty());
+        for (const QString &line : s.journal())
+            QVERIFY(line.size() <= AgentSession::journalEntryMax + 16);
+    }
+
+    void journalEntriesAreCut()
+    {
+        CliAgentSession s(fakeAgent + " echo", _dir.path());
+        EventLog log(&s);
+        awaitTask(s.start());
+        awaitTask(s.send(QString(10000, 'y')));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.all<AgentText>().first().text.size(), 10000);
+        const QStringList read = s.journal().filter(QStringLiteral("<< yyy"));
+        QCOMPARE(read.size(), 1);
+        QVERIFY(read.first().endsWith(QStringLiteral("y…")));
+        QVERIFY(read.first().size() <= AgentSession::journalEntryMax + 16);
     }
 
     void missingProgram()

@@ -6,6 +6,7 @@
 #include "services/ai_log/ai_log.h"
 #include "support/agent_events.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/process_probe.h"
 #include "support/spin.h"
 
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -209,7 +211,9 @@ private Q_SLOTS:
         awaitTask(s->start());
         awaitTask(s->send("go"));
         QVERIFY(spinUntil([&] { return log.count<AgentTurnDone>() + log.count<AgentExited>() > 0; }));
-        spinFor(50);
+        // Once the exit is handled, every event of the turn is on its way.
+        QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() >= 1; }));
+        QCoreApplication::sendPostedEvents();
         if (exitedCode < 0) {
             QCOMPARE(log.count<AgentExited>(), 0);
             QCOMPARE(log.count<AgentTurnDone>(), 1);
@@ -240,7 +244,7 @@ private Q_SLOTS:
         awaitTask(s->start());
         awaitTask(s->send("go"));
         QVERIFY(log.waitFor<AgentExited>());
-        spinFor(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentLoginExpired>(), 1);
         const AgentLoginExpired first = log.all<AgentLoginExpired>().first();
         QCOMPARE(first.agent, QStringLiteral("codex"));
@@ -283,15 +287,26 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(bool, interrupt);
+        ManualClock clock;
         auto s = session(name);
         EventLog log(s.get());
         awaitTask(s->start());
         awaitTask(s->send("go"));
         QVERIFY(log.waitFor<AgentText>());
         const qint64 pid = *s->pid();
-        if (interrupt)
+        std::chrono::milliseconds grace = CodexAgentSession::interruptGrace;
+        if (interrupt) {
             awaitTask(s->interrupt());
-        QVERIFY(log.waitFor<AgentTurnDone>(1, 30000));
+        } else {
+            grace = CodexAgentSession::settle;
+            QVERIFY(spinUntil([&] { return !s->journal().filter("turn.completed").isEmpty(); }));
+        }
+        // Not a moment before the grace time.
+        clock.advance(grace - std::chrono::milliseconds(1));
+        QVERIFY(process_probe::groupAlive(pid));
+        QCOMPARE(log.count<AgentTurnDone>(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(log.waitFor<AgentTurnDone>());
         QCOMPARE(log.count<AgentExited>(), 0);
         QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid); }));
         QVERIFY(s->alive());
@@ -311,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(!s->pid().has_value());
         QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid); }));
         QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() == 1; }));
-        spinFor(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentTurnDone>() + log.count<AgentExited>(), 0);
         QCOMPARE(entries(QStringLiteral("Процесс завершился")), 1);
     }
@@ -329,11 +344,13 @@ private Q_SLOTS:
         QVERIFY(*s->pid() != first);
         // The older run is ended and says nothing more.
         QVERIFY(spinUntil([&] { return !process_probe::groupAlive(first); }));
-        spinFor(100);
+        QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() == 1; }));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentTurnDone>() + log.count<AgentExited>(), 0);
         awaitTask(s->interrupt());
         QVERIFY(log.waitFor<AgentTurnDone>());
-        spinFor(50);
+        QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() == 2; }));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentTurnDone>(), 1);
         QCOMPARE(log.count<AgentExited>(), 0);
     }
@@ -412,6 +429,17 @@ private Q_SLOTS:
         awaitTask(plain->send("go"));
         QVERIFY(plainLog.waitFor<AgentTurnDone>());
         QCOMPARE(entries(QStringLiteral("Отправка поручения")), 0);
+    }
+
+    void hugeUsageIsClamped()
+    {
+        auto s = session("usage_overflow");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send("go"));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.all<AgentUsage>().size(), 1);
+        QCOMPARE(log.all<AgentUsage>().first().tokens, std::numeric_limits<qint64>::max());
     }
 
     void aProgramThatCannotStartFailsTheSend()

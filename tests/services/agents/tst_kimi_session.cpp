@@ -5,6 +5,7 @@
 #include "services/ai_log/ai_log.h"
 #include "support/agent_events.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/process_probe.h"
 #include "support/spin.h"
 
@@ -333,7 +334,9 @@ private Q_SLOTS:
             awaitTask(s->interrupt());
         }
         QVERIFY(spinUntil([&] { return log.count<AgentTurnDone>() + log.count<AgentExited>() > 0; }));
-        spinFor(50);
+        // Once the exit is handled, every event of the run is on its way.
+        QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() >= 1; }));
+        QCoreApplication::sendPostedEvents();
         if (exitedCode < 0) {
             QCOMPARE(log.count<AgentTurnDone>(), 1);
             QCOMPARE(log.count<AgentExited>(), 0);
@@ -353,6 +356,26 @@ private Q_SLOTS:
         QCOMPARE(log.count<AgentSessionId>(), 0);
     }
 
+    void ignoredInterruptIsEndedAfterTheGrace()
+    {
+        ManualClock clock;
+        auto s = session("kimi-turn", "turn_interrupt_ignored");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send("go"));
+        QVERIFY(log.waitFor<AgentText>());
+        const qint64 pid = *s->pid();
+        awaitTask(s->interrupt());
+        clock.advance(KimiAgentSession::interruptGrace - std::chrono::milliseconds(1));
+        QVERIFY(process_probe::groupAlive(pid));
+        clock.advance(std::chrono::milliseconds(1));
+        // Interrupted: the turn ends, the session stays.
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.count<AgentExited>(), 0);
+        QVERIFY(s->alive());
+        QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid); }));
+    }
+
     void stopKillsTheTreeAndDropsTheMessageFile()
     {
         auto s = session("kimi-turn", "turn_tree");
@@ -368,7 +391,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(messageFile()));
         QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid); }));
         QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() == 1; }));
-        spinFor(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentTurnDone>() + log.count<AgentExited>(), 0);
     }
 
@@ -385,11 +408,13 @@ private Q_SLOTS:
         QVERIFY(*s->pid() != first);
         // The older run is ended and says nothing more.
         QVERIFY(spinUntil([&] { return !process_probe::groupAlive(first); }));
-        spinFor(100);
+        QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() == 1; }));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentTurnDone>() + log.count<AgentExited>(), 0);
         awaitTask(s->interrupt());
         QVERIFY(log.waitFor<AgentTurnDone>());
-        spinFor(50);
+        QVERIFY(spinUntil([&] { return s->journal().filter("++ exited: ").size() == 2; }));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(log.count<AgentTurnDone>(), 1);
         QCOMPARE(log.count<AgentExited>(), 0);
     }

@@ -1,6 +1,8 @@
 // Scripted stand-in of Claude Code: replays a recorded stream-JSON scenario
 // (a file of JSON steps named by FAKE_CLAUDE_SCENARIO), answering the user
 // records, control requests and interrupts it reads on standard input.
+#include "fake_steps.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -16,16 +18,8 @@
 
 namespace {
 
-void out(const QByteArray &bytes)
-{
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    fflush(stdout);
-}
-
-void emitObject(const QJsonObject &o)
-{
-    out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
-}
+using fake_steps::emitObject;
+using fake_steps::out;
 
 bool readStdinObject(QJsonObject *o)
 {
@@ -92,17 +86,6 @@ int main(int argc, char **argv)
                 emitObject(e.toObject());
             else
                 out(e.toString().toUtf8() + '\n');
-        } else if (step.contains("stderr")) {
-            fprintf(stderr, "%s\n", step.value("stderr").toString().toUtf8().constData());
-            fflush(stderr);
-        } else if (step.contains("raw")) {
-            // Bytes as they are (base64), no line break added.
-            out(QByteArray::fromBase64(step.value("raw").toString().toLatin1()));
-        } else if (step.contains("bigLine")) {
-            const qsizetype n = qsizetype(step.value("bigLine").toDouble());
-            out(QByteArray(n, 'x') + '\n');
-        } else if (step.contains("sleep")) {
-            QThread::msleep(ulong(step.value("sleep").toInt()));
         } else if (step.contains("expect")) {
             // Waits for the next record of that type; others are skipped.
             const QString want = step.value("expect").toString();
@@ -138,21 +121,21 @@ int main(int argc, char **argv)
                         QJsonDocument(inner.value("updatedInput").toObject()).toJson(QJsonDocument::Compact))
                 : "denied: " + inner.value("message").toString();
             emitObject(assistantText(text));
-        } else if (step.contains("spawn")) {
-            // A child of our own (a tool the agent runs), reported by pid.
-            // A real child of ours, so it shows in our process tree.
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execlp("sleep", "sleep", "300", (char *)nullptr);
-                _exit(127);
-            }
-            emitObject(QJsonObject{{"type", "system"}, {"subtype", "child"}, {"pid", qint64(pid)}});
         } else if (step.contains("drainStdin")) {
             QJsonObject o;
             while (readStdinObject(&o)) {
             }
-        } else if (step.contains("exit")) {
-            return step.value("exit").toInt();
+        } else {
+            // A child of our own (a tool the agent runs) is reported by pid.
+            int code = 0;
+            const auto result = fake_steps::run(
+                step,
+                [](qint64 pid) {
+                    emitObject(QJsonObject{{"type", "system"}, {"subtype", "child"}, {"pid", pid}});
+                },
+                &code);
+            if (result == fake_steps::Result::Exit)
+                return code;
         }
     }
     return 0;

@@ -1,6 +1,10 @@
 #pragma once
 // Steps shared by the scripted agent stand-ins: output, stderr, raw bytes,
 // a huge line, pauses, signals, a hang, a spawned child and the exit.
+//   {"spawn": true}       a child "sleep 300" in our process group
+//   {"spawn": "session"}  a child that starts a session of its own and
+//                         ignores SIGTERM (only SIGKILL ends it)
+//   {"signal": N}         ends the program with signal N
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +36,22 @@ inline void emitObject(const QJsonObject &o)
 
 enum class Result { NotMine, Done, Exit };
 
+// A tool run by the agent: "sleep 300". With ownSession it leaves our
+// process group and session and ignores SIGTERM, as a daemon would.
+inline qint64 spawnChild(bool ownSession)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ownSession) {
+            setsid();
+            signal(SIGTERM, SIG_IGN);
+        }
+        execlp("sleep", "sleep", "300", (char *)nullptr);
+        _exit(127);
+    }
+    return qint64(pid);
+}
+
 // Runs one of the shared steps. `spawned` reports a child's pid in the
 // program's own output form; `exitCode` gets the code of an ending step.
 inline Result run(const QJsonObject &step, const std::function<void(qint64 pid)> &spawned, int *exitCode)
@@ -57,13 +77,11 @@ inline Result run(const QJsonObject &step, const std::function<void(qint64 pid)>
         for (;;)
             pause();
     } else if (step.contains("spawn")) {
-        // A tool run by the agent: a child that outlives nothing on its own.
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execlp("sleep", "sleep", "300", (char *)nullptr);
-            _exit(127);
-        }
-        spawned(qint64(pid));
+        spawned(spawnChild(step.value("spawn").toString() == QLatin1String("session")));
+    } else if (step.contains("signal")) {
+        const int sig = step.value("signal").toInt();
+        signal(sig, SIG_DFL);
+        raise(sig);
     } else if (step.contains("exit")) {
         *exitCode = step.value("exit").toInt();
         return Result::Exit;

@@ -1,25 +1,24 @@
 #include "services/agents/agent_launch.h"
 
-#include "core/child_process.h"
-#include "core/shell_env.h"
+#include "core/test_resets.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/agent_settings.h"
 
-#include <QCoro/QCoroProcess>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcessEnvironment>
-#include <QTimer>
 #include <cerrno>
-#include <csignal>
 
 namespace {
 
 AgentEngines::NolvaRoute &routeHook()
 {
     static AgentEngines::NolvaRoute route;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("AgentEngines route"), [] { routeHook() = {}; });
+        return true;
+    }();
+    (void)registered;
     return route;
 }
 
@@ -38,28 +37,26 @@ QString serverBase()
     return trailingSlashesRemoved(base);
 }
 
+// The map laid over the application's own environment.
 QProcessEnvironment environmentFor(const QMap<QString, QString> &env)
 {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment e = ChildProcess::ownEnvironment();
     for (auto it = env.cbegin(); it != env.cend(); ++it)
         e.insert(it.key(), it.value());
     return e;
 }
 
-int errorNumberFor(const QString &program, const QString &message)
+ProcessSpec agentSpec(const QString &program, const QStringList &arguments, const QMap<QString, QString> &env,
+                      const std::optional<QString> &folder)
 {
-    if (message.contains(QLatin1String("Too many open files in system")))
-        return ENFILE;
-    if (message.contains(QLatin1String("Too many open files")))
-        return EMFILE;
-    const QFileInfo info(program);
-    if (program.contains(QLatin1Char('/')) && !info.exists())
-        return ENOENT;
-    if (info.exists() && !info.isExecutable())
-        return EACCES;
-    if (message.contains(QLatin1String("No such file")))
-        return ENOENT;
-    return 0;
+    const AgentLaunch launch = agentLaunch(program);
+    ProcessSpec spec;
+    spec.program = launch.program;
+    spec.arguments = launch.prefix + arguments;
+    spec.environment = environmentFor(env);
+    if (folder && !folder->isEmpty())
+        spec.workingDirectory = *folder;
+    return spec;
 }
 
 } // namespace
@@ -69,24 +66,21 @@ AgentLaunch agentLaunch(const QString &program)
     return {program, {}};
 }
 
-QCoro::Task<QProcess *> startAgent(QString program, QStringList arguments, QMap<QString, QString> env,
-                                   std::optional<QString> folder, QObject *parent)
+QCoro::Task<ChildProcess *> startAgent(QString program, QStringList arguments, QMap<QString, QString> env,
+                                       std::optional<QString> folder, QObject *parent, bool recorded)
 {
-    const AgentLaunch launch = agentLaunch(program);
-    auto *process = new QProcess(parent);
-    process->setProgram(launch.program);
-    process->setArguments(launch.prefix + arguments);
-    process->setProcessEnvironment(environmentFor(env));
-    if (folder && !folder->isEmpty())
-        process->setWorkingDirectory(*folder);
-    ChildProcess::startInOwnGroup(*process);
-    process->start(QIODevice::ReadWrite);
-    // Fork and exec report back at once; this wait is short.
-    const bool started = process->waitForStarted(30000);
-    if (!started || process->state() != QProcess::Running) {
-        const QString message = process->errorString();
-        process->deleteLater();
-        throw AgentStartError(program, message, errorNumberFor(program, message));
+    ProcessSpec spec = agentSpec(program, arguments, env, folder);
+    if (recorded) {
+        const QString dir = folder.value_or(QString());
+        spec.started = [program, dir](qint64 pid) { AgentProcesses::started(pid, program, dir); };
+        spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
+    }
+    ChildProcess *process = nullptr;
+    try {
+        auto starting = ChildProcess::start(std::move(spec), parent);
+        process = co_await std::move(starting);
+    } catch (const ProcessStartError &e) {
+        throw AgentStartError(program, e.message(), e.errorNumber());
     }
     co_return process;
 }
@@ -94,32 +88,17 @@ QCoro::Task<QProcess *> startAgent(QString program, QStringList arguments, QMap<
 QCoro::Task<AgentRunResult> runAgent(QString program, QStringList arguments, QMap<QString, QString> env,
                                      std::chrono::milliseconds timeout)
 {
-    auto starting = startAgent(program, arguments, env, std::nullopt);
-    QProcess *process = co_await std::move(starting);
-    process->closeWriteChannel();
-    QByteArray out, err;
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
-                     [process, &out] { out += process->readAllStandardOutput(); });
-    QObject::connect(process, &QProcess::readyReadStandardError, process,
-                     [process, &err] { err += process->readAllStandardError(); });
-    const qint64 pid = process->processId();
-    auto finishing = qCoro(process).waitForFinished(timeout);
-    const bool finished = co_await std::move(finishing);
+    ProcessSpec spec = agentSpec(program, arguments, env, std::nullopt);
+    spec.timeout = timeout;
+    spec.killGrace = std::chrono::milliseconds(500);
+    auto running = ChildProcess::run(std::move(spec));
+    const ProcessOutcome outcome = co_await std::move(running);
+    if (outcome.kind == ProcessOutcome::StartFailed)
+        throw AgentStartError(program, outcome.startError, outcome.startErrorNumber);
     AgentRunResult result;
-    if (!finished) {
-        ChildProcess::killGroup(pid, 500);
-        auto ending = qCoro(process).waitForFinished(std::chrono::seconds(5));
-        co_await std::move(ending);
-        result.exitCode = 124;
-    } else {
-        result.exitCode = process->exitStatus() == QProcess::CrashExit ? 128 + 9 : process->exitCode();
-    }
-    out += process->readAllStandardOutput();
-    err += process->readAllStandardError();
-    QObject::disconnect(process, nullptr, process, nullptr);
-    process->deleteLater();
-    result.standardOutput = QString::fromUtf8(out);
-    result.standardError = QString::fromUtf8(err);
+    result.exitCode = outcome.kind == ProcessOutcome::TimedOut ? 124 : outcome.exitCode;
+    result.standardOutput = QString::fromUtf8(outcome.standardOutput);
+    result.standardError = QString::fromUtf8(outcome.standardError);
     co_return result;
 }
 
@@ -318,17 +297,4 @@ QUrl AgentEngines::modelsUri(const QString &baseText)
     QString base = trailingSlashesRemoved(baseText.trimmed());
     base += base.endsWith(QLatin1String("/v1")) ? QStringLiteral("/models") : QStringLiteral("/v1/models");
     return QUrl(base);
-}
-
-void interruptAgentProcess(QObject *context, QProcess *process, std::function<QProcess *()> current,
-                           std::chrono::milliseconds grace)
-{
-    const qint64 id = process->processId();
-    if (id > 0)
-        ::kill(pid_t(id), SIGINT);
-    QPointer<QProcess> watched = process;
-    QTimer::singleShot(grace, context, [watched, current = std::move(current)] {
-        if (watched && current() == watched && watched->processId() > 0)
-            AgentProcesses::killTree(watched->processId());
-    });
 }

@@ -1,9 +1,10 @@
 #pragma once
 // How every agent program is found, started and given its environment, and
 // the engine choice of the coding chats.
+#include "core/child_process.h"
+
 #include <QCoro/QCoroTask>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -12,24 +13,12 @@
 #include <functional>
 #include <optional>
 
-// A program that could not be started.
-class AgentStartError : public std::exception
+// An agent program that could not be started: the program as given, the
+// system's message and the error number.
+class AgentStartError : public ProcessStartError
 {
 public:
-    AgentStartError(QString program, QString message, int errorNumber)
-        : _program(std::move(program)), _message(std::move(message)), _errorNumber(errorNumber),
-          _what(QStringLiteral("%1: %2").arg(_program, _message).toUtf8())
-    {}
-    QString program() const { return _program; }
-    QString message() const { return _message; }
-    int errorNumber() const { return _errorNumber; }
-    const char *what() const noexcept override { return _what.constData(); }
-
-private:
-    QString _program;
-    QString _message;
-    int _errorNumber;
-    QByteArray _what;
+    using ProcessStartError::ProcessStartError;
 };
 
 struct AgentLaunch
@@ -47,11 +36,15 @@ struct AgentRunResult
 
 AgentLaunch agentLaunch(const QString &program);
 // Starts the program with piped streams, in its own process group; env is
-// laid over the application's environment. Throws AgentStartError.
-QCoro::Task<QProcess *> startAgent(QString program, QStringList arguments, QMap<QString, QString> env,
-                                   std::optional<QString> folder, QObject *parent = nullptr);
+// laid over the application's environment; the working folder is the given
+// one, else the application's. With recorded, the process is in the
+// agent-process record while it runs. The handle belongs to parent. Throws
+// AgentStartError (ContextGone when parent died meanwhile).
+QCoro::Task<ChildProcess *> startAgent(QString program, QStringList arguments, QMap<QString, QString> env,
+                                       std::optional<QString> folder, QObject *parent = nullptr, bool recorded = false);
 // Runs a program to its end (capability and version probes). Standard input
-// is closed; a time limit ends the process group. Throws AgentStartError.
+// is closed; past the time limit the tree is ended and the code is 124; a
+// death by signal gives 128 + the signal. Throws AgentStartError.
 QCoro::Task<AgentRunResult> runAgent(QString program, QStringList arguments, QMap<QString, QString> env,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
 QStringList agentNames(const QString &program);
@@ -60,10 +53,6 @@ QString pickWhere(const QString &whichOutput);
 QMap<QString, QString> agentPlatformEnv(std::optional<bool> claudeServer = std::nullopt,
                                         std::optional<QString> selectedModel = std::nullopt);
 QString agentStartFailure(const AgentStartError &error);
-// Asks a per-turn agent process to stop (SIGINT) and kills its tree after
-// `grace` when `current` still names the same process.
-void interruptAgentProcess(QObject *context, QProcess *process, std::function<QProcess *()> current,
-                           std::chrono::milliseconds grace);
 QStringList claudeMcpArgs(const QString &folder);
 
 class AgentEngines

@@ -1,23 +1,64 @@
 #include "services/agents/agent_processes.h"
 
-#include "core/startup.h"
+#include "core/child_process.h"
+#include "core/clock.h"
+#include "core/test_resets.h"
+#include "models/json_read.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTimer>
-#include <signal.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+constexpr auto kGrace = 2000ms;
+
+// ---- the file ----
+
+// Held around every read-change-write of the record: another program (a
+// second instance, a test writer) may update it at the same moment.
+class RecordLock
+{
+public:
+    RecordLock()
+    {
+        const QString path = AgentProcesses::recordPath() + QStringLiteral(".lock");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        _fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (_fd < 0)
+            return;
+        while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RecordLock()
+    {
+        if (_fd < 0)
+            return;
+        ::flock(_fd, LOCK_UN);
+        ::close(_fd);
+    }
+    RecordLock(const RecordLock &) = delete;
+    RecordLock &operator=(const RecordLock &) = delete;
+
+private:
+    int _fd = -1;
+};
 
 QJsonArray readRecord()
 {
@@ -45,59 +86,166 @@ void writeRecord(const QJsonArray &items)
     file.commit();
 }
 
+// One locked read-change-write; change() tells whether it changed anything.
+void update(const std::function<bool(QJsonArray &items)> &change)
+{
+    const RecordLock lock;
+    QJsonArray items = readRecord();
+    if (change(items))
+        writeRecord(items);
+}
+
 qint64 pidOf(const QJsonObject &o)
 {
-    const QJsonValue v = o.value(QStringLiteral("pid"));
-    return v.isDouble() ? qint64(v.toDouble()) : 0;
+    return json_read::integer(o.value(QStringLiteral("pid")));
 }
 
-struct Stat
+qint64 ownerOf(const QJsonObject &o)
 {
-    qint64 ppid = 0;
-    qint64 pgrp = 0;
-    char state = '?';
+    return json_read::integer(o.value(QStringLiteral("of")));
+}
+
+quint64 startOf(const QJsonObject &o)
+{
+    return o.value(QStringLiteral("start")).toString().toULongLong();
+}
+
+QString exeOf(const QJsonObject &o)
+{
+    const QJsonValue v = o.value(QStringLiteral("exe"));
+    if (v.isString())
+        return v.toString();
+    if (v.isUndefined() || v.isNull())
+        return {};
+    return json_read::text(v);
+}
+
+QString exeOfProcess(qint64 pid)
+{
+    const QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return target.isEmpty() ? ProcessTree::commandOf(pid).section(QLatin1Char(' '), 0, 0) : target;
+}
+
+QJsonObject entryFor(qint64 pid, const QString &exe, const QString &dir, qint64 owner = 0)
+{
+    QJsonObject o{
+        {QStringLiteral("pid"), pid},
+        {QStringLiteral("exe"), exe},
+        {QStringLiteral("dir"), dir},
+        {QStringLiteral("at"), Clock::instance()->now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000"))}};
+    // Together they tell this process from a later one with the same pid.
+    if (const quint64 start = ProcessTree::startTimeOf(pid))
+        o.insert(QStringLiteral("start"), QString::number(start));
+    o.insert(QStringLiteral("cmd"), ProcessTree::commandOf(pid));
+    const QString boot = ProcessTree::bootId();
+    if (!boot.isEmpty())
+        o.insert(QStringLiteral("boot"), boot);
+    if (owner > 0)
+        o.insert(QStringLiteral("of"), owner);
+    return o;
+}
+
+// Whether the recorded process runs still: its pid with the recorded start
+// time, and the command line it was recorded with (a program may rename
+// itself; it keeps its name in it). Old records without a start time are
+// matched by the command line beginning with the program.
+bool stillRecorded(const QJsonObject &o)
+{
+    const qint64 pid = pidOf(o);
+    const QString exe = exeOf(o);
+    const quint64 start = ProcessTree::startTimeOf(pid);
+    if (start == 0)
+        return false;
+    const QString command = ProcessTree::commandOf(pid);
+    if (command.isEmpty())
+        return false;
+    const QString recordedCommand = o.value(QStringLiteral("cmd")).toString();
+    const quint64 recordedStart = startOf(o);
+    if (recordedStart == 0)
+        return command.startsWith(exe) || (!recordedCommand.isEmpty() && command == recordedCommand);
+    if (start != recordedStart)
+        return false;
+    const QString name = QFileInfo(exe).fileName();
+    return command == recordedCommand || command.startsWith(exe) || (!name.isEmpty() && command.contains(name));
+}
+
+// ---- what this program knows of its running agents ----
+
+struct Known
+{
     quint64 start = 0;
+    QString exe;
+    QString dir;
+    QHash<qint64, quint64> escapees; // recorded descendants outside its group
 };
 
-bool readStat(qint64 pid, Stat *out)
+class Watch : public QObject
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = f.readAll();
-    const int close = line.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
-    // utime stime cutime cstime priority nice threads itrealvalue starttime
-    if (rest.size() < 20)
-        return false;
-    out->state = rest.at(0).isEmpty() ? '?' : rest.at(0).at(0);
-    out->ppid = rest.at(1).toLongLong();
-    out->pgrp = rest.at(2).toLongLong();
-    out->start = rest.at(19).toULongLong();
-    return true;
+public:
+    QHash<qint64, Known> running;
+    QHash<qint64, Known> ended; // ended agents that left processes behind
+
+    Watch()
+    {
+        _timer.setSingleShot(false);
+        connect(&_timer, &ClockTimer::timeout, this, [] { AgentProcesses::scan(); });
+    }
+    void follow()
+    {
+        if (running.isEmpty() && ended.isEmpty())
+            _timer.stop();
+        else if (!_timer.isActive())
+            _timer.start(2s);
+    }
+
+private:
+    ClockTimer _timer;
+};
+
+Watch &watch()
+{
+    static auto *w = [] {
+        auto *created = new Watch; // lives to the end of the program
+        TestResets::add(QStringLiteral("AgentProcesses"), [] { AgentProcesses::resetForTests(); });
+        return created;
+    }();
+    return *w;
 }
 
-bool running(qint64 pid)
-{
-    Stat s;
-    return readStat(pid, &s) && s.state != 'Z' && s.state != 'X';
-}
-
-QList<qint64> allPids()
+QList<qint64> liveGroupMembers(qint64 pgid, quint64 since)
 {
     QList<qint64> out;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &n : names) {
-        bool ok = false;
-        const qint64 pid = n.toLongLong(&ok);
-        if (ok)
+    for (const qint64 pid : ProcessTree::groupMembers(pgid))
+        if (ProcessTree::startTimeOf(pid) >= since)
             out << pid;
-    }
-    std::sort(out.begin(), out.end());
     return out;
+}
+
+bool anyEscapeeAlive(const Known &k)
+{
+    for (auto it = k.escapees.cbegin(); it != k.escapees.cend(); ++it)
+        if (ProcessTree::startTimeOf(it.key()) == it.value())
+            return true;
+    return false;
+}
+
+bool leftSomething(qint64 pid, const Known &k)
+{
+    return !liveGroupMembers(pid, k.start).isEmpty() || anyEscapeeAlive(k);
+}
+
+// Removes the objects of an agent and of its recorded descendants.
+bool removeAgent(QJsonArray &items, qint64 pid)
+{
+    bool removed = false;
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const QJsonObject o = items.at(i).toObject();
+        if ((pidOf(o) == pid && ownerOf(o) == 0) || ownerOf(o) == pid) {
+            items.removeAt(i);
+            removed = true;
+        }
+    }
+    return removed;
 }
 
 QString normalised(const QString &dir)
@@ -124,75 +272,177 @@ void AgentProcesses::started(qint64 pid, const QString &exe, const QString &dir)
 {
     if (pid <= 0)
         return;
-    QJsonArray items = readRecord();
-    for (qsizetype i = items.size() - 1; i >= 0; --i)
-        if (pidOf(items.at(i).toObject()) == pid)
-            items.removeAt(i);
-    QJsonObject o{
-        {QStringLiteral("pid"), pid},
-        {QStringLiteral("exe"), exe},
-        {QStringLiteral("dir"), dir},
-        {QStringLiteral("at"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000"))}};
-    // The start time tells this process from a later one with the same pid.
-    if (const quint64 start = startTimeOf(pid))
-        o.insert(QStringLiteral("start"), QString::number(start));
-    items.append(o);
-    writeRecord(items);
+    const QJsonObject entry = entryFor(pid, exe, dir);
+    update([&](QJsonArray &items) {
+        for (qsizetype i = items.size() - 1; i >= 0; --i)
+            if (pidOf(items.at(i).toObject()) == pid)
+                items.removeAt(i);
+        items.append(entry);
+        return true;
+    });
+    auto &w = watch();
+    w.ended.remove(pid);
+    w.running.insert(pid, Known{startOf(entry), exe, dir, {}});
+    w.follow();
 }
 
 void AgentProcesses::exited(qint64 pid)
 {
-    QJsonArray items = readRecord();
-    bool removed = false;
-    for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        if (pidOf(items.at(i).toObject()) == pid) {
-            items.removeAt(i);
-            removed = true;
+    auto &w = watch();
+    std::optional<Known> known;
+    if (w.running.contains(pid))
+        known = w.running.take(pid);
+    update([&](QJsonArray &items) {
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonObject o = items.at(i).toObject();
+            if (pidOf(o) == pid && ownerOf(o) == 0) {
+                at = i;
+                break;
+            }
+        }
+        if (at < 0)
+            return false;
+        QJsonObject leader = items.at(at).toObject();
+        Known k = known.value_or(Known{startOf(leader), exeOf(leader), QString(), {}});
+        for (const QJsonValue &v : std::as_const(items)) {
+            const QJsonObject o = v.toObject();
+            if (ownerOf(o) == pid)
+                k.escapees.insert(pidOf(o), startOf(o));
+        }
+        // An agent that ends leaving processes behind stays recorded, so a
+        // crash cannot leave them running and stop can still end them.
+        if (k.start != 0 && leftSomething(pid, k)) {
+            w.ended.insert(pid, k);
+            if (leader.value(QStringLiteral("left")).toBool())
+                return false;
+            leader.insert(QStringLiteral("left"), true);
+            items.replace(at, leader);
+            return true;
+        }
+        return removeAgent(items, pid);
+    });
+    w.follow();
+}
+
+bool AgentProcesses::leftBehind(qint64 pid)
+{
+    return watch().ended.contains(pid);
+}
+
+void AgentProcesses::endLeftovers(qint64 pid, int signal)
+{
+    auto &w = watch();
+    const auto it = w.ended.constFind(pid);
+    if (it == w.ended.constEnd())
+        return;
+    const Known k = *it;
+    const auto grace = signal == SIGKILL ? std::nullopt : std::optional(kGrace);
+    ProcessTree::killGroup(pid, signal, k.start, grace);
+    for (auto e = k.escapees.cbegin(); e != k.escapees.cend(); ++e)
+        if (ProcessTree::startTimeOf(e.key()) == e.value())
+            ProcessTree::kill(e.key(), signal, grace);
+    // The record follows once they are gone (scan).
+}
+
+void AgentProcesses::scan()
+{
+    auto &w = watch();
+    QList<QJsonObject> found;
+    QList<qint64> gone;
+    for (auto it = w.running.begin(); it != w.running.end(); ++it) {
+        const qint64 pid = it.key();
+        Known &k = it.value();
+        // Descendants forgotten since they ended.
+        for (auto e = k.escapees.begin(); e != k.escapees.end();) {
+            if (ProcessTree::startTimeOf(e.key()) != e.value()) {
+                gone << e.key();
+                e = k.escapees.erase(e);
+            } else {
+                ++e;
+            }
+        }
+        if (ProcessTree::startTimeOf(pid) != k.start)
+            continue;
+        for (const qint64 d : ProcessTree::descendantsOf(pid)) {
+            if (ProcessTree::groupOf(d) == pid || k.escapees.contains(d))
+                continue;
+            const quint64 start = ProcessTree::startTimeOf(d);
+            if (start == 0)
+                continue;
+            k.escapees.insert(d, start);
+            found << entryFor(d, exeOfProcess(d), k.dir, pid);
         }
     }
-    if (removed)
-        writeRecord(items);
+    QList<qint64> finished;
+    for (auto it = w.ended.cbegin(); it != w.ended.cend(); ++it)
+        if (!leftSomething(it.key(), *it))
+            finished << it.key();
+    for (const qint64 pid : std::as_const(finished))
+        w.ended.remove(pid);
+    if (!found.isEmpty() || !gone.isEmpty() || !finished.isEmpty()) {
+        update([&](QJsonArray &items) {
+            bool changed = false;
+            for (const qint64 pid : std::as_const(finished))
+                changed = removeAgent(items, pid) || changed;
+            for (qsizetype i = items.size() - 1; i >= 0; --i) {
+                const QJsonObject o = items.at(i).toObject();
+                if (ownerOf(o) > 0 && gone.contains(pidOf(o)) && w.running.contains(ownerOf(o))) {
+                    items.removeAt(i);
+                    changed = true;
+                }
+            }
+            for (const QJsonObject &o : std::as_const(found)) {
+                items.append(o);
+                changed = true;
+            }
+            return changed;
+        });
+    }
+    w.follow();
 }
 
 QCoro::Task<int> AgentProcesses::reapOrphans()
 {
-    const QJsonArray items = readRecord();
-    int killed = 0;
-    for (const QJsonValue &v : items) {
-        const QJsonObject o = v.toObject();
-        const qint64 pid = pidOf(o);
-        const QJsonValue exeValue = o.value(QStringLiteral("exe"));
-        const QString exe = exeValue.isString() ? exeValue.toString()
-            : exeValue.isUndefined()
-            ? QString()
-            : QString::fromUtf8(QJsonDocument(QJsonArray{exeValue}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-        if (pid <= 0 || exe.isEmpty() || pid == QCoreApplication::applicationPid())
-            continue;
-        const QString command = commandOf(pid);
-        if (command.isEmpty() || !command.startsWith(exe))
-            continue;
-        const QString recordedStart = o.value(QStringLiteral("start")).toString();
-        if (!recordedStart.isEmpty() && recordedStart != QString::number(startTimeOf(pid)))
-            continue;
-        killTree(pid, SIGTERM);
-        ++killed;
-    }
-    writeRecord(QJsonArray());
-    co_return killed;
+    int ended = 0;
+    const QString boot = ProcessTree::bootId();
+    const qint64 self = QCoreApplication::applicationPid();
+    update([&](QJsonArray &items) {
+        for (const QJsonValue &v : std::as_const(items)) {
+            const QJsonObject o = v.toObject();
+            const qint64 pid = pidOf(o);
+            if (pid <= 0 || exeOf(o).isEmpty() || pid == self)
+                continue;
+            // Processes of an earlier boot are gone, whatever has their pid now.
+            const QString recordedBoot = o.value(QStringLiteral("boot")).toString();
+            if (!recordedBoot.isEmpty() && !boot.isEmpty() && recordedBoot != boot)
+                continue;
+            if (stillRecorded(o)) {
+                ProcessTree::kill(pid, SIGTERM, kGrace);
+                ++ended;
+                continue;
+            }
+            // Its leader has gone; the rest of its process group may live on.
+            const quint64 recordedStart = startOf(o);
+            if (recordedStart != 0 && ProcessTree::startTimeOf(pid) == 0
+                && !liveGroupMembers(pid, recordedStart).isEmpty()) {
+                ProcessTree::killGroup(pid, SIGTERM, recordedStart, kGrace);
+                ++ended;
+            }
+        }
+        items = QJsonArray();
+        return true;
+    });
+    auto &w = watch();
+    w.running.clear();
+    w.ended.clear();
+    w.follow();
+    co_return ended;
 }
 
 QString AgentProcesses::commandOf(qint64 pid)
 {
-    if (pid <= 0 || !running(pid))
-        return {};
-    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray raw = f.readAll();
-    if (raw.endsWith('\0'))
-        raw.chop(1);
-    raw.replace('\0', ' ');
-    return QString::fromUtf8(raw).trimmed();
+    return ProcessTree::commandOf(pid);
 }
 
 QString AgentProcesses::cwdOf(qint64 pid)
@@ -204,10 +454,7 @@ QString AgentProcesses::cwdOf(qint64 pid)
 
 quint64 AgentProcesses::startTimeOf(qint64 pid)
 {
-    Stat s;
-    if (pid <= 0 || !readStat(pid, &s) || s.state == 'Z')
-        return 0;
-    return s.start;
+    return ProcessTree::startTimeOf(pid);
 }
 
 QList<qint64> AgentProcesses::agentsIn(const QString &dirIn, const QSet<qint64> &skipPids)
@@ -220,7 +467,7 @@ QList<qint64> AgentProcesses::agentsIn(const QString &dirIn, const QSet<qint64> 
         return out;
     static const QRegularExpression agent(QStringLiteral("(^|/)(claude|codex|opencode|aider|qwen)(\\s|$)"));
     const qint64 self = QCoreApplication::applicationPid();
-    for (const qint64 pid : allPids()) {
+    for (const qint64 pid : ProcessTree::allPids()) {
         if (pid == self || skipPids.contains(pid))
             continue;
         const QString command = commandOf(pid);
@@ -233,66 +480,22 @@ QList<qint64> AgentProcesses::agentsIn(const QString &dirIn, const QSet<qint64> 
     return out;
 }
 
-QList<qint64> AgentProcesses::descendantsOf(qint64 root)
+QList<qint64> AgentProcesses::descendantsOf(qint64 pid)
 {
-    QMultiMap<qint64, qint64> children;
-    for (const qint64 pid : allPids()) {
-        Stat s;
-        if (readStat(pid, &s))
-            children.insert(s.ppid, pid);
-    }
-    QList<qint64> out;
-    std::function<void(qint64)> walk = [&](qint64 p) {
-        QList<qint64> kids = children.values(p);
-        std::sort(kids.begin(), kids.end());
-        for (const qint64 k : kids) {
-            if (out.contains(k) || k == root)
-                continue;
-            out << k;
-            walk(k);
-        }
-    };
-    walk(root);
-    return out;
+    return ProcessTree::descendantsOf(pid);
 }
 
 void AgentProcesses::killTree(qint64 pid, int signal, int graceMs)
 {
-    if (pid <= 1)
-        return;
-    const QList<qint64> descendants = descendantsOf(pid);
-    // Remember who we signalled, so the later SIGKILL never hits a reused pid.
-    QList<QPair<qint64, quint64>> targets;
-    targets << qMakePair(pid, startTimeOf(pid));
-    for (const qint64 d : descendants)
-        targets << qMakePair(d, startTimeOf(d));
-    Stat rootStat;
-    const bool leadsGroup = readStat(pid, &rootStat) && rootStat.pgrp == pid;
-    ::kill(pid_t(pid), signal);
-    for (auto it = descendants.crbegin(); it != descendants.crend(); ++it)
-        ::kill(pid_t(*it), signal);
-    if (leadsGroup)
-        ::kill(-pid_t(pid), signal);
-    if (signal == SIGKILL)
-        return;
-    QTimer::singleShot(std::max(0, graceMs), [pid, targets, leadsGroup] {
-        for (const auto &t : targets)
-            if (t.second != 0 && startTimeOf(t.first) == t.second && running(t.first))
-                ::kill(pid_t(t.first), SIGKILL);
-        if (leadsGroup && ::kill(-pid_t(pid), 0) == 0)
-            ::kill(-pid_t(pid), SIGKILL);
-    });
+    const auto grace
+        = signal == SIGKILL || graceMs <= 0 ? std::nullopt : std::optional(std::chrono::milliseconds(graceMs));
+    ProcessTree::kill(pid, signal, grace);
 }
 
-void AgentProcesses::registerStartupStep()
+void AgentProcesses::resetForTests()
 {
-    Startup::registerAsyncStep(Startup::ReapAgentProcesses, QStringLiteral("reap agent processes"),
-                               []() -> QCoro::Task<void> {
-                                   auto reaping = AgentProcesses::reapOrphans();
-                                   co_await std::move(reaping);
-                               });
-}
-
-namespace {
-const bool registered = (AgentProcesses::registerStartupStep(), true);
+    auto &w = watch();
+    w.running.clear();
+    w.ended.clear();
+    w.follow();
 }

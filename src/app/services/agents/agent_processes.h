@@ -1,10 +1,20 @@
 #pragma once
-// The on-disk record of every long-lived agent process, so processes left
-// behind by a crash are killed at the next start, and process-tree tools.
+// The on-disk record of every long-lived agent process, so that processes
+// left behind by a crash are ended at the next start, and process-tree
+// tools.
+//
+// A record object names one process by its pid, start time, the boot it
+// ran in and the command line read right after its start, so a reused pid
+// is never taken for it. While an agent runs, its descendants that leave
+// its process group (a new session) are recorded too ("of" the agent). An
+// agent that ended leaving processes behind stays recorded until they have
+// ended or are ended. Every read-change-write of the file holds a file
+// lock, so two programs writing at once lose nothing.
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <csignal>
 
 class AgentProcesses
@@ -16,10 +26,22 @@ public:
     // Records a started process (replacing an older object of that pid).
     static void started(qint64 pid, const QString &exe, const QString &dir);
     // Forgets an ended process; the file is rewritten only when it changed.
+    // An agent that left processes behind stays recorded as having ended.
     static void exited(qint64 pid);
-    // Kills the recorded processes that are still the recorded programs and
-    // empties the record. Returns the number of trees killed.
+    // Ends the recorded processes that are still the recorded ones, and
+    // the process groups of recorded agents whose leader has gone; empties
+    // the record. Returns the number of process trees ended.
     static QCoro::Task<int> reapOrphans();
+
+    // Whether an ended agent left processes behind (its group, or recorded
+    // descendants that left it).
+    static bool leftBehind(qint64 pid);
+    // Ends what an ended agent left behind and forgets it.
+    static void endLeftovers(qint64 pid, int signal = SIGTERM);
+    // Records the descendants of running agents that left their process
+    // group, and forgets ended agents whose leftovers are gone. Runs by
+    // itself every 2 s while agents are recorded.
+    static void scan();
 
     // The command line of a running process ("" when gone).
     static QString commandOf(qint64 pid);
@@ -32,10 +54,11 @@ public:
     // Children of a process, depth first.
     static QList<qint64> descendantsOf(qint64 pid);
     // Signals the process, its process group when it leads one, and all
-    // descendants (deepest first); whatever is still alive after graceMs
-    // gets SIGKILL. Returns once the signals are sent.
+    // descendants (deepest first), listed before any is signalled; whatever
+    // is still alive after graceMs gets SIGKILL. Returns once the signals
+    // are sent.
     static void killTree(qint64 pid, int signal = SIGTERM, int graceMs = 2000);
 
-    // The registration of reapOrphans as a start-up step.
-    static void registerStartupStep();
+    // Forgets what this program knows of its running agents (the file stays).
+    static void resetForTests();
 };

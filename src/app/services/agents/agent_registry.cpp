@@ -1,10 +1,11 @@
 #include "services/agents/agent_registry.h"
 
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/test_resets.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "services/ai_log/ai_log.h"
-
-#include <QPointer>
 
 namespace {
 AgentRegistry *&slot()
@@ -16,8 +17,10 @@ AgentRegistry *&slot()
 
 AgentRegistry *AgentRegistry::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = new AgentRegistry();
+        TestResets::add(QStringLiteral("AgentRegistry"), [] { AgentRegistry::resetForTests(); });
+    }
     return slot();
 }
 
@@ -36,7 +39,7 @@ AgentRunPtr AgentRegistry::add(AgentRunSpec spec)
     run->effort = spec.effort;
     run->work = spec.work;
     run->context = spec.context;
-    run->started = QDateTime::currentDateTime();
+    run->started = Clock::instance()->now();
     run->pid = spec.pid ? spec.pid : [] { return std::optional<qint64>(); };
     run->busy = spec.busy ? spec.busy : [] { return false; };
     run->stop = spec.stop;
@@ -56,17 +59,20 @@ QCoro::Task<void> AgentRegistry::stop(AgentRunPtr run)
 {
     if (!run)
         co_return;
+    const CoGuard guard(this);
     std::optional<qint64> pid;
     try {
         pid = run->pid();
     } catch (...) {
     }
+    // Taken with the pid: after the owner's stop the pid may belong to
+    // another program, which must not be killed.
+    const quint64 startTime = pid ? AgentProcesses::startTimeOf(*pid) : 0;
     QString text = AgentEngines::label(run->agent);
     if (pid)
         text += QStringLiteral(" · pid ") + QString::number(*pid);
     AiLog::instance()->add(QStringLiteral("Helper"), AiLogKind::info, QStringLiteral("Агент остановлен вручную"), text,
                            std::nullopt, run->context);
-    QPointer<AgentRegistry> self(this);
     try {
         if (run->stop) {
             auto stopping = run->stop();
@@ -74,21 +80,40 @@ QCoro::Task<void> AgentRegistry::stop(AgentRunPtr run)
         }
     } catch (...) {
     }
-    if (pid && !AgentProcesses::commandOf(*pid).isEmpty())
+    if (pid && startTime != 0 && AgentProcesses::startTimeOf(*pid) == startTime
+        && !AgentProcesses::commandOf(*pid).isEmpty())
         AgentProcesses::killTree(*pid, SIGTERM);
-    if (self)
-        remove(run);
+    guard.check();
+    remove(run);
 }
 
 QCoro::Task<int> AgentRegistry::stopAll()
 {
+    const CoGuard guard(this);
     const QList<AgentRunPtr> copy = _runs;
-    QPointer<AgentRegistry> self(this);
     for (const AgentRunPtr &run : copy) {
-        if (!self)
-            break;
         auto stopping = stop(run);
         co_await std::move(stopping);
+        guard.check();
     }
     co_return int(copy.size());
+}
+
+QStringList AgentRegistry::workLines() const
+{
+    QStringList lines;
+    for (const AgentRunPtr &run : _runs) {
+        bool busy = false;
+        try {
+            busy = run->busy && run->busy();
+        } catch (...) {
+        }
+        if (!busy)
+            continue;
+        QString line = QStringLiteral("Агент «%1» за работой").arg(AgentEngines::label(run->agent));
+        if (!run->context.isEmpty())
+            line += QStringLiteral(" — ") + run->context;
+        lines << line;
+    }
+    return lines;
 }

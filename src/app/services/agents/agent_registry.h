@@ -27,15 +27,15 @@ using AgentRunPtr = std::shared_ptr<const AgentRun>;
 
 struct AgentRunSpec
 {
-    QString agent;
-    QString model;
-    QString effort;
-    QString work;
-    QString context;
-    QString dir;
-    std::function<std::optional<qint64>()> pid;
-    std::function<bool()> busy;
-    std::function<QCoro::Task<void>()> stop;
+    QString agent{};
+    QString model{};
+    QString effort{};
+    QString work{};
+    QString context{};
+    QString dir{};
+    std::function<std::optional<qint64>()> pid{};
+    std::function<bool()> busy{};
+    std::function<QCoro::Task<void>()> stop{};
 };
 
 class AgentRegistry : public QObject
@@ -50,6 +50,8 @@ public:
     QList<AgentRunPtr> runs() const { return _runs; }
     QCoro::Task<void> stop(AgentRunPtr run);
     QCoro::Task<int> stopAll();
+    // One line per agent working on a turn right now, for the exit dialog.
+    QStringList workLines() const;
 
 Q_SIGNALS:
     void changed();

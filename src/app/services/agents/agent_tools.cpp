@@ -8,7 +8,6 @@
 #include "services/api/nolva_api_documents.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroProcess>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -614,69 +613,39 @@ QCoro::Task<QString> ApiAgentTools::documentTool(QString projectId, QString name
 
 void ApiAgentTools::cancelCommand()
 {
-    QProcess *process = _command->process;
-    if (process && process->state() != QProcess::NotRunning) {
-        _command->cancelled = true;
-        ChildProcess::killGroup(process->processId(), 1000);
-    }
+    if (_command)
+        _command->cancel();
 }
 
-QCoro::Task<QString> ApiAgentTools::runCommand(const QString &command)
+QCoro::Task<QString> ApiAgentTools::runCommand(QString command)
 {
     const QString root = _root;
     if (!QFileInfo(root).isDir())
         throw std::runtime_error(QStringLiteral("папки проекта нет: %1").arg(root).toStdString());
-    auto state = std::make_shared<CommandState>();
-    _command = state;
-    auto process = std::make_unique<QProcess>();
-    state->process = process.get();
-    process->setProgram(QStringLiteral("/bin/sh"));
-    process->setArguments({QStringLiteral("-c"), command});
-    process->setWorkingDirectory(root);
-    process->setProcessEnvironment(ShellEnv::environment());
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    ChildProcess::startInOwnGroup(*process);
-    process->start();
-    auto startTask = qCoro(*process).waitForStarted(10000);
-    const bool started = co_await std::move(startTask);
-    if (!started) {
-        const QString error = process->errorString();
-        throw std::runtime_error(QStringLiteral("не удалось запустить /bin/sh: %1").arg(error).toStdString());
-    }
-    QString gathered;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QProcess *raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
-                     [&gathered, &decoder, raw] { gathered += decoder.decode(raw->readAllStandardOutput()); });
-    const qint64 pid = process->processId();
-    auto finishTask
-        = qCoro(*process).waitForFinished(std::chrono::duration_cast<std::chrono::milliseconds>(commandTimeout));
-    const bool finished = co_await std::move(finishTask);
-    int code = -1;
-    const bool timedOut = !finished && !state->cancelled;
-    if (!finished || state->cancelled) {
-        // The whole group goes, not only the shell: a command's children
-        // must not outlive a time-out or a stop.
-        ChildProcess::killGroup(pid, 2000);
-        if (process->state() != QProcess::NotRunning) {
-            auto drainTask = qCoro(*process).waitForFinished(std::chrono::milliseconds(5000));
-            co_await std::move(drainTask);
-        }
-    } else {
-        code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    }
-    gathered += decoder.decode(process->readAllStandardOutput());
-    QObject::disconnect(raw, nullptr, nullptr, nullptr);
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(1000);
-    }
+    auto cancel = std::make_shared<ProcessCancel>();
+    _command = cancel;
+    // Nothing of this object is used from here on.
+    auto envTask = ShellEnv::processEnvironment();
+    const QProcessEnvironment env = co_await std::move(envTask);
+    ProcessSpec spec;
+    spec.program = QStringLiteral("/bin/sh");
+    spec.arguments = {QStringLiteral("-c"), command};
+    spec.workingDirectory = root;
+    spec.environment = env;
+    spec.mergeOutput = true;
+    spec.timeout = commandTimeout;
+    spec.cancel = cancel;
+    auto running = ChildProcess::run(std::move(spec));
+    const ProcessOutcome outcome = co_await std::move(running);
+    if (outcome.kind == ProcessOutcome::StartFailed)
+        throw std::runtime_error(
+            QStringLiteral("не удалось запустить /bin/sh: %1").arg(outcome.startError).toStdString());
+    QString gathered = QStringDecoder(QStringDecoder::Utf8).decode(outcome.standardOutput);
     while (!gathered.isEmpty() && gathered.back().isSpace())
         gathered.chop(1);
-    if (state->cancelled)
+    if (outcome.kind == ProcessOutcome::Cancelled)
         co_return capped(gathered + QStringLiteral("\n(остановлено)"));
-    if (timedOut)
+    if (outcome.kind == ProcessOutcome::TimedOut)
         co_return capped(gathered + QStringLiteral("\n(остановлено: дольше 10 минут)"));
-    co_return capped(gathered + QStringLiteral("\n(код завершения %1)").arg(code));
+    co_return capped(gathered + QStringLiteral("\n(код завершения %1)").arg(outcome.exitCode));
 }

@@ -5,8 +5,6 @@
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -28,9 +26,10 @@ public:
     // copies of what it needs, so it may outlive this object.
     QCoro::Task<QString> call(QString name, QJsonObject arguments);
     // One shell command in the project folder, in its own process group.
-    // Throws when the shell cannot be started at all.
-    QCoro::Task<QString> runCommand(const QString &command);
-    // Ends the running command's process group (interrupt, stop).
+    // Throws when the shell cannot be started at all. Safe to outlive this
+    // object: it uses nothing of it after its start.
+    QCoro::Task<QString> runCommand(QString command);
+    // Ends the running command's process tree (interrupt, stop).
     void cancelCommand();
 
     const QString &root() const { return _root; }
@@ -54,14 +53,8 @@ private:
     static QCoro::Task<QString> search(QString root, QJsonObject arguments);
     static QCoro::Task<QString> documentTool(QString projectId, QString name, QJsonObject arguments);
 
-    // Shared with a running command's coroutine, which may outlive us.
-    struct CommandState
-    {
-        QPointer<QProcess> process;
-        bool cancelled = false;
-    };
-
     QString _root;
     QString _projectId;
-    std::shared_ptr<CommandState> _command = std::make_shared<CommandState>();
+    // The running command's cancel, shared with its coroutine.
+    std::shared_ptr<class ProcessCancel> _command;
 };

@@ -1,5 +1,9 @@
 #include "services/agents/api_agent_session.h"
 
+#include "core/async.h"
+#include "core/clock.h"
+#include "models/json_read.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QJsonDocument>
@@ -7,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+
+#include <limits>
 
 int ApiAgentSession::requestTimeoutMs = 900000;
 
@@ -19,6 +25,11 @@ QString collapsed(const QString &body)
     if (text.size() > 400)
         text = text.left(400) + QStringLiteral("…");
     return text;
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
 QString seconds(qint64 ms)
@@ -52,15 +63,24 @@ QString indented(const QJsonValue &arguments)
 
 ApiAgentSession::ApiAgentSession(bool permissionsGranted, RemoteConn conn, QString workingFolder, bool commands,
                                  QString projectId, QObject *parent)
-    : TerminalAgentSession(QStringLiteral("api-agent"), std::move(workingFolder), {}, parent), _commands(commands),
-      _projectId(std::move(projectId)), _permissionsGranted(permissionsGranted), _conn(std::move(conn))
+    : AgentSession(std::move(workingFolder), parent), _commands(commands), _projectId(std::move(projectId)),
+      _permissionsGranted(permissionsGranted), _conn(std::move(conn))
 {
     setTuneLine(_conn.tuneLine());
 }
 
 // A turn still running finds the session gone at its next step and ends
-// there; the running command's process group is killed with the tools.
-ApiAgentSession::~ApiAgentSession() = default;
+// there: the request in flight is aborted, open permission questions are
+// answered with no, and the running command's tree is ended with the tools.
+ApiAgentSession::~ApiAgentSession()
+{
+    // Queued: a turn resumed from here would still see this object alive.
+    if (_reply)
+        QMetaObject::invokeMethod(_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    for (const auto &p : std::as_const(_pending))
+        QMetaObject::invokeMethod(
+            p.get(), [p] { p->answer(false); }, Qt::QueuedConnection);
+}
 
 QString ApiAgentSession::systemPrompt() const
 {
@@ -101,8 +121,7 @@ QCoro::Task<void> ApiAgentSession::send(QString text)
     _stopped = false;
     _messages.append(QJsonObject{{"role", "user"}, {"content", text}});
     // The turn runs on its own; send completes once it has started.
-    auto turn = runTurn();
-    Q_UNUSED(turn);
+    detach(runTurn(), this, QStringLiteral("built-in agent turn"));
     co_return;
 }
 
@@ -129,8 +148,10 @@ void ApiAgentSession::respondPermission(const AgentPermissionRequest &request, b
 
 QCoro::Task<void> ApiAgentSession::stop()
 {
+    const CoGuard guard(this);
     auto task = interrupt();
     co_await std::move(task);
+    guard.check();
     _alive = false;
 }
 
@@ -171,7 +192,7 @@ void ApiAgentSession::logNewMessages()
 
 QCoro::Task<void> ApiAgentSession::runTurn()
 {
-    QPointer<ApiAgentSession> self(this);
+    const CoGuard guard(this);
     _requestCount = 0;
     _promptTokens = 0;
     _completionTokens = 0;
@@ -186,8 +207,7 @@ QCoro::Task<void> ApiAgentSession::runTurn()
             ++round;
             auto ask = askModel();
             const QJsonObject message = co_await std::move(ask);
-            if (!self)
-                co_return;
+            guard.check();
             if (_stopped)
                 break;
             _messages.append(message);
@@ -212,8 +232,7 @@ QCoro::Task<void> ApiAgentSession::runTurn()
                 emitEvent(AgentToolUse{view.name, view.input});
                 auto exec = execute(name, arguments);
                 const QString result = co_await std::move(exec);
-                if (!self)
-                    co_return;
+                guard.check();
                 _messages.append(
                     QJsonObject{{"role", "tool"}, {"tool_call_id", call.value("id").toString()}, {"content", result}});
             }
@@ -223,14 +242,13 @@ QCoro::Task<void> ApiAgentSession::runTurn()
                 QStringLiteral("Остановился: 60 шагов за ход. Напишите «продолжай», если работа не закончена.")});
         if (_stopped)
             emitEvent(AgentText{QStringLiteral("Остановлено.")});
+    } catch (const ContextGone &) {
+        throw;
     } catch (const std::exception &e) {
-        if (!self)
-            co_return;
+        guard.check();
         if (!_stopped)
             emitEvent(AgentText{QStringLiteral("Удалённая модель не ответила: ") + errorTextForm(e)});
     }
-    if (!self)
-        co_return;
     if (_requestCount > 0) {
         const double secs = _modelTimeMs / 1000.0;
         const std::optional<double> generate
@@ -246,7 +264,7 @@ QCoro::Task<void> ApiAgentSession::runTurn()
 
 QCoro::Task<QJsonObject> ApiAgentSession::askModel()
 {
-    QPointer<ApiAgentSession> self(this);
+    const CoGuard guard(this);
     checkRemoteRoute(_conn);
     logNewMessages();
 
@@ -261,31 +279,43 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
     for (const auto &h : RemoteModel::headers(_conn))
         request.setRawHeader(h.first, h.second);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(requestTimeoutMs);
 
-    QElapsedTimer clock;
-    clock.start();
+    const Stopwatch clock;
     auto manager = std::make_unique<QNetworkAccessManager>();
     QNetworkReply *reply = manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     _reply = reply;
+    // The whole exchange is limited, however steadily the answer trickles.
+    bool timedOut = false;
+    ClockTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &ClockTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    limit.start(std::chrono::milliseconds(requestTimeoutMs));
     try {
-        auto wait = qCoro(reply).waitForFinished();
-        co_await std::move(wait);
+        if (!reply->isFinished()) {
+            auto wait = qCoro(reply, &QNetworkReply::finished);
+            co_await std::move(wait);
+        }
+        limit.stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray raw = reply->readAll();
         const auto error = reply->error();
         const QString errorText = reply->errorString();
         reply->deleteLater();
-        if (self)
-            _reply = nullptr;
+        guard.check();
+        _reply = nullptr;
         // A transport failure, also one that cuts an answer short; answers
         // with an error status are reported by their status below.
         if (error != QNetworkReply::NoError && status < 300) {
-            if (error == QNetworkReply::OperationCanceledError && self && _stopped)
-                throw ModelError(ModelError::General, QStringLiteral("запрос прерван"));
-            if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+            if (timedOut || error == QNetworkReply::TimeoutError)
                 throw ModelError(ModelError::General,
                                  QStringLiteral("модель не ответила за %1 с").arg(requestTimeoutMs / 1000));
+            if (error == QNetworkReply::OperationCanceledError && _stopped)
+                throw ModelError(ModelError::General, QStringLiteral("запрос прерван"));
+            if (error == QNetworkReply::OperationCanceledError)
+                throw ModelError(ModelError::General, QStringLiteral("запрос к модели прерван"));
             throw ModelError(ModelError::General, QStringLiteral("нет связи с моделью: %1").arg(errorText));
         }
         if (status >= 300)
@@ -295,21 +325,20 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
         const QJsonDocument doc = QJsonDocument::fromJson(raw, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw ModelError(ModelError::Format, parseError.errorString());
-        if (!self)
-            co_return QJsonObject();
         const QJsonObject answer = doc.object();
         const QJsonObject usage = answer.value("usage").toObject();
-        const double prompt = usage.value("prompt_tokens").toDouble();
-        if (qint64(prompt) > 0)
-            emitEvent(AgentUsage{qint64(prompt)});
+        const qint64 prompt = json_read::integer(usage.value("prompt_tokens"));
+        if (prompt > 0)
+            emitEvent(AgentUsage{prompt});
         const QJsonArray choices = answer.value("choices").toArray();
         if (choices.isEmpty())
             throw ModelError(ModelError::General, QStringLiteral("пустой ответ модели"));
         const QJsonObject message = choices.at(0).toObject().value("message").toObject();
-        const qint64 elapsed = clock.elapsed();
+        const qint64 elapsed = clock.elapsedMs();
         ++_requestCount;
-        _promptTokens += qint64(prompt);
-        _completionTokens += qint64(usage.value("completion_tokens").toDouble());
+        _promptTokens = saturatingAdd(_promptTokens, std::max<qint64>(0, prompt));
+        _completionTokens = saturatingAdd(_completionTokens,
+                                          std::max<qint64>(0, json_read::integer(usage.value("completion_tokens"))));
         _modelTimeMs += elapsed;
 
         // The answer in the AI log: its text, then each tool call.
@@ -336,21 +365,23 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
         if (!calls.isEmpty())
             assistant.insert(QStringLiteral("tool_calls"), calls);
         co_return assistant;
+    } catch (const ContextGone &) {
+        throw;
     } catch (const std::exception &e) {
-        if (self) {
-            _reply = nullptr;
-            log(AiLogKind::error, QStringLiteral("Ошибка · %1 с").arg(seconds(clock.elapsed())), errorTextForm(e));
-        }
+        guard.check();
+        _reply = nullptr;
+        log(AiLogKind::error, QStringLiteral("Ошибка · %1 с").arg(seconds(clock.elapsedMs())), errorTextForm(e));
         throw;
     }
 }
 
 QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject arguments)
 {
-    QPointer<ApiAgentSession> self(this);
+    const CoGuard guard(this);
     if (name != QStringLiteral("run_command")) {
         auto call = tools().call(name, arguments);
         auto text = co_await std::move(call);
+        guard.check();
         co_return text;
     }
     if (!_commands)
@@ -377,13 +408,13 @@ QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject argument
             auto wait = qCoro(answer.get(), &PermissionAnswer::answered);
             co_await std::move(wait);
         }
-        if (!self)
-            co_return QString();
+        guard.check();
         _pending.remove(id);
         if (!answer->allowed())
             co_return QStringLiteral("Человек не разрешил эту команду. Продолжай без неё или объясни, зачем она.");
     }
     auto run = tools().runCommand(command);
     auto text = co_await std::move(run);
+    guard.check();
     co_return text;
 }

@@ -2,11 +2,11 @@
 // The program's own coding agent: holds the conversation itself and talks
 // to a chat model over the chat-completions protocol, running the tools the
 // model calls in the project folder until it answers without one.
+#include "services/agents/agent_session.h"
 #include "services/agents/agent_tools.h"
 #include "services/agents/remote_model.h"
-#include "services/agents/terminal_agent_session.h"
+#include "services/ai_log/ai_log.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QPointer>
@@ -39,7 +39,8 @@ private:
     bool _allow = false;
 };
 
-class ApiAgentSession : public TerminalAgentSession
+// Runs no process: it implements the session interface by itself.
+class ApiAgentSession : public AgentSession
 {
     Q_OBJECT
 public:
@@ -59,9 +60,11 @@ public:
     std::optional<qint64> pid() const override { return std::nullopt; }
     QString logSource() const override { return _conn.logName(); }
 
+    // The command text of the session interface.
+    QString command() const { return QStringLiteral("api-agent"); }
     const QJsonArray &messages() const { return _messages; }
     QString systemPrompt() const;
-    // Exchange limit of one model request, changeable by tests.
+    // Limit of one whole model exchange (not of silence), changeable by tests.
     static int requestTimeoutMs;
 
 Q_SIGNALS:

@@ -7,6 +7,10 @@ class CliAgentSession : public TerminalAgentSession
 {
     Q_OBJECT
 public:
+    // The answer keeps at most this much of the output; the stream of
+    // text pieces shows all of it.
+    static constexpr qsizetype answerMax = 4 * 1024 * 1024;
+
     CliAgentSession(QString templateText, QString workingFolder, QMap<QString, QString> environment = {},
                     QObject *parent = nullptr);
 
@@ -20,6 +24,7 @@ public:
     std::optional<qint64> pid() const override;
 
 private:
+    void turnEnded(const QString &answer, int code);
+
     bool _alive = false;
-    QPointer<QProcess> _current;
 };

@@ -1,20 +1,16 @@
 #include "services/agents/codex_session.h"
 
+#include "core/async.h"
+#include "models/json_read.h"
 #include "services/agents/agent_launch.h"
-#include "services/agents/agent_processes.h"
 #include "services/agents/codex_cli.h"
 #include "services/ai_log/ai_log_lines.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTimer>
-#include <csignal>
 
 namespace {
-
-// Journal entries stay bounded whatever the agent prints.
-constexpr qsizetype journalEntryMax = 4000;
 
 QString jsonLiteral(const QJsonValue &v)
 {
@@ -41,16 +37,9 @@ CodexAgentSession::CodexAgentSession(QString effort, QMap<QString, QString> env,
 
 CodexAgentSession::~CodexAgentSession() = default;
 
-void CodexAgentSession::note(const QString &entry)
-{
-    journalLine(entry.size() > journalEntryMax ? entry.left(journalEntryMax) + QStringLiteral("…") : entry);
-}
-
 std::optional<qint64> CodexAgentSession::pid() const
 {
-    if (!_process || _process->processId() <= 0)
-        return std::nullopt;
-    return _process->processId();
+    return process().pid();
 }
 
 QList<QMap<QString, QString>> CodexAgentSession::collaborators() const
@@ -78,84 +67,60 @@ QCoro::Task<void> CodexAgentSession::start()
     QString line = QStringLiteral("++ codex: ход за ходом");
     if (!_threadId.isEmpty())
         line += QStringLiteral(", разговор ") + _threadId;
-    note(line);
+    journalLine(line);
     co_return;
 }
 
 QCoro::Task<void> CodexAgentSession::send(QString text)
 {
-    _turnClock.restart();
+    const CoGuard guard(this);
+    _turnClock.emplace();
     _firstEventSeen = false;
     _commandStarts.clear();
     phase(QStringLiteral("Отправка поручения"));
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
     const QString dir = workingFolder();
     const QStringList args = codexTurnArgs(_effort, codexMcpArgs(dir), _model, codexSandboxArgs(dir), _threadId);
-    note(QStringLiteral("++ start: ") + _exe + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
+    journalLine(QStringLiteral("++ start: ") + _exe + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
 
-    QPointer<CodexAgentSession> self(this);
-    auto launching = launch(_exe, args);
-    QProcess *process = co_await std::move(launching);
-    if (!self) {
-        if (process->processId() > 0)
-            AgentProcesses::killTree(process->processId(), SIGKILL, 0);
-        co_return;
-    }
-    QPointer<QProcess> previous = _process;
-    _process = process;
-    _interrupted = false;
+    SessionProcess::Handlers handlers;
+    handlers.output = [this](const QString &line) { onLine(process().current(), line); };
+    handlers.error = [this](const QString &line) { onErr(line); };
+    handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
+    // A turn still running is superseded: its tree is ended.
+    auto launching = launch(_exe, args, std::move(handlers));
+    ChildProcess *child = co_await std::move(launching);
+    guard.check();
     _turnOk.reset();
     _lastError.clear();
     _loginReported = false;
-    // A turn still running is superseded: its output no longer counts.
-    if (previous && previous->processId() > 0)
-        AgentProcesses::killTree(previous->processId(), SIGTERM);
 
-    followRun(
-        process,
-        [this, process](const QString &line) {
-            if (_process == process)
-                onLine(process, line);
-        },
-        [this, process](const QString &line) {
-            if (_process == process)
-                onErr(process, line);
-        },
-        [this, process](int code) { onExit(process, code); });
-
+    // The message whole on standard input, then end of input.
     QString stdinError;
-    const QByteArray bytes = text.toUtf8();
-    if (process->write(bytes) != bytes.size())
-        stdinError = process->errorString();
-    process->closeWriteChannel();
+    if (!child->write(text.toUtf8()))
+        stdinError = child->errorString();
+    child->closeInput();
     if (!stdinError.isEmpty()) {
-        note(QStringLiteral("!! stdin: ") + stdinError);
+        journalLine(QStringLiteral("!! stdin: ") + stdinError);
         throw std::logic_error(("Не удалось передать поручение Codex: " + stdinError).toStdString());
     }
 }
 
-void CodexAgentSession::onLine(QProcess *process, const QString &line)
+void CodexAgentSession::onLine(ChildProcess *child, const QString &line)
 {
-    note(QStringLiteral("<< ") + line);
+    journalLine(QStringLiteral("<< ") + line);
     aiLogCodexLine(title(), line);
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty())
         return;
     if (codexLoginLine(trimmed))
         loginExpired(codexError(trimmed));
-    QJsonObject o;
-    bool isObject = false;
-    if (trimmed.startsWith(QLatin1Char('{'))) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-        isObject = error.error == QJsonParseError::NoError && doc.isObject();
-        if (isObject)
-            o = doc.object();
-    }
-    if (!isObject) {
+    const std::optional<QJsonObject> object = objectOf(trimmed);
+    if (!object) {
         emitEvent(AgentStatus{trimmed});
         return;
     }
+    const QJsonObject &o = *object;
     if (!_firstEventSeen) {
         _firstEventSeen = true;
         phase(QStringLiteral("Первое событие Codex"));
@@ -178,10 +143,11 @@ void CodexAgentSession::onLine(QProcess *process, const QString &line)
         const QJsonValue usage = o.value(QStringLiteral("usage"));
         if (usage.isObject()) {
             const QJsonValue input = usage.toObject().value(QStringLiteral("input_tokens"));
-            if (input.isDouble() && qint64(input.toDouble()) > 0)
-                emitEvent(AgentUsage{qint64(input.toDouble())});
+            const qint64 tokens = input.isDouble() ? json_read::integer(input) : 0;
+            if (tokens > 0)
+                emitEvent(AgentUsage{tokens});
         }
-        ended(process, true);
+        ended(child, true);
     } else if (type == QLatin1String("turn.failed") || type == QLatin1String("error")) {
         const QString error = codexError(trimmed);
         if (!error.isEmpty()) {
@@ -189,7 +155,7 @@ void CodexAgentSession::onLine(QProcess *process, const QString &line)
             emitEvent(AgentStatus{error});
         }
         if (type == QLatin1String("turn.failed"))
-            ended(process, false);
+            ended(child, false);
     }
 }
 
@@ -200,11 +166,11 @@ void CodexAgentSession::onItem(const QJsonObject &item, bool started)
         && item.value(QStringLiteral("id")).isString()) {
         const QString id = item.value(QStringLiteral("id")).toString();
         if (started) {
-            _commandStarts.insert(id, _turnClock.elapsed());
+            _commandStarts.insert(id, _turnClock ? _turnClock->elapsedMs() : 0);
         } else {
             const auto it = _commandStarts.find(id);
             if (it != _commandStarts.end()) {
-                const qint64 ms = _turnClock.elapsed() - *it;
+                const qint64 ms = (_turnClock ? _turnClock->elapsedMs() : 0) - *it;
                 _commandStarts.erase(it);
                 const QJsonValue code = item.value(QStringLiteral("exit_code"));
                 std::optional<int> exitCode;
@@ -299,34 +265,23 @@ void CodexAgentSession::trackCollaborator(const QJsonObject &item)
     }
 }
 
-void CodexAgentSession::ended(QProcess *process, bool ok)
+void CodexAgentSession::ended(ChildProcess *child, bool ok)
 {
     if (!_turnOk) {
         phase(ok ? QStringLiteral("Codex завершил поручение") : QStringLiteral("Codex сообщил о сбое"));
         _turnOk = ok;
     }
-    QPointer<QProcess> watched(process);
-    QTimer::singleShot(settle, this, [this, watched] {
-        if (!watched || _process != watched)
-            return;
-        note(QStringLiteral("++ процесс не вышел после конца хода — гасим"));
-        if (watched->processId() > 0)
-            AgentProcesses::killTree(watched->processId());
-    });
+    process().endAfter(child, settle,
+                       [this] { journalLine(QStringLiteral("++ процесс не вышел после конца хода — гасим")); });
 }
 
-void CodexAgentSession::onExit(QProcess *process, int code)
+void CodexAgentSession::onExit(SessionProcess::Ending ending)
 {
-    note(QStringLiteral("++ exited: ") + QString::number(code));
-    QString text = QStringLiteral("код ") + QString::number(code);
-    if (code != 0)
-        text += QStringLiteral(" — ") + exitText(code);
-    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
-    if (_process != process)
+    const int code = ending.code;
+    logExit(code, exitText(code));
+    if (!ending.current)
         return;
-    _process = nullptr;
-    const bool interrupted = _interrupted;
-    _interrupted = false;
+    const bool interrupted = ending.interrupted;
     const bool failed = !interrupted && ((_turnOk && !*_turnOk) || (!_turnOk && code != 0));
     if (failed) {
         _alive = false;
@@ -336,13 +291,11 @@ void CodexAgentSession::onExit(QProcess *process, int code)
     }
 }
 
-void CodexAgentSession::onErr(QProcess *, const QString &line)
+void CodexAgentSession::onErr(const QString &line)
 {
-    const QString trimmed = line.trimmed();
+    const QString trimmed = errorLine(line, true, false);
     if (trimmed.isEmpty())
         return;
-    note(QStringLiteral("!! ") + trimmed);
-    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
     if (codexLoginLine(trimmed))
         loginExpired(trimmed);
     if (!timeStamped(trimmed))
@@ -359,20 +312,16 @@ void CodexAgentSession::loginExpired(const QString &text)
 
 QCoro::Task<void> CodexAgentSession::interrupt()
 {
-    if (!_process)
-        co_return;
-    _interrupted = true;
-    interruptAgentProcess(
-        this, _process, [this] { return _process.data(); }, interruptGrace);
+    // An interrupted turn ends with AgentTurnDone whatever its code.
+    process().interrupt(interruptGrace);
+    co_return;
 }
 
 QCoro::Task<void> CodexAgentSession::stop()
 {
-    QPointer<QProcess> process = _process;
-    _process = nullptr;
     _alive = false;
-    if (process && process->processId() > 0)
-        AgentProcesses::killTree(process->processId());
+    // The killed process's later exit is only logged.
+    process().stop(false);
     co_return;
 }
 
@@ -383,7 +332,7 @@ void CodexAgentSession::phase(const QString &name, const std::optional<QString> 
         return;
     // Keys in a fixed order; QJsonObject would sort them.
     QString json = QStringLiteral("{\"tick_id\":") + jsonLiteral(_traceTickId) + QStringLiteral(",\"ms\":")
-        + QString::number(ms ? *ms : (_turnClock.isValid() ? _turnClock.elapsed() : 0));
+        + QString::number(ms ? *ms : (_turnClock ? _turnClock->elapsedMs() : 0));
     if (command)
         json += QStringLiteral(",\"command\":") + jsonLiteral(*command);
     if (exitCode)

@@ -4,12 +4,11 @@
 // the end of the turn. Later turns resume the thread of the first.
 #include "services/agents/terminal_agent_session.h"
 
-#include <QElapsedTimer>
+#include "core/clock.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QPointer>
-#include <QProcess>
 #include <optional>
 
 class CodexAgentSession : public TerminalAgentSession
@@ -45,26 +44,23 @@ public:
     QString exitText(int code) const;
 
 private:
-    void onLine(QProcess *process, const QString &line);
-    void onErr(QProcess *process, const QString &line);
+    void onLine(ChildProcess *child, const QString &line);
+    void onErr(const QString &line);
     void onItem(const QJsonObject &item, bool started);
     void trackCollaborator(const QJsonObject &item);
-    void ended(QProcess *process, bool ok);
-    void onExit(QProcess *process, int code);
+    void ended(ChildProcess *child, bool ok);
+    void onExit(SessionProcess::Ending ending);
     void loginExpired(const QString &text);
     void phase(const QString &name, const std::optional<QString> &command = std::nullopt,
                std::optional<int> exitCode = std::nullopt, std::optional<qint64> ms = std::nullopt);
-    void note(const QString &entry);
 
     QString _exe, _model, _effort;
     QString _threadId;
     bool _alive = false;
-    QPointer<QProcess> _process;
-    bool _interrupted = false;
     std::optional<bool> _turnOk;
     QString _lastError;
     QString _traceTickId;
-    QElapsedTimer _turnClock;
+    std::optional<Stopwatch> _turnClock;
     QHash<QString, qint64> _commandStarts;
     bool _firstEventSeen = false;
     bool _loginReported = false;

@@ -1,7 +1,7 @@
 #include "services/agents/kimi_session.h"
 
+#include "core/async.h"
 #include "services/agents/agent_launch.h"
-#include "services/agents/agent_processes.h"
 #include "services/ai_log/ai_log_lines.h"
 
 #include <QDir>
@@ -9,14 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QTimer>
-#include <csignal>
-
-namespace {
-
-constexpr qsizetype journalEntryMax = 4000;
-
-} // namespace
 
 KimiAgentSession::KimiAgentSession(QMap<QString, QString> env, QString exe, QString model, QString sessionId,
                                    QString workDir, QObject *parent)
@@ -30,97 +22,79 @@ KimiAgentSession::KimiAgentSession(QMap<QString, QString> env, QString exe, QStr
 
 KimiAgentSession::~KimiAgentSession()
 {
-    if (_process)
+    if (process().current())
         dropMessageFile();
-}
-
-void KimiAgentSession::note(const QString &entry)
-{
-    journalLine(entry.size() > journalEntryMax ? entry.left(journalEntryMax) + QStringLiteral("…") : entry);
 }
 
 bool KimiAgentSession::alive() const
 {
     if (persistent())
-        return _process && _process->state() != QProcess::NotRunning;
+        return process().running();
     return _alive;
 }
 
 std::optional<qint64> KimiAgentSession::pid() const
 {
-    if (!_process || _process->processId() <= 0)
-        return std::nullopt;
-    return _process->processId();
+    return process().pid();
 }
 
 QCoro::Task<void> KimiAgentSession::start()
 {
-    QPointer<KimiAgentSession> self(this);
+    const CoGuard guard(this);
+    const quint64 ticket = process().ticket();
     auto probing = KimiCaps::of(_exe);
     const KimiCaps caps = co_await std::move(probing);
-    if (!self)
-        co_return;
+    guard.check();
     _caps = caps;
     _alive = true;
     if (!_model.isEmpty())
         emitEvent(AgentModelName{_model});
     if (!persistent()) {
-        note(QStringLiteral("++ kimi: ход за ходом"));
+        journalLine(QStringLiteral("++ kimi: ход за ходом"));
         co_return;
     }
     if (_kimiSession.isEmpty() && !_continueLast)
         sessionSeen(newKimiSessionId());
-    auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession));
+    auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession), ticket);
     co_await std::move(spawning);
+    guard.check();
 }
 
-QCoro::Task<void> KimiAgentSession::spawn(QStringList args)
+QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args, quint64 ticket)
 {
-    note(QStringLiteral("++ start: ") + _exe + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
-    QPointer<KimiAgentSession> self(this);
-    auto launching = launch(_exe, args);
-    QProcess *process = co_await std::move(launching);
-    if (!self) {
-        if (process->processId() > 0)
-            AgentProcesses::killTree(process->processId(), SIGKILL, 0);
-        co_return;
-    }
-    QPointer<QProcess> previous = _process;
-    _process = process;
-    _interrupted = false;
-    // A run still going is superseded: its output no longer counts.
-    if (previous && previous->processId() > 0)
-        AgentProcesses::killTree(previous->processId());
+    const CoGuard guard(this);
+    journalLine(QStringLiteral("++ start: ") + _exe + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
+    SessionProcess::Handlers handlers;
+    handlers.ticket = ticket;
+    handlers.output = [this](const QString &line) { onLine(line); };
+    handlers.error = [this](const QString &line) { onErr(line); };
+    handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
+    // A run still going is superseded: its tree is ended.
+    auto launching = launch(_exe, args, std::move(handlers));
+    ChildProcess *child = co_await std::move(launching);
+    guard.check();
     if (!persistent())
-        process->closeWriteChannel();
-    followRun(
-        process,
-        [this, process](const QString &line) {
-            if (_process == process)
-                onLine(line);
-        },
-        [this, process](const QString &line) {
-            if (_process == process)
-                onErr(line);
-        },
-        [this, process](int code) { onExit(process, code); });
+        child->closeInput();
+    co_return child;
 }
 
 QCoro::Task<void> KimiAgentSession::send(QString text)
 {
+    const CoGuard guard(this);
+    const quint64 ticket = process().ticket();
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
     if (persistent()) {
-        if (!_process || _process->state() != QProcess::Running)
+        if (!process().running())
             throw std::logic_error("Kimi завершился до передачи поручения.");
         // {"role":"user","content":…} in this key order.
         const QString line = QStringLiteral("{\"role\":\"user\",\"content\":")
             + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)
             + QLatin1Char('}');
-        note(QStringLiteral(">> ") + line);
+        journalLine(QStringLiteral(">> ") + line);
         try {
-            writeLine(_process, line);
+            process().writeLine(line);
         } catch (const std::exception &e) {
-            note(QStringLiteral("!! flush: ") + QString::fromUtf8(e.what()));
+            journalLine(QStringLiteral("!! flush: ") + QString::fromUtf8(e.what()));
             throw;
         }
         co_return;
@@ -135,30 +109,24 @@ QCoro::Task<void> KimiAgentSession::send(QString text)
         prompt = QStringLiteral("Прочитай файл .nolva-message.md в этой папке — в нём сообщение целиком — и выполни "
                                 "написанное в нём.");
     }
-    auto spawning = spawn(kimiTurnArgs(prompt, _caps, _model, _continueLast, _kimiSession));
+    auto spawning = spawn(kimiTurnArgs(prompt, _caps, _model, _continueLast, _kimiSession), ticket);
     co_await std::move(spawning);
+    guard.check();
 }
 
 void KimiAgentSession::onLine(const QString &line)
 {
-    note(QStringLiteral("<< ") + line);
+    journalLine(QStringLiteral("<< ") + line);
     aiLogKimiLine(title(), line);
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty())
         return;
-    bool isObject = false;
-    QJsonObject o;
-    if (trimmed.startsWith(QLatin1Char('{'))) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-        isObject = error.error == QJsonParseError::NoError && doc.isObject();
-        if (isObject)
-            o = doc.object();
-    }
-    if (!isObject) {
+    const std::optional<QJsonObject> object = objectOf(trimmed);
+    if (!object) {
         emitEvent(AgentStatus{trimmed});
         return;
     }
+    const QJsonObject &o = *object;
     const QJsonValue sid = o.value(QStringLiteral("session_id"));
     if (sid.isString())
         sessionSeen(sid.toString());
@@ -179,11 +147,9 @@ void KimiAgentSession::onLine(const QString &line)
 
 void KimiAgentSession::onErr(const QString &line)
 {
-    const QString trimmed = line.trimmed();
+    const QString trimmed = errorLine(line, true, false);
     if (trimmed.isEmpty())
         return;
-    note(QStringLiteral("!! ") + trimmed);
-    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
     sessionSeen(kimiSessionIn(trimmed));
     emitEvent(AgentStatus{trimmed});
 }
@@ -197,18 +163,13 @@ void KimiAgentSession::sessionSeen(const QString &id)
     emitEvent(AgentSessionId{QStringLiteral("kimi:") + id});
 }
 
-void KimiAgentSession::onExit(QProcess *process, int code)
+void KimiAgentSession::onExit(SessionProcess::Ending ending)
 {
-    note(QStringLiteral("++ exited: ") + QString::number(code));
-    QString text = QStringLiteral("код ") + QString::number(code);
-    if (code != 0)
-        text += QStringLiteral(" — ") + kimiExitText(code);
-    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
-    if (_process != process)
+    const int code = ending.code;
+    logExit(code, kimiExitText(code));
+    if (!ending.current)
         return;
-    _process = nullptr;
-    const bool interrupted = _interrupted;
-    _interrupted = false;
+    const bool interrupted = ending.interrupted;
     if (!persistent()) {
         dropMessageFile();
         if (code == 0 || interrupted) {
@@ -229,23 +190,17 @@ void KimiAgentSession::onExit(QProcess *process, int code)
 
 QCoro::Task<void> KimiAgentSession::interrupt()
 {
-    if (!_process)
-        co_return;
-    _interrupted = true;
-    interruptAgentProcess(
-        this, _process, [this] { return _process.data(); }, interruptGrace);
+    // In persistent mode this ends the session's process within the grace.
+    process().interrupt(interruptGrace);
+    co_return;
 }
 
 QCoro::Task<void> KimiAgentSession::stop()
 {
-    QPointer<QProcess> process = _process;
-    _process = nullptr;
     _alive = false;
-    if (process) {
-        process->closeWriteChannel();
-        if (process->processId() > 0)
-            AgentProcesses::killTree(process->processId());
-    }
+    // The tree is listed before the input closes; the killed process's
+    // later exit is only logged.
+    process().stop(true);
     dropMessageFile();
     co_return;
 }

@@ -4,9 +4,6 @@
 #include "services/agents/kimi_cli.h"
 #include "services/agents/terminal_agent_session.h"
 
-#include <QPointer>
-#include <QProcess>
-
 class KimiAgentSession : public TerminalAgentSession
 {
     Q_OBJECT
@@ -36,19 +33,16 @@ public:
     bool persistent() const { return _caps.inputFormat; }
 
 private:
-    QCoro::Task<void> spawn(QStringList args);
+    QCoro::Task<ChildProcess *> spawn(QStringList args, quint64 ticket);
     void onLine(const QString &line);
     void onErr(const QString &line);
     void sessionSeen(const QString &id);
-    void onExit(QProcess *process, int code);
+    void onExit(SessionProcess::Ending ending);
     void dropMessageFile();
-    void note(const QString &entry);
 
     QString _exe, _model;
     QString _kimiSession;
     bool _continueLast = false;
     KimiCaps _caps;
-    QPointer<QProcess> _process;
     bool _alive = false;
-    bool _interrupted = false;
 };

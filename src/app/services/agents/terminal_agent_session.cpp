@@ -1,14 +1,15 @@
 #include "services/agents/terminal_agent_session.h"
 
+#include "core/async.h"
+#include "core/clock.h"
 #include "core/shell_env.h"
+#include "core/test_resets.h"
+#include "models/json_read.h"
 #include "services/agents/agent_launch.h"
-#include "services/agents/agent_processes.h"
 #include "services/agents/agent_settings.h"
 #include "services/agents/json_order.h"
-#include "services/agents/line_splitter.h"
 #include "services/ai_log/ai_log_lines.h"
 
-#include <QCoro/QCoroProcess>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -16,9 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
-#include <QTime>
-#include <QTimer>
 #include <csignal>
+#include <limits>
 
 namespace {
 
@@ -30,6 +30,11 @@ QString compact(const QJsonObject &o)
 std::function<bool(const QString &)> &loginCheck()
 {
     static std::function<bool(const QString &)> check;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("Claude Code sign-in check"), [] { loginCheck() = {}; });
+        return true;
+    }();
+    (void)registered;
     return check;
 }
 
@@ -53,102 +58,16 @@ QString quoted(const QString &text)
     return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
-qint64 integerOf(const QJsonValue &v)
-{
-    return v.isDouble() ? qint64(v.toDouble()) : 0;
-}
-
 } // namespace
-
-// ---- line reader ----
-
-AgentLineReader::AgentLineReader(QProcess *process, LineFn onOutput, LineFn onError, QObject *parent)
-    : QObject(parent), _process(process), _onOutput(std::move(onOutput)), _onError(std::move(onError)),
-      _out(std::make_unique<LineSplitter>()), _err(std::make_unique<LineSplitter>())
-{
-    connect(process, &QProcess::readyReadStandardOutput, this, &AgentLineReader::readOut);
-    connect(process, &QProcess::readyReadStandardError, this, &AgentLineReader::readErr);
-}
-
-AgentLineReader::~AgentLineReader() = default;
-
-void AgentLineReader::cancel()
-{
-    _cancelled = true;
-    if (_process)
-        disconnect(_process, nullptr, this, nullptr);
-}
-
-void AgentLineReader::readOut()
-{
-    if (_cancelled || !_process)
-        return;
-    const QStringList lines = _out->feed(_process->readAllStandardOutput());
-    for (const QString &line : lines) {
-        if (_cancelled)
-            return;
-        _onOutput(line);
-    }
-}
-
-void AgentLineReader::readErr()
-{
-    if (_cancelled || !_process)
-        return;
-    const QStringList lines = _err->feed(_process->readAllStandardError());
-    for (const QString &line : lines) {
-        if (_cancelled)
-            return;
-        _onError(line);
-    }
-}
-
-void AgentLineReader::flush()
-{
-    readOut();
-    readErr();
-    if (_cancelled)
-        return;
-    for (const QString &line : _out->finish()) {
-        if (_cancelled)
-            return;
-        _onOutput(line);
-    }
-    for (const QString &line : _err->finish()) {
-        if (_cancelled)
-            return;
-        _onError(line);
-    }
-}
-
-// ---- session ----
 
 TerminalAgentSession::TerminalAgentSession(QString command, QString workingFolder, QMap<QString, QString> environment,
                                            QObject *parent)
-    : QObject(parent), _command(std::move(command)), _workingFolder(std::move(workingFolder)),
-      _environment(std::move(environment))
-{
-    qRegisterMetaType<AgentEvent>();
-}
+    : AgentSession(std::move(workingFolder), parent), _command(std::move(command)),
+      _environment(std::move(environment)), _process(new SessionProcess(this))
+{}
 
-TerminalAgentSession::~TerminalAgentSession()
-{
-    cancelReaders();
-    // Processes still running (also those already stopped but not yet
-    // ended) go with the session.
-    const auto processes = findChildren<QProcess *>();
-    for (QProcess *process : processes) {
-        disconnect(process, nullptr, this, nullptr);
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        const qint64 id = process->processId();
-        if (id > 0) {
-            AgentProcesses::killTree(id, SIGKILL, 0);
-            AgentProcesses::exited(id);
-        }
-        process->waitForFinished(2000);
-    }
-}
+// The agent process goes with the session (SessionProcess ends its tree).
+TerminalAgentSession::~TerminalAgentSession() = default;
 
 void TerminalAgentSession::setLoginLineCheck(std::function<bool(const QString &)> check)
 {
@@ -167,14 +86,12 @@ bool TerminalAgentSession::streamJson() const
 
 bool TerminalAgentSession::alive() const
 {
-    return _process && _process->state() != QProcess::NotRunning;
+    return _process->running();
 }
 
 std::optional<qint64> TerminalAgentSession::pid() const
 {
-    if (!_process || _process->processId() <= 0)
-        return std::nullopt;
-    return _process->processId();
+    return _process->pid();
 }
 
 QString TerminalAgentSession::sourceFor(const QString &command)
@@ -195,109 +112,79 @@ QString TerminalAgentSession::logSource() const
     return sourceFor(_command);
 }
 
-void TerminalAgentSession::emitEvent(AgentEvent event)
-{
-    QPointer<TerminalAgentSession> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, event = std::move(event)] {
-            if (self)
-                Q_EMIT self->event(event);
-        },
-        Qt::QueuedConnection);
-}
-
-void TerminalAgentSession::journalLine(const QString &entry)
-{
-    // The wall-clock time, formatted once a second (agents print fast).
-    static qint64 lastSecond = -1;
-    static QString time;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
-    if (now != lastSecond) {
-        lastSecond = now;
-        time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    }
-    _journal.append(time + QLatin1Char(' ') + entry);
-    if (_journal.size() > journalMax)
-        _journal.remove(0, _journal.size() - journalKeep);
-}
-
 void TerminalAgentSession::logAi(AiLogKind kind, const QString &title, const QString &text)
 {
-    AiLog::instance()->add(logSource(), kind, title, text, std::nullopt, _title,
-                           kind == AiLogKind::request ? _tuneLine : QString());
+    AiLog::instance()->add(logSource(), kind, title, text, std::nullopt, this->title(),
+                           kind == AiLogKind::request ? tuneLine() : QString());
 }
 
-void TerminalAgentSession::cancelReaders()
+QCoro::Task<ChildProcess *> TerminalAgentSession::launch(QString program, QStringList arguments,
+                                                         SessionProcess::Handlers handlers,
+                                                         SessionProcess::Earlier earlier)
 {
-    for (const auto &reader : std::as_const(_readers))
-        if (reader)
-            reader->cancel();
-    _readers.clear();
-}
-
-void TerminalAgentSession::writeLine(QProcess *process, const QString &line)
-{
-    if (!process || process->state() != QProcess::Running)
-        throw std::runtime_error("the agent's input is closed");
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (process->write(bytes) != bytes.size())
-        throw std::runtime_error(process->errorString().toStdString());
-    // QProcess writes from its buffer on the event loop; push what we can now.
-    process->waitForBytesWritten(0);
-}
-
-QCoro::Task<QProcess *> TerminalAgentSession::launch(QString program, QStringList arguments)
-{
-    auto envTask = ShellEnv::env(_environment);
-    const QMap<QString, QString> env = co_await std::move(envTask);
-    auto startTask = startAgent(program, arguments, env, _workingFolder, this);
-    QProcess *process = co_await std::move(startTask);
-    AgentProcesses::started(process->processId(), program, _workingFolder);
+    const CoGuard guard(this);
+    auto launching = _process->launch(program, arguments, workingFolder(), _environment, std::move(handlers), earlier);
+    ChildProcess *process = co_await std::move(launching);
+    guard.check();
     co_return process;
 }
 
 QCoro::Task<void> TerminalAgentSession::start()
 {
+    const CoGuard guard(this);
+    SessionProcess::Handlers handlers;
+    handlers.ticket = _process->ticket();
     QStringList words = splitCommand(_command);
     const QString name = words.isEmpty() ? QString() : words.takeFirst();
     auto resolving = resolveExecutable(name);
     const QString program = co_await std::move(resolving);
+    guard.check();
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    QPointer<TerminalAgentSession> self(this);
-    auto launching = launch(program, words);
-    QProcess *process = co_await std::move(launching);
-    if (!self) {
-        process->kill();
-        co_return;
-    }
-    _process = process;
-    cancelReaders();
-    auto *reader = new AgentLineReader(
-        process, [this](const QString &line) { handleOutput(line); },
-        [this](const QString &line) { handleError(line); }, process);
-    _readers.append(reader);
-    const qint64 processId = process->processId();
-    connect(process, &QProcess::finished, this,
-            [this, process, reader, processId](int code, QProcess::ExitStatus status) {
-                reader->flush();
-                // Leftover output of descendants is read for the drain time only.
-                QTimer::singleShot(drain, reader, [reader] { reader->cancel(); });
-                onExited(process, processId, status == QProcess::CrashExit ? 128 + SIGKILL : code);
-            });
+    handlers.output = [this](const QString &line) { handleOutput(line); };
+    handlers.error = [this](const QString &line) { handleError(line); };
+    // The exit is reported also after stop.
+    handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
+    auto launching = launch(program, words, std::move(handlers));
+    co_await std::move(launching);
+    guard.check();
 }
 
-void TerminalAgentSession::onExited(QProcess *process, qint64 id, int code)
+void TerminalAgentSession::onExited(int code)
+{
+    logExit(code);
+    emitEvent(AgentExited{code});
+}
+
+void TerminalAgentSession::logExit(int code, const QString &explanation)
 {
     journalLine(QStringLiteral("++ exited: ") + QString::number(code));
-    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"),
-          QStringLiteral("код ") + QString::number(code));
-    if (id > 0)
-        AgentProcesses::exited(id);
-    if (_process == process)
-        _process = nullptr;
-    emitEvent(AgentExited{code});
-    QTimer::singleShot(drain + std::chrono::milliseconds(100), process, &QObject::deleteLater);
+    QString text = QStringLiteral("код ") + QString::number(code);
+    if (code != 0 && !explanation.isEmpty())
+        text += QStringLiteral(" — ") + explanation;
+    logAi(code != 0 ? AiLogKind::error : AiLogKind::info, QStringLiteral("Процесс завершился"), text);
+}
+
+QString TerminalAgentSession::errorLine(const QString &line, bool journalTrimmed, bool status)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    journalLine(QStringLiteral("!! ") + (journalTrimmed ? trimmed : line));
+    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
+    if (status)
+        emitEvent(AgentStatus{trimmed});
+    return trimmed;
+}
+
+std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmedLine)
+{
+    if (!trimmedLine.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(trimmedLine.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
 }
 
 void TerminalAgentSession::handleOutput(const QString &line)
@@ -305,7 +192,7 @@ void TerminalAgentSession::handleOutput(const QString &line)
     journalLine(QStringLiteral("<< ") + line);
     const QString trimmed = line.trimmed();
     if (!trimmed.startsWith(QLatin1Char('{'))) {
-        aiLogClaudeLine(logSource(), _title, line);
+        aiLogClaudeLine(logSource(), title(), line);
         if (loginLine(trimmed))
             emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
         if (!trimmed.isEmpty())
@@ -317,7 +204,7 @@ void TerminalAgentSession::handleOutput(const QString &line)
     const bool isObject = error.error == QJsonParseError::NoError && doc.isObject();
     const QJsonObject object = doc.object();
     // The log reader gets the decoded object, so the line is parsed once.
-    aiLogClaudeLine(logSource(), _title, line, isObject ? &object : nullptr);
+    aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr);
     if (loginLine(trimmed))
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
     if (!isObject)
@@ -330,13 +217,8 @@ void TerminalAgentSession::handleOutput(const QString &line)
 
 void TerminalAgentSession::handleError(const QString &line)
 {
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    journalLine(QStringLiteral("!! ") + line);
-    logAi(AiLogKind::info, QStringLiteral("stderr"), trimmed);
-    emitEvent(AgentStatus{trimmed});
-    if (loginLine(trimmed))
+    const QString trimmed = errorLine(line);
+    if (!trimmed.isEmpty() && loginLine(trimmed))
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
 }
 
@@ -372,9 +254,14 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
         const QJsonValue usage = message.value(QStringLiteral("usage"));
         if (usage.isObject() && mainAgent) {
             const QJsonObject u = usage.toObject();
-            const qint64 sum = integerOf(u.value(QStringLiteral("input_tokens")))
-                + integerOf(u.value(QStringLiteral("cache_creation_input_tokens")))
-                + integerOf(u.value(QStringLiteral("cache_read_input_tokens")));
+            // Each count is clamped, and so is their sum.
+            const auto count = [&u](const char *key) { return json_read::integer(u.value(QLatin1String(key))); };
+            qint64 sum = 0;
+            for (const char *key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
+                const qint64 n = count(key);
+                sum = (n > 0 && sum > std::numeric_limits<qint64>::max() - n) ? std::numeric_limits<qint64>::max()
+                                                                              : sum + n;
+            }
             if (sum > 0)
                 emitEvent(AgentUsage{sum});
         }
@@ -468,7 +355,7 @@ void TerminalAgentSession::handleControlRequest(const QJsonObject &o)
 
 void TerminalAgentSession::writeControlResponse(const QJsonObject &response)
 {
-    if (!_process)
+    if (!_process->running())
         return;
     // Keys in the protocol's order: type first, then the response.
     const QString line
@@ -476,14 +363,14 @@ void TerminalAgentSession::writeControlResponse(const QJsonObject &response)
     journalLine(QStringLiteral(">> ") + line);
     logAi(AiLogKind::request, QStringLiteral("Ответ на запрос разрешения"), pretty(response));
     try {
-        writeLine(_process, line);
+        _process->writeLine(line);
     } catch (...) {
     }
 }
 
 QCoro::Task<void> TerminalAgentSession::send(QString text)
 {
-    if (!_process)
+    if (!_process->running())
         throw std::logic_error("Агент завершился до передачи поручения.");
     QString line = text;
     if (streamJson())
@@ -493,7 +380,7 @@ QCoro::Task<void> TerminalAgentSession::send(QString text)
     journalLine(QStringLiteral(">> ") + line);
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
     try {
-        writeLine(_process, line);
+        _process->writeLine(line);
     } catch (const std::exception &e) {
         journalLine(QStringLiteral("!! flush: ") + QString::fromUtf8(e.what()));
         throw;
@@ -503,19 +390,19 @@ QCoro::Task<void> TerminalAgentSession::send(QString text)
 
 QCoro::Task<void> TerminalAgentSession::interrupt()
 {
-    if (!_process)
+    if (!_process->running())
         co_return;
     if (streamJson()) {
         const QString line = QStringLiteral("{\"type\":\"control_request\",\"request_id\":\"stop_")
-            + QString::number(QDateTime::currentMSecsSinceEpoch())
+            + QString::number(Clock::instance()->nowMs())
             + QStringLiteral("\",\"request\":{\"subtype\":\"interrupt\"}}");
         journalLine(QStringLiteral(">> ") + line);
         try {
-            writeLine(_process, line);
+            _process->writeLine(line);
         } catch (...) {
         }
-    } else if (_process->processId() > 0) {
-        ::kill(pid_t(_process->processId()), SIGINT);
+    } else {
+        _process->signalCurrent(SIGINT);
     }
     co_return;
 }
@@ -536,7 +423,7 @@ void TerminalAgentSession::respondPermission(const AgentPermissionRequest &reque
         ? QStringLiteral("{\"behavior\":\"allow\",\"updatedInput\":")
             + compact(inner.value(QStringLiteral("updatedInput")).toObject()) + QLatin1Char('}')
         : QStringLiteral("{\"behavior\":\"deny\",\"message\":") + quoted(denyMessage) + QLatin1Char('}');
-    if (!_process)
+    if (!_process->running())
         return;
     const QString requestIdJson = quoted(request.requestId);
     const QString line
@@ -548,22 +435,17 @@ void TerminalAgentSession::respondPermission(const AgentPermissionRequest &reque
                                {QStringLiteral("response"), inner}};
     logAi(AiLogKind::request, QStringLiteral("Ответ на запрос разрешения"), pretty(response));
     try {
-        writeLine(_process, line);
+        _process->writeLine(line);
     } catch (...) {
     }
 }
 
 QCoro::Task<void> TerminalAgentSession::stop()
 {
-    QPointer<QProcess> process = _process;
-    _process = nullptr;
-    cancelReaders();
-    if (!process)
-        co_return;
-    const qint64 id = process->processId();
-    process->closeWriteChannel();
-    if (id > 0)
-        AgentProcesses::killTree(id, SIGTERM);
+    // Forgotten first, so alive() is false at once; the tree is listed
+    // before the input closes (an agent that ends on end of input would
+    // otherwise leave its children unfound).
+    _process->stop(true);
     co_return;
 }
 
@@ -654,20 +536,4 @@ QString TerminalAgentSession::neutralCwd()
     if (QDir().mkpath(path))
         return path;
     return QDir::tempPath();
-}
-
-void TerminalAgentSession::followRun(QProcess *process, AgentLineReader::LineFn onOutput,
-                                     AgentLineReader::LineFn onError, std::function<void(int code)> ended)
-{
-    auto *reader = new AgentLineReader(process, std::move(onOutput), std::move(onError), process);
-    const qint64 processId = process->processId();
-    connect(process, &QProcess::finished, this,
-            [process, reader, processId, ended = std::move(ended)](int exitCode, QProcess::ExitStatus status) {
-                AgentProcesses::exited(processId);
-                // QProcess has read what both pipes held at the exit.
-                reader->flush();
-                reader->cancel();
-                ended(status == QProcess::CrashExit ? 128 + SIGKILL : exitCode);
-                process->deleteLater();
-            });
 }

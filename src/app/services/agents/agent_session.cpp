@@ -1,0 +1,44 @@
+#include "services/agents/agent_session.h"
+
+#include "core/clock.h"
+
+#include <QPointer>
+
+AgentSession::AgentSession(QString workingFolder, QObject *parent)
+    : QObject(parent), _workingFolder(std::move(workingFolder))
+{
+    qRegisterMetaType<AgentEvent>();
+}
+
+AgentSession::~AgentSession() = default;
+
+void AgentSession::emitEvent(AgentEvent event)
+{
+    QPointer<AgentSession> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, event = std::move(event)] {
+            if (self)
+                Q_EMIT self->event(event);
+        },
+        Qt::QueuedConnection);
+}
+
+void AgentSession::journalLine(const QString &entryIn)
+{
+    // Agents print lines of megabytes; the journal keeps their start.
+    const QString entry
+        = entryIn.size() > journalEntryMax ? entryIn.left(journalEntryMax) + QStringLiteral("…") : entryIn;
+    // The wall-clock time, formatted once a second (agents print fast).
+    static qint64 lastSecond = -1;
+    static QString time;
+    const QDateTime now = Clock::instance()->now();
+    const qint64 second = now.toMSecsSinceEpoch() / 1000;
+    if (second != lastSecond) {
+        lastSecond = second;
+        time = now.time().toString(QStringLiteral("HH:mm:ss"));
+    }
+    _journal.append(time + QLatin1Char(' ') + entry);
+    if (_journal.size() > journalMax)
+        _journal.remove(0, _journal.size() - journalKeep);
+}
