@@ -2,7 +2,7 @@
 
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "ui/project/wrap_layout.h"
+#include "ui/common/flow_layout.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -88,7 +88,7 @@ void OfferCard::arrange(bool wide)
         _grid->addWidget(_icon, 0, 0, Qt::AlignTop);
         _grid->addWidget(_text, 0, 1);
         _grid->setColumnStretch(1, 1);
-        auto *row = new WrapLayout(nullptr, 8, 4);
+        auto *row = new FlowLayout(nullptr, 8, 4);
         if (_main)
             row->addWidget(_main);
         if (_second)

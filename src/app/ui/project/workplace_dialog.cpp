@@ -4,8 +4,8 @@
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "core/typography.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
-#include "ui/project/wrap_layout.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -157,7 +157,7 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     column->addSpacing(8);
 
     auto *buttonRow = new QWidget(body);
-    auto *buttons = new WrapLayout(buttonRow, 8, 8);
+    auto *buttons = new FlowLayout(buttonRow, 8, 8);
     _check = new QPushButton(QStringLiteral("Проверить снова"), body);
     _check->setObjectName("workplace.check");
     _login = new QPushButton(QStringLiteral("Проверить вход агента"), body);

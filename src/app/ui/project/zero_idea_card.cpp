@@ -6,10 +6,10 @@
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_documents.h"
 #include "ui/common/dictation_hook.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/project/busy_spinner.h"
-#include "ui/project/wrap_layout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,7 +80,7 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
 
     outer->addSpacing(8);
     auto *rowHost = new QWidget(this);
-    auto *row = new WrapLayout(rowHost, 8, 8);
+    auto *row = new FlowLayout(rowHost, 8, 8);
     QPointer<ZeroIdeaCard> self(this);
     if (QWidget *dictation = DictationButtons::create(this, QStringLiteral("Надиктовать"), [self](const QString &text) {
             if (self)
