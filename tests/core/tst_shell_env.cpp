@@ -167,11 +167,13 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         const QString bin = tmp.filePath("bin");
         QDir().mkpath(bin);
+        // A folder that does not exist is left out of the path.
+        const QString missing = tmp.filePath("no-such-folder");
         EnvGuard shellGuard("SHELL"), logGuard("NOLVA_SHELL_LOG");
         const QString log = tmp.filePath("log");
         qputenv("SHELL",
                 writeShell(tmp.path(), "bash",
-                           "echo x >> \"$NOLVA_SHELL_LOG\"\necho \"__NVPATH__" + bin + ":/nonexistent\"\n")
+                           "echo x >> \"$NOLVA_SHELL_LOG\"\necho \"__NVPATH__" + bin + ":" + missing + "\"\n")
                     .toUtf8());
         qputenv("NOLVA_SHELL_LOG", log.toUtf8());
 
@@ -181,7 +183,7 @@ private Q_SLOTS:
         const QString b = awaitTask(std::move(second));
         QCOMPARE(a, b);
         QVERIFY(a.startsWith(bin + ":"));
-        QVERIFY(!a.contains("/nonexistent"));
+        QVERIFY(!a.contains(missing));
         QCOMPARE(ShellEnv::cached(), a);
         QCOMPARE(lines(log).size(), 1);
         QVERIFY(!ShellEnv::lastShellEmpty());
