@@ -260,7 +260,10 @@ QCoro::Task<DockerProbe> LocalEnv::dockerProbe()
         const ProcessOutcome out = co_await std::move(running);
         switch (out.kind) {
         case ProcessOutcome::Ok:
-            co_return DockerProbe{QStringLiteral("running"), out.stdoutText().trimmed()};
+            // Newer clients end with 0 and print nothing when the engine fails.
+            if (!out.stdoutText().trimmed().isEmpty())
+                co_return DockerProbe{QStringLiteral("running"), out.stdoutText().trimmed()};
+            co_return DockerProbe{QStringLiteral("stopped"), firstLine(out.stderrText())};
         case ProcessOutcome::StartFailed:
             co_return DockerProbe{QStringLiteral("missing"), QString()};
         case ProcessOutcome::TimedOut:
