@@ -310,8 +310,10 @@ QList<WorkplaceCheck> Workplace::withLiveFolder(const QList<WorkplaceCheck> &che
 
 QCoro::Task<WorkplaceCheck> Workplace::agentLogin()
 {
-    auto probing = probe({QStringLiteral("claude"), QStringLiteral("-p"), QStringLiteral("Ответь одним словом: готов"),
-                          QStringLiteral("--max-turns"), QStringLiteral("1"), QStringLiteral("--strict-mcp-config")},
+    // The configured Claude Code when there is one.
+    auto probing = probe({programSetting(SettingKey::AgentPath, QStringLiteral("claude")), QStringLiteral("-p"),
+                          QStringLiteral("Ответь одним словом: готов"), QStringLiteral("--max-turns"),
+                          QStringLiteral("1"), QStringLiteral("--strict-mcp-config")},
                          loginTimeout);
     const std::optional<Probe> result = co_await std::move(probing);
     bool failed = !result || result->code != 0;
