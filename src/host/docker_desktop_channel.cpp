@@ -38,6 +38,9 @@ QString firstLine(const QString &text)
 
 bool stillRunning(const ProcessOutcome &out)
 {
+    // Only an answer that was given counts; a query that hung says nothing.
+    if (out.kind != ProcessOutcome::Ok && out.kind != ProcessOutcome::ExitCode)
+        return true;
     const QString state = out.stdoutText().trimmed();
     return state == QLatin1String("active") || state == QLatin1String("deactivating")
         || state == QLatin1String("activating") || state == QLatin1String("reloading");

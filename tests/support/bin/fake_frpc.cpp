@@ -10,6 +10,7 @@
 //   pidfile <path>    our pid, then the children's, one per line
 //   sleep <ms>        a pause
 //   exit <code>       ends with the code
+//   onterm <text>     on SIGTERM: prints <text> as a line and exits 0
 // The configuration may hold the tunnel's token; it is never printed.
 #include <QByteArray>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -32,6 +34,14 @@ void out(FILE *stream, const QByteArray &bytes)
 
 QString pidFile;
 QList<qint64> pids;
+QByteArray termLine;
+
+void onTerm(int)
+{
+    const QByteArray line = termLine + '\n';
+    [[maybe_unused]] const ssize_t n = write(1, line.constData(), size_t(line.size()));
+    _exit(0);
+}
 
 void writePids()
 {
@@ -102,6 +112,9 @@ int main(int argc, char **argv)
             writePids();
         } else if (word == "sleep") {
             QThread::msleep(static_cast<unsigned long>(rest.toInt()));
+        } else if (word == "onterm") {
+            termLine = rest;
+            signal(SIGTERM, onTerm);
         } else if (word == "exit") {
             return rest.toInt();
         }
