@@ -9,9 +9,12 @@
 #include "services/account/account_area.h"
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
+#include "services/demo_tunnels/demo_tunnels_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
+#include "services/workplace/workplace_area.h"
+#include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
@@ -32,9 +35,12 @@ void AppEntry::installAreas()
     AccountArea::install();
     LocalDataArea::install();
     AiLogArea::install();
+    WorkplaceArea::install();
+    DemoTunnelsArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();
+    LocalEnvArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
