@@ -264,6 +264,31 @@ QList<QStringList> toolCalls(const QString &folder, const QString &name)
     return out;
 }
 
+QString scriptedDocker(const QString &folder)
+{
+    return scriptTool(
+        folder, QStringLiteral("docker"),
+        QStringLiteral(
+            "if [ \"$1\" = compose ]; then exec \"$DOCKER_CONFIG/cli-plugins/docker-compose\" \"$@\"; fi\n"
+            "if [ \"$1\" = info ]; then\n"
+            "  s=$(cat \"$(dirname \"$0\")/engine\" 2>/dev/null || echo running)\n"
+            "  case \"$s\" in\n"
+            "    running) echo 24.0.7 ;;\n"
+            "    hang) exec sleep 300 ;;\n"
+            "    *) echo 'Cannot connect to the Docker daemon. Is the docker daemon running?' >&2; exit 1 ;;\n"
+            "  esac\n"
+            "  exit 0\n"
+            "fi\n"
+            "exit 0"));
+}
+
+void setScriptedEngine(const QString &folder, const QString &state)
+{
+    QFile f(folder + QStringLiteral("/engine"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(state.toUtf8());
+}
+
 QByteArray prependPath(const QString &folder)
 {
     const QByteArray old = qgetenv("PATH");

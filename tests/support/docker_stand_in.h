@@ -106,6 +106,12 @@ QString scriptTool(const QString &folder, const QString &name, const QString &bo
 QList<QStringList> toolCalls(const QString &folder, const QString &name);
 // Puts folder first on PATH for this process; returns the old PATH.
 QByteArray prependPath(const QString &folder);
+// A scripted docker client in folder: "compose …" goes to the compose
+// plugin of $DOCKER_CONFIG, "info" answers by "<folder>/engine": "running"
+// (the default; version 24.0.7), "hang" or anything else (stopped). Every
+// call is recorded like a script tool's.
+QString scriptedDocker(const QString &folder);
+void setScriptedEngine(const QString &folder, const QString &state);
 // A ps "json" line of one container.
 QJsonObject psRow(const QString &service, const QString &state, const QString &status,
                   const QList<std::pair<int, int>> &ports = {});
