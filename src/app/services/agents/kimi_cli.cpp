@@ -20,10 +20,6 @@ CapsCache<KimiCaps> &known()
     return cache;
 }
 
-} // namespace
-
-namespace {
-
 // The option names of a help text's option lines ("  -S, --session [id]
 // Resume ...", "  --print  Run in print mode"): the words starting with a
 // dash before the description, which follows two blanks.
