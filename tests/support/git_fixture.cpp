@@ -51,17 +51,6 @@ QStringList identity()
             QStringLiteral("user.email=person@example.test")};
 }
 
-QStringList credentialOptions(const QString &user, const QString &token)
-{
-    if (token.isEmpty())
-        return {};
-    // The fixture's own answerer: the secret comes from the environment of this one call.
-    qputenv("FIXTURE_GIT_USER", user.toUtf8());
-    qputenv("FIXTURE_GIT_TOKEN", token.toUtf8());
-    return {QStringLiteral("-c"), QStringLiteral("credential.helper="), QStringLiteral("-c"),
-            QStringLiteral("credential.helper=!f() { cat >/dev/null; test \"$1\" = get || exit 0; printf "
-                           "'username=%s\\npassword=%s\\n' \"$FIXTURE_GIT_USER\" \"$FIXTURE_GIT_TOKEN\"; }; f")};
-}
 } // namespace
 
 void commitAll(const QString &folder, const QString &message)
@@ -83,19 +72,6 @@ void commitFile(const QString &folder, const QString &path, const QByteArray &co
     file.write(content);
     file.close();
     commitAll(folder, message);
-}
-
-void cloneInto(const QString &url, const QString &folder, const QString &user, const QString &token)
-{
-    must({}, credentialOptions(user, token) + QStringList{QStringLiteral("clone"), QStringLiteral("-q"), url, folder});
-}
-
-void push(const QString &folder, const QString &branch, const QString &user, const QString &token)
-{
-    must(folder,
-         credentialOptions(user, token)
-             + QStringList{QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"),
-                           QStringLiteral("HEAD:refs/heads/") + branch});
 }
 
 IsolatedGit::IsolatedGit(bool withIdentity)

@@ -22,16 +22,13 @@ struct Run
 };
 
 // git [-C folder] args, with the test process's environment (LC_ALL=C).
+// Blocking: never against a stand-in served by this process's event loop.
 Run git(const QString &folder, const QStringList &args, const QByteArray &input = {});
 // git that must succeed (the test fails with git's output otherwise).
 QString must(const QString &folder, const QStringList &args);
 // Writes the file and commits everything with message (identity given on the command line).
 void commitFile(const QString &folder, const QString &path, const QByteArray &content, const QString &message);
 void commitAll(const QString &folder, const QString &message);
-// A clone of url into folder, with credentials given for this one call.
-void cloneInto(const QString &url, const QString &folder, const QString &user = {}, const QString &token = {});
-// Pushes HEAD of folder to origin's branch, credentials for this one call.
-void push(const QString &folder, const QString &branch, const QString &user = {}, const QString &token = {});
 
 // For the life of the object: GIT_CONFIG_GLOBAL in a temporary folder (with
 // or without a user identity; without one git refuses to commit),
