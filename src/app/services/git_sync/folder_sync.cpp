@@ -278,6 +278,18 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
         outcome.cloned = true;
         auto branchTask = defaultBranch(git, folder);
         const QString branch = co_await std::move(branchTask);
+        // A remote whose HEAD names a missing branch leaves the clone unborn:
+        // the default branch is checked out instead.
+        auto headTask = gitIn(
+            git, folder,
+            {QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"), QStringLiteral("HEAD")});
+        const GitResult head = co_await std::move(headTask);
+        if (!head.ok()) {
+            auto checkoutTask = gitIn(git, folder,
+                                      {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-B"), branch,
+                                       QStringLiteral("origin/") + branch, QStringLiteral("--")});
+            co_await std::move(checkoutTask);
+        }
         auto foldTask = foldDocs(git, folder, branch, &outcome, options.chooseDocs, auth);
         co_await std::move(foldTask);
     }
