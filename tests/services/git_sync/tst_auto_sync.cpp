@@ -7,6 +7,7 @@
 #include "services/git_sync/auto_sync.h"
 #include "services/git_sync/folder_watcher.h"
 #include "services/git_sync/git_errors.h"
+#include "services/git_sync/git_sync_area.h"
 #include "services/git_sync/git_sync_hooks.h"
 #include "support/await.h"
 #include "support/file_tree.h"
@@ -150,6 +151,7 @@ private Q_SLOTS:
     void unwatchStops();
     void watchLimit();
     void newFoldersWatched();
+    void projectScreenHook();
 };
 
 void TestAutoSync::ignored_data()
@@ -257,20 +259,20 @@ void TestAutoSync::periodicRuns()
 
 void TestAutoSync::holdBackWhileWriting()
 {
-    Writing writing;
-    writing.writing = true;
-    GitSyncHooks::setCoding(&writing);
+    auto writing = std::make_shared<Writing>();
+    writing->writing = true;
+    GitSyncHooks::coding().install(writing);
     autoSync()->watch(_project);
     _clock->advance(AutoSync::attachDelay);
     QCOMPARE(_script.runs, 0);
     _clock->advance(AutoSync::holdBack);
     QCOMPARE(_script.runs, 0);
-    writing.writing = false;
+    writing->writing = false;
     _clock->advance(AutoSync::holdBack - 1ms);
     QCOMPARE(_script.runs, 0);
     _clock->advance(1ms);
     QCOMPARE(_script.runs, 1);
-    GitSyncHooks::setCoding(nullptr);
+    GitSyncHooks::coding().remove();
 }
 
 void TestAutoSync::endings_data()
@@ -428,6 +430,29 @@ void TestAutoSync::newFoldersWatched()
     settle();
     _clock->advance(AutoSync::debounce);
     QCOMPARE(_script.checks, checks + 1);
+}
+
+void TestAutoSync::projectScreenHook()
+{
+    GitSyncArea::install();
+    auto &hook = ProjectHooks::folderSync();
+    QVERIFY(hook);
+    QSignalSpy changed(&hook, &ProjectHookSignal::changed);
+    hook->watch(_project);
+    QVERIFY(autoSync()->watching(_project.id));
+    _script.ending = Script::Ending::Failed;
+    _clock->advance(AutoSync::attachDelay);
+    QVERIFY(changed.count() >= 2);
+    QVERIFY(!hook->syncing(_project.id));
+    const SyncAlert alert = hook->alert(_project.id);
+    QCOMPARE(alert.kind, SyncAlert::Failed);
+    QCOMPARE(alert.error, QStringLiteral("В репозитории две папки документов — Docs и docs"));
+    _script.ending = Script::Ending::Offline;
+    _clock->advance(AutoSync::failedRetry);
+    QCOMPARE(hook->alert(_project.id).kind, SyncAlert::Offline);
+    hook->unwatch(_project.id);
+    QVERIFY(!autoSync()->watching(_project.id));
+    QCOMPARE(hook->alert(_project.id).kind, SyncAlert::None);
 }
 
 QTEST_GUILESS_MAIN(TestAutoSync)

@@ -1,6 +1,7 @@
 #include "services/git_sync/auto_sync.h"
 
 #include "core/app_settings.h"
+#include "core/app_settings_keys.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/test_resets.h"
@@ -177,7 +178,13 @@ void AutoSync::watch(const Project &project)
     watch->project = project;
     if (!_listening && AppSettings::instance()) {
         _listening = true;
-        connect(AppSettings::instance(), &AppSettings::changed, this, &AutoSync::settingsChanged);
+        connect(AppSettings::instance(), &AppSettings::keyChanged, this, [this](const QString &key) {
+            AppSettings *settings = AppSettings::instance();
+            if (settings
+                && (key == settings->keyOf(SettingKey::AutoSync)
+                    || key.startsWith(settings->keyOf(SettingKey::SyncDir))))
+                settingsChanged();
+        });
     }
     attach(watch);
 }

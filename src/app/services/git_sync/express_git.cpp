@@ -4,7 +4,7 @@
 #include "services/git_sync/git_sync_internal.h"
 
 #include "core/app_settings.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/express_build/express_paths.h"
 #include "services/git_sync/git_listings.h"
 

@@ -8,7 +8,9 @@
 #include "core/async.h"
 #include "core/local_store.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_documents.h"
+#include "services/api/nolva_api_projects.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/git_sync/git_listings.h"
 #include "services/git_sync/git_sync_hooks.h"
 
@@ -310,7 +312,7 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
     auto pushTask = pushCommits(git, folder, &outcome, auth, url);
     co_await std::move(pushTask);
 
-    DocsCopy *docs = GitSyncHooks::docs();
+    DocsChannelSync *docs = GitSyncHooks::docs().get();
     if (options.confirmUpload && docs) {
         stage(QStringLiteral("ищу новые файлы в папке"));
         QStringList candidates;

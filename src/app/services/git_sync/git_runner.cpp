@@ -4,15 +4,13 @@
 #include "core/test_resets.h"
 #include "services/git_sync/git_sync.h"
 
-#include <QCoro/QCoroTimer>
-#include <QDir>
+#include "core/clock.h"
+
 #include <QFile>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -43,47 +41,16 @@ QStringList candidates()
     return list;
 }
 
-// Live members of a process group (zombies hold no files and count as gone).
-bool groupHasLiveMember(qint64 pgid)
-{
-    if (pgid <= 1)
-        return false;
-    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : entries) {
-        bool ok = false;
-        name.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int close = line.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (rest.size() < 3)
-            continue;
-        const char state = rest[0].isEmpty() ? '?' : rest[0][0];
-        if (rest[2].toLongLong() == pgid && state != 'Z' && state != 'X')
-            return true;
-    }
-    return false;
-}
-
-// Ends what is left of a timed-out command's group and waits (real time:
-// these are processes, not scheduled work) until no member lives, so that
-// no git is left holding the folder's index.lock.
+// Ends what is left of a timed-out command's tree and waits until no
+// member lives, so that no git is left holding the folder's index.lock.
 QCoro::Task<void> reapGroup(qint64 pgid)
 {
     if (pgid <= 1)
         co_return;
-    ::kill(-pid_t(pgid), SIGKILL);
-    for (int i = 0; i < 100 && groupHasLiveMember(pgid); ++i) {
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(20);
-        co_await pause;
+    ProcessTree::killGroup(pgid, SIGKILL);
+    for (int i = 0; i < 100 && ProcessTree::groupAlive(pgid); ++i) {
+        auto pause = Clock::sleep(std::chrono::milliseconds(20));
+        co_await std::move(pause);
     }
 }
 
@@ -150,7 +117,7 @@ QCoro::Task<QString> GitRunner::find()
 
 QProcessEnvironment GitRunner::environment(const QMap<QString, QString> &extra)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = ChildProcess::ownEnvironment();
     // git's own catalogue would translate the messages the classifiers read.
     env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));

@@ -5,7 +5,7 @@
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/git_sync/git_listings.h"
 
 #include <QDir>

@@ -5,110 +5,80 @@
 CodingActivity::~CodingActivity() = default;
 ExpressActivity::~ExpressActivity() = default;
 FullReviewActivity::~FullReviewActivity() = default;
-DocsCopy::~DocsCopy() = default;
+DocsChannelSync::~DocsChannelSync() = default;
 DesignSkills::~DesignSkills() = default;
 
-namespace {
-CodingActivity *g_coding = nullptr;
-ExpressActivity *g_express = nullptr;
-FullReviewActivity *g_review = nullptr;
-DocsCopy *g_docs = nullptr;
-DesignSkills *g_skills = nullptr;
+namespace GitSyncHooks {
 
-template<typename T>
-void put(T *&slot, T *provider)
+namespace {
+template<typename Interface>
+ProjectHook<Interface> &hook()
 {
-    if (slot == provider)
-        return;
-    slot = provider;
-    Q_EMIT GitSyncHooks::instance()->changed();
+    static auto *slot = [] {
+        TestResets::add(QStringLiteral("GitSyncHooks"), [] { GitSyncHooks::resetForTests(); });
+        return new ProjectHook<Interface>;
+    }();
+    return *slot;
 }
 } // namespace
 
-GitSyncHooks *GitSyncHooks::instance()
+ProjectHook<CodingActivity> &coding()
 {
-    static GitSyncHooks *hooks = [] {
-        TestResets::add(QStringLiteral("GitSyncHooks"), [] { GitSyncHooks::resetForTests(); });
-        return new GitSyncHooks;
-    }();
-    return hooks;
+    return hook<CodingActivity>();
 }
 
-void GitSyncHooks::setCoding(CodingActivity *provider)
+ProjectHook<ExpressActivity> &express()
 {
-    put(g_coding, provider);
+    return hook<ExpressActivity>();
 }
 
-void GitSyncHooks::setExpress(ExpressActivity *provider)
+ProjectHook<FullReviewActivity> &fullReview()
 {
-    put(g_express, provider);
+    return hook<FullReviewActivity>();
 }
 
-void GitSyncHooks::setFullReview(FullReviewActivity *provider)
+ProjectHook<DocsChannelSync> &docs()
 {
-    put(g_review, provider);
+    return hook<DocsChannelSync>();
 }
 
-void GitSyncHooks::setDocs(DocsCopy *provider)
+ProjectHook<DesignSkills> &designSkills()
 {
-    put(g_docs, provider);
+    return hook<DesignSkills>();
 }
 
-void GitSyncHooks::setDesignSkills(DesignSkills *provider)
+bool writingFor(const QString &projectId)
 {
-    put(g_skills, provider);
+    return coding() && coding()->writingFor(projectId);
 }
 
-CodingActivity *GitSyncHooks::coding()
+bool busyFor(const QString &projectId)
 {
-    return g_coding;
+    return coding() && coding()->busyFor(projectId);
 }
 
-ExpressActivity *GitSyncHooks::express()
+bool expressRunning(const QString &projectId)
 {
-    return g_express;
+    return express() && express()->buildRunning(projectId);
 }
 
-FullReviewActivity *GitSyncHooks::fullReview()
+bool fullReviewRunning(const QString &projectId)
 {
-    return g_review;
+    return fullReview() && fullReview()->runningFor(projectId);
 }
 
-DocsCopy *GitSyncHooks::docs()
+QSet<qint64> ownProcessesFor(const QString &projectId)
 {
-    return g_docs;
+    return coding() ? coding()->ownProcessesFor(projectId) : QSet<qint64>();
 }
 
-DesignSkills *GitSyncHooks::designSkills()
+void resetForTests()
 {
-    return g_skills;
+    coding().remove();
+    express().remove();
+    fullReview().remove();
+    docs().remove();
+    designSkills().remove();
 }
 
-bool GitSyncHooks::writingFor(const QString &projectId)
-{
-    return g_coding && g_coding->writingFor(projectId);
-}
-
-bool GitSyncHooks::busyFor(const QString &projectId)
-{
-    return g_coding && g_coding->busyFor(projectId);
-}
-
-bool GitSyncHooks::expressRunning(const QString &projectId)
-{
-    return g_express && g_express->buildRunning(projectId);
-}
-
-bool GitSyncHooks::fullReviewRunning(const QString &projectId)
-{
-    return g_review && g_review->runningFor(projectId);
-}
-
-void GitSyncHooks::resetForTests()
-{
-    g_coding = nullptr;
-    g_express = nullptr;
-    g_review = nullptr;
-    g_docs = nullptr;
-    g_skills = nullptr;
-}
+} // namespace GitSyncHooks

@@ -1,20 +1,20 @@
 #pragma once
-// What the git synchronisation asks of subsystems built after it, as small
-// typed interfaces each later area registers at its install. Unfilled:
-// nothing holds a run back or blocks a switch, and the documents steps and
-// the design skills are skipped. The registry does not own the providers;
-// a provider unregisters (nullptr) before it goes.
+// What the git synchronisation asks of subsystems built after it: one small
+// interface per area, each installed by its area at install time, each
+// with its own changed() signal (ProjectHook). Unfilled: nothing holds a
+// run back or blocks a switch, and the documents steps and the design
+// skills are skipped.
 #include "services/git_sync/sync_outcome.h"
+#include "services/project_events/project_hooks.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-// Coding chats: whether an agent writes in the project's folder or a turn
-// runs, and the process of the project's own coding session.
+// Coding chats: whether an agent writes in the project's folder, whether a
+// chat's turn runs, and the processes of the project's own coding session.
 class CodingActivity
 {
 public:
@@ -40,18 +40,20 @@ public:
     virtual bool runningFor(const QString &projectId) const = 0;
 };
 
-// Project documents: the copy of the service's documents under docs/.
-class DocsCopy
+// Project documents: the verified copy of the service's documents under docs/.
+class DocsChannelSync
 {
 public:
-    virtual ~DocsCopy();
-    // Throws on failure; the synchronisation records the error text.
+    virtual ~DocsChannelSync();
+    // Brings the copy up to date; throws on failure (the synchronisation
+    // records the error text).
     virtual QCoro::Task<QList<DocChange>> sync(QString projectId, QString folder) = 0;
-    // Paths relative to the folder (starting with docs/) of the user's own files.
+    // Paths relative to the folder (starting with docs/) of the user's own
+    // files that neither manifest knows; throws when the manifest request fails.
     virtual QCoro::Task<QStringList> newOwnFiles(QString projectId, QString folder) = 0;
 };
 
-// Prototype and design engine: the project's design skills; never fails.
+// Prototype and design engine: writes the project's design skills; never fails.
 class DesignSkills
 {
 public:
@@ -59,36 +61,20 @@ public:
     virtual QCoro::Task<void> write(QString projectId, QString folder) = 0;
 };
 
-class GitSyncHooks : public QObject
-{
-    Q_OBJECT
-public:
-    static GitSyncHooks *instance();
+namespace GitSyncHooks {
+ProjectHook<CodingActivity> &coding();
+ProjectHook<ExpressActivity> &express();
+ProjectHook<FullReviewActivity> &fullReview();
+ProjectHook<DocsChannelSync> &docs();
+ProjectHook<DesignSkills> &designSkills();
 
-    static void setCoding(CodingActivity *provider);
-    static void setExpress(ExpressActivity *provider);
-    static void setFullReview(FullReviewActivity *provider);
-    static void setDocs(DocsCopy *provider);
-    static void setDesignSkills(DesignSkills *provider);
+// The answers with nothing installed: false.
+bool writingFor(const QString &projectId);
+bool busyFor(const QString &projectId);
+bool expressRunning(const QString &projectId);
+bool fullReviewRunning(const QString &projectId);
+QSet<qint64> ownProcessesFor(const QString &projectId);
 
-    static CodingActivity *coding();
-    static ExpressActivity *express();
-    static FullReviewActivity *fullReview();
-    static DocsCopy *docs();
-    static DesignSkills *designSkills();
-
-    // Answers with nothing registered: false, false, {}.
-    static bool writingFor(const QString &projectId);
-    static bool busyFor(const QString &projectId);
-    static bool expressRunning(const QString &projectId);
-    static bool fullReviewRunning(const QString &projectId);
-
-    static void resetForTests();
-
-Q_SIGNALS:
-    // A provider was registered or removed.
-    void changed();
-
-private:
-    GitSyncHooks() = default;
-};
+// Removes every implementation (tests).
+void resetForTests();
+} // namespace GitSyncHooks

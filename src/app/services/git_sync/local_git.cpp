@@ -368,10 +368,7 @@ QCoro::Task<QString> LocalGit::blockers(Project project, QString folder)
         co_return QStringLiteral("В чате с ИИ работает агент — дождитесь конца хода или остановите его");
     if (GitSyncHooks::expressRunning(project.id))
         co_return QStringLiteral("Идёт сборка экспресса — агент работает в папке; остановите сборку на шаге «Сборка»");
-    QSet<qint64> own;
-    if (CodingActivity *coding = GitSyncHooks::coding())
-        own = coding->ownProcessesFor(project.id);
-    const QList<qint64> agents = AgentProcesses::agentsIn(folder, own);
+    const QList<qint64> agents = AgentProcesses::agentsIn(folder, GitSyncHooks::ownProcessesFor(project.id));
     if (!agents.isEmpty()) {
         QStringList pids;
         for (const qint64 pid : agents)

@@ -3,7 +3,7 @@
 // environments out of the git index.
 #include "services/git_sync/git_sync_internal.h"
 
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_designs.h"
 #include "services/git_sync/git_listings.h"
 #include "services/git_sync/git_sync_hooks.h"
 
@@ -46,7 +46,7 @@ bool writeRule(const QString &folder, const QString &relative, const QByteArray 
 QCoro::Task<void> writeAgentRules(QString folder, bool gitea, QString projectId)
 {
     if (!projectId.isEmpty()) {
-        DesignSkills *skills = GitSyncHooks::designSkills();
+        DesignSkills *skills = GitSyncHooks::designSkills().get();
         if (skills && insideFolder(folder, QStringLiteral(".claude/skills"))
             && insideFolder(folder, QStringLiteral(".agents/skills"))) {
             try {
