@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace git_fixture {
@@ -110,6 +111,35 @@ void IsolatedGit::setIdentity(bool withIdentity)
     else
         text += "[user]\n\tuseConfigOnly = true\n";
     file.write(text);
+}
+
+RussianUser::RussianUser() : _lcAll(qgetenv("LC_ALL")), _lang(qgetenv("LANG"))
+{
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    if (localedef.isEmpty())
+        return;
+    QProcess make;
+    make.start(localedef,
+               {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                _locales.filePath(QStringLiteral("ru_RU.UTF-8"))});
+    make.waitForFinished(60000);
+    _ready = QFileInfo::exists(_locales.filePath(QStringLiteral("ru_RU.UTF-8")));
+    if (!_ready)
+        return;
+    qunsetenv("LC_ALL");
+    qputenv("LANG", "ru_RU.UTF-8");
+    qputenv("LANGUAGE", "ru");
+    qputenv("LOCPATH", _locales.path().toUtf8());
+}
+
+RussianUser::~RussianUser()
+{
+    if (!_ready)
+        return;
+    qputenv("LC_ALL", _lcAll);
+    qputenv("LANG", _lang);
+    qunsetenv("LANGUAGE");
+    qunsetenv("LOCPATH");
 }
 
 QString recorderPath()

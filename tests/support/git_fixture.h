@@ -49,6 +49,26 @@ private:
     QByteArray _previousNoSystem;
 };
 
+// For the life of the object the test process speaks Russian the way a
+// Russian-speaking user's desktop does (LANG, LANGUAGE, no LC_ALL), with a
+// Russian locale of its own (LOCPATH) so that git's Russian catalogue is
+// really used. ready() is false when the locale could not be made.
+class RussianUser
+{
+public:
+    RussianUser();
+    ~RussianUser();
+    RussianUser(const RussianUser &) = delete;
+    RussianUser &operator=(const RussianUser &) = delete;
+    bool ready() const { return _ready; }
+
+private:
+    QTemporaryDir _locales;
+    QByteArray _lcAll;
+    QByteArray _lang;
+    bool _ready = false;
+};
+
 // The recording wrapper, named as a git candidate for the runner.
 QString recorderPath();
 

@@ -3,9 +3,11 @@
 // conflicts and their resolution, pushes, the per-folder queue, summaries.
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
+#include "services/git_sync/git_sync_hooks.h"
 #include "support/await.h"
 #include "support/file_tree.h"
 #include "support/git_fixture.h"
+#include "support/process_probe.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 
@@ -75,6 +77,9 @@ private Q_SLOTS:
     void ownBranch();
     void legacyBranch();
     void switchOriginKeepsOld();
+    void detachedHead();
+    void silentRemote();
+    void documentsSteps();
 };
 
 void TestFolderSync::freshClone()
@@ -604,6 +609,117 @@ void TestFolderSync::switchOriginKeepsOld()
     } catch (const GitSyncException &error) {
         QCOMPARE(error.message(), QStringLiteral("Платформа прислала недопустимый адрес репозитория"));
     }
+}
+
+void TestFolderSync::detachedHead()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    must(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});
+    const QString tip = stand.remoteTip();
+    file_tree::write(folder + QStringLiteral("/b.txt"), "b\n");
+    const SyncOutcome outcome = stand.sync(folder);
+    QCOMPARE(outcome.committed, 1);
+    QCOMPARE(outcome.pushError, QStringLiteral("папка не на ветке (HEAD отсоединён) — коммит не отправлен"));
+    QVERIFY(!outcome.message().contains(QStringLiteral("своя работа отправлена")));
+    QVERIFY(!outcome.rebased);
+    QCOMPARE(stand.remoteTip(), tip);
+}
+
+void TestFolderSync::silentRemote()
+{
+    SyncStand stand;
+    stand.host.setSilent(true);
+    GitRunner::setWaitLimitForTests(std::chrono::seconds(2));
+    GitRecord record;
+    GitRunner::setCandidatesForTests({recorderPath()});
+    const QString folder = stand.path(QStringLiteral("p"));
+    QCOMPARE(stand.failure(folder),
+             QStringLiteral("git clone не уложился в 180 секунд — проверьте сеть и адрес репозитория"));
+    for (const QJsonObject &entry : record.entries())
+        QVERIFY(!process_probe::groupAlive(entry.value(QStringLiteral("pid")).toInteger()));
+}
+
+namespace {
+// The documents copy of a later area, as the synchronisation sees it.
+class FakeDocs final : public DocsChannelSync
+{
+public:
+    QStringList own;
+    QList<DocChange> changes;
+    bool fail = false;
+    QCoro::Task<QList<DocChange>> sync(QString, QString) override
+    {
+        if (fail)
+            throw GitSyncException(QStringLiteral("манифест не прочитан"));
+        co_return changes;
+    }
+    QCoro::Task<QStringList> newOwnFiles(QString, QString) override { co_return own; }
+};
+} // namespace
+
+void TestFolderSync::documentsSteps()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    auto docs = std::make_shared<FakeDocs>();
+    GitSyncHooks::docs().install(docs);
+    docs->own = {QStringLiteral("docs/brief.pdf"), QStringLiteral("docs/broken.pdf")};
+    DocChange changed;
+    changed.path = QStringLiteral("docs/a.md");
+    docs->changes = {changed, changed};
+    file_tree::write(folder + QStringLiteral("/docs/brief.pdf"), "%PDF brief");
+    file_tree::write(folder + QStringLiteral("/docs/broken.pdf"), "%PDF broken");
+    file_tree::write(folder + QStringLiteral("/outside.txt"), "o");
+    stand.service.handle("POST", QStringLiteral("/api/projects/p1/documents"), [](const RecordedRequest &request) {
+        for (const auto &part : request.multipart()) {
+            if (part.name == "path" && part.content == "docs/broken.pdf")
+                return StandInAnswer::json(422,
+                                           QJsonObject{{QStringLiteral("detail"), QStringLiteral("файл не принят")}});
+        }
+        return StandInAnswer::json(200, QJsonObject{{QStringLiteral("id"), QStringLiteral("d1")}});
+    });
+    QStringList offered;
+    QStringList stages;
+    SyncOptions options;
+    options.onStage = [&stages](const QString &stage) { stages << stage; };
+    options.confirmUpload = [&offered, folder](QStringList paths) -> QCoro::Task<QStringList> {
+        offered = paths;
+        co_return paths + QStringList{folder + QStringLiteral("/outside.txt")};
+    };
+    const SyncOutcome outcome = stand.sync(folder, options);
+    QCOMPARE(offered,
+             (QStringList{folder + QStringLiteral("/docs/brief.pdf"), folder + QStringLiteral("/docs/broken.pdf")}));
+    QCOMPARE(outcome.docsUploaded, 1);
+    QCOMPARE(outcome.uploaded, 1);
+    QCOMPARE(outcome.uploadErrors, QStringList{QStringLiteral("broken.pdf: файл не принят")});
+    QCOMPARE(outcome.docChanges.size(), 2);
+    QVERIFY(stages.contains(QStringLiteral("загружаю файлы на платформу")));
+    QVERIFY(stages.contains(QStringLiteral("сверяю документы с платформой")));
+    QVERIFY(outcome.message().contains(QStringLiteral("документы обновлены: 2")));
+    QVERIFY(outcome.message().contains(QStringLiteral("в docs/ для команды загружено: 1")));
+    QVERIFY(outcome.message().contains(QStringLiteral("не загружено: broken.pdf: файл не принят")));
+    const auto uploads = stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/documents"));
+    QCOMPARE(uploads.size(), 3);
+
+    // A confirmation that chooses nothing uploads nothing; a failing copy is recorded.
+    stages.clear();
+    docs->fail = true;
+    options.confirmUpload = [](QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };
+    const SyncOutcome second = stand.sync(folder, options);
+    QVERIFY(!stages.contains(QStringLiteral("загружаю файлы на платформу")));
+    QCOMPARE(second.docsError, QStringLiteral("манифест не прочитан"));
+    QCOMPARE(stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/documents")).size(), 3);
+
+    // Without a confirmation no search is made.
+    docs->own.clear();
+    SyncOptions plain;
+    stand.sync(folder, plain);
+    GitSyncHooks::docs().remove();
 }
 
 QTEST_GUILESS_MAIN(TestFolderSync)

@@ -138,40 +138,20 @@ void TestGitRunner::environment()
 
 void TestGitRunner::russianUserGetsEnglishGit()
 {
-    // A Russian locale of our own, so git's Russian catalogue is really used.
-    QTemporaryDir locales;
-    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
-    if (localedef.isEmpty())
-        QSKIP("localedef is not installed");
-    QProcess make;
-    make.start(localedef,
-               {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-                locales.filePath(QStringLiteral("ru_RU.UTF-8"))});
-    make.waitForFinished(60000);
-    if (!QFileInfo::exists(locales.filePath(QStringLiteral("ru_RU.UTF-8"))))
-        QSKIP("the Russian locale could not be made");
-
     QTemporaryDir dir;
     const QString repo = blockedRepo(dir);
-    const QByteArray lcAll = qgetenv("LC_ALL");
-    qunsetenv("LC_ALL");
-    qputenv("LANG", "ru_RU.UTF-8");
-    qputenv("LANGUAGE", "ru");
-    qputenv("LOCPATH", locales.path().toUtf8());
-    const auto restore = qScopeGuard([&] {
-        qputenv("LC_ALL", lcAll);
-        qunsetenv("LANGUAGE");
-        qunsetenv("LOCPATH");
-        qputenv("LANG", "C.UTF-8");
-    });
+    RussianUser russian;
+    if (!russian.ready())
+        QSKIP("a Russian locale could not be made here");
 
     // The user's own git speaks Russian here ...
     QProcess plain;
     plain.start(QStringLiteral("/usr/bin/git"),
                 {QStringLiteral("-C"), repo, QStringLiteral("checkout"), QStringLiteral("other")});
     plain.waitForFinished(30000);
-    const QString russian = QString::fromUtf8(plain.readAllStandardError());
-    QVERIFY2(!russian.contains(QLatin1String("would be overwritten by")), qPrintable(russian));
+    const QString spoken = QString::fromUtf8(plain.readAllStandardError());
+    QVERIFY2(!spoken.contains(QLatin1String("would be overwritten by")) && spoken.contains(QStringLiteral("x.txt")),
+             qPrintable(spoken));
 
     // ... and the classifiers still read git through the runner.
     const GitResult checkout = runIn(repo, {QStringLiteral("checkout"), QStringLiteral("other")});

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void awkwardNames();
     void separatorInMessage();
     void switchGuard();
+    void russianUser();
     void parsers();
 };
 
@@ -250,6 +251,22 @@ void TestLocalGit::switchGuard()
     QVERIFY(awaitTask(LocalGit::checkout(project, repo, QStringLiteral("--orphan=x"), false))
                 .startsWith(QStringLiteral("Не переключилось: ")));
     QCOMPARE(awaitTask(LocalGit::head(repo)).branch, QStringLiteral("main"));
+}
+
+void TestLocalGit::russianUser()
+{
+    QTemporaryDir dir;
+    const QString repo = newRepo(dir);
+    commitFile(repo, QStringLiteral("a.txt"), "1\n2\n", QStringLiteral("one"));
+    commitFile(repo, QStringLiteral("a.txt"), "1\n3\n4\n", QStringLiteral("two"));
+    RussianUser russian;
+    if (!russian.ready())
+        QSKIP("a Russian locale could not be made here");
+    const LocalCommitPage page = awaitTask(LocalGit::commits(repo, QStringLiteral("main")));
+    QCOMPARE(page.items.size(), 2);
+    QCOMPARE(page.items.at(0).files, 1);
+    QCOMPARE(page.items.at(0).additions, 2);
+    QCOMPARE(page.items.at(0).deletions, 1);
 }
 
 void TestLocalGit::parsers()

@@ -363,8 +363,19 @@ QCoro::Task<void> pushCommits(QString git, QString folder, SyncOutcome *outcome,
         }
         auto unpushedTask = hasUnpushed(git, folder);
         const bool unpushed = co_await std::move(unpushedTask);
-        if (!unpushed)
+        if (!unpushed) {
+            // A detached head has commits but no branch to push them to:
+            // that is said, not passed over as sent.
+            auto branchTask = branchOf(git, folder);
+            const QString branch = co_await std::move(branchTask);
+            auto headTask = gitIn(git, folder,
+                                  {QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"),
+                                   QStringLiteral("HEAD")});
+            const GitResult head = co_await std::move(headTask);
+            if (branch.isEmpty() && head.ok() && outcome->committed > 0)
+                outcome->pushError = QStringLiteral("папка не на ветке (HEAD отсоединён) — коммит не отправлен");
             co_return;
+        }
         const QStringList push{QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"),
                                QStringLiteral("HEAD")};
         auto pushTask = gitIn(git, folder, push, remoteCall(auth));
