@@ -6,6 +6,7 @@
 //
 // Needs a D-Bus session with an unlocked credential store (the git token is
 // a secret); without one it starts itself inside a private one.
+#include "core/child_process.h"
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
 #include "support/await.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -57,17 +57,20 @@ int inPrivateSession(int argc, char **argv)
         QStringLiteral("sh")};
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = ChildProcess::ownEnvironment();
     env.insert(QStringLiteral("NOLVA_BENCH_SESSION"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
     env.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(runner, args);
-    process.waitForFinished(-1);
-    return process.exitCode();
+    ProcessSpec spec;
+    spec.program = runner;
+    spec.arguments = args;
+    spec.environment = env;
+    spec.timeout = std::chrono::hours(1);
+    spec.mergeOutput = true;
+    const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 3600 * 1000);
+    std::fputs(outcome.standardOutput.constData(), stdout);
+    return outcome.exitCode;
 }
 
 QString shellQuote(const QString &word)
@@ -80,15 +83,17 @@ QString shellQuote(const QString &word)
 // Runs a script while this event loop keeps serving the stand-ins.
 qint64 runScript(const QString &script, const QProcessEnvironment &env)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
+    ProcessSpec spec;
+    spec.program = QStringLiteral("/bin/bash");
+    spec.arguments = {script};
+    spec.environment = env;
+    spec.timeout = std::chrono::minutes(10);
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("/bin/bash"), {script});
-    spinUntil([&process] { return process.state() == QProcess::NotRunning; }, 600000);
+    const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 700000);
     const qint64 ms = timer.elapsed();
-    if (process.exitCode() != 0)
-        std::printf("script failed: %s\n", process.readAllStandardError().constData());
+    if (!outcome.ok())
+        std::printf("script failed: %s\n", outcome.standardError.constData());
     return ms;
 }
 

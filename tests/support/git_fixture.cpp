@@ -1,11 +1,13 @@
 #include "support/git_fixture.h"
 
+#include "core/child_process.h"
+#include "support/await.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -13,26 +15,25 @@ namespace git_fixture {
 
 Run git(const QString &folder, const QStringList &args, const QByteArray &input)
 {
-    QProcess process;
     QStringList argv;
     if (!folder.isEmpty())
         argv << QStringLiteral("-C") << folder;
     argv << args;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = ChildProcess::ownEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("/usr/bin/git"), argv);
-    process.waitForStarted(30000);
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
+    ProcessSpec spec;
+    spec.program = QStringLiteral("/usr/bin/git");
+    spec.arguments = argv;
+    spec.environment = env;
+    spec.timeout = std::chrono::minutes(2);
+    spec.input = input;
+    const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 150000);
     Run run;
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    run.code = outcome.kind == ProcessOutcome::Ok || outcome.kind == ProcessOutcome::ExitCode ? outcome.exitCode : -1;
+    run.out = outcome.standardOutput;
+    run.err = outcome.standardError;
     return run;
 }
 
@@ -118,11 +119,13 @@ RussianUser::RussianUser() : _lcAll(qgetenv("LC_ALL")), _lang(qgetenv("LANG"))
     const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
     if (localedef.isEmpty())
         return;
-    QProcess make;
-    make.start(localedef,
-               {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-                _locales.filePath(QStringLiteral("ru_RU.UTF-8"))});
-    make.waitForFinished(60000);
+    ProcessSpec make;
+    make.program = localedef;
+    make.arguments = {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                      _locales.filePath(QStringLiteral("ru_RU.UTF-8"))};
+    make.environment = ChildProcess::ownEnvironment();
+    make.timeout = std::chrono::minutes(1);
+    awaitTask(ChildProcess::run(std::move(make)), 90000);
     _ready = QFileInfo::exists(_locales.filePath(QStringLiteral("ru_RU.UTF-8")));
     if (!_ready)
         return;

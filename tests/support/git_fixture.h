@@ -21,8 +21,8 @@ struct Run
     bool ok() const { return code == 0; }
 };
 
-// git [-C folder] args, with the test process's environment (LC_ALL=C).
-// Blocking: never against a stand-in served by this process's event loop.
+// git [-C folder] args, with the test process's environment (LC_ALL=C);
+// the event loop runs meanwhile.
 Run git(const QString &folder, const QStringList &args, const QByteArray &input = {});
 // git that must succeed (the test fails with git's output otherwise).
 QString must(const QString &folder, const QStringList &args);

@@ -1,8 +1,10 @@
 #include "support/git_http_stand_in.h"
 
+#include "core/async.h"
+#include "support/git_fixture.h"
 #include <QDir>
+
 #include <QPointer>
-#include <QProcess>
 #include <QTcpSocket>
 
 struct GitHttpStandIn::Connection
@@ -124,16 +126,10 @@ QString GitHttpStandIn::barePath(const QString &name) const
 QString GitHttpStandIn::createRepo(const QString &name, const QString &initialBranch)
 {
     const QString path = barePath(name);
-    QProcess git;
-    git.start(QStringLiteral("git"),
-              {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("-b"),
-               initialBranch, path});
-    git.waitForFinished(30000);
-    QProcess config;
-    config.start(QStringLiteral("git"),
-                 {QStringLiteral("-C"), path, QStringLiteral("config"), QStringLiteral("http.receivepack"),
-                  QStringLiteral("true")});
-    config.waitForFinished(30000);
+    git_fixture::must({},
+                      {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("-b"),
+                       initialBranch, path});
+    git_fixture::must(path, {QStringLiteral("config"), QStringLiteral("http.receivepack"), QStringLiteral("true")});
     return path;
 }
 
@@ -246,8 +242,7 @@ void GitHttpStandIn::handle(QTcpSocket *socket, Request request, QHash<QByteArra
         answer(socket, index, 404, {}, "not found\n");
         return;
     }
-    auto *backend = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = ChildProcess::ownEnvironment();
     for (const char *name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_PARAMETERS"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("GIT_PROJECT_ROOT"), _root.path());
@@ -265,48 +260,52 @@ void GitHttpStandIn::handle(QTcpSocket *socket, Request request, QHash<QByteArra
         env.insert(QStringLiteral("HTTP_CONTENT_ENCODING"), QString::fromLatin1(headers.value("content-encoding")));
     if (headers.contains("git-protocol"))
         env.insert(QStringLiteral("GIT_PROTOCOL"), QString::fromLatin1(headers.value("git-protocol")));
-    backend->setProcessEnvironment(env);
-    auto output = std::make_shared<QByteArray>();
-    connect(backend, &QProcess::readyReadStandardOutput, backend,
-            [backend, output] { *output += backend->readAllStandardOutput(); });
-    QPointer<QTcpSocket> target(socket);
-    connect(backend, &QProcess::finished, this, [this, backend, output, target, index](int, QProcess::ExitStatus) {
-        *output += backend->readAllStandardOutput();
-        backend->deleteLater();
-        if (!target)
-            return;
-        qsizetype split = output->indexOf("\r\n\r\n");
-        qsizetype skip = 4;
-        const qsizetype lf = output->indexOf("\n\n");
-        if (split < 0 || (lf >= 0 && lf < split)) {
-            split = lf;
-            skip = 2;
+    ProcessSpec spec;
+    spec.program = QStringLiteral("git");
+    spec.arguments = {QStringLiteral("http-backend")};
+    spec.environment = env;
+    spec.timeout = std::chrono::minutes(5);
+    spec.input = body;
+    detach(serve(QPointer<GitHttpStandIn>(this), QPointer<QTcpSocket>(socket), index, std::move(spec)), this,
+           QStringLiteral("git http-backend"));
+}
+
+QCoro::Task<void> GitHttpStandIn::serve(QPointer<GitHttpStandIn> self, QPointer<QTcpSocket> target, int index,
+                                        ProcessSpec spec)
+{
+    auto running = ChildProcess::run(std::move(spec));
+    const ProcessOutcome outcome = co_await std::move(running);
+    if (!self || !target)
+        co_return;
+    const QByteArray &output = outcome.standardOutput;
+    qsizetype split = output.indexOf("\r\n\r\n");
+    qsizetype skip = 4;
+    const qsizetype lf = output.indexOf("\n\n");
+    if (split < 0 || (lf >= 0 && lf < split)) {
+        split = lf;
+        skip = 2;
+    }
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> out;
+    QByteArray content;
+    if (split < 0) {
+        status = 500;
+    } else {
+        for (const QByteArray &raw : output.left(split).split('\n')) {
+            const QByteArray line = raw.trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name.toLower() == "status")
+                status = value.split(' ').value(0).toInt();
+            else
+                out << std::pair{name, value};
         }
-        int status = 200;
-        QList<std::pair<QByteArray, QByteArray>> out;
-        QByteArray content;
-        if (split < 0) {
-            status = 500;
-        } else {
-            for (const QByteArray &raw : output->left(split).split('\n')) {
-                const QByteArray line = raw.trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon <= 0)
-                    continue;
-                const QByteArray name = line.left(colon).trimmed();
-                const QByteArray value = line.mid(colon + 1).trimmed();
-                if (name.toLower() == "status")
-                    status = value.split(' ').value(0).toInt();
-                else
-                    out << std::pair{name, value};
-            }
-            content = output->mid(split + skip);
-        }
-        answer(target, index, status, out, content);
-    });
-    backend->start(QStringLiteral("git"), {QStringLiteral("http-backend")});
-    backend->write(body);
-    backend->closeWriteChannel();
+        content = output.mid(split + skip);
+    }
+    self->answer(target, index, status, out, content);
 }
 
 void GitHttpStandIn::answer(QTcpSocket *socket, int index, int status,

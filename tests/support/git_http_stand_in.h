@@ -7,11 +7,15 @@
 // every request to another host, or accept requests and never answer. Each
 // request is recorded with the address it arrived at, its Host header and
 // its Authorization.
+#include "core/child_process.h"
+
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -76,6 +80,8 @@ private:
     void onNewConnection();
     void onReadable(QTcpSocket *socket);
     void handle(QTcpSocket *socket, Request request, QHash<QByteArray, QByteArray> headers, QByteArray body);
+    static QCoro::Task<void> serve(QPointer<GitHttpStandIn> self, QPointer<QTcpSocket> target, int index,
+                                   ProcessSpec spec);
     void answer(QTcpSocket *socket, int index, int status, const QList<std::pair<QByteArray, QByteArray>> &headers,
                 const QByteArray &body);
 

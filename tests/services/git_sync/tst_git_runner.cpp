@@ -1,6 +1,7 @@
 // The git runner over real git: finding git, the environment git gets
 // (English messages whatever the user's language), time-outs that end the
 // whole process group, and credentials that reach only their own host.
+#include "core/child_process.h"
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
 #include "support/await.h"
@@ -10,7 +11,6 @@
 #include "support/process_probe.h"
 
 #include <QJsonArray>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,11 +145,13 @@ void TestGitRunner::russianUserGetsEnglishGit()
         QSKIP("a Russian locale could not be made here");
 
     // The user's own git speaks Russian here ...
-    QProcess plain;
-    plain.start(QStringLiteral("/usr/bin/git"),
-                {QStringLiteral("-C"), repo, QStringLiteral("checkout"), QStringLiteral("other")});
-    plain.waitForFinished(30000);
-    const QString spoken = QString::fromUtf8(plain.readAllStandardError());
+    ProcessSpec plain;
+    plain.program = QStringLiteral("/usr/bin/git");
+    plain.arguments = {QStringLiteral("-C"), repo, QStringLiteral("checkout"), QStringLiteral("other")};
+    plain.environment = ChildProcess::ownEnvironment();
+    plain.timeout = std::chrono::seconds(30);
+    const ProcessOutcome told = awaitTask(ChildProcess::run(std::move(plain)));
+    const QString spoken = told.stderrText();
     QVERIFY2(!spoken.contains(QLatin1String("would be overwritten by")) && spoken.contains(QStringLiteral("x.txt")),
              qPrintable(spoken));
 

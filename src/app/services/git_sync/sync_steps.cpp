@@ -366,14 +366,12 @@ QCoro::Task<void> pushCommits(QString git, QString folder, SyncOutcome *outcome,
         if (!unpushed) {
             // A detached head has commits but no branch to push them to:
             // that is said, not passed over as sent.
-            auto branchTask = branchOf(git, folder);
-            const QString branch = co_await std::move(branchTask);
-            auto headTask = gitIn(git, folder,
-                                  {QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"),
-                                   QStringLiteral("HEAD")});
-            const GitResult head = co_await std::move(headTask);
-            if (branch.isEmpty() && head.ok() && outcome->committed > 0)
-                outcome->pushError = QStringLiteral("папка не на ветке (HEAD отсоединён) — коммит не отправлен");
+            if (outcome->committed > 0) {
+                auto branchTask = branchOf(git, folder);
+                const QString branch = co_await std::move(branchTask);
+                if (branch.isEmpty())
+                    outcome->pushError = QStringLiteral("папка не на ветке (HEAD отсоединён) — коммит не отправлен");
+            }
             co_return;
         }
         const QStringList push{QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"),
