@@ -365,6 +365,9 @@ void TestAutoSync::changeDuringRun()
     _clock->advance(AutoSync::debounce);
     QCOMPARE(_script.checks, 1);
     QCOMPARE(_script.runs, 2);
+    // The second run ends too, so nothing is left waiting.
+    _clock->advance(10s);
+    QVERIFY(!autoSync()->syncingFor(_project.id));
 }
 
 void TestAutoSync::switchedOff()

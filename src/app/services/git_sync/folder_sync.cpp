@@ -379,7 +379,9 @@ QCoro::Task<SyncOutcome> GitSync::sync(Project project, QString folder, SyncOpti
     if (queue.busy) {
         auto waiter = std::make_shared<Waiter>();
         queue.waiting.push_back(waiter);
-        co_await TurnAwaiter{waiter};
+        // A local, not a temporary: GCC 12 may destroy a co_await temporary twice.
+        TurnAwaiter turn{waiter};
+        co_await turn;
     } else {
         queue.busy = true;
     }
