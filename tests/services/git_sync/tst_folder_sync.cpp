@@ -459,9 +459,13 @@ void TestFolderSync::queueOrder()
     auto otherRun = runRecorded(stand.project, second, options(QStringLiteral("other")), &events,
                                 QStringLiteral("other"), &otherDone);
     QVERIFY(spinUntil([&] { return firstDone && secondDone && otherDone; }, 120000));
-    QVERIFY2(events.indexOf(QStringLiteral("first start")) == 0, qPrintable(events.join(QStringLiteral(", "))));
-    QVERIFY(events.indexOf(QStringLiteral("other start")) < events.indexOf(QStringLiteral("first end")));
-    QVERIFY(events.indexOf(QStringLiteral("second start")) > events.indexOf(QStringLiteral("first end")));
+    const QString order = events.join(QStringLiteral(", "));
+    QVERIFY2(events.indexOf(QStringLiteral("first start")) >= 0, qPrintable(order));
+    // Another folder runs side by side; the same folder (by another path) waits for the first run's end.
+    QVERIFY2(events.indexOf(QStringLiteral("other start")) < events.indexOf(QStringLiteral("first end")),
+             qPrintable(order));
+    QVERIFY2(events.indexOf(QStringLiteral("second start")) > events.indexOf(QStringLiteral("first end")),
+             qPrintable(order));
 }
 
 void TestFolderSync::noClonedUrl()
