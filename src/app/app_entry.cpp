@@ -9,6 +9,7 @@
 #include "services/account/account_area.h"
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
+#include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
@@ -26,12 +27,13 @@ void AppEntry::installAreas()
     installed = true;
     // Foundation (start-up steps, shortcuts, exit work).
     FoundationArea::install();
-    // Service areas (agents, AI log, account, telemetry, local data).
+    // Service areas (agents, AI log, account, telemetry, local data, git sync).
     AgentsArea::install();
     TelemetryArea::install();
     AccountArea::install();
     LocalDataArea::install();
     AiLogArea::install();
+    GitSyncArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();
