@@ -272,7 +272,7 @@ QCoro::Task<bool> AgentRunner::runRemote(QString prompt, QString dir, RemoteConn
     dropSession();
     if (_phase != AgentPhase::running)
         co_return false;
-    if (lastText.startsWith(QLatin1String("Удалённая модель не ответила"))) {
+    if (lastText.startsWith(QStringLiteral("Удалённая модель не ответила"))) {
         set(AgentPhase::failed, lastText);
         co_return false;
     }

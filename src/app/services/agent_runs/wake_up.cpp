@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
+#include <utility>
 
 WakeUp::WakeUp(const QObject *context)
 {
@@ -12,6 +12,27 @@ WakeUp::WakeUp(const QObject *context)
             _contextGone = true;
             wake();
         });
+}
+
+WakeUp::~WakeUp() = default;
+
+void WakeUp::wake()
+{
+    if (!_waiter || _scheduled)
+        return;
+    _scheduled = true;
+    const QPointer<WakeUp> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->_scheduled = false;
+            const std::coroutine_handle<> waiter = std::exchange(self->_waiter, {});
+            if (waiter)
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> WakeUp::until(std::function<bool()> condition, std::optional<std::chrono::milliseconds> limit)
@@ -29,8 +50,7 @@ QCoro::Task<bool> WakeUp::until(std::function<bool()> condition, std::optional<s
                 co_return condition();
             timer.start(left);
         }
-        auto waiting = qCoro(this, &WakeUp::woke);
-        co_await std::move(waiting);
+        co_await Awaiter{this};
     }
     co_return true;
 }
