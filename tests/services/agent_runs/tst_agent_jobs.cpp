@@ -77,7 +77,7 @@ class TestAgentJobs : public QObject
         _service->handle("GET", "/api/agent-jobs", [this](const RecordedRequest &) {
             QJsonArray items{7, QJsonObject{{"purpose", "без id"}}};
             for (const QString &id : _waiting)
-                items.append(job(id));
+                items.append(id == "8" ? QJsonObject{{"id", 8}} : job(id));
             if (_staleList)
                 for (const QString &id : _claimed)
                     items.append(job(id));
@@ -90,6 +90,11 @@ class TestAgentJobs : public QObject
                     return StandInAnswer::json(409, QJsonObject{{"detail", "taken"}});
                 _waiting.removeAll(id);
                 _claimed << id;
+                if (id == "8") // claimed, with nothing in the answer
+                    return StandInAnswer::bytes(200, QByteArray(), "application/json");
+                if (id == "9")
+                    return StandInAnswer::json(
+                        200, QJsonObject{{"id", 9}, {"user", 42}, {"project_id", true}, {"purpose", QJsonArray{"x"}}});
                 return StandInAnswer::json(200, job(id));
             }
             return StandInAnswer::json(200, QJsonObject{});
@@ -253,6 +258,23 @@ private Q_SLOTS:
         _clock->advance(std::chrono::seconds(4));
         spinFor(100);
         QCOMPARE(countOf("POST", "/j9/result"), 1);
+    }
+
+    void emptyAndOddClaimAnswers()
+    {
+        QStringList asked;
+        AgentJobs::setAnswerer([&asked](QString system, QString user, QString, QString project,
+                                        QPointer<AgentRunner>) -> QCoro::Task<QString> {
+            asked << system + "|" + user + "|" + project;
+            co_return QStringLiteral("ответ");
+        });
+        _waiting = {"8", "9"};
+        AgentJobs::instance()->start();
+        tick();
+        QVERIFY(spinUntil([&] { return countOf("POST", "/9/result") == 1 && countOf("POST", "/8/result") == 1; }));
+        // Missing fields read as empty texts, others as their text form.
+        QCOMPARE(asked, (QStringList{"||", "|42|true"}));
+        QVERIFY(spinUntil([&] { return AgentJobs::instance()->runningIds().isEmpty(); }));
     }
 
     // Through the documents' text task and a real agent program.
