@@ -392,6 +392,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([] { return !dockerInfoChildren().isEmpty(); }, 20000));
         QVERIFY(spinUntil([this] { return !_engine->paths().isEmpty(); }, 20000));
         const QList<qint64> hung = dockerInfoChildren();
+        // The limit is armed once the program runs.
+        QVERIFY(spinUntil([&clock] { return clock.dueIn(LocalEnv::probeLimit); }));
         clock.advance(std::chrono::seconds(14));
         QCoreApplication::processEvents();
         QVERIFY(!out->has_value());
