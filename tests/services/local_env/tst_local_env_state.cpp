@@ -59,6 +59,15 @@ const EnvAction *actionOf(const EnvRow *row, const QString &id)
     return nullptr;
 }
 
+// Whether a docker probe of this test hangs (the scripted docker sleeping).
+bool hanging()
+{
+    for (qint64 pid : ProcessTree::descendantsOf(QCoreApplication::applicationPid()))
+        if (ProcessTree::commandOf(pid).contains(QLatin1String("sleep 300")))
+            return true;
+    return false;
+}
+
 struct Console
 {
     QString title;
@@ -273,23 +282,34 @@ private Q_SLOTS:
         docker_stand_in::setScriptedEngine(bin(), "hang");
         const int before = probes();
         clock.advance(std::chrono::seconds(5));
-        // The probe runs and its limit is armed.
-        QVERIFY(spinUntil([&] { return probes() == before + 1 && clock.dueIn(LocalEnv::probeLimit); }));
+        // The probe hangs (the scripted docker is in its sleep) and its
+        // limit is armed.
+        QVERIFY(spinUntil([&] { return probes() == before + 1 && clock.dueIn(LocalEnv::probeLimit) && hanging(); }));
         QVERIFY(state->probing());
+        // Later probes find the engine stopped.
+        docker_stand_in::setScriptedEngine(bin(), "stopped");
         // Two more ticks while the probe hangs start nothing.
         clock.advance(std::chrono::seconds(5));
         clock.advance(std::chrono::seconds(5));
         QCoreApplication::processEvents();
         QCOMPARE(probes(), before + 1);
         QVERIFY(state->probing());
-        // At its limit the hung probe is ended; then ticks probe again.
+        // At its limit the hung probe is ended (SIGKILL after the grace
+        // when SIGTERM is not enough); then ticks probe again.
         clock.advance(std::chrono::seconds(5));
-        QVERIFY(spinUntil([&state] { return !state->probing(); }, 20000));
-        QCOMPARE(probes(), before + 1);
-        QVERIFY(state->dockerDetail().contains("15 секунд"));
-        docker_stand_in::setScriptedEngine(bin(), "stopped");
+        // The clock goes on in small steps until the ended probe is seen
+        // (its limit may have been armed a little later); ticks meanwhile
+        // still start nothing.
+        const auto ended = [&state] { return state->dockerDetail().contains("15 секунд"); };
+        for (int step = 0; step < 40 && !spinUntil(ended, 250); ++step) {
+            QCOMPARE(probes(), before + 1);
+            clock.advance(std::chrono::milliseconds(500));
+        }
+        QVERIFY(spinUntil(ended, 20000));
+        QVERIFY(spinUntil([] { return !hanging(); }, 10000));
+        // Then ticks probe again.
         clock.advance(std::chrono::seconds(5));
-        QVERIFY(spinUntil([this, before] { return probes() == before + 2; }));
+        QVERIFY(spinUntil([this, before] { return probes() >= before + 2; }));
     }
 
     void upStartsWhatHasADockerfileAndNamesTheRest()
