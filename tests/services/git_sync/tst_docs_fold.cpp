@@ -37,6 +37,14 @@ class TestDocsFold : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A temporary folder of its own, so other suites' runs do not show up
+    // among the fold's temporaries.
+    void initTestCase()
+    {
+        QVERIFY(_tmp.isValid());
+        qputenv("TMPDIR", _tmp.path().toLocal8Bit());
+        QCOMPARE(QDir::tempPath(), QDir(_tmp.path()).canonicalPath());
+    }
     void cleanup() { git_sync_detail::setSameDirectoryForTests({}); }
 
     void moveOnClone();
@@ -47,6 +55,9 @@ private Q_SLOTS:
     void localEditsKept();
     void linksNotFollowed();
     void caseInsensitiveRename();
+
+private:
+    QTemporaryDir _tmp;
 };
 
 void TestDocsFold::moveOnClone()
