@@ -15,6 +15,7 @@
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
+#include "ui/estimate/wizard_tabs_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
@@ -42,6 +43,7 @@ void AppEntry::installAreas()
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();
+    WizardTabsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
