@@ -25,11 +25,12 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     QJsonArray rows;
     for (int i = 0; i < 1000; ++i)
-        rows.append(QJsonObject{{"title", QStringLiteral("Работа %1: экран и его обработчики").arg(i + 1)},
-                                {"description", i % 3 ? QString() : QStringLiteral("Что получит заказчик, строка %1").arg(i)},
-                                {"hours", i % 5 ? 6.5 : 0},
-                                {"rate", i % 7 ? 0 : 4000},
-                                {"price", i % 5 ? 0 : 12000}});
+        rows.append(
+            QJsonObject{{"title", QStringLiteral("Работа %1: экран и его обработчики").arg(i + 1)},
+                        {"description", i % 3 ? QString() : QStringLiteral("Что получит заказчик, строка %1").arg(i)},
+                        {"hours", i % 5 ? 6.5 : 0},
+                        {"rate", i % 7 ? 0 : 4000},
+                        {"price", i % 5 ? 0 : 12000}});
     const QJsonObject estimate{{"title", "Смета на разработку"},
                                {"version", 4},
                                {"rows", rows},
@@ -55,9 +56,11 @@ int main(int argc, char **argv)
             const QJsonObject row = rows.at(r).toObject();
             table->cellAt(r + 1, 0).firstCursorPosition().insertText(QString::number(r + 1));
             table->cellAt(r + 1, 1).firstCursorPosition().insertText(row.value("title").toString());
-            table->cellAt(r + 1, 2).firstCursorPosition().insertText(EstimateNumbers::money(row.value("hours").toDouble()));
+            table->cellAt(r + 1, 2).firstCursorPosition().insertText(
+                EstimateNumbers::money(row.value("hours").toDouble()));
             table->cellAt(r + 1, 3).firstCursorPosition().insertText(EstimateNumbers::money(3000));
-            table->cellAt(r + 1, 4).firstCursorPosition().insertText(EstimateNumbers::money(EstimateNumbers::rowPrice(row, 3000)));
+            table->cellAt(r + 1, 4).firstCursorPosition().insertText(
+                EstimateNumbers::money(EstimateNumbers::rowPrice(row, 3000)));
         }
         QPdfWriter writer(dir.filePath("floor.pdf"));
         writer.setPageSize(QPageSize(QPageSize::A4));
@@ -70,10 +73,13 @@ int main(int argc, char **argv)
     }
     QJsonArray many;
     for (int i = 0; i < 10000; ++i)
-        many.append(QJsonObject{{"title", QStringLiteral("Работа %1").arg(i)}, {"hours", i % 3 ? QJsonValue("abc") : QJsonValue(-1)}, {"price", "15 000"}});
+        many.append(QJsonObject{{"title", QStringLiteral("Работа %1").arg(i)},
+                                {"hours", i % 3 ? QJsonValue("abc") : QJsonValue(-1)},
+                                {"price", "15 000"}});
     QElapsedTimer t;
     t.start();
-    const QByteArray big = EstimatePdf::build(QJsonObject{{"rows", many}}, QDateTime::currentDateTime(), "Флора", "черновик");
+    const QByteArray big
+        = EstimatePdf::build(QJsonObject{{"rows", many}}, QDateTime::currentDateTime(), "Флора", "черновик");
     out << QString("10000 positions with unreadable numbers: %1 ms (%2 KB)\n")
                .arg(TextFormat::decimal(t.nsecsElapsed() / 1e6, 1))
                .arg(big.size() / 1024);

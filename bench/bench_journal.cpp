@@ -36,12 +36,13 @@ int main(int argc, char **argv)
     for (int page = 0; page < 50; ++page) {
         QList<QJsonObject> entries;
         for (int i = 0; i < 100; ++i, --id)
-            entries << QJsonObject{{"id", id},
-                                   {"created_at", start.addSecs(-37LL * 60 * (100000 - id)).toString(Qt::ISODate)},
-                                   {"actor", i % 4 ? "Анна Петрова" : ""},
-                                   {"actor_role", i % 2 ? "developer" : "ba"},
-                                   {"label", QStringLiteral("обновила документ «Техническое задание» до версии %1").arg(id)},
-                                   {"detail", i % 3 ? QStringLiteral("раздел 4.%1, правки критика учтены").arg(i) : QString()}};
+            entries << QJsonObject{
+                {"id", id},
+                {"created_at", start.addSecs(-37LL * 60 * (100000 - id)).toString(Qt::ISODate)},
+                {"actor", i % 4 ? "Анна Петрова" : ""},
+                {"actor_role", i % 2 ? "developer" : "ba"},
+                {"label", QStringLiteral("обновила документ «Техническое задание» до версии %1").arg(id)},
+                {"detail", i % 3 ? QStringLiteral("раздел 4.%1, правки критика учтены").arg(i) : QString()}};
         QElapsedTimer t;
         t.start();
         if (page == 0)

@@ -52,9 +52,10 @@ inline QJsonObject record(const QJsonValue &main, bool canManage = true, bool re
     QJsonObject r{{"can_manage", canManage},
                   {"ready", ready},
                   {"addenda", addenda},
-                  {"basis", QJsonObject{{"epics", 3},
-                                        {"tasks", 12},
-                                        {"documents", QJsonArray{QJsonObject{{"id", "d1"}, {"title", "ТЗ"}, {"version", 2}}}}}}};
+                  {"basis",
+                   QJsonObject{{"epics", 3},
+                               {"tasks", 12},
+                               {"documents", QJsonArray{QJsonObject{{"id", "d1"}, {"title", "ТЗ"}, {"version", 2}}}}}}};
     if (!main.isNull())
         r.insert("main", main);
     return r;
@@ -81,22 +82,26 @@ inline QJsonObject epicsRecord()
     return QJsonObject{
         {"totals", QJsonObject{{"epics_done", 1}, {"epics", 3}, {"tasks_done", 4}, {"tasks", 9}, {"progress", 44}}},
         {"epics",
-         QJsonArray{QJsonObject{{"id", "E1"},
-                                {"title", "Каталог"},
-                                {"status", "done"},
-                                {"tasks_done", 3},
-                                {"tasks_total", 3},
-                                {"review", QJsonObject{{"verdict", "accepted"}, {"source", "full"}}},
-                                {"tasks", QJsonArray{QJsonObject{{"id", "T1"}, {"title", "Список"}, {"status", "done"}}}}},
-                    QJsonObject{{"id", "E2"},
-                                {"title", "Корзина"},
-                                {"status", "inprogress"},
-                                {"tasks_done", 1},
-                                {"tasks_total", 4},
-                                {"review", QJsonObject{{"verdict", "rework"}}},
-                                {"tasks", QJsonArray{QJsonObject{{"id", "T4"}, {"title", "Оплата"}, {"status", "todo"}, {"available", true}},
-                                                     QJsonObject{{"id", "T5"}, {"title", "Доставка"}, {"status", "inprogress"}}}}},
-                    QJsonObject{{"id", "E3"}, {"title", "Отчёты"}, {"status", "todo"}, {"tasks_done", 0}, {"tasks_total", 0}}}}};
+         QJsonArray{
+             QJsonObject{{"id", "E1"},
+                         {"title", "Каталог"},
+                         {"status", "done"},
+                         {"tasks_done", 3},
+                         {"tasks_total", 3},
+                         {"review", QJsonObject{{"verdict", "accepted"}, {"source", "full"}}},
+                         {"tasks", QJsonArray{QJsonObject{{"id", "T1"}, {"title", "Список"}, {"status", "done"}}}}},
+             QJsonObject{
+                 {"id", "E2"},
+                 {"title", "Корзина"},
+                 {"status", "inprogress"},
+                 {"tasks_done", 1},
+                 {"tasks_total", 4},
+                 {"review", QJsonObject{{"verdict", "rework"}}},
+                 {"tasks",
+                  QJsonArray{QJsonObject{{"id", "T4"}, {"title", "Оплата"}, {"status", "todo"}, {"available", true}},
+                             QJsonObject{{"id", "T5"}, {"title", "Доставка"}, {"status", "inprogress"}}}}},
+             QJsonObject{
+                 {"id", "E3"}, {"title", "Отчёты"}, {"status", "todo"}, {"tasks_done", 0}, {"tasks_total", 0}}}}};
 }
 
 inline QJsonObject releasesRecord(int candidates = 1)
@@ -104,8 +109,15 @@ inline QJsonObject releasesRecord(int candidates = 1)
     QJsonArray c;
     for (int i = 0; i < candidates; ++i)
         c.append(QJsonObject{{"id", QStringLiteral("E%1").arg(i + 1)}});
-    return QJsonObject{{"items", QJsonArray{QJsonObject{{"version", 2}, {"state", "generating"}, {"epics", QJsonArray{"E1", "E2", "E3"}}, {"notes_md", "## Что нового\n- Корзина"}},
-                                            QJsonObject{{"version", 1}, {"state", "ready"}, {"epics", QJsonArray{"E1"}}, {"notes_md", "Первая версия"}}}},
+    return QJsonObject{{"items",
+                        QJsonArray{QJsonObject{{"version", 2},
+                                               {"state", "generating"},
+                                               {"epics", QJsonArray{"E1", "E2", "E3"}},
+                                               {"notes_md", "## Что нового\n- Корзина"}},
+                                   QJsonObject{{"version", 1},
+                                               {"state", "ready"},
+                                               {"epics", QJsonArray{"E1"}},
+                                               {"notes_md", "Первая версия"}}}},
                        {"candidates", c}};
 }
 
@@ -115,15 +127,19 @@ inline QJsonObject taskRecord()
         {"task", QJsonObject{{"title", "Оплата картой"}, {"status", "inprogress"}}},
         {"epic", QJsonObject{{"id", "E2"}, {"title", "Корзина"}, {"goal", "Покупатель оплачивает заказ"}}},
         {"section_md", "### T4\nПодключить эквайринг."},
-        {"acceptance", QJsonArray{QJsonObject{{"criterion", "Платёж проходит"}, {"title", "заголовок"}},
-                                  QJsonObject{{"statement", "Чек уходит на почту"}}, QJsonObject{{"id", "AC-3"}}, "не карта"}},
-        {"prerequisites", QJsonArray{QJsonObject{{"id", "T1"}, {"title", "Список"}, {"status", "done"}},
-                                     QJsonObject{{"id", "T2"}, {"title", "Профиль"}, {"status", "blocked"}}}},
+        {"acceptance",
+         QJsonArray{QJsonObject{{"criterion", "Платёж проходит"}, {"title", "заголовок"}},
+                    QJsonObject{{"statement", "Чек уходит на почту"}}, QJsonObject{{"id", "AC-3"}}, "не карта"}},
+        {"prerequisites",
+         QJsonArray{QJsonObject{{"id", "T1"}, {"title", "Список"}, {"status", "done"}},
+                    QJsonObject{{"id", "T2"}, {"title", "Профиль"}, {"status", "blocked"}}}},
         {"requirements",
-         QJsonArray{QJsonObject{{"id", "FR-7"},
-                                {"statement", "Оплата банковской картой"},
-                                {"sources", QJsonArray{QJsonObject{{"document_id", "doc-1"}, {"document_title", "ТЗ"}, {"section", "4.2"}},
-                                                       QJsonObject{{"document_id", ""}, {"path", "docs/srs.md"}, {"section", "Оплата"}}}}}}}};
+         QJsonArray{QJsonObject{
+             {"id", "FR-7"},
+             {"statement", "Оплата банковской картой"},
+             {"sources",
+              QJsonArray{QJsonObject{{"document_id", "doc-1"}, {"document_title", "ТЗ"}, {"section", "4.2"}},
+                         QJsonObject{{"document_id", ""}, {"path", "docs/srs.md"}, {"section", "Оплата"}}}}}}}};
 }
 
 // Runs a poppler tool on a file; its output, or "" when it failed.

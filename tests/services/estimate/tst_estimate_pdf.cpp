@@ -49,12 +49,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("project");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "Смета" << "Флора" << "Смета — Флора — 2026-03-05.pdf";
-        QTest::newRow("slash") << "Смета 1/2" << "Флора" << "Смета 1 2 — Флора — 2026-03-05.pdf";
-        QTest::newRow("colon and slash") << "Этап:/2" << "Флора" << "Этап 2 — Флора — 2026-03-05.pdf";
-        QTest::newRow("every unsafe sign") << "a\\b*c?d\"e<f>g|h" << "p" << "a b c d e f g h — p — 2026-03-05.pdf";
-        QTest::newRow("control characters") << "new\nline\ttab\x01" << "p" << "new line tab  — p — 2026-03-05.pdf";
-        QTest::newRow("project with colon") << "Смета" << "ООО: Флора" << "Смета — ООО  Флора — 2026-03-05.pdf";
+        QTest::newRow("plain") << "Смета"
+                               << "Флора"
+                               << "Смета — Флора — 2026-03-05.pdf";
+        QTest::newRow("slash") << "Смета 1/2"
+                               << "Флора"
+                               << "Смета 1 2 — Флора — 2026-03-05.pdf";
+        QTest::newRow("colon and slash") << "Этап:/2"
+                                         << "Флора"
+                                         << "Этап 2 — Флора — 2026-03-05.pdf";
+        QTest::newRow("every unsafe sign") << "a\\b*c?d\"e<f>g|h"
+                                           << "p"
+                                           << "a b c d e f g h — p — 2026-03-05.pdf";
+        QTest::newRow("control characters") << "new\nline\ttab\x01"
+                                            << "p"
+                                            << "new line tab  — p — 2026-03-05.pdf";
+        QTest::newRow("project with colon") << "Смета"
+                                            << "ООО: Флора"
+                                            << "Смета — ООО  Флора — 2026-03-05.pdf";
     }
     void fileName()
     {
@@ -67,7 +79,8 @@ private Q_SLOTS:
     void longNameIsCutAtACharacter()
     {
         const QString title(300, QChar(u'ж'));
-        const QString name = EstimatePdf::fileName(title, QStringLiteral("Проект 🌷"), QDateTime(QDate(2026, 3, 5), QTime(9, 7)));
+        const QString name
+            = EstimatePdf::fileName(title, QStringLiteral("Проект 🌷"), QDateTime(QDate(2026, 3, 5), QTime(9, 7)));
         QVERIFY(name.toUtf8().size() <= 255);
         QVERIFY(name.toUtf8().size() >= 250);
         QVERIFY(name.endsWith(".pdf"));
@@ -147,7 +160,8 @@ private Q_SLOTS:
         const QStringList pageTexts = text.split(QChar('\f'), Qt::SkipEmptyParts);
         QCOMPARE(pageTexts.size(), pages);
         for (int p = 0; p < pages; ++p)
-            QVERIFY2(pageTexts.at(p).contains(QStringLiteral("Смета на разработку · Флора · стр. %1 из %2").arg(p + 1).arg(pages)),
+            QVERIFY2(pageTexts.at(p).contains(
+                         QStringLiteral("Смета на разработку · Флора · стр. %1 из %2").arg(p + 1).arg(pages)),
                      qPrintable(QString::number(p + 1)));
 
         const QString fonts = poppler("pdffonts", {path});
@@ -162,7 +176,8 @@ private Q_SLOTS:
     {
         const QJsonObject estimate{{"rows", QJsonArray{row("Сборка", 10), "не позиция", row("Лицензия", 0, {}, 700)}}};
         QTemporaryDir dir;
-        const QString path = writeTemp(dir, EstimatePdf::build(estimate, QDateTime(QDate(2026, 1, 2), QTime(3, 4)), "П", "черновик"));
+        const QString path
+            = writeTemp(dir, EstimatePdf::build(estimate, QDateTime(QDate(2026, 1, 2), QTime(3, 4)), "П", "черновик"));
         const QString text = poppler("pdftotext", {"-layout", "-enc", "UTF-8", path, "-"});
         QVERIFY(text.contains("Смета"));
         QVERIFY(text.contains("версия 1"));

@@ -2,8 +2,8 @@
 #include "services/api/request_path.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
-#include "support/type_text.h"
 #include "support/stand_in_service.h"
+#include "support/type_text.h"
 #include "support/wizard_fixtures.h"
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/estimate_doc.h"
@@ -86,13 +86,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hours");
         QTest::addColumn<QString>("rate");
         QTest::addColumn<QString>("sum");
-        QTest::newRow("default rate") << false << row("Сборка", 10) << "10" << "3 000" << "30 000";
-        QTest::newRow("own rate") << false << row("Сборка", 10, 4000) << "10" << "4 000" << "40 000";
-        QTest::newRow("fixed price") << false << row("Лицензия", 0, {}, 15000) << "" << "" << "15 000";
-        QTest::newRow("hours as text") << false << row("Сборка", "1.5") << "1,50" << "3 000" << "4 500";
-        QTest::newRow("unreadable hours") << false << row("Сборка", "abc", {}, 700) << "" << "" << "700";
-        QTest::newRow("editable timed") << true << row("Сборка", 10, 4000) << "" << "" << "40 000";
-        QTest::newRow("editable fixed") << true << row("Лицензия", 0, {}, 15000) << "" << "" << "";
+        QTest::newRow("default rate") << false << row("Сборка", 10) << "10"
+                                      << "3 000"
+                                      << "30 000";
+        QTest::newRow("own rate") << false << row("Сборка", 10, 4000) << "10"
+                                  << "4 000"
+                                  << "40 000";
+        QTest::newRow("fixed price") << false << row("Лицензия", 0, {}, 15000) << ""
+                                     << ""
+                                     << "15 000";
+        QTest::newRow("hours as text") << false << row("Сборка", "1.5") << "1,50"
+                                       << "3 000"
+                                       << "4 500";
+        QTest::newRow("unreadable hours") << false << row("Сборка", "abc", {}, 700) << ""
+                                          << ""
+                                          << "700";
+        QTest::newRow("editable timed") << true << row("Сборка", 10, 4000) << ""
+                                        << ""
+                                        << "40 000";
+        QTest::newRow("editable fixed") << true << row("Лицензия", 0, {}, 15000) << ""
+                                        << ""
+                                        << "";
     }
     void pricing()
     {
@@ -155,8 +169,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("invoiced");
         QTest::addColumn<QStringList>("visible");
         QTest::addColumn<QStringList>("hidden");
-        const QStringList all{"estimate.save", "estimate.approve", "estimate.show", "estimate.invoice", "estimate.sign",
-                              "estimate.pdf", "estimate.row.add"};
+        const QStringList all{"estimate.save", "estimate.approve", "estimate.show",   "estimate.invoice",
+                              "estimate.sign", "estimate.pdf",     "estimate.row.add"};
         auto others = [&all](const QStringList &visible) {
             QStringList h;
             for (const QString &n : all)
@@ -264,7 +278,8 @@ private Q_SLOTS:
         QTest::newRow("nothing typed") << row("  ", 0) << "";
         QTest::newRow("hours") << row("", 4) << "Позиция 2: укажите название или уберите строку.";
         QTest::newRow("price") << row(" ", 0, {}, 500) << "Позиция 2: укажите название или уберите строку.";
-        QTest::newRow("description") << row("", 0, {}, {}, "Что-то") << "Позиция 2: укажите название или уберите строку.";
+        QTest::newRow("description") << row("", 0, {}, {}, "Что-то")
+                                     << "Позиция 2: укажите название или уберите строку.";
     }
     void blankTitles()
     {
@@ -400,7 +415,8 @@ private Q_SLOTS:
         QDialog *ask = openDialog("dialog/estimate-confirm");
         QVERIFY(ask);
         QCOMPARE(ask->findChild<QLabel *>("estimate-confirm.body")->text(),
-                 QString("Будет выставлен счёт на 61 234,50 ₽. Оплату отмечают во вкладке «Финансы»."));
+                 QString("Будет выставлен счёт на 61 234,50 ₽. Оплату отмечают во вкладке "
+                         "«Финансы»."));
         QVERIFY(answerDialog("dialog/estimate-confirm", "estimate-confirm.ok"));
         QVERIFY(spinUntil([&] { return _service->requestsTo("POST", estimatePath + "/e1/invoice").size() == 1; }));
         QCOMPARE(_service->requestsTo("POST", estimatePath + "/e1/invoice").first().json().toObject(), QJsonObject());
@@ -416,7 +432,8 @@ private Q_SLOTS:
         doc->findChild<QPushButton *>("estimate.sign")->click();
         QDialog *ask = openDialog("dialog/estimate-confirm");
         QCOMPARE(ask->findChild<QLabel *>("estimate-confirm.body")->text(),
-                 QString("Подписывая, вы соглашаетесь с составом работ и итогом 30 000 ₽."));
+                 QString("Подписывая, вы соглашаетесь с составом работ и итогом 30 000 "
+                         "₽."));
         QVERIFY(answerDialog("dialog/estimate-confirm", "estimate-confirm.ok"));
         QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Смета подписана"; }));
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/documents/e1/sign").size(), 1);
@@ -453,8 +470,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("state");
-        QTest::newRow("signed") << "signed" << "";
-        QTest::newRow("generating") << "draft" << "generating";
+        QTest::newRow("signed") << "signed"
+                                << "";
+        QTest::newRow("generating") << "draft"
+                                    << "generating";
     }
     void readOnlyWhenSignedOrBuilding()
     {

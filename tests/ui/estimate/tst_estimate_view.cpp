@@ -3,8 +3,8 @@
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
-#include "support/type_text.h"
 #include "support/stand_in_service.h"
+#include "support/type_text.h"
 #include "support/wizard_fixtures.h"
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/estimate_doc.h"
@@ -71,19 +71,25 @@ private Q_SLOTS:
             << QStringList{"estimate.explain", "estimate.prep-box", "estimate.basis", "estimate.generate"}
             << "Смета готовится — она появится здесь, когда финансовый директор её утвердит.";
         QTest::newRow("ready, manager") << false << record(estimate("e1", "draft"), true, true)
-                                        << QStringList{"estimate.explain", "estimate.basis", "estimate.generate", "estimate.doc"}
+                                        << QStringList{"estimate.explain", "estimate.basis", "estimate.generate",
+                                                       "estimate.doc"}
                                         << QStringList{"estimate.prep-box", "estimate.none", "estimate.stale"} << "";
-        QTest::newRow("ready, not a manager") << false << record(estimate("e1", "draft"), false, true)
-                                              << QStringList{"estimate.basis", "estimate.doc"}
-                                              << QStringList{"estimate.generate", "estimate.stale"} << "";
+        QTest::newRow("ready, not a manager")
+            << false << record(estimate("e1", "draft"), false, true) << QStringList{"estimate.basis", "estimate.doc"}
+            << QStringList{"estimate.generate", "estimate.stale"} << "";
         QJsonObject stale = estimate("e1", "draft");
         stale.insert("stale", true);
-        QTest::newRow("stale for a manager") << false << record(stale) << QStringList{"estimate.stale"} << QStringList{} << "";
-        QTest::newRow("stale, not a manager") << false << record(stale, false) << QStringList{} << QStringList{"estimate.stale"} << "";
+        QTest::newRow("stale for a manager")
+            << false << record(stale) << QStringList{"estimate.stale"} << QStringList{} << "";
+        QTest::newRow("stale, not a manager")
+            << false << record(stale, false) << QStringList{} << QStringList{"estimate.stale"} << "";
         QJsonObject generating = estimate("e1", "draft");
         generating.insert("state", "generating");
-        QTest::newRow("being built") << false << record(generating) << QStringList{"estimate.building"} << QStringList{} << "";
-        QTest::newRow("addenda") << false << record(estimate("e1", "approved"), true, true, QJsonArray{estimate("a1", "draft", 1)})
+        QTest::newRow("being built") << false << record(generating) << QStringList{"estimate.building"} << QStringList{}
+                                     << "";
+        QTest::newRow("addenda") << false
+                                 << record(estimate("e1", "approved"), true, true,
+                                           QJsonArray{estimate("a1", "draft", 1)})
                                  << QStringList{"estimate.addenda"} << QStringList{} << "";
         QTest::newRow("empty addenda") << false << record(estimate("e1", "approved"), true, true, QJsonArray{})
                                        << QStringList{} << QStringList{"estimate.addenda"} << "";
@@ -170,26 +176,29 @@ private Q_SLOTS:
         ManualClock clock;
         QJsonObject held = estimate("e1", "draft", 0);
         held.insert("state", "generating");
-        _service->answerSequence("GET", estimatePath,
-                                 {StandInAnswer::json(200, record(estimate("e1", "draft", 0))), StandInAnswer::json(200, record(held))});
+        _service->answerSequence(
+            "GET", estimatePath,
+            {StandInAnswer::json(200, record(estimate("e1", "draft", 0))), StandInAnswer::json(200, record(held))});
         _service->answer("POST", estimatePath + "/generate", 200, QJsonObject{{"ok", true}});
         EstimateView view("p1", "Флора", false, {});
+        int loads = 0;
+        connect(&view, &EstimateView::loaded, this, [&loads] { ++loads; });
         view.show();
-        QVERIFY(spinUntil([&] { return view.data().has_value(); }));
+        QVERIFY(spinUntil([&] { return loads == 1; }));
         view.findChild<QPushButton *>("estimate.generate")->click();
         QVERIFY(answerDialog("dialog/estimate-confirm", "estimate-confirm.ok"));
-        QVERIFY(spinUntil([&] { return estimateGets() == 2; }));
+        QVERIFY(spinUntil([&] { return loads == 2; }));
         QVERIFY(view.generating());
         QVERIFY(shown(view, "estimate.building"));
-        QVERIFY(spinUntil(
-            [&] {
-                clock.advance(std::chrono::milliseconds(250));
-                return !view.generating();
-            },
-            90000));
+        // Each applied load arms the next 3 s wait before it returns.
+        for (int poll = 1; poll <= 60; ++poll) {
+            clock.advance(std::chrono::seconds(3));
+            QVERIFY2(spinUntil([&] { return loads == 2 + poll; }), qPrintable(QString::number(poll)));
+        }
+        QVERIFY(spinUntil([&] { return !view.generating(); }));
         clock.advance(std::chrono::minutes(5));
         QApplication::processEvents();
-        QCOMPARE(estimateGets(), 62);
+        QCOMPARE(loads, 62);
         QCOMPARE(_service->requestsTo("POST", estimatePath + "/generate").size(), 1);
         // The record still says "generating": the progress box stays.
         QVERIFY(shown(view, "estimate.building"));
@@ -226,8 +235,9 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, reloaded);
         QFETCH(bool, kept);
-        _service->answerSequence("GET", estimatePath,
-                                 {StandInAnswer::json(200, record(estimate("e1", "draft"))), StandInAnswer::json(200, record(reloaded))});
+        _service->answerSequence(
+            "GET", estimatePath,
+            {StandInAnswer::json(200, record(estimate("e1", "draft"))), StandInAnswer::json(200, record(reloaded))});
         EstimateView view("p1", "Флора", false, {});
         view.show();
         QVERIFY(spinUntil([&] { return view.data().has_value(); }));

@@ -55,8 +55,9 @@ private Q_SLOTS:
         QJsonObject main = wizard_fixtures::estimate("e1", "draft", 0);
         main.insert("note", "Ставка обсуждается с заказчиком");
         main.insert("client_visible", true);
-        main.insert("rows", QJsonArray{row("Каталог и поиск", 24, {}, {}, "Витрина с фильтрами"),
-                                       row("Оплата картой", 16, 4000), row("Лицензия картографии", 0, {}, 15000)});
+        main.insert("rows",
+                    QJsonArray{row("Каталог и поиск", 24, {}, {}, "Витрина с фильтрами"),
+                               row("Оплата картой", 16, 4000), row("Лицензия картографии", 0, {}, 15000)});
         main.insert("totals", QJsonObject{{"hours", 40}, {"price", 151000}});
         QJsonObject addendum = wizard_fixtures::estimate("a1", "signed", 1);
         addendum.insert("title", "Доп. работы: экспорт в 1С");
@@ -96,7 +97,8 @@ private Q_SLOTS:
 
     void journal()
     {
-        _service->answer("GET", "/api/projects/p1/activity", 200, activityPage(40, 900, QDateTime::currentDateTimeUtc(), 50));
+        _service->answer("GET", "/api/projects/p1/activity", 200,
+                         activityPage(40, 900, QDateTime::currentDateTimeUtc(), 50));
         _service->answer("GET", "/api/projects/p1/members", 200, QJsonObject{{"items", QJsonArray{}}});
         Project p;
         p.id = "p1";

@@ -2,8 +2,8 @@
 #include "services/api/request_path.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
-#include "support/type_text.h"
 #include "support/stand_in_service.h"
+#include "support/type_text.h"
 #include "support/wizard_fixtures.h"
 #include "ui/journal/journal_model.h"
 #include "ui/journal/journal_screen.h"
@@ -59,9 +59,11 @@ private Q_SLOTS:
         _service = new StandInService;
         QVERIFY(_service->start());
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
-        _service->answer("GET", "/api/projects/p1/members", 200,
-                         QJsonObject{{"items", QJsonArray{QJsonObject{{"id", 7}, {"full_name", "Анна Петрова"}},
-                                                          QJsonObject{{"id", "u8"}, {"full_name", ""}, {"email", "ivan@example.test"}}}}});
+        _service->answer(
+            "GET", "/api/projects/p1/members", 200,
+            QJsonObject{{"items",
+                         QJsonArray{QJsonObject{{"id", 7}, {"full_name", "Анна Петрова"}},
+                                    QJsonObject{{"id", "u8"}, {"full_name", ""}, {"email", "ivan@example.test"}}}}});
     }
     void cleanup()
     {
@@ -75,8 +77,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("since");
         QTest::addColumn<QString>("until");
-        QTest::newRow("Moscow") << QByteArray("Europe/Moscow") << "2026-03-02T21:00:00Z" << "2026-03-05T21:00:00Z";
-        QTest::newRow("UTC") << QByteArray("UTC") << "2026-03-03T00:00:00Z" << "2026-03-06T00:00:00Z";
+        QTest::newRow("Moscow") << QByteArray("Europe/Moscow") << "2026-03-02T21:00:00Z"
+                                << "2026-03-05T21:00:00Z";
+        QTest::newRow("UTC") << QByteArray("UTC") << "2026-03-03T00:00:00Z"
+                             << "2026-03-06T00:00:00Z";
     }
     void query()
     {
@@ -120,7 +124,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return loads().size() == 8; }));
         screen.setUser("");
         QVERIFY(spinUntil([&] { return loads().size() == 9; }));
-        QVERIFY(spinUntil([&] { return screen.findChild<QLabel *>("journal.empty")->text() == "В журнале пока пусто"; }));
+        QVERIFY(
+            spinUntil([&] { return screen.findChild<QLabel *>("journal.empty")->text() == "В журнале пока пусто"; }));
         QVERIFY(!screen.filtered());
         QVERIFY(!loads().last().query.hasQueryItem("user"));
         QCOMPARE(screen.findChild<QLabel *>("journal.empty")->text(), QString("В журнале пока пусто"));
@@ -180,7 +185,8 @@ private Q_SLOTS:
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(spinUntil([&] { return loads().size() == 2; }));
         QCOMPARE(loads().last().query.queryItemValue("q", QUrl::FullyDecoded), QString("код"));
-        QVERIFY(spinUntil([&] { return screen.findChild<QLabel *>("journal.empty")->text() == "По фильтру ничего не нашлось"; }));
+        QVERIFY(spinUntil(
+            [&] { return screen.findChild<QLabel *>("journal.empty")->text() == "По фильтру ничего не нашлось"; }));
     }
 
     void closedWithinTheDebounceLoadsNothing()
@@ -278,11 +284,18 @@ private Q_SLOTS:
     void rows()
     {
         const QDate today(2026, 1, 15);
-        const QJsonObject late{{"id", 3}, {"created_at", QDateTime(today.addDays(-1), QTime(23, 30)).toUTC().toString(Qt::ISODate)},
-                               {"actor", "Анна"}, {"actor_role", "finance"}, {"label", "утвердила <смету>"}, {"detail", "v2"}};
+        const QJsonObject late{
+            {"id", 3},
+            {"created_at", QDateTime(today.addDays(-1), QTime(23, 30)).toUTC().toString(Qt::ISODate)},
+            {"actor", "Анна"},
+            {"actor_role", "finance"},
+            {"label", "утвердила <смету>"},
+            {"detail", "v2"}};
         const QJsonObject bare{{"id", 2}, {"created_at", "не дата"}, {"action", "repo.pushed"}};
-        const QJsonObject same{{"id", 1}, {"created_at", QDateTime(today.addDays(-1), QTime(10, 0)).toUTC().toString(Qt::ISODate)},
-                               {"actor", "Иван"}, {"actor_role", "tester"}, {"action", "x"}, {"label", "вошёл"}};
+        const QJsonObject same{
+            {"id", 1},         {"created_at", QDateTime(today.addDays(-1), QTime(10, 0)).toUTC().toString(Qt::ISODate)},
+            {"actor", "Иван"}, {"actor_role", "tester"},
+            {"action", "x"},   {"label", "вошёл"}};
         JournalModel model;
         model.setEntries({late, bare, same}, today);
         QCOMPARE(model.row(0).pill, QString("Вчера"));

@@ -85,8 +85,9 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
         QCOMPARE(texts(&screen, "tasks.totals"), QStringList{"Эпиков закрыто 1 из 3, задач 4 из 9 — 44%"});
         QCOMPARE(screen.findChild<QProgressBar *>("tasks.progress")->value(), 440);
-        QCOMPARE(texts(&screen, "tasks.epic.line"),
-                 (QStringList{"E1 · задач 3/3 · ✓ принят сверкой", "E2 · задач 1/4 · ↻ на доработке", "E3 · задач 0/0"}));
+        QCOMPARE(
+            texts(&screen, "tasks.epic.line"),
+            (QStringList{"E1 · задач 3/3 · ✓ принят сверкой", "E2 · задач 1/4 · ↻ на доработке", "E3 · задач 0/0"}));
         QCOMPARE(texts(&screen, "tasks.epic.status"), (QStringList{"готово", "в работе", "впереди"}));
         const auto bars = screen.findChildren<QProgressBar *>("tasks.epic.progress");
         QCOMPARE(bars.at(0)->value(), 1000);
@@ -142,8 +143,9 @@ private Q_SLOTS:
     void buildingAVersion()
     {
         _service->answer("GET", epicsPath, 200, epicsRecord());
-        _service->answerSequence("GET", releasesPath,
-                                 {StandInAnswer::json(200, releasesRecord(1)), StandInAnswer::json(200, releasesRecord(0))});
+        _service->answerSequence(
+            "GET", releasesPath,
+            {StandInAnswer::json(200, releasesRecord(1)), StandInAnswer::json(200, releasesRecord(0))});
         _service->answer("POST", releasesPath, 200, QJsonObject{{"version", 3}});
         TasksScreen screen(project(), true);
         screen.show();
@@ -174,7 +176,8 @@ private Q_SLOTS:
     {
         QJsonObject newer = epicsRecord();
         newer.insert("epics", QJsonArray{});
-        _service->answerSequence("GET", epicsPath, {StandInAnswer::json(200, epicsRecord()), StandInAnswer::json(200, newer)});
+        _service->answerSequence("GET", epicsPath,
+                                 {StandInAnswer::json(200, epicsRecord()), StandInAnswer::json(200, newer)});
         _service->answerSequence("GET", releasesPath,
                                  {StandInAnswer::json(200, releasesRecord()),
                                   StandInAnswer::json(500, QJsonObject{{"detail", "Версии недоступны"}})});
@@ -191,7 +194,8 @@ private Q_SLOTS:
     void firstFailureOffersARetry()
     {
         _service->answerSequence("GET", epicsPath,
-                                 {StandInAnswer::json(502, QJsonObject{{"detail", "Нет связи"}}), StandInAnswer::json(200, QJsonObject{{"epics", QJsonArray{}}})});
+                                 {StandInAnswer::json(502, QJsonObject{{"detail", "Нет связи"}}),
+                                  StandInAnswer::json(200, QJsonObject{{"epics", QJsonArray{}}})});
         _service->answer("GET", releasesPath, 200, QJsonObject{});
         TasksScreen screen(project(), true);
         screen.show();
@@ -199,7 +203,8 @@ private Q_SLOTS:
         QVERIFY(screen.findChild<QWidget *>("tasks.error"));
         screen.findChild<QPushButton *>("error.retry")->click();
         QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
-        QCOMPARE(texts(&screen, "tasks.no-epics"), QStringList{"Эпиков пока нет — они появятся после подготовки к разработке."});
+        QCOMPARE(texts(&screen, "tasks.no-epics"),
+                 QStringList{"Эпиков пока нет — они появятся после подготовки к разработке."});
         QVERIFY(!screen.findChild<QWidget *>("tasks.totals"));
         QCOMPARE(texts(&screen, "tasks.no-releases"), QStringList{"Версий ещё не выпускали."});
     }
@@ -241,7 +246,8 @@ private Q_SLOTS:
     {
         _service->answer("GET", "/api/projects/p1/tasks/T4", StandInAnswer::json(200, taskRecord(), 100));
         QStringList opened;
-        WizardUiHooks::setDocumentViewer([&opened](QWidget *, QString p, QString d, QString s) { opened << p + "/" + d + "/" + s; });
+        WizardUiHooks::setDocumentViewer(
+            [&opened](QWidget *, QString p, QString d, QString s) { opened << p + "/" + d + "/" + s; });
         TaskDialog card("p1", "T4");
         card.show();
         QCOMPARE(card.titleText(), QString("T4"));
@@ -249,7 +255,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return card.task().has_value(); }));
         QCOMPARE(card.titleText(), QString("T4 Оплата картой в работе"));
         QVERIFY(texts(&card, "task.epic").first().contains("Покупатель оплачивает заказ"));
-        QCOMPARE(texts(&card, "task.acceptance"), (QStringList{"✓ Платёж проходит", "✓ Чек уходит на почту", "✓ AC-3"}));
+        QCOMPARE(texts(&card, "task.acceptance"),
+                 (QStringList{"✓ Платёж проходит", "✓ Чек уходит на почту", "✓ AC-3"}));
         QCOMPARE(texts(&card, "task.prerequisite"), (QStringList{"T1 Список · готово", "T2 Профиль · blocked"}));
         QCOMPARE(texts(&card, "task.source"), QStringList{"📄 docs/srs.md → Оплата"});
         auto *link = card.findChild<QPushButton *>("task.document");
@@ -261,8 +268,8 @@ private Q_SLOTS:
 
     void taskCardWithoutSectionOrLists()
     {
-        _service->answer("GET", "/api/projects/p1/tasks/T9",
-                         200, QJsonObject{{"task", QJsonObject{{"title", "Без раздела"}, {"status", "review"}}}});
+        _service->answer("GET", "/api/projects/p1/tasks/T9", 200,
+                         QJsonObject{{"task", QJsonObject{{"title", "Без раздела"}, {"status", "review"}}}});
         TaskDialog card("p1", "T9");
         QVERIFY(spinUntil([&] { return card.task().has_value(); }));
         QCOMPARE(card.titleText(), QString("T9 Без раздела review"));

@@ -17,8 +17,7 @@ std::optional<double> parse(const QString &text)
         return 0.0;
     static const QRegularExpression grouped(
         QStringLiteral("^[+-]?\\d{1,3}(?:[ \\x{00A0}\\x{202F}\\x{2009}]\\d{3})+(?:[.,]\\d+)?$"));
-    static const QRegularExpression plain(
-        QStringLiteral("^[+-]?(?:\\d+(?:[.,]\\d*)?|[.,]\\d+)(?:[eE][+-]?\\d+)?$"));
+    static const QRegularExpression plain(QStringLiteral("^[+-]?(?:\\d+(?:[.,]\\d*)?|[.,]\\d+)(?:[eE][+-]?\\d+)?$"));
     if (grouped.match(t).hasMatch())
         t.remove(QRegularExpression(QStringLiteral("[ \\x{00A0}\\x{202F}\\x{2009}]")));
     else if (!plain.match(t).hasMatch())

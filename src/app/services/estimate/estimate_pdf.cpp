@@ -105,7 +105,8 @@ QString titleOf(const QJsonObject &estimate)
 
 QStringList regularFonts()
 {
-    return {QStringLiteral("/System/Library/Fonts/Supplemental/Arial.ttf"), QStringLiteral("C:\\Windows\\Fonts\\arial.ttf"),
+    return {QStringLiteral("/System/Library/Fonts/Supplemental/Arial.ttf"),
+            QStringLiteral("C:\\Windows\\Fonts\\arial.ttf"),
             QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
             QStringLiteral("/usr/share/fonts/dejavu/DejaVuSans.ttf")};
 }
@@ -158,8 +159,8 @@ QByteArray build(const QJsonObject &estimate, const QDateTime &time, const QStri
     const double rate = EstimateNumbers::rateOf(estimate);
     const QString title = plain(titleOf(estimate));
     const QJsonValue versionValue = estimate.value(QLatin1String("version"));
-    const QString version = versionValue.isUndefined() || versionValue.isNull() ? QStringLiteral("1")
-                                                                                : json_read::text(versionValue);
+    const QString version
+        = versionValue.isUndefined() || versionValue.isNull() ? QStringLiteral("1") : json_read::text(versionValue);
     const QString stamp = time.toString(QStringLiteral("dd.MM.yyyy, HH:mm"));
     const QString project = plain(projectName);
 
@@ -188,8 +189,7 @@ QByteArray build(const QJsonObject &estimate, const QDateTime &time, const QStri
     cursor.beginEditBlock();
     insertBlock(cursor, title, charFormat(boldFamily, 18, true), 0, true);
     insertBlock(cursor, QStringLiteral("Проект: ") + project, charFormat(family, 10, false), 6, false);
-    insertBlock(cursor,
-                QStringLiteral("Статус: ") + plain(statusLabel) + QStringLiteral(" · версия ") + plain(version),
+    insertBlock(cursor, QStringLiteral("Статус: ") + plain(statusLabel) + QStringLiteral(" · версия ") + plain(version),
                 charFormat(family, 10, false), 0, false);
     insertBlock(cursor, QStringLiteral("Выгружено: ") + stamp, charFormat(family, 10, false), 0, false);
 
@@ -204,7 +204,8 @@ QByteArray build(const QJsonObject &estimate, const QDateTime &time, const QStri
     tf.setTopMargin(10);
     tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
     const qreal rest = std::max<qreal>(40, page.width() - 24 - 44 - 70 - 80);
-    tf.setColumnWidthConstraints({QTextLength(QTextLength::FixedLength, 24), QTextLength(QTextLength::FixedLength, rest),
+    tf.setColumnWidthConstraints({QTextLength(QTextLength::FixedLength, 24),
+                                  QTextLength(QTextLength::FixedLength, rest),
                                   QTextLength(QTextLength::FixedLength, 44), QTextLength(QTextLength::FixedLength, 70),
                                   QTextLength(QTextLength::FixedLength, 80)});
     tf.setHeaderRowCount(0);
@@ -329,9 +330,8 @@ QString save(const QJsonObject &estimate, const QString &projectName, const QStr
     const QString path = folder() + QLatin1Char('/') + fileName(titleOf(estimate), projectName, now);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("не удалось открыть %1 для записи: %2")
-                                     .arg(path, file.errorString())
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("не удалось открыть %1 для записи: %2").arg(path, file.errorString()).toStdString());
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw std::runtime_error(
             QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()).toStdString());

@@ -30,7 +30,8 @@ QCoro::Task<bool> confirmAction(QWidget *context, QString title, QString body, Q
     layout->addWidget(text);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("estimate-confirm.cancel"));
+    auto *cancel
+        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("estimate-confirm.cancel"));
     auto *ok = build::button(build::Button::Filled, confirm, QStringLiteral("estimate-confirm.ok"));
     ok->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);

@@ -85,9 +85,9 @@ void markInvalid(QLineEdit *field, bool invalid)
     if (!field || field->property("invalid").toBool() == invalid)
         return;
     field->setProperty("invalid", invalid);
-    field->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
-                                       .arg(NolvaTokens::css(NolvaTokens::red()))
-                                 : QString());
+    field->setStyleSheet(
+        invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }").arg(NolvaTokens::css(NolvaTokens::red()))
+                : QString());
     field->setToolTip(invalid ? QStringLiteral("Не число — поправьте, чтобы сохранить") : QString());
 }
 
@@ -173,8 +173,9 @@ void EstimateDoc::buildFrame()
 {
     const NolvaTokens tokens = NolvaTokens::current();
     setFrameShape(QFrame::NoFrame);
-    setStyleSheet(build::selector(QStringLiteral("QFrame"), objectName())
-                  + QStringLiteral(" { border: 1px solid %1; border-radius: 10px; }").arg(NolvaTokens::css(tokens.border())));
+    setStyleSheet(
+        build::selector(QStringLiteral("QFrame"), objectName())
+        + QStringLiteral(" { border: 1px solid %1; border-radius: 10px; }").arg(NolvaTokens::css(tokens.border())));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(14, 12, 14, 12);
     _layout->setSpacing(8);
@@ -256,13 +257,11 @@ void EstimateDoc::buildFrame()
             auto *add = build::button(build::Button::Outlined, QStringLiteral("+ Позиция"),
                                       QStringLiteral("estimate.row.add"));
             connect(add, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.row.add"), [this] {
-                        QJsonObject row{{QStringLiteral("title"), QString()},
-                                        {QStringLiteral("description"), QString()},
-                                        {QStringLiteral("hours"), 0},
-                                        {QStringLiteral("rate"), _rate},
-                                        {QStringLiteral("price"), 0},
-                                        {QStringLiteral("manual"), true},
-                                        {QStringLiteral("_k"), _nextKey++}};
+                        QJsonObject row{
+                            {QStringLiteral("title"), QString()}, {QStringLiteral("description"), QString()},
+                            {QStringLiteral("hours"), 0},         {QStringLiteral("rate"), _rate},
+                            {QStringLiteral("price"), 0},         {QStringLiteral("manual"), true},
+                            {QStringLiteral("_k"), _nextKey++}};
                         _rows << row;
                         addLine(row, int(_rows.size()) - 1);
                         touch();
@@ -287,10 +286,12 @@ void EstimateDoc::buildFrame()
             flow->addWidget(rateBox);
             _save = build::button(build::Button::Filled, QStringLiteral("💾 Сохранить черновик"),
                                   QStringLiteral("estimate.save"));
-            connect(_save, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.save"), [this] { save(); }));
+            connect(_save, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("estimate.save"), [this] { save(); }));
             flow->addWidget(_save);
         }
-        _approve = build::button(build::Button::Outlined, QStringLiteral("✓ Утвердить"), QStringLiteral("estimate.approve"));
+        _approve
+            = build::button(build::Button::Outlined, QStringLiteral("✓ Утвердить"), QStringLiteral("estimate.approve"));
         connect(_approve, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("estimate.approve"), [this] { act(QStringLiteral("approve")); }));
         flow->addWidget(_approve);
@@ -304,13 +305,15 @@ void EstimateDoc::buildFrame()
         connect(_invoice, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("estimate.invoice"), [this] { act(QStringLiteral("invoice")); }));
         flow->addWidget(_invoice);
-        _dirtyHint = build::label(QStringLiteral("есть несохранённые правки"), TextStyle::BodyMedium, NolvaTokens::amber());
+        _dirtyHint
+            = build::label(QStringLiteral("есть несохранённые правки"), TextStyle::BodyMedium, NolvaTokens::amber());
         _dirtyHint->setObjectName(QStringLiteral("estimate.dirty"));
         flow->addWidget(_dirtyHint);
         _layout->addWidget(actions);
     }
     if (_client) {
-        _sign = build::button(build::Button::Filled, QStringLiteral("✍ Подписать смету"), QStringLiteral("estimate.sign"));
+        _sign = build::button(build::Button::Filled, QStringLiteral("✍ Подписать смету"),
+                              QStringLiteral("estimate.sign"));
         connect(_sign, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.sign"), [this] { sign(); }));
         _layout->addWidget(_sign, 0, Qt::AlignLeft);
     }
@@ -323,6 +326,8 @@ void EstimateDoc::rebuildHeading()
         if (QWidget *w = item->widget()) {
             if (w == _pdf)
                 _pdf = nullptr;
+            w->hide();
+            w->setObjectName(QString());
             w->deleteLater();
         }
         delete item;
@@ -334,12 +339,14 @@ void EstimateDoc::rebuildHeading()
     tf.setBold(true);
     title->setFont(tf);
     flow->addWidget(title);
-    auto *statusLabel = build::label(EstimateNumbers::statusLabel(status), TextStyle::BodyMedium,
-                                     status == QLatin1String("signed") ? NolvaTokens::green() : NolvaTokens::current().primary());
+    auto *statusLabel
+        = build::label(EstimateNumbers::statusLabel(status), TextStyle::BodyMedium,
+                       status == QLatin1String("signed") ? NolvaTokens::green() : NolvaTokens::current().primary());
     statusLabel->setObjectName(QStringLiteral("estimate.status"));
     flow->addWidget(statusLabel);
     if (flag(_estimate, "client_visible") && !_client) {
-        auto *l = build::label(QStringLiteral("👁 заказчик видит"), TextStyle::BodyMedium, NolvaTokens::current().muted());
+        auto *l = build::label(QStringLiteral("👁 заказчик видит"), TextStyle::BodyMedium,
+                               NolvaTokens::current().muted());
         l->setObjectName(QStringLiteral("estimate.client-visible"));
         flow->addWidget(l);
     }
@@ -362,7 +369,8 @@ void EstimateDoc::rebuildHeading()
     if (!json_read::objects(_estimate.value(QLatin1String("rows"))).isEmpty()) {
         _pdf = build::button(build::Button::Outlined, QStringLiteral("PDF"), QStringLiteral("estimate.pdf"),
                              QStringLiteral("picture_as_pdf"));
-        connect(_pdf, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.pdf"), [this] { exportPdf(); }));
+        connect(_pdf, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.pdf"), [this] { exportPdf(); }));
         flow->addWidget(_pdf);
     }
     _heading->updateGeometry();
@@ -372,8 +380,10 @@ void EstimateDoc::rebuildHeading()
     _note->setVisible(!note.trimmed().isEmpty());
 
     while (QLayoutItem *item = _assumptionsLayout->takeAt(0)) {
-        if (item->widget())
+        if (item->widget()) {
+            item->widget()->hide();
             item->widget()->deleteLater();
+        }
         delete item;
     }
     const QJsonArray assumptions = _estimate.value(QLatin1String("assumptions")).toArray();
@@ -390,6 +400,9 @@ void EstimateDoc::rebuildLines()
 {
     for (Line *line : std::as_const(_lines)) {
         line->widget->hide();
+        line->widget->setObjectName(QString());
+        for (QWidget *child : line->widget->findChildren<QWidget *>())
+            child->setObjectName(QString());
         line->widget->deleteLater();
         delete line;
     }
@@ -453,13 +466,16 @@ EstimateDoc::Line *EstimateDoc::addLine(const QJsonObject &row, int index)
     h->addLayout(works, 1);
 
     if (editable()) {
-        line->hours = numberField(prefix + QStringLiteral("hours"), numberText(row.value(QLatin1String("hours"))), hoursWidth);
-        line->rate = numberField(prefix + QStringLiteral("rate"), numberText(row.value(QLatin1String("rate"))), rateWidth);
-        line->price = numberField(prefix + QStringLiteral("price"), numberText(row.value(QLatin1String("price"))), sumWidth);
+        line->hours
+            = numberField(prefix + QStringLiteral("hours"), numberText(row.value(QLatin1String("hours"))), hoursWidth);
+        line->rate
+            = numberField(prefix + QStringLiteral("rate"), numberText(row.value(QLatin1String("rate"))), rateWidth);
+        line->price
+            = numberField(prefix + QStringLiteral("price"), numberText(row.value(QLatin1String("price"))), sumWidth);
         line->price->setToolTip(QStringLiteral("Готовая цена — для позиций без часов"));
-        for (auto [field, column] : {std::pair{line->hours, QStringLiteral("hours")},
-                                     std::pair{line->rate, QStringLiteral("rate")},
-                                     std::pair{line->price, QStringLiteral("price")}}) {
+        for (auto [field, column] :
+             {std::pair{line->hours, QStringLiteral("hours")}, std::pair{line->rate, QStringLiteral("rate")},
+              std::pair{line->price, QStringLiteral("price")}}) {
             QLineEdit *f = field;
             connect(f, &QLineEdit::textEdited, this,
                     [this, key, column, f](const QString &typed) { editNumber(key, column, typed, f); });
@@ -508,6 +524,8 @@ void EstimateDoc::removeLine(int key)
             continue;
         Line *line = _lines.takeAt(l);
         line->widget->hide();
+        for (QWidget *child : line->widget->findChildren<QWidget *>())
+            child->setObjectName(QString());
         line->widget->deleteLater();
         delete line;
         break;
@@ -601,8 +619,9 @@ void EstimateDoc::refresh()
         _sign->setEnabled(!_busy);
     }
     if (_pdf)
-        _pdf->setToolTip(_dirty ? QStringLiteral("В PDF попадёт сохранённая смета — несохранённые правки в неё не войдут")
-                                : QStringLiteral("Смета в PDF: заголовок, статус и дата выгрузки"));
+        _pdf->setToolTip(_dirty
+                             ? QStringLiteral("В PDF попадёт сохранённая смета — несохранённые правки в неё не войдут")
+                             : QStringLiteral("Смета в PDF: заголовок, статус и дата выгрузки"));
 }
 
 std::optional<QJsonArray> EstimateDoc::rowsToSend(QString *error) const
@@ -640,9 +659,10 @@ QCoro::Task<void> EstimateDoc::saveTask()
     if (_busy || !_invalid.isEmpty())
         co_return;
     if (flag(_estimate, "client_visible")) {
-        auto ask = confirmAction(this, QStringLiteral("Смета уже у заказчика"),
-                                 QStringLiteral("Сохранение правок снова закроет её от заказчика до нового утверждения."),
-                                 QStringLiteral("Сохранить черновик"));
+        auto ask
+            = confirmAction(this, QStringLiteral("Смета уже у заказчика"),
+                            QStringLiteral("Сохранение правок снова закроет её от заказчика до нового утверждения."),
+                            QStringLiteral("Сохранить черновик"));
         const bool ok = co_await std::move(ask);
         guard.check();
         if (!ok)
@@ -680,7 +700,8 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
     const CoGuard guard(this);
     if (_busy)
         co_return;
-    const QString amount = money(EstimateNumbers::value(json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
+    const QString amount = money(EstimateNumbers::value(
+        json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
     QString title, body, confirm;
     if (action == QLatin1String("approve")) {
         title = QStringLiteral("Утвердить смету?");
@@ -688,11 +709,13 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
         confirm = QStringLiteral("Утвердить");
     } else if (action == QLatin1String("show")) {
         title = QStringLiteral("Показать смету заказчику?");
-        body = QStringLiteral("Заказчик увидит смету и сможет её подписать. Если потом её поправить, она снова закроется до нового утверждения.");
+        body = QStringLiteral("Заказчик увидит смету и сможет её подписать. Если потом её поправить, она снова "
+                              "закроется до нового утверждения.");
         confirm = QStringLiteral("Показать заказчику");
     } else {
         title = QStringLiteral("Выставить счёт по смете?");
-        body = QStringLiteral("Будет выставлен счёт на ") + amount + QStringLiteral(" ₽. Оплату отмечают во вкладке «Финансы».");
+        body = QStringLiteral("Будет выставлен счёт на ") + amount
+            + QStringLiteral(" ₽. Оплату отмечают во вкладке «Финансы».");
         confirm = QStringLiteral("Выставить счёт");
     }
     auto ask = confirmAction(this, title, body, confirm);
@@ -720,7 +743,8 @@ QCoro::Task<void> EstimateDoc::signTask()
     const CoGuard guard(this);
     if (_busy)
         co_return;
-    const QString amount = money(EstimateNumbers::value(json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
+    const QString amount = money(EstimateNumbers::value(
+        json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
     auto ask = confirmAction(this, QStringLiteral("Подписать смету?"),
                              QStringLiteral("Подписывая, вы соглашаетесь с составом работ и итогом ") + amount
                                  + QStringLiteral(" ₽."),
@@ -777,7 +801,7 @@ void EstimateDoc::exportPdf()
         else
             QDesktopServices::openUrl(url);
     } catch (...) {
-        SnackBar::show(this, QStringLiteral("PDF не получился: ")
-                                 + CaughtError::fromException(std::current_exception()).text);
+        SnackBar::show(
+            this, QStringLiteral("PDF не получился: ") + CaughtError::fromException(std::current_exception()).text);
     }
 }

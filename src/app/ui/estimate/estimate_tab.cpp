@@ -14,10 +14,9 @@ EstimateTab::EstimateTab(const ProjectTabContext &context, QWidget *parent) : QS
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(16, 16, 16, 16);
     auto open = context.open;
-    _view = new EstimateView(context.project.id, context.project.name, context.project.isClient() || context.client,
-                             open ? std::function<void()>([open] { open(ProjectRoutes::prep()); })
-                                  : std::function<void()>(),
-                             page);
+    _view = new EstimateView(
+        context.project.id, context.project.name, context.project.isClient() || context.client,
+        open ? std::function<void()>([open] { open(ProjectRoutes::prep()); }) : std::function<void()>(), page);
     layout->addWidget(_view);
     setWidget(page);
 }

@@ -100,9 +100,12 @@ QCoro::Task<void> EstimateView::load()
 
 void EstimateView::rebuild()
 {
+    // Deleted later (a part's own button may have started this), and
+    // renamed at once so that nothing finds the old ones meanwhile.
     for (const QPointer<QWidget> &w : std::as_const(_parts))
         if (w) {
             w->hide();
+            w->setObjectName(QString());
             w->deleteLater();
         }
     _parts.clear();
@@ -116,8 +119,10 @@ void EstimateView::rebuild()
     };
 
     if (!_data) {
-        for (const auto &[key, doc] : std::as_const(_docs))
+        for (const auto &[key, doc] : std::as_const(_docs)) {
+            doc->setObjectName(QString());
             doc->deleteLater();
+        }
         _docs.clear();
         if (_error.isEmpty()) {
             auto *bar = new QProgressBar;
@@ -169,7 +174,8 @@ void EstimateView::rebuild()
         auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
         bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
         const QJsonObject basis = json_read::object(record.value(QLatin1String("basis")));
-        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ") + json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"))
+        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ")
+                                       + json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"))
                                        + QStringLiteral(", задач: ")
                                        + json_read::text(basis.value(QLatin1String("tasks")), QStringLiteral("0"))
                                        + QStringLiteral(" — из подготовки к разработке"),
@@ -209,7 +215,8 @@ void EstimateView::rebuild()
     if (canManage && ready) {
         const bool rebuildOf = !json_read::objects(mainEstimate.value(QLatin1String("rows"))).isEmpty();
         auto *generateButton = build::button(build::Button::Filled,
-                                             rebuildOf ? QStringLiteral("🤖 Пересобрать") : QStringLiteral("🤖 Собрать смету"),
+                                             rebuildOf ? QStringLiteral("🤖 Пересобрать")
+                                                       : QStringLiteral("🤖 Собрать смету"),
                                              QStringLiteral("estimate.generate"));
         generateButton->setEnabled(!building && text(mainEstimate, "status") != QLatin1String("signed"));
         connect(generateButton, &QPushButton::clicked, this,
@@ -224,19 +231,20 @@ void EstimateView::rebuild()
         bar->setFixedSize(18, 18);
         bar->setTextVisible(false);
         auto *pl = static_cast<QBoxLayout *>(progress->layout());
-        pl->addLayout(Row(8)
-                          .add(bar)
-                          .add(build::label(QStringLiteral("ИИ собирает смету по эпикам и задачам — это займёт до минуты"),
-                                            TextStyle::BodyMedium, {}, true),
-                               1)
-                          .layout());
+        pl->addLayout(
+            Row(8)
+                .add(bar)
+                .add(build::label(QStringLiteral("ИИ собирает смету по эпикам и задачам — это займёт до минуты"),
+                                  TextStyle::BodyMedium, {}, true),
+                     1)
+                .layout());
         add(progress);
     }
     if (flag(mainEstimate, "stale") && canManage) {
         QFrame *stale = box(QStringLiteral("estimate.stale"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
-        stale->layout()->addWidget(build::label(
-            QStringLiteral("⚠ Документы или задачи изменились после составления сметы — пересоберите её."),
-            TextStyle::BodyMedium, {}, true));
+        stale->layout()->addWidget(
+            build::label(QStringLiteral("⚠ Документы или задачи изменились после составления сметы — пересоберите её."),
+                         TextStyle::BodyMedium, {}, true));
         add(stale);
     }
 
@@ -260,17 +268,21 @@ void EstimateView::rebuild()
             doc->setEstimate(e);
         } else {
             QPointer<EstimateView> self(this);
-            doc = new EstimateDoc(_projectId, _projectName, e, canManage, _client, [self]() -> QCoro::Task<void> {
-                if (self) {
-                    auto again = self->load();
-                    co_await std::move(again);
-                }
-            }, this);
+            doc = new EstimateDoc(
+                _projectId, _projectName, e, canManage, _client,
+                [self]() -> QCoro::Task<void> {
+                    if (self) {
+                        auto again = self->load();
+                        co_await std::move(again);
+                    }
+                },
+                this);
         }
         kept.append({key, doc});
     }
     for (const auto &[key, doc] : std::as_const(old)) {
         doc->hide();
+        doc->setObjectName(QString());
         doc->deleteLater();
     }
     _docs = kept;
@@ -316,15 +328,16 @@ QCoro::Task<void> EstimateView::generateTask()
     if (_generating)
         co_return;
     const bool again = !json_read::objects(main().value(QLatin1String("rows"))).isEmpty();
-    auto ask = again ? confirmAction(this, QStringLiteral("Пересобрать смету?"),
-                                     QStringLiteral("Позиции, собранные ИИ, будут собраны заново по текущим документам и "
-                                                    "задачам. Позиции, добавленные вручную, останутся. Прежний вариант "
-                                                    "сохранится в истории версий."),
-                                     QStringLiteral("Пересобрать"))
-                     : confirmAction(this, QStringLiteral("Собрать смету ИИ?"),
-                                     QStringLiteral("Агент разложит работу на позиции с оценкой в часах по заданию на "
-                                                    "разработку и эпикам. Сумму посчитает платформа: часы × ставка."),
-                                     QStringLiteral("Собрать смету"));
+    auto ask = again
+        ? confirmAction(this, QStringLiteral("Пересобрать смету?"),
+                        QStringLiteral("Позиции, собранные ИИ, будут собраны заново по текущим документам и "
+                                       "задачам. Позиции, добавленные вручную, останутся. Прежний вариант "
+                                       "сохранится в истории версий."),
+                        QStringLiteral("Пересобрать"))
+        : confirmAction(this, QStringLiteral("Собрать смету ИИ?"),
+                        QStringLiteral("Агент разложит работу на позиции с оценкой в часах по заданию на "
+                                       "разработку и эпикам. Сумму посчитает платформа: часы × ставка."),
+                        QStringLiteral("Собрать смету"));
     const bool ok = co_await std::move(ask);
     guard.check();
     if (!ok)

@@ -62,6 +62,6 @@ private:
     quint64 _loads = 0;
 
     QVBoxLayout *_layout = nullptr;
-    QList<QPointer<QWidget>> _parts;               // rebuilt on every change
+    QList<QPointer<QWidget>> _parts;                // rebuilt on every change
     QList<std::pair<QString, EstimateDoc *>> _docs; // kept by estimate identity
 };

@@ -37,10 +37,10 @@ QCoro::Task<std::optional<DayRange>> pickDayRange(QWidget *context, QString help
         calendars->addLayout(column);
         return c;
     };
-    QCalendarWidget *from = calendar(QStringLiteral("date-range.from"), QStringLiteral("С"),
-                                     current ? current->first : last);
-    QCalendarWidget *to = calendar(QStringLiteral("date-range.to"), QStringLiteral("По"),
-                                   current ? current->second : last);
+    QCalendarWidget *from
+        = calendar(QStringLiteral("date-range.from"), QStringLiteral("С"), current ? current->first : last);
+    QCalendarWidget *to
+        = calendar(QStringLiteral("date-range.to"), QStringLiteral("По"), current ? current->second : last);
     layout->addLayout(calendars);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

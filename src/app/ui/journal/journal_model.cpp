@@ -77,10 +77,14 @@ QString JournalModel::dayLabel(const QDateTime &local, const QDate &today)
 QString JournalModel::roleLabel(const QString &role)
 {
     static const QHash<QString, QString> labels = {
-        {QStringLiteral("ba"), QStringLiteral("бизнес-аналитик")},   {QStringLiteral("developer"), QStringLiteral("разработчик")},
-        {QStringLiteral("admin"), QStringLiteral("администратор")},  {QStringLiteral("assistant"), QStringLiteral("ассистент")},
-        {QStringLiteral("finance"), QStringLiteral("финдиректор")},  {QStringLiteral("client"), QStringLiteral("заказчик")},
-        {QStringLiteral("owner"), QStringLiteral("владелец")},       {QStringLiteral("member"), QStringLiteral("участник")},
+        {QStringLiteral("ba"), QStringLiteral("бизнес-аналитик")},
+        {QStringLiteral("developer"), QStringLiteral("разработчик")},
+        {QStringLiteral("admin"), QStringLiteral("администратор")},
+        {QStringLiteral("assistant"), QStringLiteral("ассистент")},
+        {QStringLiteral("finance"), QStringLiteral("финдиректор")},
+        {QStringLiteral("client"), QStringLiteral("заказчик")},
+        {QStringLiteral("owner"), QStringLiteral("владелец")},
+        {QStringLiteral("member"), QStringLiteral("участник")},
     };
     return labels.value(role, role);
 }
@@ -96,7 +100,7 @@ QString JournalModel::entryText(const QJsonObject &e)
         out += QStringLiteral(" (") + roleLabel(role) + QLatin1Char(')');
     out += QStringLiteral(" — ");
     out += e.contains(QLatin1String("label")) && !e.value(QLatin1String("label")).isNull() ? text(e, "label")
-                                                                                             : text(e, "action");
+                                                                                           : text(e, "action");
     const QString detail = text(e, "detail");
     if (!detail.isEmpty())
         out += QLatin1Char(' ') + detail;
@@ -108,7 +112,8 @@ QString JournalModel::entryHtml(const QJsonObject &e, const QString &muted)
     QString actor = text(e, "actor");
     if (actor.isEmpty())
         actor = QStringLiteral("система");
-    QString out = QStringLiteral("<span style=\"font-weight:600\">") + actor.toHtmlEscaped() + QStringLiteral("</span>");
+    QString out
+        = QStringLiteral("<span style=\"font-weight:600\">") + actor.toHtmlEscaped() + QStringLiteral("</span>");
     const QString role = text(e, "actor_role");
     if (!role.isEmpty())
         out += QStringLiteral("<span style=\"color:%1\"> (%2)</span>").arg(muted, roleLabel(role).toHtmlEscaped());

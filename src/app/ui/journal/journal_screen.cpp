@@ -96,7 +96,8 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent) : QWidget(
     row->addWidget(_people);
     _period = build::button(build::Button::Outlined, QStringLiteral("Период"), QStringLiteral("journal.period"),
                             QStringLiteral("date_range"));
-    connect(_period, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("journal.period"), [this] { pickPeriod(); }));
+    connect(_period, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("journal.period"), [this] { pickPeriod(); }));
     row->addWidget(_period);
     _clearPeriod = build::iconButton(QStringLiteral("close"), 18, tokens.muted(), QStringLiteral("Без периода"),
                                      QStringLiteral("journal.period.clear"));
@@ -170,8 +171,9 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent) : QWidget(
     _list->setItemDelegate(new JournalDelegate(_list));
     lp->addWidget(_list, 1);
     _more = build::button(build::Button::Outlined, QStringLiteral("Показать ещё"), QStringLiteral("journal.more"));
-    connect(_more, &QPushButton::clicked, this,
-            Telemetry::on(QStringLiteral("journal.more"), [this] { detach(more(), this, QStringLiteral("journal page")); }));
+    connect(_more, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("journal.more"), [this] {
+                detach(more(), this, QStringLiteral("journal page"));
+            }));
     lp->addWidget(_more, 0, Qt::AlignHCenter);
     _stack->addWidget(listPage);
     layout->addWidget(_stack, 1);
@@ -313,8 +315,8 @@ void JournalScreen::pickPeriod()
     auto run = [](JournalScreen *self) -> QCoro::Task<void> {
         const CoGuard guard(self);
         const QDate today = Clock::instance()->now().date();
-        auto ask = pickDayRange(self, QStringLiteral("Период журнала"), QDate(today.year() - 3, 1, 1), today,
-                                self->_range);
+        auto ask
+            = pickDayRange(self, QStringLiteral("Период журнала"), QDate(today.year() - 3, 1, 1), today, self->_range);
         const std::optional<DayRange> picked = co_await std::move(ask);
         guard.check();
         if (picked)
@@ -359,7 +361,8 @@ void JournalScreen::refreshList()
     } else if (!_items) {
         _stack->setCurrentIndex(LoadingPage);
     } else if (_items->isEmpty()) {
-        _empty->setText(filtered() ? QStringLiteral("По фильтру ничего не нашлось") : QStringLiteral("В журнале пока пусто"));
+        _empty->setText(filtered() ? QStringLiteral("По фильтру ничего не нашлось")
+                                   : QStringLiteral("В журнале пока пусто"));
         _stack->setCurrentIndex(EmptyPage);
     } else {
         _stack->setCurrentIndex(ListPage);

@@ -111,8 +111,13 @@ void TaskDialog::rebuild()
 {
     const NolvaTokens tokens = NolvaTokens::current();
     while (QLayoutItem *item = _contentLayout->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setObjectName(QString());
+            for (QWidget *child : w->findChildren<QWidget *>())
+                child->setObjectName(QString());
+            w->deleteLater();
+        }
         delete item;
     }
     if (_task) {
@@ -199,7 +204,8 @@ void TaskDialog::rebuild()
         for (const QJsonObject &r : requirements) {
             Card box(QStringLiteral("task.requirement"));
             box.fill(tokens.subtle()).radius(6).inset(8).spacing(4);
-            box.add(build::label(text(r, "id") + QStringLiteral("  ") + text(r, "statement"), TextStyle::BodyMedium, {}, true));
+            box.add(build::label(text(r, "id") + QStringLiteral("  ") + text(r, "statement"), TextStyle::BodyMedium, {},
+                                 true));
             for (const QJsonObject &s : json_read::objects(r.value(QLatin1String("sources")))) {
                 const QString documentId = text(s, "document_id");
                 const QString sectionName = text(s, "section");

@@ -132,7 +132,7 @@ QString TasksScreen::reviewMark(const QJsonObject &review)
     const QString verdict = text(review, "verdict");
     if (verdict == QLatin1String("accepted"))
         return text(review, "source") == QLatin1String("full") ? QStringLiteral(" · ✓ принят сверкой")
-                                                                : QStringLiteral(" · ✓ принят ревью");
+                                                               : QStringLiteral(" · ✓ принят ревью");
     if (verdict == QLatin1String("rework"))
         return QStringLiteral(" · ↻ на доработке");
     return {};
@@ -179,6 +179,14 @@ void TasksScreen::rebuild()
 {
     const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
     const NolvaTokens tokens = NolvaTokens::current();
+    // The old page goes later: a press on one of its rows may have started this.
+    if (QWidget *old = takeWidget()) {
+        old->hide();
+        old->setObjectName(QString());
+        for (QWidget *child : old->findChildren<QWidget *>())
+            child->setObjectName(QString());
+        old->deleteLater();
+    }
     _page = new QWidget;
     _page->setObjectName(QStringLiteral("tasks.page"));
     _layout = new QVBoxLayout(_page);
@@ -194,8 +202,8 @@ void TasksScreen::rebuild()
             _layout->addStretch();
             _layout->addWidget(spin, 0, Qt::AlignCenter);
         } else {
-            auto *notice = new ErrorNotice(CaughtError(_error), [this] { detach(load(), this, QStringLiteral("tasks load")); },
-                                           false);
+            auto *notice = new ErrorNotice(
+                CaughtError(_error), [this] { detach(load(), this, QStringLiteral("tasks load")); }, false);
             notice->setObjectName(QStringLiteral("tasks.error"));
             _layout->addWidget(notice);
         }
@@ -212,9 +220,10 @@ void TasksScreen::rebuild()
                                       QStringLiteral("tasks.refresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { detach(load(), this, QStringLiteral("tasks load")); });
     _layout->addLayout(Row(8).add(heading(QStringLiteral("🗂 Эпики")), 1).add(refresh).layout());
-    _layout->addWidget(build::label(QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
-                                                   "— правкой файлов эпиков docs/roadmap/ и пушем."),
-                                    TextStyle::BodyMedium, tokens.muted(), true));
+    _layout->addWidget(
+        build::label(QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
+                                    "— правкой файлов эпиков docs/roadmap/ и пушем."),
+                     TextStyle::BodyMedium, tokens.muted(), true));
     const QList<QJsonObject> epics = json_read::objects(_epics->value(QLatin1String("epics")));
     if (epics.isEmpty()) {
         auto *none = build::label(QStringLiteral("Эпиков пока нет — они появятся после подготовки к разработке."),
@@ -223,10 +232,10 @@ void TasksScreen::rebuild()
         _layout->addWidget(none);
     } else {
         const QJsonObject totals = json_read::object(_epics->value(QLatin1String("totals")));
-        auto *line = build::label(QStringLiteral("Эпиков закрыто ") + text(totals, "epics_done") + QStringLiteral(" из ")
-                                      + text(totals, "epics") + QStringLiteral(", задач ") + text(totals, "tasks_done")
-                                      + QStringLiteral(" из ") + text(totals, "tasks") + QStringLiteral(" — ")
-                                      + text(totals, "progress") + QStringLiteral("%"),
+        auto *line = build::label(QStringLiteral("Эпиков закрыто ") + text(totals, "epics_done")
+                                      + QStringLiteral(" из ") + text(totals, "epics") + QStringLiteral(", задач ")
+                                      + text(totals, "tasks_done") + QStringLiteral(" из ") + text(totals, "tasks")
+                                      + QStringLiteral(" — ") + text(totals, "progress") + QStringLiteral("%"),
                                   TextStyle::BodyMedium, {}, true);
         line->setObjectName(QStringLiteral("tasks.totals"));
         _layout->addWidget(line);
@@ -237,8 +246,8 @@ void TasksScreen::rebuild()
             _layout->addWidget(epicCard(epic));
     }
 
-    const QList<QJsonObject> candidates = _releases ? json_read::objects(_releases->value(QLatin1String("candidates")))
-                                                    : QList<QJsonObject>();
+    const QList<QJsonObject> candidates
+        = _releases ? json_read::objects(_releases->value(QLatin1String("candidates"))) : QList<QJsonObject>();
     Row versions(8);
     versions.add(heading(QStringLiteral("🏷 Версии продукта")), 1);
     if (_canEdit && !candidates.isEmpty()) {
@@ -257,8 +266,8 @@ void TasksScreen::rebuild()
         l->setObjectName(QStringLiteral("tasks.candidates"));
         _layout->addWidget(l);
     }
-    const QList<QJsonObject> items = _releases ? json_read::objects(_releases->value(QLatin1String("items")))
-                                               : QList<QJsonObject>();
+    const QList<QJsonObject> items
+        = _releases ? json_read::objects(_releases->value(QLatin1String("items"))) : QList<QJsonObject>();
     if (items.isEmpty()) {
         auto *l = build::label(QStringLiteral("Версий ещё не выпускали."), TextStyle::BodyMedium, tokens.muted());
         l->setObjectName(QStringLiteral("tasks.no-releases"));
@@ -298,7 +307,8 @@ QWidget *TasksScreen::epicCard(const QJsonObject &epic)
     auto *title = build::label(text(epic, "title"), TextStyle::TitleSmall, {}, true);
     left->addWidget(title);
     auto *sub = build::label(id + QStringLiteral(" · задач ") + text(epic, "tasks_done") + QStringLiteral("/")
-                                 + text(epic, "tasks_total") + reviewMark(json_read::object(epic.value(QLatin1String("review")))),
+                                 + text(epic, "tasks_total")
+                                 + reviewMark(json_read::object(epic.value(QLatin1String("review")))),
                              TextStyle::BodySmall, tokens.muted(), true);
     sub->setObjectName(QStringLiteral("tasks.epic.line"));
     left->addWidget(sub);
@@ -309,14 +319,15 @@ QWidget *TasksScreen::epicCard(const QJsonObject &epic)
     rl->addWidget(statusLabel, 0, Qt::AlignTop);
     card.add(row);
     const double total = number(epic.value(QLatin1String("tasks_total")));
-    auto *progress = bar(total > 0 ? number(epic.value(QLatin1String("tasks_done"))) / total : 0.0, 4,
-                         NolvaTokens::green());
+    auto *progress
+        = bar(total > 0 ? number(epic.value(QLatin1String("tasks_done"))) / total : 0.0, 4, NolvaTokens::green());
     progress->setObjectName(QStringLiteral("tasks.epic.progress"));
     card.add(progress);
     if (hasTasks && _expanded.contains(id)) {
         for (const QJsonObject &task : json_read::objects(epic.value(QLatin1String("tasks")))) {
             const QString taskId = text(task, "id");
-            auto *taskRow = new PressRow(Telemetry::on(QStringLiteral("tasks.task.open"), [this, taskId] { openTask(taskId); }));
+            auto *taskRow
+                = new PressRow(Telemetry::on(QStringLiteral("tasks.task.open"), [this, taskId] { openTask(taskId); }));
             taskRow->setObjectName(QStringLiteral("tasks.task.open"));
             taskRow->setProperty("task", taskId);
             auto *tl = new QHBoxLayout(taskRow);
@@ -362,7 +373,8 @@ QWidget *TasksScreen::releaseRow(const QJsonObject &release)
     subLabel->setObjectName(QStringLiteral("tasks.release.line"));
     left->addWidget(subLabel);
     rl->addLayout(left, 1);
-    rl->addWidget(build::icon(open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 20, tokens.muted()));
+    rl->addWidget(
+        build::icon(open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 20, tokens.muted()));
     card.add(row);
     if (open) {
         auto *notes = new MarkdownView(text(release, "notes_md"));
