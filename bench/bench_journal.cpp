@@ -31,6 +31,7 @@ int main(int argc, char **argv)
     const QDate today = QDate::currentDate();
     const QDateTime start = QDateTime::currentDateTimeUtc();
     qint64 worst = 0;
+    qint64 first = 0;
     qint64 total = 0;
     int id = 100000;
     for (int page = 0; page < 50; ++page) {
@@ -51,11 +52,16 @@ int main(int argc, char **argv)
             model->append(entries, today);
         QApplication::processEvents();
         const qint64 spent = t.nsecsElapsed();
-        worst = std::max(worst, spent);
+        if (page == 0)
+            first = spent;
+        else
+            worst = std::max(worst, spent);
         total += spent;
     }
-    out << QString("50 pages of 100 entries: mean %1 ms, worst %2 ms a page; target 20 ms\n")
-               .arg(TextFormat::decimal(total / 50 / 1e6, 2))
+    out << QString("50 pages of 100 entries: first page %1 ms (fonts, first paint), then mean %2 ms, worst %3 ms a "
+                   "page; target 20 ms\n")
+               .arg(TextFormat::decimal(first / 1e6, 2))
+               .arg(TextFormat::decimal((total - first) / 49 / 1e6, 2))
                .arg(TextFormat::decimal(worst / 1e6, 2));
     return 0;
 }

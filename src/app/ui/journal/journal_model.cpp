@@ -4,12 +4,10 @@
 #include "core/typography.h"
 #include "models/json_read.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QHash>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextDocument>
 
 #include <cmath>
 
@@ -55,6 +53,8 @@ QVariant JournalModel::data(const QModelIndex &index, int role) const
         return r.time;
     case HtmlRole:
         return r.html;
+    case RowRole:
+        return index.row();
     default:
         return {};
     }
@@ -142,6 +142,16 @@ JournalModel::Row JournalModel::makeRow(const QJsonObject &entry, const QString 
         r.pill = r.day;
     r.text = entryText(entry);
     r.html = entryHtml(entry, NolvaTokens::css(NolvaTokens::current().muted()));
+    QString actor = text(entry, "actor");
+    if (actor.isEmpty())
+        actor = QStringLiteral("система");
+    r.boldLength = int(actor.size());
+    const QString role = text(entry, "actor_role");
+    if (!role.isEmpty())
+        r.muted.append({r.boldLength, int(roleLabel(role).size()) + 3});
+    const QString detail = text(entry, "detail");
+    if (!detail.isEmpty())
+        r.muted.append({int(r.text.size() - detail.size()), int(detail.size())});
     return r;
 }
 
@@ -182,61 +192,94 @@ int JournalDelegate::textWidth() const
     return std::max(120, viewport - 2 * cardPadding - timeWidth - 16);
 }
 
+qreal JournalDelegate::layout(QTextLayout &layout, const JournalModel::Row &row, int width)
+{
+    layout.setText(row.text);
+    layout.setFont(rowFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    QTextLayout::FormatRange bold;
+    bold.start = 0;
+    bold.length = row.boldLength;
+    bold.format.setFontWeight(QFont::DemiBold);
+    formats << bold;
+    for (const auto &[start, length] : row.muted) {
+        QTextLayout::FormatRange grey;
+        grey.start = start;
+        grey.length = length;
+        grey.format.setForeground(NolvaTokens::current().muted());
+        formats << grey;
+    }
+    layout.setFormats(formats);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
 QSize JournalDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    QTextDocument doc;
-    doc.setDefaultFont(rowFont());
-    doc.setDocumentMargin(0);
-    doc.setHtml(index.data(JournalModel::HtmlRole).toString());
-    doc.setTextWidth(textWidth());
-    int height = int(std::ceil(doc.size().height())) + 2 * cardPadding + gap;
-    if (!index.data(JournalModel::DayRole).toString().isEmpty())
-        height += pillHeight + gap;
+    const auto *model = qobject_cast<const JournalModel *>(index.model());
     const int viewport = _view ? _view->viewport()->width() : 600;
-    return {viewport, height};
+    if (!model)
+        return {viewport, 40};
+    const JournalModel::Row &row = model->row(index.row());
+    const int width = textWidth();
+    if (row.hintWidth != width) {
+        QTextLayout measure;
+        int height = int(std::ceil(layout(measure, row, width))) + 2 * cardPadding + gap;
+        if (!row.pill.isEmpty())
+            height += pillHeight + gap;
+        row.hintWidth = width;
+        row.hintHeight = height;
+    }
+    return {viewport, row.hintHeight};
 }
 
 void JournalDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    const auto *model = qobject_cast<const JournalModel *>(index.model());
+    if (!model)
+        return;
+    const JournalModel::Row &row = model->row(index.row());
     const NolvaTokens tokens = NolvaTokens::current();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QRect rect = option.rect.adjusted(4, 0, -4, -gap);
-    const QString pill = index.data(JournalModel::DayRole).toString();
-    if (!pill.isEmpty()) {
+    if (!row.pill.isEmpty()) {
         QFont f = Typography::font(TextStyle::LabelSmall);
         f.setPixelSize(11);
-        const int w = QFontMetrics(f).horizontalAdvance(pill) + 20;
+        const int w = QFontMetrics(f).horizontalAdvance(row.pill) + 20;
         const QRect pr(rect.center().x() - w / 2, rect.top(), w, pillHeight);
         painter->setPen(Qt::NoPen);
         painter->setBrush(tokens.dark() ? QColor(0xFF1B2C4A) : QColor(0xFFE3ECF9));
         painter->drawRoundedRect(pr, pillHeight / 2.0, pillHeight / 2.0);
         painter->setPen(tokens.dark() ? QColor(0xFF6E9BF2) : QColor(0xFF1B56CA));
         painter->setFont(f);
-        painter->drawText(pr, Qt::AlignCenter, pill);
+        painter->drawText(pr, Qt::AlignCenter, row.pill);
         rect.setTop(rect.top() + pillHeight + gap);
     }
     painter->setPen(QPen(tokens.border(), 1));
     painter->setBrush(tokens.surface());
     painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    QTextDocument doc;
-    doc.setDefaultFont(rowFont());
-    doc.setDocumentMargin(0);
-    doc.setHtml(index.data(JournalModel::HtmlRole).toString());
-    doc.setTextWidth(textWidth());
-    painter->translate(rect.left() + cardPadding, rect.top() + cardPadding);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, tokens.text());
-    doc.documentLayout()->draw(painter, context);
-    painter->translate(-(rect.left() + cardPadding), -(rect.top() + cardPadding));
-    const QString time = index.data(JournalModel::TimeRole).toString();
-    if (!time.isEmpty()) {
+    QTextLayout text;
+    layout(text, row, textWidth());
+    painter->setPen(tokens.text());
+    text.draw(painter, QPointF(rect.left() + cardPadding, rect.top() + cardPadding));
+    if (!row.time.isEmpty()) {
         QFont f = Typography::font(TextStyle::LabelSmall);
         f.setPixelSize(11);
         painter->setFont(f);
         painter->setPen(tokens.muted());
         painter->drawText(QRect(rect.right() - cardPadding - timeWidth, rect.top() + cardPadding, timeWidth, 18),
-                          Qt::AlignRight | Qt::AlignTop, time);
+                          Qt::AlignRight | Qt::AlignTop, row.time);
     }
     painter->restore();
 }

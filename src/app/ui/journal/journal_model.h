@@ -8,7 +8,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QVector>
+
+#include <utility>
 
 class QListView;
 
@@ -20,6 +23,7 @@ public:
         DayRole = Qt::UserRole + 1, // the pill before the entry, "" for none
         TimeRole,                   // "HH:mm", "" without a time
         HtmlRole,                   // the entry's text as escaped rich text
+        RowRole,                    // the row's index, for the delegate's cache
     };
 
     struct Row
@@ -30,6 +34,12 @@ public:
         QString text; // plain
         QString html;
         QString day; // the entry's day label, "" without a time
+        // Spans of `text`: the actor in semi-bold, role and detail muted.
+        int boldLength = 0;
+        QList<std::pair<int, int>> muted; // (start, length)
+        // The height the delegate measured, for the width it measured it at.
+        mutable int hintWidth = -1;
+        mutable int hintHeight = 0;
     };
 
     explicit JournalModel(QObject *parent = nullptr);
@@ -66,5 +76,7 @@ public:
 
 private:
     int textWidth() const;
+    // The entry's text laid out at `width`; its height.
+    static qreal layout(QTextLayout &layout, const JournalModel::Row &row, int width);
     QListView *_view = nullptr;
 };
