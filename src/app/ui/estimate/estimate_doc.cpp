@@ -122,7 +122,10 @@ EstimateDoc::EstimateDoc(QString projectId, QString projectName, QJsonObject est
     refresh();
 }
 
-EstimateDoc::~EstimateDoc() = default;
+EstimateDoc::~EstimateDoc()
+{
+    qDeleteAll(_lines); // the records only: their widgets are children
+}
 
 QString EstimateDoc::keyOf(const QJsonObject &e)
 {
