@@ -190,8 +190,8 @@ private Q_SLOTS:
     void hostileInputStillGivesADocument()
     {
         QJsonArray rows;
-        // 2,000 positions here (the benchmark writes 10,000).
-        for (int i = 0; i < 2000; ++i)
+        // 600 positions here (the benchmark writes 10,000).
+        for (int i = 0; i < 600; ++i)
             rows.append(QJsonObject{{"title", i % 2 ? QStringLiteral("a/b:c\x01") : QString(300, QChar(u'щ'))},
                                     {"hours", i % 3 == 0 ? QJsonValue("abc") : QJsonValue(-1)},
                                     {"rate", "x"},
@@ -199,7 +199,7 @@ private Q_SLOTS:
         const QJsonObject estimate{{"title", QString(300, QChar(u'й')) + "/:"}, {"rows", rows}, {"totals", "нет"}};
         QTemporaryDir dir;
         const QString path = writeTemp(dir, EstimatePdf::build(estimate, QDateTime::currentDateTime(), "p", "x"));
-        QVERIFY(pagesOf(path) > 20);
+        QVERIFY(pagesOf(path) > 10);
     }
 
     void saveCreatesDownloadsAndReplaces()

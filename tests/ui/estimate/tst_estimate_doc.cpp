@@ -26,6 +26,7 @@ const QString estimatePath = QStringLiteral("/api/projects/p1/estimate");
 
 bool shown(QWidget *root, const QString &name)
 {
+    QApplication::processEvents(); // a widget added to a shown layout shows from a queued call
     auto *w = root->findChild<QWidget *>(name);
     return w && w->isVisibleTo(root);
 }

@@ -209,6 +209,7 @@ void TasksScreen::rebuild()
         }
         _layout->addStretch();
         setWidget(_page);
+        _page->show();
         return;
     }
 
@@ -277,6 +278,7 @@ void TasksScreen::rebuild()
         _layout->addWidget(releaseRow(release));
     _layout->addStretch();
     setWidget(_page);
+    _page->show();
     verticalScrollBar()->setValue(scroll);
 }
 
