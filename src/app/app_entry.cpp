@@ -17,6 +17,7 @@
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
+#include "ui/estimate/wizard_tabs_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
@@ -48,6 +49,7 @@ void AppEntry::installAreas()
     ShellArea::install();
     ProjectArea::install();
     LocalEnvArea::install();
+    WizardTabsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

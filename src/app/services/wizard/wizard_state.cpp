@@ -1,0 +1,509 @@
+#include "services/wizard/wizard_state.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "models/json_read.h"
+#include "services/api/api_error.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/api/nolva_api_reviews.h"
+#include "services/api/request_path.h"
+#include "services/wizard/wizard_busy.h"
+#include "services/wizard/wizard_timings.h"
+
+#include <QJsonArray>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QString errorText(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ApiError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Неизвестная ошибка");
+}
+
+template<typename T>
+QCoro::Task<T> orElse(QCoro::Task<T> task, T fallback)
+{
+    try {
+        T value = co_await std::move(task);
+        co_return value;
+    } catch (...) {
+        co_return fallback;
+    }
+}
+
+QSet<QString> blocksOf(const QJsonObject &phase)
+{
+    QSet<QString> out;
+    for (const QJsonValue &b : phase.value(QLatin1String("blocks")).toArray())
+        out.insert(json_read::text(b));
+    return out;
+}
+
+} // namespace
+
+WizardState::WizardState(QString projectId, int eventCount, std::shared_ptr<WizardMemory> memory, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _eventCount(eventCount),
+      _memory(memory ? std::move(memory) : std::make_shared<WizardMemory>())
+{
+    _loadTimer = new ClockTimer(this);
+    _loadTimer->setSingleShot(true);
+    _loadTimer->setInterval(WizardTimings::debounce);
+    connect(_loadTimer, &ClockTimer::timeout, this, [this] { detach(load(), this, QStringLiteral("wizard load")); });
+    _prepTimer = new ClockTimer(this);
+    _prepTimer->setInterval(WizardTimings::watch);
+    connect(_prepTimer, &ClockTimer::timeout, this, &WizardState::prepTick);
+    _conclusionTimer = new ClockTimer(this);
+    _conclusionTimer->setInterval(WizardTimings::watch);
+    connect(_conclusionTimer, &ClockTimer::timeout, this, &WizardState::conclusionTick);
+
+    _busyKeys = busyKeys();
+    connect(WizardBusy::instance(), &WizardBusy::changed, this, &WizardState::onBusy);
+
+    const auto &last = _memory->last;
+    if (last && last->eventCount == _eventCount
+        && last->takenAt.msecsTo(Clock::instance()->now())
+            < std::chrono::duration_cast<std::chrono::milliseconds>(WizardTimings::snapshotAge).count()) {
+        _wizard = last->wizard;
+        _phase = last->phase;
+        _prepRun = last->prepRun;
+        _prepQuestions = last->prepQuestions;
+        _changes = last->changes;
+        _reviews = last->reviews;
+        _conclusion = last->conclusion;
+        _critic = last->critic;
+        _loaded.unite(last->loaded);
+        watchPrep();
+        watchConclusion();
+        detach(loadExtras(), this, QStringLiteral("wizard extras"));
+        return;
+    }
+    detach(load(), this, QStringLiteral("wizard load"));
+}
+
+WizardState::~WizardState()
+{
+    disconnect(WizardBusy::instance(), nullptr, this, nullptr);
+}
+
+QStringList WizardState::mainDocumentTypes()
+{
+    return {QStringLiteral("brd"),          QStringLiteral("frs"),       QStringLiteral("srs"),
+            QStringLiteral("requirements"), QStringLiteral("client_tz"), QStringLiteral("spec")};
+}
+
+QList<std::pair<QString, QString>> WizardState::componentKinds()
+{
+    return {{QStringLiteral("backend"), QStringLiteral("бэкенд")},
+            {QStringLiteral("web"), QStringLiteral("веб")},
+            {QStringLiteral("mobile"), QStringLiteral("мобильное приложение")},
+            {QStringLiteral("desktop"), QStringLiteral("десктоп-приложение")},
+            {QStringLiteral("library"), QStringLiteral("библиотека")},
+            {QStringLiteral("worker"), QStringLiteral("воркер")},
+            {QStringLiteral("other"), QStringLiteral("другое")}};
+}
+
+QString WizardState::infraReport(const QJsonObject &answer)
+{
+    const QJsonObject infra = json_read::object(answer.value(QLatin1String("infra")));
+    QStringList lines;
+    for (const QJsonObject &added : json_read::objects(infra.value(QLatin1String("added")))) {
+        const QString kind = text(added, "kind");
+        if (kind == QLatin1String("client") || kind == QLatin1String("library")) {
+            QStringList targets;
+            for (const QJsonValue &t : added.value(QLatin1String("targets")).toArray())
+                targets << json_read::text(t);
+            lines << text(added, "infra") + QStringLiteral(" — сборка ") + targets.join(QStringLiteral(", "));
+        } else {
+            lines << text(added, "infra") + QStringLiteral(" — сервис");
+        }
+    }
+    return lines.isEmpty() ? QString() : QStringLiteral("В «Инфраструктуре»: ") + lines.join(QStringLiteral("; "));
+}
+
+QList<QJsonObject> WizardState::phases() const
+{
+    return _wizard ? json_read::objects(_wizard->value(QLatin1String("phases"))) : QList<QJsonObject>();
+}
+
+QString WizardState::phaseWith(const QString &kind) const
+{
+    for (const QJsonObject &p : phases())
+        if (blocksOf(p).contains(kind))
+            return text(p, "key");
+    return {};
+}
+
+QString WizardState::busyKeys() const
+{
+    QStringList keys;
+    for (const QJsonObject &item : WizardBusy::instance()->busyFor(_projectId))
+        keys << text(item, "key");
+    return keys.join(QLatin1Char(','));
+}
+
+void WizardState::onBusy()
+{
+    const QString keys = busyKeys();
+    if (keys == _busyKeys)
+        return;
+    _busyKeys = keys;
+    scheduleLoad();
+}
+
+void WizardState::scheduleLoad()
+{
+    _loadTimer->start();
+}
+
+QCoro::Task<void> WizardState::load()
+{
+    if (_loading) {
+        _reloadPending = true;
+        co_return;
+    }
+    const CoGuard guard(this);
+    _loading = true;
+    try {
+        auto fetch = NolvaApi::wizard(_projectId);
+        QJsonObject record = co_await std::move(fetch);
+        if (!guard)
+            co_return;
+        _wizard = record;
+        _error.clear();
+        if (_phase.isEmpty())
+            _phase = text(record, "current_phase");
+        Q_EMIT changed();
+        _loaded.clear();
+        auto extras = loadExtras();
+        co_await std::move(extras);
+        guard.check();
+        Q_EMIT estimateReloadWanted();
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = errorText(std::current_exception());
+        Q_EMIT changed();
+    }
+    _loading = false;
+    if (_reloadPending) {
+        _reloadPending = false;
+        detach(load(), this, QStringLiteral("wizard load"));
+    }
+}
+
+QCoro::Task<std::optional<QJsonObject>> WizardState::readCritic()
+{
+    try {
+        auto call = NolvaApi::criticOverview(_projectId);
+        QJsonObject overview = co_await std::move(call);
+        co_return overview;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> WizardState::loadExtras()
+{
+    const CoGuard guard(this);
+    if (!_wizard || !json_read::boolean(_wizard->value(QLatin1String("team")))) {
+        remember();
+        co_return;
+    }
+    QJsonObject selected;
+    for (const QJsonObject &p : phases())
+        if (text(p, "key") == _phase) {
+            selected = p;
+            break;
+        }
+    const QSet<QString> blocks = blocksOf(selected);
+    QSet<QString> kinds;
+    for (const QString &kind : {QStringLiteral("prep"), QStringLiteral("review"), QStringLiteral("changes")})
+        if (blocks.contains(kind) && !_loaded.contains(kind))
+            kinds.insert(kind);
+    if (blocks.contains(QStringLiteral("documents")) && !_loaded.contains(QStringLiteral("critic"))) {
+        for (const QJsonObject &d : json_read::objects(selected.value(QLatin1String("documents"))))
+            if (json_read::boolean(d.value(QLatin1String("exists"))) && mainDocumentTypes().contains(text(d, "type"))) {
+                kinds.insert(QStringLiteral("critic"));
+                break;
+            }
+    }
+    if (kinds.isEmpty()) {
+        remember();
+        co_return;
+    }
+    const QString project = _projectId;
+    std::optional<QCoro::Task<std::optional<QJsonObject>>> critic;
+    if (kinds.contains(QStringLiteral("critic")))
+        critic.emplace(readCritic());
+    auto none = []() -> QCoro::Task<QList<QJsonObject>> { co_return QList<QJsonObject>(); };
+    const bool prep = kinds.contains(QStringLiteral("prep"));
+    const bool review = kinds.contains(QStringLiteral("review"));
+    const bool changes = kinds.contains(QStringLiteral("changes"));
+    auto runs = prep ? orElse(NolvaApi::prepRuns(project), QList<QJsonObject>()) : none();
+    auto questions = prep ? orElse(NolvaApi::prepQuestions(project), QList<QJsonObject>()) : none();
+    auto changeList = changes ? orElse(NolvaApi::changes(project), QList<QJsonObject>()) : none();
+    auto reviewList = review ? orElse(NolvaApi::reviews(project), QList<QJsonObject>()) : none();
+    const QList<QJsonObject> runsGot = co_await std::move(runs);
+    const QList<QJsonObject> questionsGot = co_await std::move(questions);
+    const QList<QJsonObject> changesGot = co_await std::move(changeList);
+    const QList<QJsonObject> reviewsGot = co_await std::move(reviewList);
+    QJsonObject conclusion;
+    if (review) {
+        auto c = orElse(NolvaApi::reviewConclusion(project), QJsonObject());
+        conclusion = co_await std::move(c);
+    }
+    std::optional<QJsonObject> overview;
+    if (critic)
+        overview = co_await std::move(*critic);
+    if (!guard)
+        co_return;
+    if (kinds.contains(QStringLiteral("critic")))
+        _critic = overview;
+    if (prep) {
+        _prepRun = runsGot.isEmpty() ? std::nullopt : std::optional<QJsonObject>(runsGot.first());
+        _prepQuestions.clear();
+        for (const QJsonObject &q : questionsGot)
+            if (text(q, "state") != QLatin1String("resolved"))
+                _prepQuestions << q;
+    }
+    if (changes)
+        _changes = changesGot;
+    if (review) {
+        _reviews = reviewsGot;
+        _conclusion = conclusion;
+    }
+    _loaded.unite(kinds);
+    Q_EMIT changed();
+    watchPrep();
+    watchConclusion();
+    remember();
+}
+
+bool WizardState::watchingPrep() const
+{
+    return _prepTimer->isActive();
+}
+
+bool WizardState::watchingConclusion() const
+{
+    return _conclusionTimer->isActive();
+}
+
+void WizardState::watchPrep()
+{
+    if (_prepRun && text(*_prepRun, "state") == QLatin1String("running")) {
+        if (!_prepTimer->isActive())
+            _prepTimer->start();
+    } else {
+        _prepTimer->stop();
+    }
+}
+
+void WizardState::prepTick()
+{
+    auto tick = [](WizardState *self) -> QCoro::Task<void> {
+        const CoGuard guard(self);
+        try {
+            auto call = NolvaApi::prepRuns(self->_projectId);
+            const QList<QJsonObject> runs = co_await std::move(call);
+            if (!guard)
+                co_return;
+            self->_prepRun = runs.isEmpty() ? std::nullopt : std::optional<QJsonObject>(runs.first());
+            Q_EMIT self->changed();
+            if (!self->_prepRun || text(*self->_prepRun, "state") != QLatin1String("running")) {
+                self->watchPrep();
+                detach(self->load(), self, QStringLiteral("wizard load"));
+            }
+        } catch (...) {
+        }
+    };
+    detach(tick(this), this, QStringLiteral("wizard preparation watch"));
+}
+
+void WizardState::watchConclusion()
+{
+    const QJsonObject inner
+        = _conclusion ? json_read::object(_conclusion->value(QLatin1String("conclusion"))) : QJsonObject();
+    if (text(inner, "state") == QLatin1String("generating")) {
+        if (!_conclusionTimer->isActive())
+            _conclusionTimer->start();
+    } else {
+        _conclusionTimer->stop();
+    }
+}
+
+void WizardState::conclusionTick()
+{
+    auto tick = [](WizardState *self) -> QCoro::Task<void> {
+        const CoGuard guard(self);
+        try {
+            auto call = NolvaApi::reviewConclusion(self->_projectId);
+            const QJsonObject conclusion = co_await std::move(call);
+            if (!guard)
+                co_return;
+            self->_conclusion = conclusion;
+            Q_EMIT self->changed();
+            self->watchConclusion();
+        } catch (...) {
+        }
+    };
+    detach(tick(this), this, QStringLiteral("wizard conclusion watch"));
+}
+
+void WizardState::onPrepProgress(const QJsonObject &payload)
+{
+    if (!_prepRun || text(*_prepRun, "id") != text(payload, "run_id"))
+        return;
+    QJsonObject run = *_prepRun;
+    run.insert(QStringLiteral("stage"), payload.value(QLatin1String("stage")));
+    QJsonObject summary = json_read::object(run.value(QLatin1String("summary")));
+    summary.insert(QStringLiteral("progress"), payload.value(QLatin1String("progress")));
+    run.insert(QStringLiteral("summary"), summary);
+    _prepRun = run;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> WizardState::reloadCritic()
+{
+    const CoGuard guard(this);
+    if (!_loaded.contains(QStringLiteral("critic")))
+        co_return;
+    auto read = readCritic();
+    const std::optional<QJsonObject> overview = co_await std::move(read);
+    if (!guard || !overview)
+        co_return;
+    _critic = overview;
+    Q_EMIT changed();
+    remember();
+}
+
+void WizardState::select(const QString &phase)
+{
+    _phase = phase;
+    Q_EMIT changed();
+    detach(loadExtras(), this, QStringLiteral("wizard extras"));
+}
+
+void WizardState::openBlock(const QString &kind)
+{
+    const QString key = phaseWith(kind);
+    if (!key.isEmpty())
+        select(key);
+}
+
+void WizardState::remember()
+{
+    if (!_wizard)
+        return;
+    WizardSnapshot s;
+    s.eventCount = _eventCount;
+    s.takenAt = Clock::instance()->now();
+    s.wizard = *_wizard;
+    s.phase = _phase;
+    s.prepRun = _prepRun;
+    s.prepQuestions = _prepQuestions;
+    s.changes = _changes;
+    s.reviews = _reviews;
+    s.conclusion = _conclusion;
+    s.critic = _critic;
+    s.loaded = _loaded;
+    _memory->last = s;
+}
+
+QCoro::Task<void> WizardState::act(QString key, std::function<QCoro::Task<void>()> operation, QString done)
+{
+    const CoGuard guard(this);
+    _acting = key;
+    Q_EMIT changed();
+    try {
+        auto run = operation();
+        co_await std::move(run);
+        guard.check();
+        if (!done.isEmpty())
+            Q_EMIT snack(done);
+        auto again = load();
+        co_await std::move(again);
+        guard.check();
+    } catch (...) {
+        if (!guard)
+            co_return;
+        Q_EMIT snack(errorText(std::current_exception()));
+    }
+    _acting.clear();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> WizardState::proposeComponents()
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("comp"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::proposeComponents(project);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("ИИ предлагает компоненты — состав появится через минуту"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::saveComponent(QJsonObject component, QString id)
+{
+    const QString project = _projectId;
+    QPointer<WizardState> self(this);
+    const bool created = id.isEmpty();
+    auto t = act(
+        QStringLiteral("comp"),
+        [project, component, id, self]() -> QCoro::Task<void> {
+            auto call = NolvaApi::saveComponent(project, component, id);
+            const QJsonObject answer = co_await std::move(call);
+            const QString report = infraReport(answer);
+            if (self && !report.isEmpty())
+                Q_EMIT self->snack(report);
+        },
+        created ? QStringLiteral("Компонент добавлен") : QStringLiteral("Компонент изменён"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::deleteComponent(QString id)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("comp"),
+        [project, id]() -> QCoro::Task<void> {
+            auto call = NolvaApi::deleteComponent(project, id);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Компонент убран"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::markLocalChecked()
+{
+    const QString project = _projectId;
+    // The same journal event as NolvaApi::appEvent, through a call whose
+    // failure reaches the runner: a refused mark is shown, not reported as done.
+    auto t = act(
+        QStringLiteral("local"),
+        [project]() -> QCoro::Task<void> {
+            auto call = RequestPath::send(
+                ApiRequest::post(QStringLiteral("/projects/") + apiSegment(project) + QStringLiteral("/app-events"),
+                                 {{QStringLiteral("action"), QStringLiteral("app.local.checked")},
+                                  {QStringLiteral("title"), QString()}}));
+            co_await std::move(call);
+        },
+        QStringLiteral("Отмечено: проект работает локально"));
+    co_await std::move(t);
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The state of a project's wizard tab without its widgets: the wizard
+// record, the extra records the selected phase's blocks need (preparation
+// run and questions, reviews and their conclusion, customer changes, the
+// critic overview), how they are loaded and kept fresh (debounce, watchers
+// of a running preparation and of a conclusion being written, the
+// service's busy list), the phase selection, the short-term memory that
+// lets the tab reappear at once, and the operation runner of the blocks.
+//
+// GUI thread only. Every wait runs on Clock; results that arrive after the
+// state is gone are dropped. Messages for a snack bar come out of snack().
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class ClockTimer;
+
+// What the tab remembers between its builds.
+struct WizardSnapshot
+{
+    int eventCount = 0;
+    QDateTime takenAt;
+    QJsonObject wizard;
+    QString phase;
+    std::optional<QJsonObject> prepRun;
+    QList<QJsonObject> prepQuestions;
+    QList<QJsonObject> changes;
+    QList<QJsonObject> reviews;
+    std::optional<QJsonObject> conclusion;
+    std::optional<QJsonObject> critic; // the service's critic overview as sent
+    QSet<QString> loaded;
+};
+
+// One per project screen, handed to every wizard tab it builds.
+struct WizardMemory
+{
+    std::optional<WizardSnapshot> last;
+};
+
+class WizardState : public QObject
+{
+    Q_OBJECT
+public:
+    // `eventCount`: the wizard-relevant project events the project screen
+    // had counted when it built the tab.
+    WizardState(QString projectId, int eventCount, std::shared_ptr<WizardMemory> memory, QObject *parent = nullptr);
+    ~WizardState() override;
+
+    // The document types that carry the critic.
+    static QStringList mainDocumentTypes();
+    // The component kinds and their labels, in the component editor's order.
+    static QList<std::pair<QString, QString>> componentKinds();
+    // "В «Инфраструктуре»: …" for what a component save added; "" for nothing.
+    static QString infraReport(const QJsonObject &answer);
+
+    // Re-reads the wizard record, then the extras of the selected phase.
+    // One at a time: a call during a load makes one more load after it.
+    QCoro::Task<void> load();
+    // load() 300 ms after the last call.
+    void scheduleLoad();
+    // Selects the first phase whose blocks hold `kind`.
+    void openBlock(const QString &kind);
+    // A "prep.progress" event: {"run_id", "stage", "progress"}.
+    void onPrepProgress(const QJsonObject &payload);
+    // Re-reads the critic overview when it is loaded.
+    QCoro::Task<void> reloadCritic();
+    void select(const QString &phase);
+    QCoro::Task<void> loadExtras();
+
+    // Runs one operation of a block: marks it as `acting`, then the done
+    // text and a reload, or the error's text; never fails.
+    QCoro::Task<void> act(QString key, std::function<QCoro::Task<void>()> operation, QString done);
+    QCoro::Task<void> proposeComponents();
+    // Creates (empty id) or updates a component; reports what the service
+    // added to the infrastructure before the done text.
+    QCoro::Task<void> saveComponent(QJsonObject component, QString id);
+    QCoro::Task<void> deleteComponent(QString id);
+    // "Проверено — работает": the journal event, whose failure is shown.
+    QCoro::Task<void> markLocalChecked();
+
+    QList<QJsonObject> phases() const;
+    QString phaseWith(const QString &kind) const;
+    std::optional<QJsonObject> wizard() const { return _wizard; }
+    QString error() const { return _error; }
+    QString phase() const { return _phase; }
+    QString acting() const { return _acting; }
+    std::optional<QJsonObject> prepRun() const { return _prepRun; }
+    QList<QJsonObject> prepQuestions() const { return _prepQuestions; }
+    QList<QJsonObject> changes() const { return _changes; }
+    QList<QJsonObject> reviews() const { return _reviews; }
+    std::optional<QJsonObject> conclusion() const { return _conclusion; }
+    std::optional<QJsonObject> critic() const { return _critic; }
+    QSet<QString> loaded() const { return _loaded; }
+    bool loading() const { return _loading; }
+    bool watchingPrep() const;
+    bool watchingConclusion() const;
+
+Q_SIGNALS:
+    void changed();
+    void snack(const QString &text);
+    // After every wizard load: the embedded estimate section reloads.
+    void estimateReloadWanted();
+
+private:
+    QCoro::Task<std::optional<QJsonObject>> readCritic();
+    void watchPrep();
+    void watchConclusion();
+    void prepTick();
+    void conclusionTick();
+    void remember();
+    void onBusy();
+    QString busyKeys() const;
+
+    QString _projectId;
+    int _eventCount = 0;
+    std::shared_ptr<WizardMemory> _memory;
+
+    std::optional<QJsonObject> _wizard;
+    QString _error;
+    QString _phase;
+    QString _acting;
+    std::optional<QJsonObject> _prepRun;
+    QList<QJsonObject> _prepQuestions;
+    QList<QJsonObject> _changes;
+    QList<QJsonObject> _reviews;
+    std::optional<QJsonObject> _conclusion;
+    std::optional<QJsonObject> _critic;
+    QSet<QString> _loaded;
+    bool _loading = false;
+    bool _reloadPending = false;
+    QString _busyKeys;
+
+    ClockTimer *_loadTimer = nullptr;
+    ClockTimer *_prepTimer = nullptr;
+    ClockTimer *_conclusionTimer = nullptr;
+};

@@ -1,0 +1,810 @@
+#include "ui/estimate/estimate_doc.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_documents.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/estimate/estimate_numbers.h"
+#include "services/estimate/estimate_pdf.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/material_icons.h"
+#include "ui/common/snack_bar.h"
+#include "ui/estimate/confirm_action.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int numberWidth = 28;
+constexpr int hoursWidth = 80;
+constexpr int rateWidth = 100;
+constexpr int sumWidth = 120;
+constexpr int removeWidth = 28;
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+bool flag(const QJsonObject &o, const char *key)
+{
+    return json_read::boolean(o.value(QLatin1String(key)));
+}
+
+EstimateDoc::FileOpener &opener()
+{
+    static EstimateDoc::FileOpener open;
+    return open;
+}
+
+// The initial text of a number field: empty for an absent or zero value.
+QString numberText(const QJsonValue &v)
+{
+    if (v.isUndefined() || v.isNull())
+        return {};
+    if (const auto n = EstimateNumbers::read(v); n && *n == 0)
+        return {};
+    return json_read::text(v);
+}
+
+QLabel *cellLabel(const QString &t, int width, bool bold = false)
+{
+    auto *l = build::label(t, TextStyle::BodyMedium);
+    if (bold) {
+        QFont f = l->font();
+        f.setWeight(QFont::DemiBold);
+        l->setFont(f);
+    }
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setFixedWidth(width);
+    return l;
+}
+
+QLineEdit *numberField(const QString &objectName, const QString &initial, int width)
+{
+    auto *f = new QLineEdit(initial);
+    f->setObjectName(objectName);
+    f->setAlignment(Qt::AlignRight);
+    f->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    f->setFixedWidth(width);
+    return f;
+}
+
+void markInvalid(QLineEdit *field, bool invalid)
+{
+    if (!field || field->property("invalid").toBool() == invalid)
+        return;
+    field->setProperty("invalid", invalid);
+    field->setStyleSheet(
+        invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }").arg(NolvaTokens::css(NolvaTokens::red()))
+                : QString());
+    field->setToolTip(invalid ? QStringLiteral("Не число — поправьте, чтобы сохранить") : QString());
+}
+
+} // namespace
+
+struct EstimateDoc::Line
+{
+    int key = 0;
+    QWidget *widget = nullptr;
+    QLabel *number = nullptr;
+    QLineEdit *title = nullptr;
+    QLineEdit *description = nullptr;
+    QLineEdit *hours = nullptr;
+    QLineEdit *rate = nullptr;
+    QLineEdit *price = nullptr;
+    QLabel *hoursLabel = nullptr;
+    QLabel *rateLabel = nullptr;
+    QLabel *sum = nullptr;
+    QWidget *rateGap = nullptr;
+};
+
+EstimateDoc::EstimateDoc(QString projectId, QString projectName, QJsonObject estimate, bool canManage, bool client,
+                         Changed onChanged, QWidget *parent)
+    : QFrame(parent), _projectId(std::move(projectId)), _projectName(std::move(projectName)),
+      _estimate(std::move(estimate)), _canManage(canManage), _client(client), _onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("estimate.doc"));
+    seed(_estimate);
+    buildFrame();
+    rebuildHeading();
+    rebuildLines();
+    refresh();
+}
+
+EstimateDoc::~EstimateDoc()
+{
+    qDeleteAll(_lines); // the records only: their widgets are children
+}
+
+QString EstimateDoc::keyOf(const QJsonObject &e)
+{
+    return QStringList{text(e, "id"), text(e, "version"), text(e, "status"), text(e, "state")}.join(QLatin1Char('-'));
+}
+
+void EstimateDoc::setFileOpener(FileOpener open)
+{
+    opener() = std::move(open);
+}
+
+bool EstimateDoc::editable() const
+{
+    return _canManage && text(_estimate, "status") != QLatin1String("signed")
+        && text(_estimate, "state") != QLatin1String("generating");
+}
+
+void EstimateDoc::seed(const QJsonObject &estimate)
+{
+    _rows.clear();
+    for (QJsonObject row : json_read::objects(estimate.value(QLatin1String("rows")))) {
+        row.insert(QStringLiteral("_k"), _nextKey++);
+        _rows << row;
+    }
+    _rate = EstimateNumbers::rateOf(estimate);
+    _invalid.clear();
+}
+
+void EstimateDoc::setEstimate(const QJsonObject &estimate)
+{
+    _estimate = estimate;
+    if (_reseedAfter && *_reseedAfter == _edits) {
+        // The save went through and nothing was typed since: the reloaded
+        // positions are what the service keeps now.
+        seed(_estimate);
+        _dirty = false;
+        if (_rateField)
+            _rateField->setText(json_read::text(QJsonValue(_rate)));
+        markInvalid(_rateField, false);
+        rebuildLines();
+    }
+    _reseedAfter.reset();
+    rebuildHeading();
+    refresh();
+}
+
+void EstimateDoc::buildFrame()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    setFrameShape(QFrame::NoFrame);
+    setStyleSheet(
+        build::selector(QStringLiteral("QFrame"), objectName())
+        + QStringLiteral(" { border: 1px solid %1; border-radius: 10px; }").arg(NolvaTokens::css(tokens.border())));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(14, 12, 14, 12);
+    _layout->setSpacing(8);
+
+    _heading = new QWidget(this);
+    _heading->setObjectName(QStringLiteral("estimate.heading"));
+    new FlowLayout(_heading, 10, 4);
+    _layout->addWidget(_heading);
+
+    _note = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::amber(), true);
+    _note->setObjectName(QStringLiteral("estimate.note"));
+    _layout->addWidget(_note);
+
+    auto *heads = new QHBoxLayout;
+    heads->setSpacing(8);
+    auto head = [](const QString &t, int width, bool right) {
+        auto *l = build::label(t, TextStyle::LabelMedium, NolvaTokens::current().muted());
+        if (width > 0)
+            l->setFixedWidth(width);
+        if (right)
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    heads->addWidget(head(QStringLiteral("№"), numberWidth, false));
+    heads->addWidget(head(QStringLiteral("Работы"), 0, false), 1);
+    heads->addWidget(head(QStringLiteral("Часы"), hoursWidth, true));
+    heads->addWidget(head(QStringLiteral("Ставка, ₽/ч"), rateWidth, true));
+    heads->addWidget(head(QStringLiteral("Сумма, ₽"), sumWidth, true));
+    if (editable())
+        heads->addSpacing(removeWidth + 8);
+    _layout->addLayout(heads);
+    auto divider = [this, tokens] {
+        auto *d = new QFrame(this);
+        d->setFixedHeight(1);
+        d->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(NolvaTokens::css(tokens.border())));
+        return d;
+    };
+    _layout->addWidget(divider());
+
+    auto *lines = new QWidget(this);
+    lines->setObjectName(QStringLiteral("estimate.lines"));
+    _linesLayout = new QVBoxLayout(lines);
+    _linesLayout->setContentsMargins(0, 0, 0, 0);
+    _linesLayout->setSpacing(6);
+    _layout->addWidget(lines);
+
+    _layout->addWidget(divider());
+    auto *totals = new QHBoxLayout;
+    totals->setSpacing(8);
+    totals->addSpacing(numberWidth + 8);
+    auto *itogo = build::label(QStringLiteral("Итого"), TextStyle::TitleSmall);
+    totals->addWidget(itogo, 1);
+    _totalHours = cellLabel(QString(), hoursWidth, true);
+    _totalHours->setObjectName(QStringLiteral("estimate.total-hours"));
+    totals->addWidget(_totalHours);
+    totals->addSpacing(rateWidth + 8);
+    _total = cellLabel(QString(), sumWidth, true);
+    _total->setObjectName(QStringLiteral("estimate.total"));
+    QFont bold = _total->font();
+    bold.setBold(true);
+    _total->setFont(bold);
+    totals->addWidget(_total);
+    if (editable())
+        totals->addSpacing(removeWidth + 8);
+    _layout->addLayout(totals);
+
+    _assumptions = new QWidget(this);
+    _assumptions->setObjectName(QStringLiteral("estimate.assumptions"));
+    _assumptionsLayout = new QVBoxLayout(_assumptions);
+    _assumptionsLayout->setContentsMargins(0, 4, 0, 0);
+    _assumptionsLayout->setSpacing(2);
+    _layout->addWidget(_assumptions);
+
+    if (_canManage) {
+        auto *actions = new QWidget(this);
+        actions->setObjectName(QStringLiteral("estimate.actions"));
+        auto *flow = new FlowLayout(actions, 8, 6);
+        if (editable()) {
+            auto *add = build::button(build::Button::Outlined, QStringLiteral("+ Позиция"),
+                                      QStringLiteral("estimate.row.add"));
+            connect(add, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.row.add"), [this] {
+                        QJsonObject row{
+                            {QStringLiteral("title"), QString()}, {QStringLiteral("description"), QString()},
+                            {QStringLiteral("hours"), 0},         {QStringLiteral("rate"), _rate},
+                            {QStringLiteral("price"), 0},         {QStringLiteral("manual"), true},
+                            {QStringLiteral("_k"), _nextKey++}};
+                        _rows << row;
+                        addLine(row, int(_rows.size()) - 1);
+                        touch();
+                    }));
+            flow->addWidget(add);
+            auto *rateBox = new QWidget(actions);
+            auto *rateRow = new QHBoxLayout(rateBox);
+            rateRow->setContentsMargins(0, 0, 0, 0);
+            rateRow->addWidget(build::label(QStringLiteral("Ставка по умолчанию"), TextStyle::BodyMedium));
+            _rateField = numberField(QStringLiteral("estimate.rate"), json_read::text(QJsonValue(_rate)), 110);
+            connect(_rateField, &QLineEdit::textEdited, this, [this](const QString &typed) {
+                const auto value = EstimateNumbers::parse(typed);
+                if (value)
+                    _rate = *value;
+                _invalid.remove(QStringLiteral("rate"));
+                if (!value)
+                    _invalid.insert(QStringLiteral("rate"));
+                markInvalid(_rateField, !value);
+                touch();
+            });
+            rateRow->addWidget(_rateField);
+            flow->addWidget(rateBox);
+            _save = build::button(build::Button::Filled, QStringLiteral("💾 Сохранить черновик"),
+                                  QStringLiteral("estimate.save"));
+            connect(_save, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("estimate.save"), [this] { save(); }));
+            flow->addWidget(_save);
+        }
+        _approve
+            = build::button(build::Button::Outlined, QStringLiteral("✓ Утвердить"), QStringLiteral("estimate.approve"));
+        connect(_approve, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.approve"), [this] { act(QStringLiteral("approve")); }));
+        flow->addWidget(_approve);
+        _show = build::button(build::Button::Outlined, QStringLiteral("👁 Показать заказчику"),
+                              QStringLiteral("estimate.show"));
+        connect(_show, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.show"), [this] { act(QStringLiteral("show")); }));
+        flow->addWidget(_show);
+        _invoice = build::button(build::Button::Outlined, QStringLiteral("🧾 Выставить счёт"),
+                                 QStringLiteral("estimate.invoice"));
+        connect(_invoice, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.invoice"), [this] { act(QStringLiteral("invoice")); }));
+        flow->addWidget(_invoice);
+        _dirtyHint
+            = build::label(QStringLiteral("есть несохранённые правки"), TextStyle::BodyMedium, NolvaTokens::amber());
+        _dirtyHint->setObjectName(QStringLiteral("estimate.dirty"));
+        flow->addWidget(_dirtyHint);
+        _layout->addWidget(actions);
+    }
+    if (_client) {
+        _sign = build::button(build::Button::Filled, QStringLiteral("✍ Подписать смету"),
+                              QStringLiteral("estimate.sign"));
+        connect(_sign, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.sign"), [this] { sign(); }));
+        _layout->addWidget(_sign, 0, Qt::AlignLeft);
+    }
+}
+
+void EstimateDoc::rebuildHeading()
+{
+    auto *flow = static_cast<FlowLayout *>(_heading->layout());
+    while (QLayoutItem *item = flow->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            if (w == _pdf)
+                _pdf = nullptr;
+            w->hide();
+            w->setObjectName(QString());
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const QString status = text(_estimate, "status");
+    auto *title = build::label(text(_estimate, "title"), TextStyle::TitleMedium, {}, false);
+    title->setObjectName(QStringLiteral("estimate.title"));
+    QFont tf = title->font();
+    tf.setBold(true);
+    title->setFont(tf);
+    flow->addWidget(title);
+    auto *statusLabel
+        = build::label(EstimateNumbers::statusLabel(status), TextStyle::BodyMedium,
+                       status == QLatin1String("signed") ? NolvaTokens::green() : NolvaTokens::current().primary());
+    statusLabel->setObjectName(QStringLiteral("estimate.status"));
+    flow->addWidget(statusLabel);
+    if (flag(_estimate, "client_visible") && !_client) {
+        auto *l = build::label(QStringLiteral("👁 заказчик видит"), TextStyle::BodyMedium,
+                               NolvaTokens::current().muted());
+        l->setObjectName(QStringLiteral("estimate.client-visible"));
+        flow->addWidget(l);
+    }
+    const QJsonObject invoice = json_read::object(_estimate.value(QLatin1String("invoice")));
+    if (flag(_estimate, "paid")) {
+        auto *l = build::label(QStringLiteral("💰 оплачена"), TextStyle::BodyMedium, NolvaTokens::green());
+        l->setObjectName(QStringLiteral("estimate.paid"));
+        flow->addWidget(l);
+    } else if (!invoice.isEmpty()) {
+        auto *l = build::label(QStringLiteral("счёт ") + text(invoice, "number") + QStringLiteral(" выставлен"),
+                               TextStyle::BodyMedium, NolvaTokens::current().muted());
+        l->setObjectName(QStringLiteral("estimate.invoiced"));
+        flow->addWidget(l);
+    }
+    if (text(_estimate, "state") == QLatin1String("generating")) {
+        auto *l = build::label(QStringLiteral("⏳ собирается"), TextStyle::BodyMedium, NolvaTokens::current().primary());
+        l->setObjectName(QStringLiteral("estimate.generating"));
+        flow->addWidget(l);
+    }
+    if (!json_read::objects(_estimate.value(QLatin1String("rows"))).isEmpty()) {
+        _pdf = build::button(build::Button::Outlined, QStringLiteral("PDF"), QStringLiteral("estimate.pdf"),
+                             QStringLiteral("picture_as_pdf"));
+        connect(_pdf, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.pdf"), [this] { exportPdf(); }));
+        flow->addWidget(_pdf);
+    }
+    _heading->updateGeometry();
+
+    const QString note = text(_estimate, "note");
+    _note->setText(note);
+    _note->setVisible(!note.trimmed().isEmpty());
+
+    while (QLayoutItem *item = _assumptionsLayout->takeAt(0)) {
+        if (item->widget()) {
+            item->widget()->hide();
+            item->widget()->deleteLater();
+        }
+        delete item;
+    }
+    const QJsonArray assumptions = _estimate.value(QLatin1String("assumptions")).toArray();
+    if (!assumptions.isEmpty()) {
+        _assumptionsLayout->addWidget(build::label(QStringLiteral("Допущения"), TextStyle::TitleSmall));
+        for (const QJsonValue &a : assumptions)
+            _assumptionsLayout->addWidget(build::label(QStringLiteral("• ") + json_read::text(a), TextStyle::BodyMedium,
+                                                       NolvaTokens::current().muted(), true));
+    }
+    _assumptions->setVisible(!assumptions.isEmpty());
+}
+
+void EstimateDoc::rebuildLines()
+{
+    for (Line *line : std::as_const(_lines)) {
+        line->widget->hide();
+        line->widget->setObjectName(QString());
+        for (QWidget *child : line->widget->findChildren<QWidget *>())
+            child->setObjectName(QString());
+        line->widget->deleteLater();
+        delete line;
+    }
+    _lines.clear();
+    for (int i = 0; i < _rows.size(); ++i)
+        addLine(_rows.at(i), i);
+}
+
+EstimateDoc::Line *EstimateDoc::addLine(const QJsonObject &row, int index)
+{
+    auto *line = new Line;
+    line->key = int(json_read::integer(row.value(QLatin1String("_k"))));
+    const QString prefix = QStringLiteral("estimate.row.%1.").arg(line->key);
+    line->widget = new QWidget;
+    line->widget->setObjectName(QStringLiteral("estimate.row.%1").arg(line->key));
+    auto *h = new QHBoxLayout(line->widget);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    line->number = build::label(QString::number(index + 1), TextStyle::BodyMedium, NolvaTokens::current().muted());
+    line->number->setFixedWidth(numberWidth);
+    line->number->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    h->addWidget(line->number, 0, Qt::AlignTop);
+    auto *works = new QVBoxLayout;
+    works->setSpacing(2);
+    const int key = line->key;
+    if (editable()) {
+        line->title = new QLineEdit(text(row, "title"));
+        line->title->setObjectName(prefix + QStringLiteral("title"));
+        line->title->setPlaceholderText(QStringLiteral("Позиция"));
+        line->description = new QLineEdit(text(row, "description"));
+        line->description->setObjectName(prefix + QStringLiteral("description"));
+        line->description->setPlaceholderText(QStringLiteral("Что получит заказчик"));
+        for (auto [field, column] : {std::pair{line->title, QStringLiteral("title")},
+                                     std::pair{line->description, QStringLiteral("description")}}) {
+            connect(field, &QLineEdit::textEdited, this, [this, key, column](const QString &typed) {
+                const int i = indexOfKey(key);
+                if (i < 0)
+                    return;
+                _rows[i].insert(column, typed);
+                touch();
+            });
+            works->addWidget(field);
+        }
+    } else {
+        auto *t = build::label(text(row, "title"), TextStyle::BodyMedium, {}, true);
+        QFont f = t->font();
+        f.setWeight(QFont::DemiBold);
+        t->setFont(f);
+        t->setObjectName(prefix + QStringLiteral("title"));
+        works->addWidget(t);
+        const QString description = text(row, "description");
+        if (!description.isEmpty())
+            works->addWidget(build::label(description, TextStyle::BodyMedium, NolvaTokens::current().muted(), true));
+        QStringList refs;
+        for (const QJsonValue &r : row.value(QLatin1String("refs")).toArray())
+            refs << json_read::text(r);
+        if (!refs.isEmpty())
+            works->addWidget(build::label(refs.join(QStringLiteral(", ")), TextStyle::BodySmall,
+                                          NolvaTokens::current().muted(), true));
+    }
+    h->addLayout(works, 1);
+
+    if (editable()) {
+        line->hours
+            = numberField(prefix + QStringLiteral("hours"), numberText(row.value(QLatin1String("hours"))), hoursWidth);
+        line->rate
+            = numberField(prefix + QStringLiteral("rate"), numberText(row.value(QLatin1String("rate"))), rateWidth);
+        line->price
+            = numberField(prefix + QStringLiteral("price"), numberText(row.value(QLatin1String("price"))), sumWidth);
+        line->price->setToolTip(QStringLiteral("Готовая цена — для позиций без часов"));
+        for (auto [field, column] :
+             {std::pair{line->hours, QStringLiteral("hours")}, std::pair{line->rate, QStringLiteral("rate")},
+              std::pair{line->price, QStringLiteral("price")}}) {
+            QLineEdit *f = field;
+            connect(f, &QLineEdit::textEdited, this,
+                    [this, key, column, f](const QString &typed) { editNumber(key, column, typed, f); });
+        }
+        h->addWidget(line->hours, 0, Qt::AlignTop);
+        line->rateGap = new QWidget;
+        line->rateGap->setFixedWidth(rateWidth);
+        h->addWidget(line->rate, 0, Qt::AlignTop);
+        h->addWidget(line->rateGap);
+        h->addWidget(line->price, 0, Qt::AlignTop);
+        line->sum = cellLabel(QString(), sumWidth, true);
+        line->sum->setObjectName(prefix + QStringLiteral("sum"));
+        h->addWidget(line->sum, 0, Qt::AlignTop);
+        auto *remove = build::iconButton(QStringLiteral("close"), 18, NolvaTokens::current().muted(),
+                                         QStringLiteral("Убрать позицию"), QStringLiteral("estimate.row.remove"));
+        remove->setFixedWidth(removeWidth);
+        connect(remove, &QToolButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.row.remove"), [this, key] { removeLine(key); }));
+        h->addWidget(remove, 0, Qt::AlignTop);
+    } else {
+        line->hoursLabel = cellLabel(QString(), hoursWidth);
+        line->hoursLabel->setObjectName(prefix + QStringLiteral("hours"));
+        line->rateLabel = cellLabel(QString(), rateWidth);
+        line->rateLabel->setObjectName(prefix + QStringLiteral("rate"));
+        line->sum = cellLabel(QString(), sumWidth, true);
+        line->sum->setObjectName(prefix + QStringLiteral("sum"));
+        h->addWidget(line->hoursLabel, 0, Qt::AlignTop);
+        h->addWidget(line->rateLabel, 0, Qt::AlignTop);
+        h->addWidget(line->sum, 0, Qt::AlignTop);
+    }
+    _linesLayout->addWidget(line->widget);
+    _lines << line;
+    return line;
+}
+
+void EstimateDoc::removeLine(int key)
+{
+    const int i = indexOfKey(key);
+    if (i < 0)
+        return;
+    _rows.removeAt(i);
+    for (const QString &column : {QStringLiteral("hours"), QStringLiteral("rate"), QStringLiteral("price")})
+        _invalid.remove(QStringLiteral("%1-%2").arg(key).arg(column));
+    for (int l = 0; l < _lines.size(); ++l) {
+        if (_lines.at(l)->key != key)
+            continue;
+        Line *line = _lines.takeAt(l);
+        line->widget->hide();
+        for (QWidget *child : line->widget->findChildren<QWidget *>())
+            child->setObjectName(QString());
+        line->widget->deleteLater();
+        delete line;
+        break;
+    }
+    touch();
+}
+
+int EstimateDoc::indexOfKey(int key) const
+{
+    for (int i = 0; i < _rows.size(); ++i)
+        if (json_read::integer(_rows.at(i).value(QLatin1String("_k")), -1) == key)
+            return i;
+    return -1;
+}
+
+void EstimateDoc::editNumber(int key, const QString &column, const QString &typed, QLineEdit *field)
+{
+    const int i = indexOfKey(key);
+    if (i < 0)
+        return;
+    const QString fieldKey = QStringLiteral("%1-%2").arg(key).arg(column);
+    const auto value = EstimateNumbers::parse(typed);
+    if (value) {
+        _rows[i].insert(column, *value);
+        _invalid.remove(fieldKey);
+    } else {
+        _invalid.insert(fieldKey);
+    }
+    markInvalid(field, !value);
+    touch();
+}
+
+void EstimateDoc::touch()
+{
+    ++_edits;
+    _dirty = true;
+    refresh();
+}
+
+QString EstimateDoc::money(double amount) const
+{
+    return EstimateNumbers::money(amount);
+}
+
+void EstimateDoc::refreshLine(Line &line, int index)
+{
+    const QJsonObject &row = _rows.at(index);
+    line.number->setText(QString::number(index + 1));
+    const double hours = EstimateNumbers::value(row.value(QLatin1String("hours")));
+    const double own = EstimateNumbers::value(row.value(QLatin1String("rate")));
+    const bool timed = hours > 0;
+    if (line.hours) {
+        line.rate->setVisible(timed);
+        line.rateGap->setVisible(!timed);
+        line.price->setVisible(!timed);
+        line.sum->setVisible(timed);
+    } else {
+        line.hoursLabel->setText(timed ? money(hours) : QString());
+        line.rateLabel->setText(timed ? money(own > 0 ? own : _rate) : QString());
+    }
+    line.sum->setText(money(EstimateNumbers::rowPrice(row, _rate)));
+}
+
+void EstimateDoc::refresh()
+{
+    double hours = 0;
+    double total = 0;
+    for (int i = 0; i < _rows.size(); ++i) {
+        hours += EstimateNumbers::value(_rows.at(i).value(QLatin1String("hours")));
+        total += EstimateNumbers::rowPrice(_rows.at(i), _rate);
+        if (i < _lines.size())
+            refreshLine(*_lines[i], i);
+    }
+    _totalHours->setText(money(hours));
+    _total->setText(money(total) + QStringLiteral(" ₽"));
+    const QString status = text(_estimate, "status");
+    if (_save)
+        _save->setEnabled(_dirty && !_busy && _invalid.isEmpty());
+    if (_approve) {
+        _approve->setVisible(status == QLatin1String("draft") && !_dirty && !_rows.isEmpty());
+        _approve->setEnabled(!_busy);
+        _show->setVisible(status == QLatin1String("approved") && !_dirty);
+        _show->setEnabled(!_busy);
+        _invoice->setVisible(status == QLatin1String("signed")
+                             && json_read::object(_estimate.value(QLatin1String("invoice"))).isEmpty());
+        _invoice->setEnabled(!_busy);
+        _dirtyHint->setVisible(_dirty);
+    }
+    if (_sign) {
+        _sign->setVisible(status == QLatin1String("pending_signature"));
+        _sign->setEnabled(!_busy);
+    }
+    if (_pdf)
+        _pdf->setToolTip(_dirty
+                             ? QStringLiteral("В PDF попадёт сохранённая смета — несохранённые правки в неё не войдут")
+                             : QStringLiteral("Смета в PDF: заголовок, статус и дата выгрузки"));
+}
+
+std::optional<QJsonArray> EstimateDoc::rowsToSend(QString *error) const
+{
+    QJsonArray out;
+    for (int i = 0; i < _rows.size(); ++i) {
+        QJsonObject row = _rows.at(i);
+        row.remove(QStringLiteral("_k"));
+        if (!text(row, "title").trimmed().isEmpty()) {
+            out.append(row);
+            continue;
+        }
+        // A line with nothing typed into it is left out; one that holds
+        // hours, a price or a description needs its title.
+        const bool empty = text(row, "description").trimmed().isEmpty()
+            && EstimateNumbers::value(row.value(QLatin1String("hours"))) == 0
+            && EstimateNumbers::value(row.value(QLatin1String("price"))) == 0;
+        if (empty)
+            continue;
+        if (error)
+            *error = QStringLiteral("Позиция %1: укажите название или уберите строку.").arg(i + 1);
+        return std::nullopt;
+    }
+    return out;
+}
+
+void EstimateDoc::save()
+{
+    detach(saveTask(), this, QStringLiteral("estimate save"));
+}
+
+QCoro::Task<void> EstimateDoc::saveTask()
+{
+    const CoGuard guard(this);
+    if (_busy || !_invalid.isEmpty())
+        co_return;
+    if (flag(_estimate, "client_visible")) {
+        auto ask
+            = confirmAction(this, QStringLiteral("Смета уже у заказчика"),
+                            QStringLiteral("Сохранение правок снова закроет её от заказчика до нового утверждения."),
+                            QStringLiteral("Сохранить черновик"));
+        const bool ok = co_await std::move(ask);
+        guard.check();
+        if (!ok)
+            co_return;
+    }
+    QString problem;
+    const std::optional<QJsonArray> rows = rowsToSend(&problem);
+    if (!rows) {
+        SnackBar::show(this, problem);
+        co_return;
+    }
+    const QString project = _projectId;
+    const QString id = text(_estimate, "id");
+    const double rate = _rate;
+    const QJsonArray send = *rows;
+    const quint64 editsAtStart = _edits;
+    QPointer<EstimateDoc> self(this);
+    auto operation = [project, id, rate, send, editsAtStart, self]() -> QCoro::Task<void> {
+        auto call = NolvaApi::saveEstimate(project, id, rate, send);
+        (void)co_await std::move(call);
+        if (self)
+            self->_reseedAfter = editsAtStart;
+    };
+    auto t = run(operation, QStringLiteral("Черновик сметы сохранён"));
+    co_await std::move(t);
+}
+
+void EstimateDoc::act(const QString &action)
+{
+    detach(actTask(action), this, QStringLiteral("estimate ") + action);
+}
+
+QCoro::Task<void> EstimateDoc::actTask(QString action)
+{
+    const CoGuard guard(this);
+    if (_busy)
+        co_return;
+    const QString amount = money(EstimateNumbers::value(
+        json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
+    QString title, body, confirm;
+    if (action == QLatin1String("approve")) {
+        title = QStringLiteral("Утвердить смету?");
+        body = QStringLiteral("После утверждения её можно показать заказчику.");
+        confirm = QStringLiteral("Утвердить");
+    } else if (action == QLatin1String("show")) {
+        title = QStringLiteral("Показать смету заказчику?");
+        body = QStringLiteral("Заказчик увидит смету и сможет её подписать. Если потом её поправить, она снова "
+                              "закроется до нового утверждения.");
+        confirm = QStringLiteral("Показать заказчику");
+    } else {
+        title = QStringLiteral("Выставить счёт по смете?");
+        body = QStringLiteral("Будет выставлен счёт на ") + amount
+            + QStringLiteral(" ₽. Оплату отмечают во вкладке «Финансы».");
+        confirm = QStringLiteral("Выставить счёт");
+    }
+    auto ask = confirmAction(this, title, body, confirm);
+    const bool ok = co_await std::move(ask);
+    guard.check();
+    if (!ok)
+        co_return;
+    const QString project = _projectId;
+    const QString id = text(_estimate, "id");
+    auto operation = [project, id, action]() -> QCoro::Task<void> {
+        auto call = NolvaApi::estimateAction(project, id, action);
+        (void)co_await std::move(call);
+    };
+    auto t = run(operation, QString());
+    co_await std::move(t);
+}
+
+void EstimateDoc::sign()
+{
+    detach(signTask(), this, QStringLiteral("estimate sign"));
+}
+
+QCoro::Task<void> EstimateDoc::signTask()
+{
+    const CoGuard guard(this);
+    if (_busy)
+        co_return;
+    const QString amount = money(EstimateNumbers::value(
+        json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
+    auto ask = confirmAction(this, QStringLiteral("Подписать смету?"),
+                             QStringLiteral("Подписывая, вы соглашаетесь с составом работ и итогом ") + amount
+                                 + QStringLiteral(" ₽."),
+                             QStringLiteral("Подписать"));
+    const bool ok = co_await std::move(ask);
+    guard.check();
+    if (!ok)
+        co_return;
+    const QString project = _projectId;
+    const QString id = text(_estimate, "id");
+    auto operation = [project, id]() -> QCoro::Task<void> {
+        auto call = NolvaApi::signDocument(project, id);
+        (void)co_await std::move(call);
+    };
+    auto t = run(operation, QStringLiteral("Смета подписана"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> EstimateDoc::run(std::function<QCoro::Task<void>()> operation, QString success)
+{
+    const CoGuard guard(this);
+    _busy = true;
+    refresh();
+    try {
+        auto op = operation();
+        co_await std::move(op);
+        guard.check();
+        if (!success.isEmpty())
+            SnackBar::show(this, success);
+        if (_onChanged) {
+            auto reload = _onChanged();
+            co_await std::move(reload);
+            guard.check();
+        }
+    } catch (...) {
+        if (!guard)
+            co_return;
+        SnackBar::show(this, CaughtError::fromException(std::current_exception()).text);
+    }
+    _reseedAfter.reset();
+    _busy = false;
+    refresh();
+}
+
+void EstimateDoc::exportPdf()
+{
+    const QString status = text(_estimate, "status");
+    try {
+        const QString path = EstimatePdf::save(_estimate, _projectName, EstimateNumbers::statusLabel(status));
+        SnackBar::show(this, QStringLiteral("PDF сохранён: ") + path);
+        const QUrl url = QUrl::fromLocalFile(path);
+        if (opener())
+            opener()(url);
+        else
+            QDesktopServices::openUrl(url);
+    } catch (...) {
+        SnackBar::show(
+            this, QStringLiteral("PDF не получился: ") + CaughtError::fromException(std::current_exception()).text);
+    }
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The editor of one estimate (the main one or an addendum): heading with
+// status marks and the PDF export, the positions with hours, rate and sum,
+// totals, assumptions, and what the user's role allows: editing and saving
+// a draft, approving, showing to the customer, the invoice, signing.
+//
+// It works on a copy of the estimate's positions; the map it was given is
+// never changed. The estimate view keeps one editor per estimate identity
+// (id, version, status, state) and hands it each reload of that estimate
+// (setEstimate). Input fields are built once per position and never rebuilt
+// under the cursor.
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class FlowLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+class EstimateDoc : public QFrame
+{
+    Q_OBJECT
+public:
+    using Changed = std::function<QCoro::Task<void>()>;
+    using FileOpener = std::function<void(const QUrl &url)>;
+
+    EstimateDoc(QString projectId, QString projectName, QJsonObject estimate, bool canManage, bool client,
+                Changed onChanged, QWidget *parent = nullptr);
+    ~EstimateDoc() override;
+
+    // The identity of an estimate: its "id", "version", "status" and
+    // "state" joined with "-".
+    static QString keyOf(const QJsonObject &estimate);
+    // How saved PDF files are opened (default: the desktop's application
+    // for the file). An empty opener restores the default.
+    static void setFileOpener(FileOpener opener);
+
+    // A reload of the same estimate: marks and totals follow it; the
+    // working copy stays, unless a save just ended with nothing edited
+    // meanwhile, in which case the copy is taken afresh from it.
+    void setEstimate(const QJsonObject &estimate);
+
+    QJsonObject estimate() const { return _estimate; }
+    QList<QJsonObject> rows() const { return _rows; }
+    double rate() const { return _rate; }
+    bool dirty() const { return _dirty; }
+    bool busy() const { return _busy; }
+    bool editable() const;
+    // Field keys ("<k>-hours", "rate") whose text is not a number.
+    QSet<QString> invalidFields() const { return _invalid; }
+    // The positions a save sends (copies without "_k"); with an error text
+    // (a position with content but without a title) instead.
+    std::optional<QJsonArray> rowsToSend(QString *error) const;
+
+private:
+    struct Line;
+
+    void seed(const QJsonObject &estimate);
+    void buildFrame();
+    void rebuildHeading();
+    void rebuildLines();
+    Line *addLine(const QJsonObject &row, int index);
+    void removeLine(int key);
+    void refresh();
+    void refreshLine(Line &line, int index);
+    void touch();
+    void editNumber(int key, const QString &column, const QString &text, QLineEdit *field);
+    QString money(double amount) const;
+    int indexOfKey(int key) const;
+
+    void save();
+    void act(const QString &action);
+    void sign();
+    void exportPdf();
+    QCoro::Task<void> saveTask();
+    QCoro::Task<void> actTask(QString action);
+    QCoro::Task<void> signTask();
+    QCoro::Task<void> run(std::function<QCoro::Task<void>()> operation, QString success);
+
+    QString _projectId;
+    QString _projectName;
+    QJsonObject _estimate;
+    bool _canManage = false;
+    bool _client = false;
+    Changed _onChanged;
+
+    QList<QJsonObject> _rows;
+    double _rate = 3000;
+    bool _dirty = false;
+    bool _busy = false;
+    int _nextKey = 0;
+    QSet<QString> _invalid;
+    quint64 _edits = 0;                  // counts every edit
+    std::optional<quint64> _reseedAfter; // a save ended at this edit count
+
+    QVBoxLayout *_layout = nullptr;
+    QWidget *_heading = nullptr;
+    QLabel *_note = nullptr;
+    QVBoxLayout *_linesLayout = nullptr;
+    QList<Line *> _lines;
+    QLabel *_totalHours = nullptr;
+    QLabel *_total = nullptr;
+    QWidget *_assumptions = nullptr;
+    QVBoxLayout *_assumptionsLayout = nullptr;
+    QPushButton *_pdf = nullptr;
+    QLineEdit *_rateField = nullptr;
+    QPushButton *_save = nullptr;
+    QPushButton *_approve = nullptr;
+    QPushButton *_show = nullptr;
+    QPushButton *_invoice = nullptr;
+    QLabel *_dirtyHint = nullptr;
+    QPushButton *_sign = nullptr;
+};

@@ -1,0 +1,374 @@
+#include "ui/estimate/estimate_view.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/telemetry/telemetry.h"
+#include "services/wizard/wizard_timings.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/snack_bar.h"
+#include "ui/estimate/confirm_action.h"
+#include "ui/estimate/estimate_doc.h"
+#include "ui/estimate/wizard_ui_hooks.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+bool flag(const QJsonObject &o, const char *key)
+{
+    return json_read::boolean(o.value(QLatin1String(key)));
+}
+
+QFrame *box(const QString &objectName, const QColor &fill, const QColor &border)
+{
+    Card card(objectName);
+    card.fill(fill).radius(8).inset(10).spacing(6);
+    if (border.isValid())
+        card.border(border);
+    return card.frame();
+}
+
+QColor tint(const QColor &c, int alpha)
+{
+    QColor t = c;
+    t.setAlpha(alpha);
+    return t;
+}
+
+} // namespace
+
+EstimateView::EstimateView(QString projectId, QString projectName, bool client, std::function<void()> onPrep,
+                           QWidget *parent)
+    : QWidget(parent), _projectId(std::move(projectId)), _projectName(std::move(projectName)), _client(client),
+      _onPrep(std::move(onPrep))
+{
+    setObjectName(QStringLiteral("estimate.view"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(10);
+    rebuild();
+    detach(load(), this, QStringLiteral("estimate load"));
+}
+
+EstimateView::~EstimateView() = default;
+
+QList<EstimateDoc *> EstimateView::editors() const
+{
+    QList<EstimateDoc *> out;
+    for (const auto &[key, doc] : _docs)
+        out << doc;
+    return out;
+}
+
+QJsonObject EstimateView::main() const
+{
+    return _data ? json_read::object(_data->value(QLatin1String("main"))) : QJsonObject();
+}
+
+QCoro::Task<void> EstimateView::load()
+{
+    const CoGuard guard(this);
+    const quint64 number = ++_loads;
+    try {
+        auto fetch = NolvaApi::estimate(_projectId);
+        QJsonObject record = co_await std::move(fetch);
+        if (!guard || number != _loads)
+            co_return;
+        _data = record;
+        _error.clear();
+    } catch (...) {
+        if (!guard || number != _loads)
+            co_return;
+        _error = CaughtError::fromException(std::current_exception()).text;
+    }
+    rebuild();
+    Q_EMIT loaded();
+}
+
+void EstimateView::rebuild()
+{
+    // Deleted later (a part's own button may have started this), and
+    // renamed at once so that nothing finds the old ones meanwhile.
+    for (const QPointer<QWidget> &w : std::as_const(_parts))
+        if (w) {
+            w->hide();
+            w->setObjectName(QString());
+            w->deleteLater();
+        }
+    _parts.clear();
+    while (QLayoutItem *item = _layout->takeAt(0))
+        delete item;
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto add = [this](QWidget *w) {
+        _parts << w;
+        _layout->addWidget(w);
+        return w;
+    };
+
+    if (!_data) {
+        for (const auto &[key, doc] : std::as_const(_docs)) {
+            doc->setObjectName(QString());
+            doc->deleteLater();
+        }
+        _docs.clear();
+        if (_error.isEmpty()) {
+            auto *bar = new QProgressBar;
+            bar->setObjectName(QStringLiteral("estimate.loading"));
+            bar->setRange(0, 0);
+            bar->setFixedHeight(3);
+            bar->setTextVisible(false);
+            add(bar);
+        } else {
+            auto *error = build::label(_error, TextStyle::BodyMedium, NolvaTokens::red(), true);
+            error->setObjectName(QStringLiteral("estimate.error"));
+            add(error);
+        }
+        _layout->addStretch();
+        return;
+    }
+
+    const QJsonObject record = *_data;
+    const QJsonObject mainEstimate = main();
+    const bool hasMain = record.value(QLatin1String("main")).isObject();
+    const bool ready = flag(record, "ready");
+    const bool canManage = flag(record, "can_manage");
+
+    if (!_client) {
+        auto *explain = build::label(
+            QStringLiteral("Смету собирает ИИ по эпикам и задачам подготовки к разработке, утверждённые документы — её "
+                           "контекст; правит, утверждает и показывает заказчику финансовый директор. Заказчик видит её "
+                           "только после «Показать заказчику». По утверждённой смете собирается счёт-договор."),
+            TextStyle::BodyMedium, tokens.muted(), true);
+        explain->setObjectName(QStringLiteral("estimate.explain"));
+        add(explain);
+    }
+    if (!_client && !ready && !hasMain) {
+        QFrame *prep = box(QStringLiteral("estimate.prep-box"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
+        prep->layout()->addWidget(build::label(
+            QStringLiteral("⚠ Смету считают по задачам подготовки к разработке, а их ещё нет. Сначала подготовка "
+                           "разложит работу на эпики и задачи."),
+            TextStyle::BodyMedium, {}, true));
+        auto *go = build::button(build::Button::Outlined, QStringLiteral("Перейти к подготовке →"),
+                                 QStringLiteral("estimate.to-prep"));
+        go->setEnabled(bool(_onPrep));
+        if (_onPrep)
+            connect(go, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.to-prep"), _onPrep));
+        static_cast<QBoxLayout *>(prep->layout())->addWidget(go, 0, Qt::AlignLeft);
+        add(prep);
+    }
+    if (!_client && ready) {
+        QFrame *basisBox = box(QStringLiteral("estimate.basis"), QColor(), tokens.border());
+        auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
+        bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
+        const QJsonObject basis = json_read::object(record.value(QLatin1String("basis")));
+        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ")
+                                       + json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"))
+                                       + QStringLiteral(", задач: ")
+                                       + json_read::text(basis.value(QLatin1String("tasks")), QStringLiteral("0"))
+                                       + QStringLiteral(" — из подготовки к разработке"),
+                                   TextStyle::BodyMedium, {}, true));
+        const QList<QJsonObject> documents = json_read::objects(basis.value(QLatin1String("documents")));
+        if (documents.isEmpty()) {
+            bl->addWidget(build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
+                                       TextStyle::BodyMedium, tokens.muted(), true));
+        } else {
+            bl->addWidget(build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
+                                       TextStyle::BodyMedium, {}, true));
+            for (const QJsonObject &d : documents) {
+                const QString label = text(d, "title") + QStringLiteral(" v") + text(d, "version");
+                const QString id = text(d, "id");
+                auto viewer = WizardUiHooks::documentViewer();
+                if (viewer) {
+                    auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
+                    connect(link, &QPushButton::clicked, this,
+                            Telemetry::on(
+                                QStringLiteral("estimate.document"),
+                                [this, id] {
+                                    if (auto open = WizardUiHooks::documentViewer())
+                                        open(this, _projectId, id, QString());
+                                },
+                                QStringLiteral("Документ")));
+                    bl->addWidget(link, 0, Qt::AlignLeft);
+                } else {
+                    auto *plain = build::label(label, TextStyle::BodyMedium, tokens.primary(), true);
+                    plain->setObjectName(QStringLiteral("estimate.document"));
+                    bl->addWidget(plain);
+                }
+            }
+        }
+        add(basisBox);
+    }
+    const bool building = _generating || text(mainEstimate, "state") == QLatin1String("generating");
+    if (canManage && ready) {
+        const bool rebuildOf = !json_read::objects(mainEstimate.value(QLatin1String("rows"))).isEmpty();
+        auto *generateButton = build::button(build::Button::Filled,
+                                             rebuildOf ? QStringLiteral("🤖 Пересобрать")
+                                                       : QStringLiteral("🤖 Собрать смету"),
+                                             QStringLiteral("estimate.generate"));
+        generateButton->setEnabled(!building && text(mainEstimate, "status") != QLatin1String("signed"));
+        connect(generateButton, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("estimate.generate"), [this] { generate(); }));
+        auto *row = Row().add(generateButton).stretch().widget();
+        add(row);
+    }
+    if (building) {
+        QFrame *progress = box(QStringLiteral("estimate.building"), tokens.primarySoft(), QColor());
+        auto *bar = new QProgressBar;
+        bar->setRange(0, 0);
+        bar->setFixedSize(18, 18);
+        bar->setTextVisible(false);
+        auto *pl = static_cast<QBoxLayout *>(progress->layout());
+        pl->addLayout(
+            Row(8)
+                .add(bar)
+                .add(build::label(QStringLiteral("ИИ собирает смету по эпикам и задачам — это займёт до минуты"),
+                                  TextStyle::BodyMedium, {}, true),
+                     1)
+                .layout());
+        add(progress);
+    }
+    if (flag(mainEstimate, "stale") && canManage) {
+        QFrame *stale = box(QStringLiteral("estimate.stale"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
+        stale->layout()->addWidget(
+            build::label(QStringLiteral("⚠ Документы или задачи изменились после составления сметы — пересоберите её."),
+                         TextStyle::BodyMedium, {}, true));
+        add(stale);
+    }
+
+    // The editors, kept by the estimate's identity.
+    QList<QJsonObject> estimates;
+    if (hasMain)
+        estimates << mainEstimate;
+    const QList<QJsonObject> addenda = json_read::objects(record.value(QLatin1String("addenda")));
+    estimates << addenda;
+    QList<std::pair<QString, EstimateDoc *>> kept;
+    QList<std::pair<QString, EstimateDoc *>> old = _docs;
+    for (const QJsonObject &e : std::as_const(estimates)) {
+        const QString key = EstimateDoc::keyOf(e);
+        EstimateDoc *doc = nullptr;
+        for (int i = 0; i < old.size(); ++i)
+            if (old.at(i).first == key) {
+                doc = old.takeAt(i).second;
+                break;
+            }
+        if (doc) {
+            doc->setEstimate(e);
+        } else {
+            QPointer<EstimateView> self(this);
+            doc = new EstimateDoc(
+                _projectId, _projectName, e, canManage, _client,
+                [self]() -> QCoro::Task<void> {
+                    if (self) {
+                        auto again = self->load();
+                        co_await std::move(again);
+                    }
+                },
+                this);
+        }
+        kept.append({key, doc});
+    }
+    for (const auto &[key, doc] : std::as_const(old)) {
+        doc->hide();
+        doc->setObjectName(QString());
+        doc->deleteLater();
+    }
+    _docs = kept;
+
+    int next = 0;
+    if (!hasMain) {
+        auto *none = build::label(_client ? QStringLiteral("Смета готовится — она появится здесь, когда финансовый "
+                                                           "директор её утвердит.")
+                                          : QStringLiteral("Сметы ещё нет."),
+                                  TextStyle::BodyMedium, tokens.muted(), true);
+        none->setObjectName(QStringLiteral("estimate.none"));
+        add(none);
+    } else {
+        _layout->addWidget(_docs.at(next++).second);
+    }
+    if (!addenda.isEmpty()) {
+        auto *divider = new QFrame;
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(NolvaTokens::css(tokens.border())));
+        add(divider);
+        auto *heading = build::label(QStringLiteral("Доп. работы по правкам заказчика"), TextStyle::TitleMedium);
+        heading->setObjectName(QStringLiteral("estimate.addenda"));
+        QFont f = heading->font();
+        f.setBold(true);
+        heading->setFont(f);
+        add(heading);
+        while (next < _docs.size())
+            _layout->addWidget(_docs.at(next++).second);
+    }
+    for (const auto &[key, doc] : std::as_const(_docs))
+        doc->show();
+    _layout->addStretch();
+}
+
+void EstimateView::generate()
+{
+    detach(generateTask(), this, QStringLiteral("estimate generate"));
+}
+
+QCoro::Task<void> EstimateView::generateTask()
+{
+    const CoGuard guard(this);
+    if (_generating)
+        co_return;
+    const bool again = !json_read::objects(main().value(QLatin1String("rows"))).isEmpty();
+    auto ask = again
+        ? confirmAction(this, QStringLiteral("Пересобрать смету?"),
+                        QStringLiteral("Позиции, собранные ИИ, будут собраны заново по текущим документам и "
+                                       "задачам. Позиции, добавленные вручную, останутся. Прежний вариант "
+                                       "сохранится в истории версий."),
+                        QStringLiteral("Пересобрать"))
+        : confirmAction(this, QStringLiteral("Собрать смету ИИ?"),
+                        QStringLiteral("Агент разложит работу на позиции с оценкой в часах по заданию на "
+                                       "разработку и эпикам. Сумму посчитает платформа: часы × ставка."),
+                        QStringLiteral("Собрать смету"));
+    const bool ok = co_await std::move(ask);
+    guard.check();
+    if (!ok)
+        co_return;
+    _generating = true;
+    rebuild();
+    try {
+        auto start = NolvaApi::generateEstimate(_projectId);
+        (void)co_await std::move(start);
+        guard.check();
+        auto first = load();
+        co_await std::move(first);
+        guard.check();
+        for (int poll = 0; poll < WizardTimings::estimatePolls; ++poll) {
+            if (text(main(), "state") != QLatin1String("generating"))
+                break;
+            co_await Clock::sleep(WizardTimings::estimatePoll);
+            guard.check();
+            auto next = load();
+            co_await std::move(next);
+            guard.check();
+        }
+    } catch (const ContextGone &) {
+        co_return;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        SnackBar::show(this, CaughtError::fromException(std::current_exception()).text);
+    }
+    if (!guard)
+        co_return;
+    _generating = false;
+    rebuild();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The estimate section of a project: what the estimate rests on, whether
+// the service's AI is building it, the main estimate and the addenda for
+// customer change requests, each in its own editor (EstimateDoc). Serves as
+// the "Смета" tab and as the wizard's estimate block; its owner reloads it
+// (load()), it follows no events itself.
+//
+// Loads may overlap (the owner's, an editor's after an operation, the
+// polling of a build): each carries its number and only the latest started
+// one applies its answer or its error.
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class EstimateDoc;
+class QVBoxLayout;
+
+class EstimateView : public QWidget
+{
+    Q_OBJECT
+public:
+    // `client`: the user sees the project as the customer. `onPrep` opens
+    // the development preparation; absent, its button is disabled.
+    EstimateView(QString projectId, QString projectName, bool client, std::function<void()> onPrep,
+                 QWidget *parent = nullptr);
+    ~EstimateView() override;
+
+    // Fetches the estimate record and shows it; never fails (a failure is
+    // kept as error()).
+    QCoro::Task<void> load();
+
+    std::optional<QJsonObject> data() const { return _data; }
+    QString error() const { return _error; }
+    bool generating() const { return _generating; }
+    // The editors shown: the main estimate's first, then the addenda's.
+    QList<EstimateDoc *> editors() const;
+
+Q_SIGNALS:
+    // After every applied load or failure.
+    void loaded();
+
+private:
+    void rebuild();
+    void generate();
+    QCoro::Task<void> generateTask();
+    QJsonObject main() const;
+
+    QString _projectId;
+    QString _projectName;
+    bool _client = false;
+    std::function<void()> _onPrep;
+
+    std::optional<QJsonObject> _data;
+    QString _error;
+    bool _generating = false;
+    quint64 _loads = 0;
+
+    QVBoxLayout *_layout = nullptr;
+    QList<QPointer<QWidget>> _parts;                // rebuilt on every change
+    QList<std::pair<QString, EstimateDoc *>> _docs; // kept by estimate identity
+};

@@ -1,0 +1,285 @@
+#include "ui/journal/journal_model.h"
+
+#include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "models/json_read.h"
+
+#include <QHash>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+constexpr int cardPadding = 10;
+constexpr int timeWidth = 44;
+constexpr int pillHeight = 22;
+constexpr int gap = 6;
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QFont rowFont()
+{
+    QFont f = Typography::font(TextStyle::BodyMedium);
+    f.setPixelSize(13);
+    return f;
+}
+
+} // namespace
+
+JournalModel::JournalModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int JournalModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant JournalModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _rows.size())
+        return {};
+    const Row &r = _rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return r.text;
+    case DayRole:
+        return r.pill;
+    case TimeRole:
+        return r.time;
+    case HtmlRole:
+        return r.html;
+    case RowRole:
+        return index.row();
+    default:
+        return {};
+    }
+}
+
+QString JournalModel::dayLabel(const QDateTime &local, const QDate &today)
+{
+    const qint64 days = local.date().daysTo(today);
+    if (days == 0)
+        return QStringLiteral("Сегодня");
+    if (days == 1)
+        return QStringLiteral("Вчера");
+    const QDate d = local.date();
+    return QStringLiteral("%1.%2.%3")
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.year() % 100);
+}
+
+QString JournalModel::roleLabel(const QString &role)
+{
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("ba"), QStringLiteral("бизнес-аналитик")},
+        {QStringLiteral("developer"), QStringLiteral("разработчик")},
+        {QStringLiteral("admin"), QStringLiteral("администратор")},
+        {QStringLiteral("assistant"), QStringLiteral("ассистент")},
+        {QStringLiteral("finance"), QStringLiteral("финдиректор")},
+        {QStringLiteral("client"), QStringLiteral("заказчик")},
+        {QStringLiteral("owner"), QStringLiteral("владелец")},
+        {QStringLiteral("member"), QStringLiteral("участник")},
+    };
+    return labels.value(role, role);
+}
+
+QString JournalModel::entryText(const QJsonObject &e)
+{
+    QString actor = text(e, "actor");
+    if (actor.isEmpty())
+        actor = QStringLiteral("система");
+    QString out = actor;
+    const QString role = text(e, "actor_role");
+    if (!role.isEmpty())
+        out += QStringLiteral(" (") + roleLabel(role) + QLatin1Char(')');
+    out += QStringLiteral(" — ");
+    out += e.contains(QLatin1String("label")) && !e.value(QLatin1String("label")).isNull() ? text(e, "label")
+                                                                                           : text(e, "action");
+    const QString detail = text(e, "detail");
+    if (!detail.isEmpty())
+        out += QLatin1Char(' ') + detail;
+    return out;
+}
+
+QString JournalModel::entryHtml(const QJsonObject &e, const QString &muted)
+{
+    QString actor = text(e, "actor");
+    if (actor.isEmpty())
+        actor = QStringLiteral("система");
+    QString out
+        = QStringLiteral("<span style=\"font-weight:600\">") + actor.toHtmlEscaped() + QStringLiteral("</span>");
+    const QString role = text(e, "actor_role");
+    if (!role.isEmpty())
+        out += QStringLiteral("<span style=\"color:%1\"> (%2)</span>").arg(muted, roleLabel(role).toHtmlEscaped());
+    out += QStringLiteral(" — ");
+    const QString action = e.contains(QLatin1String("label")) && !e.value(QLatin1String("label")).isNull()
+        ? text(e, "label")
+        : text(e, "action");
+    out += action.toHtmlEscaped();
+    const QString detail = text(e, "detail");
+    if (!detail.isEmpty())
+        out += QStringLiteral(" <span style=\"color:%1\">%2</span>").arg(muted, detail.toHtmlEscaped());
+    return out;
+}
+
+JournalModel::Row JournalModel::makeRow(const QJsonObject &entry, const QString &previousDay, const QDate &today) const
+{
+    Row r;
+    r.entry = entry;
+    const QDateTime at = json_read::dateTime(entry.value(QLatin1String("created_at")));
+    if (at.isValid()) {
+        const QDateTime local = at.toLocalTime();
+        r.day = dayLabel(local, today);
+        r.time = local.toString(QStringLiteral("HH:mm"));
+    }
+    if (r.day != previousDay)
+        r.pill = r.day;
+    r.text = entryText(entry);
+    r.html = entryHtml(entry, NolvaTokens::css(NolvaTokens::current().muted()));
+    QString actor = text(entry, "actor");
+    if (actor.isEmpty())
+        actor = QStringLiteral("система");
+    r.boldLength = int(actor.size());
+    const QString role = text(entry, "actor_role");
+    if (!role.isEmpty())
+        r.muted.append({r.boldLength, int(roleLabel(role).size()) + 3});
+    const QString detail = text(entry, "detail");
+    if (!detail.isEmpty())
+        r.muted.append({int(r.text.size() - detail.size()), int(detail.size())});
+    return r;
+}
+
+void JournalModel::setEntries(const QList<QJsonObject> &entries, const QDate &today)
+{
+    beginResetModel();
+    _rows.clear();
+    _rows.reserve(entries.size());
+    QString previous;
+    for (const QJsonObject &e : entries) {
+        _rows.append(makeRow(e, previous, today));
+        previous = _rows.last().day;
+    }
+    endResetModel();
+}
+
+void JournalModel::append(const QList<QJsonObject> &entries, const QDate &today)
+{
+    if (entries.isEmpty())
+        return;
+    QString previous = _rows.isEmpty() ? QString() : _rows.last().day;
+    QVector<Row> added;
+    added.reserve(entries.size());
+    for (const QJsonObject &e : entries) {
+        added.append(makeRow(e, previous, today));
+        previous = added.last().day;
+    }
+    beginInsertRows({}, int(_rows.size()), int(_rows.size() + added.size() - 1));
+    _rows += added;
+    endInsertRows();
+}
+
+JournalDelegate::JournalDelegate(QListView *view) : QStyledItemDelegate(view), _view(view) {}
+
+int JournalDelegate::textWidth() const
+{
+    const int viewport = _view ? _view->viewport()->width() : 600;
+    return std::max(120, viewport - 2 * cardPadding - timeWidth - 16);
+}
+
+qreal JournalDelegate::layout(QTextLayout &layout, const JournalModel::Row &row, int width)
+{
+    layout.setText(row.text);
+    layout.setFont(rowFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    QTextLayout::FormatRange bold;
+    bold.start = 0;
+    bold.length = row.boldLength;
+    bold.format.setFontWeight(QFont::DemiBold);
+    formats << bold;
+    for (const auto &[start, length] : row.muted) {
+        QTextLayout::FormatRange grey;
+        grey.start = start;
+        grey.length = length;
+        grey.format.setForeground(NolvaTokens::current().muted());
+        formats << grey;
+    }
+    layout.setFormats(formats);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+QSize JournalDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const JournalModel *>(index.model());
+    const int viewport = _view ? _view->viewport()->width() : 600;
+    if (!model)
+        return {viewport, 40};
+    const JournalModel::Row &row = model->row(index.row());
+    const int width = textWidth();
+    if (row.hintWidth != width) {
+        QTextLayout measure;
+        int height = int(std::ceil(layout(measure, row, width))) + 2 * cardPadding + gap;
+        if (!row.pill.isEmpty())
+            height += pillHeight + gap;
+        row.hintWidth = width;
+        row.hintHeight = height;
+    }
+    return {viewport, row.hintHeight};
+}
+
+void JournalDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const JournalModel *>(index.model());
+    if (!model)
+        return;
+    const JournalModel::Row &row = model->row(index.row());
+    const NolvaTokens tokens = NolvaTokens::current();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QRect rect = option.rect.adjusted(4, 0, -4, -gap);
+    if (!row.pill.isEmpty()) {
+        QFont f = Typography::font(TextStyle::LabelSmall);
+        f.setPixelSize(11);
+        const int w = QFontMetrics(f).horizontalAdvance(row.pill) + 20;
+        const QRect pr(rect.center().x() - w / 2, rect.top(), w, pillHeight);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(tokens.dark() ? QColor(0xFF1B2C4A) : QColor(0xFFE3ECF9));
+        painter->drawRoundedRect(pr, pillHeight / 2.0, pillHeight / 2.0);
+        painter->setPen(tokens.dark() ? QColor(0xFF6E9BF2) : QColor(0xFF1B56CA));
+        painter->setFont(f);
+        painter->drawText(pr, Qt::AlignCenter, row.pill);
+        rect.setTop(rect.top() + pillHeight + gap);
+    }
+    painter->setPen(QPen(tokens.border(), 1));
+    painter->setBrush(tokens.surface());
+    painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    QTextLayout text;
+    layout(text, row, textWidth());
+    painter->setPen(tokens.text());
+    text.draw(painter, QPointF(rect.left() + cardPadding, rect.top() + cardPadding));
+    if (!row.time.isEmpty()) {
+        QFont f = Typography::font(TextStyle::LabelSmall);
+        f.setPixelSize(11);
+        painter->setFont(f);
+        painter->setPen(tokens.muted());
+        painter->drawText(QRect(rect.right() - cardPadding - timeWidth, rect.top() + cardPadding, timeWidth, 18),
+                          Qt::AlignRight | Qt::AlignTop, row.time);
+    }
+    painter->restore();
+}

@@ -1,0 +1,248 @@
+#include "ui/tasks/task_dialog.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/markdown_view.h"
+#include "ui/common/telemetry_watch.h"
+#include "ui/estimate/wizard_ui_hooks.h"
+#include "ui/tasks/tasks_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QLabel *heading(const QString &t)
+{
+    auto *l = build::label(t, TextStyle::TitleSmall);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+TaskDialog::TaskDialog(QString projectId, QString taskId, QWidget *parent)
+    : QDialog(parent), _projectId(std::move(projectId)), _taskId(std::move(taskId))
+{
+    setObjectName(QStringLiteral("dialog/task"));
+    TelemetryWatch::nameDialog(this, QStringLiteral("task"));
+    setWindowTitle(QStringLiteral("Задача ") + _taskId);
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *layout = new QVBoxLayout(this);
+    auto *titleRow = new QWidget(this);
+    auto *tr = new QHBoxLayout(titleRow);
+    tr->setContentsMargins(0, 0, 0, 0);
+    _idLabel = build::label(_taskId, build::monoFont(13), tokens.muted());
+    _idLabel->setObjectName(QStringLiteral("task.id"));
+    _titleLabel = build::label(QString(), TextStyle::TitleMedium, {}, true);
+    _titleLabel->setObjectName(QStringLiteral("task.title"));
+    _statusLabel = build::label(QString(), build::font(TextStyle::LabelLarge, 13), QColor(0xFF1B56CA));
+    _statusLabel->setObjectName(QStringLiteral("task.status"));
+    tr->addWidget(_idLabel);
+    tr->addWidget(_titleLabel, 1);
+    tr->addWidget(_statusLabel);
+    layout->addWidget(titleRow);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(760);
+    _content = new QWidget;
+    _content->setObjectName(QStringLiteral("task.content"));
+    _contentLayout = new QVBoxLayout(_content);
+    _contentLayout->setContentsMargins(0, 0, 0, 0);
+    _contentLayout->setSpacing(8);
+    scroll->setWidget(_content);
+    layout->addWidget(scroll, 1);
+
+    auto *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("task.close"));
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    resize(800, 600);
+    rebuild();
+    detach(load(), this, QStringLiteral("task card load"));
+}
+
+QString TaskDialog::titleText() const
+{
+    QStringList parts{_idLabel->text(), _titleLabel->text()};
+    if (!_statusLabel->text().isEmpty())
+        parts << _statusLabel->text();
+    return parts.join(QLatin1Char(' ')).trimmed();
+}
+
+QCoro::Task<void> TaskDialog::load()
+{
+    const CoGuard guard(this);
+    try {
+        auto call = NolvaApi::task(_projectId, _taskId);
+        QJsonObject answer = co_await std::move(call);
+        if (!guard)
+            co_return;
+        _task = answer;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = CaughtError::fromException(std::current_exception()).text;
+    }
+    rebuild();
+    Q_EMIT loaded();
+}
+
+void TaskDialog::rebuild()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    while (QLayoutItem *item = _contentLayout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setObjectName(QString());
+            for (QWidget *child : w->findChildren<QWidget *>())
+                child->setObjectName(QString());
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (_task) {
+        const QJsonObject task = json_read::object(_task->value(QLatin1String("task")));
+        _titleLabel->setText(text(task, "title"));
+        _statusLabel->setText(TasksScreen::statusLabel(text(task, "status")));
+    }
+    if (!_error.isEmpty()) {
+        auto *error = build::label(_error, TextStyle::BodyMedium, NolvaTokens::red(), true);
+        error->setObjectName(QStringLiteral("task.error"));
+        _contentLayout->addWidget(error);
+        _contentLayout->addStretch();
+        return;
+    }
+    if (!_task) {
+        auto *box = new QWidget;
+        box->setFixedHeight(120);
+        auto *bl = new QVBoxLayout(box);
+        auto *spin = new QProgressBar;
+        spin->setObjectName(QStringLiteral("task.loading"));
+        spin->setRange(0, 0);
+        spin->setTextVisible(false);
+        spin->setFixedWidth(120);
+        bl->addWidget(spin, 0, Qt::AlignCenter);
+        _contentLayout->addWidget(box);
+        _contentLayout->addStretch();
+        return;
+    }
+    const QJsonObject &answer = *_task;
+    const QJsonObject epic = json_read::object(answer.value(QLatin1String("epic")));
+    QString epicLine = QStringLiteral("Эпик: <b>") + text(epic, "id").toHtmlEscaped() + QStringLiteral(" — ")
+        + text(epic, "title").toHtmlEscaped() + QStringLiteral("</b>");
+    if (!text(epic, "goal").isEmpty())
+        epicLine += QStringLiteral(" · ") + text(epic, "goal").toHtmlEscaped();
+    auto *epicLabel = new QLabel(epicLine);
+    epicLabel->setObjectName(QStringLiteral("task.epic"));
+    epicLabel->setTextFormat(Qt::RichText);
+    epicLabel->setWordWrap(true);
+    epicLabel->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
+    _contentLayout->addWidget(epicLabel);
+
+    const QString section = text(answer, "section_md");
+    if (!section.trimmed().isEmpty()) {
+        Card box(QStringLiteral("task.section"));
+        box.border(tokens.border()).radius(8).inset(10);
+        box.add(new MarkdownView(section));
+        _contentLayout->addWidget(box.frame());
+    } else {
+        auto *none = build::label(QStringLiteral("У задачи нет своего раздела в файле эпика."), TextStyle::BodyMedium,
+                                  tokens.muted(), true);
+        none->setObjectName(QStringLiteral("task.no-section"));
+        _contentLayout->addWidget(none);
+    }
+
+    const QList<QJsonObject> acceptance = json_read::objects(answer.value(QLatin1String("acceptance")));
+    if (!acceptance.isEmpty()) {
+        _contentLayout->addWidget(heading(QStringLiteral("Приёмка")));
+        for (const QJsonObject &a : acceptance) {
+            QString line;
+            for (const char *key : {"criterion", "statement", "title", "id"})
+                if (a.contains(QLatin1String(key)) && !a.value(QLatin1String(key)).isNull()) {
+                    line = text(a, key);
+                    break;
+                }
+            auto *l = build::label(QStringLiteral("✓ ") + line, TextStyle::BodyMedium, {}, true);
+            l->setObjectName(QStringLiteral("task.acceptance"));
+            _contentLayout->addWidget(l);
+        }
+    }
+    const QList<QJsonObject> prerequisites = json_read::objects(answer.value(QLatin1String("prerequisites")));
+    if (!prerequisites.isEmpty()) {
+        _contentLayout->addWidget(heading(QStringLiteral("Сначала нужно")));
+        for (const QJsonObject &p : prerequisites) {
+            auto *l = build::label(text(p, "id") + QLatin1Char(' ') + text(p, "title") + QStringLiteral(" · ")
+                                       + TasksScreen::statusLabel(text(p, "status")),
+                                   TextStyle::BodyMedium, {}, true);
+            l->setObjectName(QStringLiteral("task.prerequisite"));
+            _contentLayout->addWidget(l);
+        }
+    }
+    const QList<QJsonObject> requirements = json_read::objects(answer.value(QLatin1String("requirements")));
+    if (!requirements.isEmpty()) {
+        _contentLayout->addWidget(heading(QStringLiteral("Требования и основания")));
+        for (const QJsonObject &r : requirements) {
+            Card box(QStringLiteral("task.requirement"));
+            box.fill(tokens.subtle()).radius(6).inset(8).spacing(4);
+            box.add(build::label(text(r, "id") + QStringLiteral("  ") + text(r, "statement"), TextStyle::BodyMedium, {},
+                                 true));
+            for (const QJsonObject &s : json_read::objects(r.value(QLatin1String("sources")))) {
+                const QString documentId = text(s, "document_id");
+                const QString sectionName = text(s, "section");
+                auto viewer = WizardUiHooks::documentViewer();
+                if (!documentId.isEmpty() && viewer) {
+                    auto *link = build::button(build::Button::Text,
+                                               QStringLiteral("📄 ") + text(s, "document_title") + QStringLiteral(" → ")
+                                                   + sectionName,
+                                               QStringLiteral("task.document"));
+                    const QString project = _projectId;
+                    connect(link, &QPushButton::clicked, this,
+                            Telemetry::on(
+                                QStringLiteral("task.document"),
+                                [this, project, documentId, sectionName] {
+                                    if (auto open = WizardUiHooks::documentViewer())
+                                        open(this, project, documentId, sectionName);
+                                },
+                                QStringLiteral("Документ")));
+                    box.add(link, 0, Qt::AlignLeft);
+                } else {
+                    const QString where = documentId.isEmpty() ? text(s, "path") : text(s, "document_title");
+                    auto *l = build::label(QStringLiteral("📄 ") + where + QStringLiteral(" → ") + sectionName,
+                                           TextStyle::BodyMedium, tokens.muted(), true);
+                    l->setObjectName(QStringLiteral("task.source"));
+                    box.add(l);
+                }
+            }
+            box.frame()->setContentsMargins(0, 6, 0, 0);
+            _contentLayout->addWidget(box.frame());
+        }
+    }
+    _contentLayout->addStretch();
+}
+
+QCoro::Task<void> showTaskDialog(QWidget *context, QString projectId, QString taskId)
+{
+    QPointer<TaskDialog> dialog = new TaskDialog(projectId, taskId, context ? context->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    (void)co_await awaitDialog(dialog);
+}

@@ -1,0 +1,381 @@
+#include "core/async.h"
+#include "core/test_resets.h"
+#include "services/api/request_path.h"
+#include "services/wizard/wizard_busy.h"
+#include "services/wizard/wizard_state.h"
+#include "support/await.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QString base = QStringLiteral("/api/projects/p1");
+
+QJsonObject phase(const QString &key, const QStringList &blocks, const QJsonArray &documents = {})
+{
+    return QJsonObject{{"key", key}, {"blocks", QJsonArray::fromStringList(blocks)}, {"documents", documents}};
+}
+
+QJsonObject wizardRecord(bool team, const QJsonArray &phases, const QString &current)
+{
+    return QJsonObject{{"team", team}, {"phases", phases}, {"current_phase", current}};
+}
+
+QString tail(const RecordedRequest &r)
+{
+    return r.path.mid(base.size());
+}
+} // namespace
+
+class TstWizardState : public QObject
+{
+    Q_OBJECT
+private:
+    StandInService *_service = nullptr;
+
+    QStringList log() const
+    {
+        QStringList out;
+        for (const RecordedRequest &r : _service->requests())
+            if (r.path.startsWith(base))
+                out << tail(r);
+        return out;
+    }
+    int wizardGets() const { return int(_service->requestsTo("GET", base + "/wizard").size()); }
+    void answerExtras(const QString &prepState = "done", const QString &conclusionState = "ready")
+    {
+        _service->answer(
+            "GET", base + "/prep/runs", 200,
+            QJsonObject{{"items",
+                         QJsonArray{QJsonObject{{"id", "r1"},
+                                                {"state", prepState},
+                                                {"stage", "epics"},
+                                                {"summary", QJsonObject{{"epics", 3}, {"progress", 10}}}}}}});
+        _service->answer("GET", base + "/prep/questions", 200,
+                         QJsonObject{{"items",
+                                      QJsonArray{QJsonObject{{"id", "q1"}, {"state", "open"}},
+                                                 QJsonObject{{"id", "q2"}, {"state", "resolved"}}, "не вопрос"}}});
+        _service->answer("GET", base + "/reviews", 200,
+                         QJsonObject{{"items", QJsonArray{QJsonObject{{"kind", "full"}}}}});
+        _service->answer("GET", base + "/review-conclusion", 200,
+                         QJsonObject{{"conclusion", QJsonObject{{"state", conclusionState}}}});
+        _service->answer("GET", base + "/changes", 200, QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "c1"}}}}});
+        _service->answer("GET", base + "/critic", 200, QJsonObject{{"items", QJsonArray{}}, {"can_edit", true}});
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _service = new StandInService;
+        QVERIFY(_service->start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+    }
+    void cleanup()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        delete _service;
+        _service = nullptr;
+    }
+
+    void requestsPerPhase_data()
+    {
+        QTest::addColumn<bool>("team");
+        QTest::addColumn<QStringList>("blocks");
+        QTest::addColumn<QJsonArray>("documents");
+        QTest::addColumn<QStringList>("requests");
+        const QJsonArray brd{QJsonObject{{"exists", true}, {"type", "brd"}}};
+        const QJsonArray prototypeOnly{QJsonObject{{"exists", true}, {"type", "mockup"}},
+                                       QJsonObject{{"exists", false}, {"type", "srs"}}};
+        QTest::newRow("preparation and review")
+            << true << QStringList{"prep", "review", "estimate"} << QJsonArray{}
+            << QStringList{"/prep/runs", "/prep/questions", "/reviews", "/review-conclusion"};
+        QTest::newRow("changes") << true << QStringList{"changes"} << QJsonArray{} << QStringList{"/changes"};
+        QTest::newRow("main document") << true << QStringList{"documents"} << brd << QStringList{"/critic"};
+        QTest::newRow("no main document") << true << QStringList{"documents"} << prototypeOnly << QStringList{};
+        QTest::newRow("not the team") << false << QStringList{"prep", "review", "changes", "documents"} << brd
+                                      << QStringList{};
+    }
+    void requestsPerPhase()
+    {
+        QFETCH(bool, team);
+        QFETCH(QStringList, blocks);
+        QFETCH(QJsonArray, documents);
+        QFETCH(QStringList, requests);
+        answerExtras();
+        _service->answer(
+            "GET", base + "/wizard", 200,
+            wizardRecord(team, QJsonArray{phase("start", {"interview"}), phase("work", blocks, documents)}, "work"));
+        auto memory = std::make_shared<WizardMemory>();
+        WizardState state("p1", 0, memory);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        QCOMPARE(state.phase(), QString("work"));
+        QStringList got = log().mid(1);
+        // The list requests go out together; the conclusion follows the reviews.
+        if (requests.contains("/review-conclusion")) {
+            QCOMPARE(got.last(), QString("/review-conclusion"));
+            QVERIFY(got.indexOf("/reviews") < got.indexOf("/review-conclusion"));
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(requests.begin(), requests.end());
+        QCOMPARE(got, requests);
+        QVERIFY(memory->last.has_value());
+        QCOMPARE(memory->last->phase, QString("work"));
+        // Selecting it again asks for nothing until the next wizard load.
+        const int before = int(_service->requests().size());
+        state.select("start");
+        state.select("work");
+        QApplication::processEvents();
+        QCOMPARE(int(_service->requests().size()), before);
+        if (requests.contains("/prep/runs")) {
+            QCOMPARE(state.prepQuestions().size(), 1);
+            QCOMPARE(state.prepRun()->value("id").toString(), QString("r1"));
+            QCOMPARE(state.reviews().size(), 1);
+        }
+    }
+
+    void loadDuringLoadRunsOnceMore()
+    {
+        ManualClock clock;
+        _service->answer("GET", base + "/wizard", StandInAnswer::json(200, wizardRecord(false, {}, "a"), 500));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(_service->waitForRequests(1));
+        detach(state.load(), &state, "test");
+        detach(state.load(), &state, "test");
+        detach(state.load(), &state, "test");
+        QVERIFY(spinUntil([&] {
+            clock.advance(std::chrono::milliseconds(100));
+            return wizardGets() == 2 && !state.loading();
+        }));
+        clock.advance(std::chrono::seconds(5));
+        QApplication::processEvents();
+        QCOMPARE(wizardGets(), 2);
+    }
+
+    void debouncedLoads()
+    {
+        ManualClock clock;
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        for (int i = 0; i < 3; ++i) {
+            state.scheduleLoad();
+            clock.advance(std::chrono::milliseconds(100));
+        }
+        QCOMPARE(wizardGets(), 1);
+        clock.advance(std::chrono::milliseconds(200));
+        QVERIFY(spinUntil([&] { return wizardGets() == 2; }));
+        clock.advance(std::chrono::seconds(2));
+        QApplication::processEvents();
+        QCOMPARE(wizardGets(), 2);
+    }
+
+    void preparationWatcherStopsAndReloadsOnce()
+    {
+        ManualClock clock;
+        answerExtras("running");
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(true, QJsonArray{phase("prep", {"prep"})}, "prep"));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.prepRun() && !state.loading(); }));
+        QVERIFY(state.watchingPrep());
+        QCOMPARE(wizardGets(), 1);
+        // A tick while it still runs changes nothing else.
+        clock.advance(std::chrono::seconds(4));
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", base + "/prep/runs").size() == 2; }));
+        QVERIFY(state.watchingPrep());
+        _service->answer("GET", base + "/prep/runs", 200,
+                         QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "r1"}, {"state", "done"}}}}});
+        clock.advance(std::chrono::seconds(4));
+        QVERIFY(spinUntil([&] { return wizardGets() == 2 && !state.loading(); }));
+        QVERIFY(!state.watchingPrep());
+        clock.advance(std::chrono::seconds(20));
+        QApplication::processEvents();
+        QCOMPARE(wizardGets(), 2);
+    }
+
+    void conclusionWatcher()
+    {
+        ManualClock clock;
+        answerExtras("done", "generating");
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(true, QJsonArray{phase("rev", {"review"})}, "rev"));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.conclusion() && !state.loading(); }));
+        QVERIFY(state.watchingConclusion());
+        _service->answer("GET", base + "/review-conclusion", 200,
+                         QJsonObject{{"conclusion", QJsonObject{{"state", "ready"}}}});
+        clock.advance(std::chrono::seconds(4));
+        QVERIFY(spinUntil([&] { return !state.watchingConclusion(); }));
+        QCOMPARE(wizardGets(), 1);
+    }
+
+    void snapshot_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<bool>("requested");
+        QTest::newRow("119 s") << 119 << 0 << false;
+        QTest::newRow("120 s") << 120 << 0 << true;
+        QTest::newRow("an event") << 10 << 1 << true;
+    }
+    void snapshot()
+    {
+        QFETCH(int, seconds);
+        QFETCH(int, events);
+        QFETCH(bool, requested);
+        ManualClock clock;
+        answerExtras();
+        _service->answer("GET", base + "/wizard", 200,
+                         wizardRecord(true, QJsonArray{phase("a", {"changes"}), phase("b", {"prep"})}, "a"));
+        auto memory = std::make_shared<WizardMemory>();
+        {
+            WizardState first("p1", 0, memory);
+            QVERIFY(spinUntil([&] { return first.wizard() && !first.loading(); }));
+            first.select("b");
+            QVERIFY(spinUntil([&] { return first.loaded().contains("prep"); }));
+        }
+        _service->clearRequests();
+        clock.advance(std::chrono::seconds(seconds));
+        WizardState again("p1", events, memory);
+        if (!requested) {
+            QVERIFY(again.wizard().has_value());
+            QCOMPARE(again.phase(), QString("b"));
+            QCOMPARE(again.prepQuestions().size(), 1);
+            QApplication::processEvents();
+            QCOMPARE(wizardGets(), 0);
+            // The restore remembered again: a later return within 120 s is quiet too.
+            QCOMPARE(memory->last->takenAt, clock.now());
+        } else {
+            QVERIFY(spinUntil([&] { return wizardGets() == 1; }));
+        }
+    }
+
+    void progressEvents()
+    {
+        answerExtras("running");
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(true, QJsonArray{phase("p", {"prep"})}, "p"));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.prepRun().has_value(); }));
+        const QJsonObject before = *state.prepRun();
+        state.onPrepProgress({{"run_id", "other"}, {"stage", "tasks"}, {"progress", 50}});
+        QCOMPARE(*state.prepRun(), before);
+        state.onPrepProgress({{"run_id", "r1"}, {"stage", "tasks"}, {"progress", 60}});
+        QCOMPARE(state.prepRun()->value("stage").toString(), QString("tasks"));
+        const QJsonObject summary = state.prepRun()->value("summary").toObject();
+        QCOMPARE(summary.value("progress").toInt(), 60);
+        QCOMPARE(summary.value("epics").toInt(), 3);
+        QCOMPARE(state.prepRun()->value("state").toString(), QString("running"));
+    }
+
+    void firstLoadSelectsTheCurrentPhaseOnly()
+    {
+        _service->answerSequence("GET", base + "/wizard",
+                                 {StandInAnswer::json(200, wizardRecord(false, {phase("a", {}), phase("b", {})}, "a")),
+                                  StandInAnswer::json(200, wizardRecord(false, {phase("a", {}), phase("b", {})}, "b")),
+                                  StandInAnswer::json(500, QJsonObject{{"detail", "Мастер недоступен"}})});
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        QCOMPARE(state.phase(), QString("a"));
+        awaitTask(state.load());
+        QCOMPARE(state.phase(), QString("a"));
+        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("b"));
+        awaitTask(state.load());
+        QCOMPARE(state.error(), QString("Мастер недоступен"));
+        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("b"));
+        state.openBlock("missing");
+        QCOMPARE(state.phase(), QString("a"));
+    }
+
+    void operations_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("snacks");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("done") << 200 << QStringList{"Отмечено: проект работает локально"} << 1;
+        QTest::newRow("refused") << 503 << QStringList{"Журнал не принял отметку"} << 0;
+    }
+    void operations()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, snacks);
+        QFETCH(int, reloads);
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        _service->answer("POST", base + "/app-events", status,
+                         status == 200 ? QJsonObject{} : QJsonObject{{"detail", "Журнал не принял отметку"}});
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        QSignalSpy spy(&state, &WizardState::snack);
+        QStringList acting;
+        connect(&state, &WizardState::changed, this, [&] { acting << state.acting(); });
+        awaitTask(state.markLocalChecked());
+        QStringList got;
+        for (const auto &args : spy)
+            got << args.first().toString();
+        QCOMPARE(got, snacks);
+        QVERIFY(acting.contains("local"));
+        QVERIFY(state.acting().isEmpty());
+        QCOMPARE(wizardGets(), 1 + reloads);
+        const auto posts = _service->requestsTo("POST", base + "/app-events");
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts.first().json().toObject().value("action").toString(), QString("app.local.checked"));
+    }
+
+    void componentSaveReportsInfrastructure()
+    {
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        _service->answer(
+            "PATCH", base + "/dev-components/42", 200,
+            QJsonObject{{"infra",
+                         QJsonObject{{"added",
+                                      QJsonArray{QJsonObject{{"infra", "shop-app"},
+                                                             {"kind", "client"},
+                                                             {"targets", QJsonArray{"ios", "android"}}},
+                                                 QJsonObject{{"infra", "api"}, {"kind", "backend"}}, "не карта"}}}}});
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        QSignalSpy spy(&state, &WizardState::snack);
+        awaitTask(state.saveComponent(QJsonObject{{"name", "Магазин"}}, QString::number(42)));
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy.at(0).first().toString(),
+                 QString("В «Инфраструктуре»: shop-app — сборка ios, android; api — сервис"));
+        QCOMPARE(spy.at(1).first().toString(), QString("Компонент изменён"));
+        QCOMPARE(WizardState::infraReport({}), QString());
+        QCOMPARE(
+            WizardState::infraReport(
+                {{"infra", QJsonObject{{"added", QJsonArray{QJsonObject{{"infra", "lib"}, {"kind", "library"}}}}}}}),
+            QString("В «Инфраструктуре»: lib — сборка "));
+    }
+
+    void busyChangeReloads()
+    {
+        ManualClock clock;
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        auto busy = [](const QStringList &keys) {
+            QJsonArray items;
+            for (const QString &k : keys)
+                items.append(QJsonObject{{"key", k}, {"label", k}});
+            return StandInAnswer::json(200, QJsonObject{{"items", items}});
+        };
+        _service->answerSequence("GET", base + "/busy", {busy({"a", "b"}), busy({"b", "a"}), busy({"b", "a"})});
+        WizardBusy::instance()->watch("p1", "Флора");
+        QVERIFY(spinUntil([] { return WizardBusy::instance()->busyFor("p1").size() == 2; }));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        awaitTicking(WizardBusy::instance()->refresh("p1"), clock);
+        clock.advance(std::chrono::milliseconds(300));
+        QVERIFY(spinUntil([&] { return wizardGets() == 2; }));
+        // Unchanged keys: no reload.
+        awaitTicking(WizardBusy::instance()->refresh("p1"), clock);
+        clock.advance(std::chrono::milliseconds(300));
+        QApplication::processEvents();
+        QCOMPARE(wizardGets(), 2);
+        WizardBusy::instance()->unwatch("p1");
+    }
+};
+
+QTEST_MAIN(TstWizardState)
+#include "tst_wizard_state.moc"

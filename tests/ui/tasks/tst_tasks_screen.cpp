@@ -1,0 +1,301 @@
+#include "core/test_resets.h"
+#include "services/api/request_path.h"
+#include "support/dialog_answer.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/wizard_fixtures.h"
+#include "ui/common/snack_bar.h"
+#include "ui/estimate/wizard_ui_hooks.h"
+#include "ui/tasks/task_dialog.h"
+#include "ui/tasks/tasks_screen.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace wizard_fixtures;
+
+namespace {
+const QString epicsPath = QStringLiteral("/api/projects/p1/epics");
+const QString releasesPath = QStringLiteral("/api/projects/p1/releases");
+
+Project project()
+{
+    Project p;
+    p.id = "p1";
+    return p;
+}
+
+QWidget *withProperty(QWidget *root, const QString &name, const char *property, const QString &value)
+{
+    for (auto *w : root->findChildren<QWidget *>(name))
+        if (w->property(property).toString() == value)
+            return w;
+    return nullptr;
+}
+
+void press(QWidget *w)
+{
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
+}
+
+QStringList texts(QWidget *root, const QString &name)
+{
+    QStringList out;
+    for (auto *l : root->findChildren<QLabel *>(name))
+        out << l->text();
+    return out;
+}
+} // namespace
+
+class TstTasksScreen : public QObject
+{
+    Q_OBJECT
+private:
+    StandInService *_service = nullptr;
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _service = new StandInService;
+        QVERIFY(_service->start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+    }
+    void cleanup()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        delete _service;
+        _service = nullptr;
+    }
+
+    void board()
+    {
+        _service->answer("GET", epicsPath, 200, epicsRecord());
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), true);
+        screen.resize(800, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QCOMPARE(texts(&screen, "tasks.totals"), QStringList{"Эпиков закрыто 1 из 3, задач 4 из 9 — 44%"});
+        QCOMPARE(screen.findChild<QProgressBar *>("tasks.progress")->value(), 440);
+        QCOMPARE(
+            texts(&screen, "tasks.epic.line"),
+            (QStringList{"E1 · задач 3/3 · ✓ принят сверкой", "E2 · задач 1/4 · ↻ на доработке", "E3 · задач 0/0"}));
+        QCOMPARE(texts(&screen, "tasks.epic.status"), (QStringList{"готово", "в работе", "впереди"}));
+        const auto bars = screen.findChildren<QProgressBar *>("tasks.epic.progress");
+        QCOMPARE(bars.at(0)->value(), 1000);
+        QCOMPARE(bars.at(2)->value(), 0);
+        QCOMPARE(texts(&screen, "tasks.release.line"), (QStringList{"собирается · эпиков: 3", "эпиков: 1"}));
+        QCOMPARE(texts(&screen, "tasks.candidates"), QStringList{"Закрыто эпиков для новой версии: 1"});
+        QVERIFY(screen.findChild<QPushButton *>("tasks.release.build"));
+    }
+
+    void expandedSetSurvivesReloads()
+    {
+        _service->answer("GET", epicsPath, 200, epicsRecord());
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E2"));
+        QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
+        QCOMPARE(texts(&screen, "tasks.task.status"), (QStringList{"можно брать", "в работе"}));
+        // An epic without "tasks" does not react.
+        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E3"));
+        QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
+        awaitTask(screen.load());
+        QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
+        QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 2);
+        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E2"));
+        QVERIFY(screen.expanded().isEmpty());
+        QVERIFY(screen.findChildren<QWidget *>("tasks.task.open").isEmpty());
+    }
+
+    void buildButton_data()
+    {
+        QTest::addColumn<bool>("canEdit");
+        QTest::addColumn<int>("candidates");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("editor, candidates") << true << 2 << true;
+        QTest::newRow("editor, none") << true << 0 << false;
+        QTest::newRow("reader, candidates") << false << 2 << false;
+        QTest::newRow("reader, none") << false << 0 << false;
+    }
+    void buildButton()
+    {
+        QFETCH(bool, canEdit);
+        QFETCH(int, candidates);
+        QFETCH(bool, shown);
+        _service->answer("GET", epicsPath, 200, epicsRecord());
+        _service->answer("GET", releasesPath, 200, releasesRecord(candidates));
+        TasksScreen screen(project(), canEdit);
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QCOMPARE(screen.findChild<QPushButton *>("tasks.release.build") != nullptr, shown);
+    }
+
+    void buildingAVersion()
+    {
+        _service->answer("GET", epicsPath, 200, epicsRecord());
+        _service->answerSequence(
+            "GET", releasesPath,
+            {StandInAnswer::json(200, releasesRecord(1)), StandInAnswer::json(200, releasesRecord(0))});
+        _service->answer("POST", releasesPath, 200, QJsonObject{{"version", 3}});
+        TasksScreen screen(project(), true);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        screen.findChild<QPushButton *>("tasks.release.build")->click();
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Собираю версию 3"; }));
+        QVERIFY(spinUntil([&] { return !screen.building(); }));
+        QCOMPARE(_service->requestsTo("POST", releasesPath).size(), 1);
+        QCOMPARE(_service->requestsTo("GET", releasesPath).size(), 2);
+        QVERIFY(!screen.findChild<QPushButton *>("tasks.release.build"));
+    }
+
+    void refusedVersionShowsTheMessage()
+    {
+        _service->answer("GET", epicsPath, 200, epicsRecord());
+        _service->answer("GET", releasesPath, 200, releasesRecord(1));
+        _service->answer("POST", releasesPath, 409, QJsonObject{{"detail", "Версия уже собирается"}});
+        TasksScreen screen(project(), true);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        screen.findChild<QPushButton *>("tasks.release.build")->click();
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Версия уже собирается"; }));
+        QVERIFY(spinUntil([&] { return !screen.building(); }));
+        QVERIFY(screen.findChild<QPushButton *>("tasks.release.build")->isEnabled());
+    }
+
+    void failedReleasesKeepTheBoard()
+    {
+        QJsonObject newer = epicsRecord();
+        newer.insert("epics", QJsonArray{});
+        _service->answerSequence("GET", epicsPath,
+                                 {StandInAnswer::json(200, epicsRecord()), StandInAnswer::json(200, newer)});
+        _service->answerSequence("GET", releasesPath,
+                                 {StandInAnswer::json(200, releasesRecord()),
+                                  StandInAnswer::json(500, QJsonObject{{"detail", "Версии недоступны"}})});
+        TasksScreen screen(project(), true);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        awaitTask(screen.load());
+        QCOMPARE(screen.error(), QString("Версии недоступны"));
+        QCOMPARE(screen.epics()->value("epics").toArray().size(), 3);
+        QVERIFY(!screen.findChild<QWidget *>("tasks.no-epics"));
+        QVERIFY(!screen.findChild<QWidget *>("tasks.error"));
+    }
+
+    void firstFailureOffersARetry()
+    {
+        _service->answerSequence("GET", epicsPath,
+                                 {StandInAnswer::json(502, QJsonObject{{"detail", "Нет связи"}}),
+                                  StandInAnswer::json(200, QJsonObject{{"epics", QJsonArray{}}})});
+        _service->answer("GET", releasesPath, 200, QJsonObject{});
+        TasksScreen screen(project(), true);
+        screen.show();
+        QVERIFY(spinUntil([&] { return !screen.error().isEmpty(); }));
+        QVERIFY(screen.findChild<QWidget *>("tasks.error"));
+        screen.findChild<QPushButton *>("error.retry")->click();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QCOMPARE(texts(&screen, "tasks.no-epics"),
+                 QStringList{"Эпиков пока нет — они появятся после подготовки к разработке."});
+        QVERIFY(!screen.findChild<QWidget *>("tasks.totals"));
+        QCOMPARE(texts(&screen, "tasks.no-releases"), QStringList{"Версий ещё не выпускали."});
+    }
+
+    void overtakenLoadIsIgnored()
+    {
+        ManualClock clock;
+        QJsonObject older = epicsRecord();
+        older.insert("epics", QJsonArray{});
+        _service->answerSequence("GET", epicsPath,
+                                 {StandInAnswer::json(200, older, 2000), StandInAnswer::json(200, epicsRecord())});
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        int sent = 0;
+        connect(_service, &StandInService::answerSent, this, [&sent] { ++sent; });
+        TasksScreen screen(project(), true);
+        QVERIFY(_service->waitForRequests(2));
+        awaitTask(screen.load());
+        QCOMPARE(screen.epics()->value("epics").toArray().size(), 3);
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(spinUntil([&] { return sent == 4; }));
+        QApplication::processEvents();
+        QCOMPARE(screen.epics()->value("epics").toArray().size(), 3);
+    }
+
+    void closedBoardIgnoresLateAnswers()
+    {
+        _service->answer("GET", epicsPath, StandInAnswer::json(200, epicsRecord(), 200));
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        auto *screen = new TasksScreen(project(), true);
+        QVERIFY(_service->waitForRequests(2));
+        delete screen;
+        int sent = 0;
+        connect(_service, &StandInService::answerSent, this, [&sent] { ++sent; });
+        QVERIFY(spinUntil([&] { return sent >= 1; }));
+        QApplication::processEvents();
+    }
+
+    void taskCard()
+    {
+        _service->answer("GET", "/api/projects/p1/tasks/T4", StandInAnswer::json(200, taskRecord(), 100));
+        QStringList opened;
+        WizardUiHooks::setDocumentViewer(
+            [&opened](QWidget *, QString p, QString d, QString s) { opened << p + "/" + d + "/" + s; });
+        TaskDialog card("p1", "T4");
+        card.show();
+        QCOMPARE(card.titleText(), QString("T4"));
+        QVERIFY(card.findChild<QWidget *>("task.loading"));
+        QVERIFY(spinUntil([&] { return card.task().has_value(); }));
+        QCOMPARE(card.titleText(), QString("T4 Оплата картой в работе"));
+        QVERIFY(texts(&card, "task.epic").first().contains("Покупатель оплачивает заказ"));
+        QCOMPARE(texts(&card, "task.acceptance"),
+                 (QStringList{"✓ Платёж проходит", "✓ Чек уходит на почту", "✓ AC-3"}));
+        QCOMPARE(texts(&card, "task.prerequisite"), (QStringList{"T1 Список · готово", "T2 Профиль · blocked"}));
+        QCOMPARE(texts(&card, "task.source"), QStringList{"📄 docs/srs.md → Оплата"});
+        auto *link = card.findChild<QPushButton *>("task.document");
+        QCOMPARE(link->text(), QString("📄 ТЗ → 4.2"));
+        link->click();
+        QCOMPARE(opened, QStringList{"p1/doc-1/4.2"});
+        WizardUiHooks::setDocumentViewer({});
+    }
+
+    void taskCardWithoutSectionOrLists()
+    {
+        _service->answer("GET", "/api/projects/p1/tasks/T9", 200,
+                         QJsonObject{{"task", QJsonObject{{"title", "Без раздела"}, {"status", "review"}}}});
+        TaskDialog card("p1", "T9");
+        QVERIFY(spinUntil([&] { return card.task().has_value(); }));
+        QCOMPARE(card.titleText(), QString("T9 Без раздела review"));
+        QVERIFY(card.findChild<QWidget *>("task.no-section"));
+        QVERIFY(card.findChildren<QWidget *>("task.acceptance").isEmpty());
+        QVERIFY(card.findChildren<QWidget *>("task.prerequisite").isEmpty());
+    }
+
+    void taskCardFailure()
+    {
+        _service->answer("GET", "/api/projects/p1/tasks/T4", 404, QJsonObject{{"detail", "Задача не найдена"}});
+        TaskDialog card("p1", "T4");
+        QVERIFY(spinUntil([&] { return !card.error().isEmpty(); }));
+        QCOMPARE(texts(&card, "task.error"), QStringList{"Задача не найдена"});
+        QCOMPARE(card.titleText(), QString("T4"));
+    }
+
+    void emptyDocumentIdIsInertWithoutViewer()
+    {
+        _service->answer("GET", "/api/projects/p1/tasks/T4", 200, taskRecord());
+        TaskDialog card("p1", "T4");
+        QVERIFY(spinUntil([&] { return card.task().has_value(); }));
+        QVERIFY(!card.findChild<QPushButton *>("task.document"));
+        QCOMPARE(texts(&card, "task.source"), (QStringList{"📄 ТЗ → 4.2", "📄 docs/srs.md → Оплата"}));
+    }
+};
+
+QTEST_MAIN(TstTasksScreen)
+#include "tst_tasks_screen.moc"
