@@ -13,11 +13,14 @@
 #include "services/express_build/express_paths.h"
 #include "services/express_build/free_ports.h"
 #include "services/express_build/json_text.h"
+#include "services/git_sync/git_sync.h"
+#include "services/project_events/project_hooks.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 using namespace std::chrono_literals;
 
@@ -104,6 +107,22 @@ const QStringList kDeniedRules{
     QStringLiteral("Bash(rm -rf /:*)"),
     QStringLiteral("Bash(rm -rf ~:*)"),
 };
+
+// The user's text of a failure.
+QString errorText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError &e) {
+        return e.message();
+    } catch (const StateError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Неизвестная ошибка");
+    }
+}
 
 QString permissionFile(const QString &folder)
 {
@@ -770,5 +789,720 @@ void ExpressBuild::_resolve(const QString &source)
 
 bool ExpressBuild::_agentBusy() const
 {
+    ExpressAgent *agent = coding();
+    return agent && agent->busy();
+}
+
+// ---- Agents ----
+
+AgentTune ExpressBuild::agentTune() const
+{
+    if (!dir().isEmpty() && number > 0) {
+        try {
+            const QJsonValue stored = delivery().state().value(QLatin1String("agent_tune"));
+            const QJsonValue agent = stored.toObject().value(QLatin1String("agent"));
+            if (agent.isString() && !agent.toString().isEmpty()) {
+                if (const auto tune = AgentTune::fromJson(stored))
+                    return *tune;
+            }
+        } catch (const StateError &) {
+        }
+    }
+    return AgentTune::of(QStringLiteral("express_build"));
+}
+
+bool ExpressBuild::usesHelperTicks() const
+{
+    const QString agent = agentTune().agent();
+    if (agent != QLatin1String("claude") && agent != QLatin1String("claude-server"))
+        return true;
+    AppSettings *settings = AppSettings::instance();
+    return settings && settings->autoContinueLimits();
+}
+
+ExpressAgent *ExpressBuild::coding() const
+{
+    return ExpressAgents::of(project);
+}
+
+ExpressAgent *ExpressBuild::laneCoding(const QString &lane) const
+{
+    return ExpressAgents::of(project, lane);
+}
+
+QList<ExpressAgent::Chat> ExpressBuild::_versionChats() const
+{
+    QList<ExpressAgent::Chat> out;
+    ExpressAgent *agent = coding();
+    if (!agent)
+        return out;
+    const QString title = chatTitle();
+    const QString rotated = title + QStringLiteral(" · ");
+    for (const ExpressAgent::Chat &chat : agent->chats()) {
+        if (chat.kind == QLatin1String("express") && (chat.title == title || chat.title.startsWith(rotated)))
+            out.append(chat);
+    }
+    return out;
+}
+
+QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
+{
+    const CoGuard guard(this);
+    ExpressAgent *agent = coding();
+    if (!agent)
+        throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+    QPointer<ExpressAgent> held(agent);
+    auto loading = agent->load();
+    co_await std::move(loading);
+    guard.check();
+    const auto chats = _versionChats();
+    if (!chats.isEmpty())
+        co_return chats.first();
+    if (!held)
+        throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+    auto making = held->newChat(chatTitle(), QStringLiteral("express"));
+    ExpressAgent::Chat made = co_await std::move(making);
+    guard.check();
+    co_return made;
+}
+
+void ExpressBuild::_notice(const QString &kind, const QString &title, const QString &text, bool error)
+{
+    if (ProjectNotices *notices = ProjectHooks::notices().get())
+        notices->post(ProjectNotice{project.id, project.name, kind, title, text, error});
+}
+
+void ExpressBuild::_copyNotice()
+{
+    ExpressAgent *agent = coding();
+    if (agent && !agent->notice().isEmpty())
+        message = agent->notice();
+}
+
+void ExpressBuild::_stopTicks()
+{
+    if (tickTimer) {
+        tickTimer->stop();
+        tickTimer->deleteLater();
+        tickTimer = nullptr;
+    }
+    running = false;
+}
+
+// ---- Plan request ----
+
+QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
+{
+    const CoGuard guard(this);
+    if (running || planning)
+        co_return false;
+    ExpressAgent *agent = coding();
+    if (agent && agent->busy()) {
+        const auto chat = agent->sessionChat();
+        message = QStringLiteral("Агент занят в чате «") + (chat ? chat->title : QString())
+            + QStringLiteral("». Дождитесь конца хода и повторите подготовку.");
+        notifyListeners();
+        co_return false;
+    }
+    planning = true;
+    message.clear();
+    notifyListeners();
+    const int version = number;
+    const QString kitRevision = activeRevision();
+    const QString attempt = receiptText(QStringLiteral("attempt_id"));
+    auto delivered = std::make_shared<bool>(false);
+
+    // The finish step, once: after the turn that got the request, or at once.
+    auto finish = [this, version, kitRevision, attempt, delivered]() {
+        planning = false;
+        if (number == version && activeRevision() == kitRevision && receiptText(QStringLiteral("attempt_id")) == attempt
+            && !running) {
+            ExpressAgent *agentNow = coding();
+            if (!ExpressPlan::parsePlan(readPlan(), number).isEmpty() && message.isEmpty()) {
+                _resolve(QStringLiteral("plan"));
+                _resolve(QStringLiteral("stage/build"));
+                detach(reviewPlan(), this, QStringLiteral("plan check"));
+            } else {
+                const bool limited = agentNow && !agentNow->limitNote().isEmpty();
+                const bool halted = agentNow && agentNow->halted();
+                if (message.isEmpty()) {
+                    if (agentNow && !agentNow->notice().isEmpty())
+                        message = agentNow->notice();
+                    else if (limited)
+                        message = agentNow->limitNote();
+                    else if (halted)
+                        message = QStringLiteral("Подготовка плана остановлена. Возобновите работу агента.");
+                    else if (*delivered)
+                        message = QStringLiteral("Агент закончил ход, но не сохранил раздел «Версия ")
+                            + QString::number(number)
+                            + QStringLiteral("» с задачами в PLAN.md. Посмотрите ответ в чате или повторите "
+                                             "подготовку.");
+                    else
+                        message = QStringLiteral(
+                            "Агент не получил задание на подготовку плана. Проверьте чат и повторите подготовку.");
+                }
+                if (!limited && !halted)
+                    _card(QStringLiteral("plan"), QStringLiteral("Открыть план"), message,
+                          QStringLiteral("План задач не получен"));
+            }
+        }
+        notifyListeners();
+    };
+
+    bool waiting = false;
+    try {
+        const QString folder = dir();
+        const QString express = QStringLiteral(".nolva/express");
+        QString text = QStringLiteral("Составь план версии ") + QString::number(version) + QStringLiteral(" по ")
+            + express + QStringLiteral("/BUILD.md. ");
+        if (lanes)
+            text += QStringLiteral("Разложи независимые пункты по дорожкам. ");
+        text += QStringLiteral("Сохрани план с номерами и командами проверок в ") + express
+            + QStringLiteral("/PLAN.md. В ") + express
+            + QStringLiteral("/environment.json укажи development_os, development_abi, target_os и target_abi "
+                             "списками строк, например \"target_os\":[\"windows\"], \"target_abi\":[\"amd64\"]. "
+                             "Укажи tools (имя программы → требуемая подстрока версии, пустая для любой), target, "
+                             "external_test_environment и test_endpoints (список согласованных адресов готовности "
+                             "тестового контура без секретов). Сверь ОС, порты и доступы с интервью. Сохрани "
+                             "изменения плана по инструкции и закончи ход. Реализация начнётся отдельной командой "
+                             "пользователя.");
+        if (!feedback.isEmpty())
+            text += QStringLiteral("\nУточнение команды к плану: ") + feedback;
+        auto preparing = GitSync::prepareExpressGit(folder);
+        co_await std::move(preparing);
+        guard.check();
+        if (lanes) {
+            auto excluding = lanes->prepareForPlan();
+            co_await std::move(excluding);
+            guard.check();
+        }
+        auto taking = _chat();
+        const ExpressAgent::Chat chat = co_await std::move(taking);
+        guard.check();
+        QPointer<ExpressAgent> target(coding());
+        if (!target)
+            throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+        auto switching = target->switchTo(chat.id);
+        co_await std::move(switching);
+        guard.check();
+        if (!target)
+            throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+        auto sending = target->send(ExpressPaths::taskText(folder, text),
+                                    QStringLiteral("Составить план v") + QString::number(version), QString(),
+                                    [delivered] { *delivered = true; });
+        co_await std::move(sending);
+        guard.check();
+        _copyNotice();
+        if (*delivered && target && target->busy()) {
+            waiting = true;
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            auto once = std::make_shared<bool>(false);
+            QPointer<ExpressBuild> self(this);
+            *connection = connect(target.data(), &ExpressAgent::changed, this, [=]() {
+                if (*once || !target || target->busy())
+                    return;
+                *once = true;
+                disconnect(*connection);
+                if (self)
+                    finish();
+            });
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        message = errorText(std::current_exception());
+        waiting = false;
+    }
+    if (!waiting)
+        finish();
+    notifyListeners();
+    co_return message.isEmpty();
+}
+
+// ---- Tick ----
+
+void ExpressBuild::codexTurnDone(const QString &chatId, const QString &lane)
+{
+    if (!running)
+        return;
+    bool buildChat = false;
+    for (const ExpressAgent::Chat &chat : _versionChats())
+        buildChat = buildChat || chat.id == chatId;
+    if (lanes) {
+        if (!lane.isEmpty() || buildChat) {
+            recheck = true;
+            detach(check(), this, QStringLiteral("express tick"));
+        }
+    } else if (buildChat) {
+        signalledChat = chatId;
+        detach(check(), this, QStringLiteral("express tick"));
+    }
+}
+
+QCoro::Task<void> ExpressBuild::check()
+{
+    if (checking || !confirmed())
+        co_return;
+    const CoGuard guard(this);
+    checking = true;
+    try {
+        for (;;) {
+            recheck = false;
+            const std::optional<QString> signal = std::exchange(signalledChat, std::nullopt);
+            auto ticking = _check(signal);
+            co_await std::move(ticking);
+            guard.check();
+            if (!((signalledChat.has_value() || recheck) && running))
+                break;
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        checking = false;
+        throw;
+    }
+    checking = false;
+}
+
+QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
+{
+    const CoGuard guard(this);
+    if (!running || paused() || dir().isEmpty() || delivery().installing())
+        co_return;
+    const QString raw = readStatusText();
+    Stopwatch watch;
+    auto reading = workspaceHead();
+    const QString head = co_await std::move(reading);
+    guard.check();
+    if (ExpressAgent *agent = coding())
+        agent->logTickPhase(QStringLiteral("git rev-parse HEAD"), head, watch.elapsed());
+    if (!running)
+        co_return;
+
+    if (raw != lastStatusText || head != lastHead) {
+        const QString previousHead = lastHead;
+        lastActivity = Clock::instance()->now();
+        wakeCount = 0;
+        const QJsonObject next = json_read::parseObject(raw).value_or(QJsonObject());
+        if (foreignStatus(next))
+            co_return;
+        // The task questions are looked at again on the first change and
+        // when the previous status asked something (refreshed by the driver).
+        status = next;
+        if (ExpressAgent *agent = coding())
+            agent->logTickChecks(status);
+        const QString state = json_read::text(status.value(QLatin1String("state")));
+        const bool done = state == QLatin1String("done");
+        if (done)
+            report = readReport();
+        watch.restart();
+        bool posted = false;
+        try {
+            auto posting = post(head, previousHead);
+            posted = co_await std::move(posting);
+            guard.check();
+        } catch (const ExpressFileError &error) {
+            guard.check();
+            message = QStringLiteral("Ход пока не сохранён локально. Проверьте свободное место и доступ к папке: ")
+                + error.message();
+            _card(QStringLiteral("sync/report"), QStringLiteral("Проверить снова"), message,
+                  QStringLiteral("Сохраните ход на этой машине"));
+            notifyListeners();
+            co_return;
+        }
+        if (!posted)
+            co_return;
+        lastHead = head;
+        lastStatusText = raw;
+        if (ExpressAgent *agent = coding())
+            agent->logTickPhase(QStringLiteral("сохранение статуса"), {}, watch.elapsed());
+        const QList<QJsonObject> open = questions();
+        if (state != QLatin1String("blocked") && open.isEmpty())
+            lastBlockedNotice.reset();
+        if (done) {
+            _stopTicks();
+        } else if (state == QLatin1String("blocked") || !open.isEmpty()) {
+            BlockedNoticeKey key{number, activeRevision(), json_read::text(status.value(QLatin1String("current"))),
+                                 open.isEmpty()
+                                     ? std::nullopt
+                                     : std::optional<QString>(open.first().value(QLatin1String("text")).toString())};
+            if (key != lastBlockedNotice) {
+                lastBlockedNotice = key;
+                if (key.question) {
+                    _notice(QStringLiteral("express"), QStringLiteral("Агенту нужен ответ"), *key.question, false);
+                } else {
+                    QString text = json_read::text(status.value(QLatin1String("note"))).trimmed();
+                    if (text.isEmpty())
+                        text = key.current;
+                    _notice(QStringLiteral("express"), QStringLiteral("Сборка заблокирована"), text, true);
+                }
+            }
+        }
+        notifyListeners();
+        if (waitingForChange()) {
+            auto applying = _applyQueuedChange();
+            co_await std::move(applying);
+            co_return;
+        }
+        if (!(signal && !lanes && !done))
+            co_return;
+    }
+
+    if (waitingForChange()) {
+        auto applying = _applyQueuedChange();
+        co_await std::move(applying);
+        co_return;
+    }
+    if (!running || lanes)
+        co_return; // team mode: the lanes drive their agents themselves
+    ExpressAgent *agent = coding();
+    if (!agent || retryingLanes.contains(QString()) || waitingForLimit(QString()) || !agent->limitNote().isEmpty()
+        || agent->halted())
+        co_return;
+    const bool blocked = json_read::text(status.value(QLatin1String("state"))) == QLatin1String("blocked");
+    if (blocked && (!wakeBlocked || agent->busy()))
+        co_return;
+    const QDateTime now = Clock::instance()->now();
+    QDateTime activity = agent->lastActivity();
+    if (!activity.isValid() || (lastActivity.isValid() && lastActivity > activity))
+        activity = lastActivity;
+    if (!agent->busy() && agent->hasLiveSession() && agent->usageTokens() >= contextLimit()) {
+        wakeBlocked = false;
+        auto rotating = rotate();
+        co_await std::move(rotating);
+        co_return;
+    }
+    const auto sessionChat = agent->sessionChat();
+    WakeInputs in;
+    in.blocked = blocked;
+    in.signal = signal;
+    in.sessionChat = sessionChat ? sessionChat->id : QString();
+    in.busy = agent->busy();
+    in.alive = agent->hasLiveSession();
+    in.lastActivity = activity;
+    in.now = now;
+    in.helperTicks = agent->tickedByHelper();
+    const auto reason = wakeReason(in);
+    if (!reason)
+        co_return;
+    if (wakeCount < 2) {
+        wakeBlocked = false;
+        ++wakeCount;
+        lastActivity = now;
+        auto waking = wake(*reason == WakeReason::Signal ? QStringLiteral("сигнал") : QStringLiteral("таймер"));
+        co_await std::move(waking);
+        co_return;
+    }
+    _stopTicks();
+    message = QStringLiteral("Сборка встала: ") + QString::number(wakeCount + 1)
+        + QStringLiteral(" раза подряд без нового пункта. Откройте чат «") + chatTitle()
+        + QStringLiteral("» в «Чатах» → «С ИИ» — что мешает агенту — и продолжите кнопкой.");
+    agent->reportExpressAction(QStringLiteral("Задача осталась незавершённой"), QStringLiteral("Повторить"), message);
+    _notice(QStringLiteral("coding"), QStringLiteral("Экспресс: сборка встала"), message, true);
+    notifyListeners();
+}
+
+QCoro::Task<void> ExpressBuild::wake(QString reason)
+{
+    const CoGuard guard(this);
+    if (!confirmed() || !running || paused() || waitingForLimit(QString()))
+        co_return;
+    QPointer<ExpressAgent> agent(coding());
+    if (!agent)
+        co_return;
+    if (agent->busy()) {
+        auto interrupting = agent->interrupt();
+        co_await std::move(interrupting);
+        guard.check();
+        const Stopwatch since;
+        while (agent && agent->busy() && since.elapsed() < std::chrono::milliseconds(interruptWait)) {
+            auto pausing = Clock::sleep(interruptPoll);
+            co_await std::move(pausing);
+            guard.check();
+        }
+        if (agent && agent->busy()) {
+            auto stopping = agent->stop(false);
+            co_await std::move(stopping);
+            guard.check();
+        }
+    }
+    if (!agent)
+        co_return;
+    const bool resume = agent->canResumeExpressContext();
+    if (agent->tickedByHelper() && !resume && !agent->busy()) {
+        auto stopping = agent->stop(true);
+        co_await std::move(stopping);
+        guard.check();
+    }
+    if (running && agent && !agent->halted()) {
+        auto taking = _chat();
+        const ExpressAgent::Chat chat = co_await std::move(taking);
+        guard.check();
+        if (!agent)
+            co_return;
+        auto switching = agent->switchTo(chat.id);
+        co_await std::move(switching);
+        guard.check();
+        if (agent && confirmed() && running && !agent->halted() && !agent->busy()) {
+            auto sending = agent->send(_nextMessage(resume), chatTitle() + QStringLiteral(": продолжить"), reason, {});
+            co_await std::move(sending);
+            guard.check();
+            _copyNotice();
+        }
+    }
+    notifyListeners();
+}
+
+QString ExpressBuild::_nextMessage(bool resume)
+{
+    const QString folder = dir();
+    if (!usesHelperTicks())
+        return ExpressPaths::taskText(folder, QStringLiteral("/loop Выполни один тик по .nolva/express/BUILD.md"));
+    const QString kitRevision = revision();
+    const bool shortForm = resume && !kitRevision.isEmpty() && kitRevision == lastRevisionSent;
+    lastRevisionSent = kitRevision;
+    const QString previousHead = std::exchange(lastHeadSent, lastHead);
+    const QString tick = QStringLiteral("Выполни один тик по .nolva/express/BUILD.md. Цикла `/loop` нет: тики даёт "
+                                        "Nolva Helper — сделай этот тик и закончи ход, следующий не планируй.");
+    if (!shortForm) {
+        return ExpressPaths::taskText(
+            folder,
+            tick
+                + QStringLiteral(" Новая сессия или редакция: прочитай весь комплект, текущие решения, ответы, "
+                                 "план и состояние версии ")
+                + QString::number(number) + u'.');
+    }
+    const QString plan = readPlan();
+    const LanePlan lanePlan = ExpressPlan::parseLanePlan(plan, number);
+    const QList<PlanItem> items = ExpressPlan::parsePlan(plan, number);
+    qsizetype next = -1;
+    bool anyTodo = false;
+    for (qsizetype i = 0; i < lanePlan.items.size(); ++i) {
+        const LaneItem &item = lanePlan.items.at(i);
+        if (item.state != QLatin1String("todo"))
+            continue;
+        anyTodo = true;
+        if (lanePlan.unmet(item).isEmpty()) {
+            next = i;
+            break;
+        }
+    }
+    QStringList lines{tick,
+                      QStringLiteral("Версия ") + QString::number(number) + QStringLiteral(", редакция задания ")
+                          + kitRevision + u'.'};
+    if (next < 0 && anyTodo)
+        lines.append(
+            QStringLiteral("Все оставшиеся пункты ждут зависимостей. Сохрани причину блокировки и закончи ход."));
+    if (next >= 0) {
+        const LaneItem &item = lanePlan.items.at(next);
+        if (next < items.size()) {
+            const PlanItem &planItem = items.at(next);
+            lines.append(QStringLiteral("Следующий открытый пункт ") + item.id + QStringLiteral(": ") + planItem.text
+                         + QStringLiteral(". Проверка: ") + planItem.check + u'.');
+        }
+        if (!item.after.isEmpty())
+            lines.append(QStringLiteral("Зависит от: ") + item.after.join(QStringLiteral(", ")) + u'.');
+    }
+    if (!previousHead.isEmpty() && previousHead != lastHead)
+        lines.append(QStringLiteral("Изменения: git diff --stat ") + previousHead + QStringLiteral("..HEAD."));
+    lines.append(QStringLiteral("Проверь новые ответы и изменения решений рядом с ")
+                 + ExpressPaths::gitPath(folder, QStringLiteral("BUILD.md"))
+                 + QStringLiteral(". Полный план и договорённости доступны там же."));
+    return ExpressPaths::taskText(folder, lines.join(u'\n'));
+}
+
+// ---- Checkpoints, rotation and queued changes ----
+
+QJsonObject ExpressBuild::retryCheckpoint(const QString &lane) const
+{
+    if (dir().isEmpty())
+        return {};
+    QJsonObject receipt;
+    try {
+        receipt = delivery().state();
+    } catch (const StateError &) {
+    }
+    ExpressAgent *agent = lane.isEmpty() ? coding() : laneCoding(lane);
+    const std::optional<QDateTime> reset = agent ? agent->retryAfter() : std::nullopt;
+    QString task;
+    if (!lane.isEmpty()) {
+        if (lanes) {
+            if (const LaneAgent *laneAgent = lanes->find(lane))
+                task = laneAgent->item;
+        }
+    } else {
+        task = json_read::text(status.value(QLatin1String("current")));
+    }
+    return QJsonObject{
+        {QStringLiteral("attempt_id"), json_read::text(receipt.value(QLatin1String("attempt_id")))},
+        {QStringLiteral("revision"), json_read::text(receipt.value(QLatin1String("revision")))},
+        {QStringLiteral("retry_after"),
+         reset && reset->isValid() ? QJsonValue(AgentContinuation::timeText(*reset)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("task"), task},
+    };
+}
+
+QJsonObject ExpressBuild::limitCheckpoint(const QString &lane) const
+{
+    if (dir().isEmpty() || number <= 0)
+        return {};
+    const QString phase = receiptText(QStringLiteral("phase"));
+    if (phase != QLatin1String("building") && phase != QLatin1String("planning"))
+        return {};
+    if (phase == QLatin1String("building") && status.value(QLatin1String("state")) == QLatin1String("done"))
+        return {};
+    QJsonObject checkpoint = retryCheckpoint(lane);
+    checkpoint.insert(QStringLiteral("version"), number);
+    checkpoint.insert(QStringLiteral("phase"), phase);
+    AppSettings *settings = AppSettings::instance();
+    checkpoint.insert(QStringLiteral("device"), settings ? settings->deviceId() : QString());
+    return checkpoint;
+}
+
+QList<ContinuationPtr> ExpressBuild::continuations() const
+{
+    QList<ContinuationPtr> out;
+    for (const ContinuationPtr &continuation : AgentResume::instance()->forProject(project.id)) {
+        if (continuation && continuation->express())
+            out.append(continuation);
+    }
+    return out;
+}
+
+bool ExpressBuild::waitingForLimit(const QString &lane) const
+{
+    for (const ContinuationPtr &continuation : continuations()) {
+        if (continuation->lane == lane)
+            return true;
+    }
     return false;
+}
+
+QCoro::Task<void> ExpressBuild::rotate()
+{
+    const CoGuard guard(this);
+    if (!confirmed() || !running)
+        co_return;
+    QPointer<ExpressAgent> agent(coding());
+    if (!agent)
+        co_return;
+    auto loading = agent->load();
+    co_await std::move(loading);
+    guard.check();
+    const qsizetype count = _versionChats().size();
+    if (!agent)
+        co_return;
+    auto stopping = agent->stop(false);
+    co_await std::move(stopping);
+    guard.check();
+    if (!agent)
+        co_return;
+    auto making
+        = agent->newChat(chatTitle() + QStringLiteral(" · ") + QString::number(count + 1), QStringLiteral("express"));
+    const ExpressAgent::Chat chat = co_await std::move(making);
+    guard.check();
+    if (!agent)
+        co_return;
+    auto switching = agent->switchTo(chat.id);
+    co_await std::move(switching);
+    guard.check();
+    lastActivity = Clock::instance()->now();
+    if (agent && confirmed() && running) {
+        auto sending = agent->send(_nextMessage(false), chatTitle() + QStringLiteral(": новая сессия"), QString(), {});
+        co_await std::move(sending);
+        guard.check();
+        _copyNotice();
+    }
+    notifyListeners();
+}
+
+QCoro::Task<void> ExpressBuild::_applyQueuedChange()
+{
+    const CoGuard guard(this);
+    const auto change = queuedChange();
+    if (!change || applyingChange || _agentBusy())
+        co_return;
+    if (lanes) {
+        for (const auto &lane : lanes->laneAgents) {
+            ExpressAgent *agent = laneCoding(lane->id);
+            if (agent && agent->busy())
+                co_return;
+        }
+    }
+    applyingChange = true;
+    try {
+        // The report queue is delivered first (by the driver's delivery run).
+        if (reportsRun.has_value() && !reportsRun->isDone()) {
+            applyingChange = false;
+            notifyListeners();
+            co_return;
+        }
+        if (pendingReports()) {
+            applyingChange = false;
+            notifyListeners();
+            co_return;
+        }
+        auto reading = workspaceHead();
+        const QString head = co_await std::move(reading);
+        guard.check();
+        const QString turn = json_read::text(change->value(QLatin1String("turn_id")));
+        if (turn.isEmpty() && confirmed()) {
+            auto asking = NolvaApi::express(project.id);
+            const QJsonObject state = co_await std::move(asking);
+            guard.check();
+            const QJsonObject version = json_read::object(state.value(QLatin1String("version")));
+            QString published = json_read::text(
+                json_read::object(version.value(QLatin1String("build"))).value(QLatin1String("commit_sha")));
+            if (published.isEmpty())
+                published = json_read::text(version.value(QLatin1String("plan_sha")));
+            if (json_read::text(version.value(QLatin1String("revision"))) == activeRevision()
+                && json_read::text(version.value(QLatin1String("attempt_id")))
+                    == receiptText(QStringLiteral("attempt_id"))
+                && !head.isEmpty() && head != published) {
+                auto posting = postLocalCheckpoint(head);
+                co_await std::move(posting);
+                guard.check();
+                if (pendingReports()) {
+                    applyingChange = false;
+                    notifyListeners();
+                    co_return;
+                }
+            }
+        }
+        QJsonObject body = json_read::object(change->value(QLatin1String("data")));
+        body.insert(QStringLiteral("source_sha"), head);
+        const QString operation = turn.isEmpty() ? QStringLiteral("plan-change")
+                                                 : QStringLiteral("changes/") + turn + QStringLiteral("/decide");
+        auto deciding = NolvaApi::expressOperation(project.id, number, operation, body);
+        const QJsonObject answer = co_await std::move(deciding);
+        guard.check();
+        _stopTicks();
+        if (ExpressAgent *agent = coding()) {
+            auto stopping = agent->stop(true);
+            co_await std::move(stopping);
+            guard.check();
+        }
+        auto installing = install(json_read::object(answer.value(QLatin1String("task"))));
+        co_await std::move(installing);
+        guard.check();
+        delivery().update({{QStringLiteral("queued_change"), QJsonValue::Null}});
+        _resolve(QStringLiteral("change/apply"));
+        _resolve(QStringLiteral("build/incomplete"));
+        auto planningTask = planPrepared();
+        const bool asked = co_await std::move(planningTask);
+        guard.check();
+        if (!asked)
+            _card(QStringLiteral("stage/build"), QStringLiteral("Повторить"), message,
+                  QStringLiteral("Подготовьте новую редакцию плана"));
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        message = errorText(std::current_exception());
+        _card(QStringLiteral("change/apply"), QStringLiteral("Проверить снова"), message,
+              QStringLiteral("Проверьте применение уточнения"));
+    }
+    applyingChange = false;
+    notifyListeners();
 }

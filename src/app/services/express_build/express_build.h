@@ -12,7 +12,10 @@
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
+#include "services/agent_runs/agent_resume.h"
+#include "services/agent_runs/agent_tune.h"
 #include "services/express_build/completion.h"
+#include "services/express_build/express_agent.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_plan.h"
@@ -175,6 +178,19 @@ public:
     bool pendingReports() const;
     // Agents may be given messages now.
     bool canDispatch() const;
+    // The tune stored in the receipt at start, else the default of the build work.
+    AgentTune agentTune() const;
+    // The build's agent programs are given every tick by this program.
+    bool usesHelperTicks() const;
+
+    // ---- Agents ----
+    // The main agent's coding chats; null while the coding area gives none.
+    ExpressAgent *coding() const;
+    ExpressAgent *laneCoding(const QString &lane) const;
+    // The coding chats of kind "express" of this version: "Сборка vN" and "Сборка vN · k".
+    QList<ExpressAgent::Chat> _versionChats() const;
+    // The first build chat of the version, made when there is none.
+    QCoro::Task<ExpressAgent::Chat> _chat();
 
     // ---- Files of the express folder ----
     // status.json parsed; empty when missing or broken.
@@ -208,11 +224,33 @@ public:
     QCoro::Task<void> reviewPlan();
     QCoro::Task<std::optional<ExpressPlanReview>> checkDraft(PlanDraft draft);
 
+    // Asks the agent to write the plan; true when the request went out
+    // without an error.
+    QCoro::Task<bool> planPrepared(QString feedback = {});
+
     // ---- Tick ----
+    // Runs the tick check, one at a time; completes when no more checks are due.
+    QCoro::Task<void> check();
+    // The end of a turn in a build chat ("" lane: the main agent).
+    void codexTurnDone(const QString &chatId, const QString &lane = {});
+    // Sends the next tick message (interrupting a stalled turn first).
+    QCoro::Task<void> wake(QString reason = QStringLiteral("вручную"));
+    // The text of a tick message.
+    QString _nextMessage(bool resume);
     // The reason to wake the agent, if any (all time comparisons strict).
     static std::optional<WakeReason> wakeReason(const WakeInputs &in);
     // The kit revision, else the digest of BUILD.md, else "".
     QString revision() const;
+
+    // ---- Checkpoints, rotation and queued changes ----
+    QJsonObject retryCheckpoint(const QString &lane = {}) const;
+    QJsonObject limitCheckpoint(const QString &lane = {}) const;
+    // The project's usage-limit continuations of a build.
+    QList<ContinuationPtr> continuations() const;
+    bool waitingForLimit(const QString &lane = {}) const;
+    // Replaces the build chat by a fresh one.
+    QCoro::Task<void> rotate();
+    QCoro::Task<void> _applyQueuedChange();
 
     // ---- Reports ----
     // Hands the current status to the report queue; false when nothing was
@@ -241,4 +279,8 @@ private:
                const QJsonObject &checkpoint = {});
     void _resolve(const QString &source);
     bool _agentBusy() const;
+    QCoro::Task<void> _check(std::optional<QString> signal);
+    void _stopTicks();
+    void _notice(const QString &kind, const QString &title, const QString &text, bool error);
+    void _copyNotice();
 };
