@@ -11,7 +11,11 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -175,8 +179,30 @@ QMap<QString, QByteArray> ExpressDelivery::verified(const QJsonObject &kit)
     if (digests.size() != out.size())
         refuse();
     for (auto it = out.constBegin(); it != out.constEnd(); ++it) {
-        const QJsonValue digest = digests.value(it.key());
-        if (!safe(it.key()) || !digest.isString() || digest.toString() != ExpressFiles::sha256(it.value()))
+        if (!safe(it.key()) || !digests.value(it.key()).isString())
+            refuse();
+    }
+    // The digests of a large kit are computed on several threads.
+    std::vector<const QByteArray *> contents;
+    contents.reserve(size_t(out.size()));
+    for (auto it = out.constBegin(); it != out.constEnd(); ++it)
+        contents.push_back(&it.value());
+    std::vector<QString> sums(contents.size());
+    std::atomic<size_t> next{0};
+    auto hashing = [&] {
+        for (size_t i = next++; i < contents.size(); i = next++)
+            sums[i] = ExpressFiles::sha256(*contents[i]);
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads && t < contents.size(); ++t)
+        pool.emplace_back(hashing);
+    hashing();
+    for (std::thread &thread : pool)
+        thread.join();
+    size_t i = 0;
+    for (auto it = out.constBegin(); it != out.constEnd(); ++it, ++i) {
+        if (digests.value(it.key()).toString() != sums[i])
             refuse();
     }
     return out;
@@ -273,8 +299,10 @@ void ExpressDelivery::install(const QJsonObject &kit, bool docsOnly) const
             ExpressFiles::remove(file);
     }
 
+    // One flush for the whole kit before the marker goes: a cut-off install keeps it.
     for (const auto &[target, bytes] : targets)
-        ExpressFiles::writeInPlace(_folder + u'/' + target, bytes);
+        ExpressFiles::writeUnsynced(_folder + u'/' + target, bytes);
+    ExpressFiles::syncFileSystem(_folder);
 
     write(pinsFile,
           QJsonObject{{QStringLiteral("version"), _version},

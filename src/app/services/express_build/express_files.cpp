@@ -36,7 +36,7 @@ void makeParent(const QString &file)
         fail(QStringLiteral("Не удалось создать папку"), parent, {});
 }
 
-void writeAll(int fd, const QByteArray &bytes, const QString &file)
+void writeAll(int fd, const QByteArray &bytes, const QString &file, bool sync = true)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -50,7 +50,7 @@ void writeAll(int fd, const QByteArray &bytes, const QString &file)
         }
         done += n;
     }
-    if (::fsync(fd) != 0) {
+    if (sync && ::fsync(fd) != 0) {
         const QString reason = systemError();
         ::close(fd);
         fail(QStringLiteral("Не удалось записать файл"), file, reason);
@@ -132,6 +132,25 @@ void writeInPlace(const QString &file, const QByteArray &bytes)
 {
     makeParent(file);
     writeAll(openForWriting(file), bytes, file);
+}
+
+void writeUnsynced(const QString &file, const QByteArray &bytes)
+{
+    makeParent(file);
+    writeAll(openForWriting(file), bytes, file, false);
+}
+
+void syncFileSystem(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Не удалось записать файл"), folder, systemError());
+    if (::syncfs(fd) != 0) {
+        const QString reason = systemError();
+        ::close(fd);
+        fail(QStringLiteral("Не удалось записать файл"), folder, reason);
+    }
+    ::close(fd);
 }
 
 void remove(const QString &file)

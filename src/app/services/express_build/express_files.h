@@ -26,6 +26,11 @@ std::optional<QJsonObject> readObjectOrNone(const QString &file);
 void writeAtomic(const QString &file, const QByteArray &bytes);
 // Writes the file in place (parents created, flushed to disk).
 void writeInPlace(const QString &file, const QByteArray &bytes);
+// Writes the file in place without waiting for the disk; a later
+// syncFileSystem makes a batch of such writes durable at once.
+void writeUnsynced(const QString &file, const QByteArray &bytes);
+// Flushes the file system that holds the folder to disk.
+void syncFileSystem(const QString &folder);
 void remove(const QString &file);
 
 // Lower-case hexadecimal SHA-256.
