@@ -60,6 +60,9 @@ public:
     QString noticeText;
     std::optional<QDateTime> reset;
     bool helperTicks = true;
+    QString expiredAgent;
+    bool byHand = false;
+    QString laneTitle;
     bool resumable = false;
     bool refuseSend = false; // the message never reaches the agent
     QStringList phases;
@@ -85,7 +88,14 @@ public:
     QString limitNote() const override { return limit; }
     QString notice() const override { return noticeText; }
     std::optional<QDateTime> retryAfter() const override { return reset; }
+    QString loginExpiredAgent() const override { return expiredAgent; }
+    bool stoppedByHand() const override { return byHand; }
     bool tickedByHelper() const override { return helperTicks; }
+    void setLane(const QString &title, const QString &laneFolder) override
+    {
+        laneTitle = title;
+        folder = laneFolder;
+    }
     bool canResumeExpressContext() const override { return resumable; }
     void logTickPhase(const QString &phase, const QString &detail,
                       std::optional<std::chrono::milliseconds> elapsed) override;

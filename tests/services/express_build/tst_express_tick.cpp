@@ -488,6 +488,84 @@ private Q_SLOTS:
             QVERIFY(_build->awaitingPlanApproval());
     }
 
+    void statusLine_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QJsonObject>("status");
+        QTest::addColumn<QString>("agentState");
+        QTest::addColumn<QString>("line");
+        const QJsonObject some{{"state", "building"}, {"done", 2}, {"total", 5}};
+        QTest::newRow("stopped") << false << QString() << some << QString() << QString();
+        QTest::newRow("stage wins") << false << QStringLiteral("проверяю репозиторий") << some << QString()
+                                    << QStringLiteral("проверяю репозиторий");
+        QTest::newRow("progress") << true << QString() << some << QString() << QStringLiteral("сборка v3: 2 из 5");
+        QTest::newRow("no total") << true << QString() << QJsonObject{{"done", 3}, {"total", 0}} << QString()
+                                  << QStringLiteral("сборка v3");
+        QTest::newRow("blocked") << true << QString() << QJsonObject{{"state", "blocked"}, {"total", 5}} << QString()
+                                 << QStringLiteral("сборка v3 заблокирована");
+        QTest::newRow("limit") << true << QString() << QJsonObject{} << "limit"
+                               << QStringLiteral("сборка v3 · лимит Claude");
+        QTest::newRow("codex sign-in") << true << QString() << QJsonObject{} << "codex"
+                                       << QStringLiteral("сборка v3 · вход в Codex истёк");
+        QTest::newRow("claude sign-in") << true << QString() << QJsonObject{} << "claude"
+                                        << QStringLiteral("сборка v3 · вход в Claude Code истёк");
+        QTest::newRow("by hand") << true << QString() << QJsonObject{} << "hand"
+                                 << QStringLiteral("сборка v3 · агент остановлен вручную");
+    }
+
+    void statusLine()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, stage);
+        QFETCH(QJsonObject, status);
+        QFETCH(QString, agentState);
+        QFETCH(QString, line);
+        QCOMPARE(ExpressBuild::statusFor("p2"), QString());
+        QVERIFY(!ExpressBuild::find("p2"));
+        _build->running = running;
+        _build->stageText = stage;
+        _build->status = status;
+        if (agentState == QLatin1String("limit"))
+            _agent->limit = QStringLiteral("Лимит до 15:00");
+        else if (agentState == QLatin1String("hand"))
+            _agent->byHand = true;
+        else if (!agentState.isEmpty())
+            _agent->expiredAgent = agentState;
+        QCOMPARE(ExpressBuild::statusFor("p1"), line);
+        QCOMPARE(ExpressBuild::workingNow(),
+                 running ? QStringList{QStringLiteral("Экспресс «Магазин»: сборка v3")} : QStringList{});
+    }
+
+    void stopAllEndsEveryLoopWithoutTellingAgents()
+    {
+        ClockTimer *timer = new ClockTimer(_build);
+        timer->setInterval(15s);
+        timer->start();
+        _build->tickTimer = timer;
+        _agent->live = true;
+        ExpressBuild::stopAll();
+        QVERIFY(!_build->running);
+        QVERIFY(!_build->tickTimer);
+        QVERIFY(ExpressBuild::workingNow().isEmpty());
+        QVERIFY(_agent->stops.isEmpty());
+        QCOMPARE(_clock->armedCount(), 0);
+    }
+
+    void laneAgentsWorkInTheirWorktrees()
+    {
+        ScriptedExpressAgent lane(folder());
+        QPointer<ScriptedExpressAgent> helper(&lane);
+        ExpressAgents::install([helper](const Project &, const QString &id) -> ExpressAgent * {
+            return id == QLatin1String("ui") ? helper.data() : nullptr;
+        });
+        _build->agents = 2;
+        _build->lanes = std::make_unique<ExpressLanes>(_build);
+        _build->lanes->agent("ui", "Экраны");
+        QCOMPARE(lane.laneTitle, QStringLiteral("Экраны"));
+        QCOMPARE(lane.folder, _dir.path() + QStringLiteral("/shop.lanes/ui"));
+    }
+
     void checkpoints()
     {
         _build->status = QJsonObject{{"state", "building"}, {"current", "2"}};

@@ -60,6 +60,9 @@ public:
     virtual QString limitNote() const = 0;
     virtual QString notice() const = 0;
     virtual std::optional<QDateTime> retryAfter() const = 0;
+    // The agent program whose sign-in expired ("codex", "claude", …); empty when none.
+    virtual QString loginExpiredAgent() const = 0;
+    virtual bool stoppedByHand() const = 0;
     virtual bool tickedByHelper() const = 0;
     virtual bool canResumeExpressContext() const = 0;
 
@@ -67,6 +70,8 @@ public:
                               std::optional<std::chrono::milliseconds> elapsed = std::nullopt)
         = 0;
     virtual void logTickChecks(const QJsonObject &status) = 0;
+    // A lane service works in the lane's worktree under this title.
+    virtual void setLane(const QString &title, const QString &folder) = 0;
     // The agent's own action card.
     virtual void reportExpressAction(const QString &title, const QString &command, const QString &detail) = 0;
 

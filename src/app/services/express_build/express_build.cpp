@@ -174,6 +174,66 @@ void ExpressBuild::resetForTests()
     qDeleteAll(std::exchange(g_builds, {}));
 }
 
+void ExpressBuild::stopAll()
+{
+    for (ExpressBuild *build : std::as_const(g_builds)) {
+        if (build->reportTimer)
+            build->reportTimer->stop();
+        build->_stopTicks();
+    }
+}
+
+QStringList ExpressBuild::workingNow()
+{
+    QStringList lines;
+    for (const ExpressBuild *build : std::as_const(g_builds)) {
+        if (build->running)
+            lines.append(QStringLiteral("Экспресс «") + build->project.name + QStringLiteral("»: сборка v")
+                         + QString::number(build->number));
+    }
+    return lines;
+}
+
+QString ExpressBuild::statusFor(const QString &projectId)
+{
+    const ExpressBuild *build = find(projectId);
+    if (!build)
+        return {};
+    if (!build->stageText.isEmpty())
+        return build->stageText;
+    if (!build->running)
+        return {};
+    const QString version = QStringLiteral("сборка v") + QString::number(build->number);
+    // Blocked lanes are the lanes driver's to name.
+    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked"))
+        return version + QStringLiteral(" заблокирована");
+    QString line = version;
+    const QJsonValue total = build->status.value(QLatin1String("total"));
+    if (total.isDouble() && total.toDouble() > 0)
+        line += QStringLiteral(": ") + json_read::text(build->status.value(QLatin1String("done")))
+            + QStringLiteral(" из ") + json_read::text(total);
+    int helpers = 0;
+    if (build->lanes) {
+        for (const auto &lane : build->lanes->laneAgents) {
+            const ExpressAgent *agent = build->laneCoding(lane->id);
+            helpers += agent && agent->busy() ? 1 : 0;
+        }
+    }
+    if (helpers >= 1)
+        line += QStringLiteral(" · помощников за работой: ") + QString::number(helpers);
+    if (const ExpressAgent *agent = build->coding()) {
+        if (!agent->limitNote().isEmpty())
+            line += QStringLiteral(" · лимит Claude");
+        const QString expired = agent->loginExpiredAgent();
+        if (!expired.isEmpty())
+            line += expired == QLatin1String("codex") ? QStringLiteral(" · вход в Codex истёк")
+                                                      : QStringLiteral(" · вход в Claude Code истёк");
+        if (agent->stoppedByHand())
+            line += QStringLiteral(" · агент остановлен вручную");
+    }
+    return line;
+}
+
 void ExpressBuild::notifyListeners()
 {
     Q_EMIT changed();

@@ -103,6 +103,12 @@ public:
     static QList<ExpressBuild *> all();
     static ExpressPulse *activity();
     static void resetForTests();
+    // Exit guard: stops every build's tick and report timers (agents are not told).
+    static void stopAll();
+    // Exit guard: "Экспресс «<project>»: сборка v<N>" per running build.
+    static QStringList workingNow();
+    // The project tabs' one-line status; "" without a build.
+    static QString statusFor(const QString &projectId);
 
     ~ExpressBuild() override;
     void notifyListeners();

@@ -2,6 +2,7 @@
 
 #include "models/json_read.h"
 #include "services/agents/json_order.h"
+#include "services/express_build/express_agent.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_files.h"
 #include "services/express_build/express_paths.h"
@@ -143,6 +144,9 @@ LaneAgent *ExpressLanes::agent(const QString &id, const QString &title)
         laneAgents.push_back(std::move(made));
     }
     lane->title = title;
+    // The lane's agent works in the lane's worktree.
+    if (ExpressAgent *service = ExpressAgents::of(_build->project, id))
+        service->setLane(title, laneDir(id));
     return lane;
 }
 
