@@ -8,6 +8,7 @@
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/test_resets.h"
+#include "services/agent_runs/agent_resume.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
@@ -590,6 +591,46 @@ private Q_SLOTS:
         QVERIFY(!_build->limitCheckpoint().isEmpty());
         delivery().update({{"phase", "launching"}});
         QVERIFY(_build->limitCheckpoint().isEmpty());
+    }
+
+    void waitingForLimit_data()
+    {
+        QTest::addColumn<QString>("lane");
+        QTest::addColumn<QJsonObject>("checkpoint");
+        QTest::addColumn<bool>("main");
+        QTest::addColumn<bool>("ui");
+        QTest::newRow("main agent's build chat") << QString() << QJsonObject{{"version", 3}} << true << false;
+        QTest::newRow("a lane's chat") << QStringLiteral("ui") << QJsonObject{{"version", 3}} << false << true;
+        QTest::newRow("version as text") << QString() << QJsonObject{{"version", "3"}} << false << false;
+        QTest::newRow("version 3.5") << QString() << QJsonObject{{"version", 3.5}} << false << false;
+        QTest::newRow("no checkpoint") << QString() << QJsonObject{} << false << false;
+    }
+
+    void waitingForLimit()
+    {
+        QFETCH(QString, lane);
+        QFETCH(QJsonObject, checkpoint);
+        QFETCH(bool, main);
+        QFETCH(bool, ui);
+        awaitTask(AppSettings::instance()->setAutoContinueLimits(true));
+        AgentResume::instance()->useSettings(AppSettings::instance());
+        AgentContinuation continuation;
+        continuation.project = QStringLiteral("p1");
+        continuation.chat = QStringLiteral("c1");
+        continuation.lane = lane;
+        continuation.agent = QStringLiteral("claude");
+        continuation.at = _clock->now().addSecs(3600);
+        continuation.created = _clock->now();
+        continuation.checkpoint = checkpoint;
+        QVERIFY(AgentResume::instance()->schedule(continuation));
+        QCOMPARE(_build->waitingForLimit(), main);
+        QCOMPARE(_build->waitingForLimit("ui"), ui);
+        QCOMPARE(_build->continuations().size(), (main || ui) ? 1 : 0);
+        // Waiting for the limit, the main agent is not woken.
+        writeStatus({{"version", 3}, {"state", "building"}, {"current", "2"}});
+        tick();
+        tick();
+        QCOMPARE(_agent->sent.isEmpty(), main);
     }
 
     void queuedChangeWaitsWhileAnyAgentIsBusy_data()
