@@ -11,6 +11,7 @@
 #include "services/express_build/express_files.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_paths.h"
+#include "services/express_build/express_plan.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
@@ -270,6 +271,91 @@ private Q_SLOTS:
             QCOMPARE(saved.value("agents").toInt(), agents);
             QVERIFY(!saved.value("lane_prompt").toString().isEmpty());
         }
+    }
+
+    void buildResultCommit_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("the same result") << QString() << true;
+        QTest::newRow("keys the program adds differ") << "program keys" << true;
+        QTest::newRow("version written as text") << "version text" << true;
+        QTest::newRow("another report") << "report" << false;
+        QTest::newRow("another plan section") << "plan" << false;
+        QTest::newRow("another status") << "status" << false;
+        QTest::newRow("no report") << "empty report" << false;
+        QTest::newRow("not a commit id") << "head" << false;
+    }
+
+    void buildResultCommit()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, matches);
+        const QJsonObject status{{"version", 3}, {"state", "done"}, {"done", 1}, {"total", 1}};
+        const QByteArray plan = "## Версия 3\n\n1. [x] Каталог\n";
+        const QString report = QStringLiteral("# Отчёт\n\nГотово.\n");
+        writeFile(ExpressPaths::path(folder(), "status.json"), QJsonDocument(status).toJson());
+        writeFile(ExpressPaths::path(folder(), "PLAN.md"), plan);
+        writeFile(ExpressPaths::path(folder(), "REPORT.md"), report.toUtf8());
+        git_fixture::commitAll(folder(), "Версия 3");
+        QString head = git_fixture::must(folder(), {"rev-parse", "HEAD"});
+        QJsonObject reported = status;
+        QString reportText = report;
+        QString section = ExpressPlan::planSection(QString::fromUtf8(plan), 3);
+        if (change == QLatin1String("program keys")) {
+            reported.insert("seq", 7);
+            reported.insert("commit_sha", head);
+            reported.insert("attempt_id", "att-9");
+        } else if (change == QLatin1String("version text")) {
+            reported.insert("version", "3");
+        } else if (change == QLatin1String("report")) {
+            reportText += QStringLiteral("Ещё строка.\n");
+        } else if (change == QLatin1String("plan")) {
+            section = QStringLiteral("## Версия 3\n\n1. [ ] Каталог");
+        } else if (change == QLatin1String("status")) {
+            reported.insert("done", 0);
+        } else if (change == QLatin1String("empty report")) {
+            reportText = QStringLiteral("  \n");
+        } else if (change == QLatin1String("head")) {
+            head = QStringLiteral("HEAD");
+        }
+        const QString planPath = ExpressPaths::gitPath(folder(), "PLAN.md");
+        QCOMPARE(awaitTask(_build->matchesBuildResult(head, 3, reported, reportText, section, planPath)), matches);
+    }
+
+    void doneWithoutTheResultCommitAsksForIt()
+    {
+        delivery().update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}});
+        writeFile(ExpressPaths::path(folder(), "PLAN.md"), kPlan);
+        _build->status = QJsonObject{{"version", 3}, {"state", "done"}, {"done", 1}, {"total", 1}};
+        _build->report = QStringLiteral("# Отчёт\n");
+        QVERIFY(!awaitTask(_build->post()));
+        QVERIFY(delivery().pending().isEmpty());
+        QCOMPARE(_build->status.value("state").toString(), QStringLiteral("building"));
+        QCOMPARE(_build->stageText, QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом"));
+        QVERIFY(ExpressActions::instance()->pending("p1", "git/finish"));
+    }
+
+    void publicationOfAReportedCommit()
+    {
+        const QString remote = _dir.path() + QStringLiteral("/remote.git");
+        QDir(remote).removeRecursively();
+        git_fixture::must(_dir.path(), {"init", "-q", "--bare", remote});
+        git_fixture::must(folder(), {"remote", "add", "origin", remote});
+        git_fixture::must(folder(), {"push", "-q", "origin", "main"});
+        _build->branch = QStringLiteral("main");
+        const QString published = git_fixture::must(folder(), {"rev-parse", "HEAD"});
+        git_fixture::commitFile(folder(), "src/app.js", "1\n", "Каталог");
+        const QString local = git_fixture::must(folder(), {"rev-parse", "HEAD"});
+
+        awaitTask(_build->checkPublication(local));
+        QVERIFY(ExpressActions::instance()->pending("p1", "git/publish"));
+        const QJsonObject card = ExpressActions::instance()->card("p1", "git/publish");
+        QCOMPARE(card.value("title").toString(), QStringLiteral("Коммит ещё не подтверждён в репозитории"));
+        QVERIFY(card.value("detail").toString().contains(local));
+
+        awaitTask(_build->checkPublication(published));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "git/publish"));
     }
 
     void refusedKitChangesNothing()
