@@ -4,14 +4,20 @@
 // install of a build (receipt keys of the same attempt and of a new
 // revision, ports.json kept, team mode from the kit).
 #include "core/app_settings.h"
+#include "core/exit_guard.h"
+#include "core/shell_env.h"
 #include "core/test_resets.h"
+#include "services/api/api_hooks.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_build_area.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_files.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_paths.h"
 #include "services/express_build/express_plan.h"
+#include "services/git_sync/git_sync_hooks.h"
+#include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
@@ -104,8 +110,10 @@ private Q_SLOTS:
 
     void init()
     {
-        _clock = std::make_unique<ManualClock>();
         TestResets::resetAll();
+        // The login shell's search path is found on the real clock, once per test.
+        awaitTask(ShellEnv::path());
+        _clock = std::make_unique<ManualClock>();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
         _service->answer("POST", QStringLiteral("/api/projects/*"), 200, QJsonObject{});
@@ -119,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder()));
         git_fixture::must(folder(), {"init", "-q", "-b", "main"});
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
-        awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
+        awaitTicking(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()), *_clock);
         _build = ExpressBuild::of(shop());
         _build->number = 3;
     }
@@ -356,6 +364,55 @@ private Q_SLOTS:
 
         awaitTask(_build->checkPublication(published));
         QVERIFY(!ExpressActions::instance()->pending("p1", "git/publish"));
+    }
+
+    void legacyTaskReferences_data()
+    {
+        QTest::addColumn<QJsonObject>("task");
+        QTest::addColumn<QJsonObject>("fixed");
+        QTest::newRow("texts") << QJsonObject{{"prompt", "Читай .express/BUILD.md, не site.express"},
+                                              {"lane_prompt", "См. `.express`."},
+                                              {"loop", "my-express .express"},
+                                              {"note", ".express"}}
+                               << QJsonObject{{"prompt", "Читай .nolva/express/BUILD.md, не site.express"},
+                                              {"lane_prompt", "См. `.nolva/express`."},
+                                              {"loop", "my-express .nolva/express"},
+                                              {"note", ".express"}};
+        QTest::newRow("file keys") << QJsonObject{{"files",
+                                                   QJsonObject{{".express/BUILD.md", "a"},
+                                                               {"./.express/PLAN.md", "b"},
+                                                               {"docs/.express/x.md", "c"},
+                                                               {".expressive/y.md", "d"}}}}
+                                   << QJsonObject{{"files",
+                                                   QJsonObject{{".nolva/express/BUILD.md", "a"},
+                                                               {".nolva/express/PLAN.md", "b"},
+                                                               {"docs/.express/x.md", "c"},
+                                                               {".expressive/y.md", "d"}}}};
+        QTest::newRow("wrong types stay")
+            << QJsonObject{{"prompt", 3}, {"files", "x"}} << QJsonObject{{"prompt", 3}, {"files", "x"}};
+    }
+
+    void legacyTaskReferences()
+    {
+        QFETCH(QJsonObject, task);
+        QFETCH(QJsonObject, fixed);
+        QCOMPARE(ExpressPaths::fixTask(task), fixed);
+    }
+
+    void areaRegistrations()
+    {
+        ExpressBuildArea::install();
+        _build->running = true;
+        QVERIFY(ExitGuard::instance()->activeWork().contains(QStringLiteral("Экспресс «Магазин»: сборка v3")));
+        QVERIFY(GitSyncHooks::expressRunning("p1"));
+        QVERIFY(!GitSyncHooks::expressRunning("p2"));
+        const WorkState work = ProjectHooks::work(WorkSource::ExpressBuild)->stateFor("p1");
+        QVERIFY(work.running);
+        QCOMPARE(work.text, QStringLiteral("сборка v3"));
+        QCOMPARE(ApiHooks::fixTask({{"prompt", ".express/BUILD.md"}}).value("prompt").toString(),
+                 QStringLiteral(".nolva/express/BUILD.md"));
+        _build->running = false;
+        QVERIFY(!GitSyncHooks::expressRunning("p1"));
     }
 
     void refusedKitChangesNothing()

@@ -7,6 +7,7 @@
 // the plan request; checkpoints and the wait of a queued change.
 #include "core/app_settings.h"
 #include "core/clock.h"
+#include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/express_build/express_actions.h"
@@ -101,8 +102,10 @@ private Q_SLOTS:
 
     void init()
     {
-        _clock = std::make_unique<ManualClock>(QDateTime(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC));
         TestResets::resetAll();
+        // The login shell's search path is found on the real clock, once per test.
+        awaitTask(ShellEnv::path());
+        _clock = std::make_unique<ManualClock>(QDateTime(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC));
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
         _service->answer("POST", QStringLiteral("/api/projects/*"), 200, QJsonObject{});

@@ -723,11 +723,12 @@ QCoro::Task<bool> ExpressBuild::matchesBuildResult(QString head, int version, QJ
         express = QStringLiteral(".express");
     const QString statusPath = express == QLatin1String(".express") ? QStringLiteral(".express/status.json")
                                                                     : QStringLiteral(".nolva/express/status.json");
+    // One git at a time.
     auto statusBlob = ExpressGit::blob(folder, head, statusPath);
-    auto planBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/PLAN.md"));
-    auto reportBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/REPORT.md"));
     const auto committedStatus = co_await std::move(statusBlob);
+    auto planBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/PLAN.md"));
     const auto committedPlan = co_await std::move(planBlob);
+    auto reportBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/REPORT.md"));
     const auto committedReport = co_await std::move(reportBlob);
     if (!committedStatus || !committedPlan || !committedReport)
         co_return false;

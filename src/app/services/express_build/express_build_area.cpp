@@ -2,7 +2,10 @@
 
 #include "core/exit_guard.h"
 #include "core/test_resets.h"
+#include "services/api/api_hooks.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_paths.h"
+#include "services/git_sync/git_sync_hooks.h"
 #include "services/project_events/project_hooks.h"
 
 namespace {
@@ -16,6 +19,16 @@ public:
     {
         const ExpressBuild *build = ExpressBuild::find(projectId);
         return {build && build->running, ExpressBuild::statusFor(projectId)};
+    }
+};
+
+class ExpressBuildActivity final : public ExpressActivity
+{
+public:
+    bool buildRunning(const QString &projectId) const override
+    {
+        const ExpressBuild *build = ExpressBuild::find(projectId);
+        return build && build->running;
     }
 };
 
@@ -33,6 +46,8 @@ void ExpressBuildArea::install()
         ExpressBuild::stopAll();
         co_return;
     });
+    ApiHooks::setTaskFixer(&ExpressPaths::fixTask);
+    GitSyncHooks::express().install(std::make_shared<ExpressBuildActivity>());
     auto &hook = ProjectHooks::work(WorkSource::ExpressBuild);
     hook.install(std::make_shared<ExpressBuildWork>());
     hook.follow(ExpressBuild::activity(), &ExpressPulse::changed);
