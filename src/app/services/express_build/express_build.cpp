@@ -22,6 +22,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <array>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -1056,17 +1058,24 @@ QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
         _copyNotice();
         if (*delivered && target && target->busy()) {
             waiting = true;
-            auto connection = std::make_shared<QMetaObject::Connection>();
+            // The finish step once the turn ended, or when the agent went away.
+            auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
             auto once = std::make_shared<bool>(false);
             QPointer<ExpressBuild> self(this);
-            *connection = connect(target.data(), &ExpressAgent::changed, this, [=]() {
-                if (*once || !target || target->busy())
+            auto settle = [=]() {
+                if (*once)
                     return;
                 *once = true;
-                disconnect(*connection);
+                for (const QMetaObject::Connection &c : *connections)
+                    disconnect(c);
                 if (self)
                     finish();
+            };
+            (*connections)[0] = connect(target.data(), &ExpressAgent::changed, this, [=]() {
+                if (target && !target->busy())
+                    settle();
             });
+            (*connections)[1] = connect(target.data(), &QObject::destroyed, this, settle);
         }
     } catch (const ContextGone &) {
         throw;
