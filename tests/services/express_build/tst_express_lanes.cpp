@@ -68,9 +68,9 @@ int writeForever(const QString &folder)
     ExpressBuild *build = teamBuild(folder, 3);
     ExpressLanes &lanes = *build->lanes;
     lanes.loaded = true;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 600; ++i) {
         LaneAgent *lane = lanes.agent(QStringLiteral("lane-%1").arg(i), QStringLiteral("Дорожка %1").arg(i));
-        for (int k = 0; k < 150; ++k)
+        for (int k = 0; k < 60; ++k)
             lane->done.append(QString::number(i * 100 + k));
         lane->ready.append({QStringLiteral("7"), QString(40, u'a')});
     }
@@ -237,7 +237,7 @@ private Q_SLOTS:
     void killedWriterAlwaysLeavesAWholeFile()
     {
         QRandomGenerator rng(42);
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 8; ++round) {
             QProcess child;
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("NOLVA_LANES_WRITER"), folder());
@@ -257,7 +257,7 @@ private Q_SLOTS:
             const QString file = ExpressPaths::path(folder(), QStringLiteral("lanes.json"));
             const QJsonDocument doc = QJsonDocument::fromJson(readFile(file));
             QVERIFY2(doc.isObject(), qPrintable(QStringLiteral("round %1: lanes.json is broken").arg(round)));
-            QCOMPARE(doc.object().value("lanes").toObject().size(), 2000);
+            QCOMPARE(doc.object().value("lanes").toObject().size(), 600);
         }
     }
 

@@ -403,12 +403,12 @@ QCoro::Task<void> ExpressActions::flush()
 {
     if (!_restore())
         co_return;
+    // The drain may end before detach returns (and clear _drainRun): wait on a copy.
+    Completion running = _drainRun ? *_drainRun : Completion();
     if (!_drainRun) {
-        Completion run;
-        _drainRun = run;
-        detach(_drain(run), this, QStringLiteral("express actions drain"));
+        _drainRun = running;
+        detach(_drain(running), this, QStringLiteral("express actions drain"));
     }
-    const Completion running = *_drainRun;
     auto wait = running.wait();
     co_await std::move(wait);
 }
