@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // Team-mode state in a real folder: lanes.json written and read back, a
 // writer killed with SIGKILL again and again never leaves a broken file, a
 // broken, other-version or hostile file starts the lanes empty or skips

@@ -129,8 +129,13 @@ QStringList oursItems(const QString &plan, int version)
     return out;
 }
 
-// Generous: a reader that backtracks over a long line takes hours, not seconds.
+// Generous: a reader that backtracks over a long line takes hours, not
+// seconds (also under the sanitizers, which slow the readers down tenfold).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 limitMs = 60000;
+#else
 constexpr qint64 limitMs = 5000;
+#endif
 
 } // namespace
 

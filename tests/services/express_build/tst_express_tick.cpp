@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // The tick check of a running build over a real git folder, the scripted
 // agent and the manual clock: changes of status.json and of the head go to
 // the report queue once, foreign statuses never; blocked notices once per
