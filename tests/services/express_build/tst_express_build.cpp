@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // The build object against the loopback stand-in service and a real folder:
 // the service's plan check of the current draft (verdicts, 404 not sent
 // again, a stall retried, a changed draft checked again) and the kit
