@@ -12,6 +12,7 @@
 #include "services/ai_log/ai_log_area.h"
 #include "services/ai_routing/ai_routing_area.h"
 #include "services/demo_tunnels/demo_tunnels_area.h"
+#include "services/express_build/express_build_area.h"
 #include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
@@ -45,6 +46,7 @@ void AppEntry::installAreas()
     GitSyncArea::install();
     AiRoutingArea::install();
     AgentRunsArea::install();
+    ExpressBuildArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();

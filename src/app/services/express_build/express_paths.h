@@ -5,6 +5,7 @@
 // keeps the documents among those files in docs/express/, committed with
 // the code; the legacy .express/ folder is only read as a fall-back.
 // Folders are absolute paths without a trailing separator.
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,9 @@ public:
     // fixText, then references into the express folder sent to their
     // layout path in the documents layout.
     static QString taskText(const QString &folder, const QString &text);
+    // A task of the service with its legacy ".express" references moved to
+    // the current folder (texts and "files" keys); defined in express_task_fix.cpp.
+    static QJsonObject fixTask(const QJsonObject &task);
     static QString taskPrompt(const QString &folder, const QString &text, bool pinned);
     static QString layoutSection();
     static QString pinnedSection();

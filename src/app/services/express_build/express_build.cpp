@@ -1,0 +1,1578 @@
+#include "services/express_build/express_build.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/test_resets.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_express.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build_errors.h"
+#include "services/express_build/express_files.h"
+#include "services/express_build/express_lanes.h"
+#include "services/express_build/express_paths.h"
+#include "services/express_build/free_ports.h"
+#include "services/express_build/json_text.h"
+#include "services/git_sync/git_sync.h"
+#include "services/project_events/project_hooks.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+#include <array>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QList<ExpressBuild *> g_builds;
+ExpressPulse *g_activity = nullptr;
+
+QJsonValue defined(const QJsonValue &value)
+{
+    return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
+}
+
+bool commitId(const QString &sha)
+{
+    if (sha.size() != 40 && sha.size() != 64)
+        return false;
+    for (const QChar c : sha) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+QString trimRight(QString text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace())
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+// The status without the keys the program adds, and "version" as text.
+QJsonObject resultPayload(const QJsonObject &status, int version)
+{
+    QJsonObject payload = status;
+    for (const char *key : {"revision", "attempt_id", "device_id", "seq", "commit_sha", "input_sha", "recorded_at",
+                            "plan_path", "plan_md", "lanes", "recovered_from"})
+        payload.remove(QLatin1String(key));
+    const QJsonValue v = status.value(QLatin1String("version"));
+    payload.insert(QStringLiteral("version"), v.isUndefined() ? QString::number(version) : json_read::text(v));
+    return payload;
+}
+
+const QStringList kAllowedRules{
+    QStringLiteral("Read"),
+    QStringLiteral("Edit"),
+    QStringLiteral("Write"),
+    QStringLiteral("Glob"),
+    QStringLiteral("Grep"),
+    QStringLiteral("Bash(git status:*)"),
+    QStringLiteral("Bash(git diff:*)"),
+    QStringLiteral("Bash(git log:*)"),
+    QStringLiteral("Bash(git add:*)"),
+    QStringLiteral("Bash(git commit:*)"),
+    QStringLiteral("Bash(git merge:*)"),
+    QStringLiteral("Bash(git checkout:*)"),
+    QStringLiteral("Bash(git switch:*)"),
+    QStringLiteral("Bash(git branch:*)"),
+    QStringLiteral("Bash(git worktree:*)"),
+    QStringLiteral("Bash(npm:*)"),
+    QStringLiteral("Bash(npx:*)"),
+    QStringLiteral("Bash(node:*)"),
+    QStringLiteral("Bash(python3:*)"),
+    QStringLiteral("Bash(pip:*)"),
+    QStringLiteral("Bash(make:*)"),
+    QStringLiteral("Bash(docker:*)"),
+    QStringLiteral("Bash(docker compose:*)"),
+    QStringLiteral("Bash(ls:*)"),
+    QStringLiteral("Bash(cat:*)"),
+    QStringLiteral("Bash(mkdir:*)"),
+    QStringLiteral("Bash(curl:*)"),
+};
+
+const QStringList kDeniedRules{
+    QStringLiteral("Bash(sudo:*)"),
+    QStringLiteral("Bash(git push --force:*)"),
+    QStringLiteral("Bash(git push -f:*)"),
+    QStringLiteral("Bash(git push origin main:*)"),
+    QStringLiteral("Bash(git push origin dev:*)"),
+    QStringLiteral("Bash(git push origin prod:*)"),
+    QStringLiteral("Bash(git reset --hard:*)"),
+    QStringLiteral("Bash(rm -rf /:*)"),
+    QStringLiteral("Bash(rm -rf ~:*)"),
+};
+
+// The user's text of a failure.
+QString errorText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError &e) {
+        return e.message();
+    } catch (const StateError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Неизвестная ошибка");
+    }
+}
+
+QString permissionFile(const QString &folder)
+{
+    return folder + QStringLiteral("/.claude/settings.local.json");
+}
+
+} // namespace
+
+// ---- Registry ----
+
+ExpressBuild::ExpressBuild(const Project &p) : project(p), lastActivity(Clock::instance()->now()) {}
+
+ExpressBuild::~ExpressBuild() = default;
+
+ExpressBuild *ExpressBuild::of(const Project &p)
+{
+    if (ExpressBuild *existing = find(p.id))
+        return existing;
+    if (g_builds.isEmpty())
+        TestResets::add(QStringLiteral("express builds"), &ExpressBuild::resetForTests);
+    auto *build = new ExpressBuild(p);
+    g_builds.append(build);
+    return build;
+}
+
+ExpressBuild *ExpressBuild::find(const QString &projectId)
+{
+    for (ExpressBuild *build : std::as_const(g_builds)) {
+        if (build->project.id == projectId)
+            return build;
+    }
+    return nullptr;
+}
+
+QList<ExpressBuild *> ExpressBuild::all()
+{
+    return g_builds;
+}
+
+ExpressPulse *ExpressBuild::activity()
+{
+    if (!g_activity)
+        g_activity = new ExpressPulse;
+    return g_activity;
+}
+
+void ExpressBuild::resetForTests()
+{
+    qDeleteAll(std::exchange(g_builds, {}));
+}
+
+void ExpressBuild::stopAll()
+{
+    for (ExpressBuild *build : std::as_const(g_builds)) {
+        if (build->reportTimer)
+            build->reportTimer->stop();
+        build->_stopTicks();
+    }
+}
+
+QStringList ExpressBuild::workingNow()
+{
+    QStringList lines;
+    for (const ExpressBuild *build : std::as_const(g_builds)) {
+        if (build->running)
+            lines.append(QStringLiteral("Экспресс «") + build->project.name + QStringLiteral("»: сборка v")
+                         + QString::number(build->number));
+    }
+    return lines;
+}
+
+QString ExpressBuild::statusFor(const QString &projectId)
+{
+    const ExpressBuild *build = find(projectId);
+    if (!build)
+        return {};
+    if (!build->stageText.isEmpty())
+        return build->stageText;
+    if (!build->running)
+        return {};
+    const QString version = QStringLiteral("сборка v") + QString::number(build->number);
+    // Blocked lanes are the lanes driver's to name.
+    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked"))
+        return version + QStringLiteral(" заблокирована");
+    QString line = version;
+    const QJsonValue total = build->status.value(QLatin1String("total"));
+    if (total.isDouble() && total.toDouble() > 0)
+        line += QStringLiteral(": ") + json_read::text(build->status.value(QLatin1String("done")))
+            + QStringLiteral(" из ") + json_read::text(total);
+    int helpers = 0;
+    if (build->lanes) {
+        for (const auto &lane : build->lanes->laneAgents) {
+            const ExpressAgent *agent = build->laneCoding(lane->id);
+            helpers += agent && agent->busy() ? 1 : 0;
+        }
+    }
+    if (helpers >= 1)
+        line += QStringLiteral(" · помощников за работой: ") + QString::number(helpers);
+    if (const ExpressAgent *agent = build->coding()) {
+        if (!agent->limitNote().isEmpty())
+            line += QStringLiteral(" · лимит Claude");
+        const QString expired = agent->loginExpiredAgent();
+        if (!expired.isEmpty())
+            line += expired == QLatin1String("codex") ? QStringLiteral(" · вход в Codex истёк")
+                                                      : QStringLiteral(" · вход в Claude Code истёк");
+        if (agent->stoppedByHand())
+            line += QStringLiteral(" · агент остановлен вручную");
+    }
+    return line;
+}
+
+void ExpressBuild::notifyListeners()
+{
+    Q_EMIT changed();
+    activity()->raise();
+}
+
+// ---- Derived values ----
+
+QString ExpressBuild::dir() const
+{
+    AppSettings *settings = AppSettings::instance();
+    if (!settings)
+        return {};
+    QString folder = settings->syncDir(project.id);
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+ExpressDelivery ExpressBuild::delivery() const
+{
+    return ExpressDelivery(dir(), number);
+}
+
+QString ExpressBuild::chatTitle() const
+{
+    return QStringLiteral("Сборка v") + QString::number(number);
+}
+
+qint64 ExpressBuild::contextLimit() const
+{
+    AppSettings *settings = AppSettings::instance();
+    return qint64(settings ? settings->expressContextK() : 250) * 1000;
+}
+
+bool ExpressBuild::paused() const
+{
+    AppSettings *settings = AppSettings::instance();
+    return pauseRequested || (settings && settings->developmentPaused(project.id));
+}
+
+QString ExpressBuild::receiptText(const QString &key) const
+{
+    if (dir().isEmpty())
+        return {};
+    try {
+        return json_read::text(delivery().state().value(key));
+    } catch (const StateError &) {
+        return {};
+    }
+}
+
+bool ExpressBuild::confirmed() const
+{
+    return !dir().isEmpty() && number > 0 && receiptText(QStringLiteral("phase")) == QLatin1String("building");
+}
+
+QString ExpressBuild::activeRevision() const
+{
+    return receiptText(QStringLiteral("revision"));
+}
+
+bool ExpressBuild::foreignStatus(const QJsonObject &s) const
+{
+    const QJsonValue version = s.value(QLatin1String("version"));
+    return version.isDouble() && json_read::integer(version) != number;
+}
+
+std::optional<QJsonObject> ExpressBuild::queuedChange() const
+{
+    if (dir().isEmpty() || number == 0)
+        return std::nullopt;
+    try {
+        const QJsonValue change = delivery().state().value(QLatin1String("queued_change"));
+        if (change.isObject())
+            return change.toObject();
+    } catch (const StateError &) {
+    }
+    return std::nullopt;
+}
+
+bool ExpressBuild::waitingForChange() const
+{
+    return queuedChange().has_value() || applyingChange;
+}
+
+bool ExpressBuild::pendingReports() const
+{
+    if (dir().isEmpty() || number <= 0)
+        return false;
+    try {
+        return !delivery().pending().isEmpty();
+    } catch (const StateError &) {
+        return false;
+    }
+}
+
+bool ExpressBuild::canDispatch() const
+{
+    return !paused()
+        && (receiptText(QStringLiteral("phase")) == QLatin1String("building") || (running && bool(onDelivered)));
+}
+
+// ---- Files of the express folder ----
+
+QString ExpressBuild::readStatusText() const
+{
+    const QString folder = dir();
+    return folder.isEmpty()
+        ? QString()
+        : ExpressFiles::readTextOrEmpty(ExpressPaths::existing(folder, QStringLiteral("status.json")));
+}
+
+QJsonObject ExpressBuild::readStatus() const
+{
+    return json_read::parseObject(readStatusText()).value_or(QJsonObject());
+}
+
+QString ExpressBuild::readPlan() const
+{
+    const QString folder = dir();
+    return folder.isEmpty() ? QString()
+                            : ExpressFiles::readTextOrEmpty(ExpressPaths::existing(folder, QStringLiteral("PLAN.md")));
+}
+
+QString ExpressBuild::readReport() const
+{
+    const QString folder = dir();
+    return folder.isEmpty()
+        ? QString()
+        : ExpressFiles::readTextOrEmpty(ExpressPaths::existing(folder, QStringLiteral("REPORT.md")));
+}
+
+QCoro::Task<QString> ExpressBuild::workspaceHead() const
+{
+    const QString folder = dir();
+    if (folder.isEmpty())
+        co_return QString();
+    auto head = ExpressGit::run(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    const ExpressGitResult result = co_await std::move(head);
+    co_return result.ok ? result.out : QString();
+}
+
+// ---- Kit install and layout ----
+
+QCoro::Task<void> ExpressBuild::install(QJsonObject task)
+{
+    const CoGuard guard(this);
+    const ExpressDelivery target = delivery();
+    target.install(task);
+    QJsonObject laidOut = task;
+    laidOut.insert(QStringLiteral("files"), QJsonObject());
+    auto laying = layout(laidOut);
+    co_await std::move(laying);
+    guard.check();
+    const QString folder = target.folder();
+    setMode(int(json_read::integer(task.value(QLatin1String("agents")), 1)),
+            ExpressPaths::taskPrompt(folder, json_read::text(task.value(QLatin1String("lane_prompt"))),
+                                     ExpressDelivery::hasPinnedInputs(folder)));
+    const qint64 eventSeq = json_read::integer(task.value(QLatin1String("event_seq")), 0);
+    const QJsonObject receipt = target.state();
+    const bool same = defined(receipt.value(QLatin1String("attempt_id"))) == defined(task.value("attempt_id"))
+        && defined(receipt.value(QLatin1String("revision"))) == defined(task.value("revision"));
+    const qint64 previousSeq = same ? json_read::integer(receipt.value(QLatin1String("seq"))) : 0;
+    QJsonObject patch;
+    if (!same) {
+        ++generation;
+        signalledChat.reset();
+        recheck = false;
+        lastStatusText.clear();
+        lastHead.clear();
+        for (const char *key :
+             {"launch_ack", "rejected_result", "queued_change", "acceptance", "last_commit", "saved_git_denial"})
+            patch.insert(QLatin1String(key), QJsonValue::Null);
+    }
+    patch.insert(QStringLiteral("seq"), double(std::max(previousSeq, eventSeq)));
+    for (const char *key : {"revision", "attempt_id", "phase", "device_id", "source_sha", "plan_sha", "plan_md"})
+        patch.insert(QLatin1String(key), defined(task.value(QLatin1String(key))));
+    if (AppSettings *settings = AppSettings::instance())
+        patch.insert(QStringLiteral("device_id"), settings->deviceId());
+    target.update(patch);
+    notifyListeners();
+}
+
+QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
+{
+    const CoGuard guard(this);
+    if (task.contains(QLatin1String("branch")))
+        branch = json_read::text(task.value(QLatin1String("branch")));
+    const QString folder = dir();
+    if (!QDir().mkpath(ExpressPaths::dirIn(folder)))
+        throw ExpressFileError(
+            ExpressFiles::withPath(QStringLiteral("Не удалось создать папку"), ExpressPaths::dirIn(folder)));
+    const QString statusFile = ExpressPaths::path(folder, QStringLiteral("status.json"));
+    if (QFileInfo::exists(statusFile)) {
+        const QJsonObject stale
+            = json_read::parseObject(ExpressFiles::readTextOrEmpty(statusFile)).value_or(QJsonObject());
+        if (foreignStatus(stale) || stale.value(QLatin1String("state")) == QLatin1String("done")) {
+            OrderedJson planning;
+            planning.add(QStringLiteral("version"), number)
+                .add(QStringLiteral("state"), QStringLiteral("planning"))
+                .add(QStringLiteral("done"), 0)
+                .add(QStringLiteral("total"), 0)
+                .add(QStringLiteral("current"), QString())
+                .add(QStringLiteral("note"), QString());
+            ExpressFiles::writeAtomic(statusFile, planning.text().toUtf8());
+        }
+    }
+    const QString prompt = ExpressPaths::taskPrompt(folder, json_read::text(task.value(QLatin1String("prompt"))),
+                                                    ExpressDelivery::hasPinnedInputs(folder));
+    ExpressFiles::writeAtomic(ExpressPaths::path(folder, QStringLiteral("BUILD.md")), prompt.toUtf8());
+    const QString portsFile = ExpressPaths::path(folder, QStringLiteral("ports.json"));
+    if (!QFileInfo::exists(portsFile)) {
+        auto taking = freePorts();
+        const auto ports = co_await std::move(taking);
+        guard.check();
+        OrderedJson map;
+        for (const auto &[name, port] : ports)
+            map.add(name, port);
+        ExpressFiles::writeAtomic(portsFile, map.text(2).toUtf8());
+    }
+}
+
+void ExpressBuild::setMode(int agentCount, QString prompt)
+{
+    agents = std::max(1, agentCount);
+    lanePrompt = std::move(prompt);
+    if (agents > 1 && !lanePrompt.isEmpty()) {
+        if (!lanes)
+            lanes = std::make_unique<ExpressLanes>(this);
+        lanes->save();
+    } else {
+        lanes.reset();
+    }
+}
+
+QCoro::Task<QList<QPair<QString, int>>> ExpressBuild::freePorts(QStringList names)
+{
+    return ExpressPorts::freePorts(names.isEmpty() ? ExpressPorts::defaultNames() : names);
+}
+
+bool ExpressBuild::permissionsGranted(const QString &folder)
+{
+    const auto rules = ExpressFiles::readObjectOrNone(permissionFile(folder));
+    if (!rules)
+        return false;
+    const QJsonArray allow
+        = json_read::object(rules->value(QLatin1String("permissions"))).value(QLatin1String("allow")).toArray();
+    return allow.contains(QStringLiteral("Bash(docker compose:*)"));
+}
+
+void ExpressBuild::writePermissions(const QString &folder, bool lane)
+{
+    QJsonObject rules = ExpressFiles::readObjectOrNone(permissionFile(folder)).value_or(QJsonObject());
+    QJsonObject permissions = json_read::object(rules.value(QLatin1String("permissions")));
+    auto merged = [&](const char *key, QStringList extra) {
+        QJsonArray out;
+        QSet<QString> seen;
+        auto add = [&](const QJsonValue &value) {
+            const QString text = json_read::text(value);
+            if (value.isString() && seen.contains(text))
+                return;
+            seen.insert(text);
+            out.append(value);
+        };
+        for (const QJsonValue &value : permissions.value(QLatin1String(key)).toArray())
+            add(value);
+        for (const QString &rule : extra)
+            add(rule);
+        return out;
+    };
+    QStringList denied = kDeniedRules;
+    if (lane)
+        denied.append(QStringLiteral("Bash(git push:*)"));
+    permissions.insert(QStringLiteral("allow"), merged("allow", kAllowedRules));
+    permissions.insert(QStringLiteral("deny"), merged("deny", denied));
+    rules.insert(QStringLiteral("permissions"), permissions);
+    ExpressFiles::writeAtomic(permissionFile(folder), json_text::write(rules, 2).toUtf8());
+}
+
+// ---- Plan ----
+
+bool ExpressBuild::hasPlanningTask() const
+{
+    return !dir().isEmpty() && !delivery().installing()
+        && receiptText(QStringLiteral("phase")) == QLatin1String("planning");
+}
+
+bool ExpressBuild::awaitingPlanApproval() const
+{
+    if (dir().isEmpty() || delivery().installing() || planning || _agentBusy() || running)
+        return false;
+    const QString phase = receiptText(QStringLiteral("phase"));
+    if (phase != QLatin1String("planning") && phase != QLatin1String("launching"))
+        return false;
+    return !ExpressPlan::parsePlan(readPlan(), number).isEmpty();
+}
+
+std::optional<PlanDraft> ExpressBuild::planDraft() const
+{
+    AppSettings *settings = AppSettings::instance();
+    if (!settings || !awaitingPlanApproval() || !hasPlanningTask())
+        return std::nullopt;
+    QJsonObject receipt;
+    try {
+        receipt = delivery().state();
+    } catch (const StateError &) {
+        return std::nullopt;
+    }
+    const QString revision = json_read::text(receipt.value(QLatin1String("revision")));
+    const QString attempt = json_read::text(receipt.value(QLatin1String("attempt_id")));
+    const QString device = json_read::text(receipt.value(QLatin1String("device_id")));
+    if (revision.isEmpty() || attempt.isEmpty() || device.isEmpty() || device != settings->deviceId())
+        return std::nullopt;
+    if (!json_read::text(receipt.value(QLatin1String("plan_sha"))).isEmpty())
+        return std::nullopt;
+    const QJsonValue ack = receipt.value(QLatin1String("launch_ack"));
+    if (!ack.isUndefined() && !ack.isNull())
+        return std::nullopt;
+    return PlanDraft{settings->tabsScope(), attempt, device, dir(), revision, readPlan(), number};
+}
+
+std::optional<ExpressPlanReview> ExpressBuild::planReview() const
+{
+    if (!review)
+        return std::nullopt;
+    const auto current = planDraft();
+    if (!current || current != reviewedDraft)
+        return std::nullopt;
+    return review;
+}
+
+QCoro::Task<std::optional<ExpressPlanReview>> ExpressBuild::checkDraft(PlanDraft draft)
+{
+    auto asking = NolvaApi::expressOperation(project.id, draft.version, QStringLiteral("plan-check"),
+                                             {{QStringLiteral("revision"), draft.revision},
+                                              {QStringLiteral("attempt_id"), draft.attemptId},
+                                              {QStringLiteral("device_id"), draft.deviceId},
+                                              {QStringLiteral("plan_md"), draft.plan}});
+    auto bounded = waitWithin(std::move(asking), std::chrono::milliseconds(planCheckWait));
+    const QJsonObject answer = co_await std::move(bounded);
+    co_return ExpressPlanReview::parse(answer);
+}
+
+QCoro::Task<void> ExpressBuild::reviewPlan()
+{
+    const CoGuard guard(this);
+    const auto draft = planDraft();
+    if (!draft || draft == reviewedDraft)
+        co_return;
+    reviewedDraft = draft;
+    review.reset();
+    try {
+        auto checking = checkDraft(*draft);
+        const auto result = co_await std::move(checking);
+        guard.check();
+        if (reviewedDraft == draft && planDraft() == draft) {
+            review = result;
+            if (result)
+                notifyListeners();
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (const ApiError &error) {
+        guard.check();
+        // 404: the service offers no check for this draft; it stays checked.
+        if (error.status() != 404 && reviewedDraft == draft)
+            reviewedDraft.reset();
+    } catch (...) {
+        guard.check();
+        if (reviewedDraft == draft)
+            reviewedDraft.reset();
+    }
+}
+
+// ---- Tick ----
+
+std::optional<WakeReason> ExpressBuild::wakeReason(const WakeInputs &in)
+{
+    if (in.signal && *in.signal == in.sessionChat && !in.busy)
+        return WakeReason::Signal;
+    if (in.blocked)
+        return WakeReason::Blocked;
+    if (!in.busy && !in.alive)
+        return WakeReason::Dead;
+    const qint64 quiet = in.lastActivity.isValid() ? in.lastActivity.msecsTo(in.now) : 0;
+    if (in.busy && quiet > std::chrono::milliseconds(stall).count())
+        return WakeReason::Stalled;
+    const auto pause = in.helperTicks ? std::chrono::milliseconds(apiTickPause) : std::chrono::milliseconds(idle);
+    if (!in.busy && in.alive && quiet > pause.count())
+        return WakeReason::Idle;
+    return std::nullopt;
+}
+
+QString ExpressBuild::revision() const
+{
+    const QString active = activeRevision();
+    if (!active.isEmpty())
+        return active;
+    const QString folder = dir();
+    if (folder.isEmpty())
+        return {};
+    const QString build = ExpressPaths::existing(folder, QStringLiteral("BUILD.md"));
+    if (!QFileInfo(build).isFile())
+        return {};
+    try {
+        return ExpressFiles::fileSha256(build);
+    } catch (const StateError &) {
+        return {};
+    }
+}
+
+// ---- Reports ----
+
+QCoro::Task<bool> ExpressBuild::post(std::optional<QString> head, std::optional<QString> previous)
+{
+    const CoGuard guard(this);
+    const QString folder = dir();
+    if (foreignStatus(status) || number <= 0 || folder.isEmpty())
+        co_return false;
+    const QJsonObject current = status;
+    const QString revisionNow = activeRevision();
+    const bool done = current.value(QLatin1String("state")) == QLatin1String("done");
+    const QString reportText = done ? report : QString();
+    const QString section = ExpressPlan::planSection(readPlan(), number);
+    QString commit;
+    if (head) {
+        commit = *head;
+    } else {
+        auto reading = workspaceHead();
+        commit = co_await std::move(reading);
+        guard.check();
+    }
+    const QString planPath = ExpressPaths::gitPath(folder, QStringLiteral("PLAN.md"));
+    if (done && !revisionNow.isEmpty()) {
+        auto matching = matchesBuildResult(commit, number, current, reportText, section, planPath);
+        const bool matches = co_await std::move(matching);
+        guard.check();
+        if (activeRevision() != revisionNow || status != current)
+            co_return false;
+        if (!matches) {
+            QJsonObject building = current;
+            building.insert(QStringLiteral("state"), QStringLiteral("building"));
+            status = building;
+            stageText = QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом");
+            if (!_agentBusy())
+                _card(QStringLiteral("git/finish"), QStringLiteral("Сохранить и синхронизировать"),
+                      QStringLiteral("Сохраните и отправьте изменения. Helper автоматически проверит коммит и завершит "
+                                     "сборку."),
+                      QStringLiteral("Сохраните итог сборки в Git"));
+            notifyListeners();
+            co_return false;
+        }
+        _resolve(QStringLiteral("git/finish"));
+        stageText.clear();
+    }
+    const ExpressDelivery target(folder, number);
+    const QJsonObject receipt = target.state();
+    QString input = previous.value_or(QString());
+    if (input.isEmpty())
+        input = json_read::text(receipt.value(QLatin1String("last_commit")));
+    if (input.isEmpty())
+        input = json_read::text(receipt.value(QLatin1String("source_sha")));
+    QJsonObject reported = current;
+    reported.insert(QStringLiteral("version"), number);
+    reported.insert(QStringLiteral("commit_sha"), commit);
+    reported.insert(QStringLiteral("input_sha"), input);
+    reported.insert(QStringLiteral("recorded_at"), Clock::instance()->now().toUTC().toString(Qt::ISODateWithMs));
+    reported.insert(QStringLiteral("plan_path"), planPath);
+    if (!section.isEmpty())
+        reported.insert(QStringLiteral("plan_md"), section);
+    target.enqueue(reported, reportText);
+    detach(checkPublication(commit), this, QStringLiteral("publication check"));
+    co_return true;
+}
+
+QCoro::Task<bool> ExpressBuild::matchesBuildResult(QString head, int version, QJsonObject s, QString reportText,
+                                                   QString section, QString planPath)
+{
+    if (!commitId(head) || reportText.trimmed().isEmpty() || section.trimmed().isEmpty())
+        co_return false;
+    const QString folder = dir();
+    QString express = QStringLiteral(".nolva/express");
+    if (planPath == QLatin1String("docs/express/PLAN.md"))
+        express = QStringLiteral("docs/express");
+    else if (planPath == QLatin1String(".express/PLAN.md"))
+        express = QStringLiteral(".express");
+    const QString statusPath = express == QLatin1String(".express") ? QStringLiteral(".express/status.json")
+                                                                    : QStringLiteral(".nolva/express/status.json");
+    // One git at a time.
+    auto statusBlob = ExpressGit::blob(folder, head, statusPath);
+    const auto committedStatus = co_await std::move(statusBlob);
+    auto planBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/PLAN.md"));
+    const auto committedPlan = co_await std::move(planBlob);
+    auto reportBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/REPORT.md"));
+    const auto committedReport = co_await std::move(reportBlob);
+    if (!committedStatus || !committedPlan || !committedReport)
+        co_return false;
+    if (*committedReport != QString(reportText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+        co_return false;
+    if (trimRight(ExpressPlan::planSection(*committedPlan, version))
+        != trimRight(QString(section).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
+        co_return false;
+    const auto stored = json_read::parseObject(*committedStatus);
+    if (!stored)
+        co_return false;
+    co_return resultPayload(*stored, version) == resultPayload(s, version);
+}
+
+QCoro::Task<void> ExpressBuild::checkPublication(QString commit)
+{
+    const CoGuard guard(this);
+    const QString folder = dir();
+    if (commit.isEmpty() || commit == publicationKey || folder.isEmpty())
+        co_return;
+    publicationKey = commit;
+    const int version = number;
+    const QString target = branch;
+    auto asking = ExpressGit::run(folder,
+                                  {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit,
+                                   QStringLiteral("refs/remotes/origin/") + target});
+    const ExpressGitResult result = co_await std::move(asking);
+    guard.check();
+    if (publicationKey != commit || number != version)
+        co_return;
+    if (!result.started) {
+        publicationKey.clear();
+        co_return;
+    }
+    if (result.ok) {
+        _resolve(QStringLiteral("git/publish"));
+    } else {
+        _card(QStringLiteral("git/publish"), QStringLiteral("Опубликовать изменения"),
+              QStringLiteral("Для другой машины нужен ") + commit + QStringLiteral(" в ветке ") + target + u'.',
+              QStringLiteral("Коммит ещё не подтверждён в репозитории"),
+              {{QStringLiteral("sha"), commit}, {QStringLiteral("branch"), target}});
+    }
+}
+
+QCoro::Task<void> ExpressBuild::postLocalCheckpoint(QString head)
+{
+    const CoGuard guard(this);
+    const QJsonObject current = readStatus();
+    const QString state = json_read::text(current.value(QLatin1String("state")));
+    if (state != QLatin1String("building") && state != QLatin1String("blocked") && state != QLatin1String("done"))
+        co_return;
+    if (foreignStatus(current))
+        co_return;
+    if (current.contains(QLatin1String("revision"))
+        && json_read::text(current.value(QLatin1String("revision"))) != activeRevision())
+        co_return;
+    if (current.contains(QLatin1String("attempt_id"))
+        && json_read::text(current.value(QLatin1String("attempt_id"))) != receiptText(QStringLiteral("attempt_id")))
+        co_return;
+    status = current;
+    if (state == QLatin1String("done"))
+        report = readReport();
+    auto posting = post(head);
+    co_await std::move(posting);
+    guard.check();
+}
+
+// ---- Questions ----
+
+QString ExpressBuild::questionScope() const
+{
+    const QString folder = dir();
+    const QJsonValue attempt = folder.isEmpty() ? QJsonValue(QJsonValue::Null) : [&] {
+        try {
+            return defined(delivery().state().value(QLatin1String("attempt_id")));
+        } catch (const StateError &) {
+            return QJsonValue(QJsonValue::Null);
+        }
+    }();
+    const QJsonArray scope{folder,
+                           number,
+                           activeRevision(),
+                           attempt,
+                           defined(status.value(QLatin1String("tick"))),
+                           defined(status.value(QLatin1String("current")))};
+    return QString::fromUtf8(QJsonDocument(scope).toJson(QJsonDocument::Compact));
+}
+
+QList<QJsonObject> ExpressBuild::questions() const
+{
+    QList<QJsonObject> open;
+    const QString state = json_read::text(status.value(QLatin1String("state")));
+    if (state != QLatin1String("building") && state != QLatin1String("blocked"))
+        return open;
+    const bool sameScope = answeredScope == questionScope();
+    for (const QJsonValue &entry : status.value(QLatin1String("questions")).toArray()) {
+        const QJsonValue text = entry.toObject().value(QLatin1String("text"));
+        if (!entry.isObject() || !text.isString() || text.toString().trimmed().isEmpty())
+            continue;
+        if (sameScope && answeredQuestions.contains(text.toString()))
+            continue;
+        open.append(entry.toObject());
+    }
+    return open;
+}
+
+// ---- Cards ----
+
+void ExpressBuild::_card(const QString &source, const QString &command, const QString &detail, const QString &title,
+                         const QJsonObject &checkpoint)
+{
+    ExpressActions::instance()->report(project, source, command, detail, title, number, checkpoint);
+}
+
+void ExpressBuild::_resolve(const QString &source)
+{
+    ExpressActions::instance()->resolve(project.id, source);
+}
+
+bool ExpressBuild::_agentBusy() const
+{
+    ExpressAgent *agent = coding();
+    return agent && agent->busy();
+}
+
+// ---- Agents ----
+
+AgentTune ExpressBuild::agentTune() const
+{
+    if (!dir().isEmpty() && number > 0) {
+        try {
+            const QJsonValue stored = delivery().state().value(QLatin1String("agent_tune"));
+            const QJsonValue agent = stored.toObject().value(QLatin1String("agent"));
+            if (agent.isString() && !agent.toString().isEmpty()) {
+                if (const auto tune = AgentTune::fromJson(stored))
+                    return *tune;
+            }
+        } catch (const StateError &) {
+        }
+    }
+    return AgentTune::of(QStringLiteral("express_build"));
+}
+
+bool ExpressBuild::usesHelperTicks() const
+{
+    const QString agent = agentTune().agent();
+    if (agent != QLatin1String("claude") && agent != QLatin1String("claude-server"))
+        return true;
+    AppSettings *settings = AppSettings::instance();
+    return settings && settings->autoContinueLimits();
+}
+
+ExpressAgent *ExpressBuild::coding() const
+{
+    return ExpressAgents::of(project);
+}
+
+ExpressAgent *ExpressBuild::laneCoding(const QString &lane) const
+{
+    return ExpressAgents::of(project, lane);
+}
+
+QList<ExpressAgent::Chat> ExpressBuild::_versionChats() const
+{
+    QList<ExpressAgent::Chat> out;
+    ExpressAgent *agent = coding();
+    if (!agent)
+        return out;
+    const QString title = chatTitle();
+    const QString rotated = title + QStringLiteral(" · ");
+    for (const ExpressAgent::Chat &chat : agent->chats()) {
+        if (chat.kind == QLatin1String("express") && (chat.title == title || chat.title.startsWith(rotated)))
+            out.append(chat);
+    }
+    return out;
+}
+
+QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
+{
+    const CoGuard guard(this);
+    ExpressAgent *agent = coding();
+    if (!agent)
+        throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+    QPointer<ExpressAgent> held(agent);
+    auto loading = agent->load();
+    co_await std::move(loading);
+    guard.check();
+    const auto chats = _versionChats();
+    if (!chats.isEmpty())
+        co_return chats.first();
+    if (!held)
+        throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+    auto making = held->newChat(chatTitle(), QStringLiteral("express"));
+    ExpressAgent::Chat made = co_await std::move(making);
+    guard.check();
+    co_return made;
+}
+
+void ExpressBuild::_notice(const QString &kind, const QString &title, const QString &text, bool error)
+{
+    if (ProjectNotices *notices = ProjectHooks::notices().get())
+        notices->post(ProjectNotice{project.id, project.name, kind, title, text, error});
+}
+
+void ExpressBuild::_copyNotice()
+{
+    ExpressAgent *agent = coding();
+    if (agent && !agent->notice().isEmpty())
+        message = agent->notice();
+}
+
+void ExpressBuild::_stopTicks()
+{
+    if (tickTimer) {
+        tickTimer->stop();
+        tickTimer->deleteLater();
+        tickTimer = nullptr;
+    }
+    running = false;
+}
+
+// ---- Plan request ----
+
+QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
+{
+    const CoGuard guard(this);
+    if (running || planning)
+        co_return false;
+    ExpressAgent *agent = coding();
+    if (agent && agent->busy()) {
+        const auto chat = agent->sessionChat();
+        message = QStringLiteral("Агент занят в чате «") + (chat ? chat->title : QString())
+            + QStringLiteral("». Дождитесь конца хода и повторите подготовку.");
+        notifyListeners();
+        co_return false;
+    }
+    planning = true;
+    message.clear();
+    notifyListeners();
+    const int version = number;
+    const QString kitRevision = activeRevision();
+    const QString attempt = receiptText(QStringLiteral("attempt_id"));
+    auto delivered = std::make_shared<bool>(false);
+
+    // The finish step, once: after the turn that got the request, or at once.
+    auto finish = [this, version, kitRevision, attempt, delivered]() {
+        planning = false;
+        if (number == version && activeRevision() == kitRevision && receiptText(QStringLiteral("attempt_id")) == attempt
+            && !running) {
+            ExpressAgent *agentNow = coding();
+            if (!ExpressPlan::parsePlan(readPlan(), number).isEmpty() && message.isEmpty()) {
+                _resolve(QStringLiteral("plan"));
+                _resolve(QStringLiteral("stage/build"));
+                detach(reviewPlan(), this, QStringLiteral("plan check"));
+            } else {
+                const bool limited = agentNow && !agentNow->limitNote().isEmpty();
+                const bool halted = agentNow && agentNow->halted();
+                if (message.isEmpty()) {
+                    if (agentNow && !agentNow->notice().isEmpty())
+                        message = agentNow->notice();
+                    else if (limited)
+                        message = agentNow->limitNote();
+                    else if (halted)
+                        message = QStringLiteral("Подготовка плана остановлена. Возобновите работу агента.");
+                    else if (*delivered)
+                        message = QStringLiteral("Агент закончил ход, но не сохранил раздел «Версия ")
+                            + QString::number(number)
+                            + QStringLiteral("» с задачами в PLAN.md. Посмотрите ответ в чате или повторите "
+                                             "подготовку.");
+                    else
+                        message = QStringLiteral(
+                            "Агент не получил задание на подготовку плана. Проверьте чат и повторите подготовку.");
+                }
+                if (!limited && !halted)
+                    _card(QStringLiteral("plan"), QStringLiteral("Открыть план"), message,
+                          QStringLiteral("План задач не получен"));
+            }
+        }
+        notifyListeners();
+    };
+
+    bool waiting = false;
+    try {
+        const QString folder = dir();
+        const QString express = QStringLiteral(".nolva/express");
+        QString text = QStringLiteral("Составь план версии ") + QString::number(version) + QStringLiteral(" по ")
+            + express + QStringLiteral("/BUILD.md. ");
+        if (lanes)
+            text += QStringLiteral("Разложи независимые пункты по дорожкам. ");
+        text += QStringLiteral("Сохрани план с номерами и командами проверок в ") + express
+            + QStringLiteral("/PLAN.md. В ") + express
+            + QStringLiteral("/environment.json укажи development_os, development_abi, target_os и target_abi "
+                             "списками строк, например \"target_os\":[\"windows\"], \"target_abi\":[\"amd64\"]. "
+                             "Укажи tools (имя программы → требуемая подстрока версии, пустая для любой), target, "
+                             "external_test_environment и test_endpoints (список согласованных адресов готовности "
+                             "тестового контура без секретов). Сверь ОС, порты и доступы с интервью. Сохрани "
+                             "изменения плана по инструкции и закончи ход. Реализация начнётся отдельной командой "
+                             "пользователя.");
+        if (!feedback.isEmpty())
+            text += QStringLiteral("\nУточнение команды к плану: ") + feedback;
+        auto preparing = GitSync::prepareExpressGit(folder);
+        co_await std::move(preparing);
+        guard.check();
+        if (lanes) {
+            auto excluding = lanes->prepareForPlan();
+            co_await std::move(excluding);
+            guard.check();
+        }
+        auto taking = _chat();
+        const ExpressAgent::Chat chat = co_await std::move(taking);
+        guard.check();
+        QPointer<ExpressAgent> target(coding());
+        if (!target)
+            throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+        auto switching = target->switchTo(chat.id);
+        co_await std::move(switching);
+        guard.check();
+        if (!target)
+            throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
+        auto sending = target->send(ExpressPaths::taskText(folder, text),
+                                    QStringLiteral("Составить план v") + QString::number(version), QString(),
+                                    [delivered] { *delivered = true; });
+        co_await std::move(sending);
+        guard.check();
+        _copyNotice();
+        if (*delivered && target && target->busy()) {
+            waiting = true;
+            // The finish step once the turn ended, or when the agent went away.
+            auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+            auto once = std::make_shared<bool>(false);
+            QPointer<ExpressBuild> self(this);
+            auto settle = [=]() {
+                if (*once)
+                    return;
+                *once = true;
+                for (const QMetaObject::Connection &c : *connections)
+                    disconnect(c);
+                if (self)
+                    finish();
+            };
+            (*connections)[0] = connect(target.data(), &ExpressAgent::changed, this, [=]() {
+                if (target && !target->busy())
+                    settle();
+            });
+            (*connections)[1] = connect(target.data(), &QObject::destroyed, this, settle);
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        message = errorText(std::current_exception());
+        waiting = false;
+    }
+    if (!waiting)
+        finish();
+    notifyListeners();
+    co_return message.isEmpty();
+}
+
+// ---- Tick ----
+
+void ExpressBuild::codexTurnDone(const QString &chatId, const QString &lane)
+{
+    if (!running)
+        return;
+    bool buildChat = false;
+    for (const ExpressAgent::Chat &chat : _versionChats())
+        buildChat = buildChat || chat.id == chatId;
+    if (lanes) {
+        if (!lane.isEmpty() || buildChat) {
+            recheck = true;
+            detach(check(), this, QStringLiteral("express tick"));
+        }
+    } else if (buildChat) {
+        signalledChat = chatId;
+        detach(check(), this, QStringLiteral("express tick"));
+    }
+}
+
+QCoro::Task<void> ExpressBuild::check()
+{
+    if (checking || !confirmed())
+        co_return;
+    const CoGuard guard(this);
+    checking = true;
+    try {
+        for (;;) {
+            recheck = false;
+            const std::optional<QString> signal = std::exchange(signalledChat, std::nullopt);
+            auto ticking = _check(signal);
+            co_await std::move(ticking);
+            guard.check();
+            if (!((signalledChat.has_value() || recheck) && running))
+                break;
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        checking = false;
+        throw;
+    }
+    checking = false;
+}
+
+QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
+{
+    const CoGuard guard(this);
+    if (!running || paused() || dir().isEmpty() || delivery().installing())
+        co_return;
+    const QString raw = readStatusText();
+    Stopwatch watch;
+    auto reading = workspaceHead();
+    const QString head = co_await std::move(reading);
+    guard.check();
+    if (ExpressAgent *agent = coding())
+        agent->logTickPhase(QStringLiteral("git rev-parse HEAD"), head, watch.elapsed());
+    if (!running)
+        co_return;
+
+    if (raw != lastStatusText || head != lastHead) {
+        const QString previousHead = lastHead;
+        lastActivity = Clock::instance()->now();
+        wakeCount = 0;
+        const QJsonObject next = json_read::parseObject(raw).value_or(QJsonObject());
+        if (foreignStatus(next))
+            co_return;
+        // The task questions are looked at again on the first change and
+        // when the previous status asked something (refreshed by the driver).
+        status = next;
+        if (ExpressAgent *agent = coding())
+            agent->logTickChecks(status);
+        const QString state = json_read::text(status.value(QLatin1String("state")));
+        const bool done = state == QLatin1String("done");
+        if (done)
+            report = readReport();
+        watch.restart();
+        bool posted = false;
+        try {
+            auto posting = post(head, previousHead);
+            posted = co_await std::move(posting);
+            guard.check();
+        } catch (const ExpressFileError &error) {
+            guard.check();
+            message = QStringLiteral("Ход пока не сохранён локально. Проверьте свободное место и доступ к папке: ")
+                + error.message();
+            _card(QStringLiteral("sync/report"), QStringLiteral("Проверить снова"), message,
+                  QStringLiteral("Сохраните ход на этой машине"));
+            notifyListeners();
+            co_return;
+        }
+        if (!posted)
+            co_return;
+        lastHead = head;
+        lastStatusText = raw;
+        if (ExpressAgent *agent = coding())
+            agent->logTickPhase(QStringLiteral("сохранение статуса"), {}, watch.elapsed());
+        const QList<QJsonObject> open = questions();
+        if (state != QLatin1String("blocked") && open.isEmpty())
+            lastBlockedNotice.reset();
+        if (done) {
+            _stopTicks();
+        } else if (state == QLatin1String("blocked") || !open.isEmpty()) {
+            BlockedNoticeKey key{number, activeRevision(), json_read::text(status.value(QLatin1String("current"))),
+                                 open.isEmpty()
+                                     ? std::nullopt
+                                     : std::optional<QString>(open.first().value(QLatin1String("text")).toString())};
+            if (key != lastBlockedNotice) {
+                lastBlockedNotice = key;
+                if (key.question) {
+                    _notice(QStringLiteral("express"), QStringLiteral("Агенту нужен ответ"), *key.question, false);
+                } else {
+                    QString text = json_read::text(status.value(QLatin1String("note"))).trimmed();
+                    if (text.isEmpty())
+                        text = key.current;
+                    _notice(QStringLiteral("express"), QStringLiteral("Сборка заблокирована"), text, true);
+                }
+            }
+        }
+        notifyListeners();
+        if (waitingForChange()) {
+            auto applying = _applyQueuedChange();
+            co_await std::move(applying);
+            co_return;
+        }
+        if (!(signal && !lanes && !done))
+            co_return;
+    }
+
+    if (waitingForChange()) {
+        auto applying = _applyQueuedChange();
+        co_await std::move(applying);
+        co_return;
+    }
+    if (!running || lanes)
+        co_return; // team mode: the lanes drive their agents themselves
+    ExpressAgent *agent = coding();
+    if (!agent || retryingLanes.contains(QString()) || waitingForLimit(QString()) || !agent->limitNote().isEmpty()
+        || agent->halted())
+        co_return;
+    const bool blocked = json_read::text(status.value(QLatin1String("state"))) == QLatin1String("blocked");
+    if (blocked && (!wakeBlocked || agent->busy()))
+        co_return;
+    const QDateTime now = Clock::instance()->now();
+    QDateTime activity = agent->lastActivity();
+    if (!activity.isValid() || (lastActivity.isValid() && lastActivity > activity))
+        activity = lastActivity;
+    if (!agent->busy() && agent->hasLiveSession() && agent->usageTokens() >= contextLimit()) {
+        wakeBlocked = false;
+        auto rotating = rotate();
+        co_await std::move(rotating);
+        co_return;
+    }
+    const auto sessionChat = agent->sessionChat();
+    WakeInputs in;
+    in.blocked = blocked;
+    in.signal = signal;
+    in.sessionChat = sessionChat ? sessionChat->id : QString();
+    in.busy = agent->busy();
+    in.alive = agent->hasLiveSession();
+    in.lastActivity = activity;
+    in.now = now;
+    in.helperTicks = agent->tickedByHelper();
+    const auto reason = wakeReason(in);
+    if (!reason)
+        co_return;
+    if (wakeCount < 2) {
+        wakeBlocked = false;
+        ++wakeCount;
+        lastActivity = now;
+        auto waking = wake(*reason == WakeReason::Signal ? QStringLiteral("сигнал") : QStringLiteral("таймер"));
+        co_await std::move(waking);
+        co_return;
+    }
+    _stopTicks();
+    message = QStringLiteral("Сборка встала: ") + QString::number(wakeCount + 1)
+        + QStringLiteral(" раза подряд без нового пункта. Откройте чат «") + chatTitle()
+        + QStringLiteral("» в «Чатах» → «С ИИ» — что мешает агенту — и продолжите кнопкой.");
+    agent->reportExpressAction(QStringLiteral("Задача осталась незавершённой"), QStringLiteral("Повторить"), message);
+    _notice(QStringLiteral("coding"), QStringLiteral("Экспресс: сборка встала"), message, true);
+    notifyListeners();
+}
+
+QCoro::Task<void> ExpressBuild::wake(QString reason)
+{
+    const CoGuard guard(this);
+    if (!confirmed() || !running || paused() || waitingForLimit(QString()))
+        co_return;
+    QPointer<ExpressAgent> agent(coding());
+    if (!agent)
+        co_return;
+    if (agent->busy()) {
+        auto interrupting = agent->interrupt();
+        co_await std::move(interrupting);
+        guard.check();
+        const Stopwatch since;
+        while (agent && agent->busy() && since.elapsed() < std::chrono::milliseconds(interruptWait)) {
+            auto pausing = Clock::sleep(interruptPoll);
+            co_await std::move(pausing);
+            guard.check();
+        }
+        if (agent && agent->busy()) {
+            auto stopping = agent->stop(false);
+            co_await std::move(stopping);
+            guard.check();
+        }
+    }
+    if (!agent)
+        co_return;
+    const bool resume = agent->canResumeExpressContext();
+    if (agent->tickedByHelper() && !resume && !agent->busy()) {
+        auto stopping = agent->stop(true);
+        co_await std::move(stopping);
+        guard.check();
+    }
+    if (running && agent && !agent->halted()) {
+        auto taking = _chat();
+        const ExpressAgent::Chat chat = co_await std::move(taking);
+        guard.check();
+        if (!agent)
+            co_return;
+        auto switching = agent->switchTo(chat.id);
+        co_await std::move(switching);
+        guard.check();
+        if (agent && confirmed() && running && !agent->halted() && !agent->busy()) {
+            auto sending = agent->send(_nextMessage(resume), chatTitle() + QStringLiteral(": продолжить"), reason, {});
+            co_await std::move(sending);
+            guard.check();
+            _copyNotice();
+        }
+    }
+    notifyListeners();
+}
+
+QString ExpressBuild::_nextMessage(bool resume)
+{
+    const QString folder = dir();
+    if (!usesHelperTicks())
+        return ExpressPaths::taskText(folder, QStringLiteral("/loop Выполни один тик по .nolva/express/BUILD.md"));
+    const QString kitRevision = revision();
+    const bool shortForm = resume && !kitRevision.isEmpty() && kitRevision == lastRevisionSent;
+    lastRevisionSent = kitRevision;
+    const QString previousHead = std::exchange(lastHeadSent, lastHead);
+    const QString tick = QStringLiteral("Выполни один тик по .nolva/express/BUILD.md. Цикла `/loop` нет: тики даёт "
+                                        "Nolva Helper — сделай этот тик и закончи ход, следующий не планируй.");
+    if (!shortForm) {
+        return ExpressPaths::taskText(
+            folder,
+            tick
+                + QStringLiteral(" Новая сессия или редакция: прочитай весь комплект, текущие решения, ответы, "
+                                 "план и состояние версии ")
+                + QString::number(number) + u'.');
+    }
+    const QString plan = readPlan();
+    const LanePlan lanePlan = ExpressPlan::parseLanePlan(plan, number);
+    const QList<PlanItem> items = ExpressPlan::parsePlan(plan, number);
+    qsizetype next = -1;
+    bool anyTodo = false;
+    for (qsizetype i = 0; i < lanePlan.items.size(); ++i) {
+        const LaneItem &item = lanePlan.items.at(i);
+        if (item.state != QLatin1String("todo"))
+            continue;
+        anyTodo = true;
+        if (lanePlan.unmet(item).isEmpty()) {
+            next = i;
+            break;
+        }
+    }
+    QStringList lines{tick,
+                      QStringLiteral("Версия ") + QString::number(number) + QStringLiteral(", редакция задания ")
+                          + kitRevision + u'.'};
+    if (next < 0 && anyTodo)
+        lines.append(
+            QStringLiteral("Все оставшиеся пункты ждут зависимостей. Сохрани причину блокировки и закончи ход."));
+    if (next >= 0) {
+        const LaneItem &item = lanePlan.items.at(next);
+        if (next < items.size()) {
+            const PlanItem &planItem = items.at(next);
+            lines.append(QStringLiteral("Следующий открытый пункт ") + item.id + QStringLiteral(": ") + planItem.text
+                         + QStringLiteral(". Проверка: ") + planItem.check + u'.');
+        }
+        if (!item.after.isEmpty())
+            lines.append(QStringLiteral("Зависит от: ") + item.after.join(QStringLiteral(", ")) + u'.');
+    }
+    if (!previousHead.isEmpty() && previousHead != lastHead)
+        lines.append(QStringLiteral("Изменения: git diff --stat ") + previousHead + QStringLiteral("..HEAD."));
+    lines.append(QStringLiteral("Проверь новые ответы и изменения решений рядом с ")
+                 + ExpressPaths::gitPath(folder, QStringLiteral("BUILD.md"))
+                 + QStringLiteral(". Полный план и договорённости доступны там же."));
+    return ExpressPaths::taskText(folder, lines.join(u'\n'));
+}
+
+// ---- Checkpoints, rotation and queued changes ----
+
+QJsonObject ExpressBuild::retryCheckpoint(const QString &lane) const
+{
+    if (dir().isEmpty())
+        return {};
+    QJsonObject receipt;
+    try {
+        receipt = delivery().state();
+    } catch (const StateError &) {
+    }
+    ExpressAgent *agent = lane.isEmpty() ? coding() : laneCoding(lane);
+    const std::optional<QDateTime> reset = agent ? agent->retryAfter() : std::nullopt;
+    QString task;
+    if (!lane.isEmpty()) {
+        if (lanes) {
+            if (const LaneAgent *laneAgent = lanes->find(lane))
+                task = laneAgent->item;
+        }
+    } else {
+        task = json_read::text(status.value(QLatin1String("current")));
+    }
+    return QJsonObject{
+        {QStringLiteral("attempt_id"), json_read::text(receipt.value(QLatin1String("attempt_id")))},
+        {QStringLiteral("revision"), json_read::text(receipt.value(QLatin1String("revision")))},
+        {QStringLiteral("retry_after"),
+         reset && reset->isValid() ? QJsonValue(AgentContinuation::timeText(*reset)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("task"), task},
+    };
+}
+
+QJsonObject ExpressBuild::limitCheckpoint(const QString &lane) const
+{
+    if (dir().isEmpty() || number <= 0)
+        return {};
+    const QString phase = receiptText(QStringLiteral("phase"));
+    if (phase != QLatin1String("building") && phase != QLatin1String("planning"))
+        return {};
+    if (phase == QLatin1String("building") && status.value(QLatin1String("state")) == QLatin1String("done"))
+        return {};
+    QJsonObject checkpoint = retryCheckpoint(lane);
+    checkpoint.insert(QStringLiteral("version"), number);
+    checkpoint.insert(QStringLiteral("phase"), phase);
+    AppSettings *settings = AppSettings::instance();
+    checkpoint.insert(QStringLiteral("device"), settings ? settings->deviceId() : QString());
+    return checkpoint;
+}
+
+QList<ContinuationPtr> ExpressBuild::continuations() const
+{
+    QList<ContinuationPtr> out;
+    for (const ContinuationPtr &continuation : AgentResume::instance()->forProject(project.id)) {
+        if (continuation && continuation->express())
+            out.append(continuation);
+    }
+    return out;
+}
+
+bool ExpressBuild::waitingForLimit(const QString &lane) const
+{
+    for (const ContinuationPtr &continuation : continuations()) {
+        if (continuation->lane == lane)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<void> ExpressBuild::rotate()
+{
+    const CoGuard guard(this);
+    if (!confirmed() || !running)
+        co_return;
+    QPointer<ExpressAgent> agent(coding());
+    if (!agent)
+        co_return;
+    auto loading = agent->load();
+    co_await std::move(loading);
+    guard.check();
+    const qsizetype count = _versionChats().size();
+    if (!agent)
+        co_return;
+    auto stopping = agent->stop(false);
+    co_await std::move(stopping);
+    guard.check();
+    if (!agent)
+        co_return;
+    auto making
+        = agent->newChat(chatTitle() + QStringLiteral(" · ") + QString::number(count + 1), QStringLiteral("express"));
+    const ExpressAgent::Chat chat = co_await std::move(making);
+    guard.check();
+    if (!agent)
+        co_return;
+    auto switching = agent->switchTo(chat.id);
+    co_await std::move(switching);
+    guard.check();
+    lastActivity = Clock::instance()->now();
+    if (agent && confirmed() && running) {
+        auto sending = agent->send(_nextMessage(false), chatTitle() + QStringLiteral(": новая сессия"), QString(), {});
+        co_await std::move(sending);
+        guard.check();
+        _copyNotice();
+    }
+    notifyListeners();
+}
+
+QCoro::Task<void> ExpressBuild::_applyQueuedChange()
+{
+    const CoGuard guard(this);
+    const auto change = queuedChange();
+    if (!change || applyingChange || _agentBusy())
+        co_return;
+    if (lanes) {
+        for (const auto &lane : lanes->laneAgents) {
+            ExpressAgent *agent = laneCoding(lane->id);
+            if (agent && agent->busy())
+                co_return;
+        }
+    }
+    applyingChange = true;
+    try {
+        // The report queue is delivered first (by the driver's delivery run).
+        if (reportsRun.has_value() && !reportsRun->isDone()) {
+            applyingChange = false;
+            notifyListeners();
+            co_return;
+        }
+        if (pendingReports()) {
+            applyingChange = false;
+            notifyListeners();
+            co_return;
+        }
+        auto reading = workspaceHead();
+        const QString head = co_await std::move(reading);
+        guard.check();
+        const QString turn = json_read::text(change->value(QLatin1String("turn_id")));
+        if (turn.isEmpty() && confirmed()) {
+            auto asking = NolvaApi::express(project.id);
+            const QJsonObject state = co_await std::move(asking);
+            guard.check();
+            const QJsonObject version = json_read::object(state.value(QLatin1String("version")));
+            QString published = json_read::text(
+                json_read::object(version.value(QLatin1String("build"))).value(QLatin1String("commit_sha")));
+            if (published.isEmpty())
+                published = json_read::text(version.value(QLatin1String("plan_sha")));
+            if (json_read::text(version.value(QLatin1String("revision"))) == activeRevision()
+                && json_read::text(version.value(QLatin1String("attempt_id")))
+                    == receiptText(QStringLiteral("attempt_id"))
+                && !head.isEmpty() && head != published) {
+                auto posting = postLocalCheckpoint(head);
+                co_await std::move(posting);
+                guard.check();
+                if (pendingReports()) {
+                    applyingChange = false;
+                    notifyListeners();
+                    co_return;
+                }
+            }
+        }
+        QJsonObject body = json_read::object(change->value(QLatin1String("data")));
+        body.insert(QStringLiteral("source_sha"), head);
+        const QString operation = turn.isEmpty() ? QStringLiteral("plan-change")
+                                                 : QStringLiteral("changes/") + turn + QStringLiteral("/decide");
+        auto deciding = NolvaApi::expressOperation(project.id, number, operation, body);
+        const QJsonObject answer = co_await std::move(deciding);
+        guard.check();
+        _stopTicks();
+        if (ExpressAgent *agent = coding()) {
+            auto stopping = agent->stop(true);
+            co_await std::move(stopping);
+            guard.check();
+        }
+        auto installing = install(json_read::object(answer.value(QLatin1String("task"))));
+        co_await std::move(installing);
+        guard.check();
+        delivery().update({{QStringLiteral("queued_change"), QJsonValue::Null}});
+        _resolve(QStringLiteral("change/apply"));
+        _resolve(QStringLiteral("build/incomplete"));
+        auto planningTask = planPrepared();
+        const bool asked = co_await std::move(planningTask);
+        guard.check();
+        if (!asked)
+            _card(QStringLiteral("stage/build"), QStringLiteral("Повторить"), message,
+                  QStringLiteral("Подготовьте новую редакцию плана"));
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        message = errorText(std::current_exception());
+        _card(QStringLiteral("change/apply"), QStringLiteral("Проверить снова"), message,
+              QStringLiteral("Проверьте применение уточнения"));
+    }
+    applyingChange = false;
+    notifyListeners();
+}

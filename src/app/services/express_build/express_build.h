@@ -1,0 +1,292 @@
+#pragma once
+// The build of one version of a project's product from the service's task
+// kit on this computer: one object per project in a process-wide registry
+// (of), made on first use and never removed. It installs the verified kit,
+// has the agent write the plan and the service check it, and while it runs
+// checks the agent's status file and the folder's head tick by tick, hands
+// changes to the report queue and wakes, rotates or stops the agent.
+//
+// Its state is a set of public fields that the express screen, the project
+// tabs and the exit guard read; every change they show is followed by
+// notifyListeners() (changed(), then the process-wide activity counter).
+// User-facing failures are ExpressBuildException, file failures
+// ExpressFileError. GUI thread only.
+#include "models/project.h"
+#include "services/agent_runs/agent_resume.h"
+#include "services/agent_runs/agent_tune.h"
+#include "services/express_build/completion.h"
+#include "services/express_build/express_agent.h"
+#include "services/express_build/express_delivery.h"
+#include "services/express_build/express_git.h"
+#include "services/express_build/express_plan.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClockTimer;
+class ExpressLanes;
+
+// The process-wide change counter of every build.
+class ExpressPulse : public QObject
+{
+    Q_OBJECT
+public:
+    quint64 value() const { return _value; }
+    void raise()
+    {
+        ++_value;
+        Q_EMIT changed();
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    quint64 _value = 0;
+};
+
+// What a blocked or question notice was posted for, so each is posted once.
+struct BlockedNoticeKey
+{
+    int version = 0;
+    QString revision;
+    QString current;
+    std::optional<QString> question;
+    bool operator==(const BlockedNoticeKey &) const = default;
+};
+
+// Why the tick wakes the agent.
+enum class WakeReason { Blocked, Signal, Dead, Stalled, Idle };
+
+// What the tick knows when it decides whether to wake the agent.
+struct WakeInputs
+{
+    bool blocked = false;          // the status is "blocked" and an answer lets the agent go on
+    std::optional<QString> signal; // the chat whose turn ended
+    QString sessionChat;           // the chat of the agent's session, "" when none
+    bool busy = false;
+    bool alive = false;     // the agent has a live session
+    QDateTime lastActivity; // the later of the agent's last event and the build's last progress
+    QDateTime now;
+    bool helperTicks = false;
+};
+
+class ExpressBuild : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds idle{600};
+    static constexpr std::chrono::seconds apiTickPause{2};
+    static constexpr std::chrono::seconds stall{1800};
+    static constexpr std::chrono::seconds interruptWait{60};
+    static constexpr std::chrono::milliseconds interruptPoll{500};
+    static constexpr std::chrono::seconds tickInterval{15};
+    static constexpr std::chrono::seconds planCheckWait{12};
+
+    // ---- Registry ----
+    static ExpressBuild *of(const Project &project);
+    // Without making one; null when the project has none.
+    static ExpressBuild *find(const QString &projectId);
+    static QList<ExpressBuild *> all();
+    static ExpressPulse *activity();
+    static void resetForTests();
+    // Exit guard: stops every build's tick and report timers (agents are not told).
+    static void stopAll();
+    // Exit guard: "Экспресс «<project>»: сборка v<N>" per running build.
+    static QStringList workingNow();
+    // The project tabs' one-line status; "" without a build.
+    static QString statusFor(const QString &projectId);
+
+    ~ExpressBuild() override;
+    void notifyListeners();
+
+    // ---- State (read by the screens) ----
+    Project project;
+    int number = 0;
+    QString branch = QStringLiteral("local");
+    int agents = 1;
+    QString lanePrompt;
+    std::unique_ptr<ExpressLanes> lanes;
+    bool running = false;
+    QString stageText;
+    QString message;
+    QJsonObject status;
+    QString report;
+    int wakeCount = 0;
+    QList<qint64> foreignAgents;
+    QDateTime lastActivity;
+    QString lastStatusText;
+    QString lastHead;
+    ClockTimer *tickTimer = nullptr;
+    bool planning = false;
+    std::optional<PlanDraft> reviewedDraft;
+    std::optional<ExpressPlanReview> review;
+    QString reconcileNote;
+    QString sourceSha;
+    bool applyingChange = false;
+    bool approving = false;
+    int generation = 0;
+    std::function<void()> onDelivered;
+    bool pauseRequested = false;
+    bool pauseChanging = false;
+    bool continuing = false;
+    QSet<QString> retryingLanes;
+    std::optional<Completion> folderPreparation;
+    bool checking = false;
+    bool wakeBlocked = false;
+    std::optional<QString> signalledChat;
+    bool recheck = false;
+    QString lastRevisionSent;
+    QString lastHeadSent;
+    std::optional<BlockedNoticeKey> lastBlockedNotice;
+    QString publicationKey;
+    std::optional<Completion> reportsRun;
+    ClockTimer *reportTimer = nullptr;
+    QString answeredScope;
+    QSet<QString> answeredQuestions;
+    QMap<QString, QJsonObject> taskAnswers;
+    QString taskAnswersScope;
+    std::optional<Completion> taskQuestionsLoad;
+    QSet<QString> answeringKeys;
+    QString taskQuestionsError;
+
+    // ---- Derived values ----
+    // The project folder (read on every use); empty when none is set.
+    QString dir() const;
+    ExpressDelivery delivery() const;
+    QString chatTitle() const;
+    // Tokens of context after which the build chat is rotated.
+    qint64 contextLimit() const;
+    bool paused() const;
+    // The folder is set, the version known and the receipt in phase "building".
+    bool confirmed() const;
+    // The receipt's "revision" as text; empty without a folder.
+    QString activeRevision() const;
+    QString receiptText(const QString &key) const;
+    // A status of another version number.
+    bool foreignStatus(const QJsonObject &status) const;
+    // The receipt's "queued_change", or none.
+    std::optional<QJsonObject> queuedChange() const;
+    bool waitingForChange() const;
+    bool pendingReports() const;
+    // Agents may be given messages now.
+    bool canDispatch() const;
+    // The tune stored in the receipt at start, else the default of the build work.
+    AgentTune agentTune() const;
+    // The build's agent programs are given every tick by this program.
+    bool usesHelperTicks() const;
+
+    // ---- Agents ----
+    // The main agent's coding chats; null while the coding area gives none.
+    ExpressAgent *coding() const;
+    ExpressAgent *laneCoding(const QString &lane) const;
+    // The coding chats of kind "express" of this version: "Сборка vN" and "Сборка vN · k".
+    QList<ExpressAgent::Chat> _versionChats() const;
+    // The first build chat of the version, made when there is none.
+    QCoro::Task<ExpressAgent::Chat> _chat();
+
+    // ---- Files of the express folder ----
+    // status.json parsed; empty when missing or broken.
+    QJsonObject readStatus() const;
+    QString readStatusText() const;
+    QString readPlan() const;
+    QString readReport() const;
+    QCoro::Task<QString> workspaceHead() const;
+
+    // ---- Kit install and layout ----
+    // Installs the verified kit of a task, lays out the express folder,
+    // switches team mode and records the attempt in the receipt. A refused
+    // kit changes nothing.
+    QCoro::Task<void> install(QJsonObject task);
+    // BUILD.md, a stale status reset to planning, ports.json when missing.
+    QCoro::Task<void> layout(QJsonObject task);
+    void setMode(int agents, QString lanePrompt);
+    static QCoro::Task<QList<QPair<QString, int>>> freePorts(QStringList names = {});
+    // The folder's agent rules allow Docker Compose.
+    static bool permissionsGranted(const QString &folder);
+    // Adds the build's allowed and denied tool rules to the folder's agent rules.
+    static void writePermissions(const QString &folder, bool lane = false);
+
+    // ---- Plan ----
+    std::optional<PlanDraft> planDraft() const;
+    bool hasPlanningTask() const;
+    bool awaitingPlanApproval() const;
+    // The stored review while the current draft is the one reviewed.
+    std::optional<ExpressPlanReview> planReview() const;
+    // Has the service check the current draft once.
+    QCoro::Task<void> reviewPlan();
+    QCoro::Task<std::optional<ExpressPlanReview>> checkDraft(PlanDraft draft);
+
+    // Asks the agent to write the plan; true when the request went out
+    // without an error.
+    QCoro::Task<bool> planPrepared(QString feedback = {});
+
+    // ---- Tick ----
+    // Runs the tick check, one at a time; completes when no more checks are due.
+    QCoro::Task<void> check();
+    // The end of a turn in a build chat ("" lane: the main agent).
+    void codexTurnDone(const QString &chatId, const QString &lane = {});
+    // Sends the next tick message (interrupting a stalled turn first).
+    QCoro::Task<void> wake(QString reason = QStringLiteral("вручную"));
+    // The text of a tick message.
+    QString _nextMessage(bool resume);
+    // The reason to wake the agent, if any (all time comparisons strict).
+    static std::optional<WakeReason> wakeReason(const WakeInputs &in);
+    // The kit revision, else the digest of BUILD.md, else "".
+    QString revision() const;
+
+    // ---- Checkpoints, rotation and queued changes ----
+    QJsonObject retryCheckpoint(const QString &lane = {}) const;
+    QJsonObject limitCheckpoint(const QString &lane = {}) const;
+    // The project's usage-limit continuations of a build.
+    QList<ContinuationPtr> continuations() const;
+    bool waitingForLimit(const QString &lane = {}) const;
+    // Replaces the build chat by a fresh one.
+    QCoro::Task<void> rotate();
+    QCoro::Task<void> _applyQueuedChange();
+
+    // ---- Reports ----
+    // Hands the current status to the report queue; false when nothing was
+    // queued. Throws ExpressFileError when the queue cannot be written.
+    QCoro::Task<bool> post(std::optional<QString> head = std::nullopt, std::optional<QString> previous = std::nullopt);
+    // The commit holds that result (status, plan section and report).
+    QCoro::Task<bool> matchesBuildResult(QString head, int version, QJsonObject status, QString report,
+                                         QString planSection, QString planPath);
+    // Raises or resolves the card "git/publish" for a reported commit.
+    QCoro::Task<void> checkPublication(QString commit);
+    // Posts the status for a commit saved on this machine.
+    QCoro::Task<void> postLocalCheckpoint(QString head);
+
+    // ---- Questions ----
+    // The open questions of the current status, minus those answered in
+    // the current question scope.
+    QList<QJsonObject> questions() const;
+    QString questionScope() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    explicit ExpressBuild(const Project &project);
+    void _card(const QString &source, const QString &command, const QString &detail, const QString &title,
+               const QJsonObject &checkpoint = {});
+    void _resolve(const QString &source);
+    bool _agentBusy() const;
+    QCoro::Task<void> _check(std::optional<QString> signal);
+    void _stopTicks();
+    void _notice(const QString &kind, const QString &title, const QString &text, bool error);
+    void _copyNotice();
+};

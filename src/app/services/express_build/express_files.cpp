@@ -1,0 +1,192 @@
+#include "services/express_build/express_files.h"
+
+#include "services/express_build/express_build_errors.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ExpressFiles {
+
+namespace {
+
+[[noreturn]] void fail(const QString &what, const QString &file, const QString &reason)
+{
+    throw ExpressFileError(withPath(what, file) + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void makeParent(const QString &file)
+{
+    const QString parent = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(parent))
+        fail(QStringLiteral("Не удалось создать папку"), parent, {});
+}
+
+void writeAll(int fd, const QByteArray &bytes, const QString &file, bool sync = true)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString reason = systemError();
+            ::close(fd);
+            fail(QStringLiteral("Не удалось записать файл"), file, reason);
+        }
+        done += n;
+    }
+    if (sync && ::fsync(fd) != 0) {
+        const QString reason = systemError();
+        ::close(fd);
+        fail(QStringLiteral("Не удалось записать файл"), file, reason);
+    }
+    if (::close(fd) != 0)
+        fail(QStringLiteral("Не удалось записать файл"), file, systemError());
+}
+
+int openForWriting(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(QStringLiteral("Не удалось записать файл"), file, systemError());
+    return fd;
+}
+
+} // namespace
+
+QString withPath(const QString &message, const QString &path)
+{
+    if (message.endsWith(u'.'))
+        return message + QStringLiteral(" Путь: ") + path;
+    return message + QStringLiteral(": ") + path;
+}
+
+QByteArray readBytes(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
+    return bytes;
+}
+
+QString readTextOrEmpty(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+QJsonObject readObject(const QString &file)
+{
+    const QByteArray bytes = readBytes(file);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw ExpressFormatError(withPath(QStringLiteral("Файл повреждён: в нём нет объекта JSON"), file));
+    return doc.object();
+}
+
+std::optional<QJsonObject> readObjectOrNone(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+void writeAtomic(const QString &file, const QByteArray &bytes)
+{
+    makeParent(file);
+    const QString temporary = file + QStringLiteral(".tmp");
+    writeAll(openForWriting(temporary), bytes, temporary);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()) != 0) {
+        const QString reason = systemError();
+        ::unlink(QFile::encodeName(temporary).constData());
+        fail(QStringLiteral("Не удалось записать файл"), file, reason);
+    }
+}
+
+void writeInPlace(const QString &file, const QByteArray &bytes)
+{
+    makeParent(file);
+    writeAll(openForWriting(file), bytes, file);
+}
+
+void writeUnsynced(const QString &file, const QByteArray &bytes)
+{
+    makeParent(file);
+    writeAll(openForWriting(file), bytes, file, false);
+}
+
+void syncFileSystem(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Не удалось записать файл"), folder, systemError());
+    if (::syncfs(fd) != 0) {
+        const QString reason = systemError();
+        ::close(fd);
+        fail(QStringLiteral("Не удалось записать файл"), folder, reason);
+    }
+    ::close(fd);
+}
+
+void remove(const QString &file)
+{
+    if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
+        fail(QStringLiteral("Не удалось удалить файл"), file, systemError());
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString fileSha256(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QString> linkOnPath(const QString &folder, const QString &relative)
+{
+    QString path = folder;
+    for (const QString &segment : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + segment;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return path;
+        if (!info.exists())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace ExpressFiles
