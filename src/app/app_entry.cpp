@@ -14,6 +14,7 @@
 #include "services/demo_tunnels/demo_tunnels_area.h"
 #include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
+#include "services/local_runs/local_runs_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
@@ -44,6 +45,7 @@ void AppEntry::installAreas()
     GitSyncArea::install();
     AiRoutingArea::install();
     AgentRunsArea::install();
+    LocalRunsArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();
