@@ -1,6 +1,7 @@
 #include "services/local_runs/express_run.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -8,6 +9,7 @@
 #include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
+#include "services/demo_tunnels/demo_tunnels.h"
 #include "services/express_build/express_paths.h"
 
 #include <QFile>
@@ -336,6 +338,13 @@ QCoro::Task<void> ExpressRun::refresh()
         }
     }
     Q_EMIT changed();
+    // The customer addresses of the components that have a local port.
+    QStringList keys;
+    for (const ExpressComponent &c : std::as_const(_components))
+        if (componentDemoPort(c.plan) >= 1)
+            keys << demoKey(c);
+    if (!keys.isEmpty())
+        detach(DemoTunnels::of(_project)->addresses(keys, folder), this, QStringLiteral("demo addresses"));
 }
 
 void ExpressRun::dropProcess(const QString &name)

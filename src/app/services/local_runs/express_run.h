@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -113,6 +114,20 @@ public:
     static QStringList toolsOf(const QStringList &requires_, const QSet<QString> &componentNames);
     static QString toolHint(const QString &program);
 
+    // The final test's start: every listed component running at the commit
+    // under test (stale ones stopped and started again in dependency order),
+    // then ready. Throws StateError with the text for the user.
+    static constexpr std::chrono::seconds readinessWait{300};
+    using ChooseDevice = std::function<QCoro::Task<std::optional<QString>>(QString name, QList<RunDevice> devices)>;
+    using Progress = std::function<void(const QString &stage)>;
+    QCoro::Task<void> prepareAcceptance(QList<ExpressComponent> components, QString commit, ChooseDevice chooseDevice,
+                                        Progress progress);
+    // name → commit of every component confirmed at the commit; throws
+    // StateError naming the first that is not.
+    QCoro::Task<QMap<QString, QString>> verifyStarted(QList<ExpressComponent> components, QString commit);
+    // Why the component is not confirmed at the commit; empty when it is.
+    QCoro::Task<QString> acceptanceProblem(ExpressComponent component, QString commit);
+
     // Port holders and their ways out.
     QCoro::Task<void> diagnose(ExpressComponent component);
     QCoro::Task<void> freeAndRetry(QString name);
@@ -185,8 +200,11 @@ private:
     void watchOutput(const QString &name, ChildProcess *process);
     void onAppEnded(const QString &name, ChildProcess *process, int code);
     QCoro::Task<void> waitForLocalUrl(ExpressComponent component, QPointer<ChildProcess> process);
+    using SharedProjects = std::shared_ptr<QMap<QString, QString>>;
+    // The compose projects are read after beforeStart, which may fill them.
+    QCoro::Task<void> startAllShared(BeforeStart beforeStart, SharedProjects composeProjects);
     QCoro::Task<void> startVisit(ExpressComponent component, QSet<QString> *done, QSet<QString> *onPath,
-                                 BeforeStart beforeStart, QMap<QString, QString> composeProjects);
+                                 BeforeStart beforeStart, SharedProjects composeProjects);
     QCoro::Task<void> stopShow(ExpressComponent component);
 
     Project _project;

@@ -152,6 +152,12 @@ QString ExpressRun::toolHint(const QString &program)
 
 QCoro::Task<void> ExpressRun::startAll(BeforeStart beforeStart, QMap<QString, QString> composeProjects)
 {
+    auto task = startAllShared(std::move(beforeStart), std::make_shared<QMap<QString, QString>>(composeProjects));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProjects composeProjects)
+{
     QPointer<ExpressRun> self(this);
     _error.clear();
     _holders.clear();
@@ -220,7 +226,7 @@ QCoro::Task<void> ExpressRun::startAll(BeforeStart beforeStart, QMap<QString, QS
 }
 
 QCoro::Task<void> ExpressRun::startVisit(ExpressComponent component, QSet<QString> *done, QSet<QString> *onPath,
-                                         BeforeStart beforeStart, QMap<QString, QString> composeProjects)
+                                         BeforeStart beforeStart, SharedProjects composeProjects)
 {
     if (done->contains(component.name))
         co_return;
@@ -251,7 +257,7 @@ QCoro::Task<void> ExpressRun::startVisit(ExpressComponent component, QSet<QStrin
     std::exception_ptr failure;
     try {
         auto starting = startOne(component, beforeStart ? _devices.value(component.name) : QString(),
-                                 composeProjects.value(component.name));
+                                 composeProjects->value(component.name));
         co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
