@@ -1,5 +1,7 @@
 #include "services/local_runs/express_run.h"
 
+#include "services/local_runs/http_probe.h"
+
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/child_process.h"
@@ -562,59 +564,7 @@ QString ExpressRun::localRunUrl(const RunPlan &plan)
 
 QCoro::Task<bool> ExpressRun::respondsAt(QString address)
 {
-    const QUrl url(address);
-    const bool https = url.scheme() == QLatin1String("https");
-    if ((!https && url.scheme() != QLatin1String("http")) || url.host().isEmpty())
-        co_return false;
-    std::unique_ptr<QTcpSocket> socket;
-    if (https) {
-        auto ssl = std::make_unique<QSslSocket>();
-        // A loopback probe of the program's own start: only whether it answers.
-        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket = std::move(ssl);
-    } else {
-        socket = std::make_unique<QTcpSocket>();
-    }
-    socket->setProxy(QNetworkProxy::NoProxy);
-    const quint16 port = quint16(url.port(https ? 443 : 80));
-    if (https)
-        static_cast<QSslSocket *>(socket.get())->connectToHostEncrypted(url.host(), port);
-    else
-        socket->connectToHost(url.host(), port);
-    auto connecting = https ? waitForSignal(static_cast<QSslSocket *>(socket.get()), &QSslSocket::encrypted, probeStep)
-                            : waitForSignal(socket.get(), &QTcpSocket::connected, probeStep);
-    if (!co_await std::move(connecting) || socket->state() != QAbstractSocket::ConnectedState)
-        co_return false;
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    if (url.hasQuery())
-        path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
-    const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8()
-        + "\r\nUser-Agent: NolvaHelper\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-    socket->write(request);
-    const Stopwatch watch;
-    QByteArray head;
-    while (!head.contains('\n')) {
-        head += socket->read(4096 - head.size());
-        if (head.contains('\n'))
-            break;
-        if (head.size() >= 4096 || watch.elapsed() >= probeStep || socket->state() != QAbstractSocket::ConnectedState)
-            co_return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(probeStep - watch.elapsed());
-        auto reading = waitForSignal(socket.get(), &QIODevice::readyRead, left);
-        if (!co_await std::move(reading)) {
-            head += socket->readAll();
-            if (!head.contains('\n'))
-                co_return false;
-        }
-    }
-    socket->abort();
-    // "HTTP/1.1 200 OK"
-    const QList<QByteArray> parts = head.left(head.indexOf('\n')).trimmed().split(' ');
-    if (parts.size() < 2 || !parts.at(0).startsWith("HTTP/"))
-        co_return false;
-    bool ok = false;
-    const int status = parts.at(1).toInt(&ok);
-    co_return ok &&status >= 100 && status < 500;
+    auto probing = HttpProbe::get(address, probeStep, probeStep);
+    const HttpProbe probe = co_await std::move(probing);
+    co_return probe.kind == HttpProbe::Answered &&probe.status >= 100 && probe.status < 500;
 }

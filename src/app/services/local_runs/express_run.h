@@ -12,6 +12,7 @@
 // Every field change emits changed(). Output lines and process ends count
 // only while their process is the component's current one.
 #include "models/project.h"
+#include "services/docker_desktop/docker_desktop_recovery.h"
 #include "services/local_runs/local_run.h"
 #include "services/local_runs/port_conflicts.h"
 #include "services/local_runs/run_plan.h"
@@ -70,7 +71,8 @@ public:
     static constexpr std::chrono::minutes serviceStartLimit{60};
 
     // The environment check before a start of all components (folder,
-    // needsDocker); throws with the text for the user. Empty: no check.
+    // needsDocker); throws with the text for the user. Empty: the launch
+    // side of the express environment check.
     using EnvironmentCheck = std::function<QCoro::Task<void>(QString folder, bool needsDocker)>;
     static void setEnvironmentCheck(EnvironmentCheck check);
     // Told of the environment problem ("" once a check passes): the card
@@ -156,6 +158,9 @@ public:
     std::optional<ExpressComponent> byName(const QString &name) const;
     QString error() const { return _error; }
     QString backendUrl() const { return _backendUrl; }
+    // Handed over by the last failed environment check when Docker Desktop
+    // owns the engine that does not answer.
+    const std::optional<DockerDesktopRecovery> &recovery() const { return _recovery; }
 
     // Appends output bytes of a component: lines split at line breaks, bad
     // UTF-8 replaced, long lines cut, the last logLines kept. A trailing
@@ -221,6 +226,7 @@ private:
     QMap<QString, PortHolder> _holders;
     QMap<QString, QString> _notes;
     QString _backendUrl;
+    std::optional<DockerDesktopRecovery> _recovery;
     QMap<QString, QString> _stackProjects;
     QSet<QString> _busy;
     QMap<QString, QString> _steps;

@@ -8,6 +8,7 @@
 #include "core/signal_wait.h"
 #include "core/state_error.h"
 #include "services/demo_tunnels/demo_tunnels.h"
+#include "services/local_runs/express_environment.h"
 #include "services/local_runs/run_devices.h"
 
 #include <QCoreApplication>
@@ -160,6 +161,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
 {
     QPointer<ExpressRun> self(this);
     _error.clear();
+    _recovery.reset();
     _holders.clear();
     _notes.clear();
     load();
@@ -169,13 +171,26 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
         Q_EMIT changed();
         co_return;
     }
-    if (environmentCheck()) {
+    {
         const bool needsDocker
             = std::any_of(list.begin(), list.end(), [](const ExpressComponent &c) { return c.plan.isService(); });
         QString problem;
+        std::optional<DockerDesktopRecovery> recovery;
         try {
-            auto checking = environmentCheck()(dir(), needsDocker);
-            co_await std::move(checking);
+            if (environmentCheck()) {
+                auto checking = environmentCheck()(dir(), needsDocker);
+                co_await std::move(checking);
+            } else {
+                auto checking = ExpressEnvironment::checkExpressEnvironment(dir(), true, needsDocker);
+                co_await std::move(checking);
+            }
+        } catch (const DockerEngineUnavailable &error) {
+            problem = error.message();
+            recovery = error.recovery();
+        } catch (const ExpressEnvironmentError &error) {
+            problem = error.message();
+        } catch (const EnvironmentFormatError &error) {
+            problem = error.message();
         } catch (const StateError &error) {
             problem = error.message();
         } catch (const std::exception &error) {
@@ -183,6 +198,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
         }
         if (!self)
             co_return;
+        _recovery = recovery;
         if (!problem.isEmpty()) {
             _error = QStringLiteral("Среда для запуска ещё не готова: ") + problem;
             if (environmentReport())
