@@ -101,6 +101,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        ExpressRun::setEnvironmentCheck({});
         ExpressRun::resetForTests();
         _git.reset();
         _settings.reset();
@@ -210,13 +211,15 @@ private Q_SLOTS:
 
     void readinessWaitEndsAfter300s()
     {
+        // The clock runs far faster than the tools: no environment check here.
+        ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> { co_return; });
         ManualClock clock;
         ExpressRun *run = runWith(R"([{"name":"app","kind":"android","device":"emulator-5554",
                                        "run":"echo building; exec sleep 900"}])");
         const auto before = clock.steady();
         QString problem;
         try {
-            awaitTicking(run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(5), 60000);
+            awaitTicking(run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(1), 60000);
         } catch (const StateError &error) {
             problem = error.message();
         }

@@ -190,7 +190,7 @@ private Q_SLOTS:
                                          << "Проверьте environment.json. В поле «development_os» нужна строка или "
                                             "список непустых строк.";
         QTest::newRow("address with a query")
-            << QByteArray(R"({"test_endpoints":"https://api.example/health?token=1"})") << false << "format"
+            << QByteArray("{\"test_endpoints\":\"https://api.example/health?token=1\"}") << false << "format"
             << ""
             << ""
             << "Для проверки тестового контура нужен HTTP-адрес готовности без секретов.";
@@ -208,8 +208,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         if (!message.isEmpty())
             QCOMPARE(r.message, message);
-        // Docker comes after git and the file's own refusals.
-        QVERIFY(!docker_stand_in::toolCalls(_tools, "docker").contains(QStringList{"info", "--format", "{{.OSType}}"}));
+        // The engine is asked only after the system and the tools passed;
+        // the readiness addresses come last.
+        QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").contains(QStringList{"info", "--format", "{{.OSType}}"}),
+                 QByteArray(QTest::currentDataTag()) == "address with a query");
     }
 
     void toolTimeOut()
@@ -273,11 +275,15 @@ private Q_SLOTS:
         }
         const QString address = QStringLiteral("http://127.0.0.1:%1/health").arg(port);
         const QJsonObject env{{"test_endpoints", address}, {"external_test_environment", true}};
-        ManualClock clock;
         QStringList answered;
+        // The slow server answers after 5 s of real time; the clock runs out first.
+        std::unique_ptr<ManualClock> clock;
+        if (mode == "slow")
+            clock = std::make_unique<ManualClock>();
         const Refusal r = refusalOf([&] {
-            answered = awaitTicking(ExpressEnvironment::checkEndpoints(env, false, acceptance), clock,
-                                    std::chrono::milliseconds(200));
+            auto check = ExpressEnvironment::checkEndpoints(env, false, acceptance);
+            answered = clock ? awaitTicking(std::move(check), *clock, std::chrono::milliseconds(500))
+                             : awaitTask(std::move(check), 20000);
         });
         QTEST(r.kind, "kind");
         QTEST(r.code, "code");

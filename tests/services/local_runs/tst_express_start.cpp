@@ -117,13 +117,17 @@ private Q_SLOTS:
         QCOMPARE(run->state("web"), QStringLiteral("running"));
         QVERIFY(run->process("web") && run->process("web")->running());
         QVERIFY(!run->anyBusy());
-        QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").first().first(), QStringLiteral("build"));
+        QVERIFY(
+            docker_stand_in::toolCalls(_tools, "docker")
+                .contains(QStringList{"build", "-f", folder() + "/Dockerfile", "-t", "nolva-shop-db:local", folder()}));
         awaitTask(run->stopAll());
         QCOMPARE(run->state("web"), QStringLiteral("stopped"));
     }
 
     void answering503Fails()
     {
+        // The clock runs far faster than the tools: no environment check here.
+        ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> { co_return; });
         ManualClock clock;
         const int port = freePort();
         ExpressRun *run = runWith(

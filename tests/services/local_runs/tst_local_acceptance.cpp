@@ -166,7 +166,7 @@ private Q_SLOTS:
     void readinessBeforeCommands()
     {
         file_tree::write(folder() + "/.nolva/express/environment.json",
-                         R"({"test_endpoints":"http://127.0.0.1:1/health","external_test_environment":true})");
+                         "{\"test_endpoints\":\"http://127.0.0.1:1/health\",\"external_test_environment\":true}");
         const LocalAcceptance a = scenario(R"([["touch","never"]])");
         bool started = false;
         try {

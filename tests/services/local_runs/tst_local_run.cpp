@@ -52,7 +52,7 @@ private:
     QString _tools;
     Project _project;
 
-    LocalRun run(const QString &version = {}) const { return LocalRun{_project, _root->path() + "/p", version}; }
+    LocalRun run(const QString &version = {}) const { return LocalRun{_project, _root->path() + "/p", version, {}}; }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(script.contains("\necho \"== запущен: nolva-shop-api → http://127.0.0.1:8000\""));
         ChildProcess *process = awaitTask(r.start("API", plan, {}, this, "c0ffee"));
         const Run done = finish(process);
-        QCOMPARE(done.code, 0);
+        QVERIFY2(done.code == 0, done.err.constData());
         QVERIFY2(done.out.contains("== запущен: nolva-shop-api"), done.out.constData());
         const QList<QStringList> calls = docker_stand_in::toolCalls(_tools, "docker");
         QCOMPARE(calls.size(), 3);

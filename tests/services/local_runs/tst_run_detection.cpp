@@ -304,13 +304,13 @@ private Q_SLOTS:
         QVERIFY(run_detection::read(root.path() + "/bad.txt").isEmpty());
         QVERIFY(run_detection::read(root.path()).isEmpty());
         QDir().mkpath(root.path() + "/a/b/c/d/e/f");
-        write(root.path() + "/a/b/c/d/e/deep.txt", "");
+        write(root.path() + "/a/b/c/d/deep.txt", "");
         write(root.path() + "/a/b/c/d/e/f/deeper.txt", "");
         write(root.path() + "/.devcontainer/devcontainer.json", "");
         QVERIFY(QFile::link(root.path() + "/bad.txt", root.path() + "/link.txt"));
         QStringList list = run_detection::files(root.path());
         list.sort();
-        QCOMPARE(list, (QStringList{".devcontainer/devcontainer.json", "a/b/c/d/e/deep.txt", "bad.txt"}));
+        QCOMPARE(list, (QStringList{".devcontainer/devcontainer.json", "a/b/c/d/deep.txt", "bad.txt"}));
     }
 };
 

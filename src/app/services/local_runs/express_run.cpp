@@ -153,7 +153,7 @@ QString ExpressRun::dir() const
 
 LocalRun ExpressRun::local() const
 {
-    return LocalRun{_project, dir(), _version};
+    return LocalRun{_project, dir(), _version, {}};
 }
 
 QList<ExpressComponent> ExpressRun::runnable() const
@@ -466,10 +466,14 @@ void ExpressRun::appendOutput(const QString &name, const QByteArray &bytes, int 
     partial.remove(0, start);
     // A line without an end is cut where it is and goes on as a new line.
     const qsizetype bound = qsizetype(logLineLimit) * 4;
-    if (partial.size() > bound) {
-        found << decodeLine(partial);
-        partial.clear();
+    qsizetype taken = 0;
+    while (partial.size() - taken > bound) {
+        found << decodeLine(partial.mid(taken, bound));
+        taken += bound;
+        if (found.size() > 2 * logLines)
+            found.erase(found.begin(), found.begin() + logLines);
     }
+    partial.remove(0, taken);
     if (found.size() > logLines)
         found.erase(found.begin(), found.begin() + (found.size() - logLines));
     for (const QString &text : std::as_const(found))

@@ -188,6 +188,7 @@ QString LocalRun::script(const QString &name, const RunPlan &plan, const QString
         throw LocalRunError(
             QStringLiteral("Недопустимый идентификатор устройства «%1» — запуск отменён.").arg(plan.device));
     QStringList lines{QStringLiteral("set -e")};
+    const QString docker = dockerProgram.isEmpty() ? QStringLiteral("docker") : quote(dockerProgram);
     const auto prepareLines = [&](bool fill) {
         for (const QString &step : plan.prepare) {
             const QString text = fill ? fillCommand(step, backend, plan.device) : step;
@@ -202,8 +203,8 @@ QString LocalRun::script(const QString &name, const RunPlan &plan, const QString
         files += QStringLiteral(" -p ")
             + (composeProject.isEmpty() ? composeProjectOf(name) : quote(foldComposeName(composeProject)));
         prepareLines(false);
-        lines << QStringLiteral("docker compose ") + files + QStringLiteral(" up -d --build");
-        lines << QStringLiteral("docker compose ") + files + QStringLiteral(" ps");
+        lines << docker + QStringLiteral(" compose ") + files + QStringLiteral(" up -d --build");
+        lines << docker + QStringLiteral(" compose ") + files + QStringLiteral(" ps");
     } else if (plan.kind == QLatin1String("dockerfile")) {
         const QString n = containerOf(name);
         QStringList envArgs;
@@ -211,10 +212,10 @@ QString LocalRun::script(const QString &name, const RunPlan &plan, const QString
             envArgs << QStringLiteral("-e ") + quote(key + QLatin1Char('=') + value);
         prepareLines(false);
         lines << QStringLiteral("cd ") + quote(dir);
-        lines << QStringLiteral("docker build -f ") + quote(path(plan.dockerfile)) + QStringLiteral(" -t ") + n
+        lines << docker + QStringLiteral(" build -f ") + quote(path(plan.dockerfile)) + QStringLiteral(" -t ") + n
                 + QStringLiteral(":local ") + quote(path(plan.context));
-        lines << QStringLiteral("docker rm -f ") + n + QStringLiteral(" >/dev/null 2>&1 || true");
-        QString runLine = QStringLiteral("docker run -d --name ") + n;
+        lines << docker + QStringLiteral(" rm -f ") + n + QStringLiteral(" >/dev/null 2>&1 || true");
+        QString runLine = docker + QStringLiteral(" run -d --name ") + n;
         if (!commit.isEmpty())
             runLine += QStringLiteral(" --label ") + QLatin1String(commitLabel) + QLatin1Char('=') + quote(commit);
         if (plan.port >= 1)
@@ -238,7 +239,12 @@ QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString 
 {
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("bash"));
     const QString bash = co_await std::move(resolving);
-    const QString text = script(name, plan, backend, commit, composeProject);
+    LocalRun located = *this;
+    if (plan.isService()) {
+        auto dockerResolving = TerminalAgentSession::resolveExecutable(QStringLiteral("docker"));
+        located.dockerProgram = co_await std::move(dockerResolving);
+    }
+    const QString text = located.script(name, plan, backend, commit, composeProject);
     QMap<QString, QString> extra;
     if (plan.kind == QLatin1String("android") && !plan.device.isEmpty())
         extra.insert(QStringLiteral("ANDROID_SERIAL"), plan.device);

@@ -52,6 +52,9 @@ struct LocalRun
     Project project;
     QString dir;
     QString version;
+    // The docker program the script calls; empty: "docker" on the PATH.
+    // start() puts the located one (the configured docker path) here.
+    QString dockerProgram;
 
     QString path(const QString &relative) const;
     // "nolva-<slug>[-<version>]-<name>", lower case, runs of other
