@@ -478,8 +478,25 @@ void ExpressRun::appendOutput(const QString &name, const QByteArray &bytes, int 
         found.erase(found.begin(), found.begin() + (found.size() - logLines));
     for (const QString &text : std::as_const(found))
         line(name, text);
-    if (!found.isEmpty())
-        Q_EMIT changed();
+    if (found.isEmpty())
+        return;
+    if (!_outputTimer) {
+        _outputTimer = new ClockTimer(this);
+        _outputTimer->setSingleShot(true);
+        connect(_outputTimer, &ClockTimer::timeout, this, [this] {
+            if (!_outputPending)
+                return;
+            _outputPending = false;
+            _outputTimer->start(outputWindow);
+            Q_EMIT changed();
+        });
+    }
+    if (_outputTimer->isActive()) {
+        _outputPending = true;
+        return;
+    }
+    _outputTimer->start(outputWindow);
+    Q_EMIT changed();
 }
 
 void ExpressRun::line(const QString &name, const QString &text)

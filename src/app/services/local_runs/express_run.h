@@ -35,6 +35,7 @@
 #include <stdexcept>
 
 class ChildProcess;
+class ClockTimer;
 
 // A component that did not answer at its address in time.
 class ReadinessTimeout : public std::runtime_error
@@ -63,6 +64,9 @@ public:
     static constexpr int logLines = 200;
     // Longer output lines are cut to this many characters.
     static constexpr int logLineLimit = 4000;
+    // Output notifies at most once per window (the first at once, the
+    // rest at the window's end), however fast a component prints.
+    static constexpr std::chrono::milliseconds outputWindow{50};
     static constexpr std::chrono::seconds probeStep{1};
     static constexpr std::chrono::seconds addressWait{30};
     static constexpr std::chrono::milliseconds pollStep{300};
@@ -231,4 +235,6 @@ private:
     QSet<QString> _busy;
     QMap<QString, QString> _steps;
     QMap<QString, QList<RunDevice>> _deviceChoices;
+    ClockTimer *_outputTimer = nullptr;
+    bool _outputPending = false;
 };
