@@ -34,7 +34,7 @@ void AppEntry::installAreas()
     // Foundation (start-up steps, shortcuts, exit work).
     FoundationArea::install();
     // Service areas (agents, AI log, account, telemetry, local data, git
-    // sync, AI routing, agent runs and jobs).
+    // sync, AI routing, agent runs and jobs, workplace checks, demo tunnels).
     AgentsArea::install();
     TelemetryArea::install();
     AccountArea::install();

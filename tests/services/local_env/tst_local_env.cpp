@@ -66,6 +66,16 @@ int finishedCode(ChildProcess *process)
     return spy.first().first().toInt();
 }
 
+// Connects to the output as the started process is handed over, before
+// the event loop can deliver its first lines.
+QCoro::Task<ChildProcess *> collecting(QCoro::Task<ChildProcess *> starting, std::shared_ptr<QByteArray> into,
+                                       QObject *owner)
+{
+    ChildProcess *p = co_await std::move(starting);
+    QObject::connect(p, &ChildProcess::output, owner, [into](const QByteArray &b) { *into += b; });
+    co_return p;
+}
+
 } // namespace
 
 class TestLocalEnv : public QObject
@@ -382,6 +392,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([] { return !dockerInfoChildren().isEmpty(); }, 20000));
         QVERIFY(spinUntil([this] { return !_engine->paths().isEmpty(); }, 20000));
         const QList<qint64> hung = dockerInfoChildren();
+        // The limit is armed once the program runs.
+        QVERIFY(spinUntil([&clock] { return clock.dueIn(LocalEnv::probeLimit); }));
         clock.advance(std::chrono::seconds(14));
         QCoreApplication::processEvents();
         QVERIFY(!out->has_value());
@@ -507,12 +519,12 @@ private Q_SLOTS:
         if (!script.isEmpty())
             write(app + "/scripts/ci/build-linux.sh", script);
         QObject owner;
-        QByteArray output;
-        ChildProcess *p
-            = awaitTask(env().buildTarget(QJsonObject{{"name", "desk"}, {"path", "apps/desk"}}, "linux", {}, &owner));
-        connect(p, &ChildProcess::output, &owner, [&output](const QByteArray &b) { output += b; });
+        auto output = std::make_shared<QByteArray>();
+        ChildProcess *p = awaitTask(
+            collecting(env().buildTarget(QJsonObject{{"name", "desk"}, {"path", "apps/desk"}}, "linux", {}, &owner),
+                       output, &owner));
         QCOMPARE(finishedCode(p), code);
-        const QString text = QString::fromUtf8(output);
+        const QString text = QString::fromUtf8(*output);
         QVERIFY2(text.contains("== тесты") && text.contains("tests ran"), qPrintable(text));
         QVERIFY2(text.contains(says), qPrintable(text));
     }

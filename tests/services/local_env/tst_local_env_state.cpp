@@ -273,16 +273,19 @@ private Q_SLOTS:
         docker_stand_in::setScriptedEngine(bin(), "hang");
         const int before = probes();
         clock.advance(std::chrono::seconds(5));
-        QVERIFY(spinUntil([this, before] { return probes() == before + 1; }));
+        // The probe runs and its limit is armed.
+        QVERIFY(spinUntil([&] { return probes() == before + 1 && clock.dueIn(LocalEnv::probeLimit); }));
         QVERIFY(state->probing());
         // Two more ticks while the probe hangs start nothing.
         clock.advance(std::chrono::seconds(5));
         clock.advance(std::chrono::seconds(5));
-        spinFor(200);
+        QCoreApplication::processEvents();
         QCOMPARE(probes(), before + 1);
+        QVERIFY(state->probing());
         // At its limit the hung probe is ended; then ticks probe again.
-        clock.advance(std::chrono::seconds(6));
+        clock.advance(std::chrono::seconds(5));
         QVERIFY(spinUntil([&state] { return !state->probing(); }, 20000));
+        QCOMPARE(probes(), before + 1);
         QVERIFY(state->dockerDetail().contains("15 секунд"));
         docker_stand_in::setScriptedEngine(bin(), "stopped");
         clock.advance(std::chrono::seconds(5));

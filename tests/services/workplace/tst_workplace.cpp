@@ -223,6 +223,8 @@ private Q_SLOTS:
             return pid > 0;
         }));
         QVERIFY(process_probe::alive(pid));
+        // The limit is armed once the program runs.
+        QVERIFY(spinUntil([&clock] { return clock.dueIn(Workplace::versionTimeout); }));
         clock.advance(std::chrono::seconds(59));
         QCoreApplication::processEvents();
         QVERIFY(!out->has_value());

@@ -7,6 +7,8 @@
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_data_files.h"
 #include "services/api/nolva_api_hosting.h"
+#include "services/git_sync/git_errors.h"
+#include "services/git_sync/git_sync.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +23,8 @@ QString failureText(std::exception_ptr error)
         return e.text();
     } catch (const ApiError &e) {
         return e.text();
+    } catch (const GitSyncException &e) {
+        return e.message();
     } catch (const ProcessStartError &e) {
         return QStringLiteral("Не удалось запустить ") + e.program() + QStringLiteral(": ") + e.message();
     } catch (const std::exception &e) {
@@ -445,10 +449,38 @@ QCoro::Task<void> LocalEnvState::createStarter(QJsonObject component)
         if (!LocalEnv::relativePath(path))
             throw LocalEnvError(QStringLiteral("Путь компонента «") + path
                                 + QStringLiteral("» выходит за папку проекта"));
-        // The files are taken out of the default branch once the git service
-        // can do it for this folder.
-        throw LocalEnvError(QStringLiteral("Заготовку Dockerfile здесь пока не получить"));
-        co_return;
+        const CoGuard guard(this);
+        const QStringList files = LocalEnv::starterFiles(component);
+        const QString folder = env().dir();
+        QStringList take{files.value(0)};
+        if (!QFileInfo::exists(folder + QLatin1Char('/') + files.value(1)))
+            take << files.value(1);
+        QJsonObject answer;
+        bool exists = false;
+        try {
+            auto asking = NolvaApi::starterDockerfile(_project.id, nameOf(component));
+            answer = co_await std::move(asking);
+        } catch (const ApiError &error) {
+            if (error.code() != QLatin1String("DOCKERFILE_EXISTS"))
+                throw;
+            exists = true;
+        }
+        guard.check();
+        if (exists) {
+            auto taking = GitSync::takeFromMain(folder, {files.value(0)});
+            co_await std::move(taking);
+            guard.check();
+            if (_shown)
+                _notice = QStringLiteral("Dockerfile уже был в репозитории — взял его в папку");
+            co_return;
+        }
+        auto taking = GitSync::takeFromMain(folder, take);
+        co_await std::move(taking);
+        guard.check();
+        if (_shown)
+            _notice = QStringLiteral("Заготовка Dockerfile (") + json_read::text(answer.value(QLatin1String("label")))
+                + QStringLiteral(") — в репозитории и в папке: ") + json_read::text(answer.value(QLatin1String("path")))
+                + QStringLiteral(". Поправьте под проект и соберите.");
     });
     co_await std::move(task);
 }
