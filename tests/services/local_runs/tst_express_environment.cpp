@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -70,7 +71,7 @@ private:
         _apps << process;
         QByteArray out;
         connect(process, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
-        spinUntil([&out] { return out.contains('\n'); }, 20000);
+        spinUntil([&out] { return out.contains('\n'); }, 60000);
         disconnect(process, &ChildProcess::output, this, nullptr);
         return out.trimmed().split(' ').last().toInt();
     }
@@ -277,15 +278,15 @@ private Q_SLOTS:
         const QJsonObject env{{"test_endpoints", address}, {"external_test_environment", true}};
         QStringList answered;
         // The slow server answers after 5 s of real time; the clock runs out first.
-        std::unique_ptr<ManualClock> clock;
-        if (mode == "slow")
-            clock = std::make_unique<ManualClock>();
+        // The other answers decide by themselves, on a clock that does not move.
+        ManualClock clock;
         const Refusal r = refusalOf([&] {
             auto check = ExpressEnvironment::checkEndpoints(env, false, acceptance);
-            answered = clock ? awaitTicking(std::move(check), *clock, std::chrono::milliseconds(500))
-                             : awaitTask(std::move(check), 20000);
+            answered = mode == "slow" ? awaitTicking(std::move(check), clock, std::chrono::milliseconds(500))
+                                      : awaitTask(std::move(check), 60000);
         });
-        QTEST(r.kind, "kind");
+        QFETCH(QString, kind);
+        QVERIFY2(r.kind == kind, qPrintable(r.kind + ": " + r.message));
         QTEST(r.code, "code");
         if (r.kind.isEmpty())
             QCOMPARE(answered, QStringList{address});

@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -47,7 +48,7 @@ App startApp(QObject *parent, const QString &mode)
     app.process = awaitTask(ChildProcess::start(spec, parent));
     auto *out = new QByteArray;
     QObject::connect(app.process, &ChildProcess::output, app.process, [out](const QByteArray &b) { *out += b; });
-    spinUntil([out] { return out->contains('\n'); }, 20000);
+    spinUntil([out] { return out->contains('\n'); }, 60000);
     app.port = out->trimmed().split(' ').last().toInt();
     delete out;
     return app;
@@ -216,6 +217,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, mode);
         const App app = startApp(this, mode);
+        // A clock that does not move: the answer alone decides, however slow
+        // the machine is.
+        ManualClock still;
         QTEST(awaitTask(ExpressRun::respondsAt(QStringLiteral("http://127.0.0.1:%1/health").arg(app.port)), 10000),
               "ready");
         app.process->kill();

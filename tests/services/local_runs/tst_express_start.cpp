@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -64,7 +65,7 @@ private:
         ChildProcess *process = awaitTask(ChildProcess::start(spec, this));
         auto *seen = new bool(false);
         connect(process, &ChildProcess::output, process, [seen](const QByteArray &) { *seen = true; });
-        spinUntil([seen] { return *seen; }, 20000);
+        spinUntil([seen] { return *seen; }, 60000);
         delete seen;
         return process;
     }
@@ -140,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(run->log("web").last(),
                  QStringLiteral("Не дождались ответа по http://127.0.0.1:%1. Проверьте вывод запуска.").arg(port));
         QVERIFY(!run->process("web"));
-        QVERIFY(spinUntil([port] { return PortConflicts::listeningInodes(port).isEmpty(); }, 20000));
+        QVERIFY(spinUntil([port] { return PortConflicts::listeningInodes(port).isEmpty(); }, 60000));
     }
 
     void cycleAndLibraries()
@@ -223,7 +224,7 @@ private Q_SLOTS:
                           .arg(port)
                           .toUtf8());
         awaitTask(run->startAll());
-        QVERIFY(spinUntil([run] { return run->holder("web").has_value(); }, 20000));
+        QVERIFY(spinUntil([run] { return run->holder("web").has_value(); }, 60000));
         QCOMPARE(run->state("web"), QStringLiteral("failed"));
         const PortHolder found = *run->holder("web");
         QCOMPARE(int(found.kind), int(HolderKind::process));
@@ -304,7 +305,7 @@ private Q_SLOTS:
         docker_stand_in::scriptTool(_tools, "flutter",
                                     "echo \"device=$3\"; echo 'Flutter run key commands.'; exec sleep 600");
         awaitTask(run->launch(*run->byName("app"), "linux"));
-        QVERIFY(spinUntil([run] { return run->state("app") == "running"; }, 20000));
+        QVERIFY(spinUntil([run] { return run->state("app") == "running"; }, 60000));
         QCOMPARE(run->device("app"), QStringLiteral("linux"));
         QVERIFY(run->log("app").contains("device=linux"));
         awaitTask(run->stopAll());

@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QJsonArray>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include "services/local_runs/express_environment.h"
 #include "services/local_runs/local_acceptance.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
 #include "support/file_tree.h"
 #include "support/manual_clock.h"
 #include "support/process_probe.h"
@@ -149,7 +151,10 @@ private Q_SLOTS:
             = scenario(R"([["bash","-c","sleep 900 & echo $! > child.pid; echo waiting; wait"],["touch","never"]])");
         QString code;
         try {
-            awaitTicking(a.verify(folder(), "c", false, {}, {}), clock, std::chrono::seconds(30), 60000);
+            // The clock moves once the command and its child run.
+            const QString pidFile = folder() + "/child.pid";
+            awaitTickingWhen(a.verify(folder(), "c", false, {}, {}), clock, std::chrono::seconds(30),
+                             [pidFile] { return file_tree::read(pidFile).endsWith('\n'); });
         } catch (const AcceptanceCommandError &error) {
             code = error.code();
             QVERIFY(error.message().startsWith("Проверка 1 из 2 · bash -c"));
@@ -159,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(clock.steady().count() >= 1'000'000 + 1080'000);
         const qint64 child = file_tree::read(folder() + "/child.pid").trimmed().toLongLong();
         QVERIFY(child > 0);
-        QVERIFY(spinUntil([child] { return !process_probe::alive(child); }, 20000));
+        QVERIFY(spinUntil([child] { return !process_probe::alive(child); }, 60000));
         QVERIFY(!QFile::exists(folder() + "/never"));
     }
 

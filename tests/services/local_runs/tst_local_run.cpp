@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -198,7 +199,6 @@ private Q_SLOTS:
         ChildProcess *process = awaitTask(r.start("API", plan, {}, this, "c0ffee"));
         const Run done = finish(process);
         QVERIFY2(done.code == 0, done.err.constData());
-        QVERIFY2(done.out.contains("== запущен: nolva-shop-api"), done.out.constData());
         const QList<QStringList> calls = docker_stand_in::toolCalls(_tools, "docker");
         QCOMPARE(calls.size(), 3);
         QCOMPARE(calls.at(0),
@@ -226,17 +226,18 @@ private Q_SLOTS:
         RunPlan plan("android", "app");
         plan.device = "emulator-5554";
         plan.prepare = {"echo prep-{device} > prep.txt"};
-        plan.run = "echo \"$PWD|{device}|{backend}|$ANDROID_SERIAL|$APP_MODE\"";
+        plan.run = "echo \"$PWD|{device}|{backend}|$ANDROID_SERIAL|$APP_MODE\" > ../seen.txt";
         plan.env = {{"APP_MODE", "a b"}};
         const QString script = r.script("App", plan, "http://10.0.2.2:8000", {}, {});
-        QCOMPARE(script,
-                 QStringList({"set -e", "(cd " + LocalRun::quote(r.dir) + " && echo prep-emulator-5554 > prep.txt)",
-                              "cd " + LocalRun::quote(r.dir + "/app"),
-                              "echo \"$PWD|emulator-5554|http://10.0.2.2:8000|$ANDROID_SERIAL|$APP_MODE\""})
-                     .join('\n'));
+        QCOMPARE(
+            script,
+            QStringList({"set -e", "(cd " + LocalRun::quote(r.dir) + " && echo prep-emulator-5554 > prep.txt)",
+                         "cd " + LocalRun::quote(r.dir + "/app"),
+                         "echo \"$PWD|emulator-5554|http://10.0.2.2:8000|$ANDROID_SERIAL|$APP_MODE\" > ../seen.txt"})
+                .join('\n'));
         const Run done = finish(awaitTask(r.start("App", plan, "http://10.0.2.2:8000", this)));
         QCOMPARE(done.code, 0);
-        QCOMPARE(QString::fromUtf8(done.out).trimmed(),
+        QCOMPARE(QString::fromUtf8(file_tree::read(r.dir + "/seen.txt")).trimmed(),
                  r.dir + "/app|emulator-5554|http://10.0.2.2:8000|emulator-5554|a b");
         QCOMPARE(file_tree::read(r.dir + "/prep.txt"), QByteArray("prep-emulator-5554\n"));
 

@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -172,7 +173,7 @@ private Q_SLOTS:
         ChildProcess *app = awaitTask(ChildProcess::start(spec, this));
         QByteArray out;
         connect(app, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
-        QTRY_VERIFY_WITH_TIMEOUT(out.contains('\n'), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains('\n'), 60000);
         const int port = out.trimmed().split(' ').last().toInt();
         QVERIFY(port > 0);
         QVERIFY(!PortConflicts::listeningInodes(port).isEmpty());

@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -6,6 +7,7 @@
 #include "core/test_resets.h"
 #include "services/local_runs/run_devices.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
 #include "support/docker_stand_in.h"
 #include "support/manual_clock.h"
 #include "support/test_settings.h"
@@ -22,6 +24,15 @@ const char *flutterDevices = R"([
  {"name":"Chrome","id":"chrome","targetPlatform":"web-javascript"},
  {"name":"Thing","id":"thing","targetPlatform":"fuchsia"}
 ])";
+
+// Only the pause between listings is due: no tool runs right now.
+std::function<bool()> pauseArmed(ManualClock &clock)
+{
+    return [&clock] {
+        const auto due = clock.nextDue();
+        return due.count() >= 0 && due <= RunDevices::launchPause;
+    };
+}
 
 } // namespace
 
@@ -201,8 +212,8 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(RunDevices::emulators()), (QList<RunDevice>{{"Pixel_7", "Pixel 7"}}));
         ManualClock clock;
         const QList<RunDevice> seen
-            = awaitTicking(RunDevices::launchEmulator("Pixel_7", _root->path(), RunPlan("flutter", ".")), clock,
-                           std::chrono::seconds(1));
+            = awaitTickingWhen(RunDevices::launchEmulator("Pixel_7", _root->path(), RunPlan("flutter", ".")), clock,
+                               RunDevices::launchPause, pauseArmed(clock), 120000);
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen.first().id, QStringLiteral("emulator-5554"));
         QVERIFY(
@@ -212,8 +223,8 @@ private Q_SLOTS:
         put("after-launch", R"([{"name":"Linux","id":"linux","targetPlatform":"linux-x64"}])");
         put("devices", R"([{"name":"Linux","id":"linux","targetPlatform":"linux-x64"}])");
         const auto before = clock.steady();
-        QVERIFY(awaitTicking(RunDevices::launchEmulator("Pixel_7", _root->path(), RunPlan("flutter", ".")), clock,
-                             std::chrono::seconds(1))
+        QVERIFY(awaitTickingWhen(RunDevices::launchEmulator("Pixel_7", _root->path(), RunPlan("flutter", ".")), clock,
+                                 RunDevices::launchPause, pauseArmed(clock), 240000)
                     .isEmpty());
         QVERIFY(clock.steady() - before >= std::chrono::seconds(115));
     }

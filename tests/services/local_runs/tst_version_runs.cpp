@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
