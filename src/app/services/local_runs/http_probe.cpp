@@ -10,6 +10,18 @@
 
 #include <memory>
 
+namespace {
+
+// One signal for whatever the socket does next: data, a close or an error.
+class ProbeEvents : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void happened();
+};
+
+} // namespace
+
 QCoro::Task<HttpProbe> HttpProbe::get(QString address, std::chrono::milliseconds connectLimit,
                                       std::chrono::milliseconds headLimit)
 {
@@ -67,30 +79,43 @@ QCoro::Task<HttpProbe> HttpProbe::get(QString address, std::chrono::milliseconds
         path = QStringLiteral("/");
     if (url.hasQuery())
         path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+    // The answer is collected as it arrives, so a server that answers and
+    // closes at once is read all the same.
+    QByteArray head;
+    bool closed = false;
+    ProbeEvents events;
+    QTcpSocket *raw = socket.get();
+    QObject::connect(raw, &QIODevice::readyRead, &events, [&head, &events, raw] {
+        if (head.size() < 4096)
+            head += raw->read(4096 - head.size());
+        Q_EMIT events.happened();
+    });
+    const auto ended = [&head, &closed, &events, raw] {
+        if (head.size() < 4096)
+            head += raw->read(4096 - head.size());
+        closed = true;
+        Q_EMIT events.happened();
+    };
+    QObject::connect(raw, &QAbstractSocket::disconnected, &events, ended);
+    QObject::connect(raw, &QAbstractSocket::errorOccurred, &events, ended);
     socket->write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8()
                   + "\r\nUser-Agent: NolvaHelper\r\nAccept: */*\r\nConnection: close\r\n\r\n");
     const Stopwatch watch;
-    QByteArray head;
-    while (!head.contains('\n')) {
-        head += socket->read(4096 - head.size());
-        if (head.contains('\n') || head.size() >= 4096)
-            break;
-        if (failed || socket->state() != QAbstractSocket::ConnectedState) {
-            head += socket->readAll();
-            if (head.contains('\n'))
-                break;
-            out.kind = SocketError;
-            out.error = socket->errorString();
-            co_return out;
-        }
+    while (!head.contains('\n') && head.size() < 4096 && !closed) {
         if (watch.elapsed() >= headLimit) {
             out.kind = TimedOut;
             socket->abort();
             co_return out;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(headLimit - watch.elapsed());
-        auto reading = waitForSignal(socket.get(), &QIODevice::readyRead, left);
-        co_await std::move(reading);
+        auto waiting = waitForSignal(&events, &ProbeEvents::happened, left);
+        co_await std::move(waiting);
+    }
+    if (!head.contains('\n')) {
+        out.kind = SocketError;
+        out.error = socket->errorString();
+        socket->abort();
+        co_return out;
     }
     socket->abort();
     const QList<QByteArray> parts = head.left(head.indexOf('\n')).trimmed().split(' ');
@@ -105,3 +130,5 @@ QCoro::Task<HttpProbe> HttpProbe::get(QString address, std::chrono::milliseconds
     out.status = status;
     co_return out;
 }
+
+#include "http_probe.moc"
