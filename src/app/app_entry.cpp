@@ -15,6 +15,7 @@
 #include "services/express_build/express_build_area.h"
 #include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
+#include "services/local_runs/local_runs_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
@@ -47,6 +48,7 @@ void AppEntry::installAreas()
     AiRoutingArea::install();
     AgentRunsArea::install();
     ExpressBuildArea::install();
+    LocalRunsArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();

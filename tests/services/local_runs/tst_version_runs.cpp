@@ -1,0 +1,299 @@
+// test-kind: end-to-end
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/state_error.h"
+#include "core/test_resets.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
+#include "support/await.h"
+#include "support/docker_stand_in.h"
+#include "support/file_tree.h"
+#include "support/git_fixture.h"
+#include "support/test_settings.h"
+
+#include <memory>
+
+namespace {
+
+// Distinct loopback ports for the copies, standing in for the build's
+// port allocation in these tests.
+QCoro::Task<QList<QPair<QString, int>>> loopbackPorts(QStringList names)
+{
+    QList<QPair<QString, int>> out;
+    QList<std::shared_ptr<QTcpServer>> held;
+    for (const QString &name : names) {
+        auto server = std::make_shared<QTcpServer>();
+        if (!server->listen(QHostAddress::LocalHost))
+            throw StateError("no port");
+        out.append({name, server->serverPort()});
+        held << server;
+    }
+    co_return out;
+}
+
+} // namespace
+
+class TestVersionRuns : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> _root;
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<git_fixture::IsolatedGit> _git;
+    QString _tools;
+    QByteArray _oldPath;
+    Project _project;
+    QString _v1;
+    QString _v2;
+
+    QString folder() const { return _root->path() + "/work/shop"; }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _root = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(folder());
+        _tools = _root->path() + "/tools";
+        docker_stand_in::scriptedDocker(_tools);
+        _oldPath = docker_stand_in::prependPath(_tools);
+        _project = Project{};
+        _project.id = "p-5";
+        _project.slug = "shop";
+        _settings = std::make_unique<TempSettings>(
+            QVariantMap{{"docker_path", _tools + "/docker"}, {"sync_dir_" + _project.id, folder()}});
+        _git = std::make_unique<git_fixture::IsolatedGit>();
+        git_fixture::must(folder(), {"init", "-q", "-b", "main"});
+        file_tree::write(folder() + "/.gitignore", ".env\napi/.env\n");
+        file_tree::write(folder() + "/.nolva/express/ports.json", R"({"web":3000,"db":5432,"note":"x"})");
+        file_tree::write(folder() + "/.nolva/express/run.json",
+                         R"([{"name":"api","kind":"command","cwd":"./api/","port":3000},
+                             {"name":"bad","kind":"command","cwd":"../../escape"},
+                             {"name":"abs","kind":"command","cwd":"/tmp"}])");
+        git_fixture::commitFile(folder(), "compose.yml",
+                                "ports:\n  - \"3000:3000\"\n  - 5432:5432\n  - 30000:1\nversion: 13000\n", "v1");
+        _v1 = git_fixture::must(folder(), {"rev-parse", "HEAD"}).trimmed();
+        git_fixture::must(folder(), {"tag", "v1"});
+        git_fixture::commitFile(folder(), "README.md", "later\n", "v2");
+        _v2 = git_fixture::must(folder(), {"rev-parse", "HEAD"}).trimmed();
+        file_tree::write(folder() + "/.env", "PORT=3000\nDB=5432\n");
+        file_tree::write(folder() + "/api/.env", "API=3000\n");
+        VersionRuns::setFreePorts(loopbackPorts);
+    }
+    void cleanup()
+    {
+        VersionRuns::setFreePorts({});
+        VersionRuns::resetForTests();
+        ExpressRun::resetForTests();
+        _git.reset();
+        _settings.reset();
+        qputenv("PATH", _oldPath);
+        _root.reset();
+    }
+
+    void places()
+    {
+        QCOMPARE(VersionRuns::root("/work/shop/"), QStringLiteral("/work/shop.versions"));
+        QCOMPARE(VersionRuns::root("/work/shop"), QStringLiteral("/work/shop.versions"));
+        QCOMPARE(VersionRuns::dirOf("/work/shop", "v 3/beta"), QStringLiteral("/work/shop.versions/v-3-beta"));
+        QCOMPARE(VersionRuns::dirOf("/work/shop", ".."), QStringLiteral("/work/shop.versions/version"));
+        QCOMPARE(VersionRuns::insideCwd("./api/"), QStringLiteral("api"));
+        QCOMPARE(VersionRuns::insideCwd("../x"), QString());
+        QCOMPARE(VersionRuns::insideCwd("a/../../x"), QString());
+        QCOMPARE(VersionRuns::insideCwd("/etc"), QString());
+    }
+
+    // A local tag without a fetch; .env files once; ports moved with the
+    // marker; a second prepare changes nothing.
+    void tagCopyWithPortsMoved()
+    {
+        QVERIFY(!VersionRuns::prepared(_project, "v1"));
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "v1", {}, "v1"), 60000), QString());
+        const QString copy = VersionRuns::dirOf(folder(), "v1");
+        QCOMPARE(copy, _root->path() + "/work/shop.versions/v1");
+        QVERIFY(VersionRuns::prepared(_project, "v1"));
+        QCOMPARE(git_fixture::must(copy, {"rev-parse", "HEAD"}).trimmed(), _v1);
+
+        const QJsonObject marker = QJsonDocument::fromJson(file_tree::read(copy + "/.nolva-version.json"))
+                                       .object()
+                                       .value("ports")
+                                       .toObject();
+        QCOMPARE(marker.keys(), (QStringList{"3000", "5432"}));
+        const int web = marker.value("3000").toInt();
+        const int db = marker.value("5432").toInt();
+        QVERIFY(web > 0 && db > 0 && web != db);
+        QCOMPARE(QString::fromUtf8(file_tree::read(copy + "/compose.yml")),
+                 QStringLiteral("ports:\n  - \"%1:%1\"\n  - %2:%2\n  - 30000:1\nversion: 13000\n").arg(web).arg(db));
+        QCOMPARE(QString::fromUtf8(file_tree::read(copy + "/.env")),
+                 QStringLiteral("PORT=%1\nDB=%2\n").arg(web).arg(db));
+        QCOMPARE(QString::fromUtf8(file_tree::read(copy + "/api/.env")), QStringLiteral("API=%1\n").arg(web));
+        // The cwd outside the copy was not written to.
+        QVERIFY(!QFile::exists(_root->path() + "/escape/.env"));
+        QVERIFY(!QFile::exists("/tmp/.env") || file_tree::read("/tmp/.env") != "PORT=3000\nDB=5432\n");
+
+        // The project folder's .env changes; the copy keeps its own.
+        file_tree::write(folder() + "/.env", "PORT=1\n");
+        const QByteArray before = file_tree::read(copy + "/compose.yml");
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "v1", {}, "v1"), 60000), QString());
+        QCOMPARE(file_tree::read(copy + "/compose.yml"), before);
+        QCOMPARE(QString::fromUtf8(file_tree::read(copy + "/.env")),
+                 QStringLiteral("PORT=%1\nDB=%2\n").arg(web).arg(db));
+
+        ExpressRun *run = VersionRuns::run(_project, "v1");
+        QCOMPARE(run->dir(), copy);
+        QCOMPARE(run->version(), QStringLiteral("v1"));
+
+        QCOMPARE(awaitTask(VersionRuns::remove(_project, "v1"), 60000), QString());
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(!VersionRuns::prepared(_project, "v1"));
+    }
+
+    void exactCopyKeepsItsPorts()
+    {
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "acceptance-v2-1700000000000000", _v2, {}, {}, true), 60000),
+                 QString());
+        const QString copy = VersionRuns::dirOf(folder(), "acceptance-v2-1700000000000000");
+        QVERIFY(!QFile::exists(copy + "/.nolva-version.json"));
+        QVERIFY(!QFile::exists(copy + "/.env"));
+        QVERIFY(file_tree::read(copy + "/compose.yml").contains("3000:3000"));
+        awaitTask(VersionRuns::discardAcceptanceCopy(folder(), "v2"));
+        QVERIFY(QFileInfo::exists(copy));
+        awaitTask(VersionRuns::discardAcceptanceCopy(folder(), "acceptance-v2-1700000000000000"));
+        QVERIFY(!QFileInfo::exists(copy));
+    }
+
+    void refusals()
+    {
+        // A copy at one commit is not moved to another.
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "v", _v1, {}), 60000), QString());
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "v", _v2, {}), 60000),
+                 QStringLiteral("Локальная копия версии указывает на другой коммит. Выберите другую папку."));
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "x", {}, {})),
+                 QStringLiteral("У версии нет метки в git и сохранённого коммита"));
+        // A tag that is not here and cannot be fetched.
+        const QString missing = awaitTask(VersionRuns::prepare(_project, "v9", {}, "v9"), 60000);
+        QVERIFY2(missing.startsWith("Метки «v9» нет в подтверждённой копии. Проверьте репозиторий и доступ: "),
+                 qPrintable(missing));
+        Project unbound = _project;
+        unbound.id = "p-none";
+        QCOMPARE(awaitTask(VersionRuns::prepare(unbound, "v1", {}, "v1")),
+                 QStringLiteral("Сначала выберите папку проекта во вкладке «Файлы»: версия берётся из её репозитория"));
+    }
+
+    void launchTargets_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("sha");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("workspace");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("canStart");
+        QTest::newRow("built here") << "HERE"
+                                    << "b1" << true << "c1"
+                                    << "v1" << true << "b1" << true;
+        QTest::newRow("built elsewhere") << "other"
+                                         << "" << true << "c1"
+                                         << "v1" << false << "c1" << true;
+        QTest::newRow("nothing to name") << "other"
+                                         << "" << true << ""
+                                         << "" << true << "" << true;
+        QTest::newRow("not ready") << "HERE"
+                                   << "b1" << false << "c1"
+                                   << "" << false << "c1" << true;
+        QTest::newRow("not ready, nothing") << "HERE"
+                                            << "" << false << ""
+                                            << "" << false << "" << false;
+    }
+    void launchTargets()
+    {
+        QFETCH(QString, device);
+        if (device == "HERE")
+            device = AppSettings::instance()->deviceId();
+        QFETCH(QString, local);
+        QFETCH(bool, ready);
+        QFETCH(QString, sha);
+        QFETCH(QString, tag);
+        const VersionLaunchTarget t = VersionLaunchTarget::express(device, local, ready, sha, tag);
+        QTEST(t.useWorkspace, "workspace");
+        QTEST(t.sha, "target");
+        QTEST(t.canStart(), "canStart");
+    }
+
+    // Two sessions aiming at the working folder: the second waits until
+    // the first one's run stops, then takes the folder over.
+    void twoSessionsCompete()
+    {
+        file_tree::write(folder() + "/.nolva/express/run.json",
+                         R"([{"name":"job","kind":"command","run":"exec sleep 600"}])");
+        VersionLaunchSession *first = VersionRuns::session(_project, "v1");
+        VersionLaunchSession *second = VersionRuns::session(_project, "v2");
+        QCOMPARE(VersionRuns::session(_project, "v1"), first);
+        const VersionLaunchTarget here{{}, {}, true};
+        awaitTask(first->start(here), 60000);
+        QVERIFY2(first->error().isEmpty(), qPrintable(first->error()));
+        QCOMPARE(first->run(), ExpressRun::of(_project));
+        QCOMPARE(first->run()->state("job"), QStringLiteral("running"));
+
+        awaitTask(second->start(here), 60000);
+        QCOMPARE(second->error(),
+                 QStringLiteral("В рабочей папке ещё запущена версия v1. Остановите её в «Артефактах» "
+                                "и повторите запуск."));
+        QVERIFY(!second->busy());
+
+        awaitTask(first->stop(), 60000);
+        awaitTask(second->start(here), 60000);
+        QVERIFY(second->error().isEmpty());
+        QCOMPARE(second->run(), ExpressRun::of(_project));
+        QVERIFY(!first->run());
+        awaitTask(second->stop(), 60000);
+
+        // The final test refuses while the folder is another's.
+        awaitTask(second->start(here), 60000);
+        QString refused;
+        try {
+            awaitTask(first->runAcceptance(
+                [](VersionLaunchSession::Update) -> QCoro::Task<QJsonObject> { co_return QJsonObject{}; }));
+        } catch (const StateError &e) {
+            refused = e.message();
+        }
+        QCOMPARE(refused,
+                 QStringLiteral("В рабочей папке запущена другая версия. Остановите её в Артефактах и "
+                                "повторите финальный тест."));
+        awaitTask(second->stop(), 60000);
+        QStringList stages;
+        connect(first, &VersionLaunchSession::changed, this, [&] { stages << first->stage(); });
+        const QJsonObject result
+            = awaitTask(first->runAcceptance([](VersionLaunchSession::Update update) -> QCoro::Task<QJsonObject> {
+                  update("Проверка 1 из 1");
+                  co_return QJsonObject{{"ok", true}};
+              }));
+        QVERIFY(result.value("ok").toBool());
+        QVERIFY(stages.contains("Готовлю финальный тест…"));
+        QVERIFY(stages.contains("Проверка 1 из 1"));
+        QVERIFY(!first->busy());
+    }
+
+    void noRecoveryNoRestart()
+    {
+        VersionLaunchSession *s = VersionRuns::session(_project, "v1");
+        s->connectTo(VersionLaunchTarget{{}, {}, true});
+        QVERIFY(s->run());
+        QSignalSpy changed(s, &VersionLaunchSession::changed);
+        awaitTask(s->restartDockerAndRetry(VersionLaunchTarget{{}, {}, true}));
+        QCOMPARE(changed.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVersionRuns)
+#include "tst_version_runs.moc"
