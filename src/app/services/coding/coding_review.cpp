@@ -1,0 +1,11 @@
+// Epic reviews: the review chat's verdict file, the independent review,
+// the manual acceptance and the documents-impact check.
+#include "services/coding/coding_service.h"
+
+void CodingService::finishReview(const ChatPtr &chat)
+{
+    if (!_pendingReview || !chat || _pendingReview->chatId != chat->id)
+        return;
+    _pendingReview.reset();
+    notify();
+}
