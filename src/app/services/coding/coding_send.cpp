@@ -181,7 +181,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
     _stoppedByHand = false;
 
     chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
-    if (chat->title.startsWith(QLatin1String("Чат ")) && chat->messages.size() == 1)
+    if (chat->title.startsWith(QStringLiteral("Чат ")) && chat->messages.size() == 1)
         chat->title = text.size() <= 40 ? text : text.left(40) + QStringLiteral("…");
 
     const bool express = isExpressChat(*chat);
