@@ -213,7 +213,7 @@ private Q_SLOTS:
         QCOMPARE(_submitted.first().value("verdict").toString(), QStringLiteral("rework"));
         QCOMPARE(_submitted.first().value("summary_md").toString(), QStringLiteral("нет теста"));
         QCOMPARE(_submitted.first().value("commit").toString(), head);
-        QVERIFY(svc->reviewEpic().isEmpty());
+        QVERIFY(spinUntil([&] { return svc->reviewEpic().isEmpty(); }));
     }
 
     // Without the independent review, only a flow whose policy is off goes on.
