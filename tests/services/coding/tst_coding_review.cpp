@@ -197,14 +197,23 @@ private Q_SLOTS:
         CodingService *svc = CodingService::of(_stand->project);
         awaitTask(svc->load());
         awaitTask(svc->loadFlow());
+        // The pending review as it was set (the agent may end its turn at once).
+        std::optional<PendingReview> pending;
+        QObject watch;
+        connect(svc, &CodingService::changed, &watch, [&] {
+            if (!pending && svc->pendingReview())
+                pending = svc->pendingReview();
+        });
         awaitTask(svc->runCommand(QStringLiteral("review"), epicE1(), QStringLiteral("Ревью эпика: E1 «Вход»")));
         QVERIFY2(svc->notice().isEmpty(), qPrintable(svc->notice()));
         const ChatPtr chat = svc->current();
         QCOMPARE(chat->title, QStringLiteral("Ревью E1 · раунд 2"));
         QCOMPARE(chat->epic, QStringLiteral("E1"));
-        QCOMPARE(svc->pendingReview()->epic, QStringLiteral("E1"));
+        QVERIFY(pending);
+        QCOMPARE(pending->epic, QStringLiteral("E1"));
+        QCOMPARE(pending->chatId, chat->id);
         const QString head = awaitTask(CodingService::head(_folder));
-        QCOMPARE(svc->pendingReview()->commit, head);
+        QCOMPARE(pending->commit, head);
         const QString expected
             = QStringLiteral("🔁 Эпик E1 — на доработку, замечаний: 0. Нажмите «На доработку» — агент "
                              "разработки получит их списком.");
