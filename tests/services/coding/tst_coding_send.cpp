@@ -185,6 +185,15 @@ private Q_SLOTS:
         QVERIFY(AgentRegistry::instance()->runs().isEmpty());
     }
 
+    // The skill is never written through a link that leads out of the folder.
+    void skillsStayInside()
+    {
+        QTemporaryDir outside;
+        QVERIFY(QFile::link(outside.path(), _folder + QStringLiteral("/.claude")));
+        awaitTask(CodingService::ensureSkills(_folder, QStringLiteral("p1")));
+        QVERIFY(QDir(outside.path()).isEmpty());
+    }
+
     void titleOfFirstMessage_data()
     {
         QTest::addColumn<QString>("text");

@@ -96,6 +96,13 @@ public:
     virtual ~CodingAgentSetup();
     // The last reading of the usage poller of "claude", "codex" or "kimi".
     virtual std::optional<CodingUsage> usage(const QString &agent) const = 0;
+    // The sign-in window of an agent ("Войти заново"); without one the
+    // control stays disabled.
+    virtual bool canSignIn(const QString & /*agent*/) const { return false; }
+    virtual void signIn(const QString & /*agent*/) {}
+    // The setup window of an agent program that is not installed.
+    virtual bool canSetUp(const QString & /*agent*/) const { return false; }
+    virtual void setUp(const QString & /*agent*/) {}
     // An expired sign-in of "claude" or "codex": shown with the context
     // under the key; `resume` runs once after the user signed in again.
     virtual void reportLogin(const QString &agent, const QString &context, const QString &key,
