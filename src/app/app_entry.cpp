@@ -11,6 +11,7 @@
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/ai_routing/ai_routing_area.h"
+#include "services/coding/coding_area.h"
 #include "services/demo_tunnels/demo_tunnels_area.h"
 #include "services/express_build/express_build_area.h"
 #include "services/git_sync/git_sync_area.h"
@@ -49,6 +50,7 @@ void AppEntry::installAreas()
     AgentRunsArea::install();
     ExpressBuildArea::install();
     LocalRunsArea::install();
+    CodingArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();

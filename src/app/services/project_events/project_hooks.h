@@ -26,10 +26,11 @@ struct ProjectNotice
 {
     QString projectId;
     QString projectName;
-    QString kind; // "chat", "tasks", "infraErrors", "infraEvents", "wizard", "questions"
+    QString kind; // "chat", "tasks", "infraErrors", "infraEvents", "wizard", "questions", "coding"
     QString title;
     QString text;
     bool error = false;
+    QString link; // the place the notice opens ("coding-chat:" lane "/" chat); empty: its tab
     bool operator==(const ProjectNotice &) const = default;
 };
 

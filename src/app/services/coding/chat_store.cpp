@@ -1,0 +1,213 @@
+#include "services/coding/chat_store.h"
+
+#include "core/async.h"
+#include "models/json_read.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList chatFiles(const QString &folder)
+{
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return {};
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.json")},
+                                                    QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList out;
+    out.reserve(entries.size());
+    for (const QFileInfo &e : entries)
+        if (e.isFile())
+            out << e.absoluteFilePath();
+    return out;
+}
+
+std::optional<CodingChat> readChat(const QString &path, const QDateTime &readAt)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return ChatFile::decode(file.readAll(), readAt);
+}
+
+QList<CodingChat> pick(const QList<std::optional<CodingChat>> &read)
+{
+    QList<CodingChat> out;
+    QSet<QString> seen;
+    for (const auto &chat : read) {
+        if (!chat || !ChatFile::safeId(chat->id) || seen.contains(chat->id))
+            continue;
+        seen.insert(chat->id);
+        out << *chat;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CodingChat &a, const CodingChat &b) { return a.id.compare(b.id) > 0; });
+    return out;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+namespace ChatStore {
+
+QList<CodingChat> readFolder(const QString &folder, const QDateTime &readAt)
+{
+    QList<std::optional<CodingChat>> read;
+    for (const QString &path : chatFiles(folder))
+        read << readChat(path, readAt);
+    return pick(read);
+}
+
+QCoro::Task<QList<CodingChat>> readFolderAsync(QString folder, QDateTime readAt)
+{
+    QFuture<QStringList> listing = QtConcurrent::run(chatFiles, folder);
+    const QStringList files = co_await listing;
+    if (files.isEmpty())
+        co_return QList<CodingChat>();
+    QFuture<std::optional<CodingChat>> decoded
+        = QtConcurrent::mapped(files, [readAt](const QString &path) { return readChat(path, readAt); });
+    QFuture<void> all(decoded);
+    co_await all;
+    co_return pick(decoded.results());
+}
+
+QString writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QString tmp = path + QStringLiteral(".tmp");
+    const QByteArray tmpName = QFile::encodeName(tmp);
+    const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return QStringLiteral("Не удалось записать ") + tmp + QStringLiteral(": ") + systemText(errno);
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    int failure = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = errno;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    if (!failure && ::fdatasync(fd) != 0 && errno != EINVAL)
+        failure = errno;
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && ::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = errno;
+    if (failure) {
+        ::unlink(tmpName.constData());
+        return QStringLiteral("Не удалось записать ") + path + QStringLiteral(": ") + systemText(failure);
+    }
+    return {};
+}
+
+QString chatPath(const QString &folder, const QString &chatId)
+{
+    return folder + QLatin1Char('/') + chatId + QStringLiteral(".json");
+}
+
+QString lanePath(const QString &folder)
+{
+    return folder + QStringLiteral("/lane.json");
+}
+
+QByteArray encodeLane(const LaneRecord &lane)
+{
+    QByteArray out = "{\"title\":";
+    ChatFile::appendString(out, lane.title);
+    out += ",\"dir\":";
+    ChatFile::appendString(out, lane.dir);
+    out += '}';
+    return out;
+}
+
+std::optional<LaneRecord> readLane(const QString &folder)
+{
+    QFile file(lanePath(folder));
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    return LaneRecord{json_read::text(o.value(QLatin1String("title"))), json_read::text(o.value(QLatin1String("dir")))};
+}
+
+} // namespace ChatStore
+
+namespace {
+
+void settle(const std::shared_ptr<QPromise<QString>> &promise, const QString &error)
+{
+    promise->addResult(error);
+    promise->finish();
+}
+
+} // namespace
+
+ChatWrites::~ChatWrites()
+{
+    for (const Item &item : std::as_const(_queue))
+        settle(item.promise, QStringLiteral("Запись чата прервана"));
+}
+
+QCoro::Task<void> ChatWrites::run(Job job)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> done = promise->future();
+    promise->start();
+    _queue.append({std::move(job), promise});
+    if (!_pumping)
+        detach(pump(), this, QStringLiteral("chat writes"));
+    const QString error = co_await done;
+    if (!error.isEmpty())
+        throw ChatWriteError(error);
+}
+
+QCoro::Task<void> ChatWrites::drained()
+{
+    auto t = run([]() -> QCoro::Task<QString> { co_return QString(); });
+    co_await std::move(t);
+}
+
+QCoro::Task<void> ChatWrites::pump()
+{
+    const CoGuard guard(this);
+    _pumping = true;
+    while (guard && !_queue.isEmpty()) {
+        Item item = _queue.takeFirst();
+        QString error;
+        try {
+            auto task = item.job();
+            error = co_await std::move(task);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        settle(item.promise, error);
+    }
+    if (guard)
+        _pumping = false;
+}

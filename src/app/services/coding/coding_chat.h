@@ -1,0 +1,69 @@
+#pragma once
+// One conversation with a coding agent and its messages, and the chat file
+// that keeps it: one compact JSON object per chat, keys in a fixed order,
+// so that a chat written again is the same file byte for byte.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct CodingMsg
+{
+    QString role; // "user", "assistant", "assistant-live", "tool", "status"
+    QString text;
+    QString tool;   // the tool's name of a "tool" message
+    QString label;  // short caption of a "user" or "status" message
+    QDateTime at;   // local time
+    int micros = 0; // microseconds below the millisecond, kept from the file
+
+    // A process-wide number given to every message made or read, never
+    // stored: views tell messages apart by it.
+    quint64 uid = 0;
+
+    static CodingMsg make(QString role, QString text, QString tool = {}, QString label = {});
+    bool sameContent(const CodingMsg &other) const;
+};
+
+struct CodingChat
+{
+    QString id;
+    QString title;
+    QString epic;
+    QString kind; // "", "dev", "review", "audit", "express"
+    QString reworkFor;
+    QString sessionId;
+    QList<CodingMsg> messages;
+
+    bool isExpress() const { return kind == QLatin1String("express"); }
+    // The index of the last message of a role, -1 when none.
+    qsizetype lastIndexOf(const QString &role) const;
+};
+
+namespace ChatFile {
+
+// The chat as the file holds it (UTF-8, compact, keys in their order).
+QByteArray encode(const CodingChat &chat);
+// The chat of a file's bytes; none when they are not UTF-8 JSON, not an
+// object, or "messages" is neither a list nor null. `readAt` stands for
+// a missing or unreadable message time.
+std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt);
+
+// "2026-01-15T12:00:00.000" (local time, milliseconds, no zone), followed by
+// three more digits when the microseconds are not zero.
+QString timeText(const QDateTime &at, int micros = 0);
+// The time of a message's "at": local "YYYY-MM-DDTHH:MM:SS[.fraction]"
+// quickly, other ISO 8601 forms (zones included) through Qt; none when it
+// does not parse.
+std::optional<QDateTime> parseTime(const QString &text, int *micros = nullptr);
+
+// JSON string of a text as the chat file writes it: quotes, backslashes and
+// control characters escaped, everything else as UTF-8.
+void appendString(QByteArray &out, const QString &text);
+
+// Whether a chat id can name a file in the chats folder: not empty, no
+// path separator, no NUL, not starting with ".".
+bool safeId(const QString &id);
+
+} // namespace ChatFile

@@ -1,0 +1,103 @@
+#include "services/coding/coding_hooks.h"
+
+#include "core/app_settings.h"
+#include "core/test_resets.h"
+#include "services/agents/agent_launch.h"
+#include "services/ai_routing/ai_routing.h"
+#include "services/api/api_error.h"
+#include "services/coding/coding_service.h"
+
+CodingExpress::~CodingExpress() = default;
+CodingReviews::~CodingReviews() = default;
+CodingAgentSetup::~CodingAgentSetup() = default;
+
+namespace CodingHooks {
+
+namespace {
+template<typename Interface>
+ProjectHook<Interface> &hook()
+{
+    static auto *slot = [] {
+        TestResets::add(QStringLiteral("CodingHooks"), [] { CodingHooks::resetForTests(); });
+        return new ProjectHook<Interface>;
+    }();
+    return *slot;
+}
+} // namespace
+
+ProjectHook<CodingExpress> &express()
+{
+    return hook<CodingExpress>();
+}
+
+ProjectHook<CodingReviews> &reviews()
+{
+    return hook<CodingReviews>();
+}
+
+ProjectHook<CodingAgentSetup> &agentSetup()
+{
+    return hook<CodingAgentSetup>();
+}
+
+QCoro::Task<void> setPaused(Project project, bool paused)
+{
+    if (auto &build = express()) {
+        auto applying = build->setPaused(project, paused);
+        co_await std::move(applying);
+        co_return;
+    }
+    if (AppSettings *settings = AppSettings::instance()) {
+        auto storing = settings->setDevelopmentPaused(project.id, paused);
+        co_await std::move(storing);
+    }
+    if (paused)
+        if (CodingService *main = CodingService::find(project.id))
+            main->stopAuto();
+}
+
+QString failureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentStartError &e) {
+        return agentStartFailure(e);
+    } catch (const AgentMissingException &e) {
+        return AiRouting::missingText(e.agent());
+    } catch (const ApiError &e) {
+        return e.message();
+    } catch (const ApiTimeout &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+bool developmentPaused(const QString &projectId)
+{
+    if (auto &build = express())
+        return build->paused(projectId);
+    AppSettings *settings = AppSettings::instance();
+    return settings && settings->developmentPaused(projectId);
+}
+
+QString independentReviewMissing()
+{
+    return QStringLiteral("Независимая проверка кода недоступна в этой сборке программы");
+}
+
+QString fullReviewMissing()
+{
+    return QStringLiteral("полная сверка недоступна в этой сборке программы");
+}
+
+void resetForTests()
+{
+    express().remove();
+    reviews().remove();
+    agentSetup().remove();
+}
+
+} // namespace CodingHooks
