@@ -17,6 +17,7 @@
 #include "services/telemetry/telemetry_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
+#include "ui/coding/coding_screen_area.h"
 #include "ui/shell/shell_area.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void AppEntry::installAreas()
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();
+    CodingScreenArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
