@@ -251,7 +251,8 @@ void CodingService::onTurnDone(const ChatPtr &chat)
     }
     if (chat->isExpress()) {
         const bool codex = qobject_cast<CodexAgentSession *>(_session.data()) != nullptr;
-        const bool claude = _tuneAgent == QLatin1String("claude") || _tuneAgent == QLatin1String("claude-server");
+        const QString agent = tuneAgent();
+        const bool claude = agent == QLatin1String("claude") || agent == QLatin1String("claude-server");
         if (codex || (claude && tickedByHelper())) {
             if (auto &build = CodingHooks::express())
                 build->turnDone(_project.id, *chat, _lane);
@@ -611,9 +612,9 @@ void CodingService::beforeEvent(const ChatPtr &, const AgentEvent &) {}
 
 bool CodingService::modelChanged(const QString &model)
 {
-    if (_tuneAgent.isEmpty() || model == _tuneModel)
+    if (!_tune || model.isEmpty() || model == _tune->model())
         return false;
-    _tuneModel = model;
+    _tune = AgentTune(_tune->agent(), model, _tune->effort());
     return true;
 }
 

@@ -34,3 +34,18 @@ bool CodingService::continuationHeld(const ChatPtr &) const
 {
     return false;
 }
+
+bool CodingService::isLimitMessage(const QString &text)
+{
+    return CodingLimits::isLimitMessage(text);
+}
+
+QString CodingService::limitText(const QString &text)
+{
+    return CodingLimits::limitText(text);
+}
+
+QCoro::Task<ResumeDelivery> CodingService::deliverLimit(ContinuationPtr)
+{
+    co_return ResumeDelivery::wait;
+}

@@ -9,3 +9,18 @@ void CodingService::finishReview(const ChatPtr &chat)
     _pendingReview.reset();
     notify();
 }
+
+QCoro::Task<void> CodingService::acceptIndependentEpic(QString, QJsonObject, QString, QString)
+{
+    co_return;
+}
+
+QCoro::Task<void> CodingService::runImpact()
+{
+    co_return;
+}
+
+bool CodingService::checkingImpact() const
+{
+    return _pendingReview && _pendingReview->epic == QLatin1String("__docs_impact__");
+}

@@ -12,6 +12,8 @@
 //
 // GUI thread only.
 #include "models/project.h"
+#include "services/agent_runs/agent_resume.h"
+#include "services/agent_runs/agent_tune.h"
 #include "services/agents/agent_event.h"
 #include "services/agents/agent_failure.h"
 #include "services/agents/agent_questions.h"
@@ -87,6 +89,15 @@ struct PendingReview
     QString epic; // "__docs_impact__" for the documents-impact check
     QString commit;
     QString output; // absolute path of the result file
+};
+
+// The named options of a send.
+struct SendOptions
+{
+    QString label; // the caption the screen shows instead of the text
+    QString wakeReason = QStringLiteral("поручение");
+    ContinuationPtr continuation; // the usage-limit continuation being delivered
+    std::function<void()> onDelivered;
 };
 
 class CodingService : public QObject
@@ -178,6 +189,20 @@ public:
     QString actionSource() const;
     QString status() const;
 
+    // The one way into the agent: records the message in the current chat
+    // and delivers it. Never fails: refusals and failures become `notice`.
+    QCoro::Task<void> send(QString text, SendOptions options = {});
+    // The Claude Code command line of a chat in a folder, one line that the
+    // session splits (each value quoted for the splitter).
+    static QString claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune);
+    // The service's UI-kit skill and the project's design skills in a folder.
+    static QCoro::Task<void> ensureSkills(QString folder, QString projectId = {});
+    // The stop action of the running-agents panel.
+    QCoro::Task<void> stopByHand();
+    std::optional<AgentTune> tune() const { return _tune; }
+    QString agentActivityLabel() const;
+    static bool isExpressChat(const CodingChat &chat) { return chat.kind == QStringLiteral("express"); }
+
     // Ends the live session (its process tree killed); `fresh` also forgets
     // the chat's agent session id, so the next one starts anew.
     QCoro::Task<void> stop(bool fresh = false);
@@ -201,7 +226,7 @@ public:
     // A wake can go on in the live Codex thread.
     bool canResumeExpressContext() const;
     // The engine id of the live session's tune ("claude", "codex", …).
-    QString tuneAgent() const { return _tuneAgent; }
+    QString tuneAgent() const { return _tune ? _tune->agent() : QString(); }
 
     // ---- Permissions, questions, login ----
     std::optional<AgentPermissionRequest> permission() const { return _permission; }
@@ -219,6 +244,46 @@ public:
     static QString loginText(const QString &agent);
     static QString stoppedByHandText();
 
+    // ---- Usage limits ----
+    static bool isLimitMessage(const QString &text);
+    static QString limitText(const QString &text);
+    // The delivery hook of AgentResume (installed at start-up).
+    static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation);
+
+    // ---- Epic flow and commands ----
+    QCoro::Task<void> loadFlow();
+    // Reloads the flow of the project's main service when it loaded one.
+    static QCoro::Task<void> refreshFlow(QString projectId);
+    std::optional<QJsonObject> flow() const { return _flow; }
+    QString flowError() const { return _flowError; }
+    QString myBranch() const { return _myBranch; }
+    QList<QJsonObject> openQuestions() const { return _openQuestions; }
+    QList<QJsonObject> impactTasks() const { return _impactTasks; }
+    QList<QJsonObject> epics() const;
+    std::optional<QJsonObject> currentEpic() const;
+    QStringList myComponents() const;
+    bool isMine(const QJsonObject &epic) const;
+    // One epic command ("start", "continue", "review", "rework"); never fails.
+    QCoro::Task<void> runCommand(QString command, QJsonObject epic, QString label);
+    // The folder sync before a command: a note for the chat, empty when all
+    // went to the service. Replaceable (tests, the express build).
+    using SyncFolder = std::function<QCoro::Task<QString>(QString folder)>;
+    void setSyncFolder(SyncFolder hook) { _syncHook = std::move(hook); }
+    QCoro::Task<QString> syncFolder(QString folder);
+    QCoro::Task<QString> syncFolderDirect(QString folder);
+    // The commit id of a folder's HEAD; empty on any failure.
+    static QCoro::Task<QString> head(QString folder);
+    // Team mode: opens a merge request of the user's branch.
+    QCoro::Task<QJsonObject> requestMerge(QString title);
+    // Team mode: the files where main conflicts with the user's branch.
+    QCoro::Task<QStringList> pullMain();
+
+    // ---- Epic review ----
+    QMap<QString, QJsonObject> epicReviews() const { return _epicReviews; }
+    QCoro::Task<void> acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override);
+    QCoro::Task<void> runImpact();
+    bool checkingImpact() const;
+
     // ---- Epic progress ----
     EpicProgress progressOf(const QJsonObject &epic);
     EpicPhase phaseOf(const QJsonObject &epic);
@@ -233,6 +298,17 @@ public:
     bool autoFinished() const { return _autoFinished; }
     std::optional<StopReport> stopReport() const { return _stopReport; }
     void autoStop(const QString &note, bool attention = false, bool finished = false, bool notify = true);
+    QCoro::Task<void> startAuto(bool keepSkipped = false);
+    void stopAuto();
+    QCoro::Task<void> skipStopped();
+    QCoro::Task<void> retryStopped();
+    void dismissAutoNote();
+    QCoro::Task<void> loadDecided();
+    bool developmentPaused() const;
+    QSet<QString> skipped() const { return _skipped; }
+    std::optional<QDateTime> autoStartedAt() const { return _autoStartedAt; }
+    // The next step of continuous development, 2 s ahead.
+    void autoNext();
 
     void notify();
 
@@ -272,7 +348,6 @@ private:
     void scheduleContinuation(const ChatPtr &chat, const QString &text);
     bool continuationHeld(const ChatPtr &chat) const;
     void finishReview(const ChatPtr &chat);
-    void autoNext();
     void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
     QString chatLink() const;
     void saveLater(const ChatPtr &chat);
@@ -306,8 +381,7 @@ private:
     qint64 _usageTokens = 0;
     std::optional<QDateTime> _lastTurnEnd;
     QString _tickId;
-    QString _tuneAgent;
-    QString _tuneModel;
+    std::optional<AgentTune> _tune;
 
     // live text
     QString _liveBuffer;
@@ -337,7 +411,23 @@ private:
     QString _reviewEpic;
     QString _prepStage;
 
+    // flow
+    std::optional<QJsonObject> _flow;
+    QString _flowError;
+    QString _myBranch;
+    QList<QJsonObject> _openQuestions;
+    QList<QJsonObject> _impactTasks;
+    SyncFolder _syncHook;
+    QMap<QString, QJsonObject> _epicReviews;
+
     // continuous development
+    QSet<QString> _skipped;
+    std::optional<QDateTime> _autoStartedAt;
+    QHash<QString, int> _lastDone;
+    QHash<QString, int> _idleTurns;
+    QHash<QString, int> _emptyReviews;
+    QHash<QString, int> _reviewCount;
+    bool _docsTried = false;
     bool _auto = false;
     QString _autoNote;
     bool _autoAttention = false;
