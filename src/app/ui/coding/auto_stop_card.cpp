@@ -4,7 +4,6 @@
 #include "core/nolva_theme.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_questions_dialog.h"
-#include "ui/coding/coding_calls.h"
 #include "ui/common/card_builder.h"
 
 #include <QFrame>
@@ -54,9 +53,8 @@ AutoStopCard::AutoStopCard(Project project, CodingService *service, StopReport r
                               QStringLiteral("coding.auto.hide-note"));
     connect(_hide, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.hide-note"), [this] {
                 if (_service)
-                    CodingCalls::dismissAutoNote(_service);
+                    _service->dismissAutoNote();
             }));
-    _hide->setEnabled(CodingCalls::has(CodingCalls::Op::Auto));
 
     _words = build::label(QString(), TextStyle::BodySmall, {}, true);
     _words->setObjectName(QStringLiteral("auto-stop.words"));
@@ -91,13 +89,13 @@ AutoStopCard::AutoStopCard(Project project, CodingService *service, StopReport r
                               QStringLiteral("coding.auto.continue"), QStringLiteral("play_arrow"));
     connect(_continue, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.continue"), [this] {
                 if (_service)
-                    detach(CodingCalls::retryStopped(_service), this, "continue development");
+                    detach(_service->retryStopped(), this, "continue development");
             }));
     _skip = build::button(build::Button::Outlined, QStringLiteral("Пропустить эпик"),
                           QStringLiteral("coding.auto.skip"), QStringLiteral("skip_next"));
     connect(_skip, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.skip"), [this] {
                 if (_service)
-                    detach(CodingCalls::skipStopped(_service), this, "skip epic");
+                    detach(_service->skipStopped(), this, "skip epic");
             }));
     _openChat = build::button(build::Button::Text, QStringLiteral("Открыть чат эпика"),
                               QStringLiteral("coding.auto.open-chat"), QStringLiteral("chat"));
@@ -164,7 +162,7 @@ void AutoStopCard::refresh()
     _toggle->setVisible(isLong);
     _toggle->setText(_expanded ? QStringLiteral("Свернуть") : QStringLiteral("Показать целиком"));
 
-    const int open = _service ? int(CodingCalls::openQuestions(_service).size()) : 0;
+    const int open = _service ? int(_service->openQuestions().size()) : 0;
     const int decided = int(_report.decided.size());
     _questionRow->setVisible(open > 0 || decided > 0);
     _questions->setVisible(open > 0);
@@ -173,9 +171,8 @@ void AutoStopCard::refresh()
     _decisions->setText(QStringLiteral("Проверить решения агента (") + QString::number(decided) + QStringLiteral(")"));
 
     const bool busy = _service && _service->busy();
-    const bool canAuto = CodingCalls::has(CodingCalls::Op::Auto);
-    _continue->setEnabled(canAuto && !busy);
-    _skip->setEnabled(canAuto && !busy);
+    _continue->setEnabled(!busy);
+    _skip->setEnabled(!busy);
     _openChat->setVisible(bool(devChatOf(_service, _report.epicId)));
 }
 
@@ -185,23 +182,23 @@ QCoro::Task<void> AutoStopCard::openDialog(bool decided)
     if (!_service)
         co_return;
     QPointer<CodingService> svc = _service;
-    const QList<QJsonObject> items = decided ? _report.decided : CodingCalls::openQuestions(_service);
+    const QList<QJsonObject> items = decided ? _report.decided : _service->openQuestions();
     auto dialog = showAgentQuestionsDialog(
         this,
         [svc](QString id) {
             if (svc)
-                CodingCalls::answered(svc, id);
+                svc->answered(id);
         },
         _project, items, decided ? QStringLiteral("Агент решил сам — проверьте") : QStringLiteral("Агент ждёт ответа"));
     co_await std::move(dialog);
     guard.check();
     if (!svc)
         co_return;
-    auto decidedLoad = CodingCalls::loadDecided(svc);
+    auto decidedLoad = svc->loadDecided();
     co_await std::move(decidedLoad);
     guard.check();
     if (!svc)
         co_return;
-    auto flowLoad = CodingCalls::loadFlow(svc);
+    auto flowLoad = svc->loadFlow();
     co_await std::move(flowLoad);
 }

@@ -1,10 +1,12 @@
 #include "ui/coding/coding_screen.h"
 
+#include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/ai_routing/ai_routing.h"
+#include "services/coding/coding_hooks.h"
 #include "services/coding/coding_service.h"
 #include "services/telemetry/telemetry.h"
 #include "services/workplace/workplace_folder.h"
@@ -13,7 +15,6 @@
 #include "ui/agent_runs/agent_questions_dialog.h"
 #include "ui/coding/auto_stop_card.h"
 #include "ui/coding/chat_list.h"
-#include "ui/coding/coding_calls.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/coding/conversation_view.h"
 #include "ui/coding/flow_bar.h"
@@ -93,6 +94,27 @@ QColor tinted(QColor c, qreal alpha)
 {
     c.setAlphaF(alpha);
     return c;
+}
+
+// The pause of the project's development: the express build applies it when
+// it is there; else the setting alone, and pausing stops continuous
+// development of the main service.
+QCoro::Task<void> setPaused(Project project, bool paused)
+{
+    if (auto &express = CodingHooks::express()) {
+        auto t = express->setPaused(project, paused);
+        co_await std::move(t);
+        co_return;
+    }
+    if (auto *settings = AppSettings::instance()) {
+        auto t = settings->setDevelopmentPaused(project.id, paused);
+        co_await std::move(t);
+    }
+    if (CodingService *main = CodingService::find(project.id)) {
+        if (paused && main->autoOn())
+            main->stopAuto();
+        main->notify();
+    }
 }
 
 QString questionsButtonText(int count)
@@ -180,8 +202,8 @@ CodingScreen::CodingScreen(CodingScreenParams params, QWidget *parent) : QWidget
             screen->refresh();
     };
     detach(lanes(self, _params.project), this, "coding lanes");
-    if (CodingCalls::has(CodingCalls::Op::Flow))
-        detach(CodingCalls::loadFlow(shown()), this, "coding flow");
+    if (!_params.express)
+        detach(shown()->loadFlow(), this, "coding flow");
     checkWorkplace();
     refresh();
     // After the first frame: back to where the list was.
@@ -367,8 +389,7 @@ void CodingScreen::buildBanners()
     BubbleDelegate::Context context;
     QPointer<CodingScreen> self(this);
     context.workDir = [self] { return self && self->shown() ? self->shown()->workDir() : QString(); };
-    context.openQuestions
-        = [self] { return self && self->shown() ? int(CodingCalls::openQuestions(self->shown()).size()) : 0; };
+    context.openQuestions = [self] { return self && self->shown() ? int(self->shown()->openQuestions().size()) : 0; };
     context.now = [] { return Clock::instance()->now(); };
     _conversation = new ConversationView(context);
     _conversation->delegate()->onCopy = [self](const QString &text) {
@@ -534,7 +555,7 @@ void CodingScreen::refresh()
     refreshErrorArea(svc);
     ChatPtr current = svc->current();
     const bool working = current && svc->busyIn(current) && !svc->pendingQuestions() && !svc->permission();
-    _conversation->show(current.get(), working ? CodingCalls::activityLabel(svc) : QString());
+    _conversation->show(current.get(), working ? svc->agentActivityLabel() : QString());
     refreshInputBar(svc);
     if (_flowBar)
         _flowBar->refresh();
@@ -565,7 +586,7 @@ void CodingScreen::refreshBanners(CodingService *svc)
     _workplaceText->setText(QStringLiteral("🧰 Рабочее место: не хватает — ")
                             + problems.join(QStringLiteral(", ")));
 
-    const bool paused = CodingCalls::paused(_params.project.id);
+    const bool paused = CodingHooks::developmentPaused(_params.project.id);
     _pause->setText(paused ? QStringLiteral("Снять паузу") : QStringLiteral("Пауза"));
     _pause->setIcon(MaterialIcons::icon(paused ? QStringLiteral("play_arrow") : QStringLiteral("pause"), 18,
                                         NolvaTokens::current().primary()));
@@ -586,7 +607,7 @@ void CodingScreen::refreshBanners(CodingService *svc)
     }
     _continuationHost->setVisible(bool(current));
 
-    const QList<QJsonObject> open = CodingCalls::openQuestions(svc);
+    const QList<QJsonObject> open = svc->openQuestions();
     int critical = 0;
     for (const QJsonObject &q : open)
         if (q.value(QStringLiteral("critical")).toBool())
@@ -661,7 +682,7 @@ void CodingScreen::refreshInputBar(CodingService *svc)
         _send->setToolTip(QStringLiteral("Агент работает в чате «") + (session ? session->title : QString())
                           + QStringLiteral("»"));
     } else {
-        _send->setEnabled(CodingCalls::has(CodingCalls::Op::Send));
+        _send->setEnabled(true);
         _send->setToolTip(QStringLiteral("Отправить"));
     }
 }
@@ -756,7 +777,7 @@ QCoro::Task<void> CodingScreen::doSend(QString text)
         return newest;
     };
     const quint64 before = lastUser(svc);
-    auto t = CodingCalls::send(svc, text);
+    auto t = svc->send(text);
     co_await std::move(t);
     guard.check();
     // Refused before the message entered the chat: the task goes back into
@@ -777,12 +798,8 @@ QCoro::Task<void> CodingScreen::doStopTurn()
     QPointer<CodingService> svc = shown();
     if (!svc)
         co_return;
-    if (svc->autoOn()) {
-        auto t = CodingCalls::stopAuto(svc);
-        co_await std::move(t);
-        if (!svc)
-            co_return;
-    }
+    if (svc->autoOn())
+        svc->stopAuto();
     auto t = svc->interrupt();
     co_await std::move(t);
 }
@@ -795,7 +812,7 @@ void CodingScreen::togglePause()
 QCoro::Task<void> CodingScreen::doPause()
 {
     CoGuard guard(this);
-    auto t = CodingCalls::setPaused(_params.project, !CodingCalls::paused(_params.project.id));
+    auto t = setPaused(_params.project, !CodingHooks::developmentPaused(_params.project.id));
     co_await std::move(t);
     guard.check();
     refresh();
@@ -810,7 +827,7 @@ void CodingScreen::copy(const QString &text)
 QMap<QString, QStringList> CodingScreen::holds() const
 {
     QMap<QString, QStringList> out;
-    const auto flow = CodingCalls::flow(shown());
+    const auto flow = shown()->flow();
     if (!flow)
         return out;
     for (const QJsonValue &v : flow->value(QStringLiteral("stalled")).toArray()) {
@@ -836,26 +853,26 @@ QCoro::Task<void> CodingScreen::doOpenQuestions()
     QPointer<CodingService> svc = shown();
     if (!svc)
         co_return;
-    const QList<QJsonObject> open = CodingCalls::openQuestions(svc);
+    const QList<QJsonObject> open = svc->openQuestions();
     if (open.isEmpty())
         co_return;
     auto dialog = showAgentQuestionsDialog(
         this,
         [svc](QString id) {
             if (svc)
-                CodingCalls::answered(svc, id);
+                svc->answered(id);
         },
         _params.project, open, QStringLiteral("Агент ждёт ответа"), holds());
     co_await std::move(dialog);
     guard.check();
     if (!svc)
         co_return;
-    auto flow = CodingCalls::loadFlow(svc);
+    auto flow = svc->loadFlow();
     co_await std::move(flow);
     guard.check();
     if (!svc)
         co_return;
-    auto decided = CodingCalls::loadDecided(svc);
+    auto decided = svc->loadDecided();
     co_await std::move(decided);
 }
 

@@ -6,7 +6,6 @@
 #include "services/coding/coding_service.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/auto_stop_card.h"
-#include "ui/coding/coding_calls.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
@@ -99,8 +98,8 @@ FlowBar::FlowBar(Context context, QWidget *parent) : QWidget(parent), _context(s
 
 bool FlowBar::stalledAll(const CodingService *svc)
 {
-    const auto flow = CodingCalls::flow(svc);
-    return flow && !CodingCalls::currentEpic(svc) && !objects(flow->value(QStringLiteral("stalled"))).isEmpty();
+    const auto flow = svc->flow();
+    return flow && !svc->currentEpic() && !objects(flow->value(QStringLiteral("stalled"))).isEmpty();
 }
 
 QString FlowBar::phaseHint(EpicPhase phase, const QJsonObject &review)
@@ -166,11 +165,11 @@ QString FlowBar::keyOf(CodingService *svc) const
     if (!svc)
         return {};
     QJsonObject k;
-    const auto flow = CodingCalls::flow(svc);
+    const auto flow = svc->flow();
     k.insert(QStringLiteral("svc"), QString::number(quintptr(svc)));
     if (flow)
         k.insert(QStringLiteral("flow"), *flow);
-    k.insert(QStringLiteral("err"), CodingCalls::flowError(svc));
+    k.insert(QStringLiteral("err"), svc->flowError());
     k.insert(QStringLiteral("busy"), svc->busy());
     k.insert(QStringLiteral("prep"), svc->prepStage());
     k.insert(QStringLiteral("auto"), svc->autoOn());
@@ -180,11 +179,11 @@ QString FlowBar::keyOf(CodingService *svc) const
     k.insert(QStringLiteral("stop"), bool(svc->stopReport()));
     k.insert(QStringLiteral("dir"), svc->workDir());
     k.insert(QStringLiteral("dev"), hasDevChat(svc));
-    k.insert(QStringLiteral("q"), int(CodingCalls::openQuestions(svc).size()));
-    k.insert(QStringLiteral("impact"), int(CodingCalls::impactTasks(svc).size()));
-    k.insert(QStringLiteral("checking"), CodingCalls::checkingImpact(svc));
-    k.insert(QStringLiteral("branch"), CodingCalls::myBranch(svc));
-    if (const auto epic = CodingCalls::currentEpic(svc)) {
+    k.insert(QStringLiteral("q"), int(svc->openQuestions().size()));
+    k.insert(QStringLiteral("impact"), int(svc->impactTasks().size()));
+    k.insert(QStringLiteral("checking"), svc->checkingImpact());
+    k.insert(QStringLiteral("branch"), svc->myBranch());
+    if (const auto epic = svc->currentEpic()) {
         const EpicProgress progress = svc->progressOf(*epic);
         k.insert(QStringLiteral("phase"), epicPhaseName(svc->phaseOf(*epic)));
         k.insert(QStringLiteral("done"), progress.done());
@@ -213,7 +212,7 @@ void FlowBar::rebuild(CodingService *svc)
         _content->deleteLater();
     _content = nullptr;
     _stopCard = nullptr;
-    if (!svc || !CodingCalls::has(CodingCalls::Op::Flow)) {
+    if (!svc) {
         setVisible(false);
         return;
     }
@@ -221,7 +220,7 @@ void FlowBar::rebuild(CodingService *svc)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    if (!CodingCalls::impactTasks(svc).isEmpty())
+    if (!svc->impactTasks().isEmpty())
         column->addWidget(impactBanner(svc));
     column->addWidget(body(svc));
     const NolvaTokens tokens = NolvaTokens::current();
@@ -243,13 +242,13 @@ void FlowBar::rebuild(CodingService *svc)
 
 QWidget *FlowBar::body(CodingService *svc)
 {
-    const auto flow = CodingCalls::flow(svc);
+    const auto flow = svc->flow();
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     if (!flow) {
-        const QString error = CodingCalls::flowError(svc);
+        const QString error = svc->flowError();
         if (error.isEmpty()) {
             auto *line = new QProgressBar;
             line->setObjectName(QStringLiteral("coding.flow-loading"));
@@ -264,7 +263,7 @@ QWidget *FlowBar::body(CodingService *svc)
         QPointer<CodingService> s = svc;
         connect(retry, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.flow.retry"), [this, s] {
                     if (s)
-                        detach(CodingCalls::loadFlow(s), this, "reload flow");
+                        detach(s->loadFlow(), this, "reload flow");
                 }));
         column->addWidget(Row(8)
                               .add(build::label(QStringLiteral("Эпики не загрузились: ") + error, TextStyle::BodySmall,
@@ -274,14 +273,14 @@ QWidget *FlowBar::body(CodingService *svc)
                               .widget());
         return box;
     }
-    const QList<QJsonObject> epics = CodingCalls::epics(svc);
+    const QList<QJsonObject> epics = svc->epics();
     if (epics.isEmpty()) {
         column->addWidget(grey(QStringLiteral("Эпиков пока нет — их собирает подготовка к разработке в ИИ-мастере. "
                                               "Тогда здесь появятся команды: начать проект, ревью эпика, доработка и "
                                               "следующий эпик.")));
         return box;
     }
-    if (const auto current = CodingCalls::currentEpic(svc)) {
+    if (const auto current = svc->currentEpic()) {
         column->addWidget(epicLayout(svc, *flow, *current));
         return box;
     }
@@ -295,7 +294,7 @@ QWidget *FlowBar::body(CodingService *svc)
             Row(8).add(done, 1).add(autoButton(svc, QStringLiteral("Сверить и закончить круг"))).widget());
         column->addWidget(epicStrip(epics, {}));
     } else {
-        const bool questions = !CodingCalls::openQuestions(svc).isEmpty();
+        const bool questions = !svc->openQuestions().isEmpty();
         Row row(8);
         row.add(build::icon(QStringLiteral("pause_circle"), 18, NolvaTokens::amber()));
         row.add(build::label(questions ? QStringLiteral("Кодинг стоит: вся оставшаяся работа ждёт ответа человека.")
@@ -304,7 +303,7 @@ QWidget *FlowBar::body(CodingService *svc)
                              build::font(TextStyle::BodyMedium, 13, QFont::Bold), {}, true),
                 1);
         if (questions) {
-            const int n = int(CodingCalls::openQuestions(svc).size());
+            const int n = int(svc->openQuestions().size());
             auto *button
                 = build::button(build::Button::Filled,
                                 QStringLiteral("Посмотреть вопросы (") + QString::number(n) + QStringLiteral(")"),
@@ -317,12 +316,12 @@ QWidget *FlowBar::body(CodingService *svc)
         } else {
             auto *unblock = build::button(build::Button::Filled, QStringLiteral("Снять блокировки"),
                                           QStringLiteral("coding.auto.unblock"), QStringLiteral("refresh"));
-            unblock->setEnabled(CodingCalls::has(CodingCalls::Op::Auto) && !svc->autoOn());
+            unblock->setEnabled(!svc->autoOn());
             QPointer<CodingService> s = svc;
             connect(unblock, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("coding.auto.unblock"), [this, s] {
                         if (s)
-                            detach(CodingCalls::startAuto(s, true), this, "unblock");
+                            detach(s->startAuto(true), this, "unblock");
                     }));
             row.add(unblock);
         }
@@ -344,7 +343,7 @@ QWidget *FlowBar::body(CodingService *svc)
 
 QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic)
 {
-    const QList<QJsonObject> epics = CodingCalls::epics(svc);
+    const QList<QJsonObject> epics = svc->epics();
     const QString epicId = id(epic);
     int position = 1;
     for (int i = 0; i < epics.size(); ++i)
@@ -461,21 +460,19 @@ QWidget *FlowBar::epicStrip(const QList<QJsonObject> &epics, const QString &curr
 
 QWidget *FlowBar::autoButton(CodingService *svc, const QString &label)
 {
-    const bool canAuto = CodingCalls::has(CodingCalls::Op::Auto);
     QPointer<CodingService> s = svc;
     if (svc->autoOn()) {
         auto *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
                                    QStringLiteral("coding.auto.stop"), QStringLiteral("pause"));
-        stop->setEnabled(canAuto);
         connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.stop"), [this, s] {
                     if (s)
-                        detach(CodingCalls::stopAuto(s), this, "stop development");
+                        s->stopAuto();
                 }));
         return stop;
     }
     auto *start = build::button(build::Button::Filled, label, QStringLiteral("coding.auto.start"),
                                 QStringLiteral("play_arrow"));
-    start->setEnabled(canAuto && !svc->busy() && svc->prepStage().isEmpty() && !svc->workDir().isEmpty());
+    start->setEnabled(!svc->busy() && svc->prepStage().isEmpty() && !svc->workDir().isEmpty());
     connect(start, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("coding.auto.start"), [this] { startAuto(); }));
     return start;
@@ -513,11 +510,10 @@ QWidget *FlowBar::autoLine(CodingService *svc)
     }
     auto *hide = build::iconButton(QStringLiteral("close"), 16, NolvaTokens::current().muted(),
                                    QStringLiteral("Скрыть"), QStringLiteral("coding.auto.hide-note"));
-    hide->setEnabled(CodingCalls::has(CodingCalls::Op::Auto));
     QPointer<CodingService> s = svc;
     connect(hide, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.hide-note"), [s] {
                 if (s)
-                    CodingCalls::dismissAutoNote(s);
+                    s->dismissAutoNote();
             }));
     note.add(hide);
     return note.frame();
@@ -525,7 +521,7 @@ QWidget *FlowBar::autoLine(CodingService *svc)
 
 QWidget *FlowBar::impactBanner(CodingService *svc)
 {
-    const QList<QJsonObject> tasks = CodingCalls::impactTasks(svc);
+    const QList<QJsonObject> tasks = svc->impactTasks();
     QColor tint = NolvaTokens::amber();
     tint.setAlphaF(0.14);
     auto *texts = new QWidget;
@@ -545,16 +541,16 @@ QWidget *FlowBar::impactBanner(CodingService *svc)
         column->addWidget(grey(QStringLiteral("…и ещё ") + QString::number(tasks.size() - 6)));
     Card card(QStringLiteral("coding.impact-banner"), Qt::Horizontal);
     card.fill(tint).radius(8).inset(10).spacing(10).add(texts, 1);
-    if (CodingCalls::checkingImpact(svc)) {
+    if (svc->checkingImpact()) {
         card.add(spinner(8));
     } else {
         auto *check
             = build::button(build::Button::Filled, QStringLiteral("Сверить с кодом"), QStringLiteral("coding.impact"));
-        check->setEnabled(CodingCalls::has(CodingCalls::Op::Impact) && !svc->busy() && svc->prepStage().isEmpty());
+        check->setEnabled(!svc->busy() && svc->prepStage().isEmpty());
         QPointer<CodingService> s = svc;
         connect(check, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.impact"), [this, s] {
                     if (s)
-                        detach(CodingCalls::runImpact(s), this, "impact check");
+                        detach(s->runImpact(), this, "impact check");
                 }));
         card.add(check);
     }
@@ -569,7 +565,7 @@ QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, cons
     button->setToolTip(QStringLiteral("Команды"));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setAutoRaise(true);
-    button->setEnabled(enabled && CodingCalls::has(CodingCalls::Op::Commands));
+    button->setEnabled(enabled);
     auto *menu = new QMenu(button);
     const bool hasChat = bool(svc->chatFor(id(epic)));
     auto add = [this, menu, epic](const QString &value, const QString &text, bool on) {
@@ -587,7 +583,7 @@ QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, cons
     add(QStringLiteral("rework"), QStringLiteral("На доработку по замечаниям"),
         json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("rework"));
     menu->addSeparator();
-    if (!CodingCalls::myBranch(svc).isEmpty()) {
+    if (!svc->myBranch().isEmpty()) {
         add(QStringLiteral("pull-main"), QStringLiteral("Забрать main в свою ветку"), true);
         add(QStringLiteral("merge"), QStringLiteral("Отправить на слияние"), true);
         menu->addSeparator();
@@ -605,7 +601,7 @@ QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
     if (!svc)
         co_return;
     if (command == QLatin1String("reload")) {
-        auto t = CodingCalls::loadFlow(svc);
+        auto t = svc->loadFlow();
         co_await std::move(t);
         co_return;
     }
@@ -630,7 +626,7 @@ QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
                                                 {QStringLiteral("rework"), QStringLiteral("На доработку")}};
     const QString text = labels.value(command) + QStringLiteral(": ") + id(epic) + QStringLiteral(" «")
         + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
-    auto t = CodingCalls::runCommand(svc, command, epic, text);
+    auto t = svc->runCommand(command, epic, text);
     co_await std::move(t);
     guard.check();
     if (_context.toBottom)
@@ -647,7 +643,7 @@ QCoro::Task<void> FlowBar::doMerge(QJsonObject epic)
         = id(epic) + QStringLiteral(" «") + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
     QString message;
     try {
-        auto t = CodingCalls::requestMerge(svc, title);
+        auto t = svc->requestMerge(title);
         const QJsonObject result = co_await std::move(t);
         const QString number = json_read::text(result.value(QStringLiteral("number")));
         message = result.value(QStringLiteral("mergeable")) == QJsonValue(false)
@@ -669,10 +665,10 @@ QCoro::Task<void> FlowBar::doPull()
         co_return;
     QString message;
     try {
-        auto t = CodingCalls::pullMain(svc);
+        auto t = svc->pullMain();
         const QStringList conflicts = co_await std::move(t);
         message = conflicts.isEmpty()
-            ? QStringLiteral("Свежий main — в вашей ветке ") + CodingCalls::myBranch(svc) + QStringLiteral(".")
+            ? QStringLiteral("Свежий main — в вашей ветке ") + svc->myBranch() + QStringLiteral(".")
             : QStringLiteral("Main спорит с вашей веткой в файлах: ") + conflicts.join(QStringLiteral(", "))
                 + QStringLiteral(". Папка осталась как была — попросите агента свести изменения.");
     } catch (...) {
@@ -691,7 +687,7 @@ QCoro::Task<void> FlowBar::doStart()
 {
     CoGuard guard(this);
     QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
-    if (!svc || svc->autoOn() || !CodingCalls::has(CodingCalls::Op::Auto))
+    if (!svc || svc->autoOn())
         co_return;
     ConfirmDialog::Spec spec;
     spec.name = QStringLiteral("auto-start");
@@ -722,7 +718,7 @@ QCoro::Task<void> FlowBar::doStart()
         if (!svc)
             co_return;
     }
-    auto t = CodingCalls::startAuto(svc);
+    auto t = svc->startAuto();
     co_await std::move(t);
     guard.check();
     if (_context.toBottom)
