@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
+#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_hooks.h"
@@ -139,6 +140,11 @@ void setTwoLines(QLabel *label, const QString &text)
 QHash<QString, QDateTime> &CodingScreen::checkedAt()
 {
     static QHash<QString, QDateTime> map;
+    static const bool reset = [] {
+        TestResets::add(QStringLiteral("CodingScreen::checkedAt"), [] { map.clear(); });
+        return true;
+    }();
+    Q_UNUSED(reset);
     return map;
 }
 
@@ -555,7 +561,7 @@ void CodingScreen::refresh()
     refreshErrorArea(svc);
     ChatPtr current = svc->current();
     const bool working = current && svc->busyIn(current) && !svc->pendingQuestions() && !svc->permission();
-    _conversation->show(current.get(), working ? svc->agentActivityLabel() : QString());
+    _conversation->showChat(current.get(), working ? svc->agentActivityLabel() : QString());
     refreshInputBar(svc);
     if (_flowBar)
         _flowBar->refresh();

@@ -537,6 +537,11 @@ ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *par
     _animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { _list->verticalScrollBar()->setValue(v.toInt()); });
+    // The end may have moved on while the animation ran.
+    connect(_animation, &QVariantAnimation::finished, this, [this] {
+        if (_atBottom)
+            _list->scrollToBottom();
+    });
 
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ConversationView::onScroll);
     connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
@@ -545,7 +550,7 @@ ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *par
     });
 }
 
-void ConversationView::show(const CodingChat *chat, const QString &working)
+void ConversationView::showChat(const CodingChat *chat, const QString &working)
 {
     const bool empty = !chat || chat->messages.isEmpty();
     _model->show(chat ? chat->id : QString(), chat ? chat->messages : QList<CodingMsg>(), empty ? QString() : working);

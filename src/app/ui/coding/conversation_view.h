@@ -131,7 +131,7 @@ public:
     QLabel *emptyText() const { return _empty; }
 
     // The chat to show (none: the empty-state text) and the working row.
-    void show(const CodingChat *chat, const QString &working);
+    void showChat(const CodingChat *chat, const QString &working);
     bool atBottom() const { return _atBottom; }
     int unseen() const { return _unseen; }
     // After a change: follows the end, or counts the new messages.

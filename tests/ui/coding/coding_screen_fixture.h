@@ -1,0 +1,115 @@
+#pragma once
+// What the coding-screen tests share: settings, a manual clock, a project
+// bound to a temporary git folder with real chat files, the real coding
+// service, a window holding the screen, and scripted sessions attached to
+// the service's chats.
+#include "core/test_resets.h"
+#include "core/workplace_check.h"
+#include "services/coding/coding_chat.h"
+#include "services/coding/coding_service.h"
+#include "support/manual_clock.h"
+#include "support/test_settings.h"
+#include "ui/coding/coding_screen.h"
+
+#include "../../services/coding/coding_fixture.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+struct CodingScreenStand
+{
+    std::unique_ptr<ManualClock> clock;
+    std::unique_ptr<TempSettings> settings;
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<QWidget> window;
+    Project project = testProject();
+    QString folder;
+    int checks = 0; // readiness checks run
+    QList<WorkplaceCheck> checkRows;
+
+    void setUp(bool withFolder = true)
+    {
+        clock = std::make_unique<ManualClock>();
+        TestResets::resetAll();
+        checks = 0;
+        checkRows.clear();
+        settings = std::make_unique<TempSettings>();
+        tmp = std::make_unique<QTemporaryDir>();
+        ProjectPaths::setSupportForTests(tmp->path() + QStringLiteral("/support"));
+        if (withFolder)
+            folder = bindFolder(*tmp, project.id);
+        WorkplaceChecks::Provider provider;
+        provider.check = [this](Project, QString) -> QCoro::Task<QList<WorkplaceCheck>> {
+            ++checks;
+            co_return QList<WorkplaceCheck>(checkRows); // a copy: co_return moves a member out
+        };
+        provider.agentLogin = []() -> QCoro::Task<WorkplaceCheck> { co_return WorkplaceCheck{}; };
+        WorkplaceChecks::setProvider(provider);
+        window = std::make_unique<QWidget>();
+        window->resize(1200, 800);
+    }
+    void tearDown()
+    {
+        window.reset();
+        CodingService::resetForTests();
+        WorkplaceChecks::resetForTests();
+        settings.reset();
+        TestResets::resetAll();
+        clock.reset();
+        tmp.reset();
+    }
+
+    QString chatsDir(const QString &lane = {}) const
+    {
+        QString dir = folder + QStringLiteral("/.nolva/chats");
+        if (!lane.isEmpty())
+            dir += QStringLiteral("/lanes/") + lane;
+        return dir;
+    }
+    // A chat file with messages of the given roles and texts.
+    void putChat(const QString &id, const QString &title, const QString &kind = {}, const QString &lane = {},
+                 const QList<CodingMsg> &messages = {})
+    {
+        CodingChat chat;
+        chat.id = id;
+        chat.title = title;
+        chat.kind = kind;
+        chat.messages = messages;
+        QDir().mkpath(chatsDir(lane));
+        QFile f(chatsDir(lane) + QStringLiteral("/") + id + QStringLiteral(".json"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(ChatFile::encode(chat));
+    }
+
+    CodingScreen *open(CodingScreenParams params = {})
+    {
+        if (params.project.id.isEmpty())
+            params.project = project;
+        auto *screen = new CodingScreen(params, window.get());
+        screen->resize(window->size());
+        window->show();
+        return screen;
+    }
+    static CodingService *main(const Project &p = testProject()) { return CodingService::find(p.id); }
+    // Waits until the main service has read its chat files (as many as
+    // were put there) and the screen followed.
+    bool loaded(CodingScreen *screen) const
+    {
+        const int files = int(QDir(chatsDir()).entryList({QStringLiteral("*.json")}, QDir::Files).size());
+        const bool read = spinUntil([screen, files] { return screen->main()->chats().size() >= files; });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return read;
+    }
+    // A session attached to a chat, working on a turn (an express chat
+    // counts as working once the agent acts).
+    static ScriptedSession *working(CodingService *svc, const ChatPtr &chat)
+    {
+        auto *session = new ScriptedSession;
+        svc->attachSession(session, chat);
+        session->play({AgentToolUse{QStringLiteral("Bash"), {}}});
+        return session;
+    }
+};
