@@ -608,7 +608,17 @@ void CodingService::clearHalt()
     notify();
 }
 
-void CodingService::beforeEvent(const ChatPtr &, const AgentEvent &) {}
+void CodingService::beforeEvent(const ChatPtr &chat, const AgentEvent &)
+{
+    if (!chat)
+        return;
+    AgentResume *resume = AgentResume::instance();
+    if (const ContinuationPtr held = resume->forChat(_project.id, _lane, chat->id)) {
+        const QList<QMap<QString, QString>> open = openSubagents();
+        if (!open.isEmpty())
+            resume->updateSubagents(held, open);
+    }
+}
 
 bool CodingService::modelChanged(const QString &model)
 {
@@ -618,4 +628,48 @@ bool CodingService::modelChanged(const QString &model)
     return true;
 }
 
-void CodingService::reportLogin(const ChatPtr &) {}
+void CodingService::reportLogin(const ChatPtr &chat)
+{
+    auto &setup = CodingHooks::agentSetup();
+    if (!setup)
+        return;
+    const bool express = chat && chat->isExpress();
+    const QString context = _project.name + QStringLiteral(" · ")
+        + (isLane() ? QStringLiteral("помощник «") + _laneTitle + QStringLiteral("»")
+                    : (chat ? chat->title : QString()));
+    const QString key = express ? QStringLiteral("express:") + _project.id
+                                : QStringLiteral("coding:") + _project.id + QLatin1Char('#') + _lane;
+    QPointer<CodingService> self(this);
+    const QString chatId = chat ? chat->id : QString();
+    setup->reportLogin(_loginAgent, context, key, [self, express, chatId] {
+        if (self)
+            detach(self->resumeAfterLogin(express, chatId), self, QStringLiteral("resume after sign-in"));
+    });
+}
+
+QCoro::Task<void> CodingService::resumeAfterLogin(bool express, QString chatId)
+{
+    const CoGuard guard(this);
+    if (express) {
+        auto &build = CodingHooks::express();
+        const int version = build ? build->version(_project.id) : 0;
+        if (build && version > 0) {
+            auto resuming = build->resume(_project, version);
+            co_await std::move(resuming);
+        }
+        co_return;
+    }
+    const QString who = loginWho();
+    clearHalt();
+    auto stopping = stop();
+    co_await std::move(stopping);
+    guard.check();
+    if (const ChatPtr chat = chatById(chatId)) {
+        auto switching = switchTo(chat);
+        co_await std::move(switching);
+        guard.check();
+    }
+    auto sending = send(QStringLiteral("Вход в ") + who
+                        + QStringLiteral(" восстановлен — продолжай с того места, где остановился."));
+    co_await std::move(sending);
+}

@@ -1,62 +1,301 @@
 // The epic flow of the project and the epic commands.
 #include "services/coding/coding_service.h"
 
-QCoro::Task<void> CodingService::loadFlow()
+#include "core/async.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_agents.h"
+#include "services/api/nolva_api_documents.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/api/nolva_api_repo.h"
+#include "services/coding/coding_hooks.h"
+#include "services/coding/review_files.h"
+#include "services/coding/work_paths.h"
+#include "services/git_sync/git_errors.h"
+#include "services/git_sync/git_runner.h"
+#include "services/git_sync/git_sync.h"
+#include "services/git_sync/sync_outcome.h"
+#include "services/telemetry/telemetry.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace {
+
+QString noFolderText()
 {
-    co_return;
+    return QStringLiteral("Сначала выберите папку проекта во вкладке «Файлы» (кнопка «Синхронизация»)");
 }
 
-QCoro::Task<void> CodingService::refreshFlow(QString)
+struct CommandFailure : std::exception
 {
-    co_return;
+    explicit CommandFailure(QString text) : text(std::move(text)), bytes(this->text.toUtf8()) {}
+    const char *what() const noexcept override { return bytes.constData(); }
+    QString text;
+    QByteArray bytes;
+};
+
+} // namespace
+
+QCoro::Task<void> CodingService::loadFlow()
+{
+    const CoGuard guard(this);
+    const QString projectId = _project.id;
+    notify();
+    try {
+        auto fetching = NolvaApi::codingFlow(projectId);
+        QJsonObject flow = co_await std::move(fetching);
+        guard.check();
+        _flow = flow;
+        _flowError.clear();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        _flowError = CodingHooks::failureText(std::current_exception());
+    }
+    try {
+        auto fetching = NolvaApi::mergeInfo(projectId);
+        const QJsonObject info = co_await std::move(fetching);
+        guard.check();
+        _myBranch = json_read::text(info.value(QLatin1String("my_branch")));
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+    }
+    try {
+        auto fetching = NolvaApi::prepQuestions(projectId);
+        const QList<QJsonObject> questions = co_await std::move(fetching);
+        guard.check();
+        QSet<QString> named;
+        if (_flow)
+            for (const QJsonValue &v : _flow->value(QLatin1String("stalled")).toArray()) {
+                const QJsonObject o = v.toObject();
+                if (o.value(QLatin1String("question")).toBool())
+                    named.insert(json_read::text(o.value(QLatin1String("question_id"))));
+            }
+        QList<QJsonObject> open;
+        for (const QJsonObject &q : questions) {
+            if (json_read::text(q.value(QLatin1String("state"))) != QLatin1String("open"))
+                continue;
+            const QJsonValue dup = q.value(QLatin1String("duplicate_of"));
+            if (!dup.isUndefined() && !dup.isNull())
+                continue;
+            const QString origin = json_read::text(q.value(QLatin1String("origin")));
+            if (q.value(QLatin1String("critical")).toBool() || origin == QLatin1String("dev_agent")
+                || origin == QLatin1String("review") || named.contains(json_read::text(q.value(QLatin1String("id")))))
+                open << q;
+        }
+        _openQuestions = open;
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+    }
+    try {
+        auto fetching = NolvaApi::docsImpact(projectId);
+        const QJsonObject impact = co_await std::move(fetching);
+        guard.check();
+        QList<QJsonObject> tasks;
+        for (const QJsonValue &v : impact.value(QLatin1String("tasks")).toArray())
+            if (v.isObject())
+                tasks << v.toObject();
+        _impactTasks = tasks;
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+    }
+    notify();
+    maybeResume();
+}
+
+QCoro::Task<void> CodingService::refreshFlow(QString projectId)
+{
+    QPointer<CodingService> svc = find(projectId);
+    if (!svc || !svc->_flow)
+        co_return;
+    auto loading = svc->loadFlow();
+    co_await std::move(loading);
 }
 
 QList<QJsonObject> CodingService::epics() const
 {
-    return {};
+    QList<QJsonObject> out;
+    if (!_flow)
+        return out;
+    for (const QJsonValue &v : _flow->value(QLatin1String("epics")).toArray())
+        if (v.isObject())
+            out << v.toObject();
+    return out;
 }
 
 std::optional<QJsonObject> CodingService::currentEpic() const
 {
+    const QString id = _flow ? json_read::text(_flow->value(QLatin1String("current"))) : QString();
+    if (id.isEmpty())
+        return std::nullopt;
+    for (const QJsonObject &e : epics())
+        if (json_read::text(e.value(QLatin1String("id"))) == id)
+            return e;
     return std::nullopt;
 }
 
 QStringList CodingService::myComponents() const
 {
-    return {};
+    QStringList out;
+    if (!_flow)
+        return out;
+    for (const QJsonValue &v : _flow->value(QLatin1String("my_components")).toArray())
+        out << json_read::text(v);
+    return out;
 }
 
-bool CodingService::isMine(const QJsonObject &) const
+bool CodingService::isMine(const QJsonObject &epic) const
 {
+    const QString component = json_read::text(epic.value(QLatin1String("component")));
+    const QStringList mine = myComponents();
+    if (!mine.isEmpty() && !component.isEmpty())
+        return mine.contains(component);
     return true;
 }
 
-QCoro::Task<void> CodingService::runCommand(QString, QJsonObject, QString)
+QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, QString label)
 {
-    co_return;
+    const CoGuard guard(this);
+    if (_busy || !_prepStage.isEmpty())
+        co_return;
+    const QString id = json_read::text(epic.value(QLatin1String("id")));
+    Telemetry::command(QStringLiteral("coding.") + command, {}, _project.id);
+    _notice.clear();
+    try {
+        const QString folder = workDir();
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            throw CommandFailure(noFolderText());
+        _prepStage = QStringLiteral("синхронизирую папку проекта");
+        notify();
+        auto syncing = syncFolder(folder);
+        const QString note = co_await std::move(syncing);
+        guard.check();
+        if (command == QLatin1String("review")) {
+            auto reviewing = independentReview(epic);
+            const bool goOn = co_await std::move(reviewing);
+            guard.check();
+            if (!goOn)
+                co_return;
+        }
+        _prepStage = QStringLiteral("готовлю задание агенту");
+        notify();
+        auto fetching = NolvaApi::codingCommand(_project.id, command, id);
+        const QJsonObject answer = co_await std::move(fetching);
+        guard.check();
+        if (command == QLatin1String("review")) {
+            auto opening = openReviewChat(epic, folder, answer);
+            co_await std::move(opening);
+            guard.check();
+        } else {
+            ChatPtr chat = chatFor(id);
+            if (!chat) {
+                const QString title = json_read::text(epic.value(QLatin1String("title")));
+                auto making = newChat(id, QStringLiteral("dev"), id + QStringLiteral(" · ") + title);
+                chat = co_await std::move(making);
+                guard.check();
+            } else {
+                auto switching = switchTo(chat);
+                co_await std::move(switching);
+                guard.check();
+            }
+            if (command == QLatin1String("rework"))
+                chat->reworkFor = json_read::text(answer.value(QLatin1String("review_id")));
+        }
+        if (!note.isEmpty() && _current)
+            _current->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+        _prepStage.clear();
+        SendOptions options;
+        options.label = label;
+        auto sending = send(json_read::text(answer.value(QLatin1String("prompt"))), options);
+        co_await std::move(sending);
+        guard.check();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        _prepStage.clear();
+        _notice = CodingHooks::failureText(std::current_exception());
+        notify();
+    }
 }
 
-QCoro::Task<QString> CodingService::syncFolder(QString)
+QCoro::Task<QString> CodingService::syncFolder(QString folder)
 {
-    co_return QString();
+    if (_syncHook) {
+        auto hook = _syncHook;
+        auto running = hook(folder);
+        const QString note = co_await std::move(running);
+        co_return note;
+    }
+    auto running = syncFolderDirect(folder);
+    const QString note = co_await std::move(running);
+    co_return note;
 }
 
-QCoro::Task<QString> CodingService::syncFolderDirect(QString)
+QCoro::Task<QString> CodingService::syncFolderDirect(QString folder)
 {
-    co_return QString();
+    try {
+        auto syncing = GitSync::sync(_project, folder);
+        const SyncOutcome outcome = co_await std::move(syncing);
+        if (!outcome.pushError.isEmpty())
+            co_return QStringLiteral("Работа агента не отправлена на платформу: ") + outcome.pushError
+                + QStringLiteral(". Она закоммичена в папке и уйдёт со следующей синхронизацией; доска эпиков "
+                                 "увидит её только после отправки.");
+        co_return QString();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        co_return QStringLiteral("Синхронизация перед командой не прошла: ")
+            + CodingHooks::failureText(std::current_exception())
+            + QStringLiteral(". Агент работает с тем, что есть в папке; свести папку можно во вкладке «Файлы».");
+    }
 }
 
-QCoro::Task<QString> CodingService::head(QString)
+QCoro::Task<QString> CodingService::head(QString folder)
 {
-    co_return QString();
+    try {
+        auto finding = GitRunner::find();
+        const QString git = co_await std::move(finding);
+        auto running
+            = GitRunner::run(git, {QStringLiteral("-C"), folder, QStringLiteral("rev-parse"), QStringLiteral("HEAD")},
+                             GitCall::within(std::chrono::seconds(30)));
+        const GitResult result = co_await std::move(running);
+        if (!result.ok())
+            co_return QString();
+        co_return result.outText().trimmed();
+    } catch (...) {
+        co_return QString();
+    }
 }
 
-QCoro::Task<QJsonObject> CodingService::requestMerge(QString)
+QCoro::Task<QJsonObject> CodingService::requestMerge(QString title)
 {
-    co_return QJsonObject();
+    const CoGuard guard(this);
+    if (_myBranch.isEmpty())
+        throw GitSyncException(QStringLiteral("командный режим не включён — пушим в main"));
+    const QString branch = _myBranch;
+    SyncOptions options;
+    options.myBranch = branch;
+    auto syncing = GitSync::sync(_project, workDir(), options);
+    co_await std::move(syncing);
+    guard.check();
+    auto opening = NolvaApi::openMergeRequest(_project.id, branch, title);
+    QJsonObject record = co_await std::move(opening);
+    co_return record;
 }
 
 QCoro::Task<QStringList> CodingService::pullMain()
 {
-    co_return QStringList();
+    const QString folder = workDir();
+    if (folder.isEmpty())
+        throw GitSyncException(QStringLiteral("папка проекта не выбрана"));
+    auto pulling = GitSync::pullMain(folder);
+    QStringList files = co_await std::move(pulling);
+    co_return files;
 }

@@ -2,9 +2,14 @@
 
 #include "core/app_settings.h"
 #include "core/test_resets.h"
+#include "services/agents/agent_launch.h"
+#include "services/ai_routing/ai_routing.h"
+#include "services/api/api_error.h"
 
 CodingExpress::~CodingExpress() = default;
 CodingReviews::~CodingReviews() = default;
+CodingAgentSetup::~CodingAgentSetup() = default;
+CodingDesignSkills::~CodingDesignSkills() = default;
 
 namespace CodingHooks {
 
@@ -30,6 +35,35 @@ ProjectHook<CodingReviews> &reviews()
     return hook<CodingReviews>();
 }
 
+ProjectHook<CodingAgentSetup> &agentSetup()
+{
+    return hook<CodingAgentSetup>();
+}
+
+ProjectHook<CodingDesignSkills> &designSkills()
+{
+    return hook<CodingDesignSkills>();
+}
+
+QString failureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentStartError &e) {
+        return agentStartFailure(e);
+    } catch (const AgentMissingException &e) {
+        return AiRouting::missingText(e.agent());
+    } catch (const ApiError &e) {
+        return e.message();
+    } catch (const ApiTimeout &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
 bool developmentPaused(const QString &projectId)
 {
     if (auto &build = express())
@@ -52,6 +86,8 @@ void resetForTests()
 {
     express().remove();
     reviews().remove();
+    agentSetup().remove();
+    designSkills().remove();
 }
 
 } // namespace CodingHooks

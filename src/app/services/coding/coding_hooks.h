@@ -5,13 +5,18 @@
 // chat's build, no action card is reported, the pause is the stored setting
 // alone, the independent and the full review are not available.
 #include "models/project.h"
+#include "services/agent_runs/agent_resume.h"
+#include "services/agent_runs/agent_tune.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct CodingChat;
 
@@ -40,6 +45,12 @@ public:
     virtual void resolveAction(const QString &projectId, const QString &source) = 0;
     // Whether the express permissions are granted in a folder.
     virtual bool permissionsGranted(const QString &folder) const = 0;
+    // The build's limit checkpoint of a lane; {} outside planning and building.
+    virtual QJsonObject limitCheckpoint(const QString &projectId, const QString &lane) const = 0;
+    // Vets an express continuation (and may restart a stopped build).
+    virtual QCoro::Task<ResumeDelivery> prepareLimitContinuation(ContinuationPtr continuation) = 0;
+    // The agent tune of the build.
+    virtual AgentTune agentTune(const QString &projectId) const = 0;
     // Resumes a build after the agent's sign-in was restored.
     virtual QCoro::Task<void> resume(Project project, int version) = 0;
 };
@@ -64,9 +75,51 @@ public:
     virtual QCoro::Task<FullResult> fullReview(Project project) = 0;
 };
 
+// One usage window of a subscription agent, as its usage poller reads it.
+struct CodingUsageWindow
+{
+    double percent = 0;
+    QString resetsAt;  // ISO 8601, may be empty
+    QString resetText; // the poller's own reset words
+};
+
+struct CodingUsage
+{
+    QDateTime updated;
+    QList<CodingUsageWindow> windows;
+};
+
+// The agents' sign-in state and its card, and their usage pollers.
+class CodingAgentSetup
+{
+public:
+    virtual ~CodingAgentSetup();
+    // The last reading of the usage poller of "claude", "codex" or "kimi".
+    virtual std::optional<CodingUsage> usage(const QString &agent) const = 0;
+    // An expired sign-in of "claude" or "codex": shown with the context
+    // under the key; `resume` runs once after the user signed in again.
+    virtual void reportLogin(const QString &agent, const QString &context, const QString &key,
+                             std::function<void()> resume)
+        = 0;
+};
+
+// The project's design skills written into a work folder.
+class CodingDesignSkills
+{
+public:
+    virtual ~CodingDesignSkills();
+    // Never fails.
+    virtual QCoro::Task<void> write(QString folder, QString projectId) = 0;
+};
+
 namespace CodingHooks {
 ProjectHook<CodingExpress> &express();
 ProjectHook<CodingReviews> &reviews();
+ProjectHook<CodingAgentSetup> &agentSetup();
+ProjectHook<CodingDesignSkills> &designSkills();
+
+// The text of a failure caught around agent or service work.
+QString failureText(std::exception_ptr error);
 
 // The pause: the build's answer, else the stored setting.
 bool developmentPaused(const QString &projectId);

@@ -2,29 +2,368 @@
 // Claude Code command line and the skills of the work folder.
 #include "services/coding/coding_service.h"
 
-QCoro::Task<void> CodingService::send(QString text, SendOptions options)
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/agents/agent_launch.h"
+#include "services/agents/agent_registry.h"
+#include "services/agents/api_agent_session.h"
+#include "services/agents/cli_agent_session.h"
+#include "services/agents/codex_session.h"
+#include "services/agents/kimi_session.h"
+#include "services/agents/remote_model.h"
+#include "services/agents/terminal_agent_session.h"
+#include "services/ai_routing/ai_routing.h"
+#include "services/api/nolva_api_designs.h"
+#include "services/api/nolva_api_projects.h"
+#include "services/coding/coding_hooks.h"
+#include "services/coding/work_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+// A failure of the attempt with its finished text.
+struct SendFailure : std::exception
 {
-    Q_UNUSED(text);
-    Q_UNUSED(options);
-    co_return;
+    explicit SendFailure(QString text) : text(std::move(text)), bytes(this->text.toUtf8()) {}
+    const char *what() const noexcept override { return bytes.constData(); }
+    QString text;
+    QByteArray bytes;
+};
+
+const QString cancelled = QStringLiteral("Отправка отменена.");
+const QString stoppedBefore = QStringLiteral("Сессия остановлена до отправки.");
+
+QString noFolderText()
+{
+    return QStringLiteral("Сначала выберите папку проекта во вкладке «Файлы» (кнопка «Синхронизация»)");
 }
 
-QString CodingService::claudeCommand(const CodingChat &, const QString &, const AgentTune &)
+// One argument for the session's splitter: inside double quotes, a double
+// quote itself inside single ones; the splitter joins the pieces.
+QString quoted(const QString &value)
 {
-    return {};
+    QString out = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"'))
+            out += QStringLiteral("\"'\"'\"");
+        else
+            out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
 }
 
-QCoro::Task<void> CodingService::ensureSkills(QString, QString)
+QString settingText(QString (AppSettings::*get)() const)
 {
-    co_return;
+    AppSettings *s = AppSettings::instance();
+    return s ? (s->*get)() : QString();
 }
 
-QCoro::Task<void> CodingService::stopByHand()
+bool pausedOf(const QString &projectId)
 {
-    co_return;
+    return CodingHooks::developmentPaused(projectId);
+}
+
+} // namespace
+
+QString CodingService::claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
+{
+    const QString configured = settingText(&AppSettings::agentPath).trimmed();
+    const QString program
+        = !configured.isEmpty() && QFileInfo(configured).isFile() ? configured : QStringLiteral("claude");
+    QString line = quoted(program);
+    line += QStringLiteral(" -p --input-format stream-json --output-format stream-json --verbose "
+                           "--include-partial-messages --permission-mode acceptEdits --permission-prompt-tool stdio");
+    if (!tune.model().isEmpty())
+        line += QStringLiteral(" --model ") + quoted(tune.model());
+    if (!tune.effort().isEmpty())
+        line += QStringLiteral(" --effort ") + quoted(tune.effort());
+    if (!chat.sessionId.isEmpty() && !chat.sessionId.startsWith(QLatin1String("codex:"))
+        && !chat.sessionId.startsWith(QLatin1String("kimi:")))
+        line += QStringLiteral(" --resume ") + quoted(chat.sessionId);
+    const QStringList mcp = claudeMcpArgs(folder);
+    if (!mcp.isEmpty()) {
+        QStringList parts;
+        for (const QString &a : mcp)
+            parts << quoted(a);
+        line += QLatin1Char(' ') + parts.join(QLatin1Char(' '));
+    }
+    return line;
+}
+
+QCoro::Task<void> CodingService::ensureSkills(QString folder, QString projectId)
+{
+    const QString relative = QStringLiteral(".claude/skills/mockup-to-ui/SKILL.md");
+    // Only a file that stays inside the folder is written (no link leads out).
+    const std::optional<QString> target = WorkPaths::inside(folder, relative);
+    if (target && !QFileInfo::exists(*target)) {
+        try {
+            auto fetching = NolvaApi::uiKitSkill();
+            const QString text = co_await std::move(fetching);
+            const std::optional<QString> again = WorkPaths::inside(folder, relative);
+            if (again && WorkPaths::makeParents(folder, *again)) {
+                QSaveFile file(*again);
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(text.toUtf8());
+                    file.commit();
+                }
+            }
+        } catch (...) {
+        }
+    }
+    if (auto &skills = CodingHooks::designSkills()) {
+        try {
+            auto writing = skills->write(folder, projectId);
+            co_await std::move(writing);
+        } catch (...) {
+        }
+    }
 }
 
 QString CodingService::agentActivityLabel() const
 {
     return _tune ? _tune->activityLabel() : QStringLiteral("Агент");
+}
+
+QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
+{
+    const CoGuard guard(this);
+    const QString text = textIn.trimmed();
+    if (text.isEmpty())
+        co_return;
+    ChatPtr chat = _current;
+    if (!chat) {
+        try {
+            auto making = newChat();
+            chat = co_await std::move(making);
+        } catch (...) {
+            guard.check();
+            setNotice(CodingHooks::failureText(std::current_exception()));
+            co_return;
+        }
+        guard.check();
+    }
+    const QString projectId = _project.id;
+    if (pausedOf(projectId)) {
+        setNotice(QStringLiteral("Разработка на паузе. Снимите паузу, чтобы отправить поручение."));
+        co_return;
+    }
+    AgentResume *resume = AgentResume::instance();
+    const ContinuationPtr held = resume->forChat(projectId, _lane, chat->id);
+    if (held && (!options.continuation || held->key() != options.continuation->key())) {
+        setNotice(QStringLiteral("Для этого чата запланировано автопродолжение после лимита. Дождитесь сброса или "
+                                 "отмените его."));
+        co_return;
+    }
+    if (_busy) {
+        if (_sessionChat && _sessionChat->id != chat->id)
+            setNotice(QStringLiteral("Агент ещё работает в чате «") + _sessionChat->title
+                      + QStringLiteral("» — дождитесь конца хода или остановите его там"));
+        co_return;
+    }
+    if (_session && _sessionChat && _sessionChat->id != chat->id) {
+        auto stopping = stop();
+        co_await std::move(stopping);
+        guard.check();
+    }
+    _notice.clear();
+    _limitNote.clear();
+    _loginExpired.clear();
+    _retryAfter.reset();
+    _failure = AgentFailure::other;
+    _stoppedByHand = false;
+
+    chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
+    if (chat->title.startsWith(QLatin1String("Чат ")) && chat->messages.size() == 1)
+        chat->title = text.size() <= 40 ? text : text.left(40) + QStringLiteral("…");
+
+    const bool express = isExpressChat(*chat);
+    _tickId = express
+        ? chat->id + QLatin1Char('/') + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000)
+        : QString();
+    if (!_tickId.isEmpty()) {
+        std::optional<std::chrono::milliseconds> since;
+        if (_lastTurnEnd)
+            since = std::chrono::milliseconds(_lastTurnEnd->msecsTo(Clock::instance()->now()));
+        logTickPhase(QStringLiteral("Выдача тика"),
+                     options.wakeReason + QStringLiteral(" · linux · Helper ") + settingText(&AppSettings::lastVersion),
+                     since);
+    }
+
+    AgentTune tune;
+    if (express) {
+        auto &build = CodingHooks::express();
+        tune = build
+            ? build->agentTune(projectId)
+            : AgentTune::of(QStringLiteral("express_build"), AiRouting::agentFor(QStringLiteral("express_build")));
+    } else {
+        const QString engine = codingEngine();
+        tune = AgentTune::of(QStringLiteral("coding"), engine);
+    }
+    if (!hasLiveSession())
+        _tune = tune;
+
+    _sessionChat = chat;
+    _busy = true;
+    notify();
+    saveLater(chat);
+
+    const ContinuationPtr continuation = options.continuation;
+    auto stillCurrent = [resume, continuation] { return !continuation || resume->current(continuation); };
+
+    try {
+        if (pausedOf(projectId) || !stillCurrent())
+            throw SendFailure(cancelled);
+        const QString agent = tune.agent();
+        const bool platformSession = qobject_cast<ApiAgentSession *>(_session.data()) && hasLiveSession() && _tune
+            && _tune->agent() == QLatin1String("nolva");
+        if (AiRouting::localOnly() && (agent == QLatin1String("nolva") || platformSession))
+            throw SendFailure(QStringLiteral("Выбрана работа без модели Nolva, а эта сессия закреплена за ней. "
+                                             "Остановите сессию и выберите своего агента для работы."));
+        if (!hasLiveSession()) {
+            const QString folder = workDir();
+            if (folder.isEmpty() || !QFileInfo(folder).isDir())
+                throw SendFailure(noFolderText());
+            auto skills = ensureSkills(folder, projectId);
+            co_await std::move(skills);
+            guard.check();
+            const QString needed = express ? agent : AiRouting::needsAgent(QStringLiteral("coding"));
+            if (!needed.isEmpty()) {
+                auto finding = AgentRunner::instance()->agentFound(needed);
+                const bool found = co_await std::move(finding);
+                guard.check();
+                if (!found)
+                    throw AgentMissingException(needed);
+            }
+            RemoteConn conn;
+            if (agent == QLatin1String("nolva"))
+                conn = RemoteConn::platformConn();
+            else if (express) {
+                conn = RemoteConn::settings();
+                if (agent == QLatin1String("remote") && !tune.model().isEmpty())
+                    conn.model = tune.model();
+            } else
+                conn = RemoteConn::of(QStringLiteral("coding"));
+            if (agent == QLatin1String("remote") && (conn.base.trimmed().isEmpty() || conn.model.trimmed().isEmpty()))
+                throw SendFailure(
+                    QStringLiteral("Удалённая модель не настроена: «Настройки» → «Работа с ИИ» — адрес API и модель"));
+            if (!express && (agent == QLatin1String("kimi") || agent == QLatin1String("codex"))) {
+                auto finding = AgentRunner::instance()->agentFound(agent);
+                const bool found = co_await std::move(finding);
+                guard.check();
+                if (!found)
+                    throw AgentMissingException(agent);
+            }
+            const bool server = agent == QLatin1String("claude-server");
+            const QMap<QString, QString> env = agentPlatformEnv(
+                server, tune.model().isEmpty() ? std::nullopt : std::optional<QString>(tune.model()));
+            AgentSession *session = nullptr;
+            if (agent == QLatin1String("nolva") || agent == QLatin1String("remote")) {
+                const bool granted
+                    = express && CodingHooks::express() && CodingHooks::express()->permissionsGranted(folder);
+                session = new ApiAgentSession(granted, conn, folder, true, projectId);
+                tune = AgentTune::remote(conn);
+            } else if (agent == QLatin1String("kimi")) {
+                session = new KimiAgentSession(env, AgentRunner::instance()->kimiPath(), tune.model(), chat->sessionId,
+                                               folder);
+            } else if (agent == QLatin1String("codex")) {
+                session = new CodexAgentSession(tune.effort(), env, AgentRunner::instance()->codexPath(), tune.model(),
+                                                chat->sessionId, folder);
+            } else if (agent == QLatin1String("cli")) {
+                session = new CliAgentSession(settingText(&AppSettings::agentCli), folder, env);
+            } else {
+                session = new TerminalAgentSession(claudeCommand(*chat, folder, tune), folder, env);
+            }
+            _tune = tune;
+            session->setTitle(_project.name + QStringLiteral(" · ") + chat->title);
+            if (!qobject_cast<ApiAgentSession *>(session))
+                session->setTuneLine(tune.line());
+            attachSession(session, chat);
+            QPointer<AgentSession> mine(session);
+            if (pausedOf(projectId) || !stillCurrent())
+                throw SendFailure(cancelled);
+            auto starting = session->start();
+            co_await std::move(starting);
+            guard.check();
+            if (!mine || _session != mine) {
+                if (mine) {
+                    auto stopping = mine->stop();
+                    co_await std::move(stopping);
+                    guard.check();
+                }
+                throw SendFailure(stoppedBefore);
+            }
+            removeRun();
+            AgentRunSpec spec;
+            spec.agent = tune.agent();
+            spec.model = tune.model();
+            spec.effort = tune.effort();
+            spec.work = express ? QStringLiteral("express_build") : QStringLiteral("coding");
+            spec.context = session->title();
+            spec.dir = folder;
+            QPointer<CodingService> self(this);
+            spec.pid = [mine]() -> std::optional<qint64> { return mine ? mine->pid() : std::nullopt; };
+            spec.busy = [self, mine] { return self && mine && self->_busy && self->_session == mine; };
+            spec.stop = [self]() -> QCoro::Task<void> {
+                if (self) {
+                    auto stopping = self->stopByHand();
+                    co_await std::move(stopping);
+                }
+            };
+            _run = AgentRegistry::instance()->add(std::move(spec));
+            if (!_startReported) {
+                _startReported = true;
+                detach(NolvaApi::appEvent(projectId, QStringLiteral("app.coding.start")), this,
+                       QStringLiteral("coding start event"));
+            }
+        }
+        if (!_session)
+            throw SendFailure(stoppedBefore);
+        if (pausedOf(projectId))
+            throw SendFailure(QStringLiteral("Разработка на паузе."));
+        if (!stillCurrent())
+            throw SendFailure(QStringLiteral("Автопродолжение отменено."));
+        if (auto *codex = qobject_cast<CodexAgentSession *>(_session.data()))
+            codex->setTraceTickId(_tickId);
+        QPointer<AgentSession> target = _session;
+        auto sending = target->send(text);
+        co_await std::move(sending);
+        guard.check();
+        if (options.onDelivered)
+            options.onDelivered();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (const ProcessStartError &e) {
+        _notice = agentStartFailure(AgentStartError(e.program(), e.message(), e.errorNumber()));
+        failSend(chat);
+    } catch (...) {
+        _notice = CodingHooks::failureText(std::current_exception());
+        failSend(chat);
+    }
+}
+
+void CodingService::failSend(const ChatPtr &chat)
+{
+    _busy = false;
+    if (_pendingReview && chat && _pendingReview->chatId == chat->id)
+        _pendingReview.reset();
+    notify();
+}
+
+QCoro::Task<void> CodingService::stopByHand()
+{
+    const CoGuard guard(this);
+    _stoppedByHand = true;
+    autoStop(stoppedByHandText(), false, false, false);
+    auto stopping = stop();
+    co_await std::move(stopping);
+    guard.check();
+    _notice = stoppedByHandText();
+    notify();
 }

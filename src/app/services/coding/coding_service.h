@@ -249,6 +249,9 @@ public:
     static QString limitText(const QString &text);
     // The delivery hook of AgentResume (installed at start-up).
     static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation);
+    // The engine of the coding chats now: "claude", "claude-server", "codex",
+    // "kimi", "cli" or "remote".
+    static QString codingEngine();
 
     // ---- Epic flow and commands ----
     QCoro::Task<void> loadFlow();
@@ -324,6 +327,7 @@ private:
     QCoro::Task<void> doLoad();
     QString freshChatId() const;
     void detachSession();
+    void failSend(const ChatPtr &chat);
     void dropPrompts();
     void removeRun();
     void scheduleLiveFlush();
@@ -341,13 +345,31 @@ private:
     void respond(const AgentPermissionRequest &request, bool allow, const QString &denyMessage = {},
                  std::optional<QJsonObject> updatedInput = std::nullopt);
     void reportLogin(const ChatPtr &chat);
+    QCoro::Task<void> resumeAfterLogin(bool express, QString chatId);
     void beforeEvent(const ChatPtr &chat, const AgentEvent &event);
     bool modelChanged(const QString &model);
     void onLimit(const QString &text);
     std::optional<QDateTime> limitResetOf(const QString &text) const;
     void scheduleContinuation(const ChatPtr &chat, const QString &text);
     bool continuationHeld(const ChatPtr &chat) const;
+    QList<QMap<QString, QString>> openSubagents() const;
     void finishReview(const ChatPtr &chat);
+    // True when the review command goes on to the review chat.
+    QCoro::Task<bool> independentReview(QJsonObject epic);
+    QCoro::Task<void> openReviewChat(QJsonObject epic, QString folder, QJsonObject command);
+    QCoro::Task<void> recordReview(ChatPtr chat, PendingReview review);
+    QCoro::Task<void> finishIndependentEpic(QJsonObject epic, std::optional<QJsonObject> run);
+    QCoro::Task<void> finishImpact(ChatPtr chat, QString output);
+    void maybeResume();
+    QCoro::Task<void> autoStep();
+    QCoro::Task<void> autoDocs(int pending);
+    QCoro::Task<std::optional<QJsonObject>> waitPrep();
+    QCoro::Task<void> autoAudit();
+    QCoro::Task<std::optional<QJsonObject>> waitConclusion(QString conclusionId);
+    std::optional<QJsonObject> autoEpic() const;
+    void report(const QJsonObject &epic, const QString &reason);
+    void waitForAnswers();
+    void postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text);
     void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
     QString chatLink() const;
     void saveLater(const ChatPtr &chat);
