@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -71,7 +72,8 @@ int main(int argc, char **argv)
     screen->resize(window.size());
     window.show();
     CodingService *svc = CodingService::of(project);
-    spinUntil([svc] { return svc->loaded(); });
+    if (!spinUntil([svc] { return svc->chatById(QStringLiteral("100")) != nullptr; }))
+        return 1;
     auto switching = svc->switchTo(svc->chatById(QStringLiteral("100")));
     awaitTask(std::move(switching));
     QCoreApplication::processEvents();
@@ -79,7 +81,7 @@ int main(int argc, char **argv)
     auto *session = new StreamingSession;
     svc->attachSession(session, svc->chatById(QStringLiteral("100")));
     session->push(AgentToolUse{QStringLiteral("Bash"), {}});
-    QCoreApplication::processEvents();
+    spinFor(100);
 
     ConversationModel *model = screen->conversation()->model();
     int notifications = 0;

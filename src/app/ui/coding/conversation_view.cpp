@@ -205,6 +205,7 @@ BubbleDelegate::BubbleDelegate(ConversationModel *model, Context context, QObjec
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         _sizes.clear();
         _tools.clear();
+        _docs.clear();
     });
 }
 
@@ -241,9 +242,7 @@ QSize BubbleDelegate::measure(const CodingMsg &msg, int width) const
         if (expanded && !line.details.isEmpty())
             h += textHeight(line.details, build::monoFont(11), width - 2 * kSide - 2 * kPad) + 2 * kPad + 26;
     } else if (isStatus(msg)) {
-        QTextDocument doc;
-        fill(doc, msg.text, true, px(13), width - 2 * kSide - 2 * kPad);
-        h = int(std::ceil(doc.size().height())) + 2 * kPad;
+        h = int(std::ceil(document(msg, true, width - 2 * kSide - 2 * kPad)->size().height())) + 2 * kPad;
         if (questions >= 0)
             h += 36;
     } else if (isLabelled(msg)) {
@@ -253,9 +252,8 @@ QSize BubbleDelegate::measure(const CodingMsg &msg, int width) const
             h += 6 + textHeight(msg.text, px(12), inner);
         h += 2 * kPad + kFooter;
     } else {
-        QTextDocument doc;
-        fill(doc, msg.text, !isUser(msg), px(13), bubbleWidth(width) - 2 * kPad);
-        h = int(std::ceil(doc.size().height())) + 2 * kPad + kFooter;
+        h = int(std::ceil(document(msg, !isUser(msg), bubbleWidth(width) - 2 * kPad)->size().height())) + 2 * kPad
+            + kFooter;
     }
     m = Measure{width, msg.text.size(), expanded, questions, QSize(width, h + 2 * kGap)};
     return m.size;
@@ -367,11 +365,25 @@ bool BubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QSty
     return false;
 }
 
+std::shared_ptr<QTextDocument> BubbleDelegate::document(const CodingMsg &msg, bool markdown, int width) const
+{
+    auto it = _docs.find(msg.uid);
+    if (it != _docs.end() && it->width == width && it->markdown == markdown && it->text == msg.text)
+        return it->doc;
+    if (_docs.size() > 400)
+        _docs.clear();
+    auto doc = std::make_shared<QTextDocument>();
+    fill(*doc, msg.text, markdown, px(13), width);
+    if (msg.uid != 0)
+        _docs.insert(msg.uid, Doc{msg.text, markdown, width, doc});
+    return doc;
+}
+
 void BubbleDelegate::drawText(QPainter *p, const QRect &r, const CodingMsg &msg, bool markdown,
                               const QColor &color) const
 {
-    QTextDocument doc;
-    fill(doc, msg.text, markdown, px(13), r.width());
+    const std::shared_ptr<QTextDocument> shared = document(msg, markdown, r.width());
+    QTextDocument &doc = *shared;
     p->save();
     p->translate(r.topLeft());
     QAbstractTextDocumentLayout::PaintContext ctx;

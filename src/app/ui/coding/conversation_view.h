@@ -16,10 +16,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QPushButton;
 class QStackedLayout;
+class QTextDocument;
 class QVariantAnimation;
 
 class ConversationModel : public QAbstractListModel
@@ -110,12 +112,23 @@ private:
         QSize size;
     };
     QSize measure(const CodingMsg &msg, int width) const;
+    // The laid-out text of a message at a width, kept between measuring
+    // and painting (a long streamed answer is laid out once per change).
+    std::shared_ptr<QTextDocument> document(const CodingMsg &msg, bool markdown, int width) const;
     void drawText(QPainter *p, const QRect &r, const CodingMsg &msg, bool markdown, const QColor &color) const;
 
     ConversationModel *_model;
     Context _context;
     mutable QHash<quint64, Measure> _sizes;
     mutable QHash<quint64, ToolLine> _tools;
+    struct Doc
+    {
+        QString text;
+        bool markdown = false;
+        int width = -1;
+        std::shared_ptr<QTextDocument> doc;
+    };
+    mutable QHash<quint64, Doc> _docs;
 };
 
 class ConversationView : public QWidget
