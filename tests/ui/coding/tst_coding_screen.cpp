@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -403,18 +404,60 @@ private Q_SLOTS:
         }
     }
 
-    // A task the service refuses before it entered the chat (development is
-    // paused) goes back into the emptied field.
+    // A task the service refuses before it entered the chat goes back into
+    // the emptied field, with the service's notice.
+    void refusedTaskReturnsToField_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("paused") << "paused"
+                                << "Разработка на паузе. Снимите паузу, чтобы отправить поручение.";
+        QTest::newRow("busy in another chat")
+            << "busy"
+            << "Агент ещё работает в чате «Чат A» — дождитесь конца хода или остановите его там";
+    }
     void refusedTaskReturnsToField()
     {
-        _stand.putChat("100", "Чат");
-        awaitTask(AppSettings::instance()->setDevelopmentPaused(_stand.project.id, true));
+        QFETCH(QString, why);
+        QFETCH(QString, notice);
+        _stand.putChat("200", "Чат A", "express");
+        _stand.putChat("100", "Чат B");
+        if (why == "paused")
+            awaitTask(AppSettings::instance()->setDevelopmentPaused(_stand.project.id, true));
         CodingScreen *screen = _stand.open();
         QVERIFY(_stand.loaded(screen));
+        CodingService *svc = _stand.main();
+        awaitTask(svc->switchTo(svc->chatById("100")));
+        if (why == "busy")
+            CodingScreenStand::working(svc, svc->chatById("200"));
         screen->taskField()->setPlainText("  Сделай форму входа  ");
         screen->send();
         QVERIFY(spinUntil([&] { return screen->taskField()->toPlainText() == "Сделай форму входа"; }));
-        QVERIFY(_stand.main()->chatById("100")->messages.isEmpty());
+        QVERIFY(svc->chatById("100")->messages.isEmpty());
+        QCOMPARE(svc->notice(), notice);
+    }
+
+    // The list comes back where it was when the service's screen is opened
+    // again.
+    void offsetRestored()
+    {
+        QList<CodingMsg> many;
+        for (int i = 0; i < 60; ++i)
+            many << CodingMsg::make(i % 2 ? "assistant" : "user", QString("Сообщение %1 ").arg(i).repeated(20));
+        _stand.putChat("100", "Длинный", {}, {}, many);
+        CodingScreen *screen = _stand.open();
+        QVERIFY(_stand.loaded(screen));
+        QScrollBar *bar = screen->conversation()->list()->verticalScrollBar();
+        QVERIFY(spinUntil([&] { return bar->maximum() > 500 && bar->value() == bar->maximum(); }));
+        bar->setValue(200);
+        QCOMPARE(_stand.main()->scrollOffset(), 200.0);
+        delete screen;
+
+        CodingScreen *again = _stand.open();
+        QScrollBar *bar2 = again->conversation()->list()->verticalScrollBar();
+        QVERIFY(spinUntil([&] { return bar2->maximum() > 500; }));
+        QVERIFY(spinUntil([&] { return bar2->value() == 200; }));
+        QVERIFY(!again->conversation()->atBottom());
     }
 
     // The allow-all chip stores the setting and says what it does.

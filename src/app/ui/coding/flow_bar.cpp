@@ -96,6 +96,11 @@ FlowBar::FlowBar(Context context, QWidget *parent) : QWidget(parent), _context(s
     refresh();
 }
 
+AutoStopCard *FlowBar::stopCard() const
+{
+    return _stopCard;
+}
+
 bool FlowBar::stalledAll(const CodingService *svc)
 {
     const auto flow = svc->flow();

@@ -45,7 +45,7 @@ public:
     static QString verdictText(const QJsonObject &review);
     static QString impactHeader(int count);
     QString shownKey() const { return _key; }
-    AutoStopCard *stopCard() const { return _stopCard; }
+    AutoStopCard *stopCard() const;
 
 private:
     QString keyOf(CodingService *svc) const;
