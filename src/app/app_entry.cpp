@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "services/account/account_area.h"
 #include "services/agent_runs/agent_runs_area.h"
+#include "services/coding/coding_area.h"
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/ai_routing/ai_routing_area.h"
@@ -40,6 +41,7 @@ void AppEntry::installAreas()
     GitSyncArea::install();
     AiRoutingArea::install();
     AgentRunsArea::install();
+    CodingArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     ShellArea::install();
     ProjectArea::install();

@@ -24,6 +24,7 @@ public:
         AccountRefresh = 81,
         UpdateChecker = 90,
         AgentJobPoller = 91,
+        CodingDelivery = 99,
         ChatContinuation = 100,
         UsagePollers = 110,
     };

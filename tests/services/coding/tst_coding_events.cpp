@@ -98,8 +98,8 @@ private Q_SLOTS:
         QTest::newRow("deltas then the final text")
             << Events{AgentTextDelta{"Hel"}, AgentTextDelta{"lo"}, AgentText{"Hello"}, AgentTurnDone{}}
             << QStringList{"assistant|Hello"} << "";
-        QTest::newRow("final text without deltas") << Events{AgentText{"Hi"}, AgentTurnDone{}}
-                                                   << QStringList{"assistant|Hi"} << "";
+        QTest::newRow("final text without deltas")
+            << Events{AgentText{"Hi"}, AgentTurnDone{}} << QStringList{"assistant|Hi"} << "";
         QTest::newRow("turn end after deltas only")
             << Events{AgentTextDelta{"a"}, AgentTextDelta{"b"}, AgentTurnDone{}} << QStringList{"assistant|ab"} << "";
         QTest::newRow("a tool between texts")
@@ -109,8 +109,8 @@ private Q_SLOTS:
             << Events{AgentToolUse{"Edit", {{"path", "a"}, {"content", "b"}}, {"path", "content"}}}
             << QStringList{"tool|{\"path\":\"a\",\"content\":\"b\"}|Edit"} << "";
         QTest::newRow("exit in the middle of a turn")
-            << Events{AgentStatus{"boom"}, AgentTextDelta{"par"}, AgentExited{1}}
-            << QStringList{"assistant-live|par"} << "Агент завершился с кодом 1: boom";
+            << Events{AgentStatus{"boom"}, AgentTextDelta{"par"}, AgentExited{1}} << QStringList{"assistant-live|par"}
+            << "Агент завершился с кодом 1: boom";
         QTest::newRow("MCP lines never the last status")
             << Events{AgentStatus{"first"}, AgentStatus{"MCP: nolva connected"}, AgentExited{2}} << QStringList{}
             << "Агент завершился с кодом 2: first";

@@ -40,53 +40,60 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<Tasks>("tasks");
 
-        QTest::newRow("the example") << "---\ntitle: Вход по почте\nstatus: inprogress\ntasks:\n  - id: T1\n    status: "
-                                        "done\n  - id: \"T2\"\n---\n"
-                                     << "inprogress" << Tasks{{"T1", "done"}, {"T2", "todo"}};
+        QTest::newRow("the example")
+            << "---\ntitle: Вход по почте\nstatus: inprogress\ntasks:\n  - id: T1\n    status: "
+               "done\n  - id: \"T2\"\n---\n"
+            << "inprogress" << Tasks{{"T1", "done"}, {"T2", "todo"}};
         QTest::newRow("CRLF") << "---\r\nstatus: done\r\ntasks:\r\n  - id: T1\r\n    status: done\r\n---\r\n"
                               << "done" << Tasks{{"T1", "done"}};
-        QTest::newRow("blanks around the opener") << "  ---  \nstatus: todo\n---" << "todo" << Tasks{};
-        QTest::newRow("a heading first") << "# Эпик\n---\nstatus: done\n---" << "" << Tasks{};
-        QTest::newRow("empty text") << "" << "" << Tasks{};
-        QTest::newRow("no closing fence") << "---\nstatus: inprogress\ntasks:\n- id: A\n  status: done" << "inprogress"
-                                          << Tasks{{"A", "done"}};
-        QTest::newRow("nothing read after the fence")
-            << "---\nstatus: todo\n---\nstatus: done\ntasks:\n - id: X" << "todo" << Tasks{};
-        QTest::newRow("tasks before the key are not tasks")
-            << "---\n- id: T0\n  status: done\ntasks:\n- id: T1\n---" << "" << Tasks{{"T1", "todo"}};
+        QTest::newRow("blanks around the opener") << "  ---  \nstatus: todo\n---"
+                                                  << "todo" << Tasks{};
+        QTest::newRow("a heading first") << "# Эпик\n---\nstatus: done\n---"
+                                         << "" << Tasks{};
+        QTest::newRow("empty text") << ""
+                                    << "" << Tasks{};
+        QTest::newRow("no closing fence") << "---\nstatus: inprogress\ntasks:\n- id: A\n  status: done"
+                                          << "inprogress" << Tasks{{"A", "done"}};
+        QTest::newRow("nothing read after the fence") << "---\nstatus: todo\n---\nstatus: done\ntasks:\n - id: X"
+                                                      << "todo" << Tasks{};
+        QTest::newRow("tasks before the key are not tasks") << "---\n- id: T0\n  status: done\ntasks:\n- id: T1\n---"
+                                                            << "" << Tasks{{"T1", "todo"}};
         QTest::newRow("nested deeper still tasks") << "---\ntasks:\n  - id: T1\n    sub:\n      - id: T2\n        "
                                                       "status: done\n---"
                                                    << "" << Tasks{{"T1", "todo"}, {"T2", "done"}};
-        QTest::newRow("next top-level key closes the list")
-            << "---\ntasks:\n  - id: T1\nnotes: x\n  - id: T2\n---" << "" << Tasks{{"T1", "todo"}};
-        QTest::newRow("status before the task line") << "---\ntasks:\n    status: done\n  - id: T1\n---" << ""
-                                                     << Tasks{{"T1", "todo"}};
-        QTest::newRow("status on the id line") << "---\ntasks:\n  - id: T1 status: done\n---" << ""
-                                               << Tasks{{"T1 status: done", "todo"}};
-        QTest::newRow("bare status closes the list")
-            << "---\ntasks:\n  - id: T1\nstatus:\n  - id: T2\n---" << "" << Tasks{{"T1", "todo"}};
-        QTest::newRow("indented bare status skipped")
-            << "---\ntasks:\n  - id: T1\n    status:\n  - id: T2\n---" << "" << Tasks{{"T1", "todo"}, {"T2", "todo"}};
-        QTest::newRow("tab-indented key closes the list")
-            << "---\ntasks:\n  - id: T1\n\tnote: x\n  - id: T2\n---" << "" << Tasks{{"T1", "todo"}};
-        QTest::newRow("tab-indented task line still a task")
-            << "---\ntasks:\n\t- id: T1\n\t  status: done\n---" << "" << Tasks{{"T1", "done"}};
+        QTest::newRow("next top-level key closes the list") << "---\ntasks:\n  - id: T1\nnotes: x\n  - id: T2\n---"
+                                                            << "" << Tasks{{"T1", "todo"}};
+        QTest::newRow("status before the task line") << "---\ntasks:\n    status: done\n  - id: T1\n---"
+                                                     << "" << Tasks{{"T1", "todo"}};
+        QTest::newRow("status on the id line") << "---\ntasks:\n  - id: T1 status: done\n---"
+                                               << "" << Tasks{{"T1 status: done", "todo"}};
+        QTest::newRow("bare status closes the list") << "---\ntasks:\n  - id: T1\nstatus:\n  - id: T2\n---"
+                                                     << "" << Tasks{{"T1", "todo"}};
+        QTest::newRow("indented bare status skipped") << "---\ntasks:\n  - id: T1\n    status:\n  - id: T2\n---"
+                                                      << "" << Tasks{{"T1", "todo"}, {"T2", "todo"}};
+        QTest::newRow("tab-indented key closes the list") << "---\ntasks:\n  - id: T1\n\tnote: x\n  - id: T2\n---"
+                                                          << "" << Tasks{{"T1", "todo"}};
+        QTest::newRow("tab-indented task line still a task") << "---\ntasks:\n\t- id: T1\n\t  status: done\n---"
+                                                             << "" << Tasks{{"T1", "done"}};
         QTest::newRow("same id twice") << "---\ntasks:\n  - id: T1\n    status: done\n  - id: T2\n  - id: T1\n    "
                                           "status: inprogress\n---"
                                        << "" << Tasks{{"T1", "inprogress"}, {"T2", "todo"}};
         QTest::newRow("same id twice, no status after") << "---\ntasks:\n  - id: T1\n    status: done\n  - id: T1\n---"
                                                         << "" << Tasks{{"T1", "todo"}};
         QTest::newRow("quotes once at each end")
-            << "---\nstatus: 'done'\ntasks:\n  - id: 'T1'\n  - id: \"\"T2\"\"\n  - id: \"T3'\n---" << "done"
-            << Tasks{{"T1", "todo"}, {"\"T2\"", "todo"}, {"T3", "todo"}};
-        QTest::newRow("status without tasks") << "---\nstatus: done\n---" << "done" << Tasks{};
+            << "---\nstatus: 'done'\ntasks:\n  - id: 'T1'\n  - id: \"\"T2\"\"\n  - id: \"T3'\n---"
+            << "done" << Tasks{{"T1", "todo"}, {"\"T2\"", "todo"}, {"T3", "todo"}};
+        QTest::newRow("status without tasks") << "---\nstatus: done\n---"
+                                              << "done" << Tasks{};
         QTest::newRow("unindented status ends the task") << "---\ntasks:\n  - id: T1\nstatus: done\n    status: x\n---"
                                                          << "done" << Tasks{{"T1", "todo"}};
-        QTest::newRow("tasks key with trailing blanks") << "---\ntasks:   \n  - id: T1\n---" << ""
-                                                         << Tasks{{"T1", "todo"}};
-        QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "---\nstatus: todo\n---" << "todo" << Tasks{};
+        QTest::newRow("tasks key with trailing blanks") << "---\ntasks:   \n  - id: T1\n---"
+                                                        << "" << Tasks{{"T1", "todo"}};
+        QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "---\nstatus: todo\n---"
+                                         << "todo" << Tasks{};
         QTest::newRow("a dash line that is no task skipped")
-            << "---\ntasks:\n  - id: T1\n- name: x\n    status: done\n---" << "" << Tasks{{"T1", "done"}};
+            << "---\ntasks:\n  - id: T1\n- name: x\n    status: done\n---"
+            << "" << Tasks{{"T1", "done"}};
     }
     void parse()
     {
@@ -114,8 +121,8 @@ private Q_SLOTS:
         const QString blanks(1 << 20, QLatin1Char(' '));
         QElapsedTimer t;
         t.start();
-        const EpicProgress p
-            = EpicProgress::parse("---\ntasks:\n  - id: T1" + blanks + "\n    status:" + blanks + "x" + blanks + "\n---");
+        const EpicProgress p = EpicProgress::parse("---\ntasks:\n  - id: T1" + blanks + "\n    status:" + blanks + "x"
+                                                   + blanks + "\n---");
         QCOMPARE(p.tasks, (Tasks{{"T1", "x"}}));
         QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     }
@@ -125,14 +132,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<QString>("further");
-        QTest::newRow("done todo") << "done" << "todo" << "done";
-        QTest::newRow("todo done") << "todo" << "done" << "done";
-        QTest::newRow("empty todo") << "" << "todo" << "todo";
-        QTest::newRow("todo empty") << "todo" << "" << "todo";
-        QTest::newRow("two unranked") << "blocked" << "later" << "blocked";
-        QTest::newRow("tie") << "inprogress" << "inprogress" << "inprogress";
-        QTest::newRow("inprogress todo") << "inprogress" << "todo" << "inprogress";
-        QTest::newRow("todo inprogress") << "todo" << "inprogress" << "inprogress";
+        QTest::newRow("done todo") << "done"
+                                   << "todo"
+                                   << "done";
+        QTest::newRow("todo done") << "todo"
+                                   << "done"
+                                   << "done";
+        QTest::newRow("empty todo") << ""
+                                    << "todo"
+                                    << "todo";
+        QTest::newRow("todo empty") << "todo"
+                                    << ""
+                                    << "todo";
+        QTest::newRow("two unranked") << "blocked"
+                                      << "later"
+                                      << "blocked";
+        QTest::newRow("tie") << "inprogress"
+                             << "inprogress"
+                             << "inprogress";
+        QTest::newRow("inprogress todo") << "inprogress"
+                                         << "todo"
+                                         << "inprogress";
+        QTest::newRow("todo inprogress") << "todo"
+                                         << "inprogress"
+                                         << "inprogress";
     }
     void furtherStatus()
     {
@@ -156,21 +179,26 @@ private Q_SLOTS:
         const QJsonObject rework{{"verdict", "rework"}, {"id", 7}};
         const QJsonObject accepted{{"verdict", "accepted"}};
 
-        QTest::newRow("nothing") << false << false << none << false << "" << "" << false << EpicPhase::notStarted;
-        QTest::newRow("reviewing wins") << true << true << rework << true << "" << "done" << true << EpicPhase::reviewing;
-        QTest::newRow("working") << false << true << rework << false << "7" << "" << true << EpicPhase::working;
-        QTest::newRow("rework not given") << true << true << rework << false << "" << "done" << false
-                                          << EpicPhase::reworkNeeded;
-        QTest::newRow("rework for an older review") << true << true << rework << false << "6" << "" << false
-                                                    << EpicPhase::reworkNeeded;
-        QTest::newRow("rework given") << false << true << rework << false << "7" << "" << false
-                                      << EpicPhase::readyForReview;
-        QTest::newRow("all done") << true << false << none << false << "" << "" << false << EpicPhase::readyForReview;
-        QTest::newRow("status done") << false << false << accepted << false << "" << "done" << false
-                                     << EpicPhase::readyForReview;
-        QTest::newRow("has a chat") << false << true << none << false << "" << "todo" << false << EpicPhase::inProgress;
-        QTest::newRow("in progress") << false << false << none << false << "" << "inprogress" << false
-                                     << EpicPhase::inProgress;
+        QTest::newRow("nothing") << false << false << none << false << ""
+                                 << "" << false << EpicPhase::notStarted;
+        QTest::newRow("reviewing wins") << true << true << rework << true << ""
+                                        << "done" << true << EpicPhase::reviewing;
+        QTest::newRow("working") << false << true << rework << false << "7"
+                                 << "" << true << EpicPhase::working;
+        QTest::newRow("rework not given") << true << true << rework << false << ""
+                                          << "done" << false << EpicPhase::reworkNeeded;
+        QTest::newRow("rework for an older review") << true << true << rework << false << "6"
+                                                    << "" << false << EpicPhase::reworkNeeded;
+        QTest::newRow("rework given") << false << true << rework << false << "7"
+                                      << "" << false << EpicPhase::readyForReview;
+        QTest::newRow("all done") << true << false << none << false << ""
+                                  << "" << false << EpicPhase::readyForReview;
+        QTest::newRow("status done") << false << false << accepted << false << ""
+                                     << "done" << false << EpicPhase::readyForReview;
+        QTest::newRow("has a chat") << false << true << none << false << ""
+                                    << "todo" << false << EpicPhase::inProgress;
+        QTest::newRow("in progress") << false << false << none << false << ""
+                                     << "inprogress" << false << EpicPhase::inProgress;
     }
     void phases()
     {
@@ -183,8 +211,7 @@ private Q_SLOTS:
         QFETCH(bool, working);
         QFETCH(EpicPhase, phase);
         const std::optional<QJsonObject> r = review.isEmpty() ? std::nullopt : std::optional<QJsonObject>(review);
-        QCOMPARE(epicPhaseName(epicPhase(allDone, hasChat, r, reviewing, mark, status, working)),
-                 epicPhaseName(phase));
+        QCOMPARE(epicPhaseName(epicPhase(allDone, hasChat, r, reviewing, mark, status, working)), epicPhaseName(phase));
     }
 
     // Only a regular file inside the folder is read.
@@ -260,8 +287,9 @@ private Q_SLOTS:
         const QString folder = bindFolder(tmp, "p1");
         CodingService *svc = CodingService::of(testProject());
         const QJsonObject epic{{"id", "E1"}, {"path", "epics/E1.md"}, {"tasks_done", 1}, {"tasks_total", 5}};
-        write(folder + "/epics/E1.md", "---\nstatus: inprogress\ntasks:\n - id: A\n   status: done\n - id: B\n   "
-                                       "status: todo\n - id: C\n---\n");
+        write(folder + "/epics/E1.md",
+              "---\nstatus: inprogress\ntasks:\n - id: A\n   status: done\n - id: B\n   "
+              "status: todo\n - id: C\n---\n");
         QCOMPARE(svc->progressOf(epic).done(), 1);
         QCOMPARE(svc->phaseOf(epic), EpicPhase::inProgress);
         // The same modification time: the cached progress, though the text changed.

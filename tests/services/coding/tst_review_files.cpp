@@ -31,16 +31,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("verdict"); // empty: no result
-        QTest::newRow("plain") << "{\"verdict\":\"accepted\"}" << "accepted";
-        QTest::newRow("fenced json") << "```json\n{\"verdict\":\"rework\",\"findings\":[]}\n```\n" << "rework";
-        QTest::newRow("fenced bare") << "```\n{\"verdict\":\"accepted\"}\n```" << "accepted";
-        QTest::newRow("words around") << "Итог:\n{\"verdict\":\"accepted\"}\nвсё." << "accepted";
-        QTest::newRow("garbage") << "нет вердикта" << "";
-        QTest::newRow("a list") << "[{\"verdict\":\"accepted\"}]" << "accepted";
-        QTest::newRow("broken object") << "{\"verdict\": " << "";
-        QTest::newRow("braces reversed") << "} {" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("two objects") << "{\"a\":1} {\"b\":2}" << "";
+        QTest::newRow("plain") << "{\"verdict\":\"accepted\"}"
+                               << "accepted";
+        QTest::newRow("fenced json") << "```json\n{\"verdict\":\"rework\",\"findings\":[]}\n```\n"
+                                     << "rework";
+        QTest::newRow("fenced bare") << "```\n{\"verdict\":\"accepted\"}\n```"
+                                     << "accepted";
+        QTest::newRow("words around") << "Итог:\n{\"verdict\":\"accepted\"}\nвсё."
+                                      << "accepted";
+        QTest::newRow("garbage") << "нет вердикта"
+                                 << "";
+        QTest::newRow("a list") << "[{\"verdict\":\"accepted\"}]"
+                                << "accepted";
+        QTest::newRow("broken object") << "{\"verdict\": "
+                                       << "";
+        QTest::newRow("braces reversed") << "} {"
+                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("two objects") << "{\"a\":1} {\"b\":2}"
+                                     << "";
     }
     void parseResult()
     {

@@ -143,10 +143,12 @@ QCoro::Task<void> CodingService::autoStep()
         const int pending = int(json_read::integer(_flow->value(QLatin1String("decisions_pending"))));
         if (!stalled.isEmpty() && !_openQuestions.isEmpty()) {
             waitForAnswers();
-            postQuestionsStop(std::nullopt,
-                              QStringLiteral("⏸ **Кодинг стоит:** вся оставшаяся работа ждёт ответа "
-                                             "человека. "
-                                             "Ответьте на вопросы — и разработка продолжится сама."));
+            postQuestionsStop(
+                std::nullopt,
+                QStringLiteral(
+                    "⏸ **Кодинг стоит:** вся оставшаяся работа ждёт ответа "
+                    "человека. "
+                    "Ответьте на вопросы — и разработка продолжится сама."));
             autoStop(QStringLiteral("Разработка продолжится сама, когда ответите на вопросы"));
             co_return;
         }

@@ -5,11 +5,11 @@
 #include "services/agents/agent_launch.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/api_error.h"
+#include "services/coding/coding_service.h"
 
 CodingExpress::~CodingExpress() = default;
 CodingReviews::~CodingReviews() = default;
 CodingAgentSetup::~CodingAgentSetup() = default;
-CodingDesignSkills::~CodingDesignSkills() = default;
 
 namespace CodingHooks {
 
@@ -40,9 +40,20 @@ ProjectHook<CodingAgentSetup> &agentSetup()
     return hook<CodingAgentSetup>();
 }
 
-ProjectHook<CodingDesignSkills> &designSkills()
+QCoro::Task<void> setPaused(Project project, bool paused)
 {
-    return hook<CodingDesignSkills>();
+    if (auto &build = express()) {
+        auto applying = build->setPaused(project, paused);
+        co_await std::move(applying);
+        co_return;
+    }
+    if (AppSettings *settings = AppSettings::instance()) {
+        auto storing = settings->setDevelopmentPaused(project.id, paused);
+        co_await std::move(storing);
+    }
+    if (paused)
+        if (CodingService *main = CodingService::find(project.id))
+            main->stopAuto();
 }
 
 QString failureText(std::exception_ptr error)
@@ -87,7 +98,6 @@ void resetForTests()
     express().remove();
     reviews().remove();
     agentSetup().remove();
-    designSkills().remove();
 }
 
 } // namespace CodingHooks

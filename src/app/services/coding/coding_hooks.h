@@ -103,20 +103,14 @@ public:
         = 0;
 };
 
-// The project's design skills written into a work folder.
-class CodingDesignSkills
-{
-public:
-    virtual ~CodingDesignSkills();
-    // Never fails.
-    virtual QCoro::Task<void> write(QString folder, QString projectId) = 0;
-};
-
 namespace CodingHooks {
 ProjectHook<CodingExpress> &express();
 ProjectHook<CodingReviews> &reviews();
 ProjectHook<CodingAgentSetup> &agentSetup();
-ProjectHook<CodingDesignSkills> &designSkills();
+
+// The pause switch of a project's development: the build's, else the stored
+// flag alone, which also stops continuous development.
+QCoro::Task<void> setPaused(Project project, bool paused);
 
 // The text of a failure caught around agent or service work.
 QString failureText(std::exception_ptr error);

@@ -19,6 +19,7 @@
 #include "services/api/nolva_api_projects.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/work_paths.h"
+#include "services/git_sync/git_sync_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,9 +118,9 @@ QCoro::Task<void> CodingService::ensureSkills(QString folder, QString projectId)
         } catch (...) {
         }
     }
-    if (auto &skills = CodingHooks::designSkills()) {
+    if (auto &skills = GitSyncHooks::designSkills()) {
         try {
-            auto writing = skills->write(folder, projectId);
+            auto writing = skills->write(projectId, folder);
             co_await std::move(writing);
         } catch (...) {
         }
@@ -180,7 +181,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
     _stoppedByHand = false;
 
     chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
-    if (chat->title.startsWith(QLatin1String("Чат ")) && chat->messages.size() == 1)
+    if (chat->title.startsWith(QStringLiteral("Чат ")) && chat->messages.size() == 1)
         chat->title = text.size() <= 40 ? text : text.left(40) + QStringLiteral("…");
 
     const bool express = isExpressChat(*chat);
