@@ -5,9 +5,11 @@
 // the service's chats.
 #include "core/test_resets.h"
 #include "core/workplace_check.h"
+#include "services/api/request_path.h"
 #include "services/coding/coding_chat.h"
 #include "services/coding/coding_service.h"
 #include "support/manual_clock.h"
+#include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/coding/coding_screen.h"
 
@@ -24,6 +26,8 @@ struct CodingScreenStand
     std::unique_ptr<TempSettings> settings;
     std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<QWidget> window;
+    // The loopback service every request of the screen goes to.
+    std::unique_ptr<StandInService> service;
     Project project = testProject();
     QString folder;
     int checks = 0; // readiness checks run
@@ -38,6 +42,10 @@ struct CodingScreenStand
         settings = std::make_unique<TempSettings>();
         tmp = std::make_unique<QTemporaryDir>();
         ProjectPaths::setSupportForTests(tmp->path() + QStringLiteral("/support"));
+        service = std::make_unique<StandInService>();
+        if (service->start())
+            RequestPath::setEndpointOverride(RequestPath::Endpoint{service->url().toString(), QStringLiteral("token-1"),
+                                                                   QStringLiteral("device-1")});
         if (withFolder)
             folder = bindFolder(*tmp, project.id);
         WorkplaceChecks::Provider provider;
@@ -54,6 +62,8 @@ struct CodingScreenStand
     {
         window.reset();
         CodingService::resetForTests();
+        RequestPath::setEndpointOverride(std::nullopt);
+        service.reset();
         WorkplaceChecks::resetForTests();
         settings.reset();
         TestResets::resetAll();

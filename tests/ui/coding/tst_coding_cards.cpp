@@ -24,7 +24,6 @@ class TstCodingCards : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<StandInService> _service;
     CodingScreenStand _stand;
     const QString _path = "/api/projects/p1/skip-coding";
 
@@ -46,16 +45,9 @@ private Q_SLOTS:
     void init()
     {
         _stand.setUp();
-        _service = std::make_unique<StandInService>();
-        QVERIFY(_service->start());
-        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+        QVERIFY(_stand.service->isListening());
     }
-    void cleanup()
-    {
-        RequestPath::setEndpointOverride(std::nullopt);
-        _stand.tearDown();
-        _service.reset();
-    }
+    void cleanup() { _stand.tearDown(); }
 
     // The card takes room only when the service offers the skip.
     void offeredOrHidden_data()
@@ -76,9 +68,9 @@ private Q_SLOTS:
         QFETCH(QJsonObject, answer);
         QFETCH(bool, offered);
         QFETCH(bool, button);
-        _service->answer("GET", _path, status, answer);
+        _stand.service->answer("GET", _path, status, answer);
         SkipCodingCard *c = card();
-        QVERIFY(_service->waitForRequests(1));
+        QVERIFY(_stand.service->waitForRequests(1));
         QVERIFY(spinUntil([&] { return c->info().has_value() || status != 200; }));
         QCoreApplication::processEvents();
         QCOMPARE(c->offered(), offered);
@@ -97,7 +89,8 @@ private Q_SLOTS:
     // hides it for good and runs the skipped action.
     void skipping()
     {
-        _service->answer("GET", _path, 200, QJsonObject{{"available", true}, {"can", true}, {"target", QJsonObject{}}});
+        _stand.service->answer("GET", _path, 200,
+                               QJsonObject{{"available", true}, {"can", true}, {"target", QJsonObject{}}});
         int skipped = 0;
         SkipCodingCard *c = card([&skipped] { ++skipped; });
         QVERIFY(spinUntil([&] { return c->offered(); }));
@@ -108,9 +101,9 @@ private Q_SLOTS:
         QVERIFY(d->findChild<QLabel *>("skip-coding.text")->text().contains("Проект перейдёт на этап «Проверка»"));
         d->reject();
         QVERIFY(spinUntil([&] { return !_stand.window->findChild<ConfirmDialog *>(); }));
-        QCOMPARE(_service->requests().size(), 1);
+        QCOMPARE(_stand.service->requests().size(), 1);
 
-        _service->answer("POST", _path, 409, QJsonObject{{"message", "Этап уже сменился"}});
+        _stand.service->answer("POST", _path, 409, QJsonObject{{"message", "Этап уже сменился"}});
         c->button()->click();
         dialog(_stand.window.get())->confirmButton()->click();
         QVERIFY(spinUntil([&] { return !c->error().isEmpty(); }));
@@ -118,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(c->offered());
         QVERIFY(c->button()->isEnabled());
 
-        _service->answer("POST", _path, 200, QJsonObject{{"name", "Сборка"}, {"infra", true}});
+        _stand.service->answer("POST", _path, 200, QJsonObject{{"name", "Сборка"}, {"infra", true}});
         c->button()->click();
         dialog(_stand.window.get())->confirmButton()->click();
         QVERIFY(spinUntil([&] { return skipped == 1; }));
@@ -130,9 +123,10 @@ private Q_SLOTS:
 
     void snackWithoutInfra()
     {
-        _service->answer("GET", _path, 200,
-                         QJsonObject{{"available", true}, {"can", true}, {"target", QJsonObject{{"name", "Выпуск"}}}});
-        _service->answer("POST", _path, 200, QJsonObject{{"name", "Выпуск"}});
+        _stand.service->answer(
+            "GET", _path, 200,
+            QJsonObject{{"available", true}, {"can", true}, {"target", QJsonObject{{"name", "Выпуск"}}}});
+        _stand.service->answer("POST", _path, 200, QJsonObject{{"name", "Выпуск"}});
         SkipCodingCard *c = card();
         QVERIFY(spinUntil([&] { return c->offered(); }));
         c->button()->click();
@@ -146,8 +140,8 @@ private Q_SLOTS:
     // Closed while the request runs: no snack bar, no skipped action.
     void closedWhileSkipping()
     {
-        _service->answer("GET", _path, 200, QJsonObject{{"available", true}, {"can", true}});
-        _service->answer("POST", _path, 200, QJsonObject{{"name", "Поздно"}}, 300);
+        _stand.service->answer("GET", _path, 200, QJsonObject{{"available", true}, {"can", true}});
+        _stand.service->answer("POST", _path, 200, QJsonObject{{"name", "Поздно"}}, 300);
         int skipped = 0;
         QPointer<SkipCodingCard> c = card([&skipped] { ++skipped; });
         QVERIFY(spinUntil([&] { return c->offered(); }));
@@ -155,7 +149,14 @@ private Q_SLOTS:
         dialog(_stand.window.get())->confirmButton()->click();
         QVERIFY(spinUntil([&] { return c->busy(); }));
         QVERIFY(!c->button()->isEnabled());
-        QSignalSpy sent(_service.get(), &StandInService::answerSent);
+        QSignalSpy sent(_stand.service.get(), &StandInService::answerSent);
+        auto posted = [&] {
+            for (const RecordedRequest &r : _stand.service->requests())
+                if (r.method == "POST")
+                    return true;
+            return false;
+        };
+        QVERIFY(spinUntil(posted));
         delete c.data();
         _stand.clock->advance(std::chrono::milliseconds(300));
         QVERIFY(spinUntil([&] { return sent.size() >= 1; }));

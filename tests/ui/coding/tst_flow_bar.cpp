@@ -54,23 +54,22 @@ class TstFlowBar : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<StandInService> _service;
     CodingScreenStand _stand;
 
     void answerFlow(int status, const QJsonObject &flow, const QList<QJsonObject> &questions = {},
                     const QList<QJsonObject> &impact = {})
     {
-        _service->answer("GET", "/api/projects/p1/coding/flow", status, flow);
-        _service->answer("GET", "/api/projects/p1/merge-requests", 200, QJsonObject{});
+        _stand.service->answer("GET", "/api/projects/p1/coding/flow", status, flow);
+        _stand.service->answer("GET", "/api/projects/p1/merge-requests", 200, QJsonObject{});
         QJsonArray q;
         for (const QJsonObject &o : questions)
             q << o;
-        _service->answer("GET", "/api/projects/p1/prep/questions", 200, QJsonObject{{"items", q}});
+        _stand.service->answer("GET", "/api/projects/p1/prep/questions", 200, QJsonObject{{"items", q}});
         QJsonArray t;
         for (const QJsonObject &o : impact)
             t << o;
-        _service->answer("GET", "/api/projects/p1/docs/impact", 200, QJsonObject{{"tasks", t}});
-        _service->answer("GET", "/api/projects/p1/skip-coding", 200, QJsonObject{});
+        _stand.service->answer("GET", "/api/projects/p1/docs/impact", 200, QJsonObject{{"tasks", t}});
+        _stand.service->answer("GET", "/api/projects/p1/skip-coding", 200, QJsonObject{});
     }
     // The screen once the flow bar shows the loaded flow (or its error).
     CodingScreen *open()
@@ -81,7 +80,7 @@ class TstFlowBar : public QObject
             CodingService *svc = _stand.main();
             return svc->flow().has_value() || !svc->flowError().isEmpty();
         });
-        spinUntil([&] { return _service->requests().size() >= 4; });
+        spinUntil([&] { return _stand.service->requests().size() >= 4; });
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         return screen;
@@ -92,16 +91,9 @@ private Q_SLOTS:
     void init()
     {
         _stand.setUp();
-        _service = std::make_unique<StandInService>();
-        QVERIFY(_service->start());
-        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+        QVERIFY(_stand.service->isListening());
     }
-    void cleanup()
-    {
-        RequestPath::setEndpointOverride(std::nullopt);
-        _stand.tearDown();
-        _service.reset();
-    }
+    void cleanup() { _stand.tearDown(); }
 
     void states_data()
     {

@@ -1,6 +1,5 @@
 #include "ui/coding/coding_screen.h"
 
-#include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
@@ -95,27 +94,6 @@ QColor tinted(QColor c, qreal alpha)
 {
     c.setAlphaF(alpha);
     return c;
-}
-
-// The pause of the project's development: the express build applies it when
-// it is there; else the setting alone, and pausing stops continuous
-// development of the main service.
-QCoro::Task<void> setPaused(Project project, bool paused)
-{
-    if (auto &express = CodingHooks::express()) {
-        auto t = express->setPaused(project, paused);
-        co_await std::move(t);
-        co_return;
-    }
-    if (auto *settings = AppSettings::instance()) {
-        auto t = settings->setDevelopmentPaused(project.id, paused);
-        co_await std::move(t);
-    }
-    if (CodingService *main = CodingService::find(project.id)) {
-        if (paused && main->autoOn())
-            main->stopAuto();
-        main->notify();
-    }
 }
 
 QString questionsButtonText(int count)
@@ -818,7 +796,7 @@ void CodingScreen::togglePause()
 QCoro::Task<void> CodingScreen::doPause()
 {
     CoGuard guard(this);
-    auto t = setPaused(_params.project, !CodingHooks::developmentPaused(_params.project.id));
+    auto t = CodingHooks::setPaused(_params.project, !CodingHooks::developmentPaused(_params.project.id));
     co_await std::move(t);
     guard.check();
     refresh();

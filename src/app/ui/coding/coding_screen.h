@@ -108,7 +108,7 @@ private:
     QMap<QString, QStringList> holds() const;
 
     CodingScreenParams _params;
-    CodingService *_main = nullptr;
+    QPointer<CodingService> _main;
     std::optional<QList<WorkplaceCheck>> _checks;
     QString _checkedDir;
     bool _refreshQueued = false;
