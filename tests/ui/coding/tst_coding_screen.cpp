@@ -460,6 +460,46 @@ private Q_SLOTS:
         QVERIFY(!again->conversation()->atBottom());
     }
 
+    // A turn through the scripted Claude Code: the agent asks to run a
+    // command, the banner answers it, the turn ends with the chat kept.
+    void permissionAnsweredFromBanner()
+    {
+        awaitTask(AppSettings::instance()->setAgentPath(QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude")));
+        qputenv("FAKE_CLAUDE_SCENARIO", QByteArray(NOLVA_TEST_DATA_DIR "/coding/claude_permission.json"));
+        CodingScreen *screen = _stand.open();
+        QVERIFY(_stand.loaded(screen));
+        screen->taskField()->setPlainText("Прогони тесты");
+        QTest::keyClick(screen->taskField(), Qt::Key_Return);
+        QCOMPARE(screen->taskField()->toPlainText(), QString());
+        QWidget *banner = named(screen, "coding.permission-banner");
+        // The session's own timers run on the manual clock.
+        auto ticking = [&](const std::function<bool()> &done) {
+            return spinUntil(
+                [&] {
+                    _stand.clock->advance(std::chrono::milliseconds(50));
+                    return done();
+                },
+                15000);
+        };
+        const bool asked = ticking([&] { return !banner->isHidden(); });
+        QVERIFY2(asked, qPrintable(_stand.main()->notice()));
+        QCOMPARE(screen->findChild<QLabel *>("coding.permission.text")->text(),
+                 QString("Агент просит: Bash — Run tests"));
+        QVERIFY(!named(screen, "coding.permission.always")->isHidden());
+        QVERIFY(!screen->findChild<QPushButton *>("coding.interrupt")->isHidden());
+        static_cast<QPushButton *>(named(screen, "coding.permission.allow"))->click();
+        CodingService *svc = _stand.main();
+        QVERIFY(ticking([&] { return banner->isHidden() && !svc->busy(); }));
+        QVERIFY(spinUntil([&] { return !screen->sendButton()->isHidden(); }));
+        QCOMPARE(svc->current()->messages.first().role, QString("user"));
+        QCOMPARE(svc->current()->messages.first().text, QString("Прогони тесты"));
+        QCOMPARE(svc->current()->sessionId, QString("sess-perm"));
+        // The task stayed out of the field: it entered the chat.
+        QCOMPARE(screen->taskField()->toPlainText(), QString());
+        awaitTask(CodingService::stopAll());
+        qunsetenv("FAKE_CLAUDE_SCENARIO");
+    }
+
     // The allow-all chip stores the setting and says what it does.
     void allowAllChip()
     {
