@@ -500,6 +500,19 @@ private Q_SLOTS:
         qunsetenv("FAKE_CLAUDE_SCENARIO");
     }
 
+    // The main service counts as viewed while any screen of it lives.
+    void viewingWhileAnyScreenLives()
+    {
+        CodingScreen *first = _stand.open();
+        CodingService *svc = first->main();
+        QVERIFY(svc->viewing());
+        CodingScreen *second = _stand.open();
+        delete first;
+        QVERIFY(svc->viewing());
+        delete second;
+        QVERIFY(!svc->viewing());
+    }
+
     // The allow-all chip stores the setting and says what it does.
     void allowAllChip()
     {

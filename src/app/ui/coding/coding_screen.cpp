@@ -115,6 +115,16 @@ void setTwoLines(QLabel *label, const QString &text)
 
 } // namespace
 
+namespace {
+// Coding screens alive per project: the main service counts as viewed while
+// any of them lives (a screen made anew may start before the old one ends).
+QHash<QString, int> &viewers()
+{
+    static QHash<QString, int> map;
+    return map;
+}
+} // namespace
+
 QHash<QString, QDateTime> &CodingScreen::checkedAt()
 {
     static QHash<QString, QDateTime> map;
@@ -171,6 +181,7 @@ CodingScreen::CodingScreen(CodingScreenParams params, QWidget *parent) : QWidget
 
     // Start: follow every coding service, mark the main one viewed, load.
     connect(CodingService::activity(), &CodingPulse::changed, this, &CodingScreen::onActivity);
+    ++viewers()[_params.project.id];
     _main->setViewing(true);
     shown()->markRead();
     connect(_conversation, &ConversationView::scrolled, this, [this](double offset) {
@@ -199,7 +210,10 @@ CodingScreen::CodingScreen(CodingScreenParams params, QWidget *parent) : QWidget
 
 CodingScreen::~CodingScreen()
 {
-    if (_main)
+    const int left = --viewers()[_params.project.id];
+    if (left <= 0)
+        viewers().remove(_params.project.id);
+    if (_main && left <= 0)
         _main->setViewing(false);
 }
 
