@@ -524,8 +524,10 @@ void CodingService::setNotice(const QString &notice)
     notify();
 }
 
-void CodingService::attachSession(AgentSession *session, ChatPtr chat)
+void CodingService::attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune)
 {
+    if (tune)
+        _tune = tune;
     disconnect(_subscription);
     if (_session && _session != session)
         _session->deleteLater();

@@ -210,7 +210,7 @@ public:
 
     // The live session from now on, started for `chat`; its events reach
     // the chat while it stays the service's session. Takes ownership.
-    void attachSession(AgentSession *session, ChatPtr chat);
+    void attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune = std::nullopt);
     // The agent's events for a chat (only the current session's arrive here).
     void onEvent(ChatPtr chat, const AgentEvent &event);
     // The streamed text into its live message.
