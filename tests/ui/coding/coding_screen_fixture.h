@@ -30,7 +30,12 @@ struct CodingScreenStand
     std::unique_ptr<StandInService> service;
     Project project = testProject();
     QString folder;
-    int checks = 0; // readiness checks run
+    int checks = 0;   // readiness checks run
+    int received = 0; // requests the loopback service received and answered
+    int answered = 0;
+    // Requests the opened screens make at their start: the skip-coding check
+    // and the flow's four reads, for a project outside the express flow.
+    int expected = 0;
     QList<WorkplaceCheck> checkRows;
 
     void setUp(bool withFolder = true)
@@ -43,6 +48,9 @@ struct CodingScreenStand
         tmp = std::make_unique<QTemporaryDir>();
         ProjectPaths::setSupportForTests(tmp->path() + QStringLiteral("/support"));
         service = std::make_unique<StandInService>();
+        received = answered = expected = 0;
+        QObject::connect(service.get(), &StandInService::requestReceived, [this] { ++received; });
+        QObject::connect(service.get(), &StandInService::answerSent, [this] { ++answered; });
         if (service->start())
             RequestPath::setEndpointOverride(RequestPath::Endpoint{service->url().toString(), QStringLiteral("token-1"),
                                                                    QStringLiteral("device-1")});
@@ -61,9 +69,17 @@ struct CodingScreenStand
     void tearDown()
     {
         window.reset();
+        // The screens' requests under way are answered before the service
+        // goes (a failed read would wait for its retry on the manual clock).
+        spinUntil([this] { return received >= expected && answered >= received; }, 5000);
         CodingService::resetForTests();
-        RequestPath::setEndpointOverride(std::nullopt);
+        spinUntil([this] { return answered >= received; }, 5000);
         service.reset();
+        for (int i = 0; i < 10; ++i) {
+            clock->advance(std::chrono::milliseconds(500));
+            QCoreApplication::processEvents();
+        }
+        RequestPath::setEndpointOverride(std::nullopt);
         WorkplaceChecks::resetForTests();
         settings.reset();
         TestResets::resetAll();
@@ -97,6 +113,8 @@ struct CodingScreenStand
     {
         if (params.project.id.isEmpty())
             params.project = project;
+        if (!params.express)
+            expected += 5;
         auto *screen = new CodingScreen(params, window.get());
         screen->resize(window->size());
         window->show();
