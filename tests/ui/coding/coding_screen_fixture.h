@@ -71,7 +71,7 @@ struct CodingScreenStand
         window.reset();
         // The screens' requests under way are answered before the service
         // goes (a failed read would wait for its retry on the manual clock).
-        spinUntil([this] { return received >= expected && answered >= received; }, 5000);
+        settleRequests();
         CodingService::resetForTests();
         spinUntil([this] { return answered >= received; }, 5000);
         service.reset();
@@ -85,6 +85,13 @@ struct CodingScreenStand
         TestResets::resetAll();
         clock.reset();
         tmp.reset();
+    }
+
+    // Waits until the opened screens' requests have been answered; before
+    // the clock jumps, so that none of them times out meanwhile.
+    bool settleRequests()
+    {
+        return spinUntil([this] { return received >= expected && answered >= received; }, 5000);
     }
 
     QString chatsDir(const QString &lane = {}) const

@@ -303,6 +303,7 @@ private Q_SLOTS:
         QVERIFY(named(again, "coding.workplace-banner")->isHidden());
         delete again;
 
+        QVERIFY(_stand.settleRequests());
         _stand.clock->advance(24h);
         CodingScreen *nextDay = _stand.open();
         QVERIFY(spinUntil([&] { return _stand.checks == 2; }));
@@ -468,6 +469,7 @@ private Q_SLOTS:
         qputenv("FAKE_CLAUDE_SCENARIO", QByteArray(NOLVA_TEST_DATA_DIR "/coding/claude_permission.json"));
         CodingScreen *screen = _stand.open();
         QVERIFY(_stand.loaded(screen));
+        QVERIFY(_stand.settleRequests());
         screen->taskField()->setPlainText("Прогони тесты");
         QTest::keyClick(screen->taskField(), Qt::Key_Return);
         QCOMPARE(screen->taskField()->toPlainText(), QString());
