@@ -33,9 +33,11 @@ struct CodingScreenStand
     int checks = 0;   // readiness checks run
     int received = 0; // requests the loopback service received and answered
     int answered = 0;
-    // Requests the opened screens make at their start: the skip-coding check
-    // and the flow's four reads, for a project outside the express flow.
-    int expected = 0;
+    // Screens opened outside the express flow; each asks for the skip-coding
+    // check and loads the flow, whose last read is the documents impact.
+    int screens = 0;
+    int flowsDone = 0;
+    int skipChecks = 0;
     QList<WorkplaceCheck> checkRows;
 
     void setUp(bool withFolder = true)
@@ -48,9 +50,15 @@ struct CodingScreenStand
         tmp = std::make_unique<QTemporaryDir>();
         ProjectPaths::setSupportForTests(tmp->path() + QStringLiteral("/support"));
         service = std::make_unique<StandInService>();
-        received = answered = expected = 0;
+        received = answered = screens = flowsDone = skipChecks = 0;
         QObject::connect(service.get(), &StandInService::requestReceived, [this] { ++received; });
-        QObject::connect(service.get(), &StandInService::answerSent, [this] { ++answered; });
+        QObject::connect(service.get(), &StandInService::answerSent, [this](const RecordedRequest &r, int) {
+            ++answered;
+            if (r.path.endsWith(QStringLiteral("/docs/impact")))
+                ++flowsDone;
+            else if (r.path.endsWith(QStringLiteral("/skip-coding")) && r.method == "GET")
+                ++skipChecks;
+        });
         if (service->start())
             RequestPath::setEndpointOverride(RequestPath::Endpoint{service->url().toString(), QStringLiteral("token-1"),
                                                                    QStringLiteral("device-1")});
@@ -91,7 +99,8 @@ struct CodingScreenStand
     // the clock jumps, so that none of them times out meanwhile.
     bool settleRequests()
     {
-        return spinUntil([this] { return received >= expected && answered >= received; }, 5000);
+        return spinUntil([this] { return flowsDone >= screens && skipChecks >= screens && answered >= received; },
+                         10000);
     }
 
     QString chatsDir(const QString &lane = {}) const
@@ -121,7 +130,7 @@ struct CodingScreenStand
         if (params.project.id.isEmpty())
             params.project = project;
         if (!params.express)
-            expected += 5;
+            ++screens;
         auto *screen = new CodingScreen(params, window.get());
         screen->resize(window->size());
         window->show();
