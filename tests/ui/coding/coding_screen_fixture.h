@@ -99,8 +99,14 @@ struct CodingScreenStand
     // the clock jumps, so that none of them times out meanwhile.
     bool settleRequests()
     {
-        return spinUntil([this] { return flowsDone >= screens && skipChecks >= screens && answered >= received; },
-                         10000);
+        // A read that met a closed keep-alive connection retries 300 ms later
+        // on the manual clock: the clock moves on in small steps meanwhile.
+        return spinUntil(
+            [this] {
+                clock->advance(std::chrono::milliseconds(10));
+                return flowsDone >= screens && skipChecks >= screens && answered >= received;
+            },
+            10000);
     }
 
     QString chatsDir(const QString &lane = {}) const
