@@ -20,6 +20,7 @@
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
+#include "ui/coding/coding_screen_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
@@ -56,6 +57,7 @@ void AppEntry::installAreas()
     ProjectArea::install();
     LocalEnvArea::install();
     WizardTabsArea::install();
+    CodingScreenArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -1,0 +1,657 @@
+#include "ui/coding/conversation_view.h"
+
+#include "core/clock.h"
+#include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "services/agents/tool_summary.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/markdown_view.h"
+#include "ui/common/material_icons.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEasingCurve>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr int kSide = 16;       // list margin left and right
+constexpr int kGap = 4;         // above and below every row
+constexpr int kPad = 10;        // inside a bubble or box
+constexpr int kMaxBubble = 720; // widest bubble
+constexpr int kFooter = 18;     // time and copy icon
+constexpr int kAtEnd = 80;      // within this of the end counts as at the end
+
+QFont px(int size, QFont::Weight weight = QFont::Normal)
+{
+    return build::font(TextStyle::BodyMedium, size, weight);
+}
+
+bool isUser(const CodingMsg &m)
+{
+    return m.role == QLatin1String("user");
+}
+bool isTool(const CodingMsg &m)
+{
+    return m.role == QLatin1String("tool");
+}
+bool isStatus(const CodingMsg &m)
+{
+    return m.role == QLatin1String("status");
+}
+bool isLabelled(const CodingMsg &m)
+{
+    return isUser(m) && !m.label.isEmpty();
+}
+
+// A document of a message's text at a width: Markdown for the agent and the
+// status notes, plain text for the user's tasks.
+void fill(QTextDocument &doc, const QString &text, bool markdown, const QFont &font, int width)
+{
+    doc.setDocumentMargin(0);
+    doc.setDefaultFont(font);
+    if (markdown)
+        doc.setMarkdown(MarkdownView::prepare(text));
+    else
+        doc.setPlainText(text);
+    doc.setTextWidth(width);
+}
+
+int bubbleWidth(int rowWidth)
+{
+    return std::max(120, std::min(kMaxBubble, rowWidth - 2 * kSide - 48));
+}
+
+int textHeight(const QString &text, const QFont &font, int width)
+{
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+}
+
+QString questionsLabel(int count)
+{
+    QString text = QStringLiteral("Посмотреть вопросы");
+    if (count >= 1)
+        text += QStringLiteral(" (") + QString::number(count) + QStringLiteral(")");
+    return text;
+}
+
+} // namespace
+
+// ---- Model ----
+
+void ConversationModel::show(const QString &chatId, const QList<CodingMsg> &messages, const QString &working)
+{
+    const bool hadWorking = !_working.isEmpty();
+    if (chatId != _chatId) {
+        beginResetModel();
+        _chatId = chatId;
+        _messages = messages;
+        _working = working;
+        _expanded.clear();
+        endResetModel();
+        ++_resets;
+        return;
+    }
+    // The working row goes first, so message rows keep their numbers.
+    if (hadWorking && working.isEmpty()) {
+        const int row = int(_messages.size());
+        beginRemoveRows({}, row, row);
+        _working.clear();
+        endRemoveRows();
+    }
+    // The common stretch, compared by message.
+    const qsizetype common = std::min(_messages.size(), messages.size());
+    qsizetype same = 0;
+    while (same < common && _messages.at(same).uid == messages.at(same).uid)
+        ++same;
+    for (qsizetype i = 0; i < same; ++i) {
+        if (_messages.at(i).text.size() != messages.at(i).text.size() || _messages.at(i).text != messages.at(i).text
+            || _messages.at(i).role != messages.at(i).role || _messages.at(i).label != messages.at(i).label) {
+            _messages[i] = messages.at(i);
+            const QModelIndex at = index(int(i));
+            Q_EMIT dataChanged(at, at);
+        }
+    }
+    if (same < _messages.size()) {
+        beginRemoveRows({}, int(same), int(_messages.size() - 1));
+        _messages.erase(_messages.begin() + same, _messages.end());
+        endRemoveRows();
+    }
+    if (same < messages.size()) {
+        beginInsertRows({}, int(same), int(messages.size() - 1));
+        for (qsizetype i = same; i < messages.size(); ++i)
+            _messages << messages.at(i);
+        endInsertRows();
+    }
+    if (!working.isEmpty()) {
+        const int row = int(_messages.size());
+        if (_working.isEmpty()) {
+            beginInsertRows({}, row, row);
+            _working = working;
+            endInsertRows();
+        } else if (_working != working) {
+            _working = working;
+            Q_EMIT dataChanged(index(row), index(row));
+        }
+    }
+}
+
+void ConversationModel::toggle(quint64 uid)
+{
+    if (!_expanded.remove(uid))
+        _expanded.insert(uid);
+    for (int i = 0; i < _messages.size(); ++i)
+        if (_messages.at(i).uid == uid) {
+            Q_EMIT dataChanged(index(i), index(i));
+            break;
+        }
+}
+
+int ConversationModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return int(_messages.size()) + (_working.isEmpty() ? 0 : 1);
+}
+
+QVariant ConversationModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const int row = index.row();
+    const bool working = row == _messages.size();
+    if (role == WorkingRole)
+        return working;
+    if (working)
+        return role == Qt::DisplayRole ? QVariant(_working) : QVariant();
+    if (row < 0 || row >= _messages.size())
+        return {};
+    const CodingMsg &m = _messages.at(row);
+    switch (role) {
+    case Qt::DisplayRole:
+        return m.text;
+    case UidRole:
+        return m.uid;
+    default:
+        return {};
+    }
+}
+
+QString messageTime(const QDateTime &at, const QDateTime &now)
+{
+    const QDateTime local = at.toLocalTime();
+    const QString hm = local.toString(QStringLiteral("HH:mm"));
+    if (local.date() == now.toLocalTime().date())
+        return hm;
+    return local.toString(QStringLiteral("dd.MM")) + QStringLiteral(" ") + hm;
+}
+
+// ---- Delegate ----
+
+BubbleDelegate::BubbleDelegate(ConversationModel *model, Context context, QObject *parent)
+    : QStyledItemDelegate(parent), _model(model), _context(std::move(context))
+{
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        _sizes.clear();
+        _tools.clear();
+        _docs.clear();
+    });
+}
+
+BubbleDelegate::ToolLine BubbleDelegate::toolLine(const CodingMsg &msg) const
+{
+    auto it = _tools.constFind(msg.uid);
+    if (it != _tools.constEnd() && msg.uid != 0)
+        return *it;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(msg.text.toUtf8(), &error);
+    const QJsonObject input
+        = (error.error == QJsonParseError::NoError && doc.isObject()) ? doc.object() : QJsonObject();
+    const ToolCallView view = describeToolCall(msg.tool, input, _context.workDir ? _context.workDir() : QString());
+    ToolLine line{view.title, view.details};
+    if (msg.uid != 0)
+        _tools.insert(msg.uid, line);
+    return line;
+}
+
+QSize BubbleDelegate::measure(const CodingMsg &msg, int width) const
+{
+    const bool expanded = _model->expanded(msg.uid);
+    const int questions = isStatus(msg) && msg.label == QLatin1String("questions") && _context.openQuestions
+        ? _context.openQuestions()
+        : -1;
+    Measure &m = _sizes[msg.uid];
+    if (msg.uid != 0 && m.width == width && m.textSize == msg.text.size() && m.expanded == expanded
+        && m.questions == questions)
+        return m.size;
+    int h = 0;
+    if (isTool(msg)) {
+        const ToolLine line = toolLine(msg);
+        h = QFontMetrics(px(12)).height() + 6;
+        if (expanded && !line.details.isEmpty())
+            h += textHeight(line.details, build::monoFont(11), width - 2 * kSide - 2 * kPad) + 2 * kPad + 26;
+    } else if (isStatus(msg)) {
+        h = int(std::ceil(document(msg, true, width - 2 * kSide - 2 * kPad)->size().height())) + 2 * kPad;
+        if (questions >= 0)
+            h += 36;
+    } else if (isLabelled(msg)) {
+        const int inner = bubbleWidth(width) - 2 * kPad;
+        h = QFontMetrics(px(13, QFont::Bold)).height() + 4 + QFontMetrics(px(12)).height();
+        if (expanded)
+            h += 6 + textHeight(msg.text, px(12), inner);
+        h += 2 * kPad + kFooter;
+    } else {
+        h = int(std::ceil(document(msg, !isUser(msg), bubbleWidth(width) - 2 * kPad)->size().height())) + 2 * kPad
+            + kFooter;
+    }
+    m = Measure{width, msg.text.size(), expanded, questions, QSize(width, h + 2 * kGap)};
+    return m.size;
+}
+
+QSize BubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int width = std::max(200, option.rect.width());
+    if (index.data(ConversationModel::WorkingRole).toBool())
+        return {width, 32};
+    const int row = index.row();
+    if (row < 0 || row >= _model->messageCount())
+        return {width, 0};
+    return measure(_model->messages().at(row), width);
+}
+
+BubbleDelegate::Layout BubbleDelegate::layoutOf(const QRect &rect, const QModelIndex &index) const
+{
+    Layout l;
+    if (index.data(ConversationModel::WorkingRole).toBool() || index.row() >= _model->messageCount())
+        return l;
+    const CodingMsg &msg = _model->messages().at(index.row());
+    const QRect inner = rect.adjusted(kSide, kGap, -kSide, -kGap);
+    if (isTool(msg)) {
+        const int line = QFontMetrics(px(12)).height() + 6;
+        l.toggle = QRect(inner.left(), inner.top(), inner.width(), line);
+        l.bubble = QRect(inner.left(), inner.top() + line, inner.width(), inner.height() - line);
+        l.copyDetails = QRect(l.bubble.right() - 100, l.bubble.bottom() - 24, 96, 22);
+        return l;
+    }
+    if (isStatus(msg)) {
+        l.bubble = inner;
+        if (msg.label == QLatin1String("questions"))
+            l.questions = QRect(inner.left() + kPad, inner.bottom() - 32, 240, 28);
+        return l;
+    }
+    const int w = bubbleWidth(rect.width());
+    l.bubble = isUser(msg) ? QRect(inner.right() - w + 1, inner.top(), w, inner.height())
+                           : QRect(inner.left(), inner.top(), w, inner.height());
+    l.copy = QRect(l.bubble.right() - kPad - 14, l.bubble.bottom() - kPad - 14, 16, 16);
+    if (isLabelled(msg)) {
+        const int top = l.bubble.top() + kPad + QFontMetrics(px(13, QFont::Bold)).height() + 4;
+        l.toggle = QRect(l.bubble.left() + kPad, top,
+                         QFontMetrics(px(12)).horizontalAdvance(QStringLiteral("показать задание агенту")),
+                         QFontMetrics(px(12)).height());
+    }
+    return l;
+}
+
+BubbleDelegate::Hit BubbleDelegate::hitAt(const QRect &rect, const QModelIndex &index, const QPoint &pos) const
+{
+    if (index.row() >= _model->messageCount())
+        return Hit::None;
+    const CodingMsg &msg = _model->messages().at(index.row());
+    const Layout l = layoutOf(rect, index);
+    if (isTool(msg)) {
+        const ToolLine line = toolLine(msg);
+        if (line.details.isEmpty())
+            return Hit::None;
+        if (l.toggle.contains(pos))
+            return Hit::ToggleTool;
+        if (_model->expanded(msg.uid) && l.copyDetails.contains(pos))
+            return Hit::CopyDetails;
+        return Hit::None;
+    }
+    if (isStatus(msg))
+        return l.questions.contains(pos) && _context.openQuestions && _context.openQuestions() > 0 ? Hit::Questions
+                                                                                                   : Hit::None;
+    if (l.copy.contains(pos))
+        return Hit::Copy;
+    if (isLabelled(msg) && l.toggle.contains(pos))
+        return Hit::TogglePrompt;
+    return Hit::None;
+}
+
+bool BubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton || index.row() >= _model->messageCount())
+        return false;
+    const CodingMsg msg = _model->messages().at(index.row());
+    switch (hitAt(option.rect, index, mouse->position().toPoint())) {
+    case Hit::None:
+        return false;
+    case Hit::Copy:
+        Telemetry::tap(QStringLiteral("coding.message.copy"));
+        if (onCopy)
+            onCopy(msg.text);
+        return true;
+    case Hit::CopyDetails:
+        Telemetry::tap(QStringLiteral("coding.copy-details"));
+        if (onCopy)
+            onCopy(toolLine(msg).details);
+        return true;
+    case Hit::ToggleTool:
+    case Hit::TogglePrompt:
+        Telemetry::tap(QStringLiteral("coding.tool.toggle"));
+        _model->toggle(msg.uid);
+        return true;
+    case Hit::Questions:
+        Telemetry::tap(QStringLiteral("coding.questions"));
+        if (onQuestions)
+            onQuestions();
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<QTextDocument> BubbleDelegate::document(const CodingMsg &msg, bool markdown, int width) const
+{
+    auto it = _docs.find(msg.uid);
+    if (it != _docs.end() && it->width == width && it->markdown == markdown && it->text == msg.text)
+        return it->doc;
+    if (_docs.size() > 400)
+        _docs.clear();
+    auto doc = std::make_shared<QTextDocument>();
+    fill(*doc, msg.text, markdown, px(13), width);
+    if (msg.uid != 0)
+        _docs.insert(msg.uid, Doc{msg.text, markdown, width, doc});
+    return doc;
+}
+
+void BubbleDelegate::drawText(QPainter *p, const QRect &r, const CodingMsg &msg, bool markdown,
+                              const QColor &color) const
+{
+    const std::shared_ptr<QTextDocument> shared = document(msg, markdown, r.width());
+    QTextDocument &doc = *shared;
+    p->save();
+    p->translate(r.topLeft());
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, color);
+    ctx.clip = QRectF(0, 0, r.width(), r.height());
+    doc.documentLayout()->draw(p, ctx);
+    p->restore();
+}
+
+void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const NolvaTokens tokens = NolvaTokens::of(option.palette);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect rect = option.rect;
+    if (index.data(ConversationModel::WorkingRole).toBool()) {
+        const QRect spin(rect.left() + kSide, rect.center().y() - 8, 16, 16);
+        p->setPen(QPen(tokens.primary(), 2));
+        p->drawArc(spin.adjusted(2, 2, -2, -2), 90 * 16, -270 * 16);
+        p->setPen(tokens.muted());
+        p->setFont(px(12));
+        p->drawText(rect.adjusted(kSide + 24, 0, -kSide, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                    index.data(Qt::DisplayRole).toString() + QStringLiteral(" · работает…"));
+        p->restore();
+        return;
+    }
+    if (index.row() >= _model->messageCount()) {
+        p->restore();
+        return;
+    }
+    const CodingMsg &msg = _model->messages().at(index.row());
+    const Layout l = layoutOf(rect, index);
+    if (isTool(msg)) {
+        const ToolLine line = toolLine(msg);
+        p->setFont(px(12));
+        p->setPen(tokens.muted());
+        QString title = line.title;
+        if (!line.details.isEmpty())
+            title = (_model->expanded(msg.uid) ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + title;
+        p->drawText(l.toggle, Qt::AlignVCenter | Qt::AlignLeft,
+                    QFontMetrics(px(12)).elidedText(title, Qt::ElideRight, l.toggle.width()));
+        if (_model->expanded(msg.uid) && !line.details.isEmpty()) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(tokens.subtle());
+            p->drawRoundedRect(l.bubble, 6, 6);
+            p->setPen(tokens.text());
+            p->setFont(build::monoFont(11));
+            p->drawText(l.bubble.adjusted(kPad, kPad, -kPad, -kPad - 24), Qt::TextWordWrap, line.details);
+            p->setPen(tokens.primary());
+            p->setFont(px(12));
+            p->drawText(l.copyDetails, Qt::AlignCenter, QStringLiteral("Скопировать"));
+        }
+        p->restore();
+        return;
+    }
+    if (isStatus(msg)) {
+        QColor tint = tokens.primary();
+        tint.setAlphaF(tokens.dark() ? 0.16 : 0.08);
+        p->setPen(Qt::NoPen);
+        p->setBrush(tint);
+        p->drawRoundedRect(l.bubble, 8, 8);
+        const int bottom = l.questions.isNull() ? 0 : 36;
+        drawText(p, l.bubble.adjusted(kPad, kPad, -kPad, -kPad - bottom), msg, true, tokens.text());
+        if (!l.questions.isNull()) {
+            const int count = _context.openQuestions ? _context.openQuestions() : 0;
+            p->setBrush(count > 0 ? tokens.primary() : tokens.border());
+            p->drawRoundedRect(l.questions, 14, 14);
+            p->setPen(count > 0 ? QColor(Qt::white) : tokens.muted());
+            p->setFont(px(13, QFont::DemiBold));
+            p->drawText(l.questions, Qt::AlignCenter, questionsLabel(count));
+        }
+        p->restore();
+        return;
+    }
+    const bool user = isUser(msg);
+    p->setPen(user ? Qt::NoPen : QPen(tokens.border(), 1));
+    p->setBrush(user ? tokens.primary() : tokens.surface());
+    p->drawRoundedRect(QRectF(l.bubble).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const QRect body = l.bubble.adjusted(kPad, kPad, -kPad, -kPad - kFooter);
+    if (isLabelled(msg)) {
+        p->setPen(Qt::white);
+        p->setFont(px(13, QFont::Bold));
+        const QFontMetrics bold(px(13, QFont::Bold));
+        p->drawText(QRect(body.left(), body.top(), body.width(), bold.height()), Qt::AlignLeft,
+                    bold.elidedText(QStringLiteral("▶ ") + msg.label, Qt::ElideRight, body.width()));
+        QFont link = px(12);
+        link.setUnderline(true);
+        p->setFont(link);
+        const bool open = _model->expanded(msg.uid);
+        p->drawText(l.toggle.adjusted(0, 0, 60, 0), Qt::AlignLeft,
+                    open ? QStringLiteral("скрыть задание агенту") : QStringLiteral("показать задание агенту"));
+        if (open) {
+            p->setFont(px(12));
+            p->drawText(QRect(body.left(), l.toggle.bottom() + 6, body.width(), body.bottom() - l.toggle.bottom()),
+                        Qt::TextWordWrap, msg.text);
+        }
+    } else {
+        drawText(p, body, msg, !user, user ? QColor(Qt::white) : tokens.text());
+    }
+    // Footer: the time and the copy icon.
+    QColor timeColor = user ? QColor(255, 255, 255, 178) : tokens.muted();
+    p->setPen(timeColor);
+    p->setFont(px(10));
+    const QDateTime now = _context.now ? _context.now() : QDateTime::currentDateTime();
+    p->drawText(QRect(body.left(), l.copy.top(), body.width() - 24, 16), Qt::AlignVCenter | Qt::AlignLeft,
+                messageTime(msg.at, now));
+    if (MaterialIcons::available()) {
+        p->setFont(MaterialIcons::font(14));
+        p->drawText(l.copy, Qt::AlignCenter, MaterialIcons::glyph(QStringLiteral("content_copy")));
+    } else {
+        p->drawRect(l.copy.adjusted(3, 3, -3, -3));
+    }
+    p->restore();
+}
+
+// ---- View ----
+
+ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *parent) : QWidget(parent)
+{
+    _model = new ConversationModel(this);
+    _list = new QListView;
+    _list->setObjectName(QStringLiteral("coding.messages"));
+    _list->setModel(_model);
+    _delegate = new BubbleDelegate(_model, std::move(context), _list);
+    _list->setItemDelegate(_delegate);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setFocusPolicy(Qt::NoFocus);
+    _list->setUniformItemSizes(false);
+    _list->setResizeMode(QListView::Adjust);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setMouseTracking(true);
+    _list->viewport()->setAutoFillBackground(false);
+
+    _empty = build::label(
+        QStringLiteral("Начните кнопкой сверху: «Начать разработку» — агент изучит AGENTS.md и документы и пойдёт "
+                       "по эпикам сам. Или спросите агента о проекте и поставьте свою задачу: он работает в папке "
+                       "проекта и видит все синхронизированные файлы."),
+        TextStyle::BodyMedium, NolvaTokens::current().muted(), true);
+    _empty->setObjectName(QStringLiteral("coding.empty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setMaximumWidth(460);
+    auto *emptyPage = new QWidget;
+    auto *emptyBox = new QVBoxLayout(emptyPage);
+    emptyBox->addStretch(1);
+    emptyBox->addWidget(_empty, 0, Qt::AlignHCenter);
+    emptyBox->addStretch(1);
+
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _stack->addWidget(emptyPage);
+    _stack->addWidget(_list);
+
+    _toBottomButton = build::button(build::Button::Filled, QString(), QStringLiteral("coding.to-bottom"),
+                                    QStringLiteral("arrow_downward"));
+    _toBottomButton->setParent(this);
+    _toBottomButton->hide();
+    connect(_toBottomButton, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("coding.to-bottom"), [this] { toBottom(); }));
+
+    _animation = new QVariantAnimation(this);
+    _animation->setDuration(200);
+    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { _list->verticalScrollBar()->setValue(v.toInt()); });
+    // The end may have moved on while the animation ran.
+    connect(_animation, &QVariantAnimation::finished, this, [this] {
+        if (_atBottom)
+            _list->scrollToBottom();
+    });
+
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ConversationView::onScroll);
+    connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (_atBottom && !_restoring && _animation->state() != QAbstractAnimation::Running)
+            _list->scrollToBottom();
+    });
+}
+
+void ConversationView::showChat(const CodingChat *chat, const QString &working)
+{
+    const bool empty = !chat || chat->messages.isEmpty();
+    _model->show(chat ? chat->id : QString(), chat ? chat->messages : QList<CodingMsg>(), empty ? QString() : working);
+    _stack->setCurrentIndex(empty ? 0 : 1);
+    refreshButton();
+}
+
+double ConversationView::offset() const
+{
+    return _list->verticalScrollBar()->value();
+}
+
+void ConversationView::onScroll()
+{
+    if (_stack->currentIndex() != 1 || _restoring)
+        return;
+    QScrollBar *bar = _list->verticalScrollBar();
+    Q_EMIT scrolled(bar->value());
+    const bool atEnd = bar->value() >= bar->maximum() - kAtEnd;
+    if (atEnd != _atBottom) {
+        _atBottom = atEnd;
+        if (atEnd)
+            _unseen = 0;
+        refreshButton();
+    }
+}
+
+void ConversationView::afterChange()
+{
+    const int n = _model->messageCount();
+    const int p = _seenCount;
+    _seenCount = n;
+    if (_atBottom) {
+        QPointer<ConversationView> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->_atBottom)
+                self->_list->scrollToBottom();
+        });
+    } else if (n - p > 0) {
+        _unseen += n - p;
+    }
+    refreshButton();
+}
+
+void ConversationView::restore(double offset)
+{
+    _list->doItemsLayout();
+    QScrollBar *bar = _list->verticalScrollBar();
+    _restoring = true;
+    if (offset <= 0 || offset > bar->maximum())
+        _list->scrollToBottom();
+    else
+        bar->setValue(int(offset));
+    _restoring = false;
+    _atBottom = bar->value() >= bar->maximum() - kAtEnd;
+    _seenCount = _model->messageCount();
+    refreshButton();
+}
+
+void ConversationView::toBottom()
+{
+    _atBottom = true;
+    _unseen = 0;
+    refreshButton();
+    QScrollBar *bar = _list->verticalScrollBar();
+    _animation->stop();
+    _animation->setStartValue(bar->value());
+    _animation->setEndValue(bar->maximum());
+    _animation->start();
+}
+
+void ConversationView::refreshButton()
+{
+    const bool visible = !_atBottom && _unseen > 0;
+    _toBottomButton->setText(QString::number(_unseen) + QStringLiteral(" новых"));
+    _toBottomButton->adjustSize();
+    _toBottomButton->setVisible(visible);
+    placeButton();
+    if (visible)
+        _toBottomButton->raise();
+}
+
+void ConversationView::placeButton()
+{
+    _toBottomButton->move(width() - _toBottomButton->width() - 16, height() - _toBottomButton->height() - 12);
+}
+
+void ConversationView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeButton();
+}

@@ -1,0 +1,731 @@
+#include "ui/coding/flow_bar.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/coding/coding_service.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/coding/auto_stop_card.h"
+#include "ui/coding/confirm_dialog.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/snack_bar.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QList<QJsonObject> objects(const QJsonValue &value)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : value.toArray())
+        if (v.isObject())
+            out << v.toObject();
+    return out;
+}
+
+QString id(const QJsonObject &o)
+{
+    return json_read::text(o.value(QStringLiteral("id")));
+}
+
+std::optional<QJsonObject> reviewOf(const QJsonObject &epic)
+{
+    const QJsonValue r = epic.value(QStringLiteral("review"));
+    if (r.isObject())
+        return r.toObject();
+    return std::nullopt;
+}
+
+QString verdict(const QJsonObject &epic)
+{
+    const auto r = reviewOf(epic);
+    return r ? json_read::text(r->value(QStringLiteral("verdict"))) : QString();
+}
+
+QLabel *grey(const QString &text)
+{
+    return build::label(text, TextStyle::BodySmall, NolvaTokens::current().muted(), true);
+}
+
+QWidget *spinner(int size)
+{
+    auto *bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(size * 2, 4);
+    return bar;
+}
+
+bool hasDevChat(const CodingService *svc)
+{
+    for (const ChatPtr &c : svc->chats())
+        if (c->kind == QLatin1String("dev"))
+            return true;
+    return false;
+}
+
+QString upperFirst(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
+QString errorText()
+{
+    const CaughtError caught = CaughtError::fromException(std::current_exception());
+    return caught.apiMessage && !caught.apiMessage->isEmpty() ? *caught.apiMessage : caught.text;
+}
+
+} // namespace
+
+FlowBar::FlowBar(Context context, QWidget *parent) : QWidget(parent), _context(std::move(context))
+{
+    setObjectName(QStringLiteral("coding.flow-bar"));
+    _root = new QVBoxLayout(this);
+    _root->setContentsMargins(0, 0, 0, 0);
+    refresh();
+}
+
+AutoStopCard *FlowBar::stopCard() const
+{
+    return _stopCard;
+}
+
+bool FlowBar::stalledAll(const CodingService *svc)
+{
+    const auto flow = svc->flow();
+    return flow && !svc->currentEpic() && !objects(flow->value(QStringLiteral("stalled"))).isEmpty();
+}
+
+QString FlowBar::phaseHint(EpicPhase phase, const QJsonObject &review)
+{
+    switch (phase) {
+    case EpicPhase::notStarted:
+        return QStringLiteral("Следующий шаг — начать эпик: агент изучит AGENTS.md и документы и сделает его задачи, "
+                              "каждую — с проверкой scripts/verify.sh.");
+    case EpicPhase::working:
+        return QStringLiteral("Агент делает эпик: задача готова, когда прошла её проверка.");
+    case EpicPhase::inProgress:
+        return QStringLiteral("Эпик начат, но сделаны ещё не все задачи — следующий шаг: продолжить.");
+    case EpicPhase::readyForReview:
+        if (json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("rework"))
+            return QStringLiteral("Замечания доработаны — следующий шаг: ревью эпика ещё раз.");
+        return QStringLiteral("Все задачи эпика сделаны — следующий шаг: ревью сверит код с задачами, приёмкой, "
+                              "требованиями и образцами заказчика.");
+    case EpicPhase::reviewing:
+        return QStringLiteral("Идёт ревью эпика: агент сверяет код, вердикт уйдёт на платформу.");
+    case EpicPhase::reworkNeeded:
+        return QStringLiteral("Ревью вернуло эпик на доработку — замечания уйдут агенту разработки списком.");
+    }
+    return {};
+}
+
+QString FlowBar::chipText(int number, const QJsonObject &epic, bool current)
+{
+    QString mark = QStringLiteral("○");
+    const QString v = verdict(epic);
+    if (v == QLatin1String("accepted"))
+        mark = QStringLiteral("✓");
+    else if (current)
+        mark = QStringLiteral("▶");
+    else if (epic.value(QStringLiteral("blocked")).toBool())
+        mark = QStringLiteral("⏸");
+    else if (v == QLatin1String("rework"))
+        mark = QStringLiteral("↻");
+    QString shortId = id(epic);
+    const qsizetype at = shortId.indexOf(QStringLiteral("EPIC-"));
+    if (at >= 0)
+        shortId.remove(at, 5);
+    return QString::number(number) + QStringLiteral(". ") + mark + QStringLiteral(" ") + shortId;
+}
+
+QString FlowBar::verdictText(const QJsonObject &review)
+{
+    if (json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("accepted"))
+        return json_read::text(review.value(QStringLiteral("source"))) == QLatin1String("full")
+            ? QStringLiteral("принят сверкой")
+            : QStringLiteral("принят");
+    return QStringLiteral("на доработке · раунд ") + json_read::text(review.value(QStringLiteral("round")));
+}
+
+QString FlowBar::impactHeader(int count)
+{
+    return QStringLiteral("📑 Документы изменились: ") + QString::number(count) + QStringLiteral(" ")
+        + (count == 1 ? QStringLiteral("задача сделана") : QStringLiteral("задач сделаны"))
+        + QStringLiteral(" по прежней редакции");
+}
+
+QString FlowBar::keyOf(CodingService *svc) const
+{
+    if (!svc)
+        return {};
+    QJsonObject k;
+    const auto flow = svc->flow();
+    k.insert(QStringLiteral("svc"), QString::number(quintptr(svc)));
+    if (flow)
+        k.insert(QStringLiteral("flow"), *flow);
+    k.insert(QStringLiteral("err"), svc->flowError());
+    k.insert(QStringLiteral("busy"), svc->busy());
+    k.insert(QStringLiteral("prep"), svc->prepStage());
+    k.insert(QStringLiteral("auto"), svc->autoOn());
+    k.insert(QStringLiteral("note"), svc->autoNote());
+    k.insert(QStringLiteral("att"), svc->autoAttention());
+    k.insert(QStringLiteral("fin"), svc->autoFinished());
+    k.insert(QStringLiteral("stop"), bool(svc->stopReport()));
+    k.insert(QStringLiteral("dir"), svc->workDir());
+    k.insert(QStringLiteral("dev"), hasDevChat(svc));
+    k.insert(QStringLiteral("q"), int(svc->openQuestions().size()));
+    k.insert(QStringLiteral("impact"), int(svc->impactTasks().size()));
+    k.insert(QStringLiteral("checking"), svc->checkingImpact());
+    k.insert(QStringLiteral("branch"), svc->myBranch());
+    if (const auto epic = svc->currentEpic()) {
+        const EpicProgress progress = svc->progressOf(*epic);
+        k.insert(QStringLiteral("phase"), epicPhaseName(svc->phaseOf(*epic)));
+        k.insert(QStringLiteral("done"), progress.done());
+        k.insert(QStringLiteral("total"), progress.total());
+        k.insert(QStringLiteral("devchat"), bool(svc->chatFor(id(*epic))));
+    }
+    return QString::fromUtf8(QJsonDocument(k).toJson(QJsonDocument::Compact));
+}
+
+void FlowBar::refresh()
+{
+    CodingService *svc = _context.service ? _context.service() : nullptr;
+    // The stop card follows the service itself, also between rebuilds.
+    if (_stopCard && svc && svc->stopReport())
+        _stopCard->setReport(*svc->stopReport());
+    const QString key = keyOf(svc);
+    if (key == _key && _content)
+        return;
+    _key = key;
+    rebuild(svc);
+}
+
+void FlowBar::rebuild(CodingService *svc)
+{
+    if (_content)
+        _content->deleteLater();
+    _content = nullptr;
+    _stopCard = nullptr;
+    if (!svc) {
+        setVisible(false);
+        return;
+    }
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!svc->impactTasks().isEmpty())
+        column->addWidget(impactBanner(svc));
+    column->addWidget(body(svc));
+    const NolvaTokens tokens = NolvaTokens::current();
+    Card shell(QStringLiteral("coding.flow-shell"));
+    shell.fill(tokens.dark() ? tokens.raised() : tokens.subtle()).inset(QMargins(16, 10, 16, 10)).add(content);
+    auto *divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setProperty("nolvaRole", QStringLiteral("divider"));
+    auto *wrap = new QWidget;
+    auto *w = new QVBoxLayout(wrap);
+    w->setContentsMargins(0, 0, 0, 0);
+    w->setSpacing(0);
+    w->addWidget(shell.frame());
+    w->addWidget(divider);
+    _content = wrap;
+    _root->addWidget(wrap);
+    setVisible(true);
+}
+
+QWidget *FlowBar::body(CodingService *svc)
+{
+    const auto flow = svc->flow();
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!flow) {
+        const QString error = svc->flowError();
+        if (error.isEmpty()) {
+            auto *line = new QProgressBar;
+            line->setObjectName(QStringLiteral("coding.flow-loading"));
+            line->setRange(0, 0);
+            line->setTextVisible(false);
+            line->setFixedHeight(2);
+            column->addWidget(line);
+            return box;
+        }
+        auto *retry
+            = build::button(build::Button::Text, QStringLiteral("Повторить"), QStringLiteral("coding.flow.retry"));
+        QPointer<CodingService> s = svc;
+        connect(retry, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.flow.retry"), [this, s] {
+                    if (s)
+                        detach(s->loadFlow(), this, "reload flow");
+                }));
+        column->addWidget(Row(8)
+                              .add(build::label(QStringLiteral("Эпики не загрузились: ") + error, TextStyle::BodySmall,
+                                                NolvaTokens::red(), true),
+                                   1)
+                              .add(retry)
+                              .widget());
+        return box;
+    }
+    const QList<QJsonObject> epics = svc->epics();
+    if (epics.isEmpty()) {
+        column->addWidget(grey(QStringLiteral("Эпиков пока нет — их собирает подготовка к разработке в ИИ-мастере. "
+                                              "Тогда здесь появятся команды: начать проект, ревью эпика, доработка и "
+                                              "следующий эпик.")));
+        return box;
+    }
+    if (const auto current = svc->currentEpic()) {
+        column->addWidget(epicLayout(svc, *flow, *current));
+        return box;
+    }
+    const QList<QJsonObject> stalled = objects(flow->value(QStringLiteral("stalled")));
+    if (stalled.isEmpty()) {
+        auto *done = build::label(QStringLiteral("✓ Все эпики приняты: ") + QString::number(epics.size())
+                                      + QStringLiteral(". Дальше — сверка: что запланировано и что сделано; пробелы "
+                                                       "станут эпиками следующего круга."),
+                                  TextStyle::BodyMedium, NolvaTokens::green(), true);
+        column->addWidget(
+            Row(8).add(done, 1).add(autoButton(svc, QStringLiteral("Сверить и закончить круг"))).widget());
+        column->addWidget(epicStrip(epics, {}));
+    } else {
+        const bool questions = !svc->openQuestions().isEmpty();
+        Row row(8);
+        row.add(build::icon(QStringLiteral("pause_circle"), 18, NolvaTokens::amber()));
+        row.add(build::label(questions ? QStringLiteral("Кодинг стоит: вся оставшаяся работа ждёт ответа человека.")
+                                       : QStringLiteral("Кодинг стоит: эпики заблокированы, но вопросов без ответа нет "
+                                                        "— блокировки снимет подготовка."),
+                             build::font(TextStyle::BodyMedium, 13, QFont::Bold), {}, true),
+                1);
+        if (questions) {
+            const int n = int(svc->openQuestions().size());
+            auto *button
+                = build::button(build::Button::Filled,
+                                QStringLiteral("Посмотреть вопросы (") + QString::number(n) + QStringLiteral(")"),
+                                QStringLiteral("coding.questions"), QStringLiteral("help"));
+            connect(button, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.questions"), [this] {
+                        if (_context.openQuestions)
+                            _context.openQuestions();
+                    }));
+            row.add(button);
+        } else {
+            auto *unblock = build::button(build::Button::Filled, QStringLiteral("Снять блокировки"),
+                                          QStringLiteral("coding.auto.unblock"), QStringLiteral("refresh"));
+            unblock->setEnabled(!svc->autoOn());
+            QPointer<CodingService> s = svc;
+            connect(unblock, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("coding.auto.unblock"), [this, s] {
+                        if (s)
+                            detach(s->startAuto(true), this, "unblock");
+                    }));
+            row.add(unblock);
+        }
+        column->addWidget(row.widget());
+        if (!questions)
+            for (const QJsonObject &item : stalled) {
+                const QString summary = json_read::text(item.value(QStringLiteral("summary")));
+                if (summary.isEmpty())
+                    continue;
+                auto *line = grey(id(item) + QStringLiteral(": ") + summary);
+                line->setContentsMargins(24, 0, 0, 0);
+                column->addWidget(line);
+            }
+    }
+    if (QWidget *line = autoLine(svc))
+        column->addWidget(line);
+    return box;
+}
+
+QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic)
+{
+    const QList<QJsonObject> epics = svc->epics();
+    const QString epicId = id(epic);
+    int position = 1;
+    for (int i = 0; i < epics.size(); ++i)
+        if (id(epics.at(i)) == epicId) {
+            position = i + 1;
+            break;
+        }
+    const EpicProgress progress = svc->progressOf(epic);
+    const int done
+        = int(std::max<qint64>(json_read::integer(epic.value(QStringLiteral("tasks_done"))), progress.done()));
+    const int total
+        = progress.fromFile() ? progress.total() : int(json_read::integer(epic.value(QStringLiteral("tasks_total"))));
+    const EpicPhase phase = svc->phaseOf(epic);
+    const auto review = reviewOf(epic);
+    const bool idle = !svc->busy() && svc->prepStage().isEmpty();
+    const bool started = json_read::integer(flow.value(QStringLiteral("accepted"))) >= 1 || hasDevChat(svc);
+
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    Row header(10);
+    header.add(grey(QStringLiteral("Эпик ") + QString::number(position) + QStringLiteral(" из ")
+                    + QString::number(epics.size())));
+    auto *title = build::label(epicId + QStringLiteral(" · ") + json_read::text(epic.value(QStringLiteral("title"))),
+                               build::font(TextStyle::BodyMedium, 13, QFont::DemiBold));
+    title->setObjectName(QStringLiteral("coding.flow.title"));
+    title->setMinimumWidth(40);
+    header.add(title, 1);
+    auto *tasks
+        = grey(QStringLiteral("задачи ") + QString::number(done) + QStringLiteral("/") + QString::number(total));
+    tasks->setObjectName(QStringLiteral("coding.flow.tasks"));
+    tasks->setWordWrap(false);
+    header.add(tasks);
+    if (review) {
+        const bool accepted = verdict(epic) == QLatin1String("accepted");
+        auto *chip = build::label(verdictText(*review), TextStyle::LabelSmall,
+                                  accepted ? NolvaTokens::green() : NolvaTokens::amber());
+        chip->setObjectName(QStringLiteral("coding.flow.verdict"));
+        const QString summary = json_read::text(review->value(QStringLiteral("summary_md")));
+        chip->setToolTip(summary.trimmed().isEmpty()
+                             ? QStringLiteral("Ревью, раунд ") + json_read::text(review->value(QStringLiteral("round")))
+                             : summary);
+        header.add(chip);
+    }
+    if ((phase == EpicPhase::working || phase == EpicPhase::reviewing) && !svc->autoOn())
+        header.add(spinner(8));
+    header.add(
+        autoButton(svc, started ? QStringLiteral("Продолжить разработку") : QStringLiteral("Начать разработку")));
+    header.add(commandsMenu(svc, epic, review.value_or(QJsonObject()), idle && !svc->autoOn()));
+    column->addWidget(header.widget());
+    column->addWidget(epicStrip(epics, epicId));
+    auto *hint = grey(phaseHint(phase, review.value_or(QJsonObject())));
+    hint->setObjectName(QStringLiteral("coding.flow.hint"));
+    column->addWidget(hint);
+    if (QWidget *line = autoLine(svc))
+        column->addWidget(line);
+    const QJsonValue mine = flow.value(QStringLiteral("mine"));
+    if (mine.isObject() && mine.toObject().value(QStringLiteral("next")).isObject()) {
+        const QJsonObject next = mine.toObject().value(QStringLiteral("next")).toObject();
+        auto t = [&next](const char *key) { return json_read::text(next.value(QLatin1String(key))); };
+        column->addWidget(build::label(QStringLiteral("Мой компонент: ") + t("component_name")
+                                           + QStringLiteral(" · задача ") + t("position") + QStringLiteral(" из ")
+                                           + t("total") + QStringLiteral(" — ") + t("task") + QStringLiteral(" «")
+                                           + t("title") + QStringLiteral("»"),
+                                       TextStyle::BodySmall, NolvaTokens::blue(), true));
+    }
+    if (phase == EpicPhase::reworkNeeded && review) {
+        const QList<QJsonObject> findings = objects(review->value(QStringLiteral("findings")));
+        for (int i = 0; i < findings.size() && i < 6; ++i) {
+            const QString task = json_read::text(findings.at(i).value(QStringLiteral("task_id")));
+            QString line = QStringLiteral("• ") + json_read::text(findings.at(i).value(QStringLiteral("title")));
+            if (!task.isEmpty())
+                line += QStringLiteral(" (") + task + QStringLiteral(")");
+            column->addWidget(build::label(line, TextStyle::BodySmall, {}, true));
+        }
+        if (findings.size() > 6)
+            column->addWidget(grey(QStringLiteral("…и ещё ") + QString::number(findings.size() - 6)));
+    }
+    if (!svc->prepStage().isEmpty())
+        column->addWidget(
+            Row(8).add(spinner(8)).add(grey(upperFirst(svc->prepStage()) + QStringLiteral("…")), 1).widget());
+    return box;
+}
+
+QWidget *FlowBar::epicStrip(const QList<QJsonObject> &epics, const QString &current)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("coding.flow.strip"));
+    auto *flow = new FlowLayout(strip, 6, 6);
+    for (int i = 0; i < epics.size(); ++i) {
+        const QJsonObject &e = epics.at(i);
+        const bool isCurrent = !current.isEmpty() && id(e) == current;
+        const QString v = verdict(e);
+        QColor color = NolvaTokens::grey();
+        if (v == QLatin1String("accepted"))
+            color = NolvaTokens::green();
+        else if (isCurrent)
+            color = NolvaTokens::blue();
+        else if (e.value(QStringLiteral("blocked")).toBool())
+            color = NolvaTokens::grey();
+        else if (v == QLatin1String("rework"))
+            color = NolvaTokens::amber();
+        auto *chip = build::label(chipText(i + 1, e, isCurrent), TextStyle::LabelSmall, color);
+        chip->setObjectName(QStringLiteral("coding.flow.chip"));
+        chip->setToolTip(id(e) + QStringLiteral(" · ") + json_read::text(e.value(QStringLiteral("title"))));
+        chip->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 10px; padding: 1px 8px; }")
+                                .arg(NolvaTokens::css(isCurrent ? color : tokens.border())));
+        flow->addWidget(chip);
+    }
+    return strip;
+}
+
+QWidget *FlowBar::autoButton(CodingService *svc, const QString &label)
+{
+    QPointer<CodingService> s = svc;
+    if (svc->autoOn()) {
+        auto *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
+                                   QStringLiteral("coding.auto.stop"), QStringLiteral("pause"));
+        connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.stop"), [this, s] {
+                    if (s)
+                        s->stopAuto();
+                }));
+        return stop;
+    }
+    auto *start = build::button(build::Button::Filled, label, QStringLiteral("coding.auto.start"),
+                                QStringLiteral("play_arrow"));
+    start->setEnabled(!svc->busy() && svc->prepStage().isEmpty() && !svc->workDir().isEmpty());
+    connect(start, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("coding.auto.start"), [this] { startAuto(); }));
+    return start;
+}
+
+QWidget *FlowBar::autoLine(CodingService *svc)
+{
+    if (svc->autoOn())
+        return Row(8)
+            .add(spinner(8))
+            .add(build::label(QStringLiteral("Непрерывная разработка: ") + svc->autoNote(), TextStyle::BodySmall,
+                              NolvaTokens::blue(), true),
+                 1)
+            .widget();
+    if (const auto report = svc->stopReport()) {
+        auto *card = new AutoStopCard(_context.project, svc, *report);
+        _stopCard = card;
+        return card;
+    }
+    if (svc->autoNote().isEmpty())
+        return nullptr;
+    QColor tint = svc->autoAttention() ? NolvaTokens::red()
+        : svc->autoFinished()          ? NolvaTokens::green()
+                                       : NolvaTokens::grey();
+    tint.setAlphaF(0.12);
+    Card note(QStringLiteral("coding.auto.note"), Qt::Horizontal);
+    note.fill(tint).radius(8).inset(QMargins(10, 6, 6, 6)).spacing(8);
+    note.add(build::label(svc->autoNote(), TextStyle::BodySmall, {}, true), 1);
+    if (svc->autoFinished() && _context.onOpenLocal) {
+        auto *local = build::button(build::Button::Text, QStringLiteral("Открыть «Локально»"),
+                                    QStringLiteral("coding.open-local"));
+        connect(local, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("coding.open-local"), _context.onOpenLocal));
+        note.add(local);
+    }
+    auto *hide = build::iconButton(QStringLiteral("close"), 16, NolvaTokens::current().muted(),
+                                   QStringLiteral("Скрыть"), QStringLiteral("coding.auto.hide-note"));
+    QPointer<CodingService> s = svc;
+    connect(hide, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("coding.auto.hide-note"), [s] {
+                if (s)
+                    s->dismissAutoNote();
+            }));
+    note.add(hide);
+    return note.frame();
+}
+
+QWidget *FlowBar::impactBanner(CodingService *svc)
+{
+    const QList<QJsonObject> tasks = svc->impactTasks();
+    QColor tint = NolvaTokens::amber();
+    tint.setAlphaF(0.14);
+    auto *texts = new QWidget;
+    auto *column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(
+        build::label(impactHeader(int(tasks.size())), build::font(TextStyle::BodyMedium, 13, QFont::Bold), {}, true));
+    for (int i = 0; i < tasks.size() && i < 6; ++i) {
+        const QJsonObject &t = tasks.at(i);
+        column->addWidget(build::label(QStringLiteral("• ") + id(t) + QStringLiteral(" «")
+                                           + json_read::text(t.value(QStringLiteral("title"))) + QStringLiteral("» (")
+                                           + json_read::text(t.value(QStringLiteral("epic"))) + QStringLiteral(")"),
+                                       TextStyle::BodySmall, {}, true));
+    }
+    if (tasks.size() > 6)
+        column->addWidget(grey(QStringLiteral("…и ещё ") + QString::number(tasks.size() - 6)));
+    Card card(QStringLiteral("coding.impact-banner"), Qt::Horizontal);
+    card.fill(tint).radius(8).inset(10).spacing(10).add(texts, 1);
+    if (svc->checkingImpact()) {
+        card.add(spinner(8));
+    } else {
+        auto *check
+            = build::button(build::Button::Filled, QStringLiteral("Сверить с кодом"), QStringLiteral("coding.impact"));
+        check->setEnabled(!svc->busy() && svc->prepStage().isEmpty());
+        QPointer<CodingService> s = svc;
+        connect(check, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("coding.impact"), [this, s] {
+                    if (s)
+                        detach(s->runImpact(), this, "impact check");
+                }));
+        card.add(check);
+    }
+    return card.frame();
+}
+
+QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, const QJsonObject &review, bool enabled)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(QStringLiteral("coding.command"));
+    button->setText(QStringLiteral("⋮"));
+    button->setToolTip(QStringLiteral("Команды"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAutoRaise(true);
+    button->setEnabled(enabled);
+    auto *menu = new QMenu(button);
+    const bool hasChat = bool(svc->chatFor(id(epic)));
+    auto add = [this, menu, epic](const QString &value, const QString &text, bool on) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QStringLiteral("coding.command.") + value);
+        a->setEnabled(on);
+        connect(a, &QAction::triggered, this, [this, value, epic] {
+            Telemetry::tap(QStringLiteral("coding.command.") + value);
+            detach(doCommand(value, epic), this, "epic command");
+        });
+    };
+    add(QStringLiteral("start"), hasChat ? QStringLiteral("Начать эпик заново") : QStringLiteral("Начать эпик"), true);
+    add(QStringLiteral("continue"), QStringLiteral("Продолжить эпик"), hasChat);
+    add(QStringLiteral("review"), QStringLiteral("Ревью эпика"), true);
+    add(QStringLiteral("rework"), QStringLiteral("На доработку по замечаниям"),
+        json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("rework"));
+    menu->addSeparator();
+    if (!svc->myBranch().isEmpty()) {
+        add(QStringLiteral("pull-main"), QStringLiteral("Забрать main в свою ветку"), true);
+        add(QStringLiteral("merge"), QStringLiteral("Отправить на слияние"), true);
+        menu->addSeparator();
+    }
+    add(QStringLiteral("workplace"), QStringLiteral("Рабочее место и окружение"), true);
+    add(QStringLiteral("reload"), QStringLiteral("Обновить эпики"), true);
+    button->setMenu(menu);
+    return button;
+}
+
+QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
+{
+    CoGuard guard(this);
+    QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
+    if (!svc)
+        co_return;
+    if (command == QLatin1String("reload")) {
+        auto t = svc->loadFlow();
+        co_await std::move(t);
+        co_return;
+    }
+    if (command == QLatin1String("pull-main")) {
+        auto t = doPull();
+        co_await std::move(t);
+        co_return;
+    }
+    if (command == QLatin1String("merge")) {
+        auto t = doMerge(epic);
+        co_await std::move(t);
+        co_return;
+    }
+    if (command == QLatin1String("workplace")) {
+        if (_context.openWorkplace)
+            _context.openWorkplace();
+        co_return;
+    }
+    static const QHash<QString, QString> labels{{QStringLiteral("start"), QStringLiteral("Начать эпик")},
+                                                {QStringLiteral("continue"), QStringLiteral("Продолжить эпик")},
+                                                {QStringLiteral("review"), QStringLiteral("Ревью эпика")},
+                                                {QStringLiteral("rework"), QStringLiteral("На доработку")}};
+    const QString text = labels.value(command) + QStringLiteral(": ") + id(epic) + QStringLiteral(" «")
+        + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
+    auto t = svc->runCommand(command, epic, text);
+    co_await std::move(t);
+    guard.check();
+    if (_context.toBottom)
+        _context.toBottom();
+}
+
+QCoro::Task<void> FlowBar::doMerge(QJsonObject epic)
+{
+    CoGuard guard(this);
+    QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
+    if (!svc)
+        co_return;
+    const QString title
+        = id(epic) + QStringLiteral(" «") + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
+    QString message;
+    try {
+        auto t = svc->requestMerge(title);
+        const QJsonObject result = co_await std::move(t);
+        const QString number = json_read::text(result.value(QStringLiteral("number")));
+        message = result.value(QStringLiteral("mergeable")) == QJsonValue(false)
+            ? QStringLiteral("Слияние !") + number
+                + QStringLiteral(" открыто, но ветка конфликтует с main — заберите main и синхронизируйтесь.")
+            : QStringLiteral("Слияние !") + number + QStringLiteral(" открыто — его одобрит ведущий разработчик.");
+    } catch (...) {
+        message = errorText();
+    }
+    guard.check();
+    SnackBar::show(this, message);
+}
+
+QCoro::Task<void> FlowBar::doPull()
+{
+    CoGuard guard(this);
+    QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
+    if (!svc)
+        co_return;
+    QString message;
+    try {
+        auto t = svc->pullMain();
+        const QStringList conflicts = co_await std::move(t);
+        message = conflicts.isEmpty()
+            ? QStringLiteral("Свежий main — в вашей ветке ") + svc->myBranch() + QStringLiteral(".")
+            : QStringLiteral("Main спорит с вашей веткой в файлах: ") + conflicts.join(QStringLiteral(", "))
+                + QStringLiteral(". Папка осталась как была — попросите агента свести изменения.");
+    } catch (...) {
+        message = errorText();
+    }
+    guard.check();
+    SnackBar::show(this, message);
+}
+
+void FlowBar::startAuto()
+{
+    detach(doStart(), this, "start development");
+}
+
+QCoro::Task<void> FlowBar::doStart()
+{
+    CoGuard guard(this);
+    QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
+    if (!svc || svc->autoOn())
+        co_return;
+    ConfirmDialog::Spec spec;
+    spec.name = QStringLiteral("auto-start");
+    spec.title = QStringLiteral("Непрерывная разработка");
+    spec.text
+        = QStringLiteral("Агент пройдёт эпики по порядку сам: сделает задачи эпика, второй агент проверит их ревью, "
+                         "замечания уйдут на доработку — и дальше следующий эпик. Когда все эпики приняты, "
+                         "полная сверка покажет, что запланировано и что сделано; эпики на пробелы войдут в план, "
+                         "и начнётся следующий круг.");
+    spec.note = QStringLiteral("Остановится сама, если работа ждёт ответа человека или агент упёрся, — приложение "
+                               "скажет об этом уведомлением. Остановить можно в любой момент.");
+    spec.confirm = QStringLiteral("Начать");
+    spec.confirmId = QStringLiteral("auto-start.confirm");
+    spec.width = 500;
+    spec.checkTitle = QStringLiteral("Разрешать агенту всё без вопросов");
+    spec.checkSubtitle = QStringLiteral("Иначе работа будет вставать на каждом запросе разрешения");
+    spec.checkId = QStringLiteral("auto-start.allow-all");
+    spec.checked = true;
+    auto asking = ConfirmDialog::ask(this, spec);
+    const ConfirmDialog::Result answer = co_await std::move(asking);
+    guard.check();
+    if (!answer.yes || !svc)
+        co_return;
+    if (answer.checked && !svc->allowAll()) {
+        auto t = svc->setAllowAll(true);
+        co_await std::move(t);
+        guard.check();
+        if (!svc)
+            co_return;
+    }
+    auto t = svc->startAuto();
+    co_await std::move(t);
+    guard.check();
+    if (_context.toBottom)
+        _context.toBottom();
+}

@@ -1,0 +1,291 @@
+// The conversation view: message times, a model that follows a chat in
+// place (a streamed answer changes one row, never the whole list), the
+// working row, following the end, the "N новых" button, the restored
+// offset, tool lines, copying and the folded task of a labelled message.
+#include "core/test_resets.h"
+#include "services/coding/coding_chat.h"
+#include "support/spin.h"
+#include "ui/coding/conversation_view.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+quint64 nextUid = 1;
+
+CodingMsg msg(const QString &role, const QString &text, const QString &label = {}, const QString &tool = {})
+{
+    CodingMsg m;
+    m.role = role;
+    m.text = text;
+    m.label = label;
+    m.tool = tool;
+    m.at = QDateTime(QDate(2026, 1, 15), QTime(11, 30));
+    m.uid = nextUid++;
+    return m;
+}
+
+CodingChat chatOf(const QString &id, int count)
+{
+    CodingChat c;
+    c.id = id;
+    c.title = "Чат";
+    for (int i = 0; i < count; ++i)
+        c.messages << msg(i % 2 ? "assistant" : "user",
+                          QString("Сообщение %1 — ").arg(i) + QString("длинный текст ").repeated(12));
+    return c;
+}
+
+} // namespace
+
+class TstConversationView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ConversationView> _view;
+    QStringList _copied;
+
+    ConversationView *view()
+    {
+        BubbleDelegate::Context context;
+        context.workDir = [] { return QString("/tmp/project"); };
+        context.openQuestions = [] { return 2; };
+        context.now = [] { return QDateTime(QDate(2026, 1, 15), QTime(12, 0)); };
+        _view = std::make_unique<ConversationView>(context);
+        _view->delegate()->onCopy = [this](const QString &t) { _copied << t; };
+        _view->resize(640, 420);
+        _view->show();
+        return _view.get();
+    }
+    static QScrollBar *bar(ConversationView *v) { return v->list()->verticalScrollBar(); }
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _copied.clear();
+    }
+    void cleanup() { _view.reset(); }
+
+    void times_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QString>("text");
+        const QDate today(2026, 1, 15);
+        QTest::newRow("today") << QDateTime(today, QTime(9, 5)) << "09:05";
+        QTest::newRow("just after midnight") << QDateTime(today, QTime(0, 1)) << "00:01";
+        QTest::newRow("yesterday") << QDateTime(today.addDays(-1), QTime(9, 5)) << "14.01 09:05";
+        QTest::newRow("last year") << QDateTime(QDate(2025, 12, 3), QTime(23, 59)) << "03.12 23:59";
+    }
+    void times()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(QString, text);
+        QCOMPARE(messageTime(at, QDateTime(QDate(2026, 1, 15), QTime(12, 0))), text);
+    }
+
+    // Streaming: one insert for the live answer, then changes of that row;
+    // the working row comes and goes by itself; a new chat resets.
+    void modelFollowsInPlace()
+    {
+        ConversationModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        CodingChat chat = chatOf("1", 2);
+        model.show(chat.id, chat.messages, "Claude Code");
+        QCOMPARE(model.resets(), 1);
+        QCOMPARE(model.rowCount(), 3);
+        QVERIFY(model.index(2).data(ConversationModel::WorkingRole).toBool());
+
+        chat.messages << msg("assistant-live", "Нач");
+        model.show(chat.id, chat.messages, "Claude Code");
+        QCOMPARE(inserted.size(), 1);
+        for (int i = 0; i < 100; ++i) {
+            chat.messages.last().text += "ало";
+            model.show(chat.id, chat.messages, "Claude Code");
+        }
+        QCOMPARE(model.resets(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(changed.size(), 100);
+        QCOMPARE(model.messages().last().text, chat.messages.last().text);
+
+        // The final answer replaces the live one; the turn ends.
+        chat.messages.last() = msg("assistant", "Готово");
+        removed.clear();
+        inserted.clear();
+        model.show(chat.id, chat.messages, {});
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(removed.size(), 2); // the working row, the live answer
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(model.resets(), 1);
+
+        CodingChat other = chatOf("2", 1);
+        model.show(other.id, other.messages, {});
+        QCOMPARE(model.resets(), 2);
+        QCOMPARE(model.rowCount(), 1);
+    }
+
+    void emptyChatShowsStart()
+    {
+        ConversationView *v = view();
+        v->showChat(nullptr, {});
+        QVERIFY(v->emptyText()->isVisible());
+        QVERIFY(v->emptyText()->text().startsWith("Начните кнопкой сверху: «Начать разработку»"));
+        CodingChat chat = chatOf("1", 0);
+        v->showChat(&chat, "Claude Code");
+        QVERIFY(v->emptyText()->isVisible());
+        chat.messages << msg("user", "Привет");
+        v->showChat(&chat, {});
+        QVERIFY(!v->emptyText()->isVisible());
+        QVERIFY(v->list()->isVisible());
+    }
+
+    // Away from the end, new messages are counted; back within 80 px of the
+    // end, or by the button, the count goes.
+    void newMessagesButton()
+    {
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 40);
+        v->showChat(&chat, {});
+        settle();
+        v->restore(0);
+        settle();
+        QVERIFY(v->atBottom());
+        QVERIFY(bar(v)->maximum() > 400);
+        QCOMPARE(bar(v)->value(), bar(v)->maximum());
+
+        bar(v)->setValue(0);
+        QVERIFY(!v->atBottom());
+        for (int added : {2, 3}) {
+            for (int i = 0; i < added; ++i)
+                chat.messages << msg("assistant", "Новое");
+            v->showChat(&chat, {});
+            v->afterChange();
+        }
+        QCOMPARE(v->unseen(), 5);
+        QVERIFY(v->newMessagesButton()->isVisible());
+        QCOMPARE(v->newMessagesButton()->text(), QString("5 новых"));
+
+        // Scrolling to within 80 px of the end clears it.
+        settle();
+        bar(v)->setValue(bar(v)->maximum() - 60);
+        QVERIFY(v->atBottom());
+        QCOMPARE(v->unseen(), 0);
+        QVERIFY(!v->newMessagesButton()->isVisible());
+
+        // While at the end, changes follow it instead of counting.
+        chat.messages << msg("assistant", "Ещё");
+        v->showChat(&chat, {});
+        v->afterChange();
+        QCOMPARE(v->unseen(), 0);
+        QVERIFY(spinUntil([&] { return bar(v)->value() == bar(v)->maximum(); }));
+
+        // The button goes to the end.
+        bar(v)->setValue(0);
+        chat.messages << msg("assistant", "И ещё");
+        v->showChat(&chat, {});
+        v->afterChange();
+        QCOMPARE(v->newMessagesButton()->text(), QString("1 новых"));
+        v->newMessagesButton()->click();
+        QVERIFY(!v->newMessagesButton()->isVisible());
+        QVERIFY(spinUntil([&] { return bar(v)->value() == bar(v)->maximum(); }));
+        QVERIFY(v->atBottom());
+    }
+
+    void restoredOffset_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("saved offset") << 150.0 << false;
+        QTest::newRow("none saved") << 0.0 << true;
+        QTest::newRow("beyond the end") << 1e9 << true;
+    }
+    void restoredOffset()
+    {
+        QFETCH(double, offset);
+        QFETCH(bool, atEnd);
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 40);
+        v->showChat(&chat, {});
+        settle();
+        QSignalSpy scrolled(v, &ConversationView::scrolled);
+        v->restore(offset);
+        if (atEnd)
+            QCOMPARE(bar(v)->value(), bar(v)->maximum());
+        else
+            QCOMPARE(bar(v)->value(), int(offset));
+        QCOMPARE(v->atBottom(), atEnd);
+        scrolled.clear();
+        bar(v)->setValue(10);
+        QCOMPARE(scrolled.size(), 1);
+        QCOMPARE(scrolled.first().first().toDouble(), 10.0);
+    }
+
+    // A tool line of text that is not JSON is still titled by its tool.
+    void toolLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not JSON") << "<<не json>>";
+        QTest::newRow("a list") << "[1, 2]";
+        QTest::newRow("an object") << "{\"command\": \"ls -la\"}";
+    }
+    void toolLines()
+    {
+        QFETCH(QString, text);
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 0);
+        chat.messages << msg("tool", text, {}, "Bash");
+        v->showChat(&chat, {});
+        const auto line = v->delegate()->toolLine(chat.messages.first());
+        QVERIFY2(line.title.startsWith("🔧 "), qPrintable(line.title));
+        settle();
+        QVERIFY(v->list()->visualRect(v->model()->index(0)).height() > 0);
+    }
+
+    // The copy icon copies the whole task, not its label; the link folds it.
+    void labelledTask()
+    {
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 0);
+        chat.messages << msg("user", "Полный текст задания агенту", "Начать эпик: EPIC-1 «Вход»");
+        chat.messages << msg("assistant", "Ответ агента");
+        v->showChat(&chat, {});
+        settle();
+        const QModelIndex task = v->model()->index(0);
+        const QRect row = v->list()->visualRect(task);
+        auto layout = v->delegate()->layoutOf(row, task);
+        QTest::mouseClick(v->list()->viewport(), Qt::LeftButton, {}, layout.copy.center());
+        QCOMPARE(_copied, QStringList{"Полный текст задания агенту"});
+
+        const int folded = row.height();
+        QVERIFY(!v->model()->expanded(chat.messages.first().uid));
+        QTest::mouseClick(v->list()->viewport(), Qt::LeftButton, {}, layout.toggle.center());
+        QVERIFY(v->model()->expanded(chat.messages.first().uid));
+        settle();
+        QVERIFY(v->list()->visualRect(task).height() > folded);
+
+        const QModelIndex answer = v->model()->index(1);
+        layout = v->delegate()->layoutOf(v->list()->visualRect(answer), answer);
+        QTest::mouseClick(v->list()->viewport(), Qt::LeftButton, {}, layout.copy.center());
+        QCOMPARE(_copied.last(), QString("Ответ агента"));
+    }
+};
+
+QTEST_MAIN(TstConversationView)
+#include "tst_conversation_view.moc"

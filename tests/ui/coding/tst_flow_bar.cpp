@@ -1,0 +1,301 @@
+// The development flow bar of the coding screen over the loopback service's
+// epic flow: its states (loading error, no epics, the current epic, all
+// accepted, stalled), the epic header and strip, review findings and the
+// documents-impact banner cut at six, the questions notice, the start
+// button's label and its dialog.
+#include "core/app_settings.h"
+#include "services/api/request_path.h"
+#include "support/stand_in_service.h"
+#include "ui/coding/confirm_dialog.h"
+#include "ui/coding/flow_bar.h"
+
+#include "coding_screen_fixture.h"
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+
+QJsonObject epic(const QString &id, const QString &title, QJsonObject more = {})
+{
+    QJsonObject e{{"id", id}, {"title", title}, {"tasks_done", 1}, {"tasks_total", 4}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        e.insert(it.key(), it.value());
+    return e;
+}
+
+QJsonArray findings(int n)
+{
+    QJsonArray out;
+    for (int i = 1; i <= n; ++i)
+        out << QJsonObject{{"title", QString("Замечание %1").arg(i)}, {"task_id", i == 1 ? "T-1" : ""}};
+    return out;
+}
+
+QStringList texts(QWidget *root)
+{
+    QStringList out;
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (!l->text().isEmpty() && l->isVisibleTo(root))
+            out << l->text();
+    return out;
+}
+
+bool hasText(QWidget *root, const QString &text)
+{
+    return texts(root).contains(text);
+}
+
+} // namespace
+
+class TstFlowBar : public QObject
+{
+    Q_OBJECT
+
+    CodingScreenStand _stand;
+
+    void answerFlow(int status, const QJsonObject &flow, const QList<QJsonObject> &questions = {},
+                    const QList<QJsonObject> &impact = {})
+    {
+        _stand.service->answer("GET", "/api/projects/p1/coding/flow", status, flow);
+        _stand.service->answer("GET", "/api/projects/p1/merge-requests", 200, QJsonObject{});
+        QJsonArray q;
+        for (const QJsonObject &o : questions)
+            q << o;
+        _stand.service->answer("GET", "/api/projects/p1/prep/questions", 200, QJsonObject{{"items", q}});
+        QJsonArray t;
+        for (const QJsonObject &o : impact)
+            t << o;
+        _stand.service->answer("GET", "/api/projects/p1/docs/impact", 200, QJsonObject{{"tasks", t}});
+        _stand.service->answer("GET", "/api/projects/p1/skip-coding", 200, QJsonObject{});
+    }
+    // The screen once the flow bar shows the loaded flow (or its error).
+    CodingScreen *open()
+    {
+        CodingScreen *screen = _stand.open();
+        _stand.loaded(screen);
+        spinUntil([&] {
+            CodingService *svc = _stand.main();
+            return svc->flow().has_value() || !svc->flowError().isEmpty();
+        });
+        spinUntil([&] { return _stand.service->requests().size() >= 4; });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        _stand.setUp();
+        QVERIFY(_stand.service->isListening());
+    }
+    void cleanup() { _stand.tearDown(); }
+
+    void states_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("flow");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("start");
+        const QJsonArray two{epic("EPIC-1", "Вход", {{"review", QJsonObject{{"verdict", "accepted"}}}}),
+                             epic("EPIC-2", "Профиль", {{"review", QJsonObject{{"verdict", "accepted"}}}})};
+        QTest::newRow("error") << 500 << QJsonObject{{"message", "Сервис недоступен"}}
+                               << QStringList{"Эпики не загрузились: Сервис недоступен"} << "";
+        QTest::newRow("no epics")
+            << 200 << QJsonObject{{"epics", QJsonArray{}}}
+            << QStringList{"Эпиков пока нет — их собирает подготовка к разработке в ИИ-мастере. "
+                           "Тогда здесь появятся команды: начать проект, ревью эпика, доработка и "
+                           "следующий эпик."}
+            << "";
+        QTest::newRow("current epic, not started")
+            << 200
+            << QJsonObject{{"epics", QJsonArray{epic("EPIC-1", "Вход"), epic("EPIC-2", "Профиль"), epic("EPIC-3", "")}},
+                           {"current", "EPIC-2"}}
+            << QStringList{"Эпик 2 из 3", "EPIC-2 · Профиль", "задачи 1/4", "1. ○ 1", "2. ▶ 2", "3. ○ 3"}
+            << "Начать разработку";
+        QTest::newRow("current epic after an accepted one")
+            << 200
+            << QJsonObject{{"epics",
+                            QJsonArray{epic("EPIC-1", "Вход",
+                                            {{"review", QJsonObject{{"verdict", "rework"}, {"round", 2}}}})}},
+                           {"current", "EPIC-1"},
+                           {"accepted", 1}}
+            << QStringList{"Эпик 1 из 1", "на доработке · раунд 2"} << "Продолжить разработку";
+        QTest::newRow("current names no epic: all accepted")
+            << 200 << QJsonObject{{"epics", two}, {"current", "EPIC-9"}}
+            << QStringList{"✓ Все эпики приняты: 2. Дальше — сверка: что запланировано и что сделано; пробелы станут "
+                           "эпиками следующего круга."}
+            << "Сверить и закончить круг";
+        QTest::newRow("stalled without map entries: all accepted")
+            << 200 << QJsonObject{{"epics", two}, {"stalled", QJsonArray{"EPIC-1", 3}}}
+            << QStringList{"✓ Все эпики приняты: 2. Дальше — сверка: что запланировано и что сделано; пробелы станут "
+                           "эпиками следующего круга."}
+            << "Сверить и закончить круг";
+        QTest::newRow("stalled")
+            << 200
+            << QJsonObject{{"epics", QJsonArray{epic("EPIC-1", "Вход", {{"blocked", true}})}},
+                           {"stalled",
+                            QJsonArray{QJsonObject{{"id", "Q-1"}, {"summary", "Нужен ключ API"}},
+                                       QJsonObject{{"id", "Q-2"}}}}}
+            << QStringList{"Кодинг стоит: эпики заблокированы, но вопросов без ответа нет — блокировки снимет "
+                           "подготовка.",
+                           "Q-1: Нужен ключ API"}
+            << "";
+    }
+    void states()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, flow);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, start);
+        answerFlow(status, flow);
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QVERIFY(bar);
+        for (const QString &text : shown)
+            QVERIFY2(spinUntil([&] { return hasText(bar, text); }), qPrintable(text + " | " + texts(bar).join(" | ")));
+        auto *button = bar->findChild<QPushButton *>("coding.auto.start");
+        QCOMPARE(button != nullptr, !start.isEmpty());
+        if (button) {
+            QCOMPARE(button->text(), start);
+            QVERIFY(button->isEnabled());
+        }
+        QCOMPARE(bar->findChild<QPushButton *>("coding.flow.retry") != nullptr, status != 200);
+        QCOMPARE(bar->findChild<QPushButton *>("coding.auto.unblock") != nullptr,
+                 QTest::currentDataTag() == QString("stalled"));
+    }
+
+    // Six findings and six impact tasks are listed whole; a seventh makes
+    // "…и ещё 1".
+    void cutAtSix_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("6") << 6;
+        QTest::newRow("7") << 7;
+    }
+    void cutAtSix()
+    {
+        QFETCH(int, count);
+        // The epic's file says all tasks are done and the review wants rework.
+        QList<QJsonObject> impact;
+        for (int i = 1; i <= count; ++i)
+            impact << QJsonObject{{"id", QString("T-%1").arg(i)}, {"title", "Задача"}, {"epic", "EPIC-1"}};
+        answerFlow(
+            200,
+            QJsonObject{
+                {"epics",
+                 QJsonArray{epic(
+                     "EPIC-1", "Вход",
+                     {{"tasks_done", 4},
+                      {"review", QJsonObject{{"verdict", "rework"}, {"round", 1}, {"findings", findings(count)}}}})}},
+                {"current", "EPIC-1"}},
+            {}, impact);
+        _stand.putChat("100", "Эпик", "dev");
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QVERIFY(spinUntil([&] { return hasText(bar, FlowBar::impactHeader(count)); }));
+        QVERIFY(hasText(bar, "• T-6 «Задача» (EPIC-1)"));
+        QCOMPARE(hasText(bar, "…и ещё 1"), count == 7);
+        QCOMPARE(hasText(bar, "• T-7 «Задача» (EPIC-1)"), false);
+        QCOMPARE(_stand.main()->phaseOf(*_stand.main()->currentEpic()) == EpicPhase::reworkNeeded,
+                 hasText(bar, "• Замечание 1 (T-1)"));
+        if (hasText(bar, "• Замечание 1 (T-1)")) {
+            QVERIFY(hasText(bar, "• Замечание 6"));
+            QVERIFY(!hasText(bar, "• Замечание 7"));
+        }
+    }
+
+    // The questions notice counts open questions; critical ones hold work.
+    void questionsNotice_data()
+    {
+        QTest::addColumn<int>("critical");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none critical") << 0 << "У агента есть вопросы: 5";
+        QTest::newRow("two critical") << 2 << "Агент ждёт ответа: вопросов 5, из них держат работу — 2";
+    }
+    void questionsNotice()
+    {
+        QFETCH(int, critical);
+        QFETCH(QString, text);
+        QList<QJsonObject> questions;
+        for (int i = 0; i < 5; ++i)
+            questions << QJsonObject{{"id", QString("q%1").arg(i)},
+                                     {"state", "open"},
+                                     {"origin", "dev_agent"},
+                                     {"critical", i < critical},
+                                     {"summary", "Вопрос"}};
+        answerFlow(200, QJsonObject{{"epics", QJsonArray{epic("EPIC-1", "Вход")}}, {"current", "EPIC-1"}}, questions);
+        CodingScreen *screen = open();
+        auto *notice = screen->findChild<QWidget *>("coding.questions-notice");
+        QVERIFY(spinUntil([&] { return !notice->isHidden(); }));
+        QCOMPARE(screen->findChild<QLabel *>("coding.questions-notice.text")->text(), text);
+        auto *button = notice->findChild<QPushButton *>("coding.questions");
+        QCOMPARE(button->text(), QString("Посмотреть вопросы (5)"));
+        QVERIFY(button->isEnabled());
+    }
+
+    // All remaining work stalled on questions: the bar says so and the
+    // screen's own notice stays away.
+    void stalledOnQuestions()
+    {
+        answerFlow(200,
+                   QJsonObject{{"epics", QJsonArray{epic("EPIC-1", "Вход")}},
+                               {"stalled", QJsonArray{QJsonObject{{"id", "q0"}, {"epics", QJsonArray{"EPIC-1"}}}}}},
+                   {QJsonObject{{"id", "q0"}, {"state", "open"}, {"critical", true}}});
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QVERIFY(spinUntil([&] { return hasText(bar, "Кодинг стоит: вся оставшаяся работа ждёт ответа человека."); }));
+        QVERIFY(FlowBar::stalledAll(_stand.main()));
+        QVERIFY(screen->findChild<QWidget *>("coding.questions-notice")->isHidden());
+    }
+
+    // The start dialog opens ticked; a cleared box leaves allow-all off,
+    // "Отмена" changes nothing.
+    void startDialog_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("tick");
+        QTest::newRow("cancel") << false << true;
+        QTest::newRow("start without allow-all") << true << false;
+    }
+    void startDialog()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(bool, tick);
+        answerFlow(200, QJsonObject{{"epics", QJsonArray{epic("EPIC-1", "Вход")}}, {"current", "EPIC-1"}});
+        CodingScreen *screen = open();
+        QPushButton *start = nullptr;
+        QVERIFY(spinUntil([&] { return (start = screen->flowBar()->findChild<QPushButton *>("coding.auto.start")); }));
+        start->click();
+        ConfirmDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&] { return (dialog = screen->findChild<ConfirmDialog *>()) != nullptr; }));
+        QCOMPARE(dialog->windowTitle(), QString("Непрерывная разработка"));
+        QVERIFY(dialog->checkBox()->isChecked());
+        dialog->checkBox()->setChecked(tick);
+        if (confirm)
+            dialog->confirmButton()->click();
+        else
+            dialog->reject();
+        QVERIFY(spinUntil([&] { return !screen->findChild<ConfirmDialog *>(); }));
+        QCoreApplication::processEvents();
+        QVERIFY(!AppSettings::instance()->codingAllowAll());
+    }
+
+    void noFolderDisablesStart()
+    {
+        _stand.tearDown();
+        _stand.setUp(false);
+        answerFlow(200, QJsonObject{{"epics", QJsonArray{epic("EPIC-1", "Вход")}}, {"current", "EPIC-1"}});
+        CodingScreen *screen = open();
+        QPushButton *start = nullptr;
+        QVERIFY(spinUntil([&] { return (start = screen->flowBar()->findChild<QPushButton *>("coding.auto.start")); }));
+        QVERIFY(!start->isEnabled());
+    }
+};
+
+QTEST_MAIN(TstFlowBar)
+#include "tst_flow_bar.moc"
