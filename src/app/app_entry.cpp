@@ -12,6 +12,7 @@
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
+#include "ui/ai_log/ai_log_view_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
@@ -32,9 +33,10 @@ void AppEntry::installAreas()
     AccountArea::install();
     LocalDataArea::install();
     AiLogArea::install();
-    // Screens (telemetry watch, shell pages, project screen pages).
+    // Screens (telemetry watch, shell pages, project screen pages, the AI log panel).
     ShellArea::install();
     ProjectArea::install();
+    AiLogViewArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
