@@ -13,6 +13,7 @@
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "ui/ai_log/ai_log_view_area.h"
+#include "ui/ai_settings/ai_settings_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
@@ -37,6 +38,7 @@ void AppEntry::installAreas()
     ShellArea::install();
     ProjectArea::install();
     AiLogViewArea::install();
+    AiSettingsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
