@@ -7,8 +7,11 @@
 #include "core/nolva_theme.h"
 #include "core/startup.h"
 #include "services/account/account_area.h"
+#include "services/agent_runs/agent_runs_area.h"
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
+#include "services/ai_routing/ai_routing_area.h"
+#include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
@@ -28,13 +31,17 @@ void AppEntry::installAreas()
     installed = true;
     // Foundation (start-up steps, shortcuts, exit work).
     FoundationArea::install();
-    // Service areas (agents, AI log, account, telemetry, local data).
+    // Service areas (agents, AI log, account, telemetry, local data, git
+    // sync, AI routing, agent runs and jobs).
     AgentsArea::install();
     TelemetryArea::install();
     AccountArea::install();
     LocalDataArea::install();
     AiLogArea::install();
-    // Screens (telemetry watch, shell pages, project screen pages, the AI log panel).
+    GitSyncArea::install();
+    AiRoutingArea::install();
+    AgentRunsArea::install();
+    // Screens (telemetry watch, shell pages, project screen pages, the AI log panel, the AI settings).
     ShellArea::install();
     ProjectArea::install();
     AiLogViewArea::install();

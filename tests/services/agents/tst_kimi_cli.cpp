@@ -37,7 +37,7 @@ private Q_SLOTS:
         const QStringList plain{"-p", "do it", "--output-format", "stream-json", "-m", "k2"};
         QTest::newRow("both flags") << "kimi" << true << true << QStringList{"--print"} + plain;
         QTest::newRow("print only") << "kimi-turn" << true << false << QStringList{"--print"} + plain;
-        QTest::newRow("neither") << "kimi-bare" << false << false << plain;
+        QTest::newRow("neither (newer release)") << "kimi-bare" << false << false << plain;
         QTest::newRow("program missing") << "missing" << false << false << plain;
     }
 
@@ -62,6 +62,89 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(KimiCaps::of(path)), KimiCaps::fallback());
     }
 
+    void helpLayouts_data()
+    {
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<bool>("print");
+        QTest::addColumn<bool>("inputFormat");
+        QTest::addColumn<QStringList>("spellings"); // prompt, session, continue
+        QTest::addColumn<bool>("read");
+        QTest::newRow("newer release")
+            << "Usage: kimi [options] [command]\n\nThe Starting Point for Next-Gen Agents\n\nOptions:\n"
+               "  -V, --version                 output the version number\n"
+               "  -S, --session [id]            Resume a session. With ID: resume that session. Without ID:\n"
+               "                                interactively pick.\n"
+               "  -c, --continue                Continue the previous session for the working directory. (default:\n"
+               "                                false)\n"
+               "  -m, --model <model>           LLM model alias to use for this invocation.\n"
+               "  -p, --prompt <prompt>         Run one prompt non-interactively and print the response.\n"
+               "  --output-format <format>      Output format for prompt mode. Defaults to text. (choices: \"text\",\n"
+               "                                \"stream-json\")\n"
+               "  -h, --help                    Show help.\n\nCommands:\n"
+               "  provider                      Manage LLM providers non-interactively.\n"
+            << false << false << QStringList{"-p", "--session", "--continue"} << true;
+        QTest::newRow("older release")
+            << "Usage: kimi [OPTIONS]\n\nOptions:\n  -S, --session TEXT   Session ID to resume.\n"
+               "  -C, --continue       Continue the previous session.\n"
+               "  --print              Run in print mode (non-interactive).\n"
+               "  --input-format [text|stream-json]\n  --output-format [text|stream-json]\n"
+               "  -p, --prompt, --command TEXT  User prompt to the agent.\n"
+            << true << true << QStringList{"-p", "--session", "--continue"} << true;
+        QTest::newRow("other spellings")
+            << "Options:\n  --prompt TEXT\n  -r, --resume ID  Resume a session.\n  -C  Continue the last session.\n"
+            << false << false << QStringList{"--prompt", "--resume", "-C"} << true;
+        // What an old Node prints for a program it cannot load.
+        QTest::newRow("not a help text")
+            << "file:///opt/kimi/dist/main.mjs:20\nimport zlib, { createZstdDecompress } from \"node:zlib\";\n"
+               "SyntaxError: The requested module 'node:zlib' does not provide an export named 'createZstdDecompress'\n"
+            << false << false << QStringList{"-p", "--session", "--continue"} << false;
+    }
+
+    void helpLayouts()
+    {
+        QFETCH(QString, help);
+        QFETCH(bool, print);
+        QFETCH(bool, inputFormat);
+        QFETCH(QStringList, spellings);
+        QFETCH(bool, read);
+        const KimiCaps caps = KimiCaps::fromHelp(help);
+        QCOMPARE(caps.print, print);
+        QCOMPARE(caps.inputFormat, inputFormat);
+        QCOMPARE((QStringList{caps.promptOption, caps.sessionOption, caps.continueOption}), spellings);
+        QCOMPARE(caps.helpRead, read);
+        // The argument lists speak the binary's spelling.
+        QCOMPARE(kimiTurnArgs("hi", caps, "", false, "s-1").mid(caps.print ? 1 : 0),
+                 (QStringList{spellings[0], "hi", "--output-format", "stream-json", spellings[1], "s-1"}));
+        QCOMPARE(kimiResumeArgs("", true, caps), QStringList{spellings[2]});
+    }
+
+    void probeRunsWithTheSessionsVariables()
+    {
+        // A program whose interpreter is found only on the search path the
+        // session gives it (as Kimi Code needs a newer Node than the one
+        // first on the login shell's path).
+        const QString interpreters = _dir.filePath("interpreters");
+        QVERIFY(QDir().mkpath(interpreters));
+        QVERIFY(QFile::link("/bin/sh", interpreters + "/nolva-test-node"));
+        const QString program = _dir.filePath("bin-env/kimi");
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/usr/bin/env nolva-test-node\necho 'Options:'\necho '  -p, --prompt <prompt>'\n"
+                     "echo '  --print  Run in print mode'\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        TestResets::resetAll();
+        const KimiCaps without = awaitTask(KimiCaps::of(program));
+        QVERIFY(!without.helpRead);
+        QVERIFY(!without.print);
+        KimiCaps::forget();
+        const KimiCaps with
+            = awaitTask(KimiCaps::of(program, {{"PATH", interpreters + ':' + qEnvironmentVariable("PATH")}}));
+        QVERIFY(with.helpRead);
+        QVERIFY(with.print);
+    }
+
     void argumentLists()
     {
         const KimiCaps print{true, false};
@@ -78,6 +161,9 @@ private Q_SLOTS:
             (QStringList{"--print", "-p", "hi", "--output-format", "stream-json", "-m", "k2", "--session", "s-1"}));
         QCOMPARE(kimiTurnArgs("hi", KimiCaps::fallback(), "", false, ""),
                  (QStringList{"-p", "hi", "--output-format", "stream-json"}));
+        KimiCaps resume;
+        resume.sessionOption = "--resume";
+        QCOMPARE(kimiSessionArgs("", false, "s-2", resume).mid(5), (QStringList{"--resume", "s-2"}));
     }
 
     void newIdsAreVersion4Uuids()
@@ -172,6 +258,17 @@ private Q_SLOTS:
                                              << QByteArray("{\"directory\":\"d\",\"path\":\"d\"}");
         QTest::newRow("Glob with path") << "Glob" << QByteArray("{\"directory\":\"d\",\"path\":\"p\"}") << "Glob"
                                         << QByteArray("{\"directory\":\"d\",\"path\":\"p\"}");
+        // The names of the newer releases: common names, "path" for files.
+        QTest::newRow("Bash") << "Bash" << QByteArray("{\"command\":\"ls\"}") << "Bash"
+                              << QByteArray("{\"command\":\"ls\"}");
+        QTest::newRow("Read with path") << "Read" << QByteArray("{\"path\":\"a\",\"n_lines\":5}") << "Read"
+                                        << QByteArray("{\"path\":\"a\",\"file_path\":\"a\",\"n_lines\":5}");
+        QTest::newRow("Write with path") << "Write" << QByteArray("{\"path\":\"a\",\"content\":\"x\"}") << "Write"
+                                         << QByteArray("{\"path\":\"a\",\"file_path\":\"a\",\"content\":\"x\"}");
+        QTest::newRow("Edit with path") << "Edit" << QByteArray("{\"path\":\"a\",\"old_string\":\"x\"}") << "Edit"
+                                        << QByteArray("{\"path\":\"a\",\"file_path\":\"a\",\"old_string\":\"x\"}");
+        QTest::newRow("Agent") << "Agent" << QByteArray("{\"description\":\"d\",\"prompt\":\"p\"}") << "Task"
+                               << QByteArray("{\"description\":\"d\",\"prompt\":\"p\"}");
         QTest::newRow("unknown") << "Think" << QByteArray("{\"path\":\"a\"}") << "Think"
                                  << QByteArray("{\"path\":\"a\"}");
     }
@@ -185,6 +282,30 @@ private Q_SLOTS:
         const KimiToolView view = kimiToolView(name, QJsonDocument::fromJson(args).object());
         QCOMPARE(view.name, mapped);
         QCOMPARE(view.input, QJsonDocument::fromJson(input).object());
+    }
+
+    void retryNotes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("retrying") << QByteArray(
+            "{\"role\":\"meta\",\"type\":\"turn.step.retrying\",\"failed_attempt\":1,"
+            "\"next_attempt\":2,\"max_attempts\":10,\"delay_ms\":506.4,\"error_name\":\"APIStatusError\","
+            "\"error_message\":\"500 server busy\",\"status_code\":500}")
+                                  << "Kimi повторяет запрос к модели (попытка 2 из 10): 500 server busy";
+        QTest::newRow("without counts") << QByteArray("{\"role\":\"meta\",\"type\":\"turn.step.retrying\"}")
+                                        << "Kimi повторяет запрос к модели";
+        QTest::newRow("resume hint") << QByteArray(
+            "{\"role\":\"meta\",\"type\":\"session.resume_hint\",\"session_id\":\"session_1\"}")
+                                     << "";
+        QTest::newRow("assistant") << QByteArray("{\"role\":\"assistant\",\"type\":\"turn.step.retrying\"}") << "";
+    }
+
+    void retryNotes()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, note);
+        QCOMPARE(kimiRetryNote(QJsonDocument::fromJson(line).object()), note);
     }
 
     void exitTexts()

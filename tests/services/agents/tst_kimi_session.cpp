@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -225,6 +226,70 @@ private Q_SLOTS:
         QVERIFY(s->alive());
     }
 
+    void newerReleaseGivesTheSameEvents()
+    {
+        // The lines of a newer release (recorded from one): no persistent
+        // mode, tools under the common names, retries and the session id on
+        // lines of their own, the command's output on standard error.
+        auto s = session("kimi-bare", "turn_newer_release", {}, "nolva/k2");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        QVERIFY(!s->persistent());
+        QVERIFY(s->caps().helpRead);
+        awaitTask(s->send("Выполни команду"));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QStringList names = log.names();
+        names.removeAll("AgentStatus");
+        QCOMPARE(names,
+                 (QStringList{"AgentModelName", "AgentToolUse", "AgentText", "AgentToolUse", "AgentText",
+                              "AgentSessionId", "AgentTurnDone"}));
+        const auto tools = log.all<AgentToolUse>();
+        QCOMPARE(tools[0].name, QStringLiteral("Bash"));
+        QCOMPARE(tools[0].input, (QJsonObject{{"command", "echo made-by-kimi"}}));
+        QCOMPARE(tools[1].name, QStringLiteral("Read"));
+        QCOMPARE(tools[1].input, (QJsonObject{{"path", "notes.txt"}, {"file_path", "notes.txt"}}));
+        QCOMPARE(log.all<AgentText>().last().text, QStringLiteral("Команда выполнена"));
+        const QString id = QStringLiteral("session_d9840e71-855f-4492-a2ab-70361c47a541");
+        QCOMPARE(log.all<AgentSessionId>().first().sessionId, "kimi:" + id);
+        QStringList statuses;
+        for (const auto &st : log.all<AgentStatus>())
+            statuses << st.text;
+        statuses.sort();
+        QCOMPARE(statuses,
+                 (QStringList{"Kimi повторяет запрос к модели (попытка 2 из 10): 500 stand-in refuses this "
+                              "request",
+                              "made-by-kimi"}));
+        QVERIFY(s->alive());
+        awaitTask(s->send("Дальше"));
+        QVERIFY(log.waitFor<AgentTurnDone>(2));
+        const auto r = runs();
+        QCOMPARE(r[0], (QStringList{"-p", "Выполни команду", "--output-format", "stream-json", "-m", "nolva/k2"}));
+        QCOMPARE(r[1].mid(r[1].size() - 2), (QStringList{"--session", id}));
+        QCOMPARE(log.count<AgentSessionId>(), 1);
+    }
+
+    void probeRunsWithTheSessionsVariables()
+    {
+        // The session's own search path finds the interpreter its program
+        // needs; the probe runs the program as the turns will.
+        const QString interpreters = _dir.filePath("interpreters");
+        QVERIFY(QDir().mkpath(interpreters));
+        QFile::link("/bin/sh", interpreters + "/nolva-test-node");
+        QFile script(_dir.filePath("bin/kimi-env"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/usr/bin/env nolva-test-node\necho 'Options:'\necho '  --print  Run in print mode'\n"
+                     "echo '  --input-format [text|stream-json]'\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        KimiCaps::forget();
+        KimiAgentSession s({{"PATH", interpreters + ':' + qEnvironmentVariable("PATH")}}, script.fileName(), {}, {},
+                           project());
+        awaitTask(s.start());
+        QVERIFY(s.caps().helpRead);
+        QVERIFY(s.persistent());
+        awaitTask(s.stop());
+    }
+
     void perTurnRunsPickUpAnIdKimiNames_data()
     {
         QTest::addColumn<QString>("name");
@@ -317,6 +382,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitedCode"); // -1: AgentTurnDone
         QTest::newRow("temporary fault") << "turn_exit75" << false << 75;
         QTest::newRow("fault without retry") << "turn_exit1" << false << 1;
+        QTest::newRow("sign-in expired") << "turn_login_expired" << false << 1;
+        QTest::newRow("unknown code") << "turn_exit2" << false << 2;
+        QTest::newRow("killed by a signal") << "turn_signal" << false << 128 + SIGKILL;
         QTest::newRow("interrupted") << "turn_interrupt" << true << -1;
     }
 

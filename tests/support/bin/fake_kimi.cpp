@@ -1,5 +1,6 @@
 // Scripted stand-in of Kimi Code. Its file name picks the help text: names
-// with "turn" know only "--print", with "bare" neither flag, any other both.
+// with "turn" know only "--print", with "bare" neither flag (the layout of
+// the newer releases), any other both.
 // With "--input-format" it runs as a persistent session: the "start" steps
 // of the scenario (FAKE_KIMI_SCENARIO), then the "turn" steps for every
 // JSON line read on standard input. Otherwise it replays the scenario's
@@ -76,10 +77,25 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     const QString name = QFileInfo(app.arguments().first()).fileName();
     if (args.contains("--help")) {
-        QByteArray help = "Usage: kimi [OPTIONS]\n  -p, --prompt TEXT\n  --output-format [text|stream-json]\n";
-        if (!name.contains("bare"))
-            help += "  --print  Run in print mode (non-interactive)\n";
-        if (!name.contains("bare") && !name.contains("turn"))
+        if (name.contains("bare")) {
+            // The layout of the newer releases: a prompt runs with -p alone.
+            out("Usage: kimi [options] [command]\n\nOptions:\n"
+                "  -V, --version                 output the version number\n"
+                "  -S, --session [id]            Resume a session. With ID: resume that session. Without ID:\n"
+                "                                interactively pick.\n"
+                "  -c, --continue                Continue the previous session for the working directory.\n"
+                "  -m, --model <model>           LLM model alias to use for this invocation.\n"
+                "  -p, --prompt <prompt>         Run one prompt non-interactively and print the response.\n"
+                "  --output-format <format>      Output format for prompt mode. (choices: \"text\",\n"
+                "                                \"stream-json\")\n"
+                "  -h, --help                    Show help.\n");
+            return 0;
+        }
+        QByteArray help = "Usage: kimi [OPTIONS]\n\nOptions:\n  -S, --session TEXT  Session ID to resume.\n"
+                          "  -C, --continue  Continue the previous session.\n  -p, --prompt TEXT\n"
+                          "  --output-format [text|stream-json]\n";
+        help += "  --print  Run in print mode (non-interactive)\n";
+        if (!name.contains("turn"))
             help += "  --input-format [text|stream-json]\n";
         out(help);
         return 0;

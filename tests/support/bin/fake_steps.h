@@ -5,7 +5,12 @@
 //   {"spawn": "session"}  a child that starts a session of its own and
 //                         ignores SIGTERM (only SIGKILL ends it)
 //   {"signal": N}         ends the program with signal N
+//   {"writeFile": NAME, "text": T}  writes T into NAME in the working folder
+//   {"waitStdinEnd": true}  reads standard input until it ends, as Claude
+//                         Code in -p mode does before it starts working
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -82,6 +87,15 @@ inline Result run(const QJsonObject &step, const std::function<void(qint64 pid)>
         const int sig = step.value("signal").toInt();
         signal(sig, SIG_DFL);
         raise(sig);
+    } else if (step.contains("writeFile")) {
+        QFile file(QDir::current().filePath(step.value("writeFile").toString()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return Result::NotMine;
+        file.write(step.value("text").toString().toUtf8());
+    } else if (step.contains("waitStdinEnd")) {
+        char buffer[4096];
+        while (read(0, buffer, sizeof buffer) > 0) {
+        }
     } else if (step.contains("exit")) {
         *exitCode = step.value("exit").toInt();
         return Result::Exit;

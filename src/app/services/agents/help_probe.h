@@ -6,15 +6,17 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 // Standard output, a line break and standard error of one run of program
-// with arguments (at most 15 s); nothing when it could not start or ran out
-// of time. Never throws.
-QCoro::Task<std::optional<QString>> agentHelpText(QString program, QStringList arguments);
+// with arguments (at most 15 s), extra laid over the login shell's search
+// path; nothing when it could not start or ran out of time. Never throws.
+QCoro::Task<std::optional<QString>> agentHelpText(QString program, QStringList arguments,
+                                                  QMap<QString, QString> extra = {});
 
 // The flags of each binary path, probed once; the answer to a failed probe
 // (the fallback) is kept too, until forget(). Lives as a function-local
@@ -32,11 +34,11 @@ public:
         TestResets::add(name, [this] { forget(); });
     }
 
-    QCoro::Task<Caps> of(QString path)
+    QCoro::Task<Caps> of(QString path, QMap<QString, QString> extra = {})
     {
         if (const auto hit = _known.constFind(path); hit != _known.constEnd())
             co_return *hit;
-        auto probe = agentHelpText(path, _helpArguments);
+        auto probe = agentHelpText(path, _helpArguments, std::move(extra));
         const std::optional<QString> help = co_await std::move(probe);
         const Caps caps = _read(help);
         // Overlapping probes of one path: the later answer stays.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -19,6 +20,33 @@ CapsCache<KimiCaps> &known()
     return cache;
 }
 
+// The option names of a help text's option lines ("  -S, --session [id]
+// Resume ...", "  --print  Run in print mode"): the words starting with a
+// dash before the description, which follows two blanks.
+QSet<QString> listedOptions(const QString &help)
+{
+    static const QRegularExpression optionLine(QStringLiteral("^\\s*-"));
+    static const QRegularExpression name(QStringLiteral("(?:^|[\\s,|/])(--?[A-Za-z0-9][\\w-]*)"));
+    QSet<QString> out;
+    for (const QString &line : help.split(QLatin1Char('\n'))) {
+        if (!optionLine.match(line).hasMatch())
+            continue;
+        const QString head = line.trimmed().section(QStringLiteral("  "), 0, 0);
+        for (auto it = name.globalMatch(head); it.hasNext();)
+            out.insert(it.next().captured(1));
+    }
+    return out;
+}
+
+// The first of the spellings the help lists, else the first one.
+QString firstListed(const QSet<QString> &listed, std::initializer_list<const char *> spellings)
+{
+    for (const char *s : spellings)
+        if (listed.contains(QLatin1String(s)))
+            return QString::fromLatin1(s);
+    return QString::fromLatin1(*spellings.begin());
+}
+
 } // namespace
 
 KimiCaps KimiCaps::fromHelp(const QString &help)
@@ -26,6 +54,11 @@ KimiCaps KimiCaps::fromHelp(const QString &help)
     KimiCaps caps;
     caps.print = help.contains(QLatin1String("--print"));
     caps.inputFormat = help.contains(QLatin1String("--input-format"));
+    const QSet<QString> listed = listedOptions(help);
+    caps.helpRead = !listed.isEmpty();
+    caps.promptOption = firstListed(listed, {"-p", "--prompt"});
+    caps.sessionOption = firstListed(listed, {"--session", "--resume", "-S", "-r"});
+    caps.continueOption = firstListed(listed, {"--continue", "-c", "-C"});
     return caps;
 }
 
@@ -34,9 +67,9 @@ void KimiCaps::forget()
     known().forget();
 }
 
-QCoro::Task<KimiCaps> KimiCaps::of(QString path)
+QCoro::Task<KimiCaps> KimiCaps::of(QString path, QMap<QString, QString> extra)
 {
-    return known().of(std::move(path));
+    return known().of(std::move(path), std::move(extra));
 }
 
 QStringList kimiTaskArgs(const QString &prompt, const KimiCaps &caps, const QString &model)
@@ -44,26 +77,26 @@ QStringList kimiTaskArgs(const QString &prompt, const KimiCaps &caps, const QStr
     QStringList args;
     if (caps.print)
         args << QStringLiteral("--print");
-    args << QStringLiteral("-p") << prompt << QStringLiteral("--output-format") << QStringLiteral("stream-json");
+    args << caps.promptOption << prompt << QStringLiteral("--output-format") << QStringLiteral("stream-json");
     if (!model.isEmpty())
         args << QStringLiteral("-m") << model;
     return args;
 }
 
-QStringList kimiResumeArgs(const QString &sessionId, bool continueLast)
+QStringList kimiResumeArgs(const QString &sessionId, bool continueLast, const KimiCaps &caps)
 {
     if (!sessionId.isEmpty())
-        return {QStringLiteral("--session"), sessionId};
+        return {caps.sessionOption, sessionId};
     if (continueLast)
-        return {QStringLiteral("--continue")};
+        return {caps.continueOption};
     return {};
 }
 
-QStringList kimiSessionArgs(const QString &model, bool continueLast, const QString &sessionId)
+QStringList kimiSessionArgs(const QString &model, bool continueLast, const QString &sessionId, const KimiCaps &caps)
 {
     QStringList args{QStringLiteral("--print"), QStringLiteral("--input-format"), QStringLiteral("stream-json"),
                      QStringLiteral("--output-format"), QStringLiteral("stream-json")};
-    args << kimiResumeArgs(sessionId, continueLast);
+    args << kimiResumeArgs(sessionId, continueLast, caps);
     if (!model.isEmpty())
         args << QStringLiteral("-m") << model;
     return args;
@@ -72,7 +105,7 @@ QStringList kimiSessionArgs(const QString &model, bool continueLast, const QStri
 QStringList kimiTurnArgs(const QString &text, const KimiCaps &caps, const QString &model, bool continueLast,
                          const QString &sessionId)
 {
-    return kimiTaskArgs(text, caps, model) + kimiResumeArgs(sessionId, continueLast);
+    return kimiTaskArgs(text, caps, model) + kimiResumeArgs(sessionId, continueLast, caps);
 }
 
 QString newKimiSessionId()
@@ -129,6 +162,22 @@ QString kimiLine(const QString &lineIn)
     return out.join(QLatin1Char('\n'));
 }
 
+QString kimiRetryNote(const QJsonObject &o)
+{
+    if (o.value(QStringLiteral("role")).toString() != QLatin1String("meta")
+        || o.value(QStringLiteral("type")).toString() != QLatin1String("turn.step.retrying"))
+        return {};
+    QString note = QStringLiteral("Kimi повторяет запрос к модели");
+    const qint64 next = json_read::integer(o.value(QStringLiteral("next_attempt")));
+    const qint64 most = json_read::integer(o.value(QStringLiteral("max_attempts")));
+    if (next > 0 && most > 0)
+        note += QStringLiteral(" (попытка %1 из %2)").arg(next).arg(most);
+    const QString error = json_read::text(o.value(QStringLiteral("error_message"))).trimmed();
+    if (!error.isEmpty())
+        note += QStringLiteral(": ") + error;
+    return note;
+}
+
 KimiToolView kimiToolView(const QString &name, const QJsonObject &arguments)
 {
     struct Mapping
@@ -137,9 +186,14 @@ KimiToolView kimiToolView(const QString &name, const QJsonObject &arguments)
         const char *common;
         bool filePath; // the file tools also get "file_path"
     };
+    // Older releases name their tools in their own way; newer ones use the
+    // common names but give the file tools a "path" and call the sub-agent
+    // "Agent".
     static const Mapping mappings[] = {
         {"Shell", "Bash", false},         {"ReadFile", "Read", true},        {"WriteFile", "Write", true},
         {"StrReplaceFile", "Edit", true}, {"SearchWeb", "WebSearch", false}, {"FetchURL", "WebFetch", false},
+        {"Read", "Read", true},           {"Write", "Write", true},          {"Edit", "Edit", true},
+        {"Agent", "Task", false},
     };
     for (const Mapping &m : mappings) {
         if (name != QLatin1String(m.kimi))

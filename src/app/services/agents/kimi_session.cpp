@@ -42,11 +42,14 @@ QCoro::Task<void> KimiAgentSession::start()
 {
     const CoGuard guard(this);
     const quint64 ticket = process().ticket();
-    auto probing = KimiCaps::of(_exe);
+    // Probed as it will run: the session's variables may name the Node it needs.
+    auto probing = KimiCaps::of(_exe, environment());
     const KimiCaps caps = co_await std::move(probing);
     guard.check();
     _caps = caps;
     _alive = true;
+    if (!caps.helpRead)
+        journalLine(QStringLiteral("++ kimi: справка программы не прочитана, флаги по умолчанию"));
     if (!_model.isEmpty())
         emitEvent(AgentModelName{_model});
     if (!persistent()) {
@@ -55,7 +58,7 @@ QCoro::Task<void> KimiAgentSession::start()
     }
     if (_kimiSession.isEmpty() && !_continueLast)
         sessionSeen(newKimiSessionId());
-    auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession), ticket);
+    auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession, _caps), ticket);
     co_await std::move(spawning);
     guard.check();
 }
@@ -130,6 +133,11 @@ void KimiAgentSession::onLine(const QString &line)
     const QJsonValue sid = o.value(QStringLiteral("session_id"));
     if (sid.isString())
         sessionSeen(sid.toString());
+    const QString retry = kimiRetryNote(o);
+    if (!retry.isEmpty()) {
+        emitEvent(AgentStatus{retry});
+        return;
+    }
     if (o.value(QStringLiteral("role")).toString() != QLatin1String("assistant"))
         return;
     const QString text = kimiText(o.value(QStringLiteral("content")));

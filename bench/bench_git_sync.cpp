@@ -1,0 +1,188 @@
+// A quiet synchronisation of an unchanged clone of 10,000 files against the
+// service stand-in and the smart-HTTP git host, compared with the same git
+// commands run one after the other from a shell script. Prints the mean
+// times, their ratio (the target is at most 1.3) and the git processes one
+// synchronisation starts with their subcommands.
+//
+// Needs a D-Bus session with an unlocked credential store (the git token is
+// a secret); without one it starts itself inside a private one.
+#include "core/child_process.h"
+#include "services/git_sync/git_runner.h"
+#include "services/git_sync/git_sync.h"
+#include "support/await.h"
+#include "support/git_fixture.h"
+#include "support/spin.h"
+#include "support/sync_stand.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace git_fixture;
+
+namespace {
+
+constexpr int fileCount = 10000;
+constexpr int rounds = 5;
+
+// Re-runs this program inside dbus-run-session with gnome-keyring unlocked.
+int inPrivateSession(int argc, char **argv)
+{
+    const QString runner = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (runner.isEmpty() || keyring.isEmpty()) {
+        std::printf("no credential store and no dbus-run-session/gnome-keyring-daemon to start one\n");
+        return 2;
+    }
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("data/keyrings"));
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile login(home.filePath(QStringLiteral("data/keyrings/default")));
+    if (login.open(QIODevice::WriteOnly))
+        login.write("login");
+    login.close();
+    QStringList args{
+        QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("eval \"$(printf bench | gnome-keyring-daemon --unlock --components=secrets --daemonize)\"; "
+                       "sleep 1; exec \"$@\""),
+        QStringLiteral("sh")};
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QProcessEnvironment env = ChildProcess::ownEnvironment();
+    env.insert(QStringLiteral("NOLVA_BENCH_SESSION"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.remove(QStringLiteral("DISPLAY"));
+    ProcessSpec spec;
+    spec.program = runner;
+    spec.arguments = args;
+    spec.environment = env;
+    spec.timeout = std::chrono::hours(1);
+    spec.mergeOutput = true;
+    const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 3600 * 1000);
+    std::fputs(outcome.standardOutput.constData(), stdout);
+    return outcome.exitCode;
+}
+
+QString shellQuote(const QString &word)
+{
+    QString out = word;
+    out.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+// Runs a script while this event loop keeps serving the stand-ins.
+qint64 runScript(const QString &script, const QProcessEnvironment &env)
+{
+    ProcessSpec spec;
+    spec.program = QStringLiteral("/bin/bash");
+    spec.arguments = {script};
+    spec.environment = env;
+    spec.timeout = std::chrono::minutes(10);
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 700000);
+    const qint64 ms = timer.elapsed();
+    if (!outcome.ok())
+        std::printf("script failed: %s\n", outcome.standardError.constData());
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    {
+        SyncStand probe;
+        if (!probe.settings->settings()->credentialsAvailable()) {
+            if (qEnvironmentVariableIsSet("NOLVA_BENCH_SESSION")) {
+                std::printf("the private credential store did not answer\n");
+                return 2;
+            }
+            return inPrivateSession(argc, argv);
+        }
+    }
+    SyncStand stand;
+
+    // An origin of 10,000 files in 100 folders.
+    const QString seed = stand.path(QStringLiteral("seed"));
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main"), seed});
+    for (int i = 0; i < fileCount; ++i) {
+        const QString path = seed + QStringLiteral("/src/m%1/f%2.txt").arg(i % 100).arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray("line ") + QByteArray::number(i) + "\n");
+    }
+    commitAll(seed, QStringLiteral("10,000 files"));
+    must(seed, {QStringLiteral("push"), QStringLiteral("-q"), stand.bare(), QStringLiteral("HEAD:refs/heads/main")});
+
+    const QString folder = stand.path(QStringLiteral("clone"));
+    SyncOptions quiet;
+    quiet.quiet = true;
+    stand.sync(folder, quiet); // clone, rules committed and pushed
+    stand.sync(folder, quiet); // settles
+
+    // The commands of one quiet synchronisation, as git saw them.
+    QStringList commands;
+    QStringList subcommands;
+    {
+        GitRecord record;
+        GitRunner::setCandidatesForTests({recorderPath()});
+        stand.sync(folder, quiet);
+        GitRunner::resetForTests();
+        subcommands = record.subcommands();
+        for (const QJsonObject &entry : record.entries()) {
+            QStringList words{QStringLiteral("/usr/bin/git")};
+            for (const QJsonValue &value : entry.value(QStringLiteral("argv")).toArray())
+                words << shellQuote(value.toString());
+            commands << words.join(QLatin1Char(' '));
+        }
+    }
+    QTemporaryDir scripts;
+    const QString script = scripts.filePath(QStringLiteral("sync.sh"));
+    {
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write("set -e\n");
+        for (const QString &command : commands)
+            file.write((command + QStringLiteral(" >/dev/null\n")).toUtf8());
+    }
+    QMap<QString, QString> secrets{{GitRunner::userVariable(), SyncStand::userEmail()},
+                                   {GitRunner::tokenVariable(), stand.lastToken()}};
+    const QProcessEnvironment env = GitRunner::environment(secrets);
+
+    qint64 syncTotal = 0;
+    qint64 scriptTotal = 0;
+    int processes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int before = GitRunner::processCount();
+        QElapsedTimer timer;
+        timer.start();
+        const SyncOutcome outcome = stand.sync(folder, quiet);
+        syncTotal += timer.elapsed();
+        processes = GitRunner::processCount() - before;
+        if (outcome.committed != 0 || !outcome.pushError.isEmpty())
+            std::printf("round %d was not quiet: %s\n", round, qPrintable(outcome.message()));
+        scriptTotal += runScript(script, env);
+    }
+    const double syncMs = double(syncTotal) / rounds;
+    const double scriptMs = double(scriptTotal) / rounds;
+    const double ratio = scriptMs > 0 ? syncMs / scriptMs : 0;
+    std::printf("quiet sync of an unchanged %d-file clone: %.1f ms (mean of %d)\n", fileCount, syncMs, rounds);
+    std::printf("the same %d git commands from a script:  %.1f ms\n", int(commands.size()), scriptMs);
+    std::printf("ratio %.2f (target at most 1.30): %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
+    std::printf("git processes per sync: %d (%s)\n", processes, qPrintable(subcommands.join(QStringLiteral(", "))));
+    return ratio <= 1.3 ? 0 : 1;
+}

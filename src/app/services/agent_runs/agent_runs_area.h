@@ -1,0 +1,11 @@
+#pragma once
+// The agent runs area: what it registers with the rest of the program.
+// Called from AppEntry::installAreas(); calling it again registers the same
+// things again.
+namespace AgentRunsArea {
+// Start-up: the service's agent-job poller (slot AgentJobPoller) and the
+// usage-limit continuations bound to the settings (slot ChatContinuation).
+// Exit: the running agent jobs as a work line (AgentJobs); the stops
+// SuspendAgentResume, StopAgentJobs and StopAgentRunner (the shared runner).
+void install();
+} // namespace AgentRunsArea

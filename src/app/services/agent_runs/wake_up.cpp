@@ -1,0 +1,56 @@
+#include "services/agent_runs/wake_up.h"
+
+#include "core/clock.h"
+
+#include <QPointer>
+#include <utility>
+
+WakeUp::WakeUp(const QObject *context)
+{
+    if (context)
+        connect(context, &QObject::destroyed, this, [this] {
+            _contextGone = true;
+            wake();
+        });
+}
+
+WakeUp::~WakeUp() = default;
+
+void WakeUp::wake()
+{
+    if (!_waiter || _scheduled)
+        return;
+    _scheduled = true;
+    const QPointer<WakeUp> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->_scheduled = false;
+            const std::coroutine_handle<> waiter = std::exchange(self->_waiter, {});
+            if (waiter)
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> WakeUp::until(std::function<bool()> condition, std::optional<std::chrono::milliseconds> limit)
+{
+    const Stopwatch watch;
+    ClockTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &ClockTimer::timeout, this, &WakeUp::wake);
+    while (!condition()) {
+        if (_contextGone)
+            co_return false;
+        if (limit) {
+            const auto left = *limit - watch.elapsed();
+            if (left <= std::chrono::milliseconds(0))
+                co_return condition();
+            timer.start(left);
+        }
+        co_await Awaiter{this};
+    }
+    co_return true;
+}

@@ -1,0 +1,123 @@
+#include "services/doc_ai/doc_ai.h"
+
+#include "core/clock.h"
+#include "core/project_paths.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/agents/agent_launch.h"
+#include "services/agents/remote_model.h"
+#include "services/ai_log/ai_log.h"
+#include "services/ai_routing/ai_routing.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <memory>
+
+namespace {
+
+const QString kWork = QStringLiteral("documents");
+
+QString sourceLabel()
+{
+    return AgentEngines::label(AiRouting::agentFor(kWork));
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw ModelError(ModelError::General, message);
+}
+
+// Removes the work folder on every way out of the call.
+struct FolderGone
+{
+    QString path;
+    ~FolderGone()
+    {
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+};
+
+} // namespace
+
+bool DocAi::local()
+{
+    return AiRouting::isLocal(kWork);
+}
+
+QString DocAi::engine()
+{
+    const QString engine = AiRouting::mockupEngine(kWork);
+    if (engine == QLatin1String("codex") || engine == QLatin1String("kimi") || engine == QLatin1String("remote"))
+        return engine;
+    return {};
+}
+
+QString DocAi::prompt(const QString &system, const QString &answerFile)
+{
+    return system + QStringLiteral("\n\n## Материалы\n\n")
+        + QStringLiteral("Все материалы задания — в файле `materials.md` в этой папке: прочитай его целиком, до конца, "
+                         "прежде чем отвечать.")
+        + QStringLiteral("\n\n## Куда положить ответ\n\n") + QStringLiteral("Файл `") + answerFile
+        + QStringLiteral("` в этой папке — ответ целиком, ровно в той форме, которую требует задание выше. Больше "
+                         "ничего не создавай и не меняй.");
+}
+
+QCoro::Task<QString> DocAi::complete(QString system, QString user, QString answerFile, QString projectId,
+                                     QPointer<AgentRunner> given)
+{
+    const QString engineId = engine();
+    if (engineId == QLatin1String("remote")) {
+        auto asking = RemoteModel::complete(user, system);
+        QString answer = co_await std::move(asking);
+        co_return answer;
+    }
+
+    auto root = ProjectPaths::tmpDir(projectId, QStringLiteral("docs"), QStringLiteral("nolva-docs"));
+    const QString base = co_await std::move(root);
+    FolderGone folder;
+    const qint64 micros = Clock::instance()->nowMs() * 1000;
+    QString dir = base + QLatin1Char('/') + QString::number(micros);
+    // Two calls in the same millisecond get folders of their own.
+    for (int n = 1; QFileInfo::exists(dir); ++n)
+        dir = base + QLatin1Char('/') + QString::number(micros + n);
+    if (!QDir().mkpath(dir))
+        fail(QStringLiteral("не удалось создать папку ") + dir);
+    folder.path = dir;
+
+    const QString context = QStringLiteral("Документы · ") + answerFile;
+    {
+        QFile materials(QDir(dir).filePath(QStringLiteral("materials.md")));
+        if (!materials.open(QIODevice::WriteOnly | QIODevice::Truncate) || materials.write(user.toUtf8()) < 0)
+            fail(QStringLiteral("не удалось записать materials.md: ") + materials.errorString());
+    }
+    AiLog::instance()->add(sourceLabel(), AiLogKind::request, QStringLiteral("Файл materials.md"), user, std::nullopt,
+                           context);
+
+    std::unique_ptr<AgentRunner> own;
+    AgentRunner *runner = given.data();
+    if (!runner) {
+        own = std::make_unique<AgentRunner>();
+        runner = own.get();
+    }
+    const QPointer<AgentRunner> guard(runner);
+    AgentRunner::Options options;
+    options.engine = engineId;
+    auto running = runner->run(prompt(system, answerFile), dir, context, kWork, options);
+    const bool ok = co_await std::move(running);
+    if (!ok) {
+        const QString error = guard ? guard->error() : QString();
+        fail(error.isEmpty() ? QStringLiteral("агент не справился") : error);
+    }
+    QFile file(QDir(dir).filePath(answerFile));
+    if (!file.exists())
+        fail(QStringLiteral("агент не положил ") + answerFile);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("не удалось прочитать ") + answerFile + QStringLiteral(": ") + file.errorString());
+    const QString answer = QString::fromUtf8(file.readAll()).trimmed();
+    AiLog::instance()->add(sourceLabel(), AiLogKind::response, QStringLiteral("Файл ") + answerFile, answer,
+                           std::nullopt, context);
+    if (answer.isEmpty())
+        fail(QStringLiteral("агент оставил ") + answerFile + QStringLiteral(" пустым"));
+    co_return answer;
+}

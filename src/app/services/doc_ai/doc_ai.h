@@ -1,0 +1,32 @@
+#pragma once
+// The AI work on a project's documents. For now the one text task that the
+// service's agent jobs and the local document work run: the instructions go
+// into the agent's prompt, the material into "materials.md" of a fresh work
+// folder, and the agent writes its answer into a named file that is read
+// back; or, with the engine "remote", the user's own model answers directly.
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+
+class AgentRunner;
+
+class DocAi
+{
+public:
+    // The routing has the local agent do the documents work.
+    static bool local();
+    // "codex", "kimi" or "remote" when the routing names one for the
+    // documents; else "" (the runner's coding agent).
+    static QString engine();
+
+    // One text task; the answer trimmed (as it came from the own remote
+    // model). Fails with ModelError carrying the finished message (the
+    // runner's error, "агент не справился", "агент не положил <file>",
+    // "агент оставил <file> пустым"). The work folder never survives the
+    // call. runner: run in this one (the caller may stop it); none: a fresh
+    // runner of its own.
+    static QCoro::Task<QString> complete(QString system, QString user, QString answerFile, QString projectId,
+                                         QPointer<AgentRunner> runner = {});
+    // The prompt given to the agent.
+    static QString prompt(const QString &system, const QString &answerFile);
+};

@@ -1,0 +1,93 @@
+#pragma once
+// Runs one git command of the synchronisation as a child process: the git
+// program found afresh for every operation, a fixed environment (English
+// messages, no prompts), a time limit that ends the whole process group, and
+// credentials that reach only the host they are meant for.
+//
+// All child processes of the git work start here (runGit in the .cpp is the
+// one place that calls the process runner).
+#include "services/git_sync/git_errors.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+struct GitResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    bool ok() const { return exitCode == 0; }
+    // UTF-8, malformed bytes replaced.
+    QString outText() const { return QString::fromUtf8(out); }
+    QString errText() const { return QString::fromUtf8(err); }
+    // What the classifiers read: standard error followed directly by output.
+    QString output() const { return errText() + outText(); }
+    // Standard error, a line break and standard output, trimmed.
+    QString joined() const { return (errText() + QLatin1Char('\n') + outText()).trimmed(); }
+};
+
+struct GitCall
+{
+    std::chrono::milliseconds timeout{std::chrono::seconds(180)};
+    QMap<QString, QString> env;
+    // Presented to the remote at `remoteUrl` only (scheme, host and port).
+    std::optional<GitCredentials> credentials;
+    QString remoteUrl;
+    std::optional<QByteArray> input;
+
+    static GitCall within(std::chrono::milliseconds limit)
+    {
+        GitCall call;
+        call.timeout = limit;
+        return call;
+    }
+};
+
+class GitRunner
+{
+public:
+    static constexpr std::chrono::seconds defaultTimeout{180};
+
+    // The git program: the first candidate that answers "--version".
+    // Throws GitSyncException when none does.
+    static QCoro::Task<QString> find();
+    // One command; throws GitSyncException on time-out, after the process
+    // group has ended. Other results, failed ones too, are returned.
+    static QCoro::Task<GitResult> run(QString git, QStringList args, GitCall call = {});
+    // The same with `input` written to standard input.
+    static QCoro::Task<GitResult> runInput(QString git, QStringList args, QByteArray input, GitCall call = {});
+
+    // The application's environment for git: LC_ALL=C, no LANGUAGE, no
+    // inherited repository variables, no prompts; `extra` on top.
+    static QProcessEnvironment environment(const QMap<QString, QString> &extra);
+    // The leading options that hand credentials to git for the remote at
+    // url only; empty when that remote may not get them.
+    static QStringList credentialOptions(const QString &url);
+    // "scheme://host[:port]" of a URL, empty for other forms (ssh shorthand).
+    static QString credentialScope(const QString &url);
+    // The subcommand: the first argument after -C, -c and their values and
+    // other leading global options.
+    static QString subcommandOf(const QStringList &args);
+    static QString timeoutMessage(const QString &subcommand, std::chrono::milliseconds limit);
+
+    // The names of the two variables that carry user and token.
+    static QString userVariable();
+    static QString tokenVariable();
+
+    // Tests: the candidates tried by find() (default: "git" on PATH,
+    // "/usr/bin/git", "/usr/local/bin/git").
+    static void setCandidatesForTests(QStringList candidates);
+    // Tests: every wait is cut to `limit`; messages still name the nominal limit.
+    static void setWaitLimitForTests(std::optional<std::chrono::milliseconds> limit);
+    // Number of git processes started so far (benchmark, tests).
+    static int processCount();
+    static void resetForTests();
+};

@@ -1,0 +1,80 @@
+#pragma once
+// What the git synchronisation asks of subsystems built after it: one small
+// interface per area, each installed by its area at install time, each
+// with its own changed() signal (ProjectHook). Unfilled: nothing holds a
+// run back or blocks a switch, and the documents steps and the design
+// skills are skipped.
+#include "services/git_sync/sync_outcome.h"
+#include "services/project_events/project_hooks.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Coding chats: whether an agent writes in the project's folder, whether a
+// chat's turn runs, and the processes of the project's own coding session.
+class CodingActivity
+{
+public:
+    virtual ~CodingActivity();
+    virtual bool writingFor(const QString &projectId) const = 0;
+    virtual bool busyFor(const QString &projectId) const = 0;
+    virtual QSet<qint64> ownProcessesFor(const QString &projectId) const = 0;
+};
+
+// Express build: whether the project's build is running.
+class ExpressActivity
+{
+public:
+    virtual ~ExpressActivity();
+    virtual bool buildRunning(const QString &projectId) const = 0;
+};
+
+// Reviews: whether the full reconciliation runs for the project.
+class FullReviewActivity
+{
+public:
+    virtual ~FullReviewActivity();
+    virtual bool runningFor(const QString &projectId) const = 0;
+};
+
+// Project documents: the verified copy of the service's documents under docs/.
+class DocsChannelSync
+{
+public:
+    virtual ~DocsChannelSync();
+    // Brings the copy up to date; throws on failure (the synchronisation
+    // records the error text).
+    virtual QCoro::Task<QList<DocChange>> sync(QString projectId, QString folder) = 0;
+    // Paths relative to the folder (starting with docs/) of the user's own
+    // files that neither manifest knows; throws when the manifest request fails.
+    virtual QCoro::Task<QStringList> newOwnFiles(QString projectId, QString folder) = 0;
+};
+
+// Prototype and design engine: writes the project's design skills; never fails.
+class DesignSkills
+{
+public:
+    virtual ~DesignSkills();
+    virtual QCoro::Task<void> write(QString projectId, QString folder) = 0;
+};
+
+namespace GitSyncHooks {
+ProjectHook<CodingActivity> &coding();
+ProjectHook<ExpressActivity> &express();
+ProjectHook<FullReviewActivity> &fullReview();
+ProjectHook<DocsChannelSync> &docs();
+ProjectHook<DesignSkills> &designSkills();
+
+// The answers with nothing installed: false.
+bool writingFor(const QString &projectId);
+bool busyFor(const QString &projectId);
+bool expressRunning(const QString &projectId);
+bool fullReviewRunning(const QString &projectId);
+QSet<qint64> ownProcessesFor(const QString &projectId);
+
+// Removes every implementation (tests).
+void resetForTests();
+} // namespace GitSyncHooks

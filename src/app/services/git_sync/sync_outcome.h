@@ -1,0 +1,39 @@
+#pragma once
+// The result of one folder synchronisation and its summary text.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One document brought up to date by the documents copy; the
+// synchronisation only carries the list.
+struct DocChange
+{
+    QString path;
+    QString title;
+    QString documentId;
+    QString oldVersion;
+    QString newVersion;
+    bool operator==(const DocChange &) const = default;
+};
+
+struct SyncOutcome
+{
+    int platformFiles = 0;
+    bool cloned = false;
+    bool pulled = false;
+    int uploaded = 0;
+    int docsUploaded = 0;
+    QStringList uploadErrors;
+    QStringList keptLocal;
+    int committed = 0;
+    bool rebased = false;
+    int movedToStore = 0;
+    QString pushError;
+    int foldedFiles = 0;
+    QString foldedFrom;
+    QList<DocChange> docChanges;
+    QString docsError;
+
+    // The parts that apply, joined by ", "; "всё уже синхронизировано" when none.
+    QString message() const;
+};

@@ -1,0 +1,606 @@
+#include "ui/agent_runs/agent_question_card.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/api_error.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/api/nolva_api_reviews.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/option_tile.h"
+#include "ui/common/snack_bar.h"
+#include "ui/common/telemetry_watch.h"
+#include "ui/project/busy_spinner.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+// A plain text field of `minLines` to `maxLines` lines that grows with its text.
+void fitLines(QPlainTextEdit *field, int minLines, int maxLines)
+{
+    const int line = field->fontMetrics().lineSpacing();
+    const int margins = int(field->document()->documentMargin() * 2) + field->frameWidth() * 2 + 4;
+    const int lines = std::clamp(int(field->document()->size().height()), minLines, maxLines);
+    field->setFixedHeight(lines * line + margins);
+}
+
+// Shows a turning arc in place of a button's text (or icon) while busy.
+void setBusy(QPushButton *button, bool busy, const QString &text)
+{
+    button->setText(busy ? QString() : text);
+    if (busy) {
+        auto *spinner = new BusySpinner(16, button->palette().buttonText().color(), button);
+        spinner->setObjectName(button->objectName() + QStringLiteral(".busy"));
+        spinner->setRunning(true);
+        auto *layout = new QHBoxLayout(button);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(spinner, 0, Qt::AlignCenter);
+        button->setMinimumWidth(std::max(button->minimumWidth(), button->fontMetrics().horizontalAdvance(text) + 32));
+    }
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setObjectName(QString());
+            for (QObject *child : w->findChildren<QObject *>())
+                child->setObjectName(QString());
+            w->deleteLater();
+        } else if (QLayout *inner = item->layout()) {
+            clearLayout(inner);
+        }
+        delete item;
+    }
+}
+
+QLabel *small(const QString &t, const QColor &color, const QString &name)
+{
+    QLabel *label = build::label(t, TextStyle::BodySmall, color, true);
+    label->setObjectName(name);
+    return label;
+}
+
+QCoro::Task<void> suggestWork(QString project, QString question)
+{
+    auto suggesting = NolvaApi::suggestPrepOptions(project, question);
+    co_await std::move(suggesting);
+}
+
+QCoro::Task<void> answerWork(QString project, QString question, QString own, QString label,
+                             std::function<void(QString)> answered)
+{
+    auto answering = NolvaApi::answerPrep(project, question, own, label);
+    co_await std::move(answering);
+    if (answered)
+        answered(question);
+}
+
+// Answers, then files the change; a change the service refuses leaves the
+// answer recorded and says so in the message.
+QCoro::Task<void> amendWork(QString project, QString question, QString own, QString label, QString change,
+                            std::function<void(QString)> answered, std::shared_ptr<QString> message)
+{
+    auto answering = answerWork(project, question, own, label, answered);
+    co_await std::move(answering);
+    try {
+        auto filing = NolvaApi::createChange(project, change);
+        const QJsonObject filed = co_await std::move(filing);
+        *message = QStringLiteral("Ответ принят, правка №") + json_read::text(filed.value(QStringLiteral("number")))
+            + QStringLiteral(" создана — ИИ разберёт её по документам, она на вкладке «Правки заказчика»");
+    } catch (const ApiError &e) {
+        *message = QStringLiteral("Ответ принят, а правку оформить не вышло: ") + e.message();
+    }
+}
+
+QCoro::Task<void> askWork(QString project, QString question, QString text)
+{
+    auto asking = NolvaApi::askCustomerPrep(project, question, text);
+    co_await std::move(asking);
+}
+
+} // namespace
+
+// ---- the question ----
+
+QList<DevQuestionOption> AgentQuestionCard::options(const QJsonObject &question)
+{
+    QList<DevQuestionOption> out;
+    for (const QJsonValue &v : question.value(QStringLiteral("options")).toArray()) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        const QString label = text(o, "label");
+        if (label.trimmed().isEmpty())
+            continue;
+        const QString consequence
+            = o.contains(QStringLiteral("consequence")) ? text(o, "consequence") : text(o, "description");
+        out << DevQuestionOption{label, consequence, text(o, "amends")};
+    }
+    return out;
+}
+
+bool AgentQuestionCard::waitsForCustomer(const QJsonObject &question)
+{
+    const QJsonValue customer = question.value(QStringLiteral("customer"));
+    if (!customer.isObject())
+        return false;
+    const QString status = text(customer.toObject(), "status");
+    return status == QLatin1String("open") || status == QLatin1String("asked");
+}
+
+QString AgentQuestionCard::holdsLine(const QStringList &holds, const QJsonObject &question)
+{
+    QStringList entries;
+    auto addOnce = [&entries](const QString &e) {
+        if (!entries.contains(e))
+            entries << e;
+    };
+    for (const QString &h : holds)
+        addOnce(h);
+    for (const QJsonValue &v : question.value(QStringLiteral("affected_entity_ids")).toArray())
+        addOnce(json_read::text(v));
+    return entries.isEmpty() ? QString() : QStringLiteral("Держит: ") + entries.join(QStringLiteral(", "));
+}
+
+QString AgentQuestionCard::sourcesLine(const QJsonObject &question)
+{
+    QStringList refs;
+    for (const QJsonObject &ref : json_read::objects(question.value(QStringLiteral("source_refs")))) {
+        const QString path = text(ref, "path");
+        if (path.isEmpty())
+            continue;
+        const QString section = text(ref, "section_path");
+        refs << (section.isEmpty() ? path : path + QStringLiteral(" → ") + section);
+    }
+    return refs.isEmpty() ? QString() : QStringLiteral("Основание: ") + refs.join(QStringLiteral("; "));
+}
+
+QString AgentQuestionCard::decisionLine(const QJsonObject &question)
+{
+    const QJsonValue decision = question.value(QStringLiteral("decision"));
+    if (!decision.isObject())
+        return {};
+    const QJsonObject d = decision.toObject();
+    QString line = QStringLiteral("Сейчас: «") + text(d, "answer") + QStringLiteral("»");
+    if (json_read::boolean(d.value(QStringLiteral("by_default"))))
+        line += QStringLiteral(" — агент решил сам");
+    return line;
+}
+
+QString AgentQuestionCard::changeText(const QJsonObject &question, const DevQuestionOption &option, const QString &own)
+{
+    QStringList lines;
+    lines << QStringLiteral("По ходу разработки агент спросил: «") + text(question, "summary") + QStringLiteral("».");
+    QString decided = QStringLiteral("Решили: «") + option.label + QStringLiteral("»");
+    if (!own.trimmed().isEmpty())
+        decided += QStringLiteral(" (") + own.trimmed() + QLatin1Char(')');
+    lines << decided + QLatin1Char('.');
+    lines << QStringLiteral("Это меняет утверждённое: ") + option.amends + QLatin1Char('.');
+    if (!option.consequence.isEmpty())
+        lines << QStringLiteral("Последствия: ") + option.consequence;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---- the card ----
+
+AgentQuestionCard::AgentQuestionCard(Project project, QJsonObject question, Reload onReload,
+                                     std::function<void(QString)> onAnswered, std::function<void()> onNext,
+                                     QStringList holds, QWidget *parent)
+    : QWidget(parent), _project(std::move(project)), _question(std::move(question)), _onReload(std::move(onReload)),
+      _onAnswered(std::move(onAnswered)), _onNext(std::move(onNext)), _holds(std::move(holds))
+{
+    setObjectName(QStringLiteral("agent-question"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    _upper = new QWidget(this);
+    _upperLayout = new QVBoxLayout(_upper);
+    _upperLayout->setContentsMargins(0, 0, 0, 0);
+    _upperLayout->setSpacing(6);
+    layout->addWidget(_upper);
+
+    layout->addWidget(
+        build::label(QStringLiteral("Свой ответ"), TextStyle::LabelMedium, NolvaTokens::of(palette()).muted()));
+    _own = new QPlainTextEdit(this);
+    _own->setObjectName(QStringLiteral("agent-question.own"));
+    _own->setTabChangesFocus(true);
+    _own->setPlaceholderText(QStringLiteral("Свой ответ"));
+    layout->addWidget(_own);
+    fitLines(_own, 1, 3);
+    connect(_own, &QPlainTextEdit::textChanged, this, [this] {
+        fitLines(_own, 1, 3);
+        rebuildButtons();
+    });
+
+    _buttons = new QWidget(this);
+    auto *flow = new FlowLayout(_buttons, 8, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_buttons);
+    rebuild();
+}
+
+QString AgentQuestionCard::id() const
+{
+    return text(_question, "id");
+}
+
+void AgentQuestionCard::setQuestion(const QJsonObject &question)
+{
+    _question = question;
+    rebuild();
+}
+
+std::optional<DevQuestionOption> AgentQuestionCard::chosenOption() const
+{
+    for (const DevQuestionOption &o : options(_question))
+        if (o.label == _chosen)
+            return o;
+    return std::nullopt;
+}
+
+void AgentQuestionCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_autoAsked)
+        return;
+    _autoAsked = true;
+    if (!options(_question).isEmpty() || text(_question, "state") != QLatin1String("open"))
+        return;
+    // Right after the first frame, while the card is still shown and idle.
+    const QPointer<AgentQuestionCard> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->isVisible() && self->_running.isEmpty())
+            self->suggest();
+    });
+}
+
+void AgentQuestionCard::rebuild()
+{
+    clearLayout(_upperLayout);
+    const NolvaTokens tokens = NolvaTokens::of(palette());
+    const bool busy = !_running.isEmpty();
+
+    auto *tags = new QWidget;
+    auto *tagRow = new QHBoxLayout(tags);
+    tagRow->setContentsMargins(0, 0, 0, 0);
+    tagRow->setSpacing(6);
+    bool anyTag = false;
+    if (json_read::boolean(_question.value(QStringLiteral("critical")))) {
+        tagRow->addWidget(build::badge(QStringLiteral("стоит работа"), NolvaTokens::red(),
+                                       QStringLiteral("agent-question.critical")));
+        anyTag = true;
+    }
+    if (waitsForCustomer(_question)) {
+        tagRow->addWidget(build::badge(QStringLiteral("у заказчика — ждёт ответа в интервью"), NolvaTokens::amber(),
+                                       QStringLiteral("agent-question.customer")));
+        anyTag = true;
+    }
+    tagRow->addStretch(1);
+    if (anyTag)
+        _upperLayout->addWidget(tags);
+    else
+        delete tags;
+
+    const QString holds = holdsLine(_holds, _question);
+    if (!holds.isEmpty())
+        _upperLayout->addWidget(small(holds, NolvaTokens::grey(), QStringLiteral("agent-question.holds")));
+    const QString sources = sourcesLine(_question);
+    if (!sources.isEmpty())
+        _upperLayout->addWidget(small(sources, NolvaTokens::grey(), QStringLiteral("agent-question.sources")));
+    QLabel *summary
+        = build::label(text(_question, "summary"), build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
+    summary->setObjectName(QStringLiteral("agent-question.summary"));
+    _upperLayout->addWidget(summary);
+    const QString required = text(_question, "required_answer");
+    if (!required.trimmed().isEmpty())
+        _upperLayout->addWidget(small(required, NolvaTokens::grey(), QStringLiteral("agent-question.required")));
+    const QString decision = decisionLine(_question);
+    if (!decision.isEmpty())
+        _upperLayout->addWidget(small(decision, NolvaTokens::blue(), QStringLiteral("agent-question.decision")));
+
+    const QList<DevQuestionOption> opts = options(_question);
+    const QString recommended = text(_question, "recommendation").trimmed();
+    for (const DevQuestionOption &o : opts) {
+        QStringList description;
+        if (!o.consequence.isEmpty())
+            description << o.consequence;
+        if (!o.amends.trimmed().isEmpty())
+            description << QStringLiteral("⚠ меняет утверждённое: ") + o.amends;
+        const QString label = o.label;
+        auto *tile
+            = new OptionTile(label, description.join(QLatin1Char('\n')), label == _chosen, false,
+                             Telemetry::on(QStringLiteral("agent-question.pick"), [this, label] { pick(label); }),
+                             label == recommended ? QStringLiteral("рекомендует ИИ") : QString());
+        tile->setObjectName(QStringLiteral("agent-question.option"));
+        tile->setEnabled(!busy);
+        _upperLayout->addWidget(tile);
+    }
+    if (opts.isEmpty()) {
+        const bool suggesting = _running == QLatin1String("suggest");
+        QPushButton *suggestButton = build::button(build::Button::Outlined,
+                                                   suggesting ? QStringLiteral("ИИ разбирает требования и макеты…")
+                                                              : QStringLiteral("Предложить варианты ответа (ИИ)"),
+                                                   QStringLiteral("agent-question.suggest"),
+                                                   suggesting ? QString() : QStringLiteral("auto_awesome"));
+        if (suggesting) {
+            auto *spinner = new BusySpinner(16, tokens.primary(), suggestButton);
+            spinner->setObjectName(QStringLiteral("agent-question.suggest.busy"));
+            spinner->setRunning(true);
+            spinner->move(8, 6);
+        }
+        suggestButton->setEnabled(!busy);
+        connect(suggestButton, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("agent-question.suggest"), [this] { suggest(); }));
+        auto *row = new QWidget;
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(suggestButton);
+        rowLayout->addStretch(1);
+        _upperLayout->addWidget(row);
+    }
+    const auto chosen = chosenOption();
+    if (chosen && !chosen->amends.trimmed().isEmpty()) {
+        QLabel *note = build::label(
+            QStringLiteral("Этот ответ расходится с утверждённым: ") + chosen->amends.trimmed()
+                + QStringLiteral(". Агент пойдёт по ответу сразу, а документы меняет правка заказчика — иначе решение "
+                                 "не внесётся в документацию и она разойдётся с кодом."),
+            TextStyle::BodySmall, {}, true);
+        note->setObjectName(QStringLiteral("agent-question.amend-note"));
+        QColor ground = NolvaTokens::amber();
+        ground.setAlpha(40);
+        note->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(NolvaTokens::css(ground)));
+        _upperLayout->addWidget(note);
+    }
+    rebuildButtons();
+}
+
+void AgentQuestionCard::rebuildButtons()
+{
+    clearLayout(_buttons->layout());
+    const bool busy = !_running.isEmpty();
+    const auto chosen = chosenOption();
+    auto add = [this](QPushButton *b) { _buttons->layout()->addWidget(b); };
+    if (chosen && !chosen->amends.trimmed().isEmpty()) {
+        QPushButton *amendButton
+            = build::button(build::Button::Filled, QString(), QStringLiteral("agent-question.answer-amend"));
+        setBusy(amendButton, _running == QLatin1String("amend"), QStringLiteral("Ответить и оформить правкой"));
+        amendButton->setEnabled(!busy);
+        connect(amendButton, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("agent-question.answer-amend"), [this] { answerAndAmend(); }));
+        add(amendButton);
+        QPushButton *only = build::button(build::Button::Outlined, QString(), QStringLiteral("agent-question.answer"));
+        setBusy(only, _running == QLatin1String("answer"), QStringLiteral("Только ответить"));
+        only->setEnabled(!busy);
+        connect(only, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("agent-question.answer"), [this] { answer(); }));
+        add(only);
+    } else {
+        QPushButton *answerButton
+            = build::button(build::Button::Filled, QString(), QStringLiteral("agent-question.answer"));
+        setBusy(answerButton, _running == QLatin1String("answer"), QStringLiteral("Ответить"));
+        answerButton->setEnabled(!busy && (!_chosen.isEmpty() || !_own->toPlainText().trimmed().isEmpty()));
+        connect(answerButton, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("agent-question.answer"), [this] { answer(); }));
+        add(answerButton);
+    }
+    if (!waitsForCustomer(_question)) {
+        QPushButton *ask
+            = build::button(build::Button::Outlined, QStringLiteral("Спросить заказчика"),
+                            QStringLiteral("agent-question.ask-customer"), QStringLiteral("record_voice_over"));
+        ask->setEnabled(!busy);
+        connect(ask, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("agent-question.ask-customer"), [this] {
+                    detach(askCustomer(), this, QStringLiteral("ask the customer"));
+                }));
+        add(ask);
+    }
+}
+
+void AgentQuestionCard::pick(const QString &label)
+{
+    if (!_running.isEmpty())
+        return;
+    _chosen = _chosen == label ? QString() : label;
+    rebuild();
+}
+
+QWidget *AgentQuestionCard::noticeAnchor() const
+{
+    // A notice outlives the dialog the card is in: it goes to the window behind it.
+    QWidget *top = window();
+    if (top && top->parentWidget())
+        return top->parentWidget()->window();
+    return top;
+}
+
+void AgentQuestionCard::notice(const QString &text) const
+{
+    if (QWidget *anchor = _anchor ? _anchor.data() : noticeAnchor())
+        SnackBar::show(anchor, text);
+}
+
+void AgentQuestionCard::suggest()
+{
+    const QString project = _project.id;
+    const QString question = id();
+    detach(run(
+               QStringLiteral("suggest"), [project, question] { return suggestWork(project, question); }, QString(),
+               false),
+           this, QStringLiteral("suggest options"));
+}
+
+void AgentQuestionCard::answer()
+{
+    const QString project = _project.id;
+    const QString question = id();
+    const QString own = _own->toPlainText().trimmed();
+    const QString label = _chosen;
+    const auto answered = _onAnswered;
+    detach(
+        run(
+            QStringLiteral("answer"),
+            [project, question, own, label, answered] { return answerWork(project, question, own, label, answered); },
+            QStringLiteral("Ответ принят — агент получит его в задании; в документацию решение внесётся перед "
+                           "сверкой"),
+            true),
+        this, QStringLiteral("answer question"));
+}
+
+void AgentQuestionCard::answerAndAmend()
+{
+    const auto option = chosenOption();
+    if (!option)
+        return;
+    detach(amend(_own->toPlainText(), *option), this, QStringLiteral("answer and amend"));
+}
+
+QCoro::Task<void> AgentQuestionCard::amend(QString ownAnswer, DevQuestionOption option)
+{
+    const CoGuard guard(this);
+    const QPointer<QWidget> anchor = noticeAnchor();
+    const QString project = _project.id;
+    const QString question = id();
+    const QString change = changeText(_question, option, ownAnswer);
+    const QString own = ownAnswer.trimmed();
+    const QString label = option.label;
+    const auto answered = _onAnswered;
+    auto message = std::make_shared<QString>();
+    auto running = run(
+        QStringLiteral("amend"),
+        [project, question, own, label, change, answered, message] {
+            return amendWork(project, question, own, label, change, answered, message);
+        },
+        QString(), true);
+    co_await std::move(running);
+    // The card may be gone: the dialog moved on or closed.
+    if (!message->isEmpty() && anchor)
+        SnackBar::show(anchor, *message);
+}
+
+QCoro::Task<void> AgentQuestionCard::askCustomer()
+{
+    const CoGuard guard(this);
+    auto *dialog = new AskCustomerDialog(text(_question, "summary"), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("ask-customer"));
+    QString result;
+    auto waiting = awaitDialog(dialog, [&result](QDialog *d, int code) {
+        if (code == QDialog::Accepted)
+            result = static_cast<AskCustomerDialog *>(d)->text();
+    });
+    co_await std::move(waiting);
+    guard.check();
+    const QString sent = result.trimmed();
+    if (sent.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    const QString question = id();
+    auto running = run(
+        QStringLiteral("ask"), [project, question, sent] { return askWork(project, question, sent); },
+        QStringLiteral("Вопрос ушёл в интервью с заказчиком — аналитик получил уведомление"), true);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> AgentQuestionCard::run(QString name, std::function<QCoro::Task<void>()> work, QString doneText,
+                                         bool settles)
+{
+    const CoGuard guard(this);
+    if (!_running.isEmpty())
+        co_return;
+    _anchor = noticeAnchor();
+    const QPointer<QWidget> anchor = _anchor;
+    _running = name;
+    rebuild();
+    try {
+        auto working = work();
+        co_await std::move(working);
+        guard.check();
+        if (!doneText.isEmpty())
+            notice(doneText);
+        if (_onReload) {
+            auto reloading = _onReload();
+            co_await std::move(reloading);
+            guard.check();
+        }
+        if (settles && _onNext)
+            _onNext();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (const ApiError &e) {
+        if (anchor)
+            SnackBar::show(anchor, e.message());
+    } catch (...) {
+        const QString message = CaughtError::fromException(std::current_exception()).text;
+        if (anchor)
+            SnackBar::show(anchor, message);
+    }
+    if (guard) {
+        _running.clear();
+        rebuild();
+        Q_EMIT actionEnded(name);
+    }
+}
+
+// ---- asking the customer ----
+
+AskCustomerDialog::AskCustomerDialog(const QString &text, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("dialog/ask-customer"));
+    setWindowTitle(QStringLiteral("Спросить заказчика"));
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    QLabel *title = build::label(QStringLiteral("Спросить заказчика"), TextStyle::TitleMedium);
+    layout->addWidget(title);
+    QLabel *explain = build::label(
+        QStringLiteral("Вопрос попадёт в интервью с заказчиком, бизнес-аналитик получит уведомление. Когда заказчик "
+                       "ответит, ответ сам закроет вопрос агента. Переформулируйте для заказчика — о деле, без задач и "
+                       "контрактов."),
+        TextStyle::BodySmall, NolvaTokens::grey(), true);
+    explain->setFixedWidth(520);
+    layout->addWidget(explain);
+    _field = new QPlainTextEdit(this);
+    _field->setObjectName(QStringLiteral("ask-customer.text"));
+    _field->setPlainText(text);
+    _field->setFixedWidth(520);
+    _field->setTabChangesFocus(true);
+    fitLines(_field, 2, 6);
+    connect(_field, &QPlainTextEdit::textChanged, this, [this] { fitLines(_field, 2, 6); });
+    layout->addWidget(_field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton *cancel
+        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("ask-customer.cancel"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    QPushButton *send = build::button(build::Button::Filled, QStringLiteral("Отправить в интервью"),
+                                      QStringLiteral("ask-customer.send"));
+    connect(send, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("ask-customer.send"), [this] { accept(); }));
+    buttons->addWidget(send);
+    layout->addLayout(buttons);
+    _field->setFocus();
+}
+
+QString AskCustomerDialog::text() const
+{
+    return _field->toPlainText();
+}

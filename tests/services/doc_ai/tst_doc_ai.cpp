@@ -1,0 +1,135 @@
+// The documents' text task: the material in a file of a fresh work folder,
+// the answer read back from the agent's answer file, the failures named by
+// the file, the own remote model without files, and no folder left behind.
+#include "../agent_runs/runner_fixture.h"
+#include "core/project_paths.h"
+#include "services/agents/remote_model.h"
+#include "services/doc_ai/doc_ai.h"
+#include "support/await.h"
+#include "support/chat_model_stand_in.h"
+
+#include <QStandardPaths>
+#include <QtTest>
+
+class TestDocAi : public QObject
+{
+    Q_OBJECT
+
+    RunnerFixture f;
+
+    QStringList leftovers() const
+    {
+        return QDir(QDir::tempPath() + "/nolva-docs").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    void useAgent(const QByteArray &body)
+    {
+        const QString agent = TempSearchPath::script(f.path->second(), "doc-agent", body);
+        awaitTask(f.settings->settings()->setCodingEngine("cli"));
+        awaitTask(f.settings->settings()->setAgentCli(agent));
+    }
+
+    QString failure(const QString &user = "материал")
+    {
+        try {
+            awaitTask(DocAi::complete("Система", user, "answer.md", QString()), 60000);
+        } catch (const ModelError &e) {
+            return e.textForm();
+        }
+        return QStringLiteral("no failure");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        f.setUp();
+        QDir(QDir::tempPath() + "/nolva-docs").removeRecursively();
+    }
+    void cleanup() { f.tearDown(); }
+
+    void answerFromTheAgent()
+    {
+        // The agent answers with its whole task and the material.
+        useAgent("{ cat .nolva-task.md; echo; echo ---; cat materials.md; } > answer.md");
+        const QString answer = awaitTask(
+            DocAi::complete("Собери документ.", "  Материал\nвторая строка", "answer.md", QString()), 60000);
+        QCOMPARE(answer, DocAi::prompt("Собери документ.", "answer.md") + "\n---\n  Материал\nвторая строка");
+        QVERIFY(
+            answer.startsWith("Собери документ.\n\n## Материалы\n\nВсе материалы задания — в файле `materials.md`"));
+        QVERIFY(answer.contains("Файл `answer.md` в этой папке — ответ целиком"));
+        QVERIFY(leftovers().isEmpty());
+        const auto request = RunnerFixture::entries("Файл materials.md");
+        QCOMPARE(request.size(), 1);
+        QCOMPARE(request.first().context, QString("Документы · answer.md"));
+        QCOMPARE(RunnerFixture::entries("Файл answer.md").first().kind, AiLogKind::response);
+        QCOMPARE(RunnerFixture::entries("Задание (файл .nolva-task.md)").first().context,
+                 QString("Документы · answer.md"));
+    }
+
+    void trimmedAnswerOfClaudeCode()
+    {
+        qputenv("FAKE_CLAUDE_SCENARIO", RunnerFixture::scenario("claude_answer").toUtf8());
+        QCOMPARE(awaitTask(DocAi::complete("s", "u", "answer.md", QString()), 60000), QString("Ответ агента"));
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no answer file") << QByteArray("echo nothing") << "Exception: агент не положил answer.md";
+        QTest::newRow("blank answer") << QByteArray("printf '  \\n\\n' > answer.md")
+                                      << "Exception: агент оставил answer.md пустым";
+        QTest::newRow("agent failed") << QByteArray("echo 'сломался' >&2; exit 4")
+                                      << "Exception: Агент завершился с кодом 4: сломался";
+    }
+
+    void failures()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        useAgent(body);
+        QCOMPARE(failure(), text);
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    void ownRemoteModel()
+    {
+        ChatModelStandIn model;
+        QVERIFY(model.start());
+        model.enqueue(ChatModelStandIn::text("  ответ модели  "));
+        awaitTask(f.settings->settings()->setMockupEngine("remote"));
+        awaitTask(f.settings->settings()->setMockupApiBase(model.baseUrl().toString()));
+        awaitTask(f.settings->settings()->setMockupApiModel("m"));
+        QCOMPARE(DocAi::engine(), QString("remote"));
+        QCOMPARE(awaitTask(DocAi::complete("sys", "user", "answer.md", QString())), QString("  ответ модели  "));
+        QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/nolva-docs"));
+        QCOMPARE(model.received().size(), 1);
+    }
+
+    void routing()
+    {
+        QVERIFY(!DocAi::local());
+        QCOMPARE(DocAi::engine(), QString());
+        awaitTask(f.settings->settings()->setDocsEngine("local"));
+        QVERIFY(DocAi::local());
+        awaitTask(f.settings->settings()->setMockupEngine("kimi"));
+        QCOMPARE(DocAi::engine(), QString("kimi"));
+    }
+
+    // A project with a folder keeps its work folders in its own data.
+    void projectFolder()
+    {
+        const QString project = f.state.filePath("shop");
+        QVERIFY(QDir().mkpath(project));
+        awaitTask(f.settings->settings()->setSyncDir("p1", project));
+        useAgent("pwd > answer.md");
+        const QString answer = awaitTask(DocAi::complete("s", "u", "answer.md", "p1"), 60000);
+        QVERIFY2(answer.startsWith(QDir(project).canonicalPath() + "/.nolva/tmp/docs/"), qPrintable(answer));
+        QVERIFY(!QFileInfo::exists(answer));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocAi)
+#include "tst_doc_ai.moc"

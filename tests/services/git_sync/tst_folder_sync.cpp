@@ -1,0 +1,730 @@
+// A folder synchronisation over real git, the smart-HTTP git host and the
+// service stand-in: clone, adopt, pull, files in the way, divergence,
+// conflicts and their resolution, pushes, the per-folder queue, summaries.
+#include "services/git_sync/git_runner.h"
+#include "services/git_sync/git_sync.h"
+#include "services/git_sync/git_sync_hooks.h"
+#include "support/await.h"
+#include "support/file_tree.h"
+#include "support/git_fixture.h"
+#include "support/process_probe.h"
+#include "support/spin.h"
+#include "support/sync_stand.h"
+
+#include <QDirIterator>
+#include <QTest>
+
+using namespace git_fixture;
+
+namespace {
+
+// Every file below root (.git included) with its bytes.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        out.insert(QDir(root).relativeFilePath(file), file_tree::read(file));
+    }
+    return out;
+}
+
+// One run whose end is recorded; failures count as an end too.
+QCoro::Task<void> runRecorded(Project project, QString folder, SyncOptions options, QStringList *events, QString name,
+                              bool *done)
+{
+    try {
+        auto task = GitSync::sync(project, folder, options);
+        co_await std::move(task);
+    } catch (...) {
+    }
+    *events << name + QStringLiteral(" end");
+    *done = true;
+}
+
+QString headOf(const QString &folder)
+{
+    return must(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+}
+
+} // namespace
+
+class TestFolderSync : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshClone();
+    void hiddenFilesOnlyAdopted();
+    void emptyRemote();
+    void workCommittedAndPushed();
+    void foreignOrigin_data();
+    void foreignOrigin();
+    void filesInTheWay();
+    void missingRemoteRef();
+    void platformWinsDivergence();
+    void sourceConflict();
+    void resolveConflictCopiesBytes_data();
+    void resolveConflictCopiesBytes();
+    void rejectedPushRebases();
+    void queueOrder();
+    void noClonedUrl();
+    void hostileRecord_data();
+    void hostileRecord();
+    void noGit();
+    void ownBranch();
+    void legacyBranch();
+    void switchOriginKeepsOld();
+    void detachedHead();
+    void silentRemote();
+    void documentsSteps();
+};
+
+void TestFolderSync::freshClone()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("README.md"), "hello\n"}});
+    const QString folder = stand.path(QStringLiteral("missing/project"));
+    QStringList stages;
+    SyncOptions options;
+    options.onStage = [&stages](const QString &stage) { stages << stage; };
+    const SyncOutcome outcome = stand.sync(folder, options);
+    QVERIFY(outcome.cloned);
+    QVERIFY(outcome.message().startsWith(QStringLiteral("папка проекта склонирована")));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/README.md")), QByteArray("hello\n"));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/AGENTS.md")));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/CLAUDE.md")));
+    QVERIFY(QFileInfo(folder + QStringLiteral("/docs")).isDir());
+    // The rules were committed and pushed.
+    QVERIFY(outcome.committed >= 3);
+    QVERIFY(outcome.pushError.isEmpty());
+    QCOMPARE(stand.remoteTip(), headOf(folder));
+    QVERIFY(stand.remoteFiles().contains(QStringLiteral("AGENTS.md")));
+    QCOMPARE(must(folder, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an <%ae>")}),
+             QStringLiteral("Nolva Helper <dev@example.test>"));
+    // Origin is the plain URL; no token anywhere in the configuration.
+    QCOMPARE(must(folder, {QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")}),
+             stand.cloneUrl());
+    const QByteArray config = file_tree::read(folder + QStringLiteral("/.git/config"));
+    QVERIFY(!config.contains(stand.lastToken().toUtf8()));
+    QCOMPARE(stand.tokensIssued(), 1);
+    QCOMPARE(stages.first(), QStringLiteral("обновляю файлы платформы в репозитории"));
+    QVERIFY(stages.contains(QStringLiteral("клонирую репозиторий в папку")));
+    QVERIFY(stages.contains(QStringLiteral("отправляю изменения в репозиторий")));
+
+    // A second run finds nothing to do.
+    const SyncOutcome again = stand.sync(folder);
+    QCOMPARE(again.committed, 0);
+    QVERIFY(again.pulled);
+    QCOMPARE(stand.tokensIssued(), 1);
+    QVERIFY(spinUntil(
+        [&] { return stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/app-events")).size() == 2; }));
+    SyncOptions quiet;
+    quiet.quiet = true;
+    stand.service.clearRequests();
+    stand.sync(folder, quiet);
+    QVERIFY(stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/app-events")).isEmpty());
+}
+
+void TestFolderSync::hiddenFilesOnlyAdopted()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("src/app.c"), "int main;\n"}});
+    const QString folder = stand.path(QStringLiteral("adopt"));
+    file_tree::write(folder + QStringLiteral("/.env"), "SECRET=1\n");
+    QStringList stages;
+    SyncOptions options;
+    options.onStage = [&stages](const QString &stage) { stages << stage; };
+    const SyncOutcome outcome = stand.sync(folder, options);
+    QVERIFY(outcome.cloned);
+    QVERIFY(stages.contains(QStringLiteral("подключаю репозиторий к папке")));
+    QVERIFY(!stages.contains(QStringLiteral("клонирую репозиторий в папку")));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=1\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/src/app.c")), QByteArray("int main;\n"));
+    QCOMPARE(must(folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}),
+             QStringLiteral("main"));
+}
+
+void TestFolderSync::emptyRemote()
+{
+    SyncStand stand;
+    const QString adopted = stand.path(QStringLiteral("own-work"));
+    file_tree::write(adopted + QStringLiteral("/notes.txt"), "mine\n");
+    const SyncOutcome outcome = stand.sync(adopted);
+    QVERIFY(outcome.cloned);
+    QVERIFY(outcome.pushError.isEmpty());
+    QCOMPARE(stand.remoteFile(QStringLiteral("notes.txt")), QByteArray("mine\n"));
+
+    SyncStand fresh;
+    const QString cloned = fresh.path(QStringLiteral("clone"));
+    const SyncOutcome first = fresh.sync(cloned);
+    QVERIFY(first.cloned);
+    QVERIFY(first.pushError.isEmpty());
+    QVERIFY(fresh.remoteFiles().contains(QStringLiteral("AGENTS.md")));
+}
+
+void TestFolderSync::workCommittedAndPushed()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    file_tree::write(folder + QStringLiteral("/a.txt"), "2\n");
+    file_tree::write(folder + QStringLiteral("/new file.txt"), "n\n");
+    file_tree::write(folder + QStringLiteral("/Новый.md"), "н\n");
+    const SyncOutcome outcome = stand.sync(folder);
+    QCOMPARE(outcome.committed, 3);
+    QVERIFY(outcome.pushError.isEmpty());
+    QCOMPARE(stand.remoteFile(QStringLiteral("a.txt")), QByteArray("2\n"));
+    QCOMPARE(stand.remoteFile(QStringLiteral("Новый.md")), QByteArray("н\n"));
+    QVERIFY(outcome.message().contains(QStringLiteral("своя работа отправлена в репозиторий: 3 файл(ов)")));
+    QCOMPARE(must(folder, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}),
+             QStringLiteral("Работа над проектом (Dev Person)"));
+}
+
+void TestFolderSync::foreignOrigin_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("another repository") << "other";
+    QTest::newRow("no origin") << "none";
+}
+
+void TestFolderSync::foreignOrigin()
+{
+    QFETCH(QString, kind);
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("foreign"));
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), folder});
+    commitFile(folder, QStringLiteral("mine.txt"), "mine\n", QStringLiteral("mine"));
+    file_tree::write(folder + QStringLiteral("/dirty.txt"), "uncommitted\n");
+    if (kind == QLatin1String("other"))
+        must(folder,
+             {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+              QStringLiteral("https://user:pass@elsewhere.example/x/y.git")});
+    const auto before = snapshot(folder);
+    try {
+        stand.sync(folder);
+        QFAIL("a foreign origin was synchronised");
+    } catch (const GitForeignOrigin &error) {
+        QCOMPARE(error.projectUrl(), stand.cloneUrl());
+        if (kind == QLatin1String("other")) {
+            QCOMPARE(error.currentUrl(), QStringLiteral("https://elsewhere.example/x/y.git"));
+            QVERIFY(error.message().startsWith(
+                QStringLiteral("Папка подключена к другому репозиторию: https://elsewhere.example/x/y.git. ")));
+            QVERIFY(!error.message().contains(QStringLiteral("pass")));
+        } else {
+            QVERIFY(error.currentUrl().isEmpty());
+            QVERIFY(error.message().startsWith(QStringLiteral("В папке свой git без удалённого репозитория.")));
+        }
+    }
+    QCOMPARE(snapshot(folder), before);
+
+    // The repository's web address counts as the same repository.
+    if (kind == QLatin1String("other")) {
+        QJsonObject record = stand.record();
+        record.insert(QStringLiteral("web_url"), QStringLiteral("https://elsewhere.example/x/y"));
+        stand.setRecord(record);
+        must(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        must(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("wip")});
+        QCOMPARE(stand.failure(folder).contains(QStringLiteral("другому репозиторию")), false);
+    }
+}
+
+void TestFolderSync::filesInTheWay()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "theirs\n"}, {QStringLiteral("Отчёт с пробелом.txt"), "их\n"}});
+    // A folder being connected holds files the checkout would overwrite; the first free names are taken.
+    const QString folder = stand.path(QStringLiteral("adopt"));
+    file_tree::write(folder + QStringLiteral("/a.txt"), "mine\n");
+    file_tree::write(folder + QStringLiteral("/a.txt.local"), "older\n");
+    file_tree::write(folder + QStringLiteral("/Отчёт с пробелом.txt"), "моё\n");
+    const SyncOutcome outcome = stand.sync(folder);
+    QVERIFY(outcome.cloned);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/a.txt")), QByteArray("theirs\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/a.txt.local.2")), QByteArray("mine\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/a.txt.local")), QByteArray("older\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/Отчёт с пробелом.txt.local")), QByteArray("моё\n"));
+    QVERIFY(outcome.keptLocal.contains(QStringLiteral("a.txt → a.txt.local.2")));
+    QVERIFY(outcome.keptLocal.contains(QStringLiteral("Отчёт с пробелом.txt → Отчёт с пробелом.txt.local")));
+    QVERIFY(outcome.message().endsWith(QStringLiteral("ваша версия сохранена рядом: ")
+                                       + outcome.keptLocal.join(QStringLiteral(", "))));
+
+    // In a clone whose commit is refused by the user's own hook, the pull meets the untracked file.
+    const QString clone = stand.path(QStringLiteral("clone"));
+    stand.sync(clone);
+    file_tree::write(clone + QStringLiteral("/.git/hooks/pre-commit"), "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(clone + QStringLiteral("/.git/hooks/pre-commit"),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    stand.seed({{QStringLiteral("b.txt"), "theirs\n"}});
+    file_tree::write(clone + QStringLiteral("/b.txt"), "mine\n");
+    const SyncOutcome pulled = stand.sync(clone);
+    QVERIFY(pulled.pulled);
+    QCOMPARE(pulled.committed, 0);
+    QCOMPARE(file_tree::read(clone + QStringLiteral("/b.txt")), QByteArray("theirs\n"));
+    QCOMPARE(file_tree::read(clone + QStringLiteral("/b.txt.local")), QByteArray("mine\n"));
+    QVERIFY(pulled.keptLocal.contains(QStringLiteral("b.txt → b.txt.local")));
+}
+
+void TestFolderSync::missingRemoteRef()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    must(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("gone")});
+    must(folder, {QStringLiteral("config"), QStringLiteral("branch.gone.remote"), QStringLiteral("origin")});
+    must(folder, {QStringLiteral("config"), QStringLiteral("branch.gone.merge"), QStringLiteral("refs/heads/gone")});
+    must(folder, {QStringLiteral("update-ref"), QStringLiteral("refs/remotes/origin/gone"), QStringLiteral("HEAD")});
+    const SyncOutcome outcome = stand.sync(folder);
+    QVERIFY(!outcome.pulled);
+}
+
+void TestFolderSync::platformWinsDivergence()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("docs/roadmap/plan.md"), "base\n"}, {QStringLiteral("src/a.c"), "a\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const QString other = stand.helper(QStringLiteral("other"));
+    commitFile(other, QStringLiteral("docs/roadmap/plan.md"), "platform\n", QStringLiteral("platform"));
+    stand.pushHelper(other);
+    file_tree::write(folder + QStringLiteral("/docs/roadmap/plan.md"), "mine\n");
+    file_tree::write(folder + QStringLiteral("/src/b.c"), "b\n");
+    const SyncOutcome outcome = stand.sync(folder);
+    QVERIFY2(outcome.rebased,
+             qPrintable(outcome.message() + QLatin1Char('\n')
+                        + must(folder,
+                               {QStringLiteral("log"), QStringLiteral("--oneline"), QStringLiteral("--graph"),
+                                QStringLiteral("--all")})));
+    QVERIFY(outcome.pulled);
+    QVERIFY(outcome.keptLocal.contains(QStringLiteral("docs/roadmap/plan.md — взята версия платформы")));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/docs/roadmap/plan.md")), QByteArray("platform\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/src/b.c")), QByteArray("b\n"));
+    QCOMPARE(stand.remoteTip(), headOf(folder));
+    QCOMPARE(must(folder, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%P")})
+                 .count(QLatin1Char(' ')),
+             1);
+    QCOMPARE(must(folder, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an")}),
+             QStringLiteral("Nolva Helper"));
+    QVERIFY(outcome.pushError.isEmpty());
+}
+
+void TestFolderSync::sourceConflict()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("src/a.c"), "base\n"}, {QStringLiteral("docs/express/PLAN.md"), "plan\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const QString other = stand.helper(QStringLiteral("other"));
+    commitFile(other, QStringLiteral("src/a.c"), "theirs\n", QStringLiteral("theirs"));
+    commitFile(other, QStringLiteral("docs/express/PLAN.md"), "their plan\n", QStringLiteral("their plan"));
+    stand.pushHelper(other);
+    file_tree::write(folder + QStringLiteral("/src/a.c"), "mine\n");
+    file_tree::write(folder + QStringLiteral("/docs/express/PLAN.md"), "my plan\n");
+    try {
+        stand.sync(folder);
+        QFAIL("the conflict passed");
+    } catch (const GitSyncException &error) {
+        QVERIFY(error.message().startsWith(QStringLiteral("Вы и платформа поменяли одни и те же файлы")));
+        QCOMPARE(error.fixes().size(), 2);
+        QCOMPARE(error.fixes().at(0).id, QStringLiteral("ours"));
+        QCOMPARE(error.fixes().at(0).command, QStringLiteral("git merge -X ours origin/main"));
+        QCOMPARE(error.fixes().at(1).title, QStringLiteral("Взять из репозитория"));
+        QStringList files = error.files();
+        files.sort();
+        QCOMPARE(files, (QStringList{QStringLiteral("docs/express/PLAN.md"), QStringLiteral("src/a.c")}));
+    }
+    // No merge or rebase left; the local work stays committed.
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/MERGE_HEAD")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.git/rebase-merge")));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c")), QByteArray("mine\n"));
+    QCOMPARE(must(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+}
+
+void TestFolderSync::resolveConflictCopiesBytes_data()
+{
+    QTest::addColumn<QString>("side");
+    QTest::addColumn<bool>("identity");
+    QTest::newRow("theirs") << "theirs" << true;
+    QTest::newRow("ours") << "ours" << true;
+    QTest::newRow("theirs without a git identity") << "theirs" << false;
+}
+
+void TestFolderSync::resolveConflictCopiesBytes()
+{
+    QFETCH(QString, side);
+    QFETCH(bool, identity);
+    SyncStand stand(QStringLiteral("gitlab"), identity);
+    QByteArray base(3000, '\0');
+    QByteArray mine = base;
+    QByteArray theirs = base;
+    for (int i = 0; i < base.size(); ++i) {
+        mine[i] = char(0x80 + i % 120);
+        theirs[i] = char(0xff - i % 77);
+    }
+    stand.seed({{QStringLiteral("src/logo.bin"), base}, {QStringLiteral("src/a.c"), "base\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.bindFolder(folder);
+    stand.sync(folder);
+    const QString other = stand.helper(QStringLiteral("other"));
+    commitFile(other, QStringLiteral("src/logo.bin"), theirs, QStringLiteral("theirs"));
+    commitFile(other, QStringLiteral("src/a.c"), "theirs\n", QStringLiteral("theirs text"));
+    stand.pushHelper(other);
+    file_tree::write(folder + QStringLiteral("/src/logo.bin"), mine);
+    file_tree::write(folder + QStringLiteral("/src/a.c"), "mine\n");
+    // A copy of an earlier resolution is in the way of the first name.
+    const QString suffix = side == QLatin1String("ours") ? QStringLiteral(".repo") : QStringLiteral(".local");
+    file_tree::write(folder + QStringLiteral("/src/a.c") + suffix, "older copy\n");
+    if (!identity) {
+        // Without an identity the program's own commit is made with its identity anyway.
+        QVERIFY(!stand.failure(folder).isEmpty());
+    } else {
+        QVERIFY(!stand.failure(folder).isEmpty());
+    }
+    const SyncOutcome outcome = awaitTask(GitSync::resolveConflict(stand.project, side), 120000);
+    QVERIFY(outcome.pulled);
+    QVERIFY(outcome.pushError.isEmpty());
+    if (side == QLatin1String("theirs")) {
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/src/logo.bin.local")), mine);
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/src/logo.bin")), theirs);
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c.local.2")), QByteArray("mine\n"));
+        QVERIFY(outcome.keptLocal.contains(QStringLiteral("src/logo.bin.local")));
+    } else {
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/src/logo.bin.repo")), theirs);
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/src/logo.bin")), mine);
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c.repo.2")), QByteArray("theirs\n"));
+    }
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c") + suffix), QByteArray("older copy\n"));
+    QCOMPARE(stand.remoteTip(), headOf(folder));
+}
+
+void TestFolderSync::rejectedPushRebases()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.bindFolder(folder);
+    stand.sync(folder);
+    commitFile(folder, QStringLiteral("mine.txt"), "mine\n", QStringLiteral("mine"));
+    const QString other = stand.helper(QStringLiteral("other"));
+    commitFile(other, QStringLiteral("theirs.txt"), "theirs\n", QStringLiteral("theirs"));
+    stand.pushHelper(other);
+    GitRecord record;
+    GitRunner::setCandidatesForTests({recorderPath()});
+    const QString error = awaitTask(GitSync::pushWork(folder, stand.cloneUrl(), false), 120000);
+    QCOMPARE(error, QString());
+    const QStringList subs = record.subcommands();
+    QCOMPARE(subs.count(QStringLiteral("push")), 2);
+    QVERIFY(subs.contains(QStringLiteral("rebase")));
+    QCOMPARE(stand.remoteFile(QStringLiteral("mine.txt")), QByteArray("mine\n"));
+    QCOMPARE(stand.remoteFile(QStringLiteral("theirs.txt")), QByteArray("theirs\n"));
+}
+
+void TestFolderSync::queueOrder()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const QString link = stand.path(QStringLiteral("link-to-p"));
+    QVERIFY(QFile::link(folder, link));
+    const QString second = stand.path(QStringLiteral("q"));
+    stand.service.answer("POST", QStringLiteral("/api/projects/p1/repo/publish-docs"), 200,
+                         QJsonObject{{QStringLiteral("files"), 0}}, 700);
+    QStringList events;
+    const auto options = [&events](const QString &name) {
+        SyncOptions o;
+        o.onStage = [&events, name](const QString &stage) {
+            if (stage == QStringLiteral("обновляю файлы платформы в репозитории"))
+                events << name + QStringLiteral(" start");
+        };
+        o.quiet = true;
+        return o;
+    };
+    // The first run fails (its origin is made foreign); the second waits for it all the same.
+    must(folder,
+         {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"),
+          QStringLiteral("https://elsewhere.example/r.git")});
+    bool firstDone = false;
+    bool secondDone = false;
+    bool otherDone = false;
+    auto first = runRecorded(stand.project, folder, options(QStringLiteral("first")), &events, QStringLiteral("first"),
+                             &firstDone);
+    auto secondRun = runRecorded(stand.project, link, options(QStringLiteral("second")), &events,
+                                 QStringLiteral("second"), &secondDone);
+    auto otherRun = runRecorded(stand.project, second, options(QStringLiteral("other")), &events,
+                                QStringLiteral("other"), &otherDone);
+    QVERIFY(spinUntil([&] { return firstDone && secondDone && otherDone; }, 120000));
+    const QString order = events.join(QStringLiteral(", "));
+    QVERIFY2(events.indexOf(QStringLiteral("first start")) >= 0, qPrintable(order));
+    // Another folder runs side by side; the same folder (by another path) waits for the first run's end.
+    QVERIFY2(events.indexOf(QStringLiteral("other start")) < events.indexOf(QStringLiteral("first end")),
+             qPrintable(order));
+    QVERIFY2(events.indexOf(QStringLiteral("second start")) > events.indexOf(QStringLiteral("first end")),
+             qPrintable(order));
+}
+
+void TestFolderSync::noClonedUrl()
+{
+    SyncStand stand;
+    QJsonObject record = stand.record();
+    record.insert(QStringLiteral("exists"), false);
+    record.remove(QStringLiteral("clone_url"));
+    stand.setRecord(record);
+    const QString folder = stand.path(QStringLiteral("p"));
+    QCOMPARE(stand.failure(folder), QStringLiteral("у проекта нет адреса репозитория"));
+    QCOMPARE(stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/repo")).size(), 1);
+    QCOMPARE(stand.service.requestsTo("GET", QStringLiteral("/api/projects/p1/repo")).size(), 2);
+    QCOMPARE(stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/repo/publish-docs")).size(), 1);
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestFolderSync::hostileRecord_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("myBranch");
+    QTest::addColumn<QString>("message");
+    const QString bad = QStringLiteral("Платформа прислала недопустимый адрес репозитория");
+    QTest::newRow("ext transport") << "ext::sh -c touch% /tmp/nolva-pwned"
+                                   << "" << bad;
+    QTest::newRow("option") << "--upload-pack=touch /tmp/nolva-pwned"
+                            << "" << bad;
+    QTest::newRow("file") << "file:///etc"
+                          << "" << bad;
+    QTest::newRow("plain http elsewhere") << "http://git.example.com/r.git"
+                                          << "" << bad;
+    QTest::newRow("branch option") << ""
+                                   << "--orphan=x"
+                                   << "Недопустимое имя ветки: --orphan=x";
+    QTest::newRow("branch with space") << ""
+                                       << "a b"
+                                       << "Недопустимое имя ветки: a b";
+}
+
+void TestFolderSync::hostileRecord()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, myBranch);
+    QFETCH(QString, message);
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const auto before = snapshot(folder);
+    if (!url.isEmpty()) {
+        QJsonObject record = stand.record();
+        record.insert(QStringLiteral("clone_url"), url);
+        stand.setRecord(record);
+    } else {
+        stand.service.answer("GET", QStringLiteral("/api/projects/p1/merge-requests"), 200,
+                             QJsonObject{{QStringLiteral("my_branch"), myBranch}});
+    }
+    GitRecord record;
+    GitRunner::setCandidatesForTests({recorderPath()});
+    QCOMPARE(stand.failure(folder), message);
+    for (const QString &command : record.commands())
+        QVERIFY2(!command.contains(QStringLiteral("-C ") + folder), qPrintable(command));
+    QCOMPARE(snapshot(folder), before);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/nolva-pwned")));
+}
+
+void TestFolderSync::noGit()
+{
+    SyncStand stand;
+    GitRecord record;
+    record.setBroken(true);
+    GitRunner::setCandidatesForTests({recorderPath(), QStringLiteral("/nonexistent/git")});
+    QCOMPARE(stand.failure(stand.path(QStringLiteral("p"))),
+             QStringLiteral("git не найден. Установите git и повторите синхронизацию."));
+    QCOMPARE(record.commands(), QStringList{QStringLiteral("--version")});
+    QVERIFY(stand.service.requests().isEmpty());
+    QCOMPARE(awaitTask(GitSync::hasLocalChanges(stand.path(QStringLiteral("p")))), true);
+}
+
+void TestFolderSync::ownBranch()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    SyncOptions options;
+    options.myBranch = QStringLiteral("dev/ann");
+    QStringList stages;
+    options.onStage = [&stages](const QString &s) { stages << s; };
+    file_tree::write(folder + QStringLiteral("/b.txt"), "b\n");
+    const SyncOutcome outcome = stand.sync(folder, options);
+    QVERIFY(stages.contains(QStringLiteral("перехожу в свою ветку dev/ann")));
+    QCOMPARE(must(folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}),
+             QStringLiteral("dev/ann"));
+    QVERIFY(outcome.pushError.isEmpty());
+    QVERIFY(!stand.remoteTip(QStringLiteral("dev/ann")).isEmpty());
+}
+
+void TestFolderSync::legacyBranch()
+{
+    SyncStand stand(QStringLiteral("gitea"));
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    must(stand.bare(), {QStringLiteral("branch"), QStringLiteral("local"), QStringLiteral("main")});
+    stand.seed({{QStringLiteral("l.txt"), "local\n"}}, QStringLiteral("local"), QStringLiteral("local"));
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.setProvider(QStringLiteral("gitlab"));
+    stand.sync(folder);
+    commitFile(folder, QStringLiteral("mine.txt"), "mine\n", QStringLiteral("mine on main"));
+    stand.setProvider(QStringLiteral("gitea"));
+    const SyncOutcome outcome = stand.sync(folder);
+    QCOMPARE(must(folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}),
+             QStringLiteral("local"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/mine.txt")), QByteArray("mine\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/l.txt")), QByteArray("local\n"));
+    QVERIFY(outcome.pushError.isEmpty());
+    QCOMPARE(stand.remoteFile(QStringLiteral("mine.txt"), QStringLiteral("local")), QByteArray("mine\n"));
+}
+
+void TestFolderSync::switchOriginKeepsOld()
+{
+    SyncStand stand;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("f"));
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), folder});
+    must(folder,
+         {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+          QStringLiteral("https://a.example/x.git")});
+    must(folder,
+         {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("before-nolva"),
+          QStringLiteral("https://b.example/x.git")});
+    must(folder,
+         {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("before-nolva-2"),
+          QStringLiteral("https://c.example/x.git")});
+    QCOMPARE(awaitTask(GitSync::switchOrigin(folder, stand.cloneUrl())), QStringLiteral("before-nolva-3"));
+    QCOMPARE(must(folder, {QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("before-nolva-3")}),
+             QStringLiteral("https://a.example/x.git"));
+    QCOMPARE(must(folder, {QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")}),
+             stand.cloneUrl());
+    const QString bare = dir.filePath(QStringLiteral("g"));
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), bare});
+    QCOMPARE(awaitTask(GitSync::switchOrigin(bare, stand.cloneUrl())), QString());
+    try {
+        awaitTask(GitSync::switchOrigin(bare, QStringLiteral("ext::sh -c x")));
+        QFAIL("a hostile URL was connected");
+    } catch (const GitSyncException &error) {
+        QCOMPARE(error.message(), QStringLiteral("Платформа прислала недопустимый адрес репозитория"));
+    }
+}
+
+void TestFolderSync::detachedHead()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    must(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});
+    const QString tip = stand.remoteTip();
+    file_tree::write(folder + QStringLiteral("/b.txt"), "b\n");
+    const SyncOutcome outcome = stand.sync(folder);
+    QCOMPARE(outcome.committed, 1);
+    QCOMPARE(outcome.pushError, QStringLiteral("папка не на ветке (HEAD отсоединён) — коммит не отправлен"));
+    QVERIFY(!outcome.message().contains(QStringLiteral("своя работа отправлена")));
+    QVERIFY(!outcome.rebased);
+    QCOMPARE(stand.remoteTip(), tip);
+}
+
+void TestFolderSync::silentRemote()
+{
+    SyncStand stand;
+    stand.host.setSilent(true);
+    GitRunner::setWaitLimitForTests(std::chrono::seconds(2));
+    GitRecord record;
+    GitRunner::setCandidatesForTests({recorderPath()});
+    const QString folder = stand.path(QStringLiteral("p"));
+    QCOMPARE(stand.failure(folder),
+             QStringLiteral("git clone не уложился в 180 секунд — проверьте сеть и адрес репозитория"));
+    for (const QJsonObject &entry : record.entries())
+        QVERIFY(!process_probe::groupAlive(entry.value(QStringLiteral("pid")).toInteger()));
+}
+
+namespace {
+// The documents copy of a later area, as the synchronisation sees it.
+class FakeDocs final : public DocsChannelSync
+{
+public:
+    QStringList own;
+    QList<DocChange> changes;
+    bool fail = false;
+    QCoro::Task<QList<DocChange>> sync(QString, QString) override
+    {
+        if (fail)
+            throw GitSyncException(QStringLiteral("манифест не прочитан"));
+        co_return changes;
+    }
+    QCoro::Task<QStringList> newOwnFiles(QString, QString) override { co_return own; }
+};
+} // namespace
+
+void TestFolderSync::documentsSteps()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    auto docs = std::make_shared<FakeDocs>();
+    GitSyncHooks::docs().install(docs);
+    docs->own = {QStringLiteral("docs/brief.pdf"), QStringLiteral("docs/broken.pdf")};
+    DocChange changed;
+    changed.path = QStringLiteral("docs/a.md");
+    docs->changes = {changed, changed};
+    file_tree::write(folder + QStringLiteral("/docs/brief.pdf"), "%PDF brief");
+    file_tree::write(folder + QStringLiteral("/docs/broken.pdf"), "%PDF broken");
+    file_tree::write(folder + QStringLiteral("/outside.txt"), "o");
+    stand.service.handle("POST", QStringLiteral("/api/projects/p1/documents"), [](const RecordedRequest &request) {
+        for (const auto &part : request.multipart()) {
+            if (part.name == "path" && part.content == "docs/broken.pdf")
+                return StandInAnswer::json(422,
+                                           QJsonObject{{QStringLiteral("detail"), QStringLiteral("файл не принят")}});
+        }
+        return StandInAnswer::json(200, QJsonObject{{QStringLiteral("id"), QStringLiteral("d1")}});
+    });
+    QStringList offered;
+    QStringList stages;
+    SyncOptions options;
+    options.onStage = [&stages](const QString &stage) { stages << stage; };
+    options.confirmUpload = [&offered, folder](QStringList paths) -> QCoro::Task<QStringList> {
+        offered = paths;
+        co_return paths + QStringList{folder + QStringLiteral("/outside.txt")};
+    };
+    const SyncOutcome outcome = stand.sync(folder, options);
+    QCOMPARE(offered,
+             (QStringList{folder + QStringLiteral("/docs/brief.pdf"), folder + QStringLiteral("/docs/broken.pdf")}));
+    QCOMPARE(outcome.docsUploaded, 1);
+    QCOMPARE(outcome.uploaded, 1);
+    QCOMPARE(outcome.uploadErrors, QStringList{QStringLiteral("broken.pdf: файл не принят")});
+    QCOMPARE(outcome.docChanges.size(), 2);
+    QVERIFY(stages.contains(QStringLiteral("загружаю файлы на платформу")));
+    QVERIFY(stages.contains(QStringLiteral("сверяю документы с платформой")));
+    QVERIFY(outcome.message().contains(QStringLiteral("документы обновлены: 2")));
+    QVERIFY(outcome.message().contains(QStringLiteral("в docs/ для команды загружено: 1")));
+    QVERIFY(outcome.message().contains(QStringLiteral("не загружено: broken.pdf: файл не принят")));
+    const auto uploads = stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/documents"));
+    QCOMPARE(uploads.size(), 3);
+
+    // A confirmation that chooses nothing uploads nothing; a failing copy is recorded.
+    stages.clear();
+    docs->fail = true;
+    options.confirmUpload = [](QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };
+    const SyncOutcome second = stand.sync(folder, options);
+    QVERIFY(!stages.contains(QStringLiteral("загружаю файлы на платформу")));
+    QCOMPARE(second.docsError, QStringLiteral("манифест не прочитан"));
+    QCOMPARE(stand.service.requestsTo("POST", QStringLiteral("/api/projects/p1/documents")).size(), 3);
+
+    // Without a confirmation no search is made.
+    docs->own.clear();
+    SyncOptions plain;
+    stand.sync(folder, plain);
+    GitSyncHooks::docs().remove();
+}
+
+QTEST_GUILESS_MAIN(TestFolderSync)
+#include "tst_folder_sync.moc"
