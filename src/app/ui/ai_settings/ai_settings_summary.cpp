@@ -5,6 +5,7 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/account/account.h"
+#include "services/ai_routing/ai_checks.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_overlay.h"
@@ -77,6 +78,7 @@ AiSettingsSummary::AiSettingsSummary(QWidget *parent) : QWidget(parent)
 
 void AiSettingsSummary::redraw()
 {
+    _summary->setText(AiChecks::summary());
     const AgentSetupViews *views = ShellHooks::get<AgentSetupViews>();
     const auto waiting = views ? views->attention() : QList<QPair<QString, QString>>{};
     _section = waiting.isEmpty() ? QString() : waiting.first().first;

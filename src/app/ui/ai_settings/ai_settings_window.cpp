@@ -6,9 +6,12 @@
 #include "core/typography.h"
 #include "models/json_read.h"
 #include "services/account/account.h"
+#include "services/agent_runs/agent_runner.h"
 #include "services/api/nolva_api_account.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/agent_runs/agent_runs_panel.h"
 #include "ui/ai_settings/ai_settings_hooks.h"
+#include "ui/ai_settings/ai_settings_tabs.h"
 #include "ui/common/card_builder.h"
 
 #include <QApplication>
@@ -18,7 +21,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -139,6 +144,8 @@ AiSettingsWindow::AiSettingsWindow(std::optional<QString> section, std::function
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::changed, this, &AiSettingsWindow::stateChanged);
     connect(Account::instance(), &Account::changed, this, &AiSettingsWindow::stateChanged);
+    connect(AgentRunner::instance(), &AgentRunner::changed, this, &AiSettingsWindow::stateChanged);
+    ShellHooks::watch<AgentSetupViews>(this, [this] { Q_EMIT stateChanged(); });
     loadAdmin();
 }
 
@@ -209,13 +216,110 @@ void AiSettingsWindow::ensureTab(int tab)
     if (tab < 0 || tab > 3 || _built[tab])
         return;
     _built[tab] = true;
-    auto *content = new QWidget();
+    QWidget *content = nullptr;
+    switch (tab) {
+    case Roles:
+        content = new AiRolesTab(this);
+        break;
+    case Connections:
+        content = new AiConnectionsTab(this);
+        break;
+    case Tuning:
+        content = new AiTuningTab(this);
+        break;
+    default: {
+        content = new QWidget();
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(24, 8, 24, 24);
+        column->addWidget(new AgentRunsPanel());
+        column->addStretch(1);
+    }
+    }
     content->setObjectName(QStringLiteral("ai-settings.content.") + tabId(tab));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 8, 24, 24);
-    column->setSpacing(8);
-    column->addStretch(1);
     _scrolls[tab]->setWidget(content);
+}
+
+namespace {
+
+QString storedText(const QString &key)
+{
+    const AppSettings *s = AppSettings::instance();
+    if (!s)
+        return {};
+    if (key == QLatin1String("agent_cli"))
+        return s->agentCli();
+    if (key == QLatin1String("agent_server_token"))
+        return s->agentServerToken();
+    if (key == QLatin1String("agent_server_model"))
+        return s->agentServerModel();
+    if (key == QLatin1String("mockup_api_key"))
+        return s->mockupApiKey();
+    if (key == QLatin1String("mockup_api_model"))
+        return s->mockupApiModel();
+    if (key == QLatin1String("image_api_key"))
+        return s->imageApiKey();
+    if (key == QLatin1String("image_api_model"))
+        return s->imageApiModel();
+    if (key == QLatin1String("agent_model"))
+        return s->agentModel();
+    if (key == QLatin1String("mockup_codex_model"))
+        return s->mockupCodexModel();
+    if (key == QLatin1String("kimi_model"))
+        return s->kimiModel();
+    if (key == QLatin1String("express_context_k"))
+        return QString::number(s->expressContextK());
+    if (key == QLatin1String("work_dir"))
+        return s->workDir();
+    if (key == QLatin1String("mockup_prompt"))
+        return s->mockupPrompt();
+    if (key == QLatin1String("mockup_revise_prompt"))
+        return s->mockupRevisePrompt();
+    if (key == QLatin1String("promo_pdf_prompt"))
+        return s->promoPdfPrompt();
+    if (key == QLatin1String("promo_video_prompt"))
+        return s->promoVideoPrompt();
+    return {};
+}
+
+} // namespace
+
+QLineEdit *AiSettingsWindow::field(const QString &key)
+{
+    if (QLineEdit *made = _fields.value(key))
+        return made;
+    auto *edit = new QLineEdit(storedText(key), this);
+    edit->setObjectName(QStringLiteral("ai-settings.field.") + key);
+    edit->hide();
+    if (key.endsWith(QLatin1String("_key")) || key.endsWith(QLatin1String("_token")))
+        edit->setEchoMode(QLineEdit::Password);
+    _fields.insert(key, edit);
+    return edit;
+}
+
+QPlainTextEdit *AiSettingsWindow::promptField(const QString &key)
+{
+    if (QPlainTextEdit *made = _prompts.value(key))
+        return made;
+    auto *edit = new QPlainTextEdit(this);
+    edit->setPlainText(storedText(key));
+    edit->setObjectName(QStringLiteral("ai-settings.field.") + key);
+    edit->hide();
+    _prompts.insert(key, edit);
+    return edit;
+}
+
+QLineEdit *AiSettingsWindow::addressField(AiLink link)
+{
+    if (QLineEdit *made = _addresses.value(link))
+        return made;
+    const QString text = link == AiLink::claude || link == AiLink::codex || link == AiLink::kimi
+        ? ProgramAddress::of(link).typed
+        : ApiAddress::of(link).typed;
+    auto *edit = new QLineEdit(text, this);
+    edit->setObjectName(QStringLiteral("ai-settings.address.") + AiLinks::name(link));
+    edit->hide();
+    _addresses.insert(link, edit);
+    return edit;
 }
 
 void AiSettingsWindow::registerCard(const QString &link, QWidget *card)

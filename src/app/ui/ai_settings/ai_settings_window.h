@@ -7,6 +7,8 @@
 // tab keeps its scroll position, and work it started (the administrator
 // lookup, tests, the probe, prompt fetches) is dropped when it is gone.
 // GUI thread only.
+#include "services/ai_routing/ai_links.h"
+
 #include <QFrame>
 #include <QHash>
 #include <QJsonObject>
@@ -18,11 +20,18 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
 class QVBoxLayout;
+
+inline size_t qHash(AiLink link, size_t seed = 0) noexcept
+{
+    return ::qHash(int(link), seed);
+}
 
 class AiSettingsWindow final : public QWidget
 {
@@ -67,6 +76,24 @@ public:
     void registerCard(const QString &link, QWidget *card);
     QWidget *cardOf(const QString &link) const;
 
+    // The window's text fields, each made on first use from its setting and
+    // never refilled while the window lives (keys as stored: "agent_cli",
+    // "agent_server_token", …, "express_context_k", "work_dir").
+    QLineEdit *field(const QString &key);
+    // The multi-line prompt fields ("mockup_prompt", "mockup_revise_prompt",
+    // "promo_pdf_prompt", "promo_video_prompt").
+    QPlainTextEdit *promptField(const QString &key);
+    // The address field of a connection, filled once from its setting.
+    QLineEdit *addressField(AiLink link);
+
+    // Connection tests: last result per connection, and those running.
+    QHash<AiLink, AiCheck> checks;
+    QSet<AiLink> testing;
+    // The service's model probe.
+    bool probing = false;
+    std::optional<QJsonObject> probe;
+    QString probeError;
+
     // A section heading: title style, 16 above, 8 below.
     static QWidget *section(const QString &title);
     // Muted 12-point text.
@@ -104,4 +131,7 @@ private:
     QScrollArea *_scrolls[4] = {};
     bool _built[4] = {};
     QHash<QString, QPointer<QWidget>> _cards;
+    QHash<QString, QLineEdit *> _fields;
+    QHash<QString, QPlainTextEdit *> _prompts;
+    QHash<AiLink, QLineEdit *> _addresses;
 };
