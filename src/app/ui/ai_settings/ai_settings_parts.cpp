@@ -71,13 +71,18 @@ void Slot::refresh()
         w->hide();
         w->setParent(window());
     }
-    while (QLayoutItem *item = _column->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            // Maybe in the middle of its own click: deleted afterwards.
-            w->hide();
-            w->deleteLater();
-        }
+    // What was shown may be in the middle of its own click: it leaves the
+    // part at once and is deleted afterwards.
+    while (QLayoutItem *item = _column->takeAt(0))
         delete item;
+    const QList<QWidget *> shown = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    if (!shown.isEmpty()) {
+        auto *discarded = new QWidget(window());
+        discarded->setObjectName(QStringLiteral("ai-settings.discarded"));
+        discarded->hide();
+        for (QWidget *w : shown)
+            w->setParent(discarded);
+        discarded->deleteLater();
     }
     _fill(_column);
     if (kept && isAncestorOf(kept)) {

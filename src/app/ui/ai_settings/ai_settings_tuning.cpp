@@ -106,7 +106,7 @@ QString AiTuningTab::probeLine(const QJsonObject &answer)
     if (error.contains(QLatin1String("Loading model")))
         return QStringLiteral("✗ ") + name + QStringLiteral(" ещё загружается на сервере — проверьте через полминуты");
     QString line = QStringLiteral("✗ ") + name + QStringLiteral(": ") + error;
-    if (error.startsWith(QLatin1String("нет связи")))
+    if (error.startsWith(u"нет связи"))
         line += QStringLiteral(" — шлюз ") + text(answer, "base");
     return line;
 }
