@@ -180,6 +180,18 @@ bool workIsLocal(const AiWork &work)
     return work.platform ? AiRouting::local().contains(work.key) : !AiRouting::nolva(work.key);
 }
 
+// What the status boxes of `links` show, to rebuild them only on a change.
+QString hintsSignature(const QList<AiLink> &links)
+{
+    QStringList parts{QString::number(quintptr(ShellHooks::get<AgentSetupViews>()))};
+    for (AiLink link : links) {
+        parts << AiLinks::name(link);
+        if (!AiSettingsParts::isProgram(link))
+            parts << AiSettingsParts::apiStatusLine(link) + QString::number(AiSettingsParts::apiReady(link));
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
 } // namespace
 
 QString AiRolesTab::shownCodingEngine(const QString &stored)
@@ -325,12 +337,17 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
     }
     cliColumn->addWidget(chips);
     column->addWidget(_cli);
-    auto *codingHints = new Slot(QStringLiteral("ai-settings.coding-hints"), [this](QVBoxLayout *into) {
-        const QString engine = shownCodingEngine(settings() ? settings()->codingEngine() : QString());
-        const QList<AiLink> links = codingLinks(engine);
-        if (!links.isEmpty())
-            into->addWidget(linkHints(_window, links));
-    });
+    auto *codingHints = new Slot(
+        QStringLiteral("ai-settings.coding-hints"),
+        [this](QVBoxLayout *into) {
+            const QString engine = shownCodingEngine(settings() ? settings()->codingEngine() : QString());
+            const QList<AiLink> links = codingLinks(engine);
+            if (!links.isEmpty())
+                into->addWidget(linkHints(_window, links));
+        },
+        [] {
+            return hintsSignature(codingLinks(shownCodingEngine(settings() ? settings()->codingEngine() : QString())));
+        });
     _slots << codingHints;
     column->addWidget(codingHints);
 
@@ -350,12 +367,18 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
     _mockupAbout = AiSettingsWindow::muted({});
     _mockupAbout->setObjectName(QStringLiteral("ai-settings.mockup-about"));
     column->addWidget(_mockupAbout);
-    auto *mockupHints = new Slot(QStringLiteral("ai-settings.mockup-hints"), [this](QVBoxLayout *into) {
-        const QString engine = selectedMockup();
-        if (engine == QLatin1String("agent"))
-            return;
-        into->addWidget(linkHints(_window, {*AiLinks::byName(engine)}));
-    });
+    auto *mockupHints = new Slot(
+        QStringLiteral("ai-settings.mockup-hints"),
+        [this](QVBoxLayout *into) {
+            const QString engine = selectedMockup();
+            if (engine == QLatin1String("agent"))
+                return;
+            into->addWidget(linkHints(_window, {*AiLinks::byName(engine)}));
+        },
+        [] {
+            const QString engine = selectedMockup();
+            return engine == QLatin1String("agent") ? QString() : hintsSignature({*AiLinks::byName(engine)});
+        });
     _slots << mockupHints;
     column->addWidget(mockupHints);
 
@@ -376,12 +399,18 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
     _imageAbout = AiSettingsWindow::muted({});
     _imageAbout->setObjectName(QStringLiteral("ai-settings.image-about"));
     column->addWidget(_imageAbout);
-    auto *imageHints = new Slot(QStringLiteral("ai-settings.image-hints"), [this](QVBoxLayout *into) {
-        const QList<AiLink> links
-            = imageLinks(ImageGen::engine(), settings() ? settings()->mockupEngine() : QStringLiteral("agent"));
-        if (!links.isEmpty())
-            into->addWidget(linkHints(_window, links));
-    });
+    auto *imageHints = new Slot(
+        QStringLiteral("ai-settings.image-hints"),
+        [this](QVBoxLayout *into) {
+            const QList<AiLink> links
+                = imageLinks(ImageGen::engine(), settings() ? settings()->mockupEngine() : QStringLiteral("agent"));
+            if (!links.isEmpty())
+                into->addWidget(linkHints(_window, links));
+        },
+        [] {
+            return hintsSignature(
+                imageLinks(ImageGen::engine(), settings() ? settings()->mockupEngine() : QStringLiteral("agent")));
+        });
     _slots << imageHints;
     column->addWidget(imageHints);
 
@@ -429,95 +458,106 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
                        "Пауза приостанавливает и автопродолжение.")));
 
     // The routing table, for administrators.
-    auto *table = new Slot(QStringLiteral("ai-settings.ai-table"), [this](QVBoxLayout *into) {
-        if (!_window->admin() || Account::instance()->express())
-            return;
-        const AppSettings *s = settings();
-        const bool on = s && s->aiTableOn();
-        if (!_tableToggled)
-            _tableOpen = on;
-        auto *content = new QWidget();
-        auto *grid = new QGridLayout(content);
-        grid->setContentsMargins(0, 4, 0, 4);
-        grid->setHorizontalSpacing(8);
-        grid->setColumnStretch(0, 3);
-        grid->setColumnMinimumWidth(1, 110);
-        grid->setColumnMinimumWidth(2, 150);
-        const QColor muted = NolvaTokens::current().muted();
-        grid->addWidget(build::label(QStringLiteral("Работа ИИ"), TextStyle::LabelMedium, muted), 0, 0);
-        grid->addWidget(build::label(QStringLiteral("Модель Nolva"), TextStyle::LabelMedium, muted), 0, 1);
-        grid->addWidget(build::label(QStringLiteral("Агент на этом компьютере"), TextStyle::LabelMedium, muted), 0, 2);
-        int row = 1;
-        for (const AiWork &work : AiWork::all()) {
-            auto *text = new QWidget();
-            auto *textColumn = new QVBoxLayout(text);
-            textColumn->setContentsMargins(0, 2, 0, 2);
-            textColumn->setSpacing(1);
-            textColumn->addWidget(build::label(work.title, TextStyle::BodyMedium, {}, true));
-            QString description = work.description;
-            if (!work.platform)
-                description += QStringLiteral("; в папке проекта: модель Nolva — агент Helper на модели платформы, "
-                                              "без Claude Code");
-            textColumn->addWidget(AiSettingsWindow::muted(description));
-            grid->addWidget(text, row, 0);
-            const bool local = workIsLocal(work);
-            for (int c = 1; c <= 2; ++c) {
-                auto *box = new QCheckBox();
-                const bool toLocal = c == 2;
-                box->setObjectName(QStringLiteral("ai-settings.ai-table.") + work.key
-                                   + (toLocal ? QStringLiteral(".local") : QStringLiteral(".nolva")));
-                box->setChecked(toLocal == local);
-                const QString key = work.key;
-                connect(box, &QCheckBox::clicked, this, [this, key, toLocal] {
-                    Telemetry::tap(QStringLiteral("settings.ai-table.toggle"));
-                    if (AppSettings *s = settings())
-                        store(this, s->setAiTable(movedTable(key, toLocal)));
-                });
-                grid->addWidget(box, row, c, Qt::AlignCenter);
+    auto *table = new Slot(
+        QStringLiteral("ai-settings.ai-table"),
+        [this](QVBoxLayout *into) {
+            if (!_window->admin() || Account::instance()->express())
+                return;
+            const AppSettings *s = settings();
+            const bool on = s && s->aiTableOn();
+            if (!_tableToggled)
+                _tableOpen = on;
+            auto *content = new QWidget();
+            auto *grid = new QGridLayout(content);
+            grid->setContentsMargins(0, 4, 0, 4);
+            grid->setHorizontalSpacing(8);
+            grid->setColumnStretch(0, 3);
+            grid->setColumnMinimumWidth(1, 110);
+            grid->setColumnMinimumWidth(2, 150);
+            const QColor muted = NolvaTokens::current().muted();
+            grid->addWidget(build::label(QStringLiteral("Работа ИИ"), TextStyle::LabelMedium, muted), 0, 0);
+            grid->addWidget(build::label(QStringLiteral("Модель Nolva"), TextStyle::LabelMedium, muted), 0, 1);
+            grid->addWidget(build::label(QStringLiteral("Агент на этом компьютере"), TextStyle::LabelMedium, muted), 0,
+                            2);
+            int row = 1;
+            for (const AiWork &work : AiWork::all()) {
+                auto *text = new QWidget();
+                auto *textColumn = new QVBoxLayout(text);
+                textColumn->setContentsMargins(0, 2, 0, 2);
+                textColumn->setSpacing(1);
+                textColumn->addWidget(build::label(work.title, TextStyle::BodyMedium, {}, true));
+                QString description = work.description;
+                if (!work.platform)
+                    description += QStringLiteral("; в папке проекта: модель Nolva — агент Helper на модели платформы, "
+                                                  "без Claude Code");
+                textColumn->addWidget(AiSettingsWindow::muted(description));
+                grid->addWidget(text, row, 0);
+                const bool local = workIsLocal(work);
+                for (int c = 1; c <= 2; ++c) {
+                    auto *box = new QCheckBox();
+                    const bool toLocal = c == 2;
+                    box->setObjectName(QStringLiteral("ai-settings.ai-table.") + work.key
+                                       + (toLocal ? QStringLiteral(".local") : QStringLiteral(".nolva")));
+                    box->setChecked(toLocal == local);
+                    const QString key = work.key;
+                    connect(box, &QCheckBox::clicked, this, [this, key, toLocal] {
+                        Telemetry::tap(QStringLiteral("settings.ai-table.toggle"));
+                        if (AppSettings *s = settings())
+                            store(this, s->setAiTable(movedTable(key, toLocal)));
+                    });
+                    grid->addWidget(box, row, c, Qt::AlignCenter);
+                }
+                ++row;
             }
-            ++row;
-        }
-        auto *wrap = new QWidget();
-        auto *wrapColumn = new QVBoxLayout(wrap);
-        wrapColumn->setContentsMargins(0, 0, 0, 0);
-        wrapColumn->addWidget(content);
-        QPushButton *allNolva = build::button(build::Button::Text, QStringLiteral("Всё — модель Nolva"),
-                                              QStringLiteral("ai-settings.ai-table.platform"));
-        connect(allNolva, &QPushButton::clicked, this, [this] {
-            Telemetry::tap(QStringLiteral("settings.ai-table.platform"));
-            if (AppSettings *s = settings())
-                store(this, s->setAiTable({}));
+            auto *wrap = new QWidget();
+            auto *wrapColumn = new QVBoxLayout(wrap);
+            wrapColumn->setContentsMargins(0, 0, 0, 0);
+            wrapColumn->addWidget(content);
+            QPushButton *allNolva = build::button(build::Button::Text, QStringLiteral("Всё — модель Nolva"),
+                                                  QStringLiteral("ai-settings.ai-table.platform"));
+            connect(allNolva, &QPushButton::clicked, this, [this] {
+                Telemetry::tap(QStringLiteral("settings.ai-table.platform"));
+                if (AppSettings *s = settings())
+                    store(this, s->setAiTable({}));
+            });
+            QPushButton *allLocal = build::button(build::Button::Text, QStringLiteral("Всё — агент на этом компьютере"),
+                                                  QStringLiteral("ai-settings.ai-table.local"));
+            connect(allLocal, &QPushButton::clicked, this, [this] {
+                Telemetry::tap(QStringLiteral("settings.ai-table.local"));
+                QSet<QString> every;
+                for (const QString &key : AiRouting::platformKeys())
+                    every.insert(key);
+                for (const QString &key : AiRouting::helperKeys())
+                    every.insert(key);
+                if (AppSettings *s = settings())
+                    store(this, s->setAiTable(every));
+            });
+            wrapColumn->addLayout(Row(8).add(allNolva).add(allLocal).stretch().layout());
+            wrapColumn->addWidget(AiSettingsWindow::muted(QStringLiteral(
+                "Работы, отданные агенту, идут заданиями на эту машину: пока они выполняются, Helper должен быть "
+                "открыт. Прототип, дизайн, кодинг, сборка и промо на модели Nolva — агент Helper ходит к модели "
+                "платформы и сам пишет файлы и запускает команды в папке; опасные команды (sudo, push --force, пуш в "
+                "main/dev/prod) запрещены всегда.")));
+            into->addWidget(collapsible(
+                QStringLiteral("ai-settings.ai-table.block"),
+                QStringLiteral("Модель по задачам (администратору, для тестов)"),
+                on ? QStringLiteral("Включено: каждая работа ИИ — той моделью, что отмечена ниже. Переключатель выше "
+                                    "сбросит таблицу на «всё сразу».")
+                   : QStringLiteral("Сейчас всё решает переключатель выше. Отметьте модель у любой работы — и таблица "
+                                    "заработает."),
+                wrap, _tableOpen, [this](bool open) {
+                    _tableOpen = open;
+                    _tableToggled = true;
+                }));
+        },
+        [this] {
+            if (!_window->admin() || Account::instance()->express())
+                return QString();
+            QStringList rows{QString::number(settings() && settings()->aiTableOn())};
+            for (const AiWork &work : AiWork::all())
+                rows << QString::number(workIsLocal(work));
+            return rows.join(QLatin1Char(','));
         });
-        QPushButton *allLocal = build::button(build::Button::Text, QStringLiteral("Всё — агент на этом компьютере"),
-                                              QStringLiteral("ai-settings.ai-table.local"));
-        connect(allLocal, &QPushButton::clicked, this, [this] {
-            Telemetry::tap(QStringLiteral("settings.ai-table.local"));
-            QSet<QString> every;
-            for (const QString &key : AiRouting::platformKeys())
-                every.insert(key);
-            for (const QString &key : AiRouting::helperKeys())
-                every.insert(key);
-            if (AppSettings *s = settings())
-                store(this, s->setAiTable(every));
-        });
-        wrapColumn->addLayout(Row(8).add(allNolva).add(allLocal).stretch().layout());
-        wrapColumn->addWidget(AiSettingsWindow::muted(QStringLiteral(
-            "Работы, отданные агенту, идут заданиями на эту машину: пока они выполняются, Helper должен быть "
-            "открыт. Прототип, дизайн, кодинг, сборка и промо на модели Nolva — агент Helper ходит к модели "
-            "платформы и сам пишет файлы и запускает команды в папке; опасные команды (sudo, push --force, пуш в "
-            "main/dev/prod) запрещены всегда.")));
-        into->addWidget(collapsible(
-            QStringLiteral("ai-settings.ai-table.block"),
-            QStringLiteral("Модель по задачам (администратору, для тестов)"),
-            on ? QStringLiteral("Включено: каждая работа ИИ — той моделью, что отмечена ниже. Переключатель выше "
-                                "сбросит таблицу на «всё сразу».")
-               : QStringLiteral("Сейчас всё решает переключатель выше. Отметьте модель у любой работы — и таблица "
-                                "заработает."),
-            wrap, _tableOpen, [this](bool open) {
-                _tableOpen = open;
-                _tableToggled = true;
-            }));
-    });
     _slots << table;
     column->addWidget(table);
     column->addStretch(1);
