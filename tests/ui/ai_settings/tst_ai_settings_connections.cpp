@@ -6,6 +6,7 @@
 // listed model.
 #include "ai_settings_fixture.h"
 #include "core/test_resets.h"
+#include "services/agent_setup/agent_sign_in.h"
 #include "services/ai_routing/ai_checks.h"
 #include "support/manual_clock.h"
 #include "support/search_path.h"
@@ -25,6 +26,8 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QtTest>
+
+#include <stdexcept>
 
 namespace {
 
@@ -210,6 +213,34 @@ private Q_SLOTS:
         QVERIFY(w.in<QLabel>(connections, "ai-settings.result.image")
                     ->styleSheet()
                     .contains("#be222a", Qt::CaseInsensitive));
+    }
+
+    // A test that throws is a failed result with the error's text, in red;
+    // addresses with blanks are stored trimmed while the field keeps them.
+    void throwingTestAndBlanks()
+    {
+        TempSearchPath path;
+        TempSearchPath::script(path.first(), "claude", "echo '2.1.0 (Claude Code)'");
+        AgentSignInHooks::setSignInCheck([](const QString &) { return false; },
+                                         [](QString) -> QCoro::Task<AgentSignIn> {
+                                             throw std::runtime_error("проверка входа упала");
+                                             co_return AgentSignIn{};
+                                         });
+        TempSettings settings;
+        ShownWindow w(QStringLiteral("claude"));
+        w.in<QPushButton>(connections, "ai-settings.test.claude")->click();
+        QVERIFY(settle([&] { return w->checks.contains(AiLink::claude); }));
+        QCOMPARE(resultText(w, "claude"), QStringLiteral("✗ проверка входа упала · 0.0 с"));
+        QVERIFY(w.in<QLabel>(connections, "ai-settings.result.claude")
+                    ->styleSheet()
+                    .contains("#be222a", Qt::CaseInsensitive));
+        AgentSignInHooks::setSignInCheck({}, {});
+
+        auto *address = w.in<QLineEdit>(connections, "ai-settings.address.server");
+        retype(address, "  http://127.0.0.1:1234  ");
+        QVERIFY(settle([&] { return settings->agentServerUrlSet() == QLatin1String("http://127.0.0.1:1234"); }));
+        QCOMPARE(address->text(), QStringLiteral("  http://127.0.0.1:1234  "));
+        QVERIFY(w.in<QToolButton>(connections, "ai-settings.auto.server")->isVisibleTo(w.tab(connections)));
     }
 
     // "Авто" clears a program's path and the note shows the found program;
