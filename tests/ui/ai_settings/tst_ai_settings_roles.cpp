@@ -252,6 +252,11 @@ private Q_SLOTS:
         QFETCH(QString, click);
         QFETCH(QString, expected);
         AdminWindow a(stored);
+        // A part made while the window is shown appears once the event loop runs.
+        QVERIFY(settle([&] {
+            auto *block = a.tab()->findChild<QWidget *>("ai-settings.ai-table.block");
+            return block && block->isVisibleTo(a.tab());
+        }));
         auto *header = a.tab()->findChild<QAbstractButton *>("ai-settings.ai-table.block.header");
         QVERIFY(header);
         if (!header->isChecked())
