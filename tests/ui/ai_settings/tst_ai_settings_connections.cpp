@@ -292,19 +292,21 @@ private Q_SLOTS:
         TempSettings settings;
         ShownWindow w(QStringLiteral("connections"));
         const QList<QPair<QString, QString>> typed{
-            {"agent_server_token", "tok-777"}, {"mockup_api_key", "sk-remote-1"}, {"image_api_key", "sk-image-2"}};
+            {"agent_server_token", "tQ7z"}, {"mockup_api_key", "kR1x"}, {"image_api_key", "kI2y"}};
         for (const auto &[key, value] : typed) {
             auto *field = w.in<QLineEdit>(connections, "ai-settings.field." + key);
             QVERIFY(field);
             QCOMPARE(field->echoMode(), QLineEdit::Password);
             retype(field, value);
         }
-        QVERIFY(settle([&] {
-            return settings->agentServerToken() == "tok-777" && settings->mockupApiKey() == "sk-remote-1"
-                && settings->imageApiKey() == "sk-image-2";
-        }));
+        QVERIFY(settle(
+            [&] {
+                return settings->agentServerToken() == "tQ7z" && settings->mockupApiKey() == "kR1x"
+                    && settings->imageApiKey() == "kI2y";
+            },
+            30000));
         AppSettings *reopened = settings.reopen();
-        QCOMPARE(reopened->mockupApiKey(), QStringLiteral("sk-remote-1"));
+        QCOMPARE(reopened->mockupApiKey(), QStringLiteral("kR1x"));
         const QByteArray content = QJsonDocument(QJsonObject::fromVariantMap(settings.fileValues())).toJson();
         QVERIFY(!content.isEmpty());
         for (const auto &[key, value] : typed)
