@@ -11,12 +11,15 @@
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/ai_routing/ai_routing_area.h"
+#include "services/demo_tunnels/demo_tunnels_area.h"
 #include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
+#include "services/workplace/workplace_area.h"
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
+#include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
@@ -32,12 +35,14 @@ void AppEntry::installAreas()
     // Foundation (start-up steps, shortcuts, exit work).
     FoundationArea::install();
     // Service areas (agents, AI log, account, telemetry, local data, git
-    // sync, AI routing, agent runs and jobs).
+    // sync, AI routing, agent runs and jobs, workplace checks, demo tunnels).
     AgentsArea::install();
     TelemetryArea::install();
     AccountArea::install();
     LocalDataArea::install();
     AiLogArea::install();
+    WorkplaceArea::install();
+    DemoTunnelsArea::install();
     GitSyncArea::install();
     AiRoutingArea::install();
     AgentRunsArea::install();
@@ -46,6 +51,7 @@ void AppEntry::installAreas()
     ProjectArea::install();
     AiLogViewArea::install();
     AiSettingsArea::install();
+    LocalEnvArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

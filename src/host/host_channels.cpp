@@ -1,6 +1,7 @@
 #include "host_channels.h"
 
 #include "core/method_channel.h"
+#include "docker_desktop_channel.h"
 #include "main_window.h"
 #include "pickers_channel.h"
 
@@ -23,7 +24,8 @@ void HostChannels::open(MainWindow *window)
     Q_UNUSED(window);
     MethodChannel(QString::fromLatin1(screenCapture), MethodChannel::Host).setMethodCallHandler(notImplemented);
     MethodChannel(QString::fromLatin1(pickers), MethodChannel::Host).setMethodCallHandler(&PickersChannel::handle);
-    MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host).setMethodCallHandler(notImplemented);
+    MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host)
+        .setMethodCallHandler(&DockerDesktopChannel::handle);
     MethodChannel(QString::fromLatin1(badge), MethodChannel::Host).setMethodCallHandler(notImplemented);
 }
 

@@ -28,6 +28,14 @@ public:
     int armedCount() const { return int(_armed.size()); }
     // Time until the next armed timer; -1 ms when none.
     std::chrono::milliseconds nextDue() const;
+    // Whether an armed timer falls due exactly `in` from now.
+    bool dueIn(std::chrono::milliseconds in) const
+    {
+        for (const auto &entry : _armed)
+            if (entry.first.first - _steady.count() == in.count())
+                return true;
+        return false;
+    }
 
 protected:
     void arm(ClockTimer *timer, std::chrono::milliseconds delay) override;

@@ -294,6 +294,19 @@ public:
     QString gitToken() const;
     QCoro::Task<void> setGitToken(QString token);
 
+    // ---- Local environment and demo tunnels ----
+    // The password of the local development databases when the environment
+    // description gives none.
+    QString localDbPassword() const;
+    QCoro::Task<void> setLocalDbPassword(QString password);
+    // Where the frp client's release archive is downloaded from: the
+    // operator's mirror (+ "/downloads/tools/<archive>") and the project's
+    // release downloads (+ "/v<release>/<archive>").
+    QString frpMirrorUrl() const;
+    QString frpReleaseUrl() const;
+    // The public host name of the demo tunnels, shown while one connects.
+    QString demoPublicHost() const;
+
 Q_SIGNALS:
     // After every write, with the stored key it changed (once per key).
     void keyChanged(const QString &key);

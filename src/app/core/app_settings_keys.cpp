@@ -138,6 +138,11 @@ constexpr std::array kRows = {
     scoped(K::CalShow, "cal_show_", S::Named, "mt", T::None),
     secret(K::GitAccess, "git_access", nullptr, S::Fixed, V::Json, T::None),
     secret(K::GitToken, "git_token@", nullptr, S::ServerAndEmail),
+    // Local environment and demo tunnels.
+    secret(K::LocalDbPassword, "local_db_password", "vyq", S::Fixed, V::Text, T::None),
+    plain(K::FrpMirrorUrl, "frp_mirror_url", kProductionUrl, T::UrlBase),
+    plain(K::FrpReleaseUrl, "frp_release_url", "https://github.com/fatedier/frp/releases/download", T::UrlBase),
+    plain(K::DemoPublicHost, "demo_public_host", "nolva.ru"),
 };
 
 consteval bool inCatalogueOrder()
@@ -923,4 +928,29 @@ QString AppSettings::gitToken() const
 QCoro::Task<void> AppSettings::setGitToken(QString token)
 {
     return setText(K::GitToken, std::move(token));
+}
+
+QString AppSettings::localDbPassword() const
+{
+    return text(K::LocalDbPassword);
+}
+
+QCoro::Task<void> AppSettings::setLocalDbPassword(QString password)
+{
+    return setText(K::LocalDbPassword, std::move(password));
+}
+
+QString AppSettings::frpMirrorUrl() const
+{
+    return text(K::FrpMirrorUrl);
+}
+
+QString AppSettings::frpReleaseUrl() const
+{
+    return text(K::FrpReleaseUrl);
+}
+
+QString AppSettings::demoPublicHost() const
+{
+    return text(K::DemoPublicHost);
 }

@@ -139,6 +139,11 @@ enum class SettingKey : int {
     CalShow,
     GitAccess,
     GitToken,
+    // Local environment and demo tunnels.
+    LocalDbPassword,
+    FrpMirrorUrl,
+    FrpReleaseUrl,
+    DemoPublicHost,
     Count
 };
 

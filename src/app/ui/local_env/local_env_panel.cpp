@@ -1,0 +1,535 @@
+#include "ui/local_env/local_env_panel.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/nolva_theme.h"
+#include "core/test_resets.h"
+#include "models/json_read.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/link_text.h"
+#include "ui/common/telemetry_watch.h"
+#include "ui/local_env/process_console.h"
+#include "ui/project/workplace_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+LocalEnvPanel::RunCardFactory &runCardFactory()
+{
+    static LocalEnvPanel::RunCardFactory factory;
+    return factory;
+}
+
+QString cssColor(const QColor &c)
+{
+    return NolvaTokens::css(c);
+}
+
+QLabel *selectable(QLabel *label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+} // namespace
+
+void LocalEnvPanel::setRunCardFactory(RunCardFactory factory)
+{
+    TestResets::add(QStringLiteral("LocalEnvPanel run card"), [] { runCardFactory() = {}; });
+    runCardFactory() = std::move(factory);
+}
+
+LocalEnvPanel::LocalEnvPanel(const Project &project, QWidget *parent) : QWidget(parent), _project(project)
+{
+    setObjectName("local.panel");
+    _state = new LocalEnvState(project, this);
+    QPointer<LocalEnvPanel> self(this);
+    LocalEnvState::Hooks hooks;
+    hooks.console = [self](QString title, LocalEnvState::StartOp start, QString hint) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        auto showing = ProcessConsole::show(self, std::move(title), std::move(start), std::move(hint));
+        const bool ok = co_await std::move(showing);
+        co_return ok;
+    };
+    hooks.askStarter = [self](QJsonObject component) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        QDialog *dialog = missingDockerfileDialog(component, self);
+        auto waiting = awaitDialog(dialog);
+        const DialogEnd end = co_await std::move(waiting);
+        co_return !end.deleted && end.code == QDialog::Accepted;
+    };
+    hooks.confirmReset = [self](QString name) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        QDialog *dialog = resetDialog(name, self);
+        auto waiting = awaitDialog(dialog);
+        const DialogEnd end = co_await std::move(waiting);
+        co_return !end.deleted && end.code == QDialog::Accepted;
+    };
+    hooks.copy = [](QString text) { QApplication::clipboard()->setText(text); };
+    hooks.openUrl = [](QString url) { LinkText::openSafely(QUrl(url)); };
+    _state->setHooks(std::move(hooks));
+    connect(_state, &LocalEnvState::changed, this, &LocalEnvPanel::scheduleRender);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName("local.scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget;
+    _column = new QVBoxLayout(body);
+    _column->setContentsMargins(16, 16, 16, 16);
+    _column->setSpacing(12);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    render();
+}
+
+LocalEnvPanel::~LocalEnvPanel()
+{
+    _state->close();
+}
+
+void LocalEnvPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_opened) {
+        _opened = true;
+        _state->open();
+    }
+}
+
+void LocalEnvPanel::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+}
+
+void LocalEnvPanel::reload()
+{
+    if (!_opened) {
+        _opened = true;
+        _state->open();
+        return;
+    }
+    detach(_state->reload(), _state, QStringLiteral("local environment reload"));
+}
+
+void LocalEnvPanel::scheduleRender()
+{
+    if (_renderQueued)
+        return;
+    _renderQueued = true;
+    Clock::singleShot(std::chrono::milliseconds(0), this, [this] {
+        _renderQueued = false;
+        render();
+    });
+}
+
+void LocalEnvPanel::render()
+{
+    if (_content)
+        delete _content;
+    _content = new QWidget;
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    if (!_state->loaded()) {
+        auto *progress = new QProgressBar(_content);
+        progress->setObjectName("local.loading");
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        column->addWidget(progress);
+        column->addStretch(1);
+        _column->addWidget(_content);
+        return;
+    }
+    if (!_state->error().isEmpty())
+        column->addWidget(banner(QStringLiteral("local.error"), _state->error(), NolvaTokens::red()));
+    if (!_state->notice().isEmpty())
+        column->addWidget(
+            banner(QStringLiteral("local.notice"), QStringLiteral("✓ ") + _state->notice(), NolvaTokens::green()));
+    if (_state->hasDir() && runCardFactory()) {
+        QPointer<LocalEnvPanel> self(this);
+        if (QWidget *card = runCardFactory()(
+                _project, _state->folder(), _state->description(),
+                [self] {
+                    if (self)
+                        self->reload();
+                },
+                _content))
+            column->addWidget(card);
+    }
+    column->addWidget(environmentCard());
+    column->addWidget(dependenciesCard());
+    for (const EnvCard &card : _state->resourceCards())
+        column->addWidget(resourceCard(card));
+    column->addStretch(1);
+    _column->addWidget(_content);
+}
+
+QWidget *LocalEnvPanel::banner(const QString &id, const QString &text, const QColor &color)
+{
+    QColor tint = color;
+    tint.setAlpha(30);
+    auto *label = selectable(build::label(text, TextStyle::BodyMedium, color, true));
+    label->setObjectName(id + ".text");
+    QFrame *frame = Card(id).fill(tint).radius(8).inset(10).add(label).frame();
+    return frame;
+}
+
+QWidget *LocalEnvPanel::cardFrame(const QString &id, const QString &title, const QString &description,
+                                  QWidget *trailing, QWidget *body)
+{
+    const NolvaTokens tokens = NolvaTokens::of(palette());
+    auto *head = new QHBoxLayout;
+    auto *texts = new QVBoxLayout;
+    auto *titleLabel = build::label(title, TextStyle::TitleMedium);
+    titleLabel->setObjectName(id + ".title");
+    texts->addWidget(titleLabel);
+    if (!description.isEmpty()) {
+        auto *note = build::label(description, TextStyle::BodySmall, tokens.muted(), true);
+        note->setObjectName(id + ".description");
+        texts->addWidget(note);
+    }
+    head->addLayout(texts, 1);
+    if (trailing)
+        head->addWidget(trailing, 0, Qt::AlignTop);
+    Card card(id);
+    card.fill(tokens.surface()).border(tokens.border()).radius(12).inset(14).spacing(8).add(head);
+    if (body)
+        card.add(body);
+    return card.frame();
+}
+
+QWidget *LocalEnvPanel::stateRow(const QString &id, const QString &label, bool ok, const QString &text, bool warning)
+{
+    const QColor color = ok ? NolvaTokens::green() : warning ? NolvaTokens::amber() : NolvaTokens::red();
+    auto *w = new QWidget;
+    w->setObjectName(id);
+    w->setProperty("ok", ok);
+    w->setProperty("warning", warning);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->addWidget(build::icon(ok ? QStringLiteral("check_circle") : QStringLiteral("error"), 18, color), 0,
+                   Qt::AlignTop);
+    auto *name = build::label(label, TextStyle::BodyMedium);
+    name->setFixedWidth(150);
+    row->addWidget(name, 0, Qt::AlignTop);
+    auto *value = selectable(build::label(text, TextStyle::BodySmall, NolvaTokens::grey(), true));
+    value->setObjectName(id + ".text");
+    row->addWidget(value, 1);
+    return w;
+}
+
+QWidget *LocalEnvPanel::environmentCard()
+{
+    const LocalEnv env = _state->env();
+    const bool idle = _state->busy().isEmpty();
+    const bool dir = _state->hasDir();
+    const bool prepared = dir && env.prepared();
+    QPointer<LocalEnvState> state(_state);
+
+    auto *up = build::button(build::Button::Filled, QStringLiteral("Поднять всё"), QStringLiteral("local.up"),
+                             QStringLiteral("play_arrow"));
+    up->setEnabled(_state->canRun() && idle);
+    connect(up, &QPushButton::clicked, this, [state] {
+        if (state)
+            detach(state->up(), state, QStringLiteral("local up"));
+    });
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(
+        stateRow(QStringLiteral("local.state.folder"), QStringLiteral("Папка проекта"), dir,
+                 dir ? _state->folder() : QStringLiteral("не выбрана — вкладка «Файлы» → «Синхронизация»")));
+    const QString docker = _state->dockerState();
+    QString dockerText;
+    if (docker == QLatin1String("running"))
+        dockerText = QStringLiteral("запущен")
+            + (_state->dockerDetail().isEmpty() ? QString() : QStringLiteral(" · ") + _state->dockerDetail());
+    else if (docker == QLatin1String("missing"))
+        dockerText = QStringLiteral("не установлен — команда установки ниже, в «Зависимостях»");
+    else
+        dockerText = QStringLiteral("не отвечает — откройте Docker Desktop (или запустите демон); проверяю каждые 5 "
+                                    "секунд")
+            + (_state->dockerDetail().isEmpty() ? QString() : QStringLiteral("\ndocker: ") + _state->dockerDetail());
+    column->addWidget(stateRow(QStringLiteral("local.state.docker"), QStringLiteral("Docker"),
+                               docker == QLatin1String("running"), dockerText));
+    column->addWidget(
+        stateRow(QStringLiteral("local.state.files"), QStringLiteral("Файлы окружения"), prepared,
+                 prepared ? env.composeFile() : QStringLiteral("ещё не готовы — «Подготовить» или «Поднять всё»")));
+    if (prepared) {
+        const QStringList secrets = env.emptySecrets();
+        if (!secrets.isEmpty())
+            column->addWidget(stateRow(QStringLiteral("local.state.secrets"), QStringLiteral("Секреты"), false,
+                                       QStringLiteral("не вписаны: ") + secrets.join(QStringLiteral(", "))
+                                           + QStringLiteral(" — откройте .nolva/dev/.env"),
+                                       true));
+    }
+    const QJsonValue notes = _state->description().value(QLatin1String("notes"));
+    for (const QString &note : LocalEnv::texts(notes)) {
+        auto *n = build::label(note, TextStyle::BodySmall, NolvaTokens::grey(), true);
+        n->setObjectName("local.note");
+        column->addWidget(n);
+    }
+    auto *buttons = new QHBoxLayout;
+    auto *prepare
+        = build::button(build::Button::Outlined, QStringLiteral("Подготовить"), QStringLiteral("local.prepare"));
+    prepare->setEnabled(dir && idle);
+    connect(prepare, &QPushButton::clicked, this, [state] {
+        if (state)
+            detach(state->prepareEnv(), state, QStringLiteral("local prepare"));
+    });
+    buttons->addWidget(prepare);
+    auto *stop
+        = build::button(build::Button::Outlined, QStringLiteral("Остановить всё"), QStringLiteral("local.stop-all"));
+    stop->setEnabled(_state->canRun() && prepared && idle);
+    connect(stop, &QPushButton::clicked, this, [state] {
+        if (state)
+            detach(state->stopAll(), state, QStringLiteral("local stop all"));
+    });
+    buttons->addWidget(stop);
+    if (prepared) {
+        auto *reveal = build::button(build::Button::Text, QStringLiteral("Папка окружения"),
+                                     QStringLiteral("local.reveal"), QStringLiteral("folder_open"));
+        const QString devDir = env.devDir();
+        connect(reveal, &QPushButton::clicked, this,
+                [devDir] { detach(LocalEnv::reveal(devDir), nullptr, QStringLiteral("reveal")); });
+        buttons->addWidget(reveal);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    if (!idle) {
+        auto *progress = new QProgressBar(body);
+        progress->setObjectName("local.busy");
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedHeight(4);
+        column->addWidget(progress);
+    }
+    return cardFrame(QStringLiteral("local.card.environment"), QStringLiteral("Локальное окружение"),
+                     QStringLiteral("То же, что dev и prod, — на этой машине: компоненты собираются из исходников "
+                                    "папки, базы — стандартными образами, задачи — тем же списком. Состав правится в "
+                                    "dev/prod (манифест общий); файлы окружения — в .nolva/dev/, в git не идут."),
+                     up, body);
+}
+
+QWidget *LocalEnvPanel::dependenciesCard()
+{
+    const std::optional<QList<WorkplaceCheck>> checks = _state->checks();
+    int missing = 0;
+    if (checks)
+        for (const WorkplaceCheck &c : *checks)
+            if (!c.ok && c.required)
+                ++missing;
+    QPointer<LocalEnvState> state(_state);
+    auto *check = build::button(build::Button::Text, QStringLiteral("Проверить"), QStringLiteral("local.check"),
+                                QStringLiteral("refresh"));
+    check->setEnabled(!_state->checking());
+    connect(check, &QPushButton::clicked, this, [state] {
+        if (state)
+            state->startCheck();
+    });
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (!checks || _state->checking()) {
+        auto *progress = new QProgressBar(body);
+        progress->setObjectName("local.checking");
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedHeight(4);
+        column->addWidget(progress);
+    }
+    if (checks)
+        for (const WorkplaceCheck &c : *checks)
+            column->addWidget(new WorkplaceCheckRow(c, body));
+    auto *terminal = build::button(build::Button::Outlined, QStringLiteral("Открыть терминал"),
+                                   QStringLiteral("local.terminal"), QStringLiteral("terminal"));
+    connect(terminal, &QPushButton::clicked, this, [state] {
+        if (state)
+            state->openTerminal();
+    });
+    column->addWidget(terminal, 0, Qt::AlignLeft);
+    const QString description = missing > 0
+        ? QStringLiteral("Не хватает: ") + QString::number(missing)
+            + QStringLiteral(". Команду установки скопируйте в системный терминал — права администратора и пароли "
+                             "только там.")
+        : QStringLiteral("Что нужно проекту на этой машине: по его репозиторию, компонентам и инфраструктуре.");
+    return cardFrame(QStringLiteral("local.card.dependencies"), QStringLiteral("Зависимости"), description, check,
+                     body);
+}
+
+QWidget *LocalEnvPanel::row(const EnvRow &r)
+{
+    const NolvaTokens tokens = NolvaTokens::of(palette());
+    auto *w = new QWidget;
+    w->setObjectName(QStringLiteral("local.row.") + r.title);
+    auto *line = new QHBoxLayout(w);
+    line->setContentsMargins(0, 4, 0, 4);
+    line->addWidget(build::icon(r.icon, 20, tokens.muted()), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    auto *titleRow = new QHBoxLayout;
+    auto *title = build::label(r.title, TextStyle::TitleSmall);
+    title->setObjectName("local.row.title");
+    title->setFont(build::font(TextStyle::TitleSmall, 14, QFont::DemiBold));
+    titleRow->addWidget(title);
+    if (r.live) {
+        QString text;
+        QColor color = NolvaTokens::amber();
+        if (!r.container) {
+            text = QStringLiteral("не поднят");
+            color = NolvaTokens::grey();
+        } else if (r.container->running()) {
+            text = QStringLiteral("работает");
+            color = NolvaTokens::green();
+        } else if (r.container->state == QLatin1String("exited")) {
+            text = QStringLiteral("остановлен");
+        } else {
+            text = r.container->state;
+        }
+        auto *badge = build::label(text, TextStyle::LabelSmall, color);
+        badge->setObjectName("local.row.state");
+        titleRow->addWidget(badge);
+    }
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    if (!r.subtitle.isEmpty()) {
+        auto *subtitle = build::label(r.subtitle, TextStyle::BodySmall,
+                                      r.link.isEmpty() ? NolvaTokens::grey() : NolvaTokens::blue(), true);
+        subtitle->setObjectName("local.row.subtitle");
+        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 4);
+        if (!r.link.isEmpty()) {
+            subtitle->setCursor(Qt::PointingHandCursor);
+            subtitle->setProperty("link", r.link);
+            subtitle->setTextFormat(Qt::RichText);
+            subtitle->setText(
+                QStringLiteral("<a href=\"%1\" style=\"color:%2\">%3</a>")
+                    .arg(r.link.toHtmlEscaped(), cssColor(NolvaTokens::blue()), r.subtitle.toHtmlEscaped()));
+            connect(subtitle, &QLabel::linkActivated, this,
+                    [](const QString &url) { LinkText::openSafely(QUrl(url)); });
+        }
+        texts->addWidget(subtitle);
+    }
+    line->addLayout(texts, 1);
+    for (const EnvAction &a : r.actions) {
+        auto *b = build::button(build::Button::Text, a.text, a.id, a.icon);
+        b->setEnabled(a.enabled && bool(a.run));
+        if (a.danger)
+            b->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(NolvaTokens::red())));
+        const auto run = a.run;
+        connect(b, &QPushButton::clicked, this, [run] {
+            if (run)
+                run();
+        });
+        line->addWidget(b, 0, Qt::AlignTop);
+    }
+    return w;
+}
+
+QWidget *LocalEnvPanel::resourceCard(const EnvCard &card)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (card.rows.isEmpty()) {
+        auto *empty = build::label(card.empty, TextStyle::BodySmall, NolvaTokens::grey(), true);
+        empty->setObjectName(QStringLiteral("local.card.") + card.id + QStringLiteral(".empty"));
+        column->addWidget(empty);
+    }
+    for (const EnvRow &r : card.rows)
+        column->addWidget(row(r));
+    return cardFrame(QStringLiteral("local.card.") + card.id, card.title, card.description, nullptr, body);
+}
+
+QDialog *LocalEnvPanel::missingDockerfileDialog(const QJsonObject &component, QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName("dialog/dockerfile-missing");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Нечем собрать: нет Dockerfile"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("dockerfile-missing"));
+    const QString path = LocalEnv::pathOf(component);
+    const QString file
+        = path == QLatin1String(".") ? QStringLiteral("Dockerfile") : path + QStringLiteral("/Dockerfile");
+    const QString name = json_read::text(component.value(QLatin1String("name")));
+    auto *column = new QVBoxLayout(dialog);
+    column->addWidget(build::label(QStringLiteral("Нечем собрать: нет Dockerfile"), TextStyle::TitleMedium));
+    auto *text = build::label(QStringLiteral("Компонент «") + name
+                                  + QStringLiteral("» собирается из исходников, а в папке проекта нет ") + file
+                                  + QStringLiteral(". Ни здесь, ни в CI его не собрать — CI остановится с тем же."),
+                              TextStyle::BodyMedium, {}, true);
+    text->setObjectName("dockerfile-missing.text");
+    column->addWidget(text);
+    column->addWidget(build::label(
+        QStringLiteral("• «Создать заготовку» — платформа положит Dockerfile под стек кода компонента в репозиторий "
+                       "и в эту папку; останется поправить.\n• Или поручите агенту в «Чатах» → «С ИИ» — задание "
+                       "ниже.\n• Компонент не собирается, а берётся готовым — укажите образ в dev/prod → "
+                       "«Компоненты»."),
+        TextStyle::BodySmall, {}, true));
+    const QString task = LocalEnv::dockerfileTask(component);
+    auto *taskLabel = selectable(build::label(task, TextStyle::BodySmall, {}, true));
+    taskLabel->setObjectName("dockerfile-missing.task");
+    QColor tint = NolvaTokens::blue();
+    tint.setAlpha(25);
+    column->addWidget(Card("dockerfile-missing.box").fill(tint).radius(8).inset(10).add(taskLabel).frame());
+    auto *buttons = new QHBoxLayout;
+    auto *copy = build::button(build::Button::Text, QStringLiteral("Скопировать задание"),
+                               QStringLiteral("dockerfile-missing.copy-task"), QStringLiteral("content_copy"));
+    QObject::connect(copy, &QPushButton::clicked, dialog, [task] { QApplication::clipboard()->setText(task); });
+    auto *close
+        = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("dockerfile-missing.close"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *create = build::button(build::Button::Filled, QStringLiteral("Создать заготовку"),
+                                 QStringLiteral("dockerfile-missing.create"), QStringLiteral("auto_fix_high"));
+    QObject::connect(create, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(copy);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(create);
+    column->addLayout(buttons);
+    return dialog;
+}
+
+QDialog *LocalEnvPanel::resetDialog(const QString &name, QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName("dialog/db-reset");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Сбросить «") + name + QStringLiteral("»?"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("db-reset"));
+    auto *column = new QVBoxLayout(dialog);
+    column->addWidget(build::label(QStringLiteral("Сбросить «") + name + QStringLiteral("»?"), TextStyle::TitleMedium));
+    column->addWidget(build::label(
+        QStringLiteral("Локальные данные этой базы удалятся, она поднимется пустой. На dev и prod это не влияет."),
+        TextStyle::BodyMedium, {}, true));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("db-reset.cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *confirm
+        = build::button(build::Button::Filled, QStringLiteral("Сбросить"), QStringLiteral("db-reset.confirm"));
+    confirm->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(cssColor(NolvaTokens::red())));
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    return dialog;
+}

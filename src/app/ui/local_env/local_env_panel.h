@@ -1,0 +1,66 @@
+#pragma once
+// "Локальное окружение": whether this computer is ready to run the project
+// and the project's local development environment — the environment and
+// dependencies cards, the local run card (filled by the local runs) and the
+// resource cards (builds, components, jobs, databases, data files). It
+// shows a LocalEnvState and gives it the windows it needs: the process
+// console, the missing-Dockerfile dialog and the reset confirmation.
+#include "core/workplace_check.h"
+#include "models/project.h"
+#include "services/local_env/local_env_state.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+class QVBoxLayout;
+
+class LocalEnvPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // The local run card: (project, folder, description, change callback).
+    using RunCardFactory
+        = std::function<QWidget *(const Project &project, const QString &folder, const QJsonObject &description,
+                                  std::function<void()> changed, QWidget *parent)>;
+
+    explicit LocalEnvPanel(const Project &project, QWidget *parent = nullptr);
+    ~LocalEnvPanel() override;
+
+    // Loads everything again (the infrastructure screen's refresh button).
+    void reload();
+    LocalEnvState *state() const { return _state; }
+
+    // Filled by the local runs; without it the card is left out.
+    static void setRunCardFactory(RunCardFactory factory);
+
+    // The dialogs, built for the panel (tests look at them).
+    static QDialog *missingDockerfileDialog(const QJsonObject &component, QWidget *parent);
+    static QDialog *resetDialog(const QString &name, QWidget *parent);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void scheduleRender();
+    void render();
+    QWidget *environmentCard();
+    QWidget *dependenciesCard();
+    QWidget *resourceCard(const EnvCard &card);
+    QWidget *row(const EnvRow &row);
+    QWidget *stateRow(const QString &id, const QString &label, bool ok, const QString &text, bool warning = false);
+    QWidget *banner(const QString &id, const QString &text, const QColor &color);
+    QWidget *cardFrame(const QString &id, const QString &title, const QString &description, QWidget *trailing,
+                       QWidget *body);
+
+    Project _project;
+    LocalEnvState *_state = nullptr;
+    QVBoxLayout *_column = nullptr;
+    QPointer<QWidget> _content;
+    bool _renderQueued = false;
+    bool _opened = false;
+};
