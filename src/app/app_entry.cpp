@@ -22,6 +22,8 @@
 #include "services/workplace/workplace_area.h"
 #include "ui/coding/coding_screen_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
+#include "ui/ai_log/ai_log_view_area.h"
+#include "ui/ai_settings/ai_settings_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
@@ -53,8 +55,11 @@ void AppEntry::installAreas()
     LocalRunsArea::install();
     CodingArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
+    // Screens (telemetry watch, shell pages, project screen pages, the AI log panel, the AI settings).
     ShellArea::install();
     ProjectArea::install();
+    AiLogViewArea::install();
+    AiSettingsArea::install();
     LocalEnvArea::install();
     WizardTabsArea::install();
     CodingScreenArea::install();

@@ -196,8 +196,6 @@ private Q_SLOTS:
                                                      QJsonObject{{"role", "user"}, {"text", "U"}}}},
                                          {"usage", QJsonObject{{"prompt_tokens", 1200}, {"completion_tokens", 30}}},
                                          {"answer", "A"}});
-                // Cannot be taken: the poll ends here, the cursor stays.
-                items.append(QJsonObject{{"id", 8}, {"duration_ms", "slow"}});
             }
             return answer(items);
         });
@@ -222,6 +220,88 @@ private Q_SLOTS:
         });
         awaitTask(log()->pollPlatform());
         QCOMPARE(log()->platformCursor(), 7);
+    }
+
+    void skippedItems_data()
+    {
+        QTest::addColumn<QJsonObject>("bad");
+        QTest::addColumn<qint64>("cursor");
+        QTest::addColumn<QString>("note");
+        const QJsonObject base{{"ts", "2026-05-04T10:00:10.000"}, {"answer", "bad"}};
+        auto with = [&base](const char *key, const QJsonValue &value, const QJsonValue &id = {}) {
+            QJsonObject item = base;
+            item.insert(QLatin1String(key), value);
+            if (!id.isNull())
+                item.insert("id", id);
+            return item;
+        };
+        QTest::newRow("duration as text") << with("duration_ms", "slow", 8) << qint64(9) << "id 8";
+        QTest::newRow("messages as object")
+            << with("messages", QJsonObject{{"role", "user"}}, 8) << qint64(9) << "id 8";
+        QTest::newRow("usage as list") << with("usage", QJsonArray{1, 2}, 8) << qint64(9) << "id 8";
+        QTest::newRow("no id") << with("usage", "many") << qint64(9) << "без id";
+    }
+    // An item of the wrong shape is passed over with one note and the cursor
+    // moves past it, so the items behind it still arrive; before, the poll
+    // stopped at it every time and nothing later ever came.
+    void skippedItems()
+    {
+        QFETCH(QJsonObject, bad);
+        QFETCH(qint64, cursor);
+        QFETCH(QString, note);
+        QList<qint64> asked;
+        AiLog::setPlatformFetch([&asked, bad](qint64 after, int) -> QCoro::Task<QJsonArray> {
+            asked << after;
+            QJsonArray items;
+            if (after < 7)
+                items.append(QJsonObject{{"id", 7}, {"ts", "2026-05-04T10:00:01.000"}, {"answer", "first"}});
+            if (after < 8)
+                items.append(bad);
+            if (after < 9)
+                items.append(QJsonObject{{"id", 9}, {"ts", "2026-05-04T10:00:20.000"}, {"answer", "after"}});
+            return answer(items);
+        });
+        awaitTask(log()->pollPlatform());
+        QCOMPARE(log()->platformCursor(), cursor);
+        const auto &e = log()->entries();
+        QStringList texts;
+        for (const AiLogEntry &entry : e)
+            texts << entry.text;
+        QVERIFY2(texts.contains("first") && texts.contains("after"), qPrintable(texts.join('|')));
+        QVERIFY(!texts.contains("bad"));
+        const auto notes = std::count_if(e.begin(), e.end(), [](const AiLogEntry &entry) {
+            return entry.title == QStringLiteral("Запись журнала платформы пропущена");
+        });
+        QCOMPARE(notes, 1);
+        const auto it = std::find_if(e.begin(), e.end(), [](const AiLogEntry &entry) {
+            return entry.title == QStringLiteral("Запись журнала платформы пропущена");
+        });
+        QCOMPARE(it->source, QStringLiteral("Helper"));
+        QCOMPARE(it->kind, AiLogKind::info);
+        QCOMPARE(it->text, note);
+        // The next poll asks after the last item; nothing is noted again.
+        awaitTask(log()->pollPlatform());
+        QCOMPARE(asked, (QList<qint64>{0, 9}));
+        QCOMPARE(log()->entries().size(), e.size());
+    }
+
+    // Null fields count as absent, not as the wrong type.
+    void nullFieldsAreAbsent()
+    {
+        AiLog::setPlatformFetch([](qint64, int) -> QCoro::Task<QJsonArray> {
+            return answer({QJsonObject{{"id", 3},
+                                       {"ts", "2026-05-04T10:00:10.000"},
+                                       {"duration_ms", QJsonValue::Null},
+                                       {"messages", QJsonValue::Null},
+                                       {"usage", QJsonValue::Null},
+                                       {"answer", "A"}},
+                           QJsonValue("not an item")});
+        });
+        awaitTask(log()->pollPlatform());
+        QCOMPARE(log()->platformCursor(), 3);
+        QCOMPARE(log()->entries().size(), 1);
+        QCOMPARE(log()->entries().first().text, QStringLiteral("A"));
+        QVERIFY(log()->entries().first().meta.isEmpty());
     }
 
     void platformNumbersAreChecked()

@@ -70,6 +70,26 @@ std::optional<double> number(const QJsonObject &o, const QString &key)
     return json_read::number(o.value(key));
 }
 
+// False for a platform item whose call length, messages or usage has the
+// wrong type (null counts as absent).
+bool takeable(const QJsonObject &item)
+{
+    const auto wrong = [&item](const char *key, bool (QJsonValue::*is)() const) {
+        const QJsonValue value = item.value(QLatin1String(key));
+        return !value.isUndefined() && !value.isNull() && !(value.*is)();
+    };
+    return !wrong("duration_ms", &QJsonValue::isDouble) && !wrong("messages", &QJsonValue::isArray)
+        && !wrong("usage", &QJsonValue::isObject);
+}
+
+QString skippedText(const QJsonObject &item)
+{
+    const QJsonValue id = item.value(QStringLiteral("id"));
+    if (id.isUndefined() || id.isNull())
+        return QStringLiteral("без id");
+    return QStringLiteral("id ") + json_read::text(id);
+}
+
 } // namespace
 
 QString AiLogEntry::copyText() const
@@ -247,15 +267,16 @@ QCoro::Task<void> AiLog::pollPlatform()
         const QJsonArray items = co_await std::move(task);
         guard.check();
         for (const QJsonValue &v : items) {
+            if (!v.isObject())
+                continue;
             const QJsonObject item = v.toObject();
-            // An item that cannot be taken ends the poll before the cursor moves.
-            if (item.contains(QStringLiteral("duration_ms")) && !item.value(QStringLiteral("duration_ms")).isDouble())
-                break;
-            if (item.contains(QStringLiteral("messages")) && !item.value(QStringLiteral("messages")).isArray())
-                break;
-            if (item.contains(QStringLiteral("usage")) && !item.value(QStringLiteral("usage")).isObject())
-                break;
-            addPlatform(item);
+            // An item that cannot be taken is passed over with a note, so the
+            // items after it still arrive while the service keeps it.
+            if (takeable(item))
+                addPlatform(item);
+            else
+                add(QStringLiteral("Helper"), AiLogKind::info, QStringLiteral("Запись журнала платформы пропущена"),
+                    skippedText(item));
             if (const auto id = json_read::number(item.value(QStringLiteral("id"))))
                 _cursor = json_read::clamped(*id);
         }
