@@ -1,5 +1,5 @@
 // The project folder's workplace row and its live form.
-#include "services/workplace/workplace_folder.h"
+#include "services/workplace/workplace.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "services/coding/coding_hooks.h"
-#include "services/workplace/workplace_folder.h"
+#include "services/workplace/workplace.h"
 #include "ui/agent_questions/questions_form.h"
 #include "ui/coding/chat_list.h"
 #include "ui/coding/confirm_dialog.h"

@@ -23,7 +23,6 @@
 
 namespace {
 
-const QString kNoWrite = QStringLiteral("в папку нельзя писать");
 
 QString programSetting(SettingKey key, const QString &fallback)
 {
@@ -243,69 +242,6 @@ QCoro::Task<QList<WorkplaceCheck>> Workplace::check(Project project, QString fol
     }
     out << folder(folderPath, true);
     co_return out;
-}
-
-WorkplaceCheck Workplace::folder(const QString &folderPath, bool write)
-{
-    QString problem;
-    if (folderPath.isEmpty()) {
-        problem = QStringLiteral("папка проекта не выбрана");
-    } else if (!QFileInfo(folderPath).isDir()) {
-        problem = QStringLiteral("папки ") + folderPath + QStringLiteral(" нет");
-    } else if (!QFileInfo::exists(folderPath + QStringLiteral("/.git"))) {
-        problem = QStringLiteral("это ещё не клон репозитория — нажмите «Синхронизация» во вкладке «Файлы»");
-    } else if (write) {
-        const QString probePath = folderPath + QStringLiteral("/.nolva-write-check");
-        // A folder of that name is never removed: only a file written here is.
-        bool ok = false;
-        if (!QFileInfo(probePath).isDir()) {
-            QFile file(probePath);
-            if (file.open(QIODevice::WriteOnly) && file.write("ok") == 2 && file.flush()) {
-                file.close();
-                ok = QFile::remove(probePath);
-            }
-        }
-        if (!ok)
-            problem = kNoWrite;
-    }
-    WorkplaceCheck c;
-    c.key = QStringLiteral("folder");
-    c.label = QStringLiteral("Папка проекта");
-    c.ok = problem.isEmpty();
-    c.problem = problem;
-    c.why = QStringLiteral("агент работает в папке проекта");
-    c.fix = problem.isEmpty() ? QString() : QStringLiteral("Вкладка «Файлы» → «Синхронизация»");
-    c.required = true;
-    return c;
-}
-
-QList<WorkplaceCheck> Workplace::withLiveFolder(const QList<WorkplaceCheck> &checks, const QString &folderPath,
-                                                const QString &checkedFolder, bool assumeReady)
-{
-    const WorkplaceCheck fresh = folder(folderPath, false);
-    QList<WorkplaceCheck> out;
-    for (const WorkplaceCheck &row : checks) {
-        if (row.key != QLatin1String("folder")) {
-            out << row;
-            continue;
-        }
-        if (assumeReady) {
-            WorkplaceCheck c;
-            c.key = row.key;
-            c.label = row.label;
-            c.why = row.why;
-            c.ok = true;
-            c.required = true;
-            out << c;
-        } else if (!fresh.ok || row.ok) {
-            out << fresh;
-        } else if (row.problem == kNoWrite && checkedFolder == folderPath) {
-            out << row;
-        } else {
-            out << fresh;
-        }
-    }
-    return out;
 }
 
 QCoro::Task<WorkplaceCheck> Workplace::agentLogin()

@@ -36,6 +36,8 @@ public:
     static WorkplaceCheck folder(const QString &folder, bool write = true);
     static QList<WorkplaceCheck> withLiveFolder(const QList<WorkplaceCheck> &checks, const QString &folder,
                                                 const QString &checkedFolder, bool assumeReady);
+    // The problem of a folder the write test refused.
+    static QString notWritable();
     static QCoro::Task<WorkplaceCheck> agentLogin();
     static bool openTerminal(const QString &folder);
     static bool atLeast(const QString &version, const QString &min);

@@ -1,4 +1,4 @@
-#include "services/workplace/workplace_folder.h"
+#include "services/workplace/workplace.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -9,7 +9,7 @@
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_service.h"
 #include "services/telemetry/telemetry.h"
-#include "services/workplace/workplace_folder.h"
+#include "services/workplace/workplace.h"
 #include "ui/agent_questions/questions_form.h"
 #include "ui/agent_runs/agent_continuation_card.h"
 #include "ui/agent_runs/agent_questions_dialog.h"
