@@ -932,7 +932,7 @@ QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
 void ExpressBuild::_notice(const QString &kind, const QString &title, const QString &text, bool error)
 {
     if (ProjectNotices *notices = ProjectHooks::notices().get())
-        notices->post(ProjectNotice{project.id, project.name, kind, title, text, error});
+        notices->post(ProjectNotice{project.id, project.name, kind, title, text, error, {}});
 }
 
 void ExpressBuild::_copyNotice()
