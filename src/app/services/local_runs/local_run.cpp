@@ -4,6 +4,7 @@
 #include "core/state_error.h"
 #include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
+#include "services/local_runs/run_tool.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,24 +21,6 @@ QString jsonString(const QString &text)
 {
     const QByteArray doc = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(doc.mid(1, doc.size() - 2));
-}
-
-QCoro::Task<ProcessOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit,
-                                    QString workingDirectory = {})
-{
-    auto resolving = TerminalAgentSession::resolveExecutable(program);
-    const QString resolved = co_await std::move(resolving);
-    auto envTask = ShellEnv::processEnvironment();
-    const QProcessEnvironment env = co_await std::move(envTask);
-    ProcessSpec spec;
-    spec.program = resolved;
-    spec.arguments = arguments;
-    spec.workingDirectory = workingDirectory;
-    spec.environment = env;
-    spec.timeout = limit;
-    auto running = ChildProcess::run(std::move(spec));
-    ProcessOutcome outcome = co_await std::move(running);
-    co_return outcome;
 }
 
 } // namespace
@@ -275,7 +258,7 @@ QCoro::Task<bool> LocalRun::running(QString name, RunPlan plan) const
         args = {QStringLiteral("ps"), QStringLiteral("--filter"),
                 QStringLiteral("name=^") + containerOf(name) + QLatin1Char('$'), QStringLiteral("--format"),
                 QStringLiteral("{{.Names}}")};
-    auto task = runTool(QStringLiteral("docker"), args, runningLimit);
+    auto task = LocalRunTools::run(QStringLiteral("docker"), args, runningLimit);
     const ProcessOutcome outcome = co_await std::move(task);
     co_return outcome.ok() && !outcome.stdoutText().trimmed().isEmpty();
 }
@@ -288,7 +271,7 @@ QCoro::Task<ProcessOutcome> LocalRun::stop(QString name, RunPlan plan) const
                 QStringLiteral("-p"),      composeProjectOf(name), QStringLiteral("down")};
     else
         args = {QStringLiteral("rm"), QStringLiteral("-f"), containerOf(name)};
-    auto task = runTool(QStringLiteral("docker"), args, stopLimit);
+    auto task = LocalRunTools::run(QStringLiteral("docker"), args, stopLimit);
     ProcessOutcome outcome = co_await std::move(task);
     if (outcome.kind == ProcessOutcome::StartFailed)
         throw ProcessStartError(QStringLiteral("docker"), outcome.startError, outcome.startErrorNumber);
@@ -297,11 +280,11 @@ QCoro::Task<ProcessOutcome> LocalRun::stop(QString name, RunPlan plan) const
 
 QCoro::Task<bool> LocalRun::containerMatchesCommit(QString name, QString commit) const
 {
-    auto task = runTool(QStringLiteral("docker"),
-                        {QStringLiteral("inspect"), QStringLiteral("--format"),
-                         QStringLiteral("{{.State.Running}} {{index .Config.Labels \"io.nolva.commit\"}}"),
-                         containerOf(name)},
-                        runningLimit);
+    auto task = LocalRunTools::run(QStringLiteral("docker"),
+                                   {QStringLiteral("inspect"), QStringLiteral("--format"),
+                                    QStringLiteral("{{.State.Running}} {{index .Config.Labels \"io.nolva.commit\"}}"),
+                                    containerOf(name)},
+                                   runningLimit);
     const ProcessOutcome outcome = co_await std::move(task);
     if (!outcome.ok())
         co_return false;
@@ -347,13 +330,14 @@ QList<RunDevice> LocalRun::parseAdbDevices(const QString &output)
 QCoro::Task<QList<RunDevice>> LocalRun::devices(QString kind)
 {
     if (kind == QLatin1String("flutter")) {
-        auto task = runTool(QStringLiteral("flutter"), {QStringLiteral("devices"), QStringLiteral("--machine")},
-                            devicesLimit);
+        auto task = LocalRunTools::run(QStringLiteral("flutter"),
+                                       {QStringLiteral("devices"), QStringLiteral("--machine")}, devicesLimit);
         const ProcessOutcome outcome = co_await std::move(task);
         co_return outcome.ok() ? parseFlutterDevices(outcome.stdoutText()) : QList<RunDevice>{};
     }
     if (kind == QLatin1String("android") || kind == QLatin1String("react-native")) {
-        auto task = runTool(QStringLiteral("adb"), {QStringLiteral("devices"), QStringLiteral("-l")}, devicesLimit);
+        auto task = LocalRunTools::run(QStringLiteral("adb"), {QStringLiteral("devices"), QStringLiteral("-l")},
+                                       devicesLimit);
         const ProcessOutcome outcome = co_await std::move(task);
         co_return outcome.ok() ? parseAdbDevices(outcome.stdoutText()) : QList<RunDevice>{};
     }

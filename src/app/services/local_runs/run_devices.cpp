@@ -1,31 +1,10 @@
 #include "services/local_runs/run_devices.h"
 
 #include "core/clock.h"
-#include "core/shell_env.h"
-#include "services/agents/terminal_agent_session.h"
+#include "services/local_runs/run_tool.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
-
-namespace {
-
-QCoro::Task<ProcessOutcome> runTool(QString name, QStringList arguments, std::chrono::milliseconds limit)
-{
-    auto resolving = TerminalAgentSession::resolveExecutable(name);
-    const QString program = co_await std::move(resolving);
-    auto envTask = ShellEnv::processEnvironment();
-    const QProcessEnvironment env = co_await std::move(envTask);
-    ProcessSpec spec;
-    spec.program = program;
-    spec.arguments = arguments;
-    spec.environment = env;
-    spec.timeout = limit;
-    auto running = ChildProcess::run(std::move(spec));
-    ProcessOutcome outcome = co_await std::move(running);
-    co_return outcome;
-}
-
-} // namespace
 
 namespace RunDevices {
 
@@ -92,15 +71,15 @@ QCoro::Task<QList<RunDevice>> devicesFor(QString runDir, RunPlan plan)
 
 QCoro::Task<QList<RunDevice>> emulators()
 {
-    auto task = runTool(QStringLiteral("flutter"), {QStringLiteral("emulators")}, emulatorsLimit);
+    auto task = LocalRunTools::run(QStringLiteral("flutter"), {QStringLiteral("emulators")}, emulatorsLimit);
     const ProcessOutcome outcome = co_await std::move(task);
     co_return outcome.ok() ? parseEmulators(outcome.stdoutText()) : QList<RunDevice>{};
 }
 
 QCoro::Task<QList<RunDevice>> launchEmulator(QString emulatorId, QString runDir, RunPlan plan)
 {
-    auto launching = runTool(QStringLiteral("flutter"),
-                             {QStringLiteral("emulators"), QStringLiteral("--launch"), emulatorId}, launchLimit);
+    auto launching = LocalRunTools::run(
+        QStringLiteral("flutter"), {QStringLiteral("emulators"), QStringLiteral("--launch"), emulatorId}, launchLimit);
     co_await std::move(launching);
     for (int attempt = 0; attempt < launchTries; ++attempt) {
         auto listing = devicesFor(runDir, plan);
@@ -144,9 +123,9 @@ QCoro::Task<void> reversePorts(QString deviceId, QList<int> ports)
             continue;
         seen << port;
         const QString tcp = QStringLiteral("tcp:%1").arg(port);
-        auto task
-            = runTool(QStringLiteral("adb"), {QStringLiteral("-s"), deviceId, QStringLiteral("reverse"), tcp, tcp},
-                      std::chrono::seconds(20));
+        auto task = LocalRunTools::run(QStringLiteral("adb"),
+                                       {QStringLiteral("-s"), deviceId, QStringLiteral("reverse"), tcp, tcp},
+                                       std::chrono::seconds(20));
         co_await std::move(task);
     }
 }
