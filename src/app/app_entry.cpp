@@ -14,16 +14,18 @@
 #include "services/coding/coding_area.h"
 #include "services/demo_tunnels/demo_tunnels_area.h"
 #include "services/express_build/express_build_area.h"
+#include "services/express_coding/express_coding_area.h"
 #include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/local_runs/local_runs_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
-#include "ui/coding/coding_screen_area.h"
-#include "ui/estimate/wizard_tabs_area.h"
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
+#include "ui/coding/coding_screen_area.h"
+#include "ui/estimate/wizard_tabs_area.h"
+#include "ui/express_coding/express_actions_shell.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
@@ -54,6 +56,7 @@ void AppEntry::installAreas()
     ExpressBuildArea::install();
     LocalRunsArea::install();
     CodingArea::install();
+    ExpressCodingArea::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     // Screens (telemetry watch, shell pages, project screen pages, the AI log panel, the AI settings).
     ShellArea::install();
@@ -63,6 +66,7 @@ void AppEntry::installAreas()
     LocalEnvArea::install();
     WizardTabsArea::install();
     CodingScreenArea::install();
+    ExpressActionsShellArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

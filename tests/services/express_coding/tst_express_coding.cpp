@@ -1,0 +1,164 @@
+// test-kind: end-to-end
+// The express build and the coding chats connected: a wake of the build
+// reaches the build chat of the real coding service and its agent (the
+// scripted Claude Code), and the end of that turn reaches the build, which
+// then gives the next tick itself.
+#include "core/app_settings.h"
+#include "core/clock.h"
+#include "core/test_resets.h"
+#include "services/coding/coding_hooks.h"
+#include "services/coding/coding_service.h"
+#include "services/express_build/express_build.h"
+#include "services/express_build/express_delivery.h"
+#include "services/express_coding/express_coding_area.h"
+#include "services/express_coding/express_coding_bridge.h"
+#include "support/await.h"
+#include "support/spin.h"
+#include "support/sync_stand.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString fakeClaude()
+{
+    return QStringLiteral(NOLVA_TEST_BIN_DIR "/fake-claude");
+}
+
+QStringList userTexts(const ChatPtr &chat)
+{
+    QStringList out;
+    if (chat)
+        for (const CodingMsg &m : chat->messages)
+            if (m.role == QLatin1String("user"))
+                out << m.text;
+    return out;
+}
+
+QString lastAssistant(const ChatPtr &chat)
+{
+    if (!chat)
+        return {};
+    for (auto it = chat->messages.crbegin(); it != chat->messages.crend(); ++it)
+        if (it->role == QLatin1String("assistant"))
+            return it->text;
+    return {};
+}
+
+} // namespace
+
+class TestExpressCoding : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SyncStand> _stand;
+    std::unique_ptr<QTemporaryDir> _tools;
+    QString _folder;
+    ExpressBuild *_build = nullptr;
+
+    CodingService *service() { return CodingService::of(_stand->project); }
+
+    // The build chat of version 3 in the main service.
+    ChatPtr buildChat()
+    {
+        for (const ChatPtr &chat : service()->chats())
+            if (chat->isExpress() && chat->title == _build->chatTitle())
+                return chat;
+        return {};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _stand = std::make_unique<SyncStand>();
+        _folder = _stand->path(QStringLiteral("p"));
+        QDir().mkpath(_folder);
+        _stand->bindFolder(_folder);
+        _tools = std::make_unique<QTemporaryDir>();
+        const QString program = _tools->filePath(QStringLiteral("claude"));
+        QVERIFY(QFile::link(fakeClaude(), program));
+        awaitTask(_stand->settings->settings()->setAgentPath(program));
+        qputenv("FAKE_CLAUDE_SCENARIO", QByteArray(NOLVA_TEST_DATA_DIR "/coding/claude_turns.json"));
+
+        ExpressCodingArea::install();
+        _build = ExpressBuild::of(_stand->project);
+        _build->number = 3;
+        ExpressDelivery(_folder, 3)
+            .update({{"phase", "building"},
+                     {"revision", "rev-1"},
+                     {"attempt_id", "att-1"},
+                     {"device_id", AppSettings::instance()->deviceId()},
+                     {"seq", 0},
+                     {"agent_tune", QJsonObject{{"agent", "claude"}, {"model", ""}, {"effort", ""}}}});
+        QVERIFY(_build->confirmed());
+        // Nothing changed in the folder since the last tick.
+        _build->lastHead = awaitTask(_build->workspaceHead());
+        _build->lastStatusText = _build->readStatusText();
+        _build->running = true;
+    }
+
+    void cleanup()
+    {
+        if (_build)
+            _build->running = false;
+        awaitTask(CodingService::stopAll());
+        ExpressBuild::resetForTests();
+        TestResets::resetAll();
+        _build = nullptr;
+        _stand.reset();
+        _tools.reset();
+        qunsetenv("FAKE_CLAUDE_SCENARIO");
+    }
+
+    void wakeReachesTheBuildChat()
+    {
+        // The build's agent is the project's main coding service; a lane has its own.
+        ExpressAgent *agent = _build->coding();
+        QVERIFY(agent);
+        QCOMPARE(agent, CodingExpressAgent::of(service()));
+        QVERIFY(_build->laneCoding(QStringLiteral("lane-1")));
+        QVERIFY(_build->laneCoding(QStringLiteral("lane-1")) != agent);
+        QVERIFY(!_build->usesHelperTicks());
+
+        awaitTask(_build->wake(QStringLiteral("вручную")));
+        QVERIFY2(service()->notice().isEmpty(), qPrintable(service()->notice()));
+        const ChatPtr chat = buildChat();
+        QVERIFY(chat);
+        QCOMPARE(service()->current(), chat);
+        const QStringList sent = userTexts(chat);
+        QCOMPARE(sent.size(), 1);
+        for (const CodingMsg &m : chat->messages)
+            if (m.role == QLatin1String("user"))
+                QCOMPARE(m.label, _build->chatTitle() + QStringLiteral(": продолжить"));
+        // The agent got the tick message and answered it in that chat.
+        QVERIFY(spinUntil([&] { return !agent->busy() && !lastAssistant(chat).isEmpty(); }, 15000));
+        QCOMPARE(lastAssistant(chat), QStringLiteral("echo: ") + sent.first());
+        QCOMPARE(agent->sessionChat(), std::optional<ExpressAgent::Chat>({chat->id, chat->title, chat->kind}));
+        QVERIFY(agent->hasLiveSession());
+        QCOMPARE(CodingHooks::express()->version(_stand->project.id), 3);
+    }
+
+    void turnEndReachesTheBuild()
+    {
+        // Helper ticks: the build gives every tick of the Claude Code agent itself.
+        awaitTask(AppSettings::instance()->setAutoContinueLimits(true));
+        QVERIFY(_build->usesHelperTicks());
+        QVERIFY(CodingHooks::express()->usesHelperTicks(_stand->project.id));
+
+        awaitTask(_build->wake(QStringLiteral("вручную")));
+        const ChatPtr chat = buildChat();
+        QVERIFY(chat);
+        // No tick timer runs: only the turn's end, passed to the build, makes
+        // it check again and send the next tick to the same chat.
+        QVERIFY(!_build->tickTimer || !_build->tickTimer->isActive());
+        QVERIFY(spinUntil([&] { return userTexts(chat).size() >= 2; }, 20000));
+        QVERIFY(_build->wakeCount >= 1);
+        QVERIFY(buildChat() == chat);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExpressCoding)
+#include "tst_express_coding.moc"
