@@ -76,8 +76,10 @@ private:
     {
         return spinUntil(
             [&panel] {
+                // The panel draws what the state holds on its next update.
                 return panel.state()->loaded() && panel.state()->checks().has_value()
-                    && !panel.findChild<QProgressBar *>("local.loading");
+                    && !panel.findChild<QProgressBar *>("local.loading")
+                    && panel.findChildren<WorkplaceCheckRow *>().size() == panel.state()->checks()->size();
             },
             30000);
     }
