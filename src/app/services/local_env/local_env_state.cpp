@@ -576,6 +576,19 @@ void LocalEnvState::copyUrl(const QString &url)
         setNotice(QStringLiteral("Строка подключения скопирована"));
 }
 
+// An action that, when chosen, starts a task of the state while the state
+// still lives.
+template<typename Make>
+EnvAction LocalEnvState::launching(QString text, QString id, QString icon, bool enabled, bool danger, QString what,
+                                   Make make)
+{
+    QPointer<LocalEnvState> self(this);
+    return EnvAction{std::move(text), std::move(id), std::move(icon), enabled, danger, [self, what, make] {
+                         if (self)
+                             self->launch(make(self.data()), what);
+                     }};
+}
+
 EnvCard LocalEnvState::buildsCard()
 {
     EnvCard card;
@@ -587,7 +600,6 @@ EnvCard LocalEnvState::buildsCard()
     const LocalEnv e = env();
     const bool dir = hasDir();
     const bool ready = canRun() && e.prepared();
-    QPointer<LocalEnvState> self(this);
     for (const QJsonObject &c : list(QStringLiteral("components"))) {
         if (!builtFromSources(c))
             continue;
@@ -606,15 +618,9 @@ EnvCard LocalEnvState::buildsCard()
         } else {
             row.subtitle = QStringLiteral("образ из ") + path;
         }
-        row.actions << EnvAction{QStringLiteral("Собрать"),
-                                 QStringLiteral("local.component.build"),
-                                 QStringLiteral("build"),
-                                 ready,
-                                 false,
-                                 [self, c] {
-                                     if (self)
-                                         self->launch(self->buildComponent(c), QStringLiteral("component build"));
-                                 }};
+        row.actions << launching(QStringLiteral("Собрать"), QStringLiteral("local.component.build"),
+                                 QStringLiteral("build"), ready, false, QStringLiteral("component build"),
+                                 [c](LocalEnvState *state) { return state->buildComponent(c); });
         card.rows << row;
     }
     const QList<QJsonObject> builds = list(QStringLiteral("platform_builds"));
@@ -635,25 +641,13 @@ EnvCard LocalEnvState::buildsCard()
             else
                 row.subtitle = QStringLiteral("scripts/ci/build-") + target + QStringLiteral(".sh");
             if (built)
-                row.actions << EnvAction{QStringLiteral("dist"),
-                                         QStringLiteral("local.dist.reveal"),
-                                         QStringLiteral("folder_open"),
-                                         true,
-                                         false,
-                                         [self, dist] {
-                                             if (self)
-                                                 self->launch(LocalEnv::reveal(dist), QStringLiteral("reveal"));
-                                         }};
-            row.actions << EnvAction{QStringLiteral("Собрать"),
-                                     QStringLiteral("local.build.run"),
-                                     QStringLiteral("build"),
-                                     elsewhere.isEmpty() && dir && !dist.isEmpty(),
-                                     false,
-                                     [self, b, target] {
-                                         if (self)
-                                             self->launch(self->buildPlatform(b, target),
-                                                          QStringLiteral("platform build"));
-                                     }};
+                row.actions << launching(QStringLiteral("dist"), QStringLiteral("local.dist.reveal"),
+                                         QStringLiteral("folder_open"), true, false, QStringLiteral("reveal"),
+                                         [dist](LocalEnvState *) { return LocalEnv::reveal(dist); });
+            row.actions << launching(QStringLiteral("Собрать"), QStringLiteral("local.build.run"),
+                                     QStringLiteral("build"), elsewhere.isEmpty() && dir && !dist.isEmpty(), false,
+                                     QStringLiteral("platform build"),
+                                     [b, target](LocalEnvState *state) { return state->buildPlatform(b, target); });
             card.rows << row;
         }
     }
@@ -746,15 +740,9 @@ EnvCard LocalEnvState::componentsCard()
                                                       QStringLiteral("stop"));
                                      }};
         } else {
-            row.actions << EnvAction{QStringLiteral("Запустить"),
-                                     QStringLiteral("local.component.start"),
-                                     QStringLiteral("play_arrow"),
-                                     ready,
-                                     false,
-                                     [self, c] {
-                                         if (self)
-                                             self->launch(self->startComponent(c), QStringLiteral("component start"));
-                                     }};
+            row.actions << launching(QStringLiteral("Запустить"), QStringLiteral("local.component.start"),
+                                     QStringLiteral("play_arrow"), ready, false, QStringLiteral("component start"),
+                                     [c](LocalEnvState *state) { return state->startComponent(c); });
         }
         card.rows << row;
     }
@@ -770,7 +758,6 @@ EnvCard LocalEnvState::jobsCard()
                                       "контейнере компонента рядом с локальными базами.");
     card.empty = QStringLiteral("Задач не объявлено");
     const bool ready = canRun() && env().prepared();
-    QPointer<LocalEnvState> self(this);
     for (const QJsonObject &job : list(QStringLiteral("jobs"))) {
         EnvRow row;
         row.icon = QStringLiteral("play_circle");
@@ -779,15 +766,9 @@ EnvCard LocalEnvState::jobsCard()
         const QString command = LocalEnv::texts(job.value(QLatin1String("command"))).join(QLatin1Char(' '));
         if (!command.trimmed().isEmpty())
             row.subtitle += QStringLiteral(" · ") + command;
-        row.actions << EnvAction{QStringLiteral("Запустить"),
-                                 QStringLiteral("local.task.run"),
-                                 QStringLiteral("play_arrow"),
-                                 ready,
-                                 false,
-                                 [self, job] {
-                                     if (self)
-                                         self->launch(self->runJob(job), QStringLiteral("job"));
-                                 }};
+        row.actions << launching(QStringLiteral("Запустить"), QStringLiteral("local.task.run"),
+                                 QStringLiteral("play_arrow"), ready, false, QStringLiteral("job"),
+                                 [job](LocalEnvState *state) { return state->runJob(job); });
         card.rows << row;
     }
     return card;
@@ -826,25 +807,13 @@ EnvCard LocalEnvState::servicesCard()
                                              self->copyUrl(url);
                                      }};
         if (postgres && row.container && row.container->running())
-            row.actions << EnvAction{QStringLiteral("Снять дамп"),
-                                     QStringLiteral("local.db.dump"),
-                                     QStringLiteral("download"),
-                                     idle,
-                                     false,
-                                     [self, s] {
-                                         if (self)
-                                             self->launch(self->dumpService(s), QStringLiteral("dump"));
-                                     }};
+            row.actions << launching(QStringLiteral("Снять дамп"), QStringLiteral("local.db.dump"),
+                                     QStringLiteral("download"), idle, false, QStringLiteral("dump"),
+                                     [s](LocalEnvState *state) { return state->dumpService(s); });
         if (row.container)
-            row.actions << EnvAction{QStringLiteral("Сбросить"),
-                                     QStringLiteral("local.db.reset"),
-                                     QStringLiteral("delete_sweep"),
-                                     idle,
-                                     true,
-                                     [self, name] {
-                                         if (self)
-                                             self->launch(self->resetService(name), QStringLiteral("reset"));
-                                     }};
+            row.actions << launching(QStringLiteral("Сбросить"), QStringLiteral("local.db.reset"),
+                                     QStringLiteral("delete_sweep"), idle, true, QStringLiteral("reset"),
+                                     [name](LocalEnvState *state) { return state->resetService(name); });
         card.rows << row;
     }
     return card;
@@ -859,7 +828,6 @@ EnvCard LocalEnvState::filesCard()
                                       ".nolva/dev/data/<компонент>.");
     card.empty = QStringLiteral("Компонентов нет");
     const bool idle = _busy.isEmpty();
-    QPointer<LocalEnvState> self(this);
     for (const QJsonObject &c : list(QStringLiteral("components"))) {
         const QString name = nameOf(c);
         EnvRow row;
@@ -867,15 +835,10 @@ EnvCard LocalEnvState::filesCard()
         row.container = container(name);
         row.icon = QStringLiteral("folder");
         row.title = name + QStringLiteral(":/data");
-        row.actions << EnvAction{QStringLiteral("Выгрузить"),
-                                 QStringLiteral("local.db.files"),
-                                 QStringLiteral("file_download"),
-                                 bool(row.container) && idle,
-                                 false,
-                                 [self, name] {
-                                     if (self)
-                                         self->launch(self->copyFiles(name), QStringLiteral("copy data"));
-                                 }};
+        row.actions << launching(QStringLiteral("Выгрузить"), QStringLiteral("local.db.files"),
+                                 QStringLiteral("file_download"), bool(row.container) && idle, false,
+                                 QStringLiteral("copy data"),
+                                 [name](LocalEnvState *state) { return state->copyFiles(name); });
         card.rows << row;
     }
     return card;

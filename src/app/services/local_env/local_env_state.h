@@ -169,6 +169,8 @@ private:
     void setNotice(const QString &text);
     // Starts a member coroutine from a button.
     void launch(QCoro::Task<void> task, const QString &what);
+    template<typename Make>
+    EnvAction launching(QString text, QString id, QString icon, bool enabled, bool danger, QString what, Make make);
     void launch(QCoro::Task<bool> task, const QString &what);
 
     Project _project;
