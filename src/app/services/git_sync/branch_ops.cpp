@@ -22,6 +22,18 @@ int countOf(const QString &text)
     return ok ? value : 0;
 }
 
+// Fetches one branch of origin; a refusal is the user's error.
+QCoro::Task<void> fetchBranch(QString git, QString folder, QString branch, RunAuth auth)
+{
+    auto fetchTask
+        = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin"), QStringLiteral("--"), branch},
+                remoteCall(auth));
+    const GitResult fetch = co_await std::move(fetchTask);
+    if (!fetch.ok())
+        throw GitSyncException(QStringLiteral("Не удалось забрать ") + branch + QStringLiteral(": ")
+                               + GitSync::firstGitLine(fetch.output()));
+}
+
 } // namespace
 
 QCoro::Task<void> GitSync::switchBranch(QString folder, QString branch)
@@ -69,13 +81,8 @@ QCoro::Task<QStringList> GitSync::pullBranch(QString folder, QString branch)
     co_await std::move(commitTask);
     auto authTask = originAuth(git, folder);
     const RunAuth auth = co_await std::move(authTask);
-    auto fetchTask
-        = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin"), QStringLiteral("--"), branch},
-                remoteCall(auth));
-    const GitResult fetch = co_await std::move(fetchTask);
-    if (!fetch.ok())
-        throw GitSyncException(QStringLiteral("Не удалось забрать ") + branch + QStringLiteral(": ")
-                               + firstGitLine(fetch.output()));
+    auto fetchTask = fetchBranch(git, folder, branch, auth);
+    co_await std::move(fetchTask);
     auto mergeTask = gitIn(git, folder,
                            ownIdentity()
                                + QStringList{QStringLiteral("merge"), QStringLiteral("--no-edit"),
@@ -216,13 +223,8 @@ QCoro::Task<void> GitSync::takeFromMain(QString folder, QStringList paths)
     co_await std::move(fetchAll);
     auto branchTask = defaultBranch(git, folder);
     const QString branch = co_await std::move(branchTask);
-    auto fetchTask
-        = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin"), QStringLiteral("--"), branch},
-                remoteCall(auth));
-    const GitResult fetch = co_await std::move(fetchTask);
-    if (!fetch.ok())
-        throw GitSyncException(QStringLiteral("Не удалось забрать ") + branch + QStringLiteral(": ")
-                               + firstGitLine(fetch.output()));
+    auto fetchTask = fetchBranch(git, folder, branch, auth);
+    co_await std::move(fetchTask);
     auto checkoutTask = gitIn(git, folder,
                               QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"),
                                           QStringLiteral("origin/") + branch, QStringLiteral("--")}
