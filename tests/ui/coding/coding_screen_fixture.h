@@ -83,8 +83,11 @@ struct CodingScreenStand
         CodingService::resetForTests();
         spinUntil([this] { return answered >= received; }, 5000);
         service.reset();
-        for (int i = 0; i < 10; ++i) {
-            clock->advance(std::chrono::milliseconds(500));
+        // A read cut off by the service's end retries on the clock and then
+        // meets a refused connection: many small steps give the sockets the
+        // passes of the event loop they need to end it.
+        for (int i = 0; i < 200; ++i) {
+            clock->advance(std::chrono::milliseconds(50));
             QCoreApplication::processEvents();
         }
         RequestPath::setEndpointOverride(std::nullopt);
