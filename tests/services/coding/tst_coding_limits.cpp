@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -224,8 +225,11 @@ private Q_SLOTS:
         const ContinuationPtr c = schedule();
         QVERIFY(c);
         QCOMPARE(awaitTicking(CodingService::deliverLimit(c), *_clock), ResumeDelivery::sent);
-        const CodingMsg &sent = _chat->messages.last();
-        QCOMPARE(sent.role, QStringLiteral("user"));
+        // The agent may already have answered: find the message sent to it.
+        const auto found = std::find_if(_chat->messages.crbegin(), _chat->messages.crend(),
+                                        [](const CodingMsg &m) { return m.role == QLatin1String("user"); });
+        QVERIFY(found != _chat->messages.crend());
+        const CodingMsg &sent = *found;
         QCOMPARE(sent.label, QStringLiteral("Автопродолжение после лимита"));
         QCOMPARE(sent.text, c->message());
         QCOMPARE(_notices->posted.last().title, QStringLiteral("Агенту отправлено «Продолжай»"));

@@ -277,7 +277,7 @@ private Q_SLOTS:
         const QString address = QStringLiteral("http://127.0.0.1:%1/health").arg(port);
         const QJsonObject env{{"test_endpoints", address}, {"external_test_environment", true}};
         QStringList answered;
-        // The slow server answers after 5 s of real time; the clock runs out first.
+        // The slow server answers after 10 min of real time; the clock runs out first.
         // The other answers decide by themselves, on a clock that does not move.
         ManualClock clock;
         const Refusal r = refusalOf([&] {

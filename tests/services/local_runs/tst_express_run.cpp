@@ -228,7 +228,7 @@ private Q_SLOTS:
     void probeBounds()
     {
         ManualClock clock;
-        // Slow: the head comes after 5 s, the probe gives up after 1 s on the clock.
+        // Slow: the head comes after 10 min, the probe gives up after 1 s on the clock.
         const App slow = startApp(this, "slow");
         const auto before = clock.steady();
         QVERIFY(!awaitTicking(ExpressRun::respondsAt(QStringLiteral("http://127.0.0.1:%1/").arg(slow.port)), clock,

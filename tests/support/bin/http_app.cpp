@@ -1,7 +1,7 @@
 // A small loopback HTTP program standing in for a component of the product.
 //   http-app --port N [--mode M] [--exit-after-ms T]
 // Modes: "200" (default), "404", "503", "302" (to /next), "slow" (answers
-// after 5 s), "endless" (a 200 head, then a body that never ends), "exit:N"
+// after 10 min, later than any probe waits on a test clock), "endless" (a 200 head, then a body that never ends), "exit:N"
 // (exits with N at once), "bind-fail" (binds nothing and prints the bind
 // failure of the port the way servers do, exit 1). Prints "listening <port>"
 // once it listens; with --port 0 the system picks the port.
@@ -80,7 +80,7 @@ int main(int argc, char **argv)
                     socket->disconnectFromHost();
                 };
                 if (mode == QLatin1String("slow"))
-                    QTimer::singleShot(5000, socket, answer);
+                    QTimer::singleShot(600000, socket, answer);
                 else
                     answer();
             });
