@@ -199,9 +199,12 @@ private Q_SLOTS:
             {"components", QJsonArray{component("lib", "lib", "library"), 7, component("ios", "ios")}},
             {"platform_builds", QJsonArray{component("tool", "tool"), component("bad", "bad")}},
             {"runs",
-             QJsonObject{
-                 {"ios", QJsonObject{{"kind", "ios"}, {"run", "xcodebuild"}, {"device", "iphone"}, {"host_only", QJsonArray{"macos"}}}},
-                 {"bad", QJsonObject{{"kind", "command"}, {"env", 5}}}}}};
+             QJsonObject{{"ios",
+                          QJsonObject{{"kind", "ios"},
+                                      {"run", "xcodebuild"},
+                                      {"device", "iphone"},
+                                      {"host_only", QJsonArray{"macos"}}}},
+                         {"bad", QJsonObject{{"kind", "command"}, {"env", 5}}}}}};
         auto c = card(env);
         QStringList names;
         for (const LocalRunCard::Entry &e : c->entries())
@@ -425,14 +428,17 @@ private Q_SLOTS:
              QJsonArray{component("api", "api"), component("web", "web"), component("lib", "lib", "library")}},
             {"platform_builds", QJsonArray{component("ios", "ios")}},
             {"runs",
-             QJsonObject{
-                 {"api",
-                  QJsonObject{{"kind", "compose"},
-                              {"compose_file", "docker-compose.yml"},
-                              {"port", 8000},
-                              {"url", "http://127.0.0.1:8000"}}},
-                 {"lib", QJsonObject{{"kind", "library"}}},
-                 {"ios", QJsonObject{{"kind", "ios"}, {"run", "xcodebuild"}, {"device", "iphone"}, {"host_only", QJsonArray{"macos"}}}}}}};
+             QJsonObject{{"api",
+                          QJsonObject{{"kind", "compose"},
+                                      {"compose_file", "docker-compose.yml"},
+                                      {"port", 8000},
+                                      {"url", "http://127.0.0.1:8000"}}},
+                         {"lib", QJsonObject{{"kind", "library"}}},
+                         {"ios",
+                          QJsonObject{{"kind", "ios"},
+                                      {"run", "xcodebuild"},
+                                      {"device", "iphone"},
+                                      {"host_only", QJsonArray{"macos"}}}}}}};
         auto c = card(env);
         awaitTask(c->start(c->entries().at(3)));
         const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");

@@ -76,6 +76,7 @@ LocalRunCard::LocalRunCard(Project project, QString folder, QJsonObject environm
     outer->setContentsMargins(0, 0, 0, 0);
 
     auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
     texts->addWidget(build::label(QStringLiteral("Запуск"), TextStyle::TitleMedium));
     texts->addWidget(build::label(
         QStringLiteral(
@@ -112,6 +113,7 @@ LocalRunCard::LocalRunCard(Project project, QString folder, QJsonObject environm
                        .add(_notice)
                        .frame();
     outer->addWidget(card);
+    outer->addStretch(1);
     if (auto *tunnels = DemoTunnels::of(_project))
         connect(tunnels, &DemoTunnels::changed, this, &LocalRunCard::refreshRows);
     buildRows();
