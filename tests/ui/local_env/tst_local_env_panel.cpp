@@ -229,7 +229,8 @@ private Q_SLOTS:
         QPointer<LocalRunCard> card = panel.findChild<LocalRunCard *>();
         QVERIFY(card);
         QCOMPARE(card->entries().size(), 1);
-        QVERIFY(card->isVisible());
+        // The panel's new content is shown on the next turn of the event loop.
+        QVERIFY(spinUntil([&card] { return card && card->isVisible(); }));
 
         _service->answer("GET", "/api/projects/p1/dev-environment", 200,
                          QJsonObject{{"components", QJsonArray{web, QJsonObject{{"name", "api"}, {"path", "api"}}}}});
@@ -237,7 +238,7 @@ private Q_SLOTS:
         panel.reload();
         QVERIFY(spinUntil([&card] { return card && card->entries().size() == 2; }, 30000));
         QCOMPARE(panel.findChildren<LocalRunCard *>().size(), 1);
-        QVERIFY(spinUntil([&card] { return card->isVisible(); }));
+        QVERIFY(spinUntil([&card] { return card && card->isVisible(); }));
         QVERIFY(_service->requestsTo("GET", "/api/projects/p1/dev-environment").size() > before);
     }
 
