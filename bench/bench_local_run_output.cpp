@@ -1,7 +1,9 @@
 // A component that prints 1 KB lines as fast as it can for 10 s, started
 // through a run. Prints the longest stall of the event loop (the target is
 // below 50 ms), how often the run's listeners were told per second (the
-// target is at most 20) and the lines kept at the end (the last 200).
+// target is at most 20) and the lines kept at the end (the last 200). The
+// floor is the longest stall of the same idle event loop over 2 s before
+// the flood, printed with the ratio.
 #include "services/local_runs/express_run.h"
 #include "support/await.h"
 
@@ -36,6 +38,14 @@ int main(int argc, char **argv)
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&beat, &worst] { worst = std::max(worst, beat.restart()); });
     beat.start();
     ticker.start();
+    {
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    const qint64 floor = worst;
+    worst = 0;
     QElapsedTimer wall;
     wall.start();
     awaitTask(run->startOne(flood), 30000);
@@ -47,6 +57,8 @@ int main(int argc, char **argv)
     const int told = notified - before;
     std::printf("flood of 1 KB lines for %.1f s: longest event-loop stall %lld ms (target < 50 ms)\n", seconds,
                 static_cast<long long>(worst));
+    std::printf("floor: longest stall of the idle event loop over 2 s: %lld ms; ratio %.1f\n",
+                static_cast<long long>(floor), double(worst) / double(std::max<qint64>(floor, 1)));
     std::printf("listeners told %d times, %.1f per second (target <= 20)\n", told, told / seconds);
     std::printf("lines kept: %lld, state %s\n", static_cast<long long>(run->log(QStringLiteral("flood")).size()),
                 qPrintable(run->state(QStringLiteral("flood"))));

@@ -27,6 +27,7 @@
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/express_coding/express_actions_shell.h"
 #include "ui/local_env/local_env_area.h"
+#include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
@@ -64,6 +65,7 @@ void AppEntry::installAreas()
     AiLogViewArea::install();
     AiSettingsArea::install();
     LocalEnvArea::install();
+    LocalRunsScreensArea::install();
     WizardTabsArea::install();
     CodingScreenArea::install();
     ExpressActionsShellArea::install();

@@ -1,5 +1,6 @@
 // test-kind: end-to-end
 #include <QDir>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -362,6 +363,58 @@ private Q_SLOTS:
         ExpressRun *again = ExpressRun::of(_project);
         awaitTask(again->refresh());
         QVERIFY(again->state("db").isEmpty());
+    }
+
+    // The runtime panel's row of a running component.
+    void productRows_data()
+    {
+        QTest::addColumn<QJsonObject>("recipe");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("compose") << QJsonObject{{"kind", "compose"}, {"compose_file", "dev.yml"}, {"port", 5432}}
+                                 << "running"
+                                 << ""
+                                 << "Продукт · c"
+                                 << "http://127.0.0.1:5432"
+                                 << "Docker Compose (dev.yml)";
+        QTest::newRow("dockerfile in a folder starting")
+            << QJsonObject{{"kind", "dockerfile"}, {"cwd", "api"}, {"url", "http://127.0.0.1:8000/docs"}} << "starting"
+            << ""
+            << "Продукт · c (запускается)"
+            << "http://127.0.0.1:8000/docs"
+            << "Docker · папка api";
+        QTest::newRow("flutter on a device") << QJsonObject{{"kind", "flutter"}, {"device", "linux"}} << "running"
+                                             << ""
+                                             << "Продукт · c"
+                                             << ""
+                                             << "Flutter на linux";
+        QTest::newRow("command of a version")
+            << QJsonObject{{"kind", "command"}, {"run", "npm start"}, {"cwd", "web"}} << "running"
+            << "2.1"
+            << "Продукт · c (версия 2.1)"
+            << ""
+            << "npm start · папка web";
+        QTest::newRow("no command") << QJsonObject{{"kind", "node"}} << "running"
+                                    << ""
+                                    << "Продукт · c"
+                                    << ""
+                                    << "процесс";
+    }
+    void productRows()
+    {
+        QFETCH(QJsonObject, recipe);
+        QFETCH(QString, state);
+        QFETCH(QString, version);
+        QFETCH(QString, title);
+        QFETCH(QString, address);
+        QFETCH(QString, description);
+        ExpressComponent c;
+        c.name = "c";
+        c.plan = RunPlan::fromJson(recipe);
+        QCOMPARE(LocalRunsArea::productService(c, state, version), (RuntimeService{title, address, description}));
     }
 
     void outputLines()

@@ -1,5 +1,6 @@
 // test-kind: end-to-end
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -9,7 +10,9 @@
 #include "core/child_process.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
+#include "services/express_build/express_actions.h"
 #include "services/local_runs/express_run.h"
+#include "services/local_runs/local_runs_area.h"
 #include "support/await.h"
 #include "support/docker_stand_in.h"
 #include "support/file_tree.h"
@@ -200,6 +203,31 @@ private Q_SLOTS:
         QCOMPARE(run->state("db"), QStringLiteral("running"));
     }
 
+    // The area's report keeps the problem as the open card "Подготовьте
+    // среду запуска" until a later check passes.
+    void environmentCardOfTheArea()
+    {
+        LocalRunsArea::install();
+        ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> {
+            throw StateError(QStringLiteral("нет docker."));
+            co_return;
+        });
+        ExpressRun *run = runWith(R"([{"name":"db","kind":"dockerfile"}])");
+        awaitTask(run->startAll());
+        ExpressActions *actions = ExpressActions::instance();
+        QVERIFY(actions->pending(_project.id, "run/environment"));
+        const QList<QJsonObject> cards = actions->local();
+        const auto card = std::find_if(cards.begin(), cards.end(), [](const QJsonObject &c) {
+            return c.value("title").toString() == QStringLiteral("Подготовьте среду запуска");
+        });
+        QVERIFY(card != cards.end());
+        QCOMPARE(card->value("command").toString(), QStringLiteral("Проверить снова"));
+        QCOMPARE(card->value("detail").toString(), QStringLiteral("Среда для запуска ещё не готова: нет docker."));
+        ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> { co_return; });
+        awaitTask(run->startAll());
+        QVERIFY(!actions->pending(_project.id, "run/environment"));
+    }
+
     void missingProgramsAndOtherSystems()
     {
         ExpressRun *run = runWith(R"([{"name":"app","kind":"command","run":"true","requires":["no-such-tool","docker"]},
@@ -237,6 +265,71 @@ private Q_SLOTS:
         QCOMPARE(run->state("web"), QStringLiteral("running"));
         QVERIFY(!run->holder("web"));
         awaitTask(run->stopAll());
+    }
+
+    // A real listener holds the port: the build agent is asked to move the
+    // component; a build that refuses keeps the holder and gives its text.
+    void movedToAFreePort()
+    {
+        const int port = freePort();
+        ChildProcess *holder = listener(port);
+        ExpressRun *run
+            = runWith(QStringLiteral(R"([{"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
+                          .arg(httpApp)
+                          .arg(port)
+                          .toUtf8());
+        QStringList asked;
+        auto agent = [&asked](QString answer) {
+            return [&asked, answer](QString text, QString label) -> QCoro::Task<QString> {
+                asked << label << text;
+                co_return answer;
+            };
+        };
+        QCOMPARE(awaitTask(run->moveToFreePort("web", agent({}))), QString());
+        QVERIFY(asked.isEmpty());
+
+        awaitTask(run->startAll());
+        QVERIFY(spinUntil([run] { return run->holder("web").has_value(); }, 60000));
+        QCOMPARE(awaitTask(run->moveToFreePort("web", agent("План ещё не утверждён."))),
+                 QStringLiteral("План ещё не утверждён."));
+        QVERIFY(run->holder("web").has_value());
+        QCOMPARE(asked.value(0), QStringLiteral("Запуск: порт %1 занят").arg(port));
+        const QString task = asked.value(1);
+        QVERIFY2(task.startsWith(QStringLiteral("При запуске продукта компонент «web» не поднялся: порт %1 на этой "
+                                                "машине занят (программа ")
+                                     .arg(port)),
+                 qPrintable(task));
+        QVERIFY(task.contains(QStringLiteral(" (процесс %1)) и он нам не принадлежит.").arg(holder->pid())));
+        const QRegularExpression moved(QStringLiteral("Перенеси «web» с порта %1 на свободный (\\d+):").arg(port));
+        const QRegularExpressionMatch m = moved.match(task);
+        QVERIFY2(m.hasMatch(), qPrintable(task));
+        QVERIFY(m.captured(1).toInt() != port);
+
+        asked.clear();
+        QCOMPARE(awaitTask(run->moveToFreePort("web", agent({}))), QString());
+        QVERIFY(!run->holder("web"));
+        const QString newPort = moved.match(asked.value(1)).captured(1);
+        QCOMPARE(run->note("web"),
+                 QStringLiteral("агент переносит «web» на порт ") + newPort
+                     + QStringLiteral(" — когда закончит, нажмите «Запустить продукт»"));
+    }
+
+    void holderDescriptions_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("docker") << int(HolderKind::docker) << "контейнер a-1, a-2 проекта «a»";
+        QTest::newRow("process") << int(HolderKind::process) << "программа node (процесс 42)";
+        QTest::newRow("windows") << int(HolderKind::windowsReserved) << "номер зарезервирован Windows";
+        QTest::newRow("unknown") << int(HolderKind::unknown) << "неизвестная программа";
+        QTest::newRow("same project") << int(HolderKind::sameProject) << "неизвестная программа";
+    }
+    void holderDescriptions()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        PortHolder h{5432, HolderKind(kind), {"a-1", "a-2"}, "a", 42, "node", 0};
+        QCOMPARE(ExpressRun::holderDescription(h), text);
     }
 
     void reusedPidSpared_data()

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -24,6 +25,8 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/local_env/local_env_panel.h"
+#include "ui/local_runs/local_run_card.h"
+#include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/workplace_dialog.h"
 
 #include <memory>
@@ -210,6 +213,33 @@ private Q_SLOTS:
         QCOMPARE(textOf(&panel, "local.note"), QStringLiteral("Первая заметка"));
         QVERIFY(!button(&panel, "local.up")->isEnabled());
         QVERIFY(button(&panel, "local.reveal"));
+    }
+
+    // The local run card is made once for the folder: a redraw keeps it
+    // (with its states), a new description reaches it in place, and its
+    // change callback reloads the panel.
+    void theRunCardIsKeptAcrossRedraws()
+    {
+        LocalRunsScreensArea::install();
+        const QJsonObject web{{"name", "web"}, {"path", "."}};
+        _service->answer("GET", "/api/projects/p1/dev-environment", 200, QJsonObject{{"components", QJsonArray{web}}});
+        LocalEnvPanel panel(_project);
+        panel.show();
+        QVERIFY(loaded(panel));
+        QPointer<LocalRunCard> card = panel.findChild<LocalRunCard *>();
+        QVERIFY(card);
+        QCOMPARE(card->entries().size(), 1);
+        // The panel's new content is shown on the next turn of the event loop.
+        QVERIFY(spinUntil([&card] { return card && card->isVisible(); }));
+
+        _service->answer("GET", "/api/projects/p1/dev-environment", 200,
+                         QJsonObject{{"components", QJsonArray{web, QJsonObject{{"name", "api"}, {"path", "api"}}}}});
+        const qsizetype before = _service->requestsTo("GET", "/api/projects/p1/dev-environment").size();
+        panel.reload();
+        QVERIFY(spinUntil([&card] { return card && card->entries().size() == 2; }, 30000));
+        QCOMPARE(panel.findChildren<LocalRunCard *>().size(), 1);
+        QVERIFY(spinUntil([&card] { return card && card->isVisible(); }));
+        QVERIFY(_service->requestsTo("GET", "/api/projects/p1/dev-environment").size() > before);
     }
 
     void theDialogsSayWhatTheyDo()

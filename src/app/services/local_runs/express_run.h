@@ -136,6 +136,14 @@ public:
 
     // Port holders and their ways out.
     QCoro::Task<void> diagnose(ExpressComponent component);
+    // Hands the build agent the task of moving a component off a port it
+    // does not own: (task text, label) → "" when the build took the task,
+    // else the build's error text.
+    using AgentTask = std::function<QCoro::Task<QString>(QString text, QString label)>;
+    // "" on success (also without a holder: nothing is sent), else the
+    // build's error text to show; the holder stays then.
+    QCoro::Task<QString> moveToFreePort(QString name, AgentTask askAgent);
+    static QString holderDescription(const PortHolder &holder);
     QCoro::Task<void> freeAndRetry(QString name);
     QCoro::Task<void> restartFresh(QString name);
     QCoro::Task<void> useRunning(QString name);

@@ -2,6 +2,8 @@
 // ways out and the reset after a Docker restart.
 #include "services/local_runs/express_run.h"
 
+#include "services/express_build/free_ports.h"
+
 #include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
@@ -618,6 +620,56 @@ bool ExpressRun::mayKillHolder(const PortHolder &holder)
     const PortListener now = PortConflicts::listenerOf(holder.port);
     return now.pid == holder.pid && now.command == holder.command && now.startTime == holder.startTime
         && ProcessTree::startTimeOf(holder.pid) == holder.startTime;
+}
+
+QString ExpressRun::holderDescription(const PortHolder &holder)
+{
+    switch (holder.kind) {
+    case HolderKind::windowsReserved:
+        return QStringLiteral("номер зарезервирован Windows");
+    case HolderKind::docker:
+        return QStringLiteral("контейнер ") + holder.containerNames.join(QStringLiteral(", "))
+            + QStringLiteral(" проекта «") + holder.composeProject + QStringLiteral("»");
+    case HolderKind::process:
+        return QStringLiteral("программа ") + holder.command + QStringLiteral(" (процесс ")
+            + QString::number(holder.pid) + QLatin1Char(')');
+    default:
+        return QStringLiteral("неизвестная программа");
+    }
+}
+
+QCoro::Task<QString> ExpressRun::moveToFreePort(QString name, AgentTask askAgent)
+{
+    const std::optional<ExpressComponent> component = byName(name);
+    if (!component || !_holders.contains(name) || !askAgent)
+        co_return QString();
+    QPointer<ExpressRun> self(this);
+    const PortHolder holder = _holders.value(name);
+    auto taking = ExpressPorts::availableExpressPorts(1);
+    const QList<int> free = co_await std::move(taking);
+    if (!self)
+        co_return QString();
+    const QString oldPort = QString::number(holder.port);
+    const QString newPort = QString::number(free.value(0));
+    const QString text
+        = QStringLiteral("При запуске продукта компонент «%1» не поднялся: порт %2 на этой машине занят (%3) и он нам "
+                         "не принадлежит. Перенеси «%1» с порта %2 на свободный %4: docker-compose.yml, .env и "
+                         ".env.example, .nolva/express/ports.json, .nolva/express/run.json, адреса сервера в клиентах, "
+                         "README.md и .nolva/express/REPORT.md. Проверь, что всё поднимается с нуля по "
+                         ".nolva/express/run.json, закоммить и отправь в ветку local. Ответь одной строкой, что "
+                         "поменял.")
+              .arg(name, oldPort, holderDescription(holder), newPort);
+    auto asking = askAgent(text, QStringLiteral("Запуск: порт ") + oldPort + QStringLiteral(" занят"));
+    const QString refused = co_await std::move(asking);
+    if (!self)
+        co_return refused;
+    if (!refused.isEmpty())
+        co_return refused;
+    _holders.remove(name);
+    _notes[name] = QStringLiteral("агент переносит «") + name + QStringLiteral("» на порт ") + newPort
+        + QStringLiteral(" — когда закончит, нажмите «Запустить продукт»");
+    Q_EMIT changed();
+    co_return QString();
 }
 
 QCoro::Task<void> ExpressRun::freeAndRetry(QString name)

@@ -143,6 +143,11 @@ void LocalEnvPanel::scheduleRender()
 
 void LocalEnvPanel::render()
 {
+    // The run card outlives the redraw: it keeps its states and its work.
+    if (_runCard) {
+        _runCard->hide();
+        _runCard->setParent(this);
+    }
     if (_content)
         delete _content;
     _content = new QWidget;
@@ -165,15 +170,29 @@ void LocalEnvPanel::render()
         column->addWidget(
             banner(QStringLiteral("local.notice"), QStringLiteral("✓ ") + _state->notice(), NolvaTokens::green()));
     if (_state->hasDir() && runCardFactory()) {
-        QPointer<LocalEnvPanel> self(this);
-        if (QWidget *card = runCardFactory()(
+        if (_runCard && _runCardFolder == _state->folder()) {
+            _runCard->setProperty("environment", _state->description());
+        } else {
+            delete _runCard;
+            QPointer<LocalEnvPanel> self(this);
+            QPointer<LocalEnvState> state(_state);
+            _runCardFolder = _state->folder();
+            _runCard = runCardFactory()(
                 _project, _state->folder(), _state->description(),
-                [self] {
-                    if (self)
-                        self->reload();
+                [self, state]() -> QCoro::Task<void> {
+                    if (!self || !state)
+                        co_return;
+                    auto reloading = state->reload();
+                    co_await std::move(reloading);
                 },
-                _content))
-            column->addWidget(card);
+                _content);
+        }
+        if (_runCard) {
+            column->addWidget(_runCard);
+            _runCard->show();
+        }
+    } else {
+        delete _runCard;
     }
     column->addWidget(environmentCard());
     column->addWidget(dependenciesCard());

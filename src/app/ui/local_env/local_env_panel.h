@@ -9,6 +9,7 @@
 #include "models/project.h"
 #include "services/local_env/local_env_state.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
@@ -22,10 +23,13 @@ class LocalEnvPanel : public QWidget
 {
     Q_OBJECT
 public:
-    // The local run card: (project, folder, description, change callback).
+    // The local run card: (project, folder, description, change callback:
+    // the reload, awaited). The card is made once per folder and kept across
+    // redraws; a new description reaches it through its "environment"
+    // property.
     using RunCardFactory
         = std::function<QWidget *(const Project &project, const QString &folder, const QJsonObject &description,
-                                  std::function<void()> changed, QWidget *parent)>;
+                                  std::function<QCoro::Task<void>()> changed, QWidget *parent)>;
 
     explicit LocalEnvPanel(const Project &project, QWidget *parent = nullptr);
     ~LocalEnvPanel() override;
@@ -61,6 +65,8 @@ private:
     LocalEnvState *_state = nullptr;
     QVBoxLayout *_column = nullptr;
     QPointer<QWidget> _content;
+    QPointer<QWidget> _runCard;
+    QString _runCardFolder;
     bool _renderQueued = false;
     bool _opened = false;
 };
