@@ -406,6 +406,30 @@ private Q_SLOTS:
         QVERIFY(actions()->attempt(*actions()->beginAttempt("p1", 1, "prepare_plan", "plan")).contains("previous"));
     }
 
+    void onlyAnEndingFinishesAnAttempt_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("cancelled") << "cancelled" << true;
+        QTest::newRow("interrupted") << "interrupted" << true;
+        QTest::newRow("started again") << "started" << false;
+        QTest::newRow("a stray word") << "done" << false;
+    }
+
+    void onlyAnEndingFinishesAnAttempt()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(bool, finished);
+        const auto id = actions()->beginAttempt("p1", 2, "accept_release", "commit");
+        actions()->finishAttempt(id, outcome, "scenario", {.reason = "command_failed"});
+        QCOMPARE(actions()->attempt(*id).value("outcome").toString(), finished ? outcome : QStringLiteral("started"));
+        QCOMPARE(actions()->attempt(*id).value("stage").toString(),
+                 finished ? QStringLiteral("scenario") : QStringLiteral("commit"));
+        // Still open: a real ending is taken later.
+        actions()->finishAttempt(id, "failed", "tag");
+        QCOMPARE(actions()->attempt(*id).value("outcome").toString(), finished ? outcome : QStringLiteral("failed"));
+    }
+
     void olderAttemptBelowTheRecordedFailure()
     {
         const auto older = actions()->beginAttempt("p1", 1, "submit_evidence", "evidence");

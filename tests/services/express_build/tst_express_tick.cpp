@@ -154,6 +154,9 @@ private Q_SLOTS:
 
     void firstTickQueuesTheStatusOnceAndNeverAForeignOne()
     {
+        // The service holds the reports back, so the queue shows what the tick queued.
+        _service->answer("POST", ExpressStandIn::statusPath(QStringLiteral("p1"), 3), 503,
+                         QJsonObject{{"detail", "занято"}});
         _agent->live = true;
         _agent->activity = _clock->now();
         const QJsonObject status{{"version", 3}, {"state", "building"}, {"current", "2"}, {"done", 1}, {"total", 3}};
@@ -193,6 +196,13 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(waiting.last()).fileName(), QStringLiteral("0000000000000002.json"));
         QCOMPARE(ExpressDelivery::read(waiting.last()).value("status").toObject().value("commit_sha").toString(),
                  head());
+
+        // The tick's reports are delivered by the 15 s retry once the service takes them, oldest first.
+        _service->answer("POST", ExpressStandIn::statusPath(QStringLiteral("p1"), 3), 200, QJsonObject{});
+        _clock->advance(15s);
+        QTRY_VERIFY(delivery().pending().isEmpty());
+        const QList<QJsonObject> sent = ExpressStandIn::bodies(*_service, ExpressStandIn::statusPath("p1", 3));
+        QCOMPARE(sent.last().value("status").toObject().value("commit_sha").toString(), head());
     }
 
     void blockedNoticeOncePerKeyAndOneWakeAfterAnAnswer()
@@ -342,6 +352,9 @@ private Q_SLOTS:
 
     void doneStatusReadsTheReportAndEndsTheLoop()
     {
+        // The service holds the reports back, so the queue shows what the tick queued.
+        _service->answer("POST", ExpressStandIn::statusPath(QStringLiteral("p1"), 3), 503,
+                         QJsonObject{{"detail", "занято"}});
         ClockTimer *timer = new ClockTimer(_build);
         timer->setInterval(15s);
         timer->start();

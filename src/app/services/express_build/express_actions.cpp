@@ -325,6 +325,11 @@ void ExpressActions::finishAttempt(std::optional<qint64> id, const QString &outc
 {
     if (!id || !_restore())
         return;
+    // Only an ending ends an attempt: "started" or a stray word would leave it open to a second finish.
+    static const QStringList endings{QStringLiteral("succeeded"), QStringLiteral("failed"), QStringLiteral("cancelled"),
+                                     QStringLiteral("interrupted")};
+    if (!endings.contains(outcome))
+        return;
     const QString key = QString::number(*id);
     QJsonObject attempt = _attempts.values.value(key);
     if (attempt.isEmpty() || attempt.value(kOutcome) != QLatin1String("started"))
