@@ -387,14 +387,14 @@ private slots:
         QWidget page;
         page.setObjectName("shot");
         auto *column = new QVBoxLayout(&page);
-        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}});
+        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}}, &page);
+        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        column->addWidget(critic);
+        column->addWidget(audit);
         critic->update(obj(R"({"document_id": "d1", "review": {"id": "r", "score": 7, "verdict": "Бриф годится",
             "pending": 1, "counts": {"risk": 1}}})"),
                        {});
-        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}});
         audit->update(obj(decisionsAudit), {"L1"}, {});
-        column->addWidget(critic);
-        column->addWidget(audit);
         page.resize(720, page.sizeHint().height());
         const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
         QDir().mkpath(dir);

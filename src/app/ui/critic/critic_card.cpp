@@ -267,6 +267,7 @@ CriticCard::CriticCard(const std::optional<CriticSummary> &given, const QString 
     if (!offered && review) {
         auto *tap = build::note(QStringLiteral("Нажмите на плашку — замечания критика"));
         tap->setObjectName(QStringLiteral("critic.tap_note"));
+        tap->setWordWrap(false);
         flow->addWidget(tap);
     }
     if (flow->count() > 0)
