@@ -14,8 +14,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -90,40 +90,42 @@ ExpressJournal::ExpressJournal(QString projectId, int version, QWidget *parent)
     setObjectName(QStringLiteral("express.journal"));
     setWindowTitle(QStringLiteral("Журнал ходов · v") + QString::number(version));
     auto *outer = new QVBoxLayout(this);
-    _scroll = new QScrollArea(this);
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setMinimumSize(650, 420);
-    auto *inner = new QWidget(_scroll);
-    _list = new QVBoxLayout(inner);
-    _list->setAlignment(Qt::AlignTop);
+    auto *inner = new QWidget(this);
+    inner->setMinimumSize(650, 420);
+    auto *list = new QVBoxLayout(inner);
+    list->setContentsMargins(0, 0, 0, 0);
 
     _empty = build::label(QStringLiteral("На платформу ещё не доставлены ходы этой версии."), TextStyle::BodyMedium,
                           NolvaTokens::current().muted(), true);
     _empty->setObjectName(QStringLiteral("express.journal.empty"));
-    _list->addWidget(_empty);
+    list->addWidget(_empty);
     _changes = new QWidget(inner);
     _changes->setLayout(new QVBoxLayout);
     _changes->layout()->setContentsMargins(0, 0, 0, 0);
-    _list->addWidget(_changes);
-    auto *turns = new QWidget(inner);
-    _turns = new QVBoxLayout(turns);
-    _turns->setContentsMargins(0, 0, 0, 0);
-    _list->addWidget(turns);
+    list->addWidget(_changes);
+    _turns = new QTreeWidget(inner);
+    _turns->setObjectName(QStringLiteral("express.journal.turns"));
+    _turns->setHeaderHidden(true);
+    _turns->setColumnCount(1);
+    _turns->setFrameShape(QFrame::NoFrame);
+    _turns->setSelectionMode(QAbstractItemView::NoSelection);
+    _turns->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _turns->setWordWrap(false);
+    connect(_turns, &QTreeWidget::itemExpanded, this, &ExpressJournal::openTurn);
+    list->addWidget(_turns, 1);
     _errorLine = selectable(QString(), inner);
     _errorLine->setObjectName(QStringLiteral("express.journal.error"));
     _errorLine->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::red())));
-    _list->addWidget(_errorLine);
+    list->addWidget(_errorLine);
     _progress = new QProgressBar(inner);
     _progress->setRange(0, 0);
     _progress->setTextVisible(false);
     _progress->setMaximumHeight(4);
-    _list->addWidget(_progress);
+    list->addWidget(_progress);
     _more = build::button(build::Button::Text, QString(), QStringLiteral("express.journal.more"));
-    _list->addWidget(_more, 0, Qt::AlignLeft);
+    list->addWidget(_more, 0, Qt::AlignLeft);
     connect(_more, &QPushButton::clicked, this, [this] { detach(load(), this, QStringLiteral("journal page")); });
-    _scroll->setWidget(inner);
-    outer->addWidget(_scroll);
+    outer->addWidget(inner, 1);
 
     auto *buttons = new QDialogButtonBox(this);
     auto *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
@@ -305,27 +307,41 @@ void ExpressJournal::openDetail(const QString &title, const QString &text)
 
 void ExpressJournal::appendTurns(qsizetype from)
 {
-    QWidget *host = _turns->parentWidget();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(_entries.size() - from);
     for (qsizetype i = from; i < _entries.size(); ++i) {
-        const QJsonObject turn = _entries.at(i);
-        auto *fold = new Fold(
-            turnTitle(turn), turnSubtitle(turn),
-            [this, turn] {
-                auto *body = new QWidget;
-                auto *layout = new QVBoxLayout(body);
-                layout->setContentsMargins(24, 0, 0, 8);
-                layout->addWidget(selectable(turnText(turn)));
-                auto *plan = build::button(build::Button::Text, QStringLiteral("Открыть план этого хода"),
-                                           QStringLiteral("express.journal.plan"));
-                const QString revision = textOf(turn, "revision");
-                connect(plan, &QPushButton::clicked, this,
-                        [this, revision] { detach(showPlan(revision), this, QStringLiteral("journal plan")); });
-                layout->addWidget(plan, 0, Qt::AlignLeft);
-                return body;
-            },
-            host);
-        _turns->addWidget(fold);
+        const QJsonObject &turn = _entries.at(i);
+        auto *item = new QTreeWidgetItem(QStringList{turnTitle(turn) + QLatin1Char('\n') + turnSubtitle(turn)});
+        item->setData(0, Qt::UserRole, int(i));
+        // The details come on first opening; the placeholder gives the arrow.
+        item->addChild(new QTreeWidgetItem);
+        items << item;
     }
+    _turns->addTopLevelItems(items);
+}
+
+void ExpressJournal::openTurn(QTreeWidgetItem *item)
+{
+    if (!item || item->parent() || item->childCount() != 1)
+        return;
+    QTreeWidgetItem *child = item->child(0);
+    if (_turns->itemWidget(child, 0))
+        return;
+    const int index = item->data(0, Qt::UserRole).toInt();
+    if (index < 0 || index >= _entries.size())
+        return;
+    const QJsonObject turn = _entries.at(index);
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(4, 0, 0, 8);
+    layout->addWidget(selectable(turnText(turn)));
+    auto *plan = build::button(build::Button::Text, QStringLiteral("Открыть план этого хода"),
+                               QStringLiteral("express.journal.plan"));
+    const QString revision = textOf(turn, "revision");
+    connect(plan, &QPushButton::clicked, this,
+            [this, revision] { detach(showPlan(revision), this, QStringLiteral("journal plan")); });
+    layout->addWidget(plan, 0, Qt::AlignLeft);
+    _turns->setItemWidget(child, 0, body);
 }
 
 void ExpressJournal::renderClarifications()
@@ -361,6 +377,7 @@ void ExpressJournal::renderClarifications()
 void ExpressJournal::renderFooter()
 {
     _empty->setVisible(_entries.isEmpty() && _clarifications.isEmpty() && !_loading && _error.isEmpty());
+    _turns->setVisible(!_entries.isEmpty());
     _errorLine->setText(_error);
     _errorLine->setVisible(!_error.isEmpty());
     _progress->setVisible(_loading);

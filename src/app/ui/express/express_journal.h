@@ -4,8 +4,9 @@
 // commits, checks and report, the plan it worked from, and the
 // clarifications that arrived meanwhile with their decisions.
 //
-// Pages are appended: turns already drawn keep their widgets, so a long
-// journal grows at the cost of one page. A press while a page loads does
+// Pages are appended: turns are rows of one tree whose details are made
+// when a turn is first opened, so a long journal grows at the cost of one
+// page. A press while a page loads does
 // nothing; answers arriving after the dialog closed are dropped.
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -19,6 +20,8 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QVBoxLayout;
 
 class ExpressJournal : public QDialog
@@ -70,11 +73,11 @@ private:
     bool _loading = false;
     QString _error;
 
-    QScrollArea *_scroll = nullptr;
-    QVBoxLayout *_list = nullptr;
+    void openTurn(QTreeWidgetItem *item);
+
     QLabel *_empty = nullptr;
     QWidget *_changes = nullptr;
-    QVBoxLayout *_turns = nullptr;
+    QTreeWidget *_turns = nullptr;
     QLabel *_errorLine = nullptr;
     QProgressBar *_progress = nullptr;
     QPushButton *_more = nullptr;

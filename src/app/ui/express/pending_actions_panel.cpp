@@ -6,6 +6,7 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
+#include "core/typography.h"
 #include "models/json_read.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_express.h"
@@ -27,6 +28,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -129,6 +131,35 @@ QCoro::Task<QString> choose(QWidget *parent, QString objectName, QString title, 
 
 } // namespace
 
+namespace {
+
+// The panel's frame: a rounded border in the tone of the panel and a thin
+// divider above each row, painted rather than styled, so that hundreds of
+// rows need no style sheet pass.
+class ActionsBox : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(property("tone").value<QColor>(), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(NolvaTokens::of(palette()).border(), 1));
+        for (const QObject *child : children())
+            if (auto *row = qobject_cast<const QWidget *>(child);
+                row && row->isVisible() && row->objectName() == QLatin1String("express.actions.row"))
+                painter.drawLine(row->x(), row->y(), row->x() + row->width(), row->y());
+    }
+};
+
+} // namespace
+
 struct PendingActionsPanel::Round
 {
     int number = 0;
@@ -147,7 +178,7 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
     setObjectName(QStringLiteral("express.actions"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    _box = new QFrame(this);
+    _box = new ActionsBox(this);
     _box->setObjectName(QStringLiteral("express.actions.box"));
     outer->addWidget(_box);
     auto *layout = new QVBoxLayout(_box);
@@ -183,6 +214,10 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
             }));
     layout->addWidget(_toggle, 0, Qt::AlignLeft);
 
+    _buttonFont = Typography::font(TextStyle::LabelLarge);
+    _buttonPalette = palette();
+    _buttonPalette.setColor(QPalette::ButtonText, NolvaTokens::of(palette()).primary());
+    _buttonPalette.setColor(QPalette::Disabled, QPalette::ButtonText, NolvaTokens::of(palette()).muted());
     _timer = new ClockTimer(this);
     _timer->setInterval(refreshInterval);
     connect(_timer, &ClockTimer::timeout, this, &PendingActionsPanel::load);
@@ -390,8 +425,8 @@ void PendingActionsPanel::render()
     _box->setVisible(any || !_loadError.isEmpty() || !_actionError.isEmpty());
     const NolvaTokens tokens = NolvaTokens::of(palette());
     const QColor tone = any ? NolvaTokens::amber() : tokens.muted();
-    _box->setStyleSheet(QStringLiteral("QFrame#express\\.actions\\.box { border: 1px solid %1; border-radius: 10px; }")
-                            .arg(NolvaTokens::css(tone)));
+    _box->setProperty("tone", tone);
+    _box->update();
     _icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("assignment"), 20, tone));
     _title->setText(any ? QStringLiteral("Требует действия · ") + QString::number(visible.size())
                         : QStringLiteral("Требует действия"));
@@ -456,7 +491,14 @@ QWidget *PendingActionsPanel::tile(const QJsonObject &row, bool other)
     const Facts f = Facts::of(_in.express);
     const Button state
         = button(row, isRunning(row), other, canSaveResult(textOf(row, "source"), f), _in.scopeReviewReady);
-    auto *press = build::button(build::Button::Text, state.label, QStringLiteral("express.actions.row.button"));
+    // A flat button coloured by palette: a style sheet per row would cost a
+    // style pass each on long lists.
+    auto *press = new QPushButton(state.label);
+    press->setObjectName(QStringLiteral("express.actions.row.button"));
+    press->setFlat(true);
+    press->setCursor(Qt::PointingHandCursor);
+    press->setFont(_buttonFont);
+    press->setPalette(_buttonPalette);
     press->setEnabled(state.enabled);
     connect(press, &QPushButton::clicked, this,
             Telemetry::on(
@@ -464,8 +506,6 @@ QWidget *PendingActionsPanel::tile(const QJsonObject &row, bool other)
                 [this, row] { detach(execute(row), this, QStringLiteral("pending action")); },
                 textOf(row, "source").section(QLatin1Char('/'), 0, 0)));
     layout->addWidget(press, 0, Qt::AlignVCenter);
-    tile->setStyleSheet(QStringLiteral("QFrame#express\\.actions\\.row { border-top: 1px solid %1; }")
-                            .arg(NolvaTokens::css(NolvaTokens::of(palette()).border())));
     return tile;
 }
 

@@ -15,9 +15,11 @@
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
+#include <QFont>
 #include <QFrame>
 #include <QJsonObject>
 #include <QList>
+#include <QPalette>
 #include <QSet>
 #include <QString>
 
@@ -122,4 +124,6 @@ private:
     QLabel *_actionLine = nullptr;
     QVBoxLayout *_list = nullptr;
     QPushButton *_toggle = nullptr;
+    QFont _buttonFont;
+    QPalette _buttonPalette;
 };
