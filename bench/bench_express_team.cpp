@@ -69,8 +69,6 @@ bool makeHistory(const QString &folder)
         const QByteArray message = "Шаг " + n + "\n";
         stream += "commit refs/heads/local\ncommitter Bench <bench@example.com> " + QByteArray::number(1700000000 + i)
             + " +0000\ndata " + QByteArray::number(message.size()) + "\n" + message;
-        if (i > 1)
-            stream += "from refs/heads/local^0\n";
         stream += "M 100644 inline file" + QByteArray::number(i % 100) + ".txt\ndata "
             + QByteArray::number(content.size()) + "\n" + content + "\n";
     }
@@ -82,8 +80,10 @@ bool makeHistory(const QString &folder)
     git.write(stream);
     git.closeWriteChannel();
     git.waitForFinished(600000);
-    if (git.exitCode() != 0)
+    if (git.exitCode() != 0) {
+        std::printf("%s\n", git.readAllStandardError().constData());
         return false;
+    }
     git_fixture::must(folder, {"checkout", "-q", "-f", "local"});
     return true;
 }
