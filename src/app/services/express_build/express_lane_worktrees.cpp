@@ -99,7 +99,8 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
     try {
         auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
         const QString git = co_await std::move(resolving);
-        for (const QString &name : {baseBranch, laneBranch}) {
+        const QStringList names{baseBranch, laneBranch};
+        for (const QString &name : names) {
             auto checking = GitSync::checkBranch(git, name);
             co_await std::move(checking);
         }
@@ -150,8 +151,10 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
         co_return failureText(std::current_exception());
     }
 
-    for (const char *name : {"BUILD.md", "components.json", "ports.json", "design", "changes", "audit"}) {
-        const QString key = QString::fromLatin1(name);
+    const QStringList copied{QStringLiteral("BUILD.md"),   QStringLiteral("components.json"),
+                             QStringLiteral("ports.json"), QStringLiteral("design"),
+                             QStringLiteral("changes"),    QStringLiteral("audit")};
+    for (const QString &key : copied) {
         const QString source = project + u'/' + ExpressPaths::gitPath(project, key);
         if (QFileInfo::exists(source))
             _copy(source, folder + u'/' + ExpressPaths::gitPath(folder, key));
