@@ -215,14 +215,11 @@ private Q_SLOTS:
         // Before the reset nothing goes out; after it, the message reaches the lane's chat.
         clock.advance(std::chrono::seconds(30));
         QVERIFY(userTexts(chat).isEmpty());
-        const bool delivered = spinUntil(
-            [&] {
-                clock.advance(std::chrono::seconds(1));
-                return userTexts(chat).contains(continuation.message());
-            },
-            30000);
+        // Past the reset the clock stands still: the vetting's git commands run on real time.
+        clock.advance(std::chrono::seconds(31));
+        const bool delivered = spinUntil([&] { return userTexts(chat).contains(continuation.message()); }, 90000);
         QVERIFY2(delivered, qPrintable(lane->notice()));
-        QVERIFY(spinUntil([&] { return resume->forProject(_stand->project.id).isEmpty(); }, 15000));
+        QVERIFY(spinUntil([&] { return resume->forProject(_stand->project.id).isEmpty(); }, 30000));
         // The lane was prepared first: its worktree on its own branch.
         const QString worktree = ExpressLanes::lanesRoot(_folder) + QStringLiteral("/ui");
         QCOMPARE(git_fixture::must(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), QStringLiteral("local-ui"));
