@@ -2,17 +2,25 @@
 // The express build and the coding chats connected: a wake of the build
 // reaches the build chat of the real coding service and its agent (the
 // scripted Claude Code), and the end of that turn reaches the build, which
-// then gives the next tick itself.
+// then gives the next tick itself; a lane's usage-limit continuation is
+// vetted by the build, its worktree prepared, and sent into the lane's
+// build chat once the reset time passed on the clock.
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/test_resets.h"
+#include "services/agent_runs/agent_resume.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_build/express_lanes.h"
+#include "services/express_build/express_paths.h"
 #include "services/express_coding/express_coding_area.h"
 #include "services/express_coding/express_coding_bridge.h"
 #include "support/await.h"
+#include "support/express_stand_in.h"
+#include "support/git_fixture.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 
@@ -157,6 +165,66 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return userTexts(chat).size() >= 2; }, 20000));
         QVERIFY(_build->wakeCount >= 1);
         QVERIFY(buildChat() == chat);
+    }
+
+    void laneContinuationAfterTheLimit()
+    {
+        ManualClock clock(QDateTime(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC));
+        const QDateTime now = clock.now();
+        git_fixture::must(_folder, {"init", "-q", "-b", "local"});
+        git_fixture::commitFile(_folder, "README.md", "магазин\n", "Начало");
+        QFile plan(ExpressPaths::path(_folder, QStringLiteral("PLAN.md")));
+        QVERIFY(QDir().mkpath(QFileInfo(plan).absolutePath()));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write("## Версия 3\n\n### Дорожка ui — Экраны\n\n1. [ ] Каталог\n   - проверка: `true`\n");
+        plan.close();
+        _build->setMode(2, QStringLiteral("Дорожка {{lane}}"));
+        _build->lanes->load();
+        _build->lanes->agent(QStringLiteral("ui"), QStringLiteral("Экраны"))->item = QStringLiteral("1");
+        const QString device = AppSettings::instance()->deviceId();
+        _stand->service.answer("GET", ExpressStandIn::statePath(_stand->project.id), 200,
+                               QJsonObject{{"version",
+                                            QJsonObject{{"number", 3},
+                                                        {"state", "building"},
+                                                        {"revision", "rev-1"},
+                                                        {"attempt_id", "att-1"},
+                                                        {"device_id", device}}}});
+
+        // The lane's build chat, where its agent hit the limit.
+        QVERIFY(service());
+        CodingService *lane = CodingService::forLane(_stand->project, QStringLiteral("ui"));
+        awaitTask(lane->load());
+        const ChatPtr chat
+            = awaitTask(lane->newChat({}, QStringLiteral("express"), QStringLiteral("Сборка v3 · Экраны")));
+        awaitTask(AppSettings::instance()->setAutoContinueLimits(true));
+        AgentResume *resume = AgentResume::instance();
+        resume->useSettings(AppSettings::instance());
+        resume->setDeliver([](ContinuationPtr c) { return CodingService::deliverLimit(std::move(c)); });
+        AgentContinuation continuation;
+        continuation.project = _stand->project.id;
+        continuation.chat = chat->id;
+        continuation.lane = QStringLiteral("ui");
+        continuation.agent = QStringLiteral("claude");
+        continuation.at = now.addSecs(60);
+        continuation.created = now.addSecs(-60);
+        continuation.checkpoint = _build->limitCheckpoint(QStringLiteral("ui"));
+        QCOMPARE(continuation.checkpoint.value("task").toString(), QStringLiteral("1"));
+        QVERIFY(resume->schedule(continuation));
+        QVERIFY(_build->waitingForLimit(QStringLiteral("ui")));
+
+        // Before the reset nothing goes out; after it, the message reaches the lane's chat.
+        clock.advance(std::chrono::seconds(30));
+        QVERIFY(userTexts(chat).isEmpty());
+        // Past the reset the clock stands still: the vetting's git commands run on real time.
+        clock.advance(std::chrono::seconds(31));
+        const bool delivered = spinUntil([&] { return userTexts(chat).contains(continuation.message()); }, 90000);
+        QVERIFY2(delivered, qPrintable(lane->notice()));
+        QVERIFY(spinUntil([&] { return resume->forProject(_stand->project.id).isEmpty(); }, 30000));
+        // The lane was prepared first: its worktree on its own branch.
+        const QString worktree = ExpressLanes::lanesRoot(_folder) + QStringLiteral("/ui");
+        QCOMPARE(git_fixture::must(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), QStringLiteral("local-ui"));
+        QCOMPARE(lane->laneFolder(), worktree);
+        QVERIFY(!_build->continuing);
     }
 };
 

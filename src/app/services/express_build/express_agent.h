@@ -65,6 +65,10 @@ public:
     virtual bool stoppedByHand() const = 0;
     virtual bool tickedByHelper() const = 0;
     virtual bool canResumeExpressContext() const = 0;
+    // A permission request or an agent question waits for the person.
+    virtual bool asking() const { return false; }
+    // Forgets an expired login or a stop by hand.
+    virtual void clearHalt() {}
 
     virtual void logTickPhase(const QString &phase, const QString &detail = {},
                               std::optional<std::chrono::milliseconds> elapsed = std::nullopt)

@@ -38,6 +38,8 @@ public:
     bool stoppedByHand() const override;
     bool tickedByHelper() const override;
     bool canResumeExpressContext() const override;
+    bool asking() const override;
+    void clearHalt() override;
 
     void logTickPhase(const QString &phase, const QString &detail = {},
                       std::optional<std::chrono::milliseconds> elapsed = std::nullopt) override;
