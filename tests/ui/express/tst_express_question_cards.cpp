@@ -193,4 +193,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TstExpressQuestions)
-#include "tst_express_questions.moc"
+#include "tst_express_question_cards.moc"
