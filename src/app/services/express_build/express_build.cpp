@@ -720,6 +720,8 @@ QCoro::Task<bool> ExpressBuild::post(std::optional<QString> head, std::optional<
     if (!section.isEmpty())
         reported.insert(QStringLiteral("plan_md"), section);
     target.enqueue(reported, reportText);
+    if (json_read::text(target.state().value(QLatin1String("phase"))) == QLatin1String("building"))
+        detach(retryReports(), this, QStringLiteral("report delivery"));
     detach(checkPublication(commit), this, QStringLiteral("publication check"));
     co_return true;
 }
@@ -1200,6 +1202,8 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         if (ExpressAgent *agent = coding())
             agent->logTickPhase(QStringLiteral("сохранение статуса"), {}, watch.elapsed());
         const QList<QJsonObject> open = questions();
+        if (!activeRevision().isEmpty() && !open.isEmpty())
+            detach(refreshTaskQuestions(), this, QStringLiteral("task questions"));
         if (state != QLatin1String("blocked") && open.isEmpty())
             lastBlockedNotice.reset();
         if (done) {
@@ -1514,12 +1518,10 @@ QCoro::Task<void> ExpressBuild::_applyQueuedChange()
     }
     applyingChange = true;
     try {
-        // The report queue is delivered first (by the driver's delivery run).
-        if (reportsRun.has_value() && !reportsRun->isDone()) {
-            applyingChange = false;
-            notifyListeners();
-            co_return;
-        }
+        // The report queue is delivered first.
+        auto delivering = retryReports();
+        co_await std::move(delivering);
+        guard.check();
         if (pendingReports()) {
             applyingChange = false;
             notifyListeners();

@@ -19,6 +19,8 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_plan.h"
+#include "services/local_runs/local_acceptance.h"
+#include "services/local_runs/local_run.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -330,6 +332,82 @@ public:
     // Why no agent-free move may happen now; "" when none.
     QString _agentWorking() const;
     QStringList _laneDirs() const;
+    // ---- Report delivery ----
+    static constexpr std::chrono::seconds reportRetry{15};
+    // Confirms a waiting launch acknowledgement, then sends the queued
+    // reports; one run at a time (a second caller awaits the first). Never
+    // throws: failures become `message` and the 15 s retry.
+    QCoro::Task<void> retryReports();
+    // The identity of a git lock denial reported in a status; "" when none.
+    static QString gitDenial(const std::optional<QJsonObject> &status);
+
+    // ---- Task questions and answers ----
+    // The service's and the program's key of a question asked at a tick.
+    static QString taskQuestionKey(const QString &revision, const QJsonObject &status, const QString &question);
+    // Brings the open answer-delivery records in step with the service;
+    // never throws (failures become the question notice).
+    QCoro::Task<void> refreshTaskQuestions();
+    // The question card may offer its answer field.
+    bool canAnswer(const QString &question) const;
+    // An answer to that question is being sent in the current scope.
+    bool answering(const QString &question) const;
+    // Sends an answer; a 409 refreshes instead. Other failures pass on.
+    QCoro::Task<void> answer(QString question, QString answerText);
+    // The question card's notice ("" when answers can be given).
+    QString questionNote() const { return taskQuestionsError; }
+    // A free message to the build agent; false (with `message`) when refused.
+    QCoro::Task<bool> askAgent(QString text, QString label);
+    // Adds a clarification to the version's interview; throws ExpressBuildException.
+    QCoro::Task<void> submitClarification(QString text);
+    // The answers file of the express folder.
+    QString answersFile() const;
+
+    // ---- Change decisions ----
+    // Throws ExpressBuildException; "apply" is queued and applied between turns.
+    QCoro::Task<void> decideChange(QString turnId, QString disposition, QStringList affectedTasks, QString reason,
+                                   QString attemptId, QString revision);
+    void cancelQueuedChange();
+    // Throws ExpressBuildException with `message` while the change stays queued with its card.
+    QCoro::Task<void> retryQueuedChange();
+    // The plan text the version had when it was accepted; "" when unknown.
+    QString acceptedPlan(const QJsonObject &versionRecord) const;
+
+    // ---- Final local check and version tag ----
+    // The acceptance scenario of a build commit ("" = the project folder's).
+    QCoro::Task<LocalAcceptance> acceptanceRecipe(QString commit);
+    using ChooseDevice = std::function<QCoro::Task<std::optional<QString>>(QString name, QList<RunDevice> devices)>;
+    using PhaseReport = std::function<void(const QString &phase)>;
+    using StageReport = std::function<void(const QString &stage)>;
+    // Runs the confirmed scenario at the build commit, in the project folder
+    // when it is clean there, else in a separate acceptance copy, and stores
+    // the result in the receipt. Throws ExpressBuildException and the
+    // failures of the runs it starts.
+    QCoro::Task<QJsonObject> verifyLocal(LocalAcceptance recipe, ChooseDevice chooseDevice, QString commit = {},
+                                         QString expectedRevision = {}, bool isolated = false, PhaseReport onPhase = {},
+                                         StageReport onStage = {});
+    struct VersionTag
+    {
+        QString sha;
+        QString tag;
+    };
+    // Sets and publishes "express-v<N>" on the locally accepted commit.
+    QCoro::Task<VersionTag> tagVersion(int version, QString revision = {});
+    // The HEAD of a clean working tree; throws ExpressBuildException.
+    QCoro::Task<QString> _cleanHead(QString workspace = {}, bool ignoreUntracked = false);
+    // The revision the final check is held to.
+    QString _acceptanceRevision() const;
+
+    // ---- Attempts ----
+    // Finishes a plan attempt once the plan step is over.
+    void recordPlanResult(std::optional<qint64> attempt, int version);
+
+    // ---- Build result ----
+    // Returns when this machine may save the result now; else throws ExpressBuildException.
+    void checkResultOwner(const QJsonObject &versionRecord) const;
+    // Takes a result commit saved on this machine into the build.
+    QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit);
+    // The service still reports a git denial this machine has not saved a result for.
+    bool gitResultPending(const QJsonObject &versionRecord) const;
 
 Q_SIGNALS:
     void changed();
@@ -358,4 +436,12 @@ private:
     // Start times of foreignAgents when they were found.
     QHash<qint64, quint64> _foreignStarts;
     static int _savedAgents(const QString &folder, int version);
+    // Report delivery, questions and final check internals.
+    QCoro::Task<void> _deliveryRun(Completion run);
+    QCoro::Task<void> _postReport(ExpressDelivery target, QString attempt, QJsonObject status, QString reportText);
+    bool _deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const;
+    void _scheduleReports(std::chrono::milliseconds delay);
+    QCoro::Task<void> _refreshQuestions(Completion run);
+    void _recordAnswer(const QString &question, const QString &answerText, const QString &key = {});
+    void _appendAnswer(const QString &question, const QString &answerText, const QString &key);
 };

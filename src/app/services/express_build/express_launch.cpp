@@ -24,12 +24,8 @@ QCoro::Task<void> ExpressBuild::_kickLanes(bool retryBlocked)
 
 QCoro::Task<void> ExpressBuild::_deliverPending()
 {
-    // The report delivery is its own area; without it a launch
-    // acknowledgement stays owed and says so.
-    message
-        = QStringLiteral("Подтверждение запуска не доставлено: доставка отчётов недоступна в этой сборке программы.");
-    notifyListeners();
-    co_return;
+    auto delivering = retryReports();
+    co_await std::move(delivering);
 }
 
 QCoro::Task<void> ExpressBuild::_launch()
