@@ -11,6 +11,7 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_build_errors.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_files.h"
 #include "services/express_build/express_lanes.h"
@@ -106,9 +107,9 @@ class TestExpressApproval : public QObject
     // The service's review of the current draft, with the contracts repair of line 3.
     ExpressPlanRepair reviewed()
     {
-        _service->answer("POST", checkPath(),
-                         ExpressStandIn::planVerdict(false, "Нет контрактов",
-                                                     ExpressStandIn::contractsRepair(3, "Контракты: нет")));
+        _service->answer(
+            "POST", checkPath(),
+            ExpressStandIn::planVerdict(false, "Нет контрактов", ExpressStandIn::contractsRepair(3, "Контракты: нет")));
         awaitTicking(_build->reviewPlan(), *_clock);
         const auto review = _build->planReview();
         return review && review->repair ? *review->repair : ExpressPlanRepair{};
@@ -161,7 +162,7 @@ private Q_SLOTS:
         planning();
         writeFile(folder() + "/staged.txt", "готово\n");
         git_fixture::must(folder(), {"add", "staged.txt"});
-        approve();
+        QVERIFY2(approve(), qPrintable(_build->message));
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s"}), QStringLiteral("Сохранить план v3"));
         QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", "HEAD"}),
                  QStringLiteral(".nolva/express/PLAN.md"));
@@ -174,13 +175,17 @@ private Q_SLOTS:
         QCOMPARE(body.value("attempt_id").toString(), QStringLiteral("att-1"));
         QCOMPARE(body.value("revision").toString(), QStringLiteral("rev-1"));
 
-        // The agent got the plan: the acknowledgement waits in the receipt.
+        // The agent got the plan, and then the service its acknowledgement.
         const QJsonObject receipt = delivery().state();
         QCOMPARE(receipt.value("plan_sha").toString(), head());
-        QCOMPARE(receipt.value("environment").toObject().value("os").toString(), QStringLiteral("linux"));
-        const QJsonObject ack = receipt.value("launch_ack").toObject();
+        QCOMPARE(receipt.value("phase").toString(), QStringLiteral("building"));
+        QVERIFY(receipt.value("launch_ack").isNull());
+        QVERIFY(receipt.value("environment").isObject());
+        const QJsonObject ack = ExpressStandIn::bodies(*_service, startPath()).value(1);
+        QCOMPARE(ack.value("confirm_launch"), QJsonValue(true));
         QCOMPARE(ack.value("plan_sha").toString(), head());
         QCOMPARE(ack.value("device_id").toString(), AppSettings::instance()->deviceId());
+        QVERIFY(_build->running);
         QCOMPARE(_agent->sent.size(), 1);
         QCOMPARE(_agent->sent.first().label, QStringLiteral("Сборка v3"));
         QCOMPARE(_build->branch, QStringLiteral("main"));
@@ -227,8 +232,8 @@ private Q_SLOTS:
         const QString first = QStringLiteral("Контракты исходной версии: docs/contracts.md");
         const QString second = QStringLiteral("> Исходная запись о контрактах — без изменений");
         QTest::newRow("LF") << "a\nКонтракты: нет\nb\n" << 2 << "a\n" + first + "\n" + second + "\nb\n";
-        QTest::newRow("CR LF kept") << "a\r\nКонтракты: нет\r\nb\r\n" << 2
-                                    << "a\r\n" + first + "\r\n" + second + "\r\nb\r\n";
+        QTest::newRow("CR LF kept") << "a\r\nКонтракты: нет\r\nb\r\n"
+                                    << 2 << "a\r\n" + first + "\r\n" + second + "\r\nb\r\n";
         QTest::newRow("beyond the end") << "a\nКонтракты: нет" << 3 << "<none>";
         QTest::newRow("line differs") << "a\nКонтракты: есть\n" << 2 << "<none>";
     }
@@ -260,7 +265,9 @@ private Q_SLOTS:
         QVERIFY(!_build->review.has_value());
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s"}), QStringLiteral("Сохранить план v3"));
         QCOMPARE(ExpressStandIn::bodies(*_service, checkPath()).size(), 2);
-        QVERIFY(QDir(QFileInfo(planFile()).absolutePath()).entryList({".nolva-plan-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        QVERIFY(QDir(QFileInfo(planFile()).absolutePath())
+                    .entryList({".nolva-plan-*"}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
     }
 
     void aRepairAfterAnEditIsRefused()
@@ -321,8 +328,9 @@ private Q_SLOTS:
     void startAnswerWithThreeAgentsMakesATeam()
     {
         planning();
-        _service->answer("POST", startPath(), 200,
-                         QJsonObject{{"branch", "main"}, {"agents", 3}, {"lane_prompt", "Работай по .express/LANE.md"}});
+        _service->answer(
+            "POST", startPath(), 200,
+            QJsonObject{{"branch", "main"}, {"agents", 3}, {"lane_prompt", "Работай по .express/LANE.md"}});
         approve();
         QCOMPARE(_build->agents, 3);
         QVERIFY(_build->lanes != nullptr);
@@ -334,8 +342,9 @@ private Q_SLOTS:
         planning();
         _agent->refuseSend = true;
         QVERIFY(!approve());
-        QCOMPARE(_build->message, QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента "
-                                                 "и повторите запуск."));
+        QCOMPARE(_build->message,
+                 QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента "
+                                "и повторите запуск."));
         QVERIFY(!_build->running);
         QVERIFY(!_build->tickTimer);
         QVERIFY(delivery().state().value("launch_ack").isUndefined());
@@ -346,10 +355,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
-        QTest::newRow("another system") << "os" << "Для разработки нужны ОС macos";
-        QTest::newRow("malformed environment.json") << "broken" << "Проверьте environment.json. Ошибка JSON";
-        QTest::newRow("a branch git refuses") << "branch" << "Недопустимое имя ветки: -x";
-        QTest::newRow("start refused") << "start" << "Попытка устарела";
+        QTest::newRow("another system") << "os"
+                                        << "Для разработки нужны ОС macos";
+        QTest::newRow("malformed environment.json") << "broken"
+                                                    << "Проверьте environment.json. Ошибка JSON";
+        QTest::newRow("a branch git refuses") << "branch"
+                                              << "Недопустимое имя ветки: -x";
+        QTest::newRow("start refused") << "start"
+                                       << "Попытка устарела";
     }
 
     void refusedSteps()

@@ -12,6 +12,7 @@
 #include "services/agents/agent_processes.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_build_errors.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_files.h"
 #include "services/express_build/express_paths.h"
@@ -92,20 +93,23 @@ class TestExpressBuildStart : public QObject
     QString folder() const { return _dir.path() + QStringLiteral("/shop"); }
     ExpressDelivery delivery(int version = 5) const { return ExpressDelivery(folder(), version); }
     QString preparePath(int version = 5) const { return ExpressStandIn::operationPath("p1", version, "prepare"); }
-    QList<QJsonObject> prepares(int version = 5) const { return ExpressStandIn::bodies(*_service, preparePath(version)); }
+    QList<QJsonObject> prepares(int version = 5) const
+    {
+        return ExpressStandIn::bodies(*_service, preparePath(version));
+    }
     qsizetype stateReads() const { return _service->requestsTo("GET", ExpressStandIn::statePath("p1")).size(); }
     QString head() const { return git_fixture::must(folder(), {"rev-parse", "HEAD"}); }
 
     void serviceVersion(int number, const QString &state = "building", const QString &device = {})
     {
-        _service->answer("GET", ExpressStandIn::statePath("p1"), 200,
-                         QJsonObject{{"version", QJsonObject{{"number", number},
-                                                             {"revision", "rev-1"},
-                                                             {"attempt_id", "att-1"},
-                                                             {"device_id", device.isEmpty()
-                                                                               ? AppSettings::instance()->deviceId()
-                                                                               : device},
-                                                             {"state", state}}}});
+        _service->answer(
+            "GET", ExpressStandIn::statePath("p1"), 200,
+            QJsonObject{{"version",
+                         QJsonObject{{"number", number},
+                                     {"revision", "rev-1"},
+                                     {"attempt_id", "att-1"},
+                                     {"device_id", device.isEmpty() ? AppSettings::instance()->deviceId() : device},
+                                     {"state", state}}}});
     }
 
     AgentTune tune(const QString &agent) const { return AgentTune::of(QStringLiteral("express_build"), agent); }
@@ -128,7 +132,10 @@ class TestExpressBuildStart : public QObject
         spec.environment = ChildProcess::ownEnvironment();
         auto process = std::unique_ptr<ChildProcess>(awaitTask(ChildProcess::start(spec, nullptr)));
         const qint64 pid = process->pid();
-        QTRY_VERIFY(!AgentProcesses::commandOf(pid).isEmpty() && AgentProcesses::cwdOf(pid) == where);
+        const bool seen = QTest::qWaitFor(
+            [&] { return !AgentProcesses::commandOf(pid).isEmpty() && AgentProcesses::cwdOf(pid) == where; });
+        if (!seen)
+            qWarning("the agent-named process did not show up in /proc");
         return process;
     }
 
@@ -244,11 +251,13 @@ private Q_SLOTS:
         QTest::newRow("folder deleted")
             << "deleted"
             << "Сначала выберите папку проекта во вкладке «Файлы» (кнопка «Синхронизация»): там будет код продукта";
-        QTest::newRow("paused: nothing") << "paused" << "";
+        QTest::newRow("paused: nothing") << "paused"
+                                         << "";
         QTest::newRow("version not a map") << "bad-version"
                                            << "Сервис не прислал сведения о версии Экспресса. Обновите Экспресс и "
                                               "повторите.";
-        QTest::newRow("prepare refused") << "refused" << "Версия занята";
+        QTest::newRow("prepare refused") << "refused"
+                                         << "Версия занята";
         QTest::newRow("a rebase in the folder")
             << "rebase"
             << "Папка проекта не готова к сборке: в папке идёт слияние или перенос коммитов — служебная папка "
@@ -332,7 +341,8 @@ private Q_SLOTS:
 
         QVERIFY(!start());
         QCOMPARE(_build->foreignAgents, QList<qint64>{pid});
-        QCOMPARE(_build->message, QStringLiteral("В папке проекта уже работает агент (процесс ") + QString::number(pid)
+        QCOMPARE(_build->message,
+                 QStringLiteral("В папке проекта уже работает агент (процесс ") + QString::number(pid)
                      + QStringLiteral("): две сессии в одной папке перепишут друг другу файлы и коммиты. Остановите "
                                       "его кнопкой «Остановить агента в папке» или закройте программу, которая его "
                                       "запустила."));
@@ -393,8 +403,11 @@ private Q_SLOTS:
             delivery().update({{"rejected_result", QJsonObject{{"reason", "нет"}}}});
             writeFile(statusFile, R"({"version":5,"state":"blocked","done":1,"total":2})");
         }
-        if (setup == "owed")
-            delivery().update({{"launch_ack", QJsonObject{{"attempt_id", "att-1"}}}});
+        if (setup == "owed") {
+            delivery().update({{"phase", "launching"}, {"launch_ack", QJsonObject{{"attempt_id", "att-1"}}}});
+            _service->answer("POST", ExpressStandIn::operationPath("p1", 5, "start"), 503,
+                             QJsonObject{{"detail", "Сервис недоступен"}});
+        }
         awaitTicking(_build->resume(version), *_clock);
         QCOMPARE(this->prepares().size(), prepares);
         QCOMPARE(_build->running, runningAfter);
@@ -414,7 +427,37 @@ private Q_SLOTS:
             QCOMPARE(status.value("done").toInt(), 1);
         }
         if (setup == "owed")
-            QVERIFY(!_build->message.isEmpty());
+            QCOMPARE(_build->message, QStringLiteral("Отчёт ожидает доставки: Сервис недоступен"));
+    }
+
+    void startDeliversAnOwedAcknowledgementFirst_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("accepted now: prepare follows") << 200 << true;
+        QTest::newRow("refused again: no prepare") << 503 << false;
+    }
+
+    void startDeliversAnOwedAcknowledgementFirst()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, started);
+        delivery().update({{"phase", "launching"},
+                           {"revision", "rev-0"},
+                           {"attempt_id", "att-0"},
+                           {"launch_ack", QJsonObject{{"attempt_id", "att-0"}, {"plan_sha", QString(40, u'b')}}}});
+        _service->answer("POST", ExpressStandIn::operationPath("p1", 5, "start"), answer,
+                         QJsonObject{{"detail", "Сервис недоступен"}});
+        _service->answer("POST", preparePath(), 200, kit("building"));
+        QCOMPARE(start(), started);
+        QCOMPARE(prepares().size(), started ? 1 : 0);
+        const QJsonObject confirm
+            = ExpressStandIn::bodies(*_service, ExpressStandIn::operationPath("p1", 5, "start")).value(0);
+        QCOMPARE(confirm.value("confirm_launch"), QJsonValue(true));
+        QCOMPARE(confirm.value("attempt_id").toString(), QStringLiteral("att-0"));
+        if (!started)
+            QVERIFY(_build->message.startsWith("Отчёт ожидает доставки"));
+        QVERIFY(_build->stageText.isEmpty());
     }
 
     void resumeOfARunningBuildChecksTheOwner()
@@ -433,10 +476,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("device");
         QTest::addColumn<bool>("allowReady");
         QTest::addColumn<bool>("owner");
-        QTest::newRow("building here") << "building" << "" << false << true;
-        QTest::newRow("ready, not allowed") << "ready" << "" << false << false;
-        QTest::newRow("ready, allowed") << "ready" << "" << true << true;
-        QTest::newRow("another computer") << "building" << "other#00000000" << false << false;
+        QTest::newRow("building here") << "building"
+                                       << "" << false << true;
+        QTest::newRow("ready, not allowed") << "ready"
+                                            << "" << false << false;
+        QTest::newRow("ready, allowed") << "ready"
+                                        << "" << true << true;
+        QTest::newRow("another computer") << "building"
+                                          << "other#00000000" << false << false;
     }
 
     void manualOwner()

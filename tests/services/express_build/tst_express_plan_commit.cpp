@@ -139,21 +139,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("branch");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no plan file") << "no-plan" << "local"
+        QTest::newRow("no plan file") << "no-plan"
+                                      << "local"
                                       << "Не найден PLAN.md. Вернитесь к этапу «План» и подготовьте план версии.";
-        QTest::newRow("no commit") << "no-commit" << "local"
+        QTest::newRow("no commit") << "no-commit"
+                                   << "local"
                                    << "В папке нет рабочего коммита Git. Откройте «Файлы», подключите репозиторий "
                                       "проекта и повторите запуск.";
-        QTest::newRow("detached HEAD") << "detached" << "local"
+        QTest::newRow("detached HEAD") << "detached"
+                                       << "local"
                                        << "Сборка публикуется в ветку local. Текущая ветка: не выбрана. Сохраните "
                                           "план, затем откройте рабочую ветку local в разделе «Файлы» и повторите "
                                           "запуск.";
-        QTest::newRow("another branch") << "other-branch" << "local"
+        QTest::newRow("another branch") << "other-branch"
+                                        << "local"
                                         << "Сборка публикуется в ветку local. Текущая ветка: feature. Сохраните план, "
                                            "затем откройте рабочую ветку local в разделе «Файлы» и повторите запуск.";
-        QTest::newRow("detached HEAD, no branch asked") << "detached" << "" << "";
-        QTest::newRow("unmerged path") << "conflict" << "local"
-                                       << "В папке есть конфликт Git. Разрешите конфликт в «Файлах» и повторите запуск.";
+        QTest::newRow("detached HEAD, no branch asked") << "detached"
+                                                        << ""
+                                                        << "";
+        QTest::newRow("unmerged path")
+            << "conflict"
+            << "local"
+            << "В папке есть конфликт Git. Разрешите конфликт в «Файлах» и повторите запуск.";
     }
 
     void refusals()
@@ -259,30 +267,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString start = QStringLiteral("Не удалось создать локальный коммит плана. ");
         const QString end = QStringLiteral(" Повторите запуск.");
-        QTest::newRow("permission") << "error: Permission denied\nmore" << ""
+        QTest::newRow("permission") << "error: Permission denied\nmore"
+                                    << ""
                                     << start + "Проверьте, что Helper может писать в папку проекта и в её .git." + end
-                                           + "\nerror: Permission denied";
-        QTest::newRow("not permitted") << "fatal: Operation not permitted" << ""
+                + "\nerror: Permission denied";
+        QTest::newRow("not permitted") << "fatal: Operation not permitted"
+                                       << ""
                                        << start + "Проверьте, что Helper может писать в папку проекта и в её .git."
-                                              + end + "\nfatal: Operation not permitted";
-        QTest::newRow("index lock") << "fatal: Unable to create '.git/index.lock': File exists." << ""
+                + end + "\nfatal: Operation not permitted";
+        QTest::newRow("index lock") << "fatal: Unable to create '.git/index.lock': File exists."
+                                    << ""
                                     << start + "Дождитесь завершения другой операции Git в этой папке." + end
-                                           + "\nfatal: Unable to create '.git/index.lock': File exists.";
-        QTest::newRow("ignored") << "" << "The following paths are ignored by one of your .gitignore files:"
+                + "\nfatal: Unable to create '.git/index.lock': File exists.";
+        QTest::newRow("ignored") << ""
+                                 << "The following paths are ignored by one of your .gitignore files:"
                                  << start
-                                        + "Уберите правило, которое исключает .nolva/express/PLAN.md, из .gitignore "
-                                          "или настроек Git."
-                                        + end + "\nThe following paths are ignored by one of your .gitignore files:";
-        QTest::newRow("rebase") << "You are in the middle of a REBASE" << ""
+                + "Уберите правило, которое исключает .nolva/express/PLAN.md, из .gitignore "
+                  "или настроек Git."
+                + end + "\nThe following paths are ignored by one of your .gitignore files:";
+        QTest::newRow("rebase") << "You are in the middle of a REBASE"
+                                << ""
                                 << start + "Завершите текущую операцию Git в папке проекта." + end
-                                       + "\nYou are in the middle of a REBASE";
-        QTest::newRow("permission wins over lock") << "index.lock: Permission denied" << ""
+                + "\nYou are in the middle of a REBASE";
+        QTest::newRow("permission wins over lock") << "index.lock: Permission denied"
+                                                   << ""
                                                    << start
-                                                          + "Проверьте, что Helper может писать в папку проекта и в её "
-                                                            ".git."
-                                                          + end + "\nindex.lock: Permission denied";
-        QTest::newRow("anything else, no output") << "" << ""
-                                                  << start + "Проверьте состояние Git в разделе «Файлы»." + end;
+                + "Проверьте, что Helper может писать в папку проекта и в её "
+                  ".git."
+                + end + "\nindex.lock: Permission denied";
+        QTest::newRow("anything else, no output") << ""
+                                                  << "" << start + "Проверьте состояние Git в разделе «Файлы»." + end;
     }
 
     void adviceFollowsGitsOutput()

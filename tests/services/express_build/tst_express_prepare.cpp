@@ -106,7 +106,8 @@ private Q_SLOTS:
         QVERIFY(readFile(exclude()).endsWith(kRules));
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s|%an"}),
                  QStringLiteral(".gitignore: папка экспресса .nolva/express — в git|Nolva Helper"));
-        QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", "HEAD"}), QStringLiteral(".gitignore"));
+        QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", "HEAD"}),
+                 QStringLiteral(".gitignore"));
         // The user's staged file stays staged and out of the commit.
         QVERIFY(git_fixture::must(folder(), {"status", "--porcelain"}).contains("A  work.txt"));
         QVERIFY(!pending());
@@ -186,8 +187,9 @@ private Q_SLOTS:
         git_fixture::commitAll(folder(), "Экспресс");
         QVERIFY(QDir().mkpath(folder() + "/.git/rebase-merge"));
         const QByteArray excludeBefore = readFile(exclude());
-        QCOMPARE(prepare(), QStringLiteral("в папке идёт слияние или перенос коммитов — служебная папка экспресса "
-                                           "переедет, когда он закончится"));
+        QCOMPARE(prepare(),
+                 QStringLiteral("в папке идёт слияние или перенос коммитов — служебная папка экспресса "
+                                "переедет, когда он закончится"));
         QVERIFY(QFileInfo::exists(folder() + "/.express/PLAN.md"));
         QVERIFY(!QFileInfo::exists(folder() + "/.gitignore"));
         QCOMPARE(readFile(exclude()), excludeBefore);
