@@ -65,6 +65,10 @@ public:
     virtual bool stoppedByHand() const = 0;
     virtual bool tickedByHelper() const = 0;
     virtual bool canResumeExpressContext() const = 0;
+    // A permission request or an agent question waits for the person.
+    virtual bool asking() const { return false; }
+    // Forgets an expired login or a stop by hand.
+    virtual void clearHalt() {}
 
     virtual void logTickPhase(const QString &phase, const QString &detail = {},
                               std::optional<std::chrono::milliseconds> elapsed = std::nullopt)
@@ -80,8 +84,6 @@ public:
     virtual std::optional<qint64> sessionPid() const { return std::nullopt; }
     // The agent that hit the usage limit ("Claude", "Codex", "Kimi"); empty without a limit.
     virtual QString limitAgent() const { return {}; }
-    // Forgets an expired sign-in or a stop by hand.
-    virtual void clearHalt() {}
     // Ends continuous development of the project.
     virtual void stopAuto() {}
     // Installs the project skills into a folder.

@@ -69,48 +69,6 @@ QJsonObject resultPayload(const QJsonObject &status, int version)
     return payload;
 }
 
-const QStringList kAllowedRules{
-    QStringLiteral("Read"),
-    QStringLiteral("Edit"),
-    QStringLiteral("Write"),
-    QStringLiteral("Glob"),
-    QStringLiteral("Grep"),
-    QStringLiteral("Bash(git status:*)"),
-    QStringLiteral("Bash(git diff:*)"),
-    QStringLiteral("Bash(git log:*)"),
-    QStringLiteral("Bash(git add:*)"),
-    QStringLiteral("Bash(git commit:*)"),
-    QStringLiteral("Bash(git merge:*)"),
-    QStringLiteral("Bash(git checkout:*)"),
-    QStringLiteral("Bash(git switch:*)"),
-    QStringLiteral("Bash(git branch:*)"),
-    QStringLiteral("Bash(git worktree:*)"),
-    QStringLiteral("Bash(npm:*)"),
-    QStringLiteral("Bash(npx:*)"),
-    QStringLiteral("Bash(node:*)"),
-    QStringLiteral("Bash(python3:*)"),
-    QStringLiteral("Bash(pip:*)"),
-    QStringLiteral("Bash(make:*)"),
-    QStringLiteral("Bash(docker:*)"),
-    QStringLiteral("Bash(docker compose:*)"),
-    QStringLiteral("Bash(ls:*)"),
-    QStringLiteral("Bash(cat:*)"),
-    QStringLiteral("Bash(mkdir:*)"),
-    QStringLiteral("Bash(curl:*)"),
-};
-
-const QStringList kDeniedRules{
-    QStringLiteral("Bash(sudo:*)"),
-    QStringLiteral("Bash(git push --force:*)"),
-    QStringLiteral("Bash(git push -f:*)"),
-    QStringLiteral("Bash(git push origin main:*)"),
-    QStringLiteral("Bash(git push origin dev:*)"),
-    QStringLiteral("Bash(git push origin prod:*)"),
-    QStringLiteral("Bash(git reset --hard:*)"),
-    QStringLiteral("Bash(rm -rf /:*)"),
-    QStringLiteral("Bash(rm -rf ~:*)"),
-};
-
 // The user's text of a failure.
 QString errorText(std::exception_ptr failure)
 {
@@ -209,8 +167,8 @@ QString ExpressBuild::statusFor(const QString &projectId)
     if (!build->running)
         return {};
     const QString version = QStringLiteral("сборка v") + QString::number(build->number);
-    // Blocked lanes are the lanes driver's to name.
-    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked"))
+    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked")
+        || (build->lanes && !build->lanes->blockedReason().isEmpty()))
         return version + QStringLiteral(" заблокирована");
     QString line = version;
     const QJsonValue total = build->status.value(QLatin1String("total"));
@@ -497,35 +455,6 @@ bool ExpressBuild::permissionsGranted(const QString &folder)
     const QJsonArray allow
         = json_read::object(rules->value(QLatin1String("permissions"))).value(QLatin1String("allow")).toArray();
     return allow.contains(QStringLiteral("Bash(docker compose:*)"));
-}
-
-void ExpressBuild::writePermissions(const QString &folder, bool lane)
-{
-    QJsonObject rules = ExpressFiles::readObjectOrNone(permissionFile(folder)).value_or(QJsonObject());
-    QJsonObject permissions = json_read::object(rules.value(QLatin1String("permissions")));
-    auto merged = [&](const char *key, QStringList extra) {
-        QJsonArray out;
-        QSet<QString> seen;
-        auto add = [&](const QJsonValue &value) {
-            const QString text = json_read::text(value);
-            if (value.isString() && seen.contains(text))
-                return;
-            seen.insert(text);
-            out.append(value);
-        };
-        for (const QJsonValue &value : permissions.value(QLatin1String(key)).toArray())
-            add(value);
-        for (const QString &rule : extra)
-            add(rule);
-        return out;
-    };
-    QStringList denied = kDeniedRules;
-    if (lane)
-        denied.append(QStringLiteral("Bash(git push:*)"));
-    permissions.insert(QStringLiteral("allow"), merged("allow", kAllowedRules));
-    permissions.insert(QStringLiteral("deny"), merged("deny", denied));
-    rules.insert(QStringLiteral("permissions"), permissions);
-    ExpressFiles::writeAtomic(permissionFile(folder), json_text::write(rules, 2).toUtf8());
 }
 
 // ---- Plan ----
@@ -1231,7 +1160,13 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
             co_await std::move(applying);
             co_return;
         }
-        if (!(signal && !lanes && !done))
+        if (lanes) {
+            // Team mode: the lanes drive their agents; a done status ends their work.
+            auto team = done ? lanes->finish() : lanes->tick();
+            co_await std::move(team);
+            co_return;
+        }
+        if (!(signal && !done))
             co_return;
     }
 
@@ -1240,8 +1175,13 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         co_await std::move(applying);
         co_return;
     }
-    if (!running || lanes)
-        co_return; // team mode: the lanes drive their agents themselves
+    if (running && lanes) {
+        auto team = lanes->tick();
+        co_await std::move(team);
+        co_return;
+    }
+    if (!running)
+        co_return;
     ExpressAgent *agent = coding();
     if (!agent || retryingLanes.contains(QString()) || waitingForLimit(QString()) || !agent->limitNote().isEmpty()
         || agent->halted())

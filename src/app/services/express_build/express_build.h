@@ -408,6 +408,15 @@ public:
     QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit);
     // The service still reports a git denial this machine has not saved a result for.
     bool gitResultPending(const QJsonObject &versionRecord) const;
+    // ---- Team mode: instructions, failed turns and limit continuations ----
+    // Sends a text into the main agent's build chat; true when it went out.
+    QCoro::Task<bool> instruct(QString text, QString label);
+    // The number of this version's build chats of the main agent.
+    int sessionNumber() const;
+    // The failed turn of that lane ("" = main) is being retried.
+    bool retryingLane(const QString &lane) const;
+    // Vets a usage-limit continuation: sent, wait or gone.
+    QCoro::Task<ResumeDelivery> prepareLimitContinuation(ContinuationPtr continuation);
 
 Q_SIGNALS:
     void changed();

@@ -15,11 +15,10 @@
 
 QCoro::Task<void> ExpressBuild::_kickLanes(bool retryBlocked)
 {
-    Q_UNUSED(retryBlocked);
-    // The lane team is driven by its own area; without it a team build
-    // cannot be handed out.
-    throw ExpressBuildException(QStringLiteral("Командная сборка недоступна в этой сборке программы."));
-    co_return;
+    if (!lanes)
+        co_return;
+    auto kicking = lanes->kick(retryBlocked);
+    co_await std::move(kicking);
 }
 
 QCoro::Task<void> ExpressBuild::_deliverPending()

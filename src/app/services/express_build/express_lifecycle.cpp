@@ -11,39 +11,17 @@
 
 #include <QPointer>
 
-namespace {
-
-// The number of agents lanes.json records for the version; 1 when none.
-int savedAgentCount(const QString &folder, int version)
-{
-    const auto stored = ExpressFiles::readObjectOrNone(ExpressPaths::existing(folder, QStringLiteral("lanes.json")));
-    if (!stored || json_read::integer(stored->value(QLatin1String("version")), -1) != version)
-        return 1;
-    return int(std::max<qint64>(1, json_read::integer(stored->value(QLatin1String("agents")), 1)));
-}
-
-} // namespace
-
 int ExpressBuild::_savedAgents(const QString &folder, int version)
 {
-    return savedAgentCount(folder, version);
+    return ExpressLanes::savedAgents(folder, version);
 }
 
 QCoro::Task<void> ExpressBuild::_stopLanes()
 {
     if (!lanes)
         co_return;
-    QList<QPointer<ExpressAgent>> agentsNow;
-    for (const auto &lane : lanes->laneAgents) {
-        if (ExpressAgent *agent = laneCoding(lane->id))
-            agentsNow << agent;
-    }
-    for (const QPointer<ExpressAgent> &agent : std::as_const(agentsNow)) {
-        if (!agent)
-            continue;
-        auto stopping = agent->stop(false);
-        co_await std::move(stopping);
-    }
+    auto stopping = lanes->stopAll();
+    co_await std::move(stopping);
 }
 
 QCoro::Task<void> ExpressBuild::stop()

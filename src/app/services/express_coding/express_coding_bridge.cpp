@@ -156,12 +156,6 @@ std::optional<qint64> CodingExpressAgent::sessionPid() const
     return _service ? _service->sessionPid() : std::nullopt;
 }
 
-void CodingExpressAgent::clearHalt()
-{
-    if (_service)
-        _service->clearHalt();
-}
-
 void CodingExpressAgent::stopAuto()
 {
     if (_service)
@@ -205,6 +199,17 @@ bool CodingExpressAgent::tickedByHelper() const
 bool CodingExpressAgent::canResumeExpressContext() const
 {
     return _service && _service->canResumeExpressContext();
+}
+
+bool CodingExpressAgent::asking() const
+{
+    return _service && (_service->permission().has_value() || _service->pendingQuestions().has_value());
+}
+
+void CodingExpressAgent::clearHalt()
+{
+    if (_service)
+        _service->clearHalt();
 }
 
 void CodingExpressAgent::logTickPhase(const QString &phase, const QString &detail,
@@ -305,12 +310,21 @@ QJsonObject ExpressBuildForCoding::limitCheckpoint(const QString &projectId, con
     return build ? build->limitCheckpoint(lane) : QJsonObject();
 }
 
-// The build cannot vet a continuation yet: an express continuation is not
-// delivered, as without a build.
+// The build of the continuation's project vets it; a project the coding
+// chats do not know has no build to continue.
 QCoro::Task<ResumeDelivery> ExpressBuildForCoding::prepareLimitContinuation(ContinuationPtr continuation)
 {
-    Q_UNUSED(continuation);
-    co_return ResumeDelivery::gone;
+    if (!continuation)
+        co_return ResumeDelivery::gone;
+    ExpressBuild *build = ExpressBuild::find(continuation->project);
+    if (!build) {
+        const CodingService *main = CodingService::find(continuation->project);
+        if (!main)
+            co_return ResumeDelivery::gone;
+        build = ExpressBuild::of(main->project());
+    }
+    auto vetting = build->prepareLimitContinuation(continuation);
+    co_return co_await std::move(vetting);
 }
 
 AgentTune ExpressBuildForCoding::agentTune(const QString &projectId) const

@@ -38,6 +38,8 @@ public:
     bool stoppedByHand() const override;
     bool tickedByHelper() const override;
     bool canResumeExpressContext() const override;
+    bool asking() const override;
+    void clearHalt() override;
 
     void logTickPhase(const QString &phase, const QString &detail = {},
                       std::optional<std::chrono::milliseconds> elapsed = std::nullopt) override;
@@ -46,7 +48,6 @@ public:
     void reportExpressAction(const QString &title, const QString &command, const QString &detail) override;
     std::optional<qint64> sessionPid() const override;
     QString limitAgent() const override;
-    void clearHalt() override;
     void stopAuto() override;
     QCoro::Task<void> ensureSkills(QString folder) override;
 
