@@ -101,7 +101,7 @@ class TestExpressApproval : public QObject
 
     bool approve(std::optional<ExpressPlanRepair> repair = std::nullopt)
     {
-        return awaitTicking(_build->approvePlan(repair), *_clock);
+        return awaitTask(_build->approvePlan(repair));
     }
 
     // The service's review of the current draft, with the contracts repair of line 3.
@@ -110,7 +110,7 @@ class TestExpressApproval : public QObject
         _service->answer(
             "POST", checkPath(),
             ExpressStandIn::planVerdict(false, "Нет контрактов", ExpressStandIn::contractsRepair(3, "Контракты: нет")));
-        awaitTicking(_build->reviewPlan(), *_clock);
+        awaitTask(_build->reviewPlan());
         const auto review = _build->planReview();
         return review && review->repair ? *review->repair : ExpressPlanRepair{};
     }
@@ -137,9 +137,10 @@ private Q_SLOTS:
         QDir(folder()).removeRecursively();
         QVERIFY(QDir().mkpath(folder()));
         git_fixture::must(folder(), {"init", "-q", "-b", "main"});
+        git_fixture::commitFile(folder(), ".gitignore", ".nolva/*\n!.nolva/express/\n", "Правила");
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
         writeFile(ExpressPaths::path(folder(), "environment.json"), R"({"development_os":["linux"]})");
-        awaitTicking(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()), *_clock);
+        awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
         _build->number = 3;
         _agent = std::make_unique<ScriptedExpressAgent>(folder());
@@ -204,9 +205,11 @@ private Q_SLOTS:
         QTRY_COMPARE(_service->requestsTo("POST", accessPath()).size(), 1);
         QCOMPARE(_build->stageText, QStringLiteral("Проверяю право на отправку в Git"));
         awaitTask(_build->stop());
-        QVERIFY(!awaitTicking(std::move(approving), *_clock));
+        // The service answers only now, after the stop.
+        _clock->advance(30s);
+        QVERIFY(!awaitTask(std::move(approving)));
         QVERIFY(_build->message.isEmpty());
-        QCOMPARE(commits(), 1);
+        QCOMPARE(commits(), 2);
         QVERIFY(_service->requestsTo("POST", startPath()).isEmpty());
         QVERIFY(_agent->sent.isEmpty());
     }
@@ -221,7 +224,8 @@ private Q_SLOTS:
         QTRY_VERIFY(_build->approving);
         QVERIFY(!awaitTask(_build->approvePlan()));
         awaitTask(_build->stop());
-        awaitTicking(std::move(first), *_clock);
+        _clock->advance(30s);
+        awaitTask(std::move(first));
     }
 
     void repairOfOneLine_data()
@@ -277,7 +281,7 @@ private Q_SLOTS:
         writeFile(planFile(), kPlan + "2. [ ] Корзина\n");
         QVERIFY(!approve(repair));
         QCOMPARE(_build->message, changedAfterCheck());
-        QCOMPARE(commits(), 1);
+        QCOMPARE(commits(), 2);
         QVERIFY(_service->requestsTo("POST", startPath()).isEmpty());
     }
 
@@ -285,6 +289,7 @@ private Q_SLOTS:
     {
         QTemporaryDir real;
         writeFile(real.filePath("express/PLAN.md"), kPlan);
+        QDir(folder() + "/.nolva").removeRecursively();
         QVERIFY(QFile::link(real.path(), folder() + "/.nolva"));
         try {
             ExpressBuild::_applyPlanRepair(folder(), QString::fromUtf8(kPlan), QStringLiteral("другой план"));
@@ -318,7 +323,7 @@ private Q_SLOTS:
         _service->answer("GET", ExpressStandIn::operationPath("p1", 3, "revisions/rev-1"), 200,
                          QJsonObject{{"plan_sha", planCommit}, {"plan_md", "план сервиса"}});
         approve();
-        QCOMPARE(commits(), 3);
+        QCOMPARE(commits(), 4);
         const QJsonObject body = ExpressStandIn::bodies(*_service, startPath()).value(0);
         QCOMPARE(body.value("plan_sha").toString(), planCommit);
         QCOMPARE(body.value("plan_md").toString(), QStringLiteral("план сервиса"));
@@ -356,7 +361,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
         QTest::newRow("another system") << "os"
-                                        << "Для разработки нужны ОС macos";
+                                        << "Для разработки нужны ОС";
         QTest::newRow("malformed environment.json") << "broken"
                                                     << "Проверьте environment.json. Ошибка JSON";
         QTest::newRow("a branch git refuses") << "branch"
@@ -383,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(_agent->sent.isEmpty());
         QVERIFY(delivery().state().value("launch_ack").isUndefined());
         if (setup != "start") {
-            QCOMPARE(commits(), 1);
+            QCOMPARE(commits(), 2);
             QVERIFY(_service->requestsTo("POST", startPath()).isEmpty());
         }
         const QJsonObject card = ExpressActions::instance()->card("p1", "environment/start-build");

@@ -50,10 +50,10 @@ Project shop()
 QJsonObject kit()
 {
     const QByteArray prompt = "Собери версию 1 по брифу.";
-    return {{"files", QJsonObject{{"docs/brief.md", "Бриф"}}},
+    return {{"files", QJsonObject{{"notes/brief.md", "Бриф"}}},
             {"prompt", QString::fromUtf8(prompt)},
             {"hashes",
-             QJsonObject{{"docs/brief.md", ExpressFiles::sha256("Бриф")},
+             QJsonObject{{"notes/brief.md", ExpressFiles::sha256("Бриф")},
                          {".nolva/express/BUILD.md", ExpressFiles::sha256(prompt)}}},
             {"revision", "rev-1"},
             {"attempt_id", "att-1"},
@@ -124,7 +124,7 @@ private Q_SLOTS:
         git_fixture::must(folder(), {"checkout", "-q", "-b", "local"});
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
         git_fixture::must(folder(), {"push", "-q", "origin", "HEAD:local"});
-        awaitTicking(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()), *_clock);
+        awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
         _agent = std::make_unique<ScriptedExpressAgent>(folder());
         _agent->installAsMain();
@@ -168,7 +168,7 @@ private Q_SLOTS:
                               false});
 
         // Start: the kit, then the plan.
-        QVERIFY2(awaitTicking(_build->start(1, false, 1, AgentTune::of("express_build", "codex")), *_clock),
+        QVERIFY2(awaitTask(_build->start(1, false, 1, AgentTune::of("express_build", "codex"))),
                  qPrintable(_build->message));
         QTRY_VERIFY(_build->awaitingPlanApproval());
         QTRY_VERIFY(_build->planReview().has_value());
@@ -176,7 +176,7 @@ private Q_SLOTS:
 
         // Approval: the plan alone is committed and handed over.
         const QString before = head();
-        QVERIFY2(awaitTicking(_build->approvePlan(), *_clock), qPrintable(_build->message));
+        QVERIFY2(awaitTask(_build->approvePlan()), qPrintable(_build->message));
         const QString planCommit
             = git_fixture::must(folder(), {"log", "--reverse", "--format=%H", before + "..HEAD"}).section('\n', 0, 0);
         QVERIFY(!planCommit.isEmpty());
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!_agent->isBusy);
         QTRY_COMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s"}), QStringLiteral("Версия 1"));
         const QString commit = head();
-        awaitTicking(_build->check(), *_clock);
+        awaitTask(_build->check());
         const QString statusPath = ExpressStandIn::statusPath("p1", 1);
         QTRY_VERIFY(!ExpressStandIn::bodies(*_service, statusPath).isEmpty());
         QTRY_VERIFY(delivery().pending().isEmpty());
@@ -205,10 +205,10 @@ private Q_SLOTS:
         QVERIFY2(QJsonDocument(delivered).toJson().contains("done"), QJsonDocument(delivered).toJson().constData());
 
         // The final check in place, then the tag on the origin.
-        const LocalAcceptance acceptance = awaitTicking(_build->acceptanceRecipe(commit), *_clock);
-        const QJsonObject result = awaitTicking(_build->verifyLocal(acceptance, {}, commit), *_clock, 100ms, 120000);
+        const LocalAcceptance acceptance = awaitTask(_build->acceptanceRecipe(commit));
+        const QJsonObject result = awaitTask(_build->verifyLocal(acceptance, {}, commit), 120000);
         Q_UNUSED(result);
-        const ExpressBuild::VersionTag tag = awaitTicking(_build->tagVersion(1), *_clock, 100ms, 60000);
+        const ExpressBuild::VersionTag tag = awaitTask(_build->tagVersion(1), 60000);
         QCOMPARE(tag.tag, QStringLiteral("express-v1"));
         QCOMPARE(git_fixture::must(origin(), {"rev-parse", "refs/tags/express-v1^{commit}"}), commit);
         QVERIFY(delivery().pending().isEmpty());

@@ -116,7 +116,7 @@ class TestExpressBuildStart : public QObject
 
     bool start(int version = 5, const QString &agent = "codex")
     {
-        return awaitTicking(_build->start(1, false, version, tune(agent)), *_clock);
+        return awaitTask(_build->start(1, false, version, tune(agent)));
     }
 
     // A real process named like an agent program, working in `where`.
@@ -174,8 +174,9 @@ private Q_SLOTS:
         QDir(folder()).removeRecursively();
         QVERIFY(QDir().mkpath(folder()));
         git_fixture::must(folder(), {"init", "-q", "-b", "main"});
+        git_fixture::commitFile(folder(), ".gitignore", ".nolva/*\n!.nolva/express/\n", "Правила");
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
-        awaitTicking(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()), *_clock);
+        awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
         _agent = std::make_unique<ScriptedExpressAgent>(folder());
         _agent->installAsMain();
@@ -304,20 +305,20 @@ private Q_SLOTS:
 
         // The user confirmed; a commit made since then is refused.
         git_fixture::commitFile(folder(), "src/a.js", "//\n", "Работа");
-        QVERIFY_THROWS_EXCEPTION(ExpressBuildException, awaitTicking(_build->reconcileLegacy(), *_clock));
+        QVERIFY_THROWS_EXCEPTION(ExpressBuildException, awaitTask(_build->reconcileLegacy()));
         QCOMPARE(prepares().size(), 1);
 
         // On the reconciled commit "prepare" goes out marked and the build is launched.
         _build->sourceSha = head();
         _service->answer("POST", preparePath(), 200, kit("building"));
-        awaitTicking(_build->reconcileLegacy(), *_clock);
+        awaitTask(_build->reconcileLegacy());
         QCOMPARE(prepares().size(), 2);
         QCOMPARE(prepares().last().value("legacy_reconciled"), QJsonValue(true));
         QVERIFY(_build->reconcileNote.isEmpty());
         QVERIFY(_build->running);
 
         // Without a note it does nothing at all.
-        awaitTicking(_build->reconcileLegacy(), *_clock);
+        awaitTask(_build->reconcileLegacy());
         QCOMPARE(prepares().size(), 2);
     }
 
@@ -408,7 +409,7 @@ private Q_SLOTS:
             _service->answer("POST", ExpressStandIn::operationPath("p1", 5, "start"), 503,
                              QJsonObject{{"detail", "Сервис недоступен"}});
         }
-        awaitTicking(_build->resume(version), *_clock);
+        awaitTask(_build->resume(version));
         QCOMPARE(this->prepares().size(), prepares);
         QCOMPARE(_build->running, runningAfter);
         if (setup == "running" && version == 5) {
@@ -464,7 +465,7 @@ private Q_SLOTS:
     {
         serviceVersion(5, "building", "other#00000000");
         running();
-        awaitTicking(_build->resume(5), *_clock);
+        awaitTask(_build->resume(5));
         QVERIFY(_agent->sent.isEmpty());
         QCOMPARE(_build->message,
                  QStringLiteral("Редакция или исполнитель изменились. Откройте текущую карточку сборки."));
@@ -494,30 +495,30 @@ private Q_SLOTS:
         QFETCH(bool, owner);
         running();
         serviceVersion(5, state, device);
-        QCOMPARE(awaitTicking(_build->_verifyManualOwner(allowReady), *_clock), owner);
+        QCOMPARE(awaitTask(_build->_verifyManualOwner(allowReady)), owner);
         QCOMPARE(_build->message.isEmpty(), owner);
 
         // Never bound to an attempt: nothing to protect, nothing asked.
         const qsizetype asked = stateReads();
         delivery().update({{"attempt_id", QJsonValue::Null}});
-        QVERIFY(awaitTicking(_build->_verifyManualOwner(allowReady), *_clock));
+        QVERIFY(awaitTask(_build->_verifyManualOwner(allowReady)));
         QCOMPARE(stateReads(), asked);
     }
 
     void takeOver()
     {
         _service->answer("POST", preparePath(), 200, kit("building", "rev-1", "att-2"));
-        QVERIFY_THROWS_EXCEPTION(ExpressBuildException, awaitTicking(_build->takeOver(5, "att-1", ""), *_clock));
+        QVERIFY_THROWS_EXCEPTION(ExpressBuildException, awaitTask(_build->takeOver(5, "att-1", "")));
         const QString other = QString(40, u'a');
         try {
-            awaitTicking(_build->takeOver(5, "att-1", other), *_clock);
+            awaitTask(_build->takeOver(5, "att-1", other));
             QFAIL("a folder on another commit was taken over");
         } catch (const ExpressBuildException &error) {
             QCOMPARE(error.message(), QStringLiteral("В разделе «Файлы» разверните коммит ") + other + u'.');
         }
         QVERIFY(prepares().isEmpty());
 
-        awaitTicking(_build->takeOver(5, "att-1", head()), *_clock);
+        awaitTask(_build->takeOver(5, "att-1", head()));
         const QJsonObject body = prepares().value(0);
         QCOMPARE(body.value("takeover_attempt_id").toString(), QStringLiteral("att-1"));
         QCOMPARE(body.value("source_sha").toString(), head());

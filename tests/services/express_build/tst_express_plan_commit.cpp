@@ -103,7 +103,7 @@ private Q_SLOTS:
                  QStringLiteral("Сохранить план v3|Nolva Helper|anna@example.com"));
         QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", "HEAD"}),
                  QStringLiteral(".nolva/express/PLAN.md"));
-        const QString state = git_fixture::must(folder(), {"status", "--porcelain"});
+        const QString state = QString::fromUtf8(git_fixture::git(folder(), {"status", "--porcelain"}).out);
         QVERIFY2(state.contains("A  staged.txt"), qPrintable(state));
         QVERIFY2(state.contains(" M README.md"), qPrintable(state));
 
