@@ -2,13 +2,14 @@
 // One whole build on the clock against the loopback stand-in service, a
 // real repository with a bare origin and the scripted agent: the start
 // installs the kit and has the plan written, the service checks it, the
-// approval commits the plan alone and hands it over (the launch confirmed
+// approval commits the plan (with the documents layout's marker) and hands it over (the launch confirmed
 // once the agent had it), the agent builds, marks the item, writes its
 // report and the done status and pushes; the tick delivers the result, the
 // final check runs in place and "express-v1" reaches the origin at the
 // build commit, with nothing left in the queue.
 #include "core/app_settings.h"
 #include "core/shell_env.h"
+#include "core/state_error.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
@@ -31,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,10 +52,10 @@ Project shop()
 QJsonObject kit()
 {
     const QByteArray prompt = "Собери версию 1 по брифу.";
-    return {{"files", QJsonObject{{"notes/brief.md", "Бриф"}}},
+    return {{"files", QJsonObject{{".nolva/express/brief.md", "Бриф"}}},
             {"prompt", QString::fromUtf8(prompt)},
             {"hashes",
-             QJsonObject{{"notes/brief.md", ExpressFiles::sha256("Бриф")},
+             QJsonObject{{".nolva/express/brief.md", ExpressFiles::sha256("Бриф")},
                          {".nolva/express/BUILD.md", ExpressFiles::sha256(prompt)}}},
             {"revision", "rev-1"},
             {"attempt_id", "att-1"},
@@ -65,12 +67,26 @@ QJsonObject kit()
 const QByteArray kPlan = "## Версия 1\n\n1. [ ] Каталог\n   - проверка: `test -f catalog.txt`\n";
 const QByteArray kDonePlan = "## Версия 1\n\n1. [x] Каталог\n   - проверка: `test -f catalog.txt`\n";
 
-QByteArray recipe()
+int freePort()
 {
-    const QJsonObject run{{"components", QJsonArray{QJsonObject{{"name", "core"}, {"kind", "library"}}}},
-                          {"acceptance",
-                           QJsonObject{{"scenario", "Каталог на месте"},
-                                       {"commands", QJsonArray{QJsonArray{"sh", "-c", "test -f catalog.txt"}}}}}};
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+}
+
+// One component of the product (the test's small web server) and a
+// scenario of plain commands.
+QByteArray recipe(int port)
+{
+    const QJsonObject run{
+        {"components",
+         QJsonArray{
+             QJsonObject{{"name", "web"},
+                         {"kind", "command"},
+                         {"run", QStringLiteral("exec '%1' --port %2").arg(NOLVA_TEST_BIN_DIR "/http-app").arg(port)},
+                         {"port", port}}}},
+        {"acceptance",
+         QJsonObject{{"scenario", "Каталог на месте"},
+                     {"commands", QJsonArray{QJsonArray{"sh", "-c", "test -f catalog.txt"}}}}}};
     return QJsonDocument(run).toJson();
 }
 
@@ -150,16 +166,28 @@ private Q_SLOTS:
 
     void oneAgentBuildsTestsAndTagsTheVersion()
     {
+        try {
+            build();
+        } catch (const StateError &error) {
+            QFAIL(qPrintable(error.message()));
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+    }
+
+private:
+    void build()
+    {
         _agent->steps.append({"Составь план версии 1",
-                              {{".nolva/express/PLAN.md", kPlan, {}},
+                              {{"docs/express/PLAN.md", kPlan, {}},
                                {".nolva/express/environment.json", R"({"development_os":["linux"]})", {}}},
                               false});
         const QByteArray status = R"({"version":1,"state":"done","done":1,"total":1,"current":"","note":"готово"})";
         _agent->steps.append({"Выполни один тик",
                               {{"catalog.txt", "каталог\n", {}},
-                               {".nolva/express/PLAN.md", kDonePlan, {}},
-                               {".nolva/express/REPORT.md", "# Отчёт\n\nКаталог готов.\n", {}},
-                               {".nolva/express/run.json", recipe(), {}},
+                               {"docs/express/PLAN.md", kDonePlan, {}},
+                               {"docs/express/REPORT.md", "# Отчёт\n\nКаталог готов.\n", {}},
+                               {".nolva/express/run.json", recipe(freePort()), {}},
                                {".nolva/express/status.json", status, {}},
                                {{},
                                 {},
@@ -182,8 +210,10 @@ private Q_SLOTS:
         QVERIFY(!planCommit.isEmpty());
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s", planCommit}),
                  QStringLiteral("Сохранить план v1"));
+        // A planning kit lays the documents out in docs/express: the plan
+        // commit carries the layout's marker with the plan, nothing else.
         QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", planCommit}),
-                 QStringLiteral(".nolva/express/PLAN.md"));
+                 QStringLiteral("docs/express/.layout\ndocs/express/PLAN.md"));
         const QList<QJsonObject> starts = ExpressStandIn::bodies(*_service, startPath());
         QCOMPARE(starts.size(), 2);
         QCOMPARE(starts.at(0).value("confirm_launch"), QJsonValue(false));
@@ -204,7 +234,10 @@ private Q_SLOTS:
             delivered = body;
         QVERIFY2(QJsonDocument(delivered).toJson().contains("done"), QJsonDocument(delivered).toJson().constData());
 
-        // The final check in place, then the tag on the origin.
+        // The final check in place, then the tag on the origin. The product
+        // starts as a real process: its readiness is waited for on the
+        // system clock, which keeps pace with it.
+        _clock.reset();
         const LocalAcceptance acceptance = awaitTask(_build->acceptanceRecipe(commit));
         const QJsonObject result = awaitTask(_build->verifyLocal(acceptance, {}, commit), 120000);
         Q_UNUSED(result);
