@@ -368,6 +368,10 @@ private Q_SLOTS:
                                               << "Недопустимое имя ветки: -x";
         QTest::newRow("start refused") << "start"
                                        << "Попытка устарела";
+        QTest::newRow("agents as text")
+            << "agents-text"
+            << "Сервис прислал число агентов в неверном виде. Обновите Экспресс и повторите "
+               "запуск.";
     }
 
     void refusedSteps()
@@ -383,11 +387,13 @@ private Q_SLOTS:
             _service->answer("POST", accessPath(), 200, QJsonObject{{"branch", "-x"}});
         else if (setup == "start")
             _service->answer("POST", startPath(), 409, QJsonObject{{"detail", "Попытка устарела"}});
+        else if (setup == "agents-text")
+            _service->answer("POST", startPath(), 200, QJsonObject{{"branch", "main"}, {"agents", "3"}});
         QVERIFY(!approve());
         QVERIFY2(_build->message.contains(message), qPrintable(_build->message));
         QVERIFY(_agent->sent.isEmpty());
         QVERIFY(delivery().state().value("launch_ack").isUndefined());
-        if (setup != "start") {
+        if (setup != "start" && setup != "agents-text") {
             QCOMPARE(commits(), 2);
             QVERIFY(_service->requestsTo("POST", startPath()).isEmpty());
         }

@@ -259,6 +259,9 @@ private Q_SLOTS:
                                               "повторите.";
         QTest::newRow("prepare refused") << "refused"
                                          << "Версия занята";
+        QTest::newRow("a kit branch git refuses")
+            << "kit-branch"
+            << "Сервис назвал ветку сборки, которую Helper не может использовать. Недопустимое имя ветки: -x";
         QTest::newRow("a rebase in the folder")
             << "rebase"
             << "Папка проекта не готова к сборке: в папке идёт слияние или перенос коммитов — служебная папка "
@@ -283,6 +286,10 @@ private Q_SLOTS:
             _service->answer("GET", ExpressStandIn::statePath("p1"), 200, QJsonObject{{"version", "5"}});
         } else if (setup == "refused") {
             _service->answer("POST", preparePath(), 409, QJsonObject{{"detail", "Версия занята"}});
+        } else if (setup == "kit-branch") {
+            QJsonObject named = kit("building");
+            named.insert("branch", "-x");
+            _service->answer("POST", preparePath(), 200, named);
         } else if (setup == "rebase") {
             QVERIFY(QDir().mkpath(folder() + "/.git/rebase-merge"));
         }
@@ -291,8 +298,10 @@ private Q_SLOTS:
         QVERIFY(!_build->running);
         QVERIFY(_build->stageText.isEmpty());
         QVERIFY(_agent->sent.isEmpty());
-        if (setup != "refused")
+        if (setup != "refused" && setup != "kit-branch")
             QVERIFY(prepares().isEmpty());
+        if (setup == "kit-branch")
+            QCOMPARE(_build->branch, QStringLiteral("local"));
     }
 
     void reconcileNoteFollowsPrepare()
