@@ -79,6 +79,16 @@ public:
     // The agent's own action card.
     virtual void reportExpressAction(const QString &title, const QString &command, const QString &detail) = 0;
 
+    // ---- Start, stop and resume of a build ----
+    // The process id of the live session, none without one.
+    virtual std::optional<qint64> sessionPid() const { return std::nullopt; }
+    // The agent that hit the usage limit ("Claude", "Codex", "Kimi"); empty without a limit.
+    virtual QString limitAgent() const { return {}; }
+    // Ends continuous development of the project.
+    virtual void stopAuto() {}
+    // Installs the project skills into a folder.
+    virtual QCoro::Task<void> ensureSkills(QString folder);
+
 Q_SIGNALS:
     // Busy, session or notice may have changed.
     void changed();

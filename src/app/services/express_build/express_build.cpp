@@ -14,6 +14,7 @@
 #include "services/express_build/free_ports.h"
 #include "services/express_build/json_text.h"
 #include "services/git_sync/git_sync.h"
+#include "services/local_runs/express_run.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QDir>
@@ -134,13 +135,15 @@ void ExpressBuild::resetForTests()
     qDeleteAll(std::exchange(g_builds, {}));
 }
 
-void ExpressBuild::stopAll()
+QCoro::Task<void> ExpressBuild::stopAll()
 {
     for (ExpressBuild *build : std::as_const(g_builds)) {
         if (build->reportTimer)
             build->reportTimer->stop();
         build->_stopTicks();
     }
+    auto stopping = ExpressRun::stopAppsEverywhere();
+    co_await std::move(stopping);
 }
 
 QStringList ExpressBuild::workingNow()
@@ -164,8 +167,8 @@ QString ExpressBuild::statusFor(const QString &projectId)
     if (!build->running)
         return {};
     const QString version = QStringLiteral("сборка v") + QString::number(build->number);
-    // Blocked lanes are the lanes driver's to name.
-    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked"))
+    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked")
+        || (build->lanes && !build->lanes->blockedReason().isEmpty()))
         return version + QStringLiteral(" заблокирована");
     QString line = version;
     const QJsonValue total = build->status.value(QLatin1String("total"));
@@ -182,8 +185,10 @@ QString ExpressBuild::statusFor(const QString &projectId)
     if (helpers >= 1)
         line += QStringLiteral(" · помощников за работой: ") + QString::number(helpers);
     if (const ExpressAgent *agent = build->coding()) {
-        if (!agent->limitNote().isEmpty())
-            line += QStringLiteral(" · лимит Claude");
+        if (!agent->limitNote().isEmpty()) {
+            const QString who = agent->limitAgent();
+            line += QStringLiteral(" · лимит ") + (who.isEmpty() ? QStringLiteral("Claude") : who);
+        }
         const QString expired = agent->loginExpiredAgent();
         if (!expired.isEmpty())
             line += expired == QLatin1String("codex") ? QStringLiteral(" · вход в Codex истёк")
@@ -381,8 +386,15 @@ QCoro::Task<void> ExpressBuild::install(QJsonObject task)
 QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
 {
     const CoGuard guard(this);
-    if (task.contains(QLatin1String("branch")))
-        branch = json_read::text(task.value(QLatin1String("branch")));
+    if (task.contains(QLatin1String("branch"))) {
+        const QString named = json_read::text(task.value(QLatin1String("branch")));
+        if (!named.isEmpty()) {
+            auto checking = _checkedBranch(named);
+            co_await std::move(checking);
+            guard.check();
+        }
+        branch = named;
+    }
     const QString folder = dir();
     if (!QDir().mkpath(ExpressPaths::dirIn(folder)))
         throw ExpressFileError(

@@ -24,6 +24,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -105,8 +106,9 @@ public:
     static QList<ExpressBuild *> all();
     static ExpressPulse *activity();
     static void resetForTests();
-    // Exit guard: stops every build's tick and report timers (agents are not told).
-    static void stopAll();
+    // Exit guard: stops every build's tick and report timers (agents are not
+    // told), then the apps of every local run.
+    static QCoro::Task<void> stopAll();
     // Exit guard: "Экспресс «<project>»: сборка v<N>" per running build.
     static QStringList workingNow();
     // The project tabs' one-line status; "" without a build.
@@ -278,6 +280,58 @@ public:
     QList<QJsonObject> questions() const;
     QString questionScope() const;
 
+    // ---- Lifecycle: stop, pause, foreign agents, reconcile, take-over ----
+    // Cancels the tick, stops the agent and the lanes; an approval still
+    // waiting gives up (generation raised).
+    QCoro::Task<void> stop();
+    QCoro::Task<void> setPaused(bool paused);
+    // Ends the agent programs found in the folder that still work there.
+    QCoro::Task<void> stopForeign();
+    // After "prepare" was refused with "EXPRESS_RECONCILE" and the user
+    // reconciled the brief and the commit. Throws ExpressBuildException.
+    QCoro::Task<void> reconcileLegacy();
+    // Continues an attempt another computer published. Throws ExpressBuildException.
+    QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit);
+
+    // ---- Start and its guards ----
+    // True when launched, planning or awaiting approval; false with the
+    // reason in message (empty message: nothing was started).
+    QCoro::Task<bool> start(int agentCount, bool grantPermissions, int version, AgentTune tune);
+    // The operation "prepare"; keeps reconcileNote.
+    QCoro::Task<QJsonObject> _prepare(int agentCount, bool reconciled = false);
+    // The express folders are ready; throws ExpressBuildException.
+    QCoro::Task<void> _prepared();
+    // Refreshes foreignAgents; throws ExpressBuildException when any works here.
+    QCoro::Task<void> _ensureAlone();
+    // This computer still owns the attempt; false with the reason in message.
+    QCoro::Task<bool> _verifyManualOwner(bool allowReady = false);
+    // Deletes the pinned-documents file when it belongs to this version.
+    void releaseInputs();
+
+    // ---- Plan approval ----
+    // Checks the environment and build access, repairs and commits the
+    // plan, starts the version and hands the plan to the agent. True when
+    // the version is building.
+    QCoro::Task<bool> approvePlan(std::optional<ExpressPlanRepair> repair = std::nullopt);
+    // Replaces PLAN.md by the repaired text while it still holds the
+    // expected one. Throws ExpressBuildException.
+    static void _applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired);
+
+    // ---- Launch and resume ----
+    // Git made safe, the build chat current, the first message handed over
+    // and the tick timer started (only when confirmed or approving).
+    QCoro::Task<void> _launch();
+    // Wakes a running build or binds the attempt again and relaunches;
+    // failures end in message.
+    QCoro::Task<void> resume(int version);
+
+    // ---- Express folder preparation ----
+    // "" when the folder and the lane worktrees are ready, else why not yet;
+    // one preparation shared by all callers.
+    QCoro::Task<QString> prepareFolder();
+    // Why no agent-free move may happen now; "" when none.
+    QString _agentWorking() const;
+    QStringList _laneDirs() const;
     // ---- Report delivery ----
     static constexpr std::chrono::seconds reportRetry{15};
     // Confirms a waiting launch acknowledgement, then sends the queued
@@ -378,6 +432,20 @@ private:
     void _stopTicks();
     void _notice(const QString &kind, const QString &title, const QString &text, bool error);
     void _copyNotice();
+
+    // Lifecycle, start, approval, launch and folder preparation.
+    QCoro::Task<QString> _prepareFolder();
+    QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
+                                   std::optional<ExpressPlanRepair> repair);
+    QCoro::Task<void> _stopLanes();
+    QCoro::Task<void> _kickLanes(bool retryBlocked);
+    QCoro::Task<void> _deliverPending();
+    bool _ackPending() const;
+    QCoro::Task<void> _checkedBranch(QString branch);
+    std::shared_ptr<QString> _preparationReason;
+    // Start times of foreignAgents when they were found.
+    QHash<qint64, quint64> _foreignStarts;
+    static int _savedAgents(const QString &folder, int version);
     // Report delivery, questions and final check internals.
     QCoro::Task<void> _deliveryRun(Completion run);
     QCoro::Task<void> _postReport(ExpressDelivery target, QString attempt, QJsonObject status, QString reportText);

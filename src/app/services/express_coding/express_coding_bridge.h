@@ -46,6 +46,10 @@ public:
     void logTickChecks(const QJsonObject &status) override;
     void setLane(const QString &title, const QString &folder) override;
     void reportExpressAction(const QString &title, const QString &command, const QString &detail) override;
+    std::optional<qint64> sessionPid() const override;
+    QString limitAgent() const override;
+    void stopAuto() override;
+    QCoro::Task<void> ensureSkills(QString folder) override;
 
 private:
     explicit CodingExpressAgent(CodingService *service);
