@@ -105,6 +105,28 @@ public:
         actions.append(title + u'|' + command + u'|' + detail);
     }
 
+    // Start, stop and resume of a build.
+    std::optional<qint64> pid;
+    QString limitWho;
+    int haltsCleared = 0;
+    int autoStops = 0;
+    QStringList skillFolders;
+    std::optional<qint64> sessionPid() const override { return pid; }
+    QString limitAgent() const override { return limit.isEmpty() ? QString() : limitWho; }
+    void clearHalt() override
+    {
+        ++haltsCleared;
+        isHalted = false;
+        expiredAgent.clear();
+        byHand = false;
+    }
+    void stopAuto() override { ++autoStops; }
+    QCoro::Task<void> ensureSkills(QString skillFolder) override
+    {
+        skillFolders.append(skillFolder);
+        co_return;
+    }
+
 Q_SIGNALS:
     void turnEnded(const QString &chatId);
 

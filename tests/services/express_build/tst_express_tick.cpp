@@ -549,7 +549,7 @@ private Q_SLOTS:
         timer->start();
         _build->tickTimer = timer;
         _agent->live = true;
-        ExpressBuild::stopAll();
+        awaitTask(ExpressBuild::stopAll());
         QVERIFY(!_build->running);
         QVERIFY(!_build->tickTimer);
         QVERIFY(ExpressBuild::workingNow().isEmpty());

@@ -9,6 +9,12 @@ bool g_resetAdded = false;
 
 ExpressAgent::~ExpressAgent() = default;
 
+QCoro::Task<void> ExpressAgent::ensureSkills(QString folder)
+{
+    Q_UNUSED(folder);
+    co_return;
+}
+
 namespace ExpressAgents {
 
 void install(Provider provider)

@@ -65,6 +65,10 @@ public:
     virtual bool stoppedByHand() const = 0;
     virtual bool tickedByHelper() const = 0;
     virtual bool canResumeExpressContext() const = 0;
+    // A permission request or an agent question waits for the person.
+    virtual bool asking() const { return false; }
+    // Forgets an expired login or a stop by hand.
+    virtual void clearHalt() {}
 
     virtual void logTickPhase(const QString &phase, const QString &detail = {},
                               std::optional<std::chrono::milliseconds> elapsed = std::nullopt)
@@ -74,6 +78,16 @@ public:
     virtual void setLane(const QString &title, const QString &folder) = 0;
     // The agent's own action card.
     virtual void reportExpressAction(const QString &title, const QString &command, const QString &detail) = 0;
+
+    // ---- Start, stop and resume of a build ----
+    // The process id of the live session, none without one.
+    virtual std::optional<qint64> sessionPid() const { return std::nullopt; }
+    // The agent that hit the usage limit ("Claude", "Codex", "Kimi"); empty without a limit.
+    virtual QString limitAgent() const { return {}; }
+    // Ends continuous development of the project.
+    virtual void stopAuto() {}
+    // Installs the project skills into a folder.
+    virtual QCoro::Task<void> ensureSkills(QString folder);
 
 Q_SIGNALS:
     // Busy, session or notice may have changed.

@@ -14,6 +14,7 @@
 #include "services/express_build/free_ports.h"
 #include "services/express_build/json_text.h"
 #include "services/git_sync/git_sync.h"
+#include "services/local_runs/express_run.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QDir>
@@ -67,48 +68,6 @@ QJsonObject resultPayload(const QJsonObject &status, int version)
     payload.insert(QStringLiteral("version"), v.isUndefined() ? QString::number(version) : json_read::text(v));
     return payload;
 }
-
-const QStringList kAllowedRules{
-    QStringLiteral("Read"),
-    QStringLiteral("Edit"),
-    QStringLiteral("Write"),
-    QStringLiteral("Glob"),
-    QStringLiteral("Grep"),
-    QStringLiteral("Bash(git status:*)"),
-    QStringLiteral("Bash(git diff:*)"),
-    QStringLiteral("Bash(git log:*)"),
-    QStringLiteral("Bash(git add:*)"),
-    QStringLiteral("Bash(git commit:*)"),
-    QStringLiteral("Bash(git merge:*)"),
-    QStringLiteral("Bash(git checkout:*)"),
-    QStringLiteral("Bash(git switch:*)"),
-    QStringLiteral("Bash(git branch:*)"),
-    QStringLiteral("Bash(git worktree:*)"),
-    QStringLiteral("Bash(npm:*)"),
-    QStringLiteral("Bash(npx:*)"),
-    QStringLiteral("Bash(node:*)"),
-    QStringLiteral("Bash(python3:*)"),
-    QStringLiteral("Bash(pip:*)"),
-    QStringLiteral("Bash(make:*)"),
-    QStringLiteral("Bash(docker:*)"),
-    QStringLiteral("Bash(docker compose:*)"),
-    QStringLiteral("Bash(ls:*)"),
-    QStringLiteral("Bash(cat:*)"),
-    QStringLiteral("Bash(mkdir:*)"),
-    QStringLiteral("Bash(curl:*)"),
-};
-
-const QStringList kDeniedRules{
-    QStringLiteral("Bash(sudo:*)"),
-    QStringLiteral("Bash(git push --force:*)"),
-    QStringLiteral("Bash(git push -f:*)"),
-    QStringLiteral("Bash(git push origin main:*)"),
-    QStringLiteral("Bash(git push origin dev:*)"),
-    QStringLiteral("Bash(git push origin prod:*)"),
-    QStringLiteral("Bash(git reset --hard:*)"),
-    QStringLiteral("Bash(rm -rf /:*)"),
-    QStringLiteral("Bash(rm -rf ~:*)"),
-};
 
 // The user's text of a failure.
 QString errorText(std::exception_ptr failure)
@@ -176,13 +135,15 @@ void ExpressBuild::resetForTests()
     qDeleteAll(std::exchange(g_builds, {}));
 }
 
-void ExpressBuild::stopAll()
+QCoro::Task<void> ExpressBuild::stopAll()
 {
     for (ExpressBuild *build : std::as_const(g_builds)) {
         if (build->reportTimer)
             build->reportTimer->stop();
         build->_stopTicks();
     }
+    auto stopping = ExpressRun::stopAppsEverywhere();
+    co_await std::move(stopping);
 }
 
 QStringList ExpressBuild::workingNow()
@@ -206,8 +167,8 @@ QString ExpressBuild::statusFor(const QString &projectId)
     if (!build->running)
         return {};
     const QString version = QStringLiteral("сборка v") + QString::number(build->number);
-    // Blocked lanes are the lanes driver's to name.
-    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked"))
+    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked")
+        || (build->lanes && !build->lanes->blockedReason().isEmpty()))
         return version + QStringLiteral(" заблокирована");
     QString line = version;
     const QJsonValue total = build->status.value(QLatin1String("total"));
@@ -224,8 +185,10 @@ QString ExpressBuild::statusFor(const QString &projectId)
     if (helpers >= 1)
         line += QStringLiteral(" · помощников за работой: ") + QString::number(helpers);
     if (const ExpressAgent *agent = build->coding()) {
-        if (!agent->limitNote().isEmpty())
-            line += QStringLiteral(" · лимит Claude");
+        if (!agent->limitNote().isEmpty()) {
+            const QString who = agent->limitAgent();
+            line += QStringLiteral(" · лимит ") + (who.isEmpty() ? QStringLiteral("Claude") : who);
+        }
         const QString expired = agent->loginExpiredAgent();
         if (!expired.isEmpty())
             line += expired == QLatin1String("codex") ? QStringLiteral(" · вход в Codex истёк")
@@ -423,8 +386,15 @@ QCoro::Task<void> ExpressBuild::install(QJsonObject task)
 QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
 {
     const CoGuard guard(this);
-    if (task.contains(QLatin1String("branch")))
-        branch = json_read::text(task.value(QLatin1String("branch")));
+    if (task.contains(QLatin1String("branch"))) {
+        const QString named = json_read::text(task.value(QLatin1String("branch")));
+        if (!named.isEmpty()) {
+            auto checking = _checkedBranch(named);
+            co_await std::move(checking);
+            guard.check();
+        }
+        branch = named;
+    }
     const QString folder = dir();
     if (!QDir().mkpath(ExpressPaths::dirIn(folder)))
         throw ExpressFileError(
@@ -485,35 +455,6 @@ bool ExpressBuild::permissionsGranted(const QString &folder)
     const QJsonArray allow
         = json_read::object(rules->value(QLatin1String("permissions"))).value(QLatin1String("allow")).toArray();
     return allow.contains(QStringLiteral("Bash(docker compose:*)"));
-}
-
-void ExpressBuild::writePermissions(const QString &folder, bool lane)
-{
-    QJsonObject rules = ExpressFiles::readObjectOrNone(permissionFile(folder)).value_or(QJsonObject());
-    QJsonObject permissions = json_read::object(rules.value(QLatin1String("permissions")));
-    auto merged = [&](const char *key, QStringList extra) {
-        QJsonArray out;
-        QSet<QString> seen;
-        auto add = [&](const QJsonValue &value) {
-            const QString text = json_read::text(value);
-            if (value.isString() && seen.contains(text))
-                return;
-            seen.insert(text);
-            out.append(value);
-        };
-        for (const QJsonValue &value : permissions.value(QLatin1String(key)).toArray())
-            add(value);
-        for (const QString &rule : extra)
-            add(rule);
-        return out;
-    };
-    QStringList denied = kDeniedRules;
-    if (lane)
-        denied.append(QStringLiteral("Bash(git push:*)"));
-    permissions.insert(QStringLiteral("allow"), merged("allow", kAllowedRules));
-    permissions.insert(QStringLiteral("deny"), merged("deny", denied));
-    rules.insert(QStringLiteral("permissions"), permissions);
-    ExpressFiles::writeAtomic(permissionFile(folder), json_text::write(rules, 2).toUtf8());
 }
 
 // ---- Plan ----
@@ -708,6 +649,8 @@ QCoro::Task<bool> ExpressBuild::post(std::optional<QString> head, std::optional<
     if (!section.isEmpty())
         reported.insert(QStringLiteral("plan_md"), section);
     target.enqueue(reported, reportText);
+    if (json_read::text(target.state().value(QLatin1String("phase"))) == QLatin1String("building"))
+        detach(retryReports(), this, QStringLiteral("report delivery"));
     detach(checkPublication(commit), this, QStringLiteral("publication check"));
     co_return true;
 }
@@ -1188,6 +1131,8 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         if (ExpressAgent *agent = coding())
             agent->logTickPhase(QStringLiteral("сохранение статуса"), {}, watch.elapsed());
         const QList<QJsonObject> open = questions();
+        if (!activeRevision().isEmpty() && !open.isEmpty())
+            detach(refreshTaskQuestions(), this, QStringLiteral("task questions"));
         if (state != QLatin1String("blocked") && open.isEmpty())
             lastBlockedNotice.reset();
         if (done) {
@@ -1215,7 +1160,13 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
             co_await std::move(applying);
             co_return;
         }
-        if (!(signal && !lanes && !done))
+        if (lanes) {
+            // Team mode: the lanes drive their agents; a done status ends their work.
+            auto team = done ? lanes->finish() : lanes->tick();
+            co_await std::move(team);
+            co_return;
+        }
+        if (!(signal && !done))
             co_return;
     }
 
@@ -1224,8 +1175,13 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         co_await std::move(applying);
         co_return;
     }
-    if (!running || lanes)
-        co_return; // team mode: the lanes drive their agents themselves
+    if (running && lanes) {
+        auto team = lanes->tick();
+        co_await std::move(team);
+        co_return;
+    }
+    if (!running)
+        co_return;
     ExpressAgent *agent = coding();
     if (!agent || retryingLanes.contains(QString()) || waitingForLimit(QString()) || !agent->limitNote().isEmpty()
         || agent->halted())
@@ -1502,12 +1458,10 @@ QCoro::Task<void> ExpressBuild::_applyQueuedChange()
     }
     applyingChange = true;
     try {
-        // The report queue is delivered first (by the driver's delivery run).
-        if (reportsRun.has_value() && !reportsRun->isDone()) {
-            applyingChange = false;
-            notifyListeners();
-            co_return;
-        }
+        // The report queue is delivered first.
+        auto delivering = retryReports();
+        co_await std::move(delivering);
+        guard.check();
         if (pendingReports()) {
             applyingChange = false;
             notifyListeners();

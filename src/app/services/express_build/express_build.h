@@ -19,9 +19,12 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_plan.h"
+#include "services/local_runs/local_acceptance.h"
+#include "services/local_runs/local_run.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -103,8 +106,9 @@ public:
     static QList<ExpressBuild *> all();
     static ExpressPulse *activity();
     static void resetForTests();
-    // Exit guard: stops every build's tick and report timers (agents are not told).
-    static void stopAll();
+    // Exit guard: stops every build's tick and report timers (agents are not
+    // told), then the apps of every local run.
+    static QCoro::Task<void> stopAll();
     // Exit guard: "Экспресс «<project>»: сборка v<N>" per running build.
     static QStringList workingNow();
     // The project tabs' one-line status; "" without a build.
@@ -276,6 +280,144 @@ public:
     QList<QJsonObject> questions() const;
     QString questionScope() const;
 
+    // ---- Lifecycle: stop, pause, foreign agents, reconcile, take-over ----
+    // Cancels the tick, stops the agent and the lanes; an approval still
+    // waiting gives up (generation raised).
+    QCoro::Task<void> stop();
+    QCoro::Task<void> setPaused(bool paused);
+    // Ends the agent programs found in the folder that still work there.
+    QCoro::Task<void> stopForeign();
+    // After "prepare" was refused with "EXPRESS_RECONCILE" and the user
+    // reconciled the brief and the commit. Throws ExpressBuildException.
+    QCoro::Task<void> reconcileLegacy();
+    // Continues an attempt another computer published. Throws ExpressBuildException.
+    QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit);
+
+    // ---- Start and its guards ----
+    // True when launched, planning or awaiting approval; false with the
+    // reason in message (empty message: nothing was started).
+    QCoro::Task<bool> start(int agentCount, bool grantPermissions, int version, AgentTune tune);
+    // The operation "prepare"; keeps reconcileNote.
+    QCoro::Task<QJsonObject> _prepare(int agentCount, bool reconciled = false);
+    // The express folders are ready; throws ExpressBuildException.
+    QCoro::Task<void> _prepared();
+    // Refreshes foreignAgents; throws ExpressBuildException when any works here.
+    QCoro::Task<void> _ensureAlone();
+    // This computer still owns the attempt; false with the reason in message.
+    QCoro::Task<bool> _verifyManualOwner(bool allowReady = false);
+    // Deletes the pinned-documents file when it belongs to this version.
+    void releaseInputs();
+
+    // ---- Plan approval ----
+    // Checks the environment and build access, repairs and commits the
+    // plan, starts the version and hands the plan to the agent. True when
+    // the version is building.
+    QCoro::Task<bool> approvePlan(std::optional<ExpressPlanRepair> repair = std::nullopt);
+    // Replaces PLAN.md by the repaired text while it still holds the
+    // expected one. Throws ExpressBuildException.
+    static void _applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired);
+
+    // ---- Launch and resume ----
+    // Git made safe, the build chat current, the first message handed over
+    // and the tick timer started (only when confirmed or approving).
+    QCoro::Task<void> _launch();
+    // Wakes a running build or binds the attempt again and relaunches;
+    // failures end in message.
+    QCoro::Task<void> resume(int version);
+
+    // ---- Express folder preparation ----
+    // "" when the folder and the lane worktrees are ready, else why not yet;
+    // one preparation shared by all callers.
+    QCoro::Task<QString> prepareFolder();
+    // Why no agent-free move may happen now; "" when none.
+    QString _agentWorking() const;
+    QStringList _laneDirs() const;
+    // ---- Report delivery ----
+    static constexpr std::chrono::seconds reportRetry{15};
+    // Confirms a waiting launch acknowledgement, then sends the queued
+    // reports; one run at a time (a second caller awaits the first). Never
+    // throws: failures become `message` and the 15 s retry.
+    QCoro::Task<void> retryReports();
+    // The identity of a git lock denial reported in a status; "" when none.
+    static QString gitDenial(const std::optional<QJsonObject> &status);
+
+    // ---- Task questions and answers ----
+    // The service's and the program's key of a question asked at a tick.
+    static QString taskQuestionKey(const QString &revision, const QJsonObject &status, const QString &question);
+    // Brings the open answer-delivery records in step with the service;
+    // never throws (failures become the question notice).
+    QCoro::Task<void> refreshTaskQuestions();
+    // The question card may offer its answer field.
+    bool canAnswer(const QString &question) const;
+    // An answer to that question is being sent in the current scope.
+    bool answering(const QString &question) const;
+    // Sends an answer; a 409 refreshes instead. Other failures pass on.
+    QCoro::Task<void> answer(QString question, QString answerText);
+    // The question card's notice ("" when answers can be given).
+    QString questionNote() const { return taskQuestionsError; }
+    // A free message to the build agent; false (with `message`) when refused.
+    QCoro::Task<bool> askAgent(QString text, QString label);
+    // Adds a clarification to the version's interview; throws ExpressBuildException.
+    QCoro::Task<void> submitClarification(QString text);
+    // The answers file of the express folder.
+    QString answersFile() const;
+
+    // ---- Change decisions ----
+    // Throws ExpressBuildException; "apply" is queued and applied between turns.
+    QCoro::Task<void> decideChange(QString turnId, QString disposition, QStringList affectedTasks, QString reason,
+                                   QString attemptId, QString revision);
+    void cancelQueuedChange();
+    // Throws ExpressBuildException with `message` while the change stays queued with its card.
+    QCoro::Task<void> retryQueuedChange();
+    // The plan text the version had when it was accepted; "" when unknown.
+    QString acceptedPlan(const QJsonObject &versionRecord) const;
+
+    // ---- Final local check and version tag ----
+    // The acceptance scenario of a build commit ("" = the project folder's).
+    QCoro::Task<LocalAcceptance> acceptanceRecipe(QString commit);
+    using ChooseDevice = std::function<QCoro::Task<std::optional<QString>>(QString name, QList<RunDevice> devices)>;
+    using PhaseReport = std::function<void(const QString &phase)>;
+    using StageReport = std::function<void(const QString &stage)>;
+    // Runs the confirmed scenario at the build commit, in the project folder
+    // when it is clean there, else in a separate acceptance copy, and stores
+    // the result in the receipt. Throws ExpressBuildException and the
+    // failures of the runs it starts.
+    QCoro::Task<QJsonObject> verifyLocal(LocalAcceptance recipe, ChooseDevice chooseDevice, QString commit = {},
+                                         QString expectedRevision = {}, bool isolated = false, PhaseReport onPhase = {},
+                                         StageReport onStage = {});
+    struct VersionTag
+    {
+        QString sha;
+        QString tag;
+    };
+    // Sets and publishes "express-v<N>" on the locally accepted commit.
+    QCoro::Task<VersionTag> tagVersion(int version, QString revision = {});
+    // The HEAD of a clean working tree; throws ExpressBuildException.
+    QCoro::Task<QString> _cleanHead(QString workspace = {}, bool ignoreUntracked = false);
+    // The revision the final check is held to.
+    QString _acceptanceRevision() const;
+
+    // ---- Attempts ----
+    // Finishes a plan attempt once the plan step is over.
+    void recordPlanResult(std::optional<qint64> attempt, int version);
+
+    // ---- Build result ----
+    // Returns when this machine may save the result now; else throws ExpressBuildException.
+    void checkResultOwner(const QJsonObject &versionRecord) const;
+    // Takes a result commit saved on this machine into the build.
+    QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit);
+    // The service still reports a git denial this machine has not saved a result for.
+    bool gitResultPending(const QJsonObject &versionRecord) const;
+    // ---- Team mode: instructions, failed turns and limit continuations ----
+    // Sends a text into the main agent's build chat; true when it went out.
+    QCoro::Task<bool> instruct(QString text, QString label);
+    // The number of this version's build chats of the main agent.
+    int sessionNumber() const;
+    // The failed turn of that lane ("" = main) is being retried.
+    bool retryingLane(const QString &lane) const;
+    // Vets a usage-limit continuation: sent, wait or gone.
+    QCoro::Task<ResumeDelivery> prepareLimitContinuation(ContinuationPtr continuation);
+
 Q_SIGNALS:
     void changed();
 
@@ -289,4 +431,26 @@ private:
     void _stopTicks();
     void _notice(const QString &kind, const QString &title, const QString &text, bool error);
     void _copyNotice();
+
+    // Lifecycle, start, approval, launch and folder preparation.
+    QCoro::Task<QString> _prepareFolder();
+    QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
+                                   std::optional<ExpressPlanRepair> repair);
+    QCoro::Task<void> _stopLanes();
+    QCoro::Task<void> _kickLanes(bool retryBlocked);
+    QCoro::Task<void> _deliverPending();
+    bool _ackPending() const;
+    QCoro::Task<void> _checkedBranch(QString branch);
+    std::shared_ptr<QString> _preparationReason;
+    // Start times of foreignAgents when they were found.
+    QHash<qint64, quint64> _foreignStarts;
+    static int _savedAgents(const QString &folder, int version);
+    // Report delivery, questions and final check internals.
+    QCoro::Task<void> _deliveryRun(Completion run);
+    QCoro::Task<void> _postReport(ExpressDelivery target, QString attempt, QJsonObject status, QString reportText);
+    bool _deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const;
+    void _scheduleReports(std::chrono::milliseconds delay);
+    QCoro::Task<void> _refreshQuestions(Completion run);
+    void _recordAnswer(const QString &question, const QString &answerText, const QString &key = {});
+    void _appendAnswer(const QString &question, const QString &answerText, const QString &key);
 };

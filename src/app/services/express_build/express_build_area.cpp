@@ -42,10 +42,7 @@ void ExpressBuildArea::install()
     TestResets::add(QStringLiteral("express build area"), [] { installed = false; });
     ExitGuard *guard = ExitGuard::instance();
     guard->registerWork(ExitGuard::ExpressBuilds, [] { return ExpressBuild::workingNow(); });
-    guard->registerStop(ExitGuard::StopExpressBuilds, []() -> QCoro::Task<void> {
-        ExpressBuild::stopAll();
-        co_return;
-    });
+    guard->registerStop(ExitGuard::StopExpressBuilds, [] { return ExpressBuild::stopAll(); });
     ApiHooks::setTaskFixer(&ExpressPaths::fixTask);
     GitSyncHooks::express().install(std::make_shared<ExpressBuildActivity>());
     auto &hook = ProjectHooks::work(WorkSource::ExpressBuild);

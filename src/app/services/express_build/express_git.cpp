@@ -41,15 +41,18 @@ QCoro::Task<ExpressGitResult> run(QString folder, QStringList args)
         if (outcome.kind == ProcessOutcome::StartFailed || outcome.kind == ProcessOutcome::TimedOut) {
             result.started = outcome.kind != ProcessOutcome::StartFailed;
             result.err = outcome.message;
+            result.errors = outcome.message;
             co_return result;
         }
         result.ok = outcome.ok();
-        result.err = outcome.stderrText().trimmed().section(u'\n', 0, 0).trimmed();
+        result.errors = outcome.stderrText().trimmed();
+        result.err = result.errors.section(u'\n', 0, 0).trimmed();
     } catch (const std::exception &error) {
         result.ok = false;
         result.started = false;
         result.out.clear();
         result.err = QString::fromUtf8(error.what());
+        result.errors = result.err;
     }
     co_return result;
 }

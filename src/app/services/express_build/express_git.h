@@ -17,6 +17,7 @@ struct ExpressGitResult
     bool ok = false;
     QString out;       // standard output, trimmed
     QString err;       // the first line of the trimmed standard error, or why git did not run
+    QString errors;    // the whole trimmed standard error
     QByteArray output; // standard output as it came
     bool started = true;
 };

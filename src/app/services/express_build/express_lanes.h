@@ -9,6 +9,7 @@
 #include "services/express_build/express_plan.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -19,7 +20,24 @@
 #include <memory>
 #include <vector>
 
+class ExpressAgent;
 class ExpressBuild;
+
+// What the express screen shows of one item in work.
+struct LaneWork
+{
+    QString title; // "Главный агент" or the lane title
+    QString state;
+    bool moving() const
+    {
+        return state == QLatin1String("working") || state == QLatin1String("asking")
+            || state == QLatin1String("merging");
+    }
+    bool operator==(const LaneWork &) const = default;
+};
+
+// The index of the plan item a status's "current" text names, or -1.
+int currentPlanItem(const QList<PlanItem> &items, const QString &current);
 
 // One helper lane.
 class LaneAgent
@@ -89,6 +107,68 @@ public:
     // git -C folder args.
     static QCoro::Task<ExpressGitResult> run(QString folder, QStringList args);
 
+    // ---- Team tick ----
+    // One pass over every lane of the plan and the main agent; skipped while
+    // another runs or while the build cannot dispatch.
+    QCoro::Task<void> tick();
+    // Clears halts and stuck states, then ticks; `retryBlocked` also asks the
+    // main agent to re-check the blocked items.
+    QCoro::Task<void> kick(bool retryBlocked = false);
+    // Stops every lane's agent session.
+    QCoro::Task<void> stopAll();
+    // The "agents" of the folder's lanes.json for that version, else 1.
+    static int savedAgents(const QString &folder, int version);
+    ExpressAgent *main() const;
+    ExpressAgent *serviceOf(const LaneAgent &lane) const;
+    // Why the main agent waits on blocked items; "" when it does not.
+    QString blockedReason() const;
+    QStringList _unmet(const LaneItem &item, const LaneAgent *lane) const;
+    void _stuck(LaneAgent &lane, const QString &text);
+    void _notice(const QString &title, const QString &text);
+    // The lane's lane-status.json; empty when missing or not an object.
+    QJsonObject _laneStatus(const LaneAgent &lane) const;
+    // Trimmed standard output; "" when git did not start.
+    static QCoro::Task<QString> _git(QString folder, QStringList args);
+
+    // Queries of the lane plan.
+    static QList<LaneItem> itemsOf(const LanePlan &plan, const QString &lane);
+    static bool closed(const LanePlan &plan, const QString &id);
+    static bool finished(const LanePlan &plan);
+    static QStringList blockingItems(const LanePlan &plan);
+
+    // ---- Lane worktrees and messages ----
+    // "<build branch>-<lane id>".
+    QString branchOf(const QString &lane) const;
+    // Makes the lane's worktree ready: "" on success, else the error text.
+    QCoro::Task<QString> _prepare(LaneAgent *lane);
+    static void _copy(const QString &source, const QString &target);
+    QCoro::Task<void> _send(LaneAgent *lane, QString text, QString label = {});
+    QCoro::Task<void> _instruct(QString text, QString label);
+    // A person's message to one lane ("" lane: the main agent).
+    QCoro::Task<bool> say(QString lane, QString text);
+
+    // ---- Summary, lines, merge text and finish ----
+    QString mainItem() const;
+    QString mainLine() const;
+    QString laneLine(const LaneAgent &lane) const;
+    QJsonArray summary() const;
+    QList<QPair<QString, LaneWork>> activeItems() const;
+    QList<QPair<QString, QString>> readyItems() const;
+    // Triples: (lane id, item id, commit) and (lane id, item id, reason).
+    QString _mergeText(const QList<QStringList> &ready, const QList<QStringList> &blocked) const;
+    // Ends team work: sessions stopped, lanes done, clean worktrees removed.
+    QCoro::Task<void> finish();
+
+    // ---- Limit continuation ----
+    // The lane exists, works on `task` (when one is named) and its worktree is ready.
+    QCoro::Task<bool> readyForContinuation(QString lane, QString task);
+
 private:
+    QCoro::Task<void> _tickMain();
+    QCoro::Task<void> _tickLane(LaneAgent *lane);
+    QCoro::Task<void> _unstick(ExpressAgent *service);
+    QString _retryText() const;
+    bool _occupied(const LaneAgent &lane) const;
+
     ExpressBuild *_build;
 };

@@ -5,6 +5,7 @@
 // keeps the documents among those files in docs/express/, committed with
 // the code; the legacy .express/ folder is only read as a fall-back.
 // Folders are absolute paths without a trailing separator.
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -52,4 +53,21 @@ public:
     static void prepareDocs(const QString &folder);
     // Equal length and bytes, read in 64 KiB blocks. Throws StateError on a read error.
     static bool sameContent(const QString &a, const QString &b);
+
+    // Moving a folder's legacy .express into place and keeping the express
+    // folder in git (express_prepare.cpp). GUI thread only.
+    // The folder still has a legacy folder or ignore rules to repair.
+    static QCoro::Task<bool> pending(QString folder);
+    // Moves, repairs and commits; "" when done, else why not now.
+    static QCoro::Task<QString> prepare(QString folder, QString email);
+    // A merge, cherry-pick, revert or rebase is in progress.
+    static QCoro::Task<bool> _midway(QString folder);
+    // The repository's exclude file; none when git names none.
+    static QCoro::Task<std::optional<QString>> _excludeFile(QString folder);
+    // Moves a folder into place; a file whose counterpart is already there
+    // stays only when the two differ, beside it under "<name>.old" (or
+    // ".old2", ".old3", …). Throws ExpressFileError.
+    static void _move(const QString &from, const QString &to);
+    static bool _isRepo(const QString &folder);
+    static QString _read(const QString &file);
 };

@@ -141,6 +141,11 @@ struct ExpressPlanRepair
     // None unless the value is a well-formed "baseline_contracts" repair.
     static std::optional<ExpressPlanRepair> parse(const QJsonValue &value);
     bool operator==(const ExpressPlanRepair &) const = default;
+    // The text with the line replaced (keeping a CR LF ending); none when
+    // the text has no such line or it differs from `before`.
+    std::optional<QString> apply(const QString &text) const;
+    bool matches(const std::optional<ExpressPlanRepair> &other) const;
+    QString formattedLine() const { return replacement.value(0); }
 };
 
 // The service's verdict on a plan draft.

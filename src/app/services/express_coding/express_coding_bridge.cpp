@@ -146,6 +146,29 @@ QString CodingExpressAgent::limitNote() const
     return _service ? _service->limitNote() : QString();
 }
 
+QString CodingExpressAgent::limitAgent() const
+{
+    return _service && !_service->limitNote().isEmpty() ? _service->limitAgent() : QString();
+}
+
+std::optional<qint64> CodingExpressAgent::sessionPid() const
+{
+    return _service ? _service->sessionPid() : std::nullopt;
+}
+
+void CodingExpressAgent::stopAuto()
+{
+    if (_service)
+        _service->stopAuto();
+}
+
+QCoro::Task<void> CodingExpressAgent::ensureSkills(QString folder)
+{
+    const QString projectId = _service ? _service->project().id : QString();
+    auto installing = CodingService::ensureSkills(folder, projectId);
+    co_await std::move(installing);
+}
+
 QString CodingExpressAgent::notice() const
 {
     return _service ? _service->notice() : QString();
@@ -176,6 +199,17 @@ bool CodingExpressAgent::tickedByHelper() const
 bool CodingExpressAgent::canResumeExpressContext() const
 {
     return _service && _service->canResumeExpressContext();
+}
+
+bool CodingExpressAgent::asking() const
+{
+    return _service && (_service->permission().has_value() || _service->pendingQuestions().has_value());
+}
+
+void CodingExpressAgent::clearHalt()
+{
+    if (_service)
+        _service->clearHalt();
 }
 
 void CodingExpressAgent::logTickPhase(const QString &phase, const QString &detail,
@@ -217,15 +251,9 @@ bool ExpressBuildForCoding::paused(const QString &projectId) const
 // the stored flag alone, which also stops continuous development.
 QCoro::Task<void> ExpressBuildForCoding::setPaused(Project project, bool paused)
 {
-    if (AppSettings *settings = AppSettings::instance()) {
-        auto storing = settings->setDevelopmentPaused(project.id, paused);
-        co_await std::move(storing);
-    }
-    if (paused)
-        if (CodingService *main = CodingService::find(project.id))
-            main->stopAuto();
-    if (ExpressBuild *build = ExpressBuild::find(project.id))
-        build->notifyListeners();
+    ExpressBuild *build = ExpressBuild::of(project);
+    auto pausing = build->setPaused(paused);
+    co_await std::move(pausing);
 }
 
 void ExpressBuildForCoding::turnDone(const QString &projectId, const CodingChat &chat, const QString &lane)
@@ -282,12 +310,21 @@ QJsonObject ExpressBuildForCoding::limitCheckpoint(const QString &projectId, con
     return build ? build->limitCheckpoint(lane) : QJsonObject();
 }
 
-// The build cannot vet a continuation yet: an express continuation is not
-// delivered, as without a build.
+// The build of the continuation's project vets it; a project the coding
+// chats do not know has no build to continue.
 QCoro::Task<ResumeDelivery> ExpressBuildForCoding::prepareLimitContinuation(ContinuationPtr continuation)
 {
-    Q_UNUSED(continuation);
-    co_return ResumeDelivery::gone;
+    if (!continuation)
+        co_return ResumeDelivery::gone;
+    ExpressBuild *build = ExpressBuild::find(continuation->project);
+    if (!build) {
+        const CodingService *main = CodingService::find(continuation->project);
+        if (!main)
+            co_return ResumeDelivery::gone;
+        build = ExpressBuild::of(main->project());
+    }
+    auto vetting = build->prepareLimitContinuation(continuation);
+    co_return co_await std::move(vetting);
 }
 
 AgentTune ExpressBuildForCoding::agentTune(const QString &projectId) const
@@ -297,10 +334,12 @@ AgentTune ExpressBuildForCoding::agentTune(const QString &projectId) const
     return AgentTune::of(QStringLiteral("express_build"), AiRouting::agentFor(QStringLiteral("express_build")));
 }
 
-// The build has no resume after a sign-in yet: nothing is restarted.
+// After a sign-in the build continues the version it was building.
 QCoro::Task<void> ExpressBuildForCoding::resume(Project project, int version)
 {
-    Q_UNUSED(project);
-    Q_UNUSED(version);
-    co_return;
+    if (version <= 0)
+        co_return;
+    ExpressBuild *build = ExpressBuild::of(project);
+    auto resuming = build->resume(version);
+    co_await std::move(resuming);
 }

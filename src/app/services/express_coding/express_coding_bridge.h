@@ -38,12 +38,18 @@ public:
     bool stoppedByHand() const override;
     bool tickedByHelper() const override;
     bool canResumeExpressContext() const override;
+    bool asking() const override;
+    void clearHalt() override;
 
     void logTickPhase(const QString &phase, const QString &detail = {},
                       std::optional<std::chrono::milliseconds> elapsed = std::nullopt) override;
     void logTickChecks(const QJsonObject &status) override;
     void setLane(const QString &title, const QString &folder) override;
     void reportExpressAction(const QString &title, const QString &command, const QString &detail) override;
+    std::optional<qint64> sessionPid() const override;
+    QString limitAgent() const override;
+    void stopAuto() override;
+    QCoro::Task<void> ensureSkills(QString folder) override;
 
 private:
     explicit CodingExpressAgent(CodingService *service);

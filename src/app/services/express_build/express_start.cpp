@@ -1,0 +1,275 @@
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "models/json_read.h"
+#include "services/agents/agent_processes.h"
+#include "services/agents/terminal_agent_session.h"
+#include "services/api/nolva_api_express.h"
+#include "services/api/nolva_api_repo.h"
+#include "services/express_build/express_build.h"
+#include "services/express_build/express_build_errors.h"
+#include "services/express_build/express_error_text.h"
+#include "services/express_build/express_files.h"
+#include "services/git_sync/git_errors.h"
+#include "services/git_sync/git_sync.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString joinIds(const QList<qint64> &ids)
+{
+    QStringList parts;
+    for (const qint64 id : ids)
+        parts << QString::number(id);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString noFolderMessage()
+{
+    return QStringLiteral("Сначала выберите папку проекта во вкладке «Файлы» (кнопка «Синхронизация»): там будет "
+                          "код продукта");
+}
+
+// The "version" map of the service's express state; throws on another shape.
+QJsonObject versionOf(const QJsonObject &state)
+{
+    const QJsonValue version = state.value(QLatin1String("version"));
+    if (!version.isObject())
+        throw ExpressBuildException(QStringLiteral("Сервис не прислал сведения о версии Экспресса. Обновите Экспресс и "
+                                                   "повторите."));
+    return version.toObject();
+}
+
+} // namespace
+
+bool ExpressBuild::_ackPending() const
+{
+    if (dir().isEmpty() || number <= 0)
+        return false;
+    try {
+        const QJsonValue ack = delivery().state().value(QLatin1String("launch_ack"));
+        return !ack.isUndefined() && !ack.isNull();
+    } catch (const StateError &) {
+        return false;
+    }
+}
+
+QCoro::Task<void> ExpressBuild::_checkedBranch(QString name)
+{
+    auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
+    const QString git = co_await std::move(resolving);
+    try {
+        auto checking = GitSync::checkBranch(git, name);
+        co_await std::move(checking);
+    } catch (const GitSyncException &) {
+        throw ExpressBuildException(QStringLiteral("Сервис назвал ветку сборки, которую Helper не может использовать. ")
+                                    + GitSync::badBranchMessage(name));
+    }
+}
+
+QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int version, AgentTune tune)
+{
+    if (approving || running || planning || paused())
+        co_return false;
+    const CoGuard guard(this);
+    message.clear();
+    try {
+        const QString folder = dir();
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            throw ExpressBuildException(noFolderMessage());
+        auto alone = _ensureAlone();
+        co_await std::move(alone);
+        guard.check();
+        auto ready = _prepared();
+        co_await std::move(ready);
+        guard.check();
+
+        stageText = QStringLiteral("проверяю репозиторий");
+        notifyListeners();
+        auto reading = NolvaApi::repo(project.id);
+        const QJsonObject repo = co_await std::move(reading);
+        guard.check();
+        if (repo.value(QLatin1String("exists")) != QJsonValue(true)) {
+            auto creating = NolvaApi::createRepo(project.id);
+            co_await std::move(creating);
+            guard.check();
+        }
+
+        stageText = QStringLiteral("получаю редакцию задания");
+        notifyListeners();
+        if (version <= 0) {
+            auto asking = NolvaApi::express(project.id);
+            const QJsonObject state = co_await std::move(asking);
+            guard.check();
+            version = int(json_read::integer(versionOf(state).value(QLatin1String("number"))));
+            if (version <= 0)
+                throw ExpressBuildException(QStringLiteral("Сервис не назвал номер версии Экспресса. Обновите Экспресс "
+                                                           "и повторите."));
+        }
+        number = version;
+
+        if (_ackPending()) {
+            auto delivering = _deliverPending();
+            co_await std::move(delivering);
+            guard.check();
+            if (_ackPending()) {
+                stageText.clear();
+                notifyListeners();
+                co_return false;
+            }
+        }
+        auto heading = workspaceHead();
+        sourceSha = co_await std::move(heading);
+        guard.check();
+        auto preparing = _prepare(agentCount);
+        const QJsonObject answer = co_await std::move(preparing);
+        guard.check();
+        auto installing = install(answer);
+        co_await std::move(installing);
+        guard.check();
+        delivery().update({{QStringLiteral("agent_tune"),
+                            QJsonObject{{QStringLiteral("agent"), tune.agent()},
+                                        {QStringLiteral("model"), tune.model()},
+                                        {QStringLiteral("effort"), tune.effort()}}}});
+        if (grantPermissions)
+            writePermissions(folder);
+        if (ExpressAgent *agent = coding()) {
+            auto skills = agent->ensureSkills(folder);
+            co_await std::move(skills);
+            guard.check();
+        }
+        stageText.clear();
+        if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
+            auto launching = _launch();
+            co_await std::move(launching);
+            guard.check();
+            co_return message.isEmpty();
+        }
+        if (!awaitingPlanApproval()) {
+            auto planningTask = planPrepared();
+            const bool asked = co_await std::move(planningTask);
+            guard.check();
+            co_return asked;
+        }
+        notifyListeners();
+        co_return true;
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        message = ExpressErrors::text(std::current_exception());
+    }
+    stageText.clear();
+    notifyListeners();
+    co_return false;
+}
+
+QCoro::Task<QJsonObject> ExpressBuild::_prepare(int agentCount, bool reconciled)
+{
+    const CoGuard guard(this);
+    AppSettings *settings = AppSettings::instance();
+    QJsonObject body{{QStringLiteral("agents"), agentCount},
+                     {QStringLiteral("source_sha"), sourceSha},
+                     {QStringLiteral("device_id"), settings ? settings->deviceId() : QString()}};
+    if (reconciled)
+        body.insert(QStringLiteral("legacy_reconciled"), true);
+    try {
+        auto asking = NolvaApi::expressOperation(project.id, number, QStringLiteral("prepare"), body);
+        QJsonObject answer = co_await std::move(asking);
+        guard.check();
+        reconcileNote.clear();
+        co_return answer;
+    } catch (const ApiError &error) {
+        guard.check();
+        reconcileNote = error.code() == QLatin1String("EXPRESS_RECONCILE") ? error.message() : QString();
+        throw;
+    }
+}
+
+QCoro::Task<void> ExpressBuild::_prepared()
+{
+    auto preparing = prepareFolder();
+    const QString reason = co_await std::move(preparing);
+    if (!reason.isEmpty())
+        throw ExpressBuildException(
+            QStringLiteral("Папка проекта не готова к сборке: ") + reason
+            + QStringLiteral(". Служебная папка экспресса теперь .nolva/express и хранится в "
+                             "git — Helper подготовит её, когда это закончится; тогда повторите."));
+}
+
+QCoro::Task<void> ExpressBuild::_ensureAlone()
+{
+    QSet<qint64> own;
+    if (const ExpressAgent *agent = coding()) {
+        if (const auto pid = agent->sessionPid())
+            own.insert(*pid);
+    }
+    const QString folder = dir();
+    foreignAgents = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
+    _foreignStarts.clear();
+    for (const qint64 pid : std::as_const(foreignAgents))
+        _foreignStarts.insert(pid, AgentProcesses::startTimeOf(pid));
+    if (foreignAgents.isEmpty())
+        co_return;
+    notifyListeners();
+    throw ExpressBuildException(QStringLiteral("В папке проекта уже работает агент (процесс ") + joinIds(foreignAgents)
+                                + QStringLiteral("): две сессии в одной папке перепишут друг другу файлы и коммиты. "
+                                                 "Остановите его кнопкой «Остановить агента в папке» или закройте "
+                                                 "программу, которая его запустила."));
+}
+
+QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
+{
+    const CoGuard guard(this);
+    QJsonObject receipt;
+    try {
+        receipt = delivery().state();
+    } catch (const StateError &error) {
+        message = error.message();
+        notifyListeners();
+        co_return false;
+    }
+    const QJsonValue attempt = receipt.value(QLatin1String("attempt_id"));
+    if (attempt.isUndefined() || attempt.isNull())
+        co_return true;
+    try {
+        auto asking = NolvaApi::express(project.id);
+        const QJsonObject state = co_await std::move(asking);
+        guard.check();
+        const QJsonObject version = versionOf(state);
+        AppSettings *settings = AppSettings::instance();
+        const QString stateNow = json_read::text(version.value(QLatin1String("state")));
+        const QJsonValue numberNow = version.value(QLatin1String("number"));
+        const bool owned = numberNow.isDouble() && json_read::integer(numberNow) == number
+            && json_read::text(version.value(QLatin1String("revision")))
+                == json_read::text(receipt.value(QLatin1String("revision")))
+            && version.value(QLatin1String("attempt_id")) == attempt && settings
+            && json_read::text(version.value(QLatin1String("device_id"))) == settings->deviceId()
+            && (stateNow == QLatin1String("building") || (allowReady && stateNow == QLatin1String("ready")))
+            && delivery().state().value(QLatin1String("attempt_id")) == attempt;
+        if (!owned)
+            throw ExpressBuildException(
+                QStringLiteral("Редакция или исполнитель изменились. Откройте текущую карточку сборки."));
+        co_return true;
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        message = ExpressErrors::text(std::current_exception());
+    }
+    notifyListeners();
+    co_return false;
+}
+
+void ExpressBuild::releaseInputs()
+{
+    const QString folder = dir();
+    if (folder.isEmpty())
+        return;
+    const QString file = ExpressDelivery::pins(folder);
+    const auto pins = ExpressFiles::readObjectOrNone(file);
+    const QJsonValue version = pins ? pins->value(QLatin1String("version")) : QJsonValue();
+    if (version.isDouble() && json_read::integer(version) == number)
+        QFile::remove(file);
+}
