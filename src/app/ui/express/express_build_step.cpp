@@ -9,14 +9,20 @@
 #include "services/express_build/express_lanes.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/express/express_banners.h"
+#include "ui/express/express_blocks.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_start.h"
 #include "ui/express/express_team.h"
 
+#include "services/express_build/express_build_errors.h"
+
 #include <QJsonArray>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -33,14 +39,6 @@ QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::W
     auto *l = build::label(t, build::font(TextStyle::BodyMedium, size, weight), color, true);
     l->setTextFormat(Qt::PlainText);
     return l;
-}
-
-// A button whose operation the running build driver does not offer here.
-QPushButton *unavailable(QPushButton *button)
-{
-    button->setEnabled(false);
-    button->setToolTip(QStringLiteral("Действие недоступно в этой сборке программы"));
-    return button;
 }
 
 } // namespace
@@ -159,10 +157,21 @@ void ExpressBuildStep::pausedView(QVBoxLayout *col)
     col->addWidget(line(QStringLiteral("Разработка на паузе. Главный агент и дорожки не получают поручения.")));
     QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
                                         QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
-    const QString projectId = _state.project().id;
-    connect(resume, &QPushButton::clicked, this, [projectId] {
-        if (AppSettings *settings = AppSettings::instance())
-            detach(settings->setDevelopmentPaused(projectId, false), settings, QStringLiteral("express unpause"));
+    QPointer<ExpressBuild> b(_state.build());
+    const bool building = _state.versionState() == QLatin1String("building");
+    const int n = _state.number();
+    connect(resume, &QPushButton::clicked, this, [b, building, n] {
+        auto run = [](QPointer<ExpressBuild> b, bool building, int n) -> QCoro::Task<void> {
+            auto off = b->setPaused(false);
+            co_await std::move(off);
+            // With a pending continuation the resume is left to it.
+            if (b && building && b->continuations().isEmpty()) {
+                auto wake = b->resume(n);
+                co_await std::move(wake);
+            }
+        };
+        if (b)
+            detach(run(b, building, n), b, QStringLiteral("express unpause"));
     });
     col->addWidget(resume, 0, Qt::AlignLeft);
 }
@@ -178,7 +187,37 @@ void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
     col->addWidget(text);
     QPushButton *takeover = build::button(build::Button::Outlined, QStringLiteral("Продолжить на этой машине"),
                                           QStringLiteral("express.build.takeover"));
-    unavailable(takeover);
+    takeover->setEnabled(_state.busy().isEmpty() && !commit.isEmpty());
+    const int n = _state.number();
+    const QString attempt = textOf(_state.version(), "attempt_id");
+    QPointer<ExpressScreenState> state(&_state);
+    connect(takeover, &QPushButton::clicked, this, [this, state, n, attempt, commit] {
+        auto run = [](QPointer<QWidget> owner, QPointer<ExpressScreenState> state, int n, QString attempt,
+                      QString commit) -> QCoro::Task<void> {
+            auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Передать исполнение этой машине?"),
+                                        QStringLiteral("Сохраните и опубликуйте изменения на прежней машине. После "
+                                                       "передачи её отчёты больше не обновят сборку."),
+                                        QMessageBox::NoButton, owner ? owner->window() : nullptr);
+            box->setObjectName(QStringLiteral("express.takeover.confirm"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+            QPushButton *pass = box->addButton(QStringLiteral("Передать"), QMessageBox::AcceptRole);
+            pass->setObjectName(QStringLiteral("express.takeover.pass"));
+            bool yes = false;
+            auto wait = awaitDialog(
+                box, [&yes, pass](QDialog *d, int) { yes = static_cast<QMessageBox *>(d)->clickedButton() == pass; });
+            co_await std::move(wait);
+            if (!yes || !state || !state->mounted())
+                co_return;
+            QPointer<ExpressBuild> b(state->build());
+            auto act = state->act(QStringLiteral("takeover"), [b, n, attempt, commit]() -> QCoro::Task<void> {
+                auto t = b->takeOver(n, attempt, commit);
+                co_await std::move(t);
+            });
+            co_await std::move(act);
+        };
+        detach(run(this, state, n, attempt, commit), this, QStringLiteral("express takeover"));
+    });
     col->addWidget(takeover, 0, Qt::AlignLeft);
 }
 
@@ -197,6 +236,9 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
                 break;
             }
     }
+    const std::optional<ExpressPlanRepair> repair = review ? review->repair : std::nullopt;
+    if (message.isEmpty() && review && !review->valid && !repair)
+        message = review->message;
     if (QWidget *tile = ExpressPlanTiles::planTile(_state, statusMap(), _content))
         col->addWidget(tile);
     col->addWidget(line(QStringLiteral("Исполнитель: ") + b->agentTune().activityLabel()));
@@ -204,10 +246,51 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
         line(QStringLiteral("Helper проверит доступ к Git и при необходимости сохранит план в локальном коммите.")));
     if (!message.isEmpty())
         col->addWidget(express::banner(message, NolvaTokens::red(), QStringLiteral("express.build.message")));
-    QPushButton *start = build::button(
-        build::Button::Filled, message.isEmpty() ? QStringLiteral("Начать сборку") : QStringLiteral("Повторить запуск"),
-        QStringLiteral("express.plan.start"), QStringLiteral("play_arrow"));
-    unavailable(start);
+    if (repair) {
+        QLabel *formatted = line(repair->formattedLine(), {}, 12);
+        formatted->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        formatted->setObjectName(QStringLiteral("express.plan.repair.line"));
+        col->addWidget(Card(QStringLiteral("express.plan.repair"))
+                           .fill(NolvaTokens::current().subtle())
+                           .radius(8)
+                           .inset(10)
+                           .spacing(4)
+                           .add(line(QStringLiteral("Исправление плана"), {}, 13, QFont::Bold))
+                           .add(line(QStringLiteral("В список контрактов попали пояснения, поэтому проверка не "
+                                                    "распознала имена. Helper приведёт строку к нужному формату и "
+                                                    "сохранит пояснения отдельно. Порядок задач, зависимости и код не "
+                                                    "изменятся.")))
+                           .add(formatted)
+                           .frame());
+    }
+    const bool launching = _state.busy() == QLatin1String("plan");
+    QString label = repair ? QStringLiteral("Исправить план и начать сборку")
+                           : (message.isEmpty() ? QStringLiteral("Начать сборку") : QStringLiteral("Повторить запуск"));
+    if (launching && !b->stageText.isEmpty())
+        label = b->stageText;
+    const QString clickId = repair ? QStringLiteral("express.plan.repair") : QStringLiteral("express.plan.start");
+    QPushButton *start = build::button(build::Button::Filled, label, QStringLiteral("express.plan.start"));
+    express::spinnerOr(start, _state.busy(), QStringLiteral("plan"),
+                       repair ? QStringLiteral("auto_fix_high") : QStringLiteral("play_arrow"));
+    start->setEnabled(_state.busy().isEmpty());
+    QPointer<ExpressScreenState> state(&_state);
+    QPointer<ExpressBuild> build(b);
+    connect(start, &QPushButton::clicked, this, Telemetry::on(clickId, [state, build, repair] {
+                if (!state || !build)
+                    return;
+                detach(state->act(QStringLiteral("plan"),
+                                  [build, repair]() -> QCoro::Task<void> {
+                                      auto approve = build->approvePlan(repair);
+                                      const bool ok = co_await std::move(approve);
+                                      if (!ok)
+                                          throw ExpressBuildException(
+                                              build && !build->message.isEmpty()
+                                                  ? build->message
+                                                  : QStringLiteral("Попытка сборки изменилась. Обновите Экспресс и "
+                                                                   "начните сборку снова."));
+                                  }),
+                       state, QStringLiteral("express plan start"));
+            }));
     col->addWidget(start, 0, Qt::AlignLeft);
 }
 
@@ -222,6 +305,14 @@ void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
     col->addWidget(
         line(QStringLiteral("Агент готовит план v%1 · %2").arg(_state.number()).arg(b->agentTune().activityLabel())));
     col->addWidget(line(QStringLiteral("Начать сборку можно будет после того, как агент сохранит план.")));
+    QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
+                                       QStringLiteral("express.build.pause"), QStringLiteral("pause"));
+    QPointer<ExpressBuild> pb(b);
+    connect(pause, &QPushButton::clicked, this, [pb] {
+        if (pb)
+            detach(pb->setPaused(true), pb, QStringLiteral("express pause"));
+    });
+    col->addWidget(pause, 0, Qt::AlignLeft);
     QPushButton *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
                                       QStringLiteral("express.build.open-chat"), QStringLiteral("terminal"));
     connect(chat, &QPushButton::clicked, this, [this] { _state.openAgentChat({}); });
@@ -238,6 +329,55 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
     const QJsonObject status = statusMap();
     CodingService *coding = CodingService::of(_state.project());
 
+    QPointer<ExpressBuild> pb(b);
+    QPointer<ExpressScreenState> state(&_state);
+    if (!b->reconcileNote.isEmpty()) {
+        QLabel *note = line(b->reconcileNote + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha);
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        note->setObjectName(QStringLiteral("express.build.reconcile.text"));
+        QPushButton *done = build::button(build::Button::Text, QStringLiteral("Бриф и коммит сверены"),
+                                          QStringLiteral("express.build.reconcile"));
+        done->setEnabled(_state.busy().isEmpty());
+        connect(done, &QPushButton::clicked, this, [state, pb] {
+            if (state && pb)
+                detach(state->act(QStringLiteral("reconcile"),
+                                  [pb]() -> QCoro::Task<void> {
+                                      auto t = pb->reconcileLegacy();
+                                      co_await std::move(t);
+                                  }),
+                       state, QStringLiteral("express reconcile"));
+        });
+        col->addWidget(Card(QStringLiteral("express.build.reconcile-card"))
+                           .border(NolvaTokens::current().border())
+                           .radius(8)
+                           .inset(10)
+                           .add(line(QStringLiteral("Сверьте предыдущий запуск"), {}, 13, QFont::DemiBold))
+                           .add(note)
+                           .add(done, 0, Qt::AlignLeft)
+                           .frame());
+    }
+    if (b->queuedChange()) {
+        QLabel *pending = build::icon(QStringLiteral("pending"), 18, NolvaTokens::amber());
+        pending->setToolTip(QStringLiteral("Уточнение применится после текущего хода"));
+        QPushButton *cancel = build::button(build::Button::Text, QStringLiteral("Отменить ожидание"),
+                                            QStringLiteral("express.build.cancel-queued"));
+        connect(cancel, &QPushButton::clicked, this, [pb] {
+            if (pb)
+                pb->cancelQueuedChange();
+        });
+        auto *row = new QHBoxLayout;
+        row->addWidget(pending, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(line(QStringLiteral("Уточнение ожидает границы хода"), {}, 13, QFont::DemiBold));
+        QLabel *queuedText = line(
+            b->message.isEmpty() ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
+                                 : b->message);
+        queuedText->setObjectName(QStringLiteral("express.build.queued.text"));
+        texts->addWidget(queuedText);
+        texts->addWidget(cancel, 0, Qt::AlignLeft);
+        row->addLayout(texts, 1);
+        col->addLayout(row);
+    }
     if (!b->stageText.isEmpty()) {
         auto *row = new QHBoxLayout;
         row->addWidget(new ExpressSpinner(16, _content));
@@ -251,8 +391,21 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         if (QWidget *card = ExpressStart::agentMissing(_state, missing, _content))
             col->addWidget(card);
 
+    if (!b->foreignAgents.isEmpty()) {
+        QPushButton *stopForeign
+            = build::button(build::Button::Outlined, QStringLiteral("Остановить агента в папке"),
+                            QStringLiteral("express.build.stop-foreign"), QStringLiteral("dangerous"));
+        stopForeign->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
+        connect(stopForeign, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.build.stop-foreign"), [pb] {
+                    if (pb)
+                        detach(pb->stopForeign(), pb, QStringLiteral("express stop foreign"));
+                }));
+        col->addWidget(stopForeign, 0, Qt::AlignLeft);
+    }
+
     if (vstate == QLatin1String("building") || b->running) {
-        const QString blockingReason;
+        const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
         const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
         if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content))
             col->addWidget(turn);
@@ -295,21 +448,36 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         const QJsonValue completion = v.value(QLatin1String("completion_block"));
         if (completion.isString() && !completion.toString().isEmpty() && completion.toString() != note)
             col->addWidget(line(completion.toString(), NolvaTokens::amber(), 12));
+        if (b->running && !b->lanes)
+            col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
+        if (vstate == QLatin1String("building")) {
+            const QJsonValue agents = v.value(QLatin1String("agents"));
+            QLabel *mode
+                = line(ExpressTeam::modeLine(agents.isDouble() ? int(json_read::integer(agents)) : b->agents, n),
+                       NolvaTokens::current().muted(), 12);
+            mode->setObjectName(QStringLiteral("express.build.mode-line"));
+            col->addWidget(mode);
+        }
+        if (!b->lanes && coding && !coding->limitNote().isEmpty())
+            col->addWidget(ExpressTeam::limitCard(_state, _content));
+        if (!b->lanes && coding && coding->stoppedByHand())
+            col->addWidget(ExpressTeam::stoppedCard(_state, _content));
         if (b->lanes)
             col->addWidget(ExpressTeam::teamPanel(_state, _content));
         else if (v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).isArray())
             col->addWidget(ExpressTeam::remoteTeam(
                 v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray(), _content));
 
+        if (QWidget *questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _content))
+            col->addWidget(questions);
         auto *buttons = new QWidget(_content);
         auto *flow = new FlowLayout(buttons);
         flow->setContentsMargins(0, 0, 0, 0);
         QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),
                                            QStringLiteral("express.build.pause"), QStringLiteral("pause"));
-        const QString projectId = _state.project().id;
-        connect(pause, &QPushButton::clicked, this, [projectId] {
-            if (AppSettings *settings = AppSettings::instance())
-                detach(settings->setDevelopmentPaused(projectId, true), settings, QStringLiteral("express pause"));
+        connect(pause, &QPushButton::clicked, this, [pb] {
+            if (pb)
+                detach(pb->setPaused(true), pb, QStringLiteral("express pause"));
         });
         flow->addWidget(pause);
         if (b->running) {
@@ -318,24 +486,37 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             w.limitText = coding ? coding->limitNote() : QString();
             w.questions = !b->questions().isEmpty();
             w.lanes = bool(b->lanes);
-            w.working = coding && CodingService::busyFor(projectId);
+            w.working = coding && coding->busy();
             w.blocked = blocked;
+            w.blockingReason = blockingReason;
+            w.teamStuck = ExpressTeam::teamStuck(*b);
             const QString wake = wakeLabel(w);
             if (!wake.isEmpty()) {
                 QPushButton *wakeButton = build::button(
                     build::Button::Filled, wake, QStringLiteral("express.build.wake"), QStringLiteral("play_arrow"));
-                ExpressBuild *build = b;
                 connect(wakeButton, &QPushButton::clicked, this,
-                        Telemetry::on(QStringLiteral("express.build.wake"),
-                                      [build] { detach(build->wake(), build, QStringLiteral("express wake")); }));
+                        Telemetry::on(QStringLiteral("express.build.wake"), [pb, n] {
+                            if (pb)
+                                detach(pb->resume(n), pb, QStringLiteral("express wake"));
+                        }));
                 flow->addWidget(wakeButton);
             }
-            flow->addWidget(unavailable(build::button(build::Button::Outlined, QStringLiteral("Остановить"),
-                                                      QStringLiteral("express.build.stop"), QStringLiteral("stop"))));
+            QPushButton *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
+                                              QStringLiteral("express.build.stop"), QStringLiteral("stop"));
+            connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.stop"), [pb] {
+                        if (pb)
+                            detach(pb->stop(), pb, QStringLiteral("express stop"));
+                    }));
+            flow->addWidget(stop);
         } else {
-            flow->addWidget(
-                unavailable(build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
-                                          QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"))));
+            QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
+                                                QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
+            resume->setEnabled(!_state.folder().isEmpty());
+            connect(resume, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.resume"), [pb, n] {
+                        if (pb)
+                            detach(pb->resume(n), pb, QStringLiteral("express resume"));
+                    }));
+            flow->addWidget(resume);
         }
         QPushButton *chat = build::button(
             build::Button::Text, b->lanes ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(n),
@@ -387,7 +568,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             l->setObjectName(QStringLiteral("express.build.design-block"));
             col->addWidget(l);
         }
-        col->addWidget(ExpressStart::agentsChoiceRow(_state, _content));
+        col->addWidget(ExpressStart::settingsEntry(_state, _content));
         const bool planningTask = b->hasPlanningTask();
         if (planningTask && b->message.isEmpty())
             col->addWidget(line(QStringLiteral("План этой версии ещё не сохранён. Можно повторить его подготовку.")));

@@ -25,7 +25,25 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString work, QString ag
 QCoro::Task<void> retryPlan(ExpressScreenState *state);
 // "Подготовить план" / "Повторить подготовку плана".
 void startOrRetry(ExpressScreenState &state);
-// A fresh start needs the build driver's start, which this build lacks.
-bool canStartFresh();
+// The expandable "Настройки исполнения" holding "Как собираем".
+QWidget *settingsEntry(ExpressScreenState &state, QWidget *parent);
+// The agents the start dialog offers, in order: the tune's agent first.
+struct AgentOffer
+{
+    QString tuneAgent;
+    bool serverModel = false; // setting "agent_server_model" is set
+    bool cli = false;         // setting "agent_cli" is set
+    bool remote = false;
+    bool expressAccount = false;
+    bool nolvaRoute = false;
+};
+QStringList offeredAgents(const AgentOffer &offer);
+// The grant passed to the start: the box is ticked and the folder does not grant already.
+bool grantFor(bool ticked, bool folderGrants);
+// The summary text of the start dialog.
+QString startSummary(const QString &folder, int agentsPick, const QString &agent, bool helperTicks, int number,
+                     const QString &branch);
+// The start dialog, the readiness check and the start of the version.
+QCoro::Task<void> startBuild(ExpressScreenState *state);
 
 } // namespace ExpressStart

@@ -11,6 +11,7 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "ui/common/error_notice.h"
+#include "ui/express/express_start.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -426,6 +427,12 @@ QCoro::Task<void> ExpressScreenState::load()
         watchCritic();
 
         ExpressBuild *b = build();
+        try {
+            auto prepare = b->prepareFolder();
+            co_await std::move(prepare);
+        } catch (...) {
+            // The preparation is tried again with the next load.
+        }
         guard.check();
         if (superseded(seq))
             co_return;
@@ -434,6 +441,7 @@ QCoro::Task<void> ExpressScreenState::load()
         if (!b->running)
             b->number = recordNumber;
         actions->reconcile(projectId, v, b->number == recordNumber && b->awaitingPlanApproval());
+        detach(b->retryReports(), b, QStringLiteral("express reports"));
         detach(b->reviewPlan(), b, QStringLiteral("express plan review"));
         if (textOf(v, "state") == QLatin1String("building") && !b->running) {
             b->number = recordNumber;
@@ -483,8 +491,18 @@ void ExpressScreenState::watchCritic()
 
 void ExpressScreenState::refreshQuestions()
 {
-    // The task-question refresh of the build driver is not part of this build;
-    // the questions shown are those of the build's last status.
+    ExpressBuild *b = build();
+    const QList<QJsonObject> open = b->questions();
+    if (open.isEmpty())
+        return;
+    if (b->running) {
+        bool all = true;
+        for (const QJsonObject &q : open)
+            all = all && b->canAnswer(json_read::text(q.value(QLatin1String("text"))));
+        if (all)
+            return;
+    }
+    detach(b->refreshTaskQuestions(), b, QStringLiteral("express task questions"));
 }
 
 // ---- Operations ----
@@ -526,12 +544,14 @@ QCoro::Task<void> ExpressScreenState::act(QString operationId, Operation operati
     }
 
     if (!failed) {
-        if (operationId != QLatin1String("build")) {
+        if (operationId == QLatin1String("build")) {
+            if (ExpressBuild *b = ExpressBuild::find(project.id))
+                b->recordPlanResult(attempt, versionNumber);
+        } else {
             actions->finishAttempt(attempt, QStringLiteral("succeeded"), stage);
             if (operationId != QLatin1String("fix"))
                 actions->resolve(project.id, QStringLiteral("stage/") + operationId);
         }
-        // For "build" the attempt ends when the agent's planning ends.
         if (guard.alive() && !_disposed) {
             if (!done.isEmpty())
                 _notice = done;
@@ -583,6 +603,19 @@ void ExpressScreenState::focusAction(const QString &key)
         }
         // Fixing a version is its own block; without it the step is opened.
     }
+    if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && next() == QLatin1String("build")
+        && !awaitingPlanApproval() && !ExpressActions::completed(key, version())) {
+        ExpressBuild *b = build();
+        if (!_busy.isEmpty() || b->planning)
+            return;
+        if (folderPath.isEmpty()) {
+            if (_callbacks.openFiles)
+                _callbacks.openFiles();
+            return;
+        }
+        ExpressStart::startOrRetry(*this);
+        return;
+    }
     const int step = stepOfCard(key);
     _closed.remove(step);
     _opened.insert(step);
@@ -596,6 +629,8 @@ void ExpressScreenState::focusAction(const QString &key)
             Q_EMIT self->scrollToStep(step, ExpressTimings::current().focusScroll);
             if (key == QLatin1String("load"))
                 detach(self->load(), self, QStringLiteral("express load"));
+            if (key.startsWith(QLatin1String("setup/")))
+                detach(ExpressStart::agentReady(self, key.mid(6)), self, QStringLiteral("express agent ready"));
         },
         Qt::QueuedConnection);
 }

@@ -1,18 +1,23 @@
 #include "ui/express/express_team.h"
 
+#include "core/app_settings.h"
 #include "core/child_process.h"
+#include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "core/shell_env.h"
 #include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
+#include "services/coding/coding_service.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_lanes.h"
+#include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/express/express_plan_tiles.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -113,7 +118,7 @@ Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<
 {
     Turn t;
     const QString current = textOf(status, "current");
-    const std::optional<PlanItem> item = currentPlanItem(items, current);
+    const std::optional<PlanItem> item = ExpressTeam::currentPlanItem(items, current);
     QJsonValue checks = status.value(QLatin1String("checks"));
     if (checks.isObject())
         checks = checks.toObject().value(QLatin1String("value"));
@@ -263,6 +268,123 @@ QString modeLine(int agents, int number)
         ? QStringLiteral("Собирает один агент, шаг за шагом")
         : QStringLiteral("Собирает команда: главный агент и до %1 помощников одновременно").arg(agents);
     return mode + QStringLiteral(" — способ закреплён за версией %1, сменить можно со следующей итерации.").arg(number);
+}
+
+QString agentLine(const ExpressScreenState &state)
+{
+    CodingService *coding = CodingService::of(state.project());
+    ExpressBuild *b = state.build();
+    if (!coding)
+        return {};
+    const qint64 minutes
+        = coding->lastActivity().isValid() ? coding->lastActivity().secsTo(Clock::instance()->now()) / 60 : 0;
+    const QString ago = minutes >= 1 ? QStringLiteral("%1 мин назад").arg(minutes) : QStringLiteral("только что");
+    QString context;
+    if (coding->usageTokens() > 0) {
+        AppSettings *settings = AppSettings::instance();
+        context = QStringLiteral(" · контекст %1 тыс. из %2")
+                      .arg(coding->usageTokens() / 1000)
+                      .arg(settings ? settings->expressContextK() : 0);
+        if (b->_versionChats().size() >= 2)
+            context += QStringLiteral(", сессия %1").arg(b->sessionNumber());
+    }
+    if (!coding->hasLiveSession() && !coding->busy())
+        return QStringLiteral("Агент не запущен — разбудите его");
+    if (!coding->busy())
+        return QStringLiteral("Агент ждёт следующего тика цикла · последнее действие ") + ago + context;
+    const QString tool = coding->lastTool();
+    return coding->agentActivityLabel() + QStringLiteral(" · работает")
+        + (tool.isEmpty() ? QString() : QStringLiteral(": ") + tool) + QStringLiteral(" · последнее действие ") + ago
+        + context;
+}
+
+QWidget *limitCard(ExpressScreenState &state, QWidget *parent)
+{
+    CodingService *coding = CodingService::of(state.project());
+    ExpressBuild *b = state.build();
+    QLabel *icon = build::icon(QStringLiteral("hourglass_top"), 20, NolvaTokens::amber());
+    icon->setToolTip(QStringLiteral("Агент ждёт восстановления лимита"));
+    QString subtitle;
+    if (coding->failure() == AgentFailure::quota)
+        subtitle = QStringLiteral("Проверьте доступную квоту аккаунта. После пополнения повторите поручение.");
+    else if (coding->retryAfter())
+        subtitle = QStringLiteral("Повтор доступен с ")
+            + coding->retryAfter()->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    else
+        subtitle = QStringLiteral("Продолжить с сохранённой точки этого поручения.");
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("express.build.limit"));
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    QLabel *title = line(coding->limitAgent() + QStringLiteral(": ") + coding->limitNote(), {}, 13, QFont::DemiBold);
+    title->setObjectName(QStringLiteral("express.build.limit.title"));
+    texts->addWidget(title);
+    texts->addWidget(line(subtitle, NolvaTokens::current().muted(), 12));
+    row->addLayout(texts, 1);
+    if (!b->waitingForLimit()) {
+        QPushButton *retry = build::button(build::Button::Outlined, QStringLiteral("Повторить"),
+                                           QStringLiteral("express.build.limit.retry"));
+        // Retrying a failed turn belongs to the build driver, which does not offer it yet.
+        retry->setEnabled(false);
+        retry->setToolTip(QStringLiteral("Повтор хода недоступен в этой сборке программы"));
+        row->addWidget(retry, 0, Qt::AlignTop);
+    }
+    return box;
+}
+
+QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent)
+{
+    QColor tint = NolvaTokens::amber();
+    tint.setAlphaF(0.1);
+    QPushButton *resume = build::button(build::Button::Outlined, QStringLiteral("Продолжить"),
+                                        QStringLiteral("express.build.resume-stopped"));
+    QPointer<ExpressBuild> b(state.build());
+    const int n = state.number();
+    QObject::connect(resume, &QPushButton::clicked, resume,
+                     Telemetry::on(QStringLiteral("express.build.resume-stopped"), [b, n] {
+                         if (b)
+                             detach(b->resume(n), b, QStringLiteral("express resume stopped"));
+                     }));
+    QFrame *card = Card(QStringLiteral("express.build.stopped"))
+                       .fill(tint)
+                       .radius(8)
+                       .inset(10)
+                       .spacing(6)
+                       .add(build::icon(QStringLiteral("stop_circle"), 20, NolvaTokens::amber()))
+                       .add(line(QStringLiteral("Агент остановлен вручную («Работа с ИИ» → «Запущенные агенты»). "
+                                                "Сборка ждёт и сама его не будит — нажмите «Продолжить», и он "
+                                                "продолжит с того же места.")))
+                       .add(resume, 0, Qt::AlignLeft)
+                       .frame();
+    card->setParent(parent);
+    return card;
+}
+
+bool teamStuck(const ExpressBuild &build)
+{
+    if (!build.lanes)
+        return false;
+    if (build.lanes->state == QLatin1String("stuck"))
+        return true;
+    for (const auto &lane : build.lanes->laneAgents)
+        if (lane->state == QLatin1String("stuck"))
+            return true;
+    return false;
+}
+
+QString stopWord(const QString &state)
+{
+    static const QHash<QString, QString> words{
+        {QStringLiteral("limit"), QStringLiteral("ждёт лимита")},
+        {QStringLiteral("login"), QStringLiteral("нужен вход")},
+        {QStringLiteral("stopped"), QStringLiteral("остановлен")},
+        {QStringLiteral("stuck"), QStringLiteral("завис")},
+        {QStringLiteral("waiting"), QStringLiteral("ждёт")},
+        {QStringLiteral("queued"), QStringLiteral("в очереди")},
+    };
+    return words.value(state, state);
 }
 
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)

@@ -14,6 +14,8 @@
 
 #include <optional>
 
+class ExpressBuild;
+
 namespace ExpressTeam {
 
 struct Turn
@@ -43,6 +45,15 @@ std::optional<QMap<QString, QString>> teamWork(const QJsonObject &buildMap);
 // " · сейчас: …", " · в работе: a, 2, 10" (by value as whole numbers) or "".
 QString nowLine(const QJsonObject &status, const QJsonObject &buildMap);
 QString modeLine(int agents, int number);
+// The one-line status of the single local agent.
+QString agentLine(const ExpressScreenState &state);
+// The usage-limit card and the stopped-by-hand card of the main agent.
+QWidget *limitCard(ExpressScreenState &state, QWidget *parent);
+QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent);
+// Some agent of the team on this computer is stuck.
+bool teamStuck(const ExpressBuild &build);
+// "ждёт лимита", "остановлен", … of an agent state.
+QString stopWord(const QString &state);
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent);
 QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent);
 
