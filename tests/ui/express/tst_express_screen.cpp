@@ -3,12 +3,16 @@
 // watch, the two-pane frame, folding and the design step focus, the
 // operation runner's cards and the build step's texts.
 #include "core/test_resets.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/ai_routing/ai_routing.h"
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "support/await.h"
+#include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
+#include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -16,6 +20,7 @@
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_screen.h"
+#include "ui/express/express_start.h"
 #include "ui/express/express_state.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
@@ -482,6 +487,32 @@ private Q_SLOTS:
                  QStringList{"Исполнитель на другой машине. Опубликованная точка восстановления: ожидается."});
         auto *takeover = screen.findChild<QPushButton *>("express.build.takeover");
         QVERIFY(takeover && !takeover->isEnabled());
+    }
+
+    // Without Codex the readiness check raises "setup/express_build", says why
+    // and asks the service nothing; once Codex exists the card closes.
+    void missingCodexRaisesTheSetupCard()
+    {
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        awaitTask(AgentRunner::instance()->recheck());
+        _service->answer("GET", expressPath, 200, record("build"));
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        _service->clearRequests();
+        QVERIFY(!awaitTask(ExpressStart::agentReady(&state, "express_build", "codex")));
+        QVERIFY(ExpressActions::instance()->pending("p1", "setup/express_build"));
+        QCOMPARE(ExpressActions::instance()->card("p1", "setup/express_build").value("title").toString(),
+                 QStringLiteral("Требуется подключение агента"));
+        QCOMPARE(state.error(), AiRouting::missingText("codex"));
+        QVERIFY(_service->requestsTo("POST", ExpressStandIn::operationPath("p1", 1, "prepare")).isEmpty());
+
+        TempSearchPath::script(path.first(), "codex", "echo codex-cli 0.1.0");
+        awaitTask(AgentRunner::instance()->recheck());
+        QVERIFY(awaitTask(ExpressStart::agentReady(&state, "express_build", "codex")));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "setup/express_build"));
+        qputenv("PATH", oldPath);
     }
 
     // "Посмотреть вывод": git show of a real commit's log; a commit this

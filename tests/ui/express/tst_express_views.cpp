@@ -6,6 +6,7 @@
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_start.h"
 #include "ui/express/express_state.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
@@ -21,6 +22,7 @@ Q_DECLARE_METATYPE(ExpressBuildStep::WakeInputs)
 Q_DECLARE_METATYPE(QList<ExpressSteps::RunComponent>)
 Q_DECLARE_METATYPE(QList<PlanItem>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(ExpressStart::AgentOffer)
 
 namespace {
 
@@ -444,6 +446,69 @@ private Q_SLOTS:
         QCOMPARE(out.has_value(), sends);
         if (sends)
             QCOMPARE(*out, *result);
+    }
+
+    void agentOrder_data()
+    {
+        QTest::addColumn<ExpressStart::AgentOffer>("offer");
+        QTest::addColumn<QStringList>("agents");
+        QTest::newRow("claude default") << ExpressStart::AgentOffer{"claude"} << QStringList{"claude", "codex", "kimi"};
+        QTest::newRow("codex default, not repeated")
+            << ExpressStart::AgentOffer{"codex"} << QStringList{"codex", "claude", "kimi"};
+        QTest::newRow("server model, cli, remote")
+            << ExpressStart::AgentOffer{"claude", true, true, true, false, false}
+            << QStringList{"claude", "codex", "kimi", "claude-server", "cli", "remote"};
+        QTest::newRow("service model for a classic account")
+            << ExpressStart::AgentOffer{"kimi", false, false, false, false, true}
+            << QStringList{"kimi", "claude", "codex", "nolva"};
+        QTest::newRow("no service model for an express account")
+            << ExpressStart::AgentOffer{"claude", false, false, false, true, true}
+            << QStringList{"claude", "codex", "kimi"};
+    }
+    void agentOrder()
+    {
+        QFETCH(ExpressStart::AgentOffer, offer);
+        QFETCH(QStringList, agents);
+        QCOMPARE(ExpressStart::offeredAgents(offer), agents);
+    }
+
+    void grant_data()
+    {
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<bool>("folderGrants");
+        QTest::addColumn<bool>("grant");
+        QTest::newRow("ticked, folder without rules") << true << false << true;
+        QTest::newRow("ticked, folder already grants") << true << true << false;
+        QTest::newRow("unticked") << false << false << false;
+    }
+    void grant()
+    {
+        QFETCH(bool, ticked);
+        QFETCH(bool, folderGrants);
+        QFETCH(bool, grant);
+        QCOMPARE(ExpressStart::grantFor(ticked, folderGrants), grant);
+    }
+
+    void startSummary()
+    {
+        const QString one = ExpressStart::startSummary("/p/shop", 1, "codex", true, 2, "express");
+        QVERIFY(one.startsWith(QStringLiteral("Выбранный агент подготовит план в папке\n/p/shop\n\n")));
+        QVERIFY(one.contains(QStringLiteral("• один агент, тик за тиком — тики даёт Helper")));
+        QVERIFY(one.contains(QStringLiteral("• Codex разрешений не спрашивает")));
+        QVERIFY(one.contains(QStringLiteral("закрепляются за версией 2 на этой машине")));
+        QVERIFY(one.contains(QStringLiteral("пушит в ветку «express»;")));
+        const QString team = ExpressStart::startSummary("/p", 3, "claude", false, 1, "b");
+        QVERIFY(team.contains(QStringLiteral("• командой: главный агент и до 3 помощников одновременно")));
+        QVERIFY(!team.contains(QStringLiteral("разрешений не спрашивает")));
+    }
+
+    void modeLine()
+    {
+        QCOMPARE(ExpressTeam::modeLine(1, 2),
+                 QStringLiteral("Собирает один агент, шаг за шагом — способ закреплён за "
+                                "версией 2, сменить можно со следующей итерации."));
+        QVERIFY(ExpressTeam::modeLine(3, 2).startsWith(
+            QStringLiteral("Собирает команда: главный агент и до 3 помощников одновременно — ")));
     }
 
     void mockupDraft()
