@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -63,6 +64,40 @@ QString planPath(const ExpressScreenState &state)
 
 } // namespace
 
+PlanTileBox::PlanTileBox(ExpressScreenState &state, QWidget *parent) : QWidget(parent), _state(state)
+{
+    setObjectName(QStringLiteral("express.plan-box"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    connect(&_state, &ExpressScreenState::changed, this, &PlanTileBox::refresh);
+    refresh();
+}
+
+void PlanTileBox::refresh()
+{
+    ExpressBuild *b = _state.build();
+    const QJsonObject status = b ? b->status : QJsonObject();
+    // Rebuilt only when something the tile shows changed.
+    QString signature = QString::number(_state.number()) + _state.versionState()
+        + json_read::text(status.value(QLatin1String("current")))
+        + json_read::text(status.value(QLatin1String("state")))
+        + QString::number(_state.openTiles.contains(QStringLiteral("express-plan-%1").arg(_state.number())))
+        + QString::number(b && b->running) + QString::number(_state.busy().isEmpty());
+    for (const PlanItem &item : ExpressPlanTiles::planItems(_state))
+        signature += item.number + item.state + item.text;
+    signature += textOf(_state.version(), "accepted_plan_md");
+    if (_content && signature == _signature)
+        return;
+    _signature = signature;
+    delete _content;
+    _content = ExpressPlanTiles::planTile(_state, status, this);
+    if (!_content) {
+        _content = text(QStringLiteral("План появится после выбора внешнего вида."));
+        _content->setParent(this);
+    }
+    layout()->addWidget(_content);
+}
+
 namespace ExpressPlanTiles {
 
 QString itemNumber(const PlanItem &item, int position)
@@ -75,6 +110,7 @@ std::optional<ScopeDifference> scopeDifference(const QList<PlanItem> &accepted, 
     if (accepted.isEmpty() || working.isEmpty())
         return std::nullopt;
     QHash<QString, int> left;
+    left.reserve(working.size());
     for (int i = 0; i < working.size(); ++i)
         ++left[itemNumber(working.at(i), i + 1)];
     int leftOver = int(working.size());
@@ -239,11 +275,31 @@ QWidget *planTile(ExpressScreenState &state, const QJsonObject &status, QWidget 
     QString header = QStringLiteral("План версии %1: сделано %2 из %3").arg(n).arg(done).arg(items.size());
     if (blocked > 0)
         header += QStringLiteral(" · заблокировано %1").arg(blocked);
+    const bool single = n == 1 && items.size() == 1;
+    const QString key = QStringLiteral("express-plan-%1").arg(n);
+    const bool open = single || state.openTiles.contains(key);
     QLabel *head = text(header, {}, 13, QFont::Bold);
     head->setObjectName(QStringLiteral("express.plan.header"));
-    col->addWidget(head);
+    if (single) {
+        col->addWidget(head);
+    } else {
+        auto *row = new QHBoxLayout;
+        row->addWidget(head, 1);
+        QPushButton *toggle = build::button(build::Button::Text, {}, QStringLiteral("express.plan.toggle"),
+                                            open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"));
+        QPointer<ExpressScreenState> guard(&state);
+        QObject::connect(toggle, &QPushButton::clicked, box, [guard, key] {
+            if (!guard)
+                return;
+            if (!guard->openTiles.remove(key))
+                guard->openTiles.insert(key);
+            guard->update();
+        });
+        row->addWidget(toggle);
+        col->addLayout(row);
+    }
     const NolvaTokens t = NolvaTokens::current();
-    for (int i = 0; i < items.size(); ++i) {
+    for (int i = 0; open && i < items.size(); ++i) {
         const PlanItem &item = items.at(i);
         const bool working = i == currentIndex;
         QString icon = QStringLiteral("radio_button_unchecked");
@@ -276,9 +332,17 @@ QWidget *planTile(ExpressScreenState &state, const QJsonObject &status, QWidget 
                             item.state == QLatin1String("done") ? t.muted() : QColor(), 13,
                             working ? QFont::DemiBold : QFont::Normal);
         line->setObjectName(row->objectName() + QStringLiteral(".text"));
+        // Single lines keep the layout of a long plan cheap; the whole text is the tooltip.
+        line->setWordWrap(false);
+        line->setToolTip(line->text());
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(line);
-        if (!item.check.isEmpty())
-            lines->addWidget(text(QStringLiteral("проверка: ") + item.check, t.muted(), 12));
+        if (!item.check.isEmpty()) {
+            QLabel *check = text(QStringLiteral("проверка: ") + item.check, t.muted(), 12);
+            check->setWordWrap(false);
+            check->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            lines->addWidget(check);
+        }
         h->addLayout(lines, 1);
         col->addWidget(row);
     }
@@ -287,12 +351,7 @@ QWidget *planTile(ExpressScreenState &state, const QJsonObject &status, QWidget 
 
 QWidget *stepBody(ExpressScreenState &state, QWidget *parent)
 {
-    ExpressBuild *b = state.build();
-    if (QWidget *tile = planTile(state, b ? b->status : QJsonObject(), parent))
-        return tile;
-    QLabel *l = text(QStringLiteral("План появится после выбора внешнего вида."));
-    l->setParent(parent);
-    return l;
+    return new PlanTileBox(state, parent);
 }
 
 } // namespace ExpressPlanTiles

@@ -21,6 +21,20 @@ struct ScopeDifference
     bool operator==(const ScopeDifference &) const = default;
 };
 
+// The plan tile of step 3 that redraws itself when what it shows changes.
+class PlanTileBox : public QWidget
+{
+    Q_OBJECT
+public:
+    PlanTileBox(ExpressScreenState &state, QWidget *parent = nullptr);
+    void refresh();
+
+private:
+    ExpressScreenState &_state;
+    QWidget *_content = nullptr;
+    QString _signature;
+};
+
 namespace ExpressPlanTiles {
 
 // The number of an item: its own, else its 1-based position.

@@ -150,6 +150,8 @@ public:
     QString auditStamp;
     bool auditEditing = false;
     QMap<int, QJsonObject> fixRuns;
+    // Collapsible tiles the user opened, by key ("express-plan-<N>").
+    QSet<QString> openTiles;
 
     // Setters: each is one state update followed by changed().
     void setError(const QString &error);
