@@ -26,7 +26,9 @@
 #include "ui/express/express_team.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -487,6 +489,36 @@ private Q_SLOTS:
                  QStringList{"Исполнитель на другой машине. Опубликованная точка восстановления: ожидается."});
         auto *takeover = screen.findChild<QPushButton *>("express.build.takeover");
         QVERIFY(takeover && !takeover->isEnabled());
+    }
+
+    // A build that runs elsewhere shows the folder's status only when it is this version's.
+    void statusOfAnotherVersionIsIgnored_data()
+    {
+        QTest::addColumn<int>("fileVersion");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("this version") << 1 << true;
+        QTest::newRow("another version") << 2 << false;
+    }
+    void statusOfAnotherVersionIsIgnored()
+    {
+        QFETCH(int, fileVersion);
+        QFETCH(bool, shown);
+        QTemporaryDir folder;
+        QDir().mkpath(folder.filePath(".nolva/express"));
+        QFile file(folder.filePath(".nolva/express/status.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            QJsonDocument(QJsonObject{{"version", fileVersion}, {"state", "building"}, {"done", 4}, {"total", 9}})
+                .toJson());
+        file.close();
+        awaitTask(_settings->settings()->setSyncDir("p1", folder.path()));
+        _service->answer("GET", expressPath, 200, record("building", 1, "building"));
+        ExpressScreenState state(project(), {});
+        awaitTicking(state.load(), *_clock);
+        ExpressBuild *b = state.build();
+        QCOMPARE(b->number, 1);
+        QCOMPARE(b->status.value("done").toInt(), shown ? 4 : 0);
+        QCOMPARE(b->status.isEmpty(), !shown);
     }
 
     // Without Codex the readiness check raises "setup/express_build", says why
