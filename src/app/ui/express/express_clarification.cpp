@@ -1,0 +1,301 @@
+#include "ui/express/express_clarification.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "core/state_error.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_express.h"
+#include "services/express_build/express_build.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QString textOf(const QJsonObject &map, const char *key)
+{
+    return json_read::text(map.value(QLatin1String(key)));
+}
+
+QLabel *plain(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const StateError &e) {
+        return e.message();
+    } catch (...) {
+        return CaughtError::fromException(std::current_exception()).text;
+    }
+}
+
+} // namespace
+
+QList<std::pair<QString, QString>> ExpressClarificationDialog::dispositions()
+{
+    return {{QStringLiteral("defer"), QStringLiteral("В следующую итерацию")},
+            {QStringLiteral("journal"), QStringLiteral("Сохранить как пояснение")},
+            {QStringLiteral("apply"), QStringLiteral("Изменить текущий план")}};
+}
+
+ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJsonObject change, QJsonObject version,
+                                                       QString plan, QStringList missingTasks, QWidget *parent)
+    : QDialog(parent), _build(build), _change(std::move(change)), _version(std::move(version))
+{
+    setObjectName(QStringLiteral("express.change"));
+    setWindowTitle(QStringLiteral("Уточнение к сборке"));
+    const int number = int(json_read::integer(_version.value(QLatin1String("number"))));
+    _items = ExpressPlan::parsePlan(plan, number, true);
+    _lanes = ExpressPlan::parseLanePlan(plan, number);
+    QStringList known;
+    for (const PlanItem &item : std::as_const(_items))
+        if (!item.number.isEmpty())
+            known << item.number;
+    const QJsonObject impact = json_read::object(_change.value(QLatin1String("impact")));
+    for (const QString &n : std::as_const(missingTasks))
+        if (known.contains(n) && !_selected.contains(n))
+            _selected << n;
+    for (const QJsonValue &n : impact.value(QLatin1String("affected_tasks")).toArray()) {
+        const QString text = json_read::text(n);
+        if (known.contains(text) && !_selected.contains(text))
+            _selected << text;
+    }
+    const bool noTurn = textOf(_change, "turn_id").isEmpty();
+    _disposition = noTurn ? QStringLiteral("apply") : QStringLiteral("defer");
+    _reason = textOf(impact, "reason");
+
+    auto *outer = new QVBoxLayout(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(520);
+    auto *body = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(body);
+    layout->setAlignment(Qt::AlignTop);
+    _top = new QVBoxLayout;
+    layout->addLayout(_top);
+
+    _choice = new QComboBox(body);
+    _choice->setObjectName(QStringLiteral("express.change.disposition"));
+    for (const auto &[value, label] : dispositions())
+        _choice->addItem(label, value);
+    _choice->setCurrentIndex(_choice->findData(_disposition));
+    _choice->setVisible(!noTurn);
+    connect(_choice, &QComboBox::activated, this, [this](int index) {
+        Telemetry::tap(QStringLiteral("express.change.disposition"), _choice->itemData(index).toString());
+        setDisposition(_choice->itemData(index).toString());
+    });
+    layout->addWidget(_choice);
+
+    _ticks = new QWidget(body);
+    auto *ticks = new QVBoxLayout(_ticks);
+    ticks->setContentsMargins(0, 0, 0, 0);
+    ticks->addWidget(plain(QStringLiteral("Какие задачи и их проверки затронуты?")));
+    for (const PlanItem &item : std::as_const(_items)) {
+        if (item.number.isEmpty())
+            continue;
+        auto *box = new QCheckBox(item.number + QStringLiteral(". ") + item.text, _ticks);
+        box->setObjectName(QStringLiteral("express.change.item.") + item.number);
+        box->setChecked(_selected.contains(item.number));
+        const QString n = item.number;
+        connect(box, &QCheckBox::toggled, this, [this, n](bool on) { setTicked(n, on); });
+        ticks->addWidget(box);
+        _boxes << box;
+    }
+    layout->addWidget(_ticks);
+
+    layout->addWidget(plain(QStringLiteral("Причина решения")));
+    _reasonField = new QLineEdit(_reason, body);
+    _reasonField->setObjectName(QStringLiteral("express.change.reason"));
+    connect(_reasonField, &QLineEdit::textEdited, this, [this](const QString &text) { _reason = text; });
+    layout->addWidget(_reasonField);
+    _errorLine = plain(QString());
+    _errorLine->setObjectName(QStringLiteral("express.change.error"));
+    _errorLine->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::red())));
+    layout->addWidget(_errorLine);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+
+    auto *buttons = new QDialogButtonBox(this);
+    _close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    _close->setObjectName(QStringLiteral("express.change.close"));
+    _save = buttons->addButton(QStringLiteral("Сохранить решение"), QDialogButtonBox::AcceptRole);
+    _save->setObjectName(QStringLiteral("express.change.save"));
+    connect(_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_save, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express-change.confirm"), [this] {
+                detach(save(), this, QStringLiteral("change decision"));
+            }));
+    outer->addWidget(buttons);
+    render();
+}
+
+QStringList ExpressClarificationDialog::lines() const
+{
+    QStringList out;
+    for (const QLabel *label : _lineLabels)
+        out << label->text();
+    return out;
+}
+
+void ExpressClarificationDialog::setDisposition(const QString &value)
+{
+    _disposition = value;
+    render();
+}
+
+void ExpressClarificationDialog::setTicked(const QString &number, bool on)
+{
+    if (on && !_selected.contains(number))
+        _selected << number;
+    if (!on)
+        _selected.removeAll(number);
+    render();
+}
+
+void ExpressClarificationDialog::render()
+{
+    qDeleteAll(_lineLabels);
+    _lineLabels.clear();
+    auto add = [&](const QString &text) {
+        QLabel *label = plain(text);
+        _lineLabels << label;
+        _top->addWidget(label);
+    };
+    const QString text = textOf(_change, "text");
+    if (!text.isEmpty())
+        add(QStringLiteral("Новое уточнение: ") + text);
+    if (textOf(_change, "turn_id").isEmpty())
+        add(QStringLiteral("Выберите пункты принятого плана и опишите изменение. После подготовки новой редакции её "
+                           "можно проверить и принять на этапе «План»."));
+    for (const PlanItem &item : std::as_const(_items)) {
+        if (item.number.isEmpty() || !_selected.contains(item.number))
+            continue;
+        QString line = QStringLiteral("По текущему плану: ") + item.number + QStringLiteral(". ") + item.text;
+        if (!item.criterion.isEmpty())
+            line += QStringLiteral(" — ") + item.criterion;
+        if (!item.owner.isEmpty())
+            line += QStringLiteral(" · исполнитель: ") + item.owner;
+        add(line);
+    }
+    if (!_selected.isEmpty()) {
+        for (const LaneItem &item : std::as_const(_lanes.items)) {
+            if (item.state != QLatin1String("todo") || _selected.contains(item.id) || item.afterAll)
+                continue;
+            bool selectedDependency = false;
+            for (const QString &dep : item.after)
+                selectedDependency = selectedDependency || _selected.contains(dep);
+            if (selectedDependency || !_lanes.unmet(item).isEmpty())
+                continue;
+            add(QStringLiteral("Доступен по зависимостям: ") + item.id + QStringLiteral(". ") + item.title);
+        }
+    }
+    add(QStringLiteral("Решение принимает участник, ведущий сборку."));
+    const QJsonObject impact = json_read::object(_change.value(QLatin1String("impact")));
+    for (const auto &[key, label] :
+         {std::pair{"scenarios", "Сценарии"}, std::pair{"components", "Компоненты"}, std::pair{"checks", "Проверки"}}) {
+        const QJsonArray list = impact.value(QLatin1String(key)).toArray();
+        if (list.isEmpty())
+            continue;
+        QStringList names;
+        for (const QJsonValue &v : list)
+            names << json_read::text(v);
+        add(QString::fromUtf8(label) + QStringLiteral(": ") + names.join(QStringLiteral(", ")));
+    }
+    if (json_read::boolean(impact.value(QLatin1String("irreversible"))))
+        add(QStringLiteral("Затронута необратимая операция."));
+    add(QStringLiteral("Принятая редакция: ") + textOf(_version, "revision"));
+
+    _choice->setEnabled(!_saving);
+    _ticks->setVisible(_disposition == QLatin1String("apply"));
+    for (QCheckBox *box : std::as_const(_boxes)) {
+        const QSignalBlocker block(box);
+        box->setChecked(_selected.contains(box->objectName().section(QLatin1Char('.'), 3)));
+        box->setEnabled(!_saving);
+    }
+    _reasonField->setEnabled(!_saving);
+    _errorLine->setText(_error);
+    _errorLine->setVisible(!_error.isEmpty());
+    _close->setEnabled(!_saving);
+    _save->setEnabled(!_saving);
+    Q_EMIT updated();
+}
+
+QCoro::Task<void> ExpressClarificationDialog::save()
+{
+    if (_saving)
+        co_return;
+    if (_disposition == QLatin1String("apply") && _selected.isEmpty()) {
+        _error = QStringLiteral("Выберите затронутые задачи");
+        render();
+        co_return;
+    }
+    const CoGuard guard(this);
+    _saving = true;
+    _error.clear();
+    render();
+    try {
+        const QString reason = _reason.trimmed();
+        if (reason.isEmpty())
+            throw StateError(QStringLiteral("Опишите причину изменения."));
+        if (!_build)
+            throw StateError(QStringLiteral("Изменились редакция или машина сборки. Обновите проект."));
+        auto decide = _build->decideChange(textOf(_change, "turn_id"), _disposition, _selected, reason,
+                                           textOf(_version, "attempt_id"), textOf(_version, "revision"));
+        co_await std::move(decide);
+        if (!guard)
+            co_return;
+        accept();
+        co_return;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = errorText(std::current_exception());
+    }
+    _saving = false;
+    render();
+}
+
+QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJsonObject change, QJsonObject version,
+                                      QStringList missingTasks)
+{
+    const CoGuard guard(context);
+    QPointer<ExpressBuild> alive(build);
+    QString plan = alive ? alive->acceptedPlan(version) : QString();
+    const QString revision = textOf(version, "revision");
+    if (plan.isEmpty() && !revision.isEmpty() && alive) {
+        auto read = NolvaApi::expressRevision(
+            alive->project.id, int(json_read::integer(version.value(QLatin1String("number")))), revision);
+        const QJsonObject record = co_await std::move(read);
+        if (!guard)
+            co_return false;
+        plan = textOf(record, "plan_md");
+    }
+    if (!guard)
+        co_return false;
+    auto *dialog = new ExpressClarificationDialog(alive.data(), change, version, plan, missingTasks, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString layer = Telemetry::dialog(QStringLiteral("express-change"));
+    Telemetry::open(layer);
+    auto wait = awaitDialog(dialog);
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    co_return !end.deleted && end.code == QDialog::Accepted;
+}

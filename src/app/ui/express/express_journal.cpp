@@ -1,0 +1,386 @@
+#include "ui/express/express_journal.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_express.h"
+#include "services/api/nolva_api_interviews.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int pageSize = 50;
+
+QString textOf(const QJsonObject &map, const char *key)
+{
+    return json_read::text(map.value(QLatin1String(key)));
+}
+
+QString joined(const QString &head, const QString &tail)
+{
+    return head + QStringLiteral(" · ") + tail;
+}
+
+// A folding block: a header button and a body made on first opening.
+class Fold : public QWidget
+{
+public:
+    Fold(const QString &title, const QString &subtitle, std::function<QWidget *()> body, QWidget *parent = nullptr)
+        : QWidget(parent), _body(std::move(body))
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        _header = new QToolButton(this);
+        _header->setObjectName(QStringLiteral("express.journal.fold"));
+        _header->setCheckable(true);
+        _header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        _header->setArrowType(Qt::RightArrow);
+        _header->setAutoRaise(true);
+        _header->setText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle);
+        _header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(_header);
+        connect(_header, &QToolButton::toggled, this, [this](bool open) { setOpen(open); });
+    }
+    void setOpen(bool open)
+    {
+        if (open && !_content && _body) {
+            _content = _body();
+            static_cast<QVBoxLayout *>(layout())->addWidget(_content);
+        }
+        _header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        if (_content)
+            _content->setVisible(open);
+    }
+    QToolButton *header() const { return _header; }
+
+private:
+    std::function<QWidget *()> _body;
+    QToolButton *_header = nullptr;
+    QWidget *_content = nullptr;
+};
+
+QLabel *selectable(const QString &text, QWidget *parent = nullptr)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+} // namespace
+
+ExpressJournal::ExpressJournal(QString projectId, int version, QWidget *parent)
+    : QDialog(parent), _projectId(std::move(projectId)), _version(version)
+{
+    setObjectName(QStringLiteral("express.journal"));
+    setWindowTitle(QStringLiteral("Журнал ходов · v") + QString::number(version));
+    auto *outer = new QVBoxLayout(this);
+    auto *inner = new QWidget(this);
+    inner->setMinimumSize(650, 420);
+    auto *list = new QVBoxLayout(inner);
+    list->setContentsMargins(0, 0, 0, 0);
+
+    _empty = build::label(QStringLiteral("На платформу ещё не доставлены ходы этой версии."), TextStyle::BodyMedium,
+                          NolvaTokens::current().muted(), true);
+    _empty->setObjectName(QStringLiteral("express.journal.empty"));
+    list->addWidget(_empty);
+    _changes = new QWidget(inner);
+    _changes->setLayout(new QVBoxLayout);
+    _changes->layout()->setContentsMargins(0, 0, 0, 0);
+    list->addWidget(_changes);
+    _turns = new QTreeWidget(inner);
+    _turns->setObjectName(QStringLiteral("express.journal.turns"));
+    _turns->setHeaderHidden(true);
+    _turns->setColumnCount(1);
+    _turns->setFrameShape(QFrame::NoFrame);
+    _turns->setSelectionMode(QAbstractItemView::NoSelection);
+    _turns->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _turns->setWordWrap(false);
+    connect(_turns, &QTreeWidget::itemExpanded, this, &ExpressJournal::openTurn);
+    list->addWidget(_turns, 1);
+    _errorLine = selectable(QString(), inner);
+    _errorLine->setObjectName(QStringLiteral("express.journal.error"));
+    _errorLine->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::red())));
+    list->addWidget(_errorLine);
+    _progress = new QProgressBar(inner);
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setMaximumHeight(4);
+    list->addWidget(_progress);
+    _more = build::button(build::Button::Text, QString(), QStringLiteral("express.journal.more"));
+    list->addWidget(_more, 0, Qt::AlignLeft);
+    connect(_more, &QPushButton::clicked, this, [this] { detach(load(), this, QStringLiteral("journal page")); });
+    outer->addWidget(inner, 1);
+
+    auto *buttons = new QDialogButtonBox(this);
+    auto *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("express.journal.close"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    outer->addWidget(buttons);
+
+    renderClarifications();
+    renderFooter();
+    detach(load(), this, QStringLiteral("journal page"));
+}
+
+QString ExpressJournal::turnTitle(const QJsonObject &turn)
+{
+    const QJsonObject status = json_read::object(turn.value(QLatin1String("status")));
+    QString what = textOf(status, "current");
+    if (what.isEmpty())
+        what = textOf(status, "state");
+    return joined(textOf(turn, "seq"), what);
+}
+
+QString ExpressJournal::turnSubtitle(const QJsonObject &turn)
+{
+    const QJsonObject status = json_read::object(turn.value(QLatin1String("status")));
+    return joined(textOf(turn, "created_at"), textOf(status, "state"));
+}
+
+QString ExpressJournal::turnText(const QJsonObject &turn)
+{
+    const QJsonObject status = json_read::object(turn.value(QLatin1String("status")));
+    QStringList lines;
+    lines << QStringLiteral("Редакция ") + textOf(turn, "revision");
+    lines << QStringLiteral("Git: ") + textOf(status, "input_sha") + QStringLiteral(" → ")
+            + textOf(status, "commit_sha");
+    const QString note = textOf(status, "note");
+    if (!note.trimmed().isEmpty())
+        lines << note;
+    const QJsonValue checks = status.value(QLatin1String("checks"));
+    if (!checks.isUndefined() && !checks.isNull())
+        lines << json_read::text(checks);
+    const QString report = textOf(turn, "report_md");
+    if (!report.isEmpty())
+        lines << report;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ExpressJournal::clarificationLine(const QJsonObject &clarification)
+{
+    const QString reason = textOf(json_read::object(clarification.value(QLatin1String("decision"))), "reason");
+    return joined(textOf(clarification, "created_at"), reason.isEmpty() ? QStringLiteral("Ожидает решения") : reason);
+}
+
+QString ExpressJournal::changeText(const QJsonObject &turn, const QJsonObject &clarification)
+{
+    const QJsonObject decision = json_read::object(clarification.value(QLatin1String("decision")));
+    QStringList lines;
+    lines << joined(textOf(turn, "author"), textOf(clarification, "created_at"));
+    lines << textOf(turn, "text");
+    const QString reason = textOf(decision, "reason");
+    if (!reason.isEmpty())
+        lines << QStringLiteral("Решение: ") + reason;
+    const QJsonValue tasks = decision.value(QLatin1String("affected_tasks"));
+    if (tasks.isArray()) {
+        QStringList names;
+        for (const QJsonValue &task : tasks.toArray())
+            names << json_read::text(task);
+        lines << QStringLiteral("Задачи: ") + names.join(QStringLiteral(", "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<void> ExpressJournal::load()
+{
+    if (_loading)
+        co_return;
+    const CoGuard guard(this);
+    _loading = true;
+    _error.clear();
+    renderFooter();
+    Q_EMIT updated();
+    try {
+        auto request = NolvaApi::expressJournal(_projectId, _version, _offset);
+        const QJsonObject page = co_await std::move(request);
+        guard.check();
+        appendPage(page);
+    } catch (const ContextGone &) {
+        co_return;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = CaughtError::fromException(std::current_exception()).text;
+    }
+    _loading = false;
+    renderFooter();
+    Q_EMIT updated();
+}
+
+void ExpressJournal::appendPage(const QJsonObject &page)
+{
+    const QJsonValue items = page.value(QLatin1String("items"));
+    if (!items.isArray())
+        throw std::runtime_error("Сервис вернул страницу журнала без списка ходов.");
+    const QList<QJsonObject> turns = json_read::objects(items);
+    const QList<QJsonObject> changes = json_read::objects(page.value(QLatin1String("clarifications")));
+    const qsizetype from = _entries.size();
+    _entries += turns;
+    _clarifications += changes;
+    _offset += pageSize;
+    _hasMore = items.toArray().size() == pageSize
+        || page.value(QLatin1String("clarifications")).toArray().size() == pageSize;
+    appendTurns(from);
+    if (!changes.isEmpty())
+        renderClarifications();
+    renderFooter();
+}
+
+QCoro::Task<void> ExpressJournal::showPlan(QString revision)
+{
+    const CoGuard guard(this);
+    try {
+        auto request = NolvaApi::expressRevision(_projectId, _version, revision);
+        const QJsonObject record = co_await std::move(request);
+        guard.check();
+        openDetail(QStringLiteral("План на коммите ") + textOf(record, "plan_sha"), textOf(record, "plan_md"));
+    } catch (const ContextGone &) {
+        co_return;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = CaughtError::fromException(std::current_exception()).text;
+        renderFooter();
+        Q_EMIT updated();
+    }
+}
+
+QCoro::Task<void> ExpressJournal::showChange(QJsonObject clarification)
+{
+    const CoGuard guard(this);
+    try {
+        auto request
+            = NolvaApi::interviewSource(_projectId, QStringLiteral("turn:") + textOf(clarification, "turn_id"));
+        const QJsonObject turn = co_await std::move(request);
+        guard.check();
+        openDetail(QStringLiteral("Уточнение требований"), changeText(turn, clarification));
+    } catch (const ContextGone &) {
+        co_return;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = CaughtError::fromException(std::current_exception()).text;
+        renderFooter();
+        Q_EMIT updated();
+    }
+}
+
+void ExpressJournal::openDetail(const QString &title, const QString &text)
+{
+    if (_detail)
+        _detail->deleteLater();
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("express.journal.detail"));
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *view = new QPlainTextEdit(dialog);
+    view->setObjectName(QStringLiteral("express.journal.detail.text"));
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    view->setMinimumWidth(650);
+    layout->addWidget(view);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    _detail = dialog;
+    dialog->open();
+    Q_EMIT updated();
+}
+
+void ExpressJournal::appendTurns(qsizetype from)
+{
+    QList<QTreeWidgetItem *> items;
+    items.reserve(_entries.size() - from);
+    for (qsizetype i = from; i < _entries.size(); ++i) {
+        const QJsonObject &turn = _entries.at(i);
+        auto *item = new QTreeWidgetItem(QStringList{turnTitle(turn) + QLatin1Char('\n') + turnSubtitle(turn)});
+        item->setData(0, Qt::UserRole, int(i));
+        // The details come on first opening; the placeholder gives the arrow.
+        item->addChild(new QTreeWidgetItem);
+        items << item;
+    }
+    _turns->addTopLevelItems(items);
+}
+
+void ExpressJournal::openTurn(QTreeWidgetItem *item)
+{
+    if (!item || item->parent() || item->childCount() != 1)
+        return;
+    QTreeWidgetItem *child = item->child(0);
+    if (_turns->itemWidget(child, 0))
+        return;
+    const int index = item->data(0, Qt::UserRole).toInt();
+    if (index < 0 || index >= _entries.size())
+        return;
+    const QJsonObject turn = _entries.at(index);
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(4, 0, 0, 8);
+    layout->addWidget(selectable(turnText(turn)));
+    auto *plan = build::button(build::Button::Text, QStringLiteral("Открыть план этого хода"),
+                               QStringLiteral("express.journal.plan"));
+    const QString revision = textOf(turn, "revision");
+    connect(plan, &QPushButton::clicked, this,
+            [this, revision] { detach(showPlan(revision), this, QStringLiteral("journal plan")); });
+    layout->addWidget(plan, 0, Qt::AlignLeft);
+    _turns->setItemWidget(child, 0, body);
+}
+
+void ExpressJournal::renderClarifications()
+{
+    QLayout *layout = _changes->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    _changes->setVisible(!_clarifications.isEmpty());
+    if (_clarifications.isEmpty())
+        return;
+    auto *fold = new Fold(
+        QStringLiteral("Уточнения и решения · ") + QString::number(_clarifications.size()), QString(),
+        [this] {
+            auto *body = new QWidget;
+            auto *lines = new QVBoxLayout(body);
+            lines->setContentsMargins(24, 0, 0, 8);
+            for (const QJsonObject &change : std::as_const(_clarifications)) {
+                auto *line = build::button(build::Button::Text, clarificationLine(change),
+                                           QStringLiteral("express.journal.change"));
+                connect(line, &QPushButton::clicked, this,
+                        [this, change] { detach(showChange(change), this, QStringLiteral("journal change")); });
+                lines->addWidget(line, 0, Qt::AlignLeft);
+            }
+            return body;
+        },
+        _changes);
+    fold->setObjectName(QStringLiteral("express.journal.changes"));
+    layout->addWidget(fold);
+}
+
+void ExpressJournal::renderFooter()
+{
+    _empty->setVisible(_entries.isEmpty() && _clarifications.isEmpty() && !_loading && _error.isEmpty());
+    _turns->setVisible(!_entries.isEmpty());
+    _errorLine->setText(_error);
+    _errorLine->setVisible(!_error.isEmpty());
+    _progress->setVisible(_loading);
+    _more->setVisible(!_loading && _hasMore);
+    _more->setText(_error.isEmpty() ? QStringLiteral("Загрузить ещё") : QStringLiteral("Повторить"));
+}

@@ -1,0 +1,332 @@
+#include "ui/express/express_versions.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/account/account.h"
+#include "services/api/nolva_api_express.h"
+#include "services/coding/coding_service.h"
+#include "services/express_build/express_paths.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/material_icons.h"
+#include "ui/express/express_journal.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+QString textOf(const QJsonObject &map, const char *key)
+{
+    return json_read::text(map.value(QLatin1String(key)));
+}
+
+QLabel *plain(const QString &text, const QString &name = {})
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+// A yes/no dialog; `extra` may add content under the text.
+QCoro::Task<bool> confirm(QWidget *parent, QString route, QString title, QString text, QString yes,
+                          std::function<void(QDialog *, QVBoxLayout *)> extra = {})
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("express.") + route);
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    QLabel *body = plain(text);
+    body->setMinimumWidth(520);
+    layout->addWidget(body);
+    if (extra)
+        extra(dialog, layout);
+    auto *box = new QDialogButtonBox(dialog);
+    auto *no = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    no->setObjectName(QStringLiteral("express.") + route + QStringLiteral(".cancel"));
+    auto *ok = box->addButton(yes, QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("express.") + route + QStringLiteral(".confirm"));
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog,
+                     Telemetry::on(route + QStringLiteral(".confirm"), [dialog] { dialog->accept(); }));
+    layout->addWidget(box);
+    const QString layer = Telemetry::dialog(route);
+    Telemetry::open(layer);
+    auto wait = awaitDialog(dialog);
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    co_return !end.deleted && end.code == QDialog::Accepted;
+}
+
+QCoro::Task<void> openNextVersion(QString projectId, QString list, std::function<void()> openInterview)
+{
+    auto post = NolvaApi::expressNextVersion(projectId, list);
+    co_await std::move(post);
+    if (openInterview)
+        openInterview();
+}
+
+QCoro::Task<void> deployToDev(QString projectId, std::function<void(const QString &)> notice, QPointer<QObject> screen)
+{
+    auto post = NolvaApi::expressDeploy(projectId);
+    const QJsonObject answer = co_await std::move(post);
+    if (screen && notice)
+        notice(ExpressVersionsStep::deployNotice(answer));
+}
+
+QCoro::Task<void> handOver(Project project, bool withAudit, std::function<void(const QString &)> setFlow)
+{
+    if (withAudit) {
+        auto read = NolvaApi::expressAuditTask(project.id);
+        const QJsonObject task = co_await std::move(read);
+        QPointer<CodingService> coding(CodingService::of(project));
+        auto loading = coding->load();
+        co_await std::move(loading);
+        if (!coding)
+            throw std::runtime_error("Чаты агента недоступны.");
+        auto creating = coding->newChat(QString(), QStringLiteral("audit"), QStringLiteral("Аудит безопасности"));
+        co_await std::move(creating);
+        if (!coding)
+            throw std::runtime_error("Чаты агента недоступны.");
+        const QString prompt = ExpressPaths::taskText(coding->workDir(), textOf(task, "prompt"));
+        SendOptions options;
+        options.label = QStringLiteral("Аудит безопасности");
+        // Only a notice of this send stops the hand-over.
+        coding->setNotice(QString());
+        auto sending = coding->send(prompt, options);
+        co_await std::move(sending);
+        if (coding && !coding->notice().isEmpty())
+            throw std::runtime_error(coding->notice().toStdString());
+    }
+    auto post = NolvaApi::expressToClassic(project.id);
+    co_await std::move(post);
+    if (setFlow)
+        setFlow(QStringLiteral("classic"));
+}
+
+} // namespace
+
+ExpressVersionsStep::ExpressVersionsStep(Project project, Inputs inputs, QWidget *parent)
+    : QWidget(parent), _project(std::move(project)), _in(std::move(inputs))
+{
+    setObjectName(QStringLiteral("express.versions"));
+    const QJsonObject version = json_read::object(_in.express.value(QLatin1String("version")));
+    const QString state = textOf(version, "state");
+    const qint64 number = json_read::integer(version.value(QLatin1String("number")));
+    const QList<QJsonObject> versions = json_read::objects(_in.express.value(QLatin1String("versions")));
+    const bool idle = _in.busy.isEmpty();
+    const NolvaTokens tokens = NolvaTokens::current();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    bool anyFixed = false;
+    for (const QJsonObject &v : versions) {
+        QLabel *line = plain(ExpressChangeLists::versionLine(v), QStringLiteral("express.versions.line"));
+        QFont font = line->font();
+        font.setPixelSize(13);
+        line->setFont(font);
+        layout->addWidget(line);
+        anyFixed = anyFixed || textOf(v, "state") == QLatin1String("fixed");
+    }
+    layout->addSpacing(8);
+    if (!_in.fixStage.isEmpty())
+        layout->addWidget(plain(_in.fixStage, QStringLiteral("express.versions.stage")));
+    if (state == QLatin1String("ready") && !_in.fixError.isEmpty()) {
+        QLabel *banner = plain(_in.fixError, QStringLiteral("express.versions.fixError"));
+        banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        banner->setStyleSheet(
+            QStringLiteral("background: rgba(190,34,42,30); color: %1; padding: 8px; border-radius: 6px")
+                .arg(NolvaTokens::css(NolvaTokens::red())));
+        layout->addWidget(banner);
+        auto *wrap = new QWidget(this);
+        auto *flow = new FlowLayout(wrap);
+        auto *files = build::button(build::Button::Text, QStringLiteral("Открыть файлы проекта"),
+                                    QStringLiteral("express.versions.files"), QStringLiteral("folder"));
+        files->setEnabled(bool(_in.onOpenFiles));
+        connect(files, &QPushButton::clicked, this, [this] {
+            if (_in.onOpenFiles)
+                _in.onOpenFiles();
+        });
+        flow->addWidget(files);
+        auto *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
+                                   QStringLiteral("express.versions.chat"), QStringLiteral("chat"));
+        chat->setEnabled(bool(_in.onOpenAgentChat));
+        connect(chat, &QPushButton::clicked, this, [this] {
+            if (_in.onOpenAgentChat)
+                _in.onOpenAgentChat(QString());
+        });
+        flow->addWidget(chat);
+        layout->addWidget(wrap);
+    }
+
+    auto *wrap = new QWidget(this);
+    auto *flow = new FlowLayout(wrap, 8, 8);
+    for (const QJsonObject &v : versions) {
+        if (textOf(v, "revision").isEmpty())
+            continue;
+        const int n = int(json_read::integer(v.value(QLatin1String("number"))));
+        auto *journal = build::button(build::Button::Text, QStringLiteral("Журнал ходов v") + QString::number(n),
+                                      QStringLiteral("express.versions.journal"), QStringLiteral("history"));
+        const QString projectId = _project.id;
+        connect(journal, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.versions.journal"), [this, projectId, n] {
+                    auto *dialog = new ExpressJournal(projectId, n, this);
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->open();
+                }));
+        flow->addWidget(journal);
+    }
+    auto spinnerOr = [&](QPushButton *button, const QString &id) {
+        button->setEnabled(idle);
+        if (_in.busy == id)
+            button->setText(QStringLiteral("… ") + button->text());
+    };
+    if (state == QLatin1String("ready")) {
+        auto *fix = build::button(build::Button::Filled,
+                                  _in.fixError.isEmpty() ? QStringLiteral("Зафиксировать v") + QString::number(number)
+                                                         : QStringLiteral("Повторить финальный тест"),
+                                  QStringLiteral("express.versions.fix"), QStringLiteral("flag"));
+        spinnerOr(fix, QStringLiteral("fix"));
+        fix->setEnabled(idle && bool(_in.onFix));
+        connect(fix, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.versions.fix"), [this] {
+                    if (_in.onFix)
+                        _in.onFix();
+                }));
+        flow->addWidget(fix);
+    }
+    if (state == QLatin1String("fixed")) {
+        auto *iterate = build::button(build::Button::Filled, QStringLiteral("Новая итерация"),
+                                      QStringLiteral("express.versions.iterate"), QStringLiteral("replay"));
+        spinnerOr(iterate, QStringLiteral("iterate"));
+        connect(iterate, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.versions.iterate"), [this] {
+                    detach(newIteration(), this, QStringLiteral("new iteration"));
+                }));
+        flow->addWidget(iterate);
+    }
+    if (state == QLatin1String("ready") || state == QLatin1String("fixed")) {
+        auto *dev = build::button(build::Button::Outlined, QStringLiteral("Выложить в dev"),
+                                  QStringLiteral("express.versions.deploy"), QStringLiteral("cloud_upload"));
+        spinnerOr(dev, QStringLiteral("deploy"));
+        connect(dev, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.versions.deploy"), [this] {
+                    detach(deploy(), this, QStringLiteral("deploy"));
+                }));
+        flow->addWidget(dev);
+    }
+    const Account *account = Account::instance();
+    if (anyFixed && !(account && account->express())) {
+        auto *classic = build::button(build::Button::Outlined, QStringLiteral("В основной процесс"),
+                                      QStringLiteral("express.versions.to-classic"), QStringLiteral("account_tree"));
+        spinnerOr(classic, QStringLiteral("classic"));
+        connect(classic, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.versions.to-classic"),
+                              [this] { detach(toClassic(), this, QStringLiteral("to classic")); }));
+        flow->addWidget(classic);
+    }
+    layout->addWidget(wrap);
+    Q_UNUSED(tokens);
+}
+
+QString ExpressVersionsStep::deployNotice(const QJsonObject &answer)
+{
+    QStringList parts;
+    if (json_read::boolean(answer.value(QLatin1String("provisioning"))))
+        parts << QStringLiteral("инфраструктура создаётся");
+    const QJsonValue merge = answer.value(QLatin1String("merge_request"));
+    if (merge.isObject())
+        parts << QStringLiteral("слияние !") + json_read::text(merge.toObject().value(QLatin1String("number")))
+                + QStringLiteral(" local → dev одобрено, платформа сливает");
+    const QString note = textOf(answer, "note");
+    if (!note.isEmpty())
+        parts << note;
+    return QStringLiteral("Выкладка: ") + parts.join(QStringLiteral("; "));
+}
+
+QCoro::Task<void> ExpressVersionsStep::newIteration()
+{
+    const CoGuard guard(this);
+    const QJsonObject version = json_read::object(_in.express.value(QLatin1String("version")));
+    const int next = int(json_read::integer(version.value(QLatin1String("number")))) + 1;
+    auto asking = showChangesDialog(this, next, false);
+    const std::optional<QString> text = co_await std::move(asking);
+    if (!text || !guard || !_in.act)
+        co_return;
+    const QString projectId = _project.id;
+    const QString list = *text;
+    auto openInterview = _in.onOpenInterview;
+    _in.act(
+        QStringLiteral("iterate"),
+        [projectId, list, openInterview] { return openNextVersion(projectId, list, openInterview); },
+        list.trimmed().isEmpty() ? QStringLiteral("Новая итерация: интервью по правкам заказчика")
+                                 : QStringLiteral("Новая итерация: список правок — в интервью и бриф, агент "
+                                                  "разбирает его"));
+}
+
+QCoro::Task<void> ExpressVersionsStep::deploy()
+{
+    const CoGuard guard(this);
+    auto asking = confirm(this, QStringLiteral("deploy-dev"), QStringLiteral("Выложить в dev?"),
+                          QStringLiteral("Стандартная выкладка, как у любого проекта: компоненты — в инфраструктуру "
+                                         "(Dockerfile, скрипты сборки), инфраструктуры нет — она создаётся; код — "
+                                         "слиянием local → dev. Ревью слияния в экспрессе нет: его одобряете вы, "
+                                         "платформа сливает, сборка и выкладка на кластере идут сами."),
+                          QStringLiteral("Выложить"));
+    const bool yes = co_await std::move(asking);
+    if (!yes || !guard || !_in.act)
+        co_return;
+    const QString projectId = _project.id;
+    auto notice = _in.onNotice;
+    QPointer<QObject> self(this);
+    _in.act(
+        QStringLiteral("deploy"), [projectId, notice, self] { return deployToDev(projectId, notice, self); },
+        QString());
+}
+
+QCoro::Task<void> ExpressVersionsStep::toClassic()
+{
+    const CoGuard guard(this);
+    auto audit = std::make_shared<bool>(true);
+    auto asking = confirm(
+        this, QStringLiteral("to-classic"), QStringLiteral("Перевести в основной процесс?"),
+        QStringLiteral("Дальше проект ведётся как обычный: черновики BRD, FRS и SRS становятся документами (их можно "
+                       "пересобрать «своим агентом» по коду и отдать на утверждение), вернётся «ИИ-мастер» с воротами "
+                       "этапов; полная сверка кода с требованиями предложит эпики на пробелы. Вкладка «Экспресс» "
+                       "останется в «Управлении» — переключиться обратно можно в любой момент."),
+        QStringLiteral("Перевести"), [audit](QDialog *dialog, QVBoxLayout *layout) {
+            auto *box = new QCheckBox(QStringLiteral("Сначала аудит безопасности агентом"), dialog);
+            box->setObjectName(QStringLiteral("express.to-classic.audit"));
+            box->setChecked(true);
+            QObject::connect(box, &QCheckBox::toggled, dialog, [audit](bool on) {
+                *audit = on;
+                Telemetry::tap(QStringLiteral("to-classic.audit.")
+                               + (on ? QStringLiteral("on") : QStringLiteral("off")));
+            });
+            layout->addWidget(box);
+            QLabel *hint = plain(QStringLiteral("Отчёт — в .nolva/express/AUDIT.md, критичное — в BACKLOG.md"));
+            QFont small = hint->font();
+            small.setPixelSize(12);
+            hint->setFont(small);
+            layout->addWidget(hint);
+        });
+    const bool yes = co_await std::move(asking);
+    if (!yes || !guard || !_in.act)
+        co_return;
+    const bool withAudit = *audit;
+    const Project project = _project;
+    auto setFlow = _in.onSetFlow;
+    _in.act(
+        QStringLiteral("classic"), [project, withAudit, setFlow] { return handOver(project, withAudit, setFlow); },
+        withAudit ? QStringLiteral("Проект в основном процессе; аудит идёт в «Чатах» → «С ИИ»")
+                  : QStringLiteral("Проект в основном процессе"));
+}

@@ -1,0 +1,862 @@
+#include "ui/express/pending_actions_panel.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/native_picker.h"
+#include "core/nolva_theme.h"
+#include "core/state_error.h"
+#include "core/typography.h"
+#include "models/json_read.h"
+#include "services/api/api_error.h"
+#include "services/api/nolva_api_express.h"
+#include "services/api/nolva_api_interviews.h"
+#include "services/api/nolva_api_repo.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build.h"
+#include "services/express_screens/pending_action_rows.h"
+#include "services/express_screens/pilot_evidence.h"
+#include "services/git_sync/git_sync.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/material_icons.h"
+#include "ui/common/snack_bar.h"
+#include "ui/express/express_clarification.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace PendingActionRows;
+
+namespace {
+
+constexpr int collapsedRows = 3;
+
+QString textOf(const QJsonObject &map, const char *key)
+{
+    return json_read::text(map.value(QLatin1String(key)));
+}
+
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const StateError &e) {
+        return e.message();
+    } catch (...) {
+        return CaughtError::fromException(std::current_exception()).text;
+    }
+}
+
+int httpStatus(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiError &e) {
+        return e.status();
+    } catch (...) {
+        return 0;
+    }
+}
+
+QString settingsText(QString (AppSettings::*get)() const)
+{
+    AppSettings *settings = AppSettings::instance();
+    return settings ? (settings->*get)() : QString();
+}
+
+QString folderOf(const QString &projectId)
+{
+    AppSettings *settings = AppSettings::instance();
+    return settings ? settings->syncDir(projectId) : QString();
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A modal text dialog with the given buttons (object name -> text, the
+// first one rejects); answers the name of the pressed button or "".
+QCoro::Task<QString> choose(QWidget *parent, QString objectName, QString title, QString text,
+                            QList<std::pair<QString, QString>> buttons)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *view = new QPlainTextEdit(dialog);
+    view->setObjectName(objectName + QStringLiteral(".text"));
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    view->setMinimumSize(520, 240);
+    layout->addWidget(view);
+    auto *box = new QDialogButtonBox(dialog);
+    auto pressed = std::make_shared<QString>();
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        auto *button = box->addButton(buttons.at(i).second,
+                                      i == 0 ? QDialogButtonBox::RejectRole : QDialogButtonBox::AcceptRole);
+        button->setObjectName(buttons.at(i).first);
+        const QString name = buttons.at(i).first;
+        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, pressed, name, i] {
+            *pressed = name;
+            if (i == 0)
+                dialog->reject();
+            else
+                dialog->accept();
+        });
+    }
+    layout->addWidget(box);
+    Telemetry::open(Telemetry::dialog(objectName));
+    auto wait = awaitDialog(dialog);
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(Telemetry::dialog(objectName));
+    if (end.deleted || end.code != QDialog::Accepted)
+        co_return QString();
+    co_return QString(*pressed);
+}
+
+} // namespace
+
+namespace {
+
+// The panel's frame: a rounded border in the tone of the panel and a thin
+// divider above each row, painted rather than styled, so that hundreds of
+// rows need no style sheet pass.
+class ActionsBox : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(property("tone").value<QColor>(), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(NolvaTokens::of(palette()).border(), 1));
+        for (const QObject *child : children())
+            if (auto *row = qobject_cast<const QWidget *>(child);
+                row && row->isVisible() && row->objectName() == QLatin1String("express.actions.row"))
+                painter.drawLine(row->x(), row->y(), row->x() + row->width(), row->y());
+    }
+};
+
+} // namespace
+
+struct PendingActionsPanel::Round
+{
+    int number = 0;
+    int version = 0;
+    QString interviewId;
+    QString attempt;
+    QString revision;
+    std::optional<QList<QJsonObject>> results[3];
+    bool settled[3] = {false, false, false};
+    QString errors[3];
+};
+
+PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
+    : QFrame(parent), _project(std::move(project))
+{
+    setObjectName(QStringLiteral("express.actions"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _box = new ActionsBox(this);
+    _box->setObjectName(QStringLiteral("express.actions.box"));
+    outer->addWidget(_box);
+    auto *layout = new QVBoxLayout(_box);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(6);
+    auto *header = new QHBoxLayout;
+    _icon = new QLabel(_box);
+    header->addWidget(_icon);
+    _title = build::label(QString(), TextStyle::TitleSmall);
+    _title->setObjectName(QStringLiteral("express.actions.title"));
+    header->addWidget(_title, 1);
+    _refresh = build::iconButton(QStringLiteral("refresh"), 18, NolvaTokens::current().muted(),
+                                 QStringLiteral("Обновить действия"), QStringLiteral("express.actions.refresh"));
+    connect(_refresh, &QToolButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.actions.refresh"), [this] { load(); }));
+    header->addWidget(_refresh);
+    layout->addLayout(header);
+    _loadLine = plainLabel(QString(), _box);
+    _loadLine->setObjectName(QStringLiteral("express.actions.loadError"));
+    layout->addWidget(_loadLine);
+    _actionLine = plainLabel(QString(), _box);
+    _actionLine->setObjectName(QStringLiteral("express.actions.actionError"));
+    _actionLine->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _actionLine->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::red())));
+    layout->addWidget(_actionLine);
+    _list = new QVBoxLayout;
+    _list->setSpacing(0);
+    layout->addLayout(_list);
+    _toggle = build::button(build::Button::Text, QString(), QStringLiteral("express.actions.toggle"));
+    connect(_toggle, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.actions.expand"), [this] {
+                _expanded = !_expanded;
+                render();
+            }));
+    layout->addWidget(_toggle, 0, Qt::AlignLeft);
+
+    _buttonFont = Typography::font(TextStyle::LabelLarge);
+    _buttonPalette = palette();
+    _buttonPalette.setColor(QPalette::ButtonText, NolvaTokens::of(palette()).primary());
+    _buttonPalette.setColor(QPalette::Disabled, QPalette::ButtonText, NolvaTokens::of(palette()).muted());
+    _timer = new ClockTimer(this);
+    _timer->setInterval(refreshInterval);
+    connect(_timer, &ClockTimer::timeout, this, &PendingActionsPanel::load);
+    _cut = new ClockTimer(this);
+    _cut->setSingleShot(true);
+    connect(_cut, &ClockTimer::timeout, this, [this] {
+        for (int i = 0; i < 3; ++i)
+            settle(_round, i, std::nullopt, QStringLiteral("Сервис не ответил за %1 с.").arg(readLimit.count()));
+    });
+    connect(ExpressActions::instance(), &ExpressActions::changed, this, &PendingActionsPanel::render);
+    render();
+}
+
+PendingActionsPanel::~PendingActionsPanel()
+{
+    delete _current;
+}
+
+void PendingActionsPanel::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    setActive(true);
+}
+
+void PendingActionsPanel::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    setActive(isVisible());
+}
+
+void PendingActionsPanel::setActive(bool active)
+{
+    if (active == _active)
+        return;
+    _active = active;
+    _timer->stop();
+    if (_active) {
+        load();
+        _timer->start();
+    }
+}
+
+void PendingActionsPanel::setInputs(Inputs inputs)
+{
+    const Facts before = Facts::of(_in.express);
+    const Facts after = Facts::of(inputs.express);
+    const bool sameLoad = _haveInputs && inputs.loadNumber == _in.loadNumber;
+    if (before.number != after.number || before.interviewId != after.interviewId || after.openQuestions == 0)
+        _interviewRows.clear();
+    if (before.number != after.number || before.attempt != after.attempt || before.revision() != after.revision()
+        || !after.needsTaskQuestions)
+        _taskRows.clear();
+    _in = std::move(inputs);
+    _haveInputs = true;
+    render();
+    if (!sameLoad)
+        load();
+}
+
+void PendingActionsPanel::load()
+{
+    if (!_active)
+        return;
+    if (_loading) {
+        _reloadWanted = true;
+        return;
+    }
+    _loading = true;
+    const Facts f = Facts::of(_in.express);
+    delete _current;
+    _current = new Round;
+    _current->number = ++_round;
+    _current->version = f.number;
+    _current->interviewId = f.interviewId;
+    _current->attempt = f.attempt;
+    _current->revision = f.revision();
+    const int round = _round;
+    const QString projectId = _project.id;
+    render();
+    _cut->start(readLimit);
+
+    auto cards = [](QString project) -> QCoro::Task<QList<QJsonObject>> {
+        try {
+            auto read = NolvaApi::expressActions(project);
+            co_return co_await std::move(read);
+        } catch (const ApiError &e) {
+            if (e.status() == 404)
+                co_return QList<QJsonObject>();
+            throw;
+        }
+    };
+    auto interview = [](QString project, QString session, int version) -> QCoro::Task<QList<QJsonObject>> {
+        auto read = NolvaApi::interview(project, session);
+        const InterviewState state = co_await std::move(read);
+        if (state.sessionId != session)
+            co_return QList<QJsonObject>();
+        QList<QJsonObject> pending;
+        for (const Question &q : state.pending())
+            pending << QJsonObject{{QStringLiteral("id"), q.id}, {QStringLiteral("text"), q.text}};
+        co_return interviewRows(project, version, pending);
+    };
+    auto tasks = [](QString project, int version) -> QCoro::Task<QList<QJsonObject>> {
+        auto read = NolvaApi::expressTaskQuestions(project, version);
+        const QList<QJsonObject> questions = co_await std::move(read);
+        co_return taskRows(project, version, questions);
+    };
+    auto run = [](PendingActionsPanel *self, int round, int index,
+                  QCoro::Task<QList<QJsonObject>> read) -> QCoro::Task<void> {
+        const CoGuard guard(self);
+        std::optional<QList<QJsonObject>> rows;
+        QString error;
+        try {
+            rows = co_await std::move(read);
+        } catch (...) {
+            error = errorText(std::current_exception());
+        }
+        if (guard)
+            self->settle(round, index, std::move(rows), error);
+    };
+    detach(run(this, round, 0, cards(projectId)), this, QStringLiteral("action cards"));
+    if (f.openQuestions > 0)
+        detach(run(this, round, 1, interview(projectId, f.interviewId, f.number)), this,
+               QStringLiteral("interview questions"));
+    else
+        settle(round, 1, QList<QJsonObject>(), QString());
+    if (f.needsTaskQuestions)
+        detach(run(this, round, 2, tasks(projectId, f.number)), this, QStringLiteral("build questions"));
+    else
+        settle(round, 2, QList<QJsonObject>(), QString());
+}
+
+void PendingActionsPanel::settle(int round, int index, std::optional<QList<QJsonObject>> rows, const QString &error)
+{
+    if (!_current || _current->number != round || _current->settled[index])
+        return;
+    _current->settled[index] = true;
+    _current->results[index] = std::move(rows);
+    _current->errors[index] = error;
+    if (_current->settled[0] && _current->settled[1] && _current->settled[2])
+        finishRound(round);
+}
+
+void PendingActionsPanel::finishRound(int round)
+{
+    if (!_current || _current->number != round)
+        return;
+    _cut->stop();
+    const Facts f = Facts::of(_in.express);
+    const Round &r = *_current;
+    if (r.results[0])
+        _serviceRows = *r.results[0];
+    if (f.number == r.version && f.interviewId == r.interviewId && f.openQuestions > 0 && r.results[1])
+        _interviewRows = *r.results[1];
+    if (f.number == r.version && f.attempt == r.attempt && f.revision() == r.revision && f.needsTaskQuestions
+        && r.results[2])
+        _taskRows = *r.results[2];
+    _loadError.clear();
+    for (const QString &error : r.errors)
+        if (_loadError.isEmpty() && !error.isEmpty())
+            _loadError = error;
+    delete _current;
+    _current = nullptr;
+    _loading = false;
+    render();
+    Q_EMIT loaded();
+    if (_reloadWanted) {
+        _reloadWanted = false;
+        load();
+    }
+}
+
+QList<QJsonObject> PendingActionsPanel::rows() const
+{
+    StepInputs step;
+    step.projectId = _project.id;
+    step.express = _in.express;
+    if (const ExpressBuild *build = ExpressBuild::find(_project.id))
+        step.gitResultPending = build->gitResultPending(Facts::of(_in.express).version);
+    const QList<QJsonObject> local = ExpressActions::instance()->local();
+    step.localCards = local;
+    step.interviewRowsEmpty = _interviewRows.isEmpty();
+    MergeInputs merge;
+    merge.projectId = _project.id;
+    merge.express = _in.express;
+    merge.deviceId = settingsText(&AppSettings::deviceId);
+    merge.userId = settingsText(&AppSettings::userId);
+    merge.planAwaitingApproval = _in.planAwaitingApproval;
+    merge.stepRows = stepRows(step);
+    merge.interviewRows = _interviewRows;
+    merge.taskRows = _taskRows;
+    merge.serviceRows = _serviceRows;
+    merge.localCards = local;
+    return visibleRows(merge);
+}
+
+bool PendingActionsPanel::isRunning(const QJsonObject &row) const
+{
+    return _running.contains(key(row));
+}
+
+void PendingActionsPanel::render()
+{
+    const QList<QJsonObject> visible = rows();
+    const bool any = !visible.isEmpty();
+    _box->setVisible(any || !_loadError.isEmpty() || !_actionError.isEmpty());
+    const NolvaTokens tokens = NolvaTokens::of(palette());
+    const QColor tone = any ? NolvaTokens::amber() : tokens.muted();
+    _box->setProperty("tone", tone);
+    _box->update();
+    _icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("assignment"), 20, tone));
+    _title->setText(any ? QStringLiteral("Требует действия · ") + QString::number(visible.size())
+                        : QStringLiteral("Требует действия"));
+    _refresh->setVisible(!_loadError.isEmpty());
+    _refresh->setEnabled(!_loading);
+    _loadLine->setVisible(!_loadError.isEmpty());
+    _loadLine->setText(QStringLiteral("Не удалось обновить список действий. ") + _loadError);
+    _actionLine->setVisible(!_actionError.isEmpty());
+    _actionLine->setText(_actionError);
+
+    while (QLayoutItem *item = _list->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QString device = settingsText(&AppSettings::deviceId);
+    const QString user = settingsText(&AppSettings::userId);
+    const qsizetype shown = _expanded ? visible.size() : std::min<qsizetype>(collapsedRows, visible.size());
+    setUpdatesEnabled(false);
+    for (qsizetype i = 0; i < shown; ++i)
+        _list->addWidget(tile(visible.at(i), belongsToOther(visible.at(i), device, user)));
+    setUpdatesEnabled(true);
+    _toggle->setVisible(visible.size() > collapsedRows);
+    _toggle->setText(_expanded ? QStringLiteral("Свернуть список")
+                               : QStringLiteral("Показать ещё ") + QString::number(visible.size() - collapsedRows));
+    _toggle->setIcon(MaterialIcons::icon(_expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 18,
+                                         tokens.primary()));
+    Q_EMIT updated();
+}
+
+QWidget *PendingActionsPanel::tile(const QJsonObject &row, bool other)
+{
+    auto *tile = new QFrame;
+    tile->setObjectName(QStringLiteral("express.actions.row"));
+    tile->setFrameShape(QFrame::NoFrame);
+    auto *layout = new QHBoxLayout(tile);
+    layout->setContentsMargins(0, 6, 0, 6);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = plainLabel(textOf(row, "title"));
+    title->setObjectName(QStringLiteral("express.actions.row.title"));
+    QFont font = title->font();
+    font.setWeight(QFont::Medium);
+    title->setFont(font);
+    texts->addWidget(title);
+    const QString owner = textOf(row, "owner_name");
+    if (other && !owner.isEmpty()) {
+        auto *line = plainLabel(QStringLiteral("Исполнитель · ") + owner);
+        line->setObjectName(QStringLiteral("express.actions.row.owner"));
+        texts->addWidget(line);
+    }
+    const QString detail = textOf(row, "detail");
+    if (!detail.isEmpty()) {
+        auto *line = plainLabel(detail);
+        line->setObjectName(QStringLiteral("express.actions.row.detail"));
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QFont small = line->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        line->setFont(small);
+        texts->addWidget(line);
+    }
+    layout->addLayout(texts, 1);
+    const Facts f = Facts::of(_in.express);
+    const Button state
+        = button(row, isRunning(row), other, canSaveResult(textOf(row, "source"), f), _in.scopeReviewReady);
+    // A flat button coloured by palette: a style sheet per row would cost a
+    // style pass each on long lists.
+    auto *press = new QPushButton(state.label);
+    press->setObjectName(QStringLiteral("express.actions.row.button"));
+    press->setFlat(true);
+    press->setCursor(Qt::PointingHandCursor);
+    press->setFont(_buttonFont);
+    press->setPalette(_buttonPalette);
+    press->setEnabled(state.enabled);
+    connect(press, &QPushButton::clicked, this,
+            Telemetry::on(
+                QStringLiteral("express.actions.run"),
+                [this, row] { detach(execute(row), this, QStringLiteral("pending action")); },
+                textOf(row, "source").section(QLatin1Char('/'), 0, 0)));
+    layout->addWidget(press, 0, Qt::AlignVCenter);
+    return tile;
+}
+
+QCoro::Task<void> PendingActionsPanel::execute(QJsonObject row)
+{
+    const QString k = key(row);
+    const QString source = textOf(row, "source");
+    const bool other = belongsToOther(row, settingsText(&AppSettings::deviceId), settingsText(&AppSettings::userId));
+    if ((other && source != QLatin1String("run/scenario")) || _running.contains(k))
+        co_return;
+    _running.insert(k);
+    _actionError.clear();
+    render();
+    const CoGuard guard(this);
+    try {
+        auto work = runRow(row);
+        co_await std::move(work);
+    } catch (const ContextGone &) {
+        co_return;
+    } catch (...) {
+        if (guard)
+            _actionError = errorText(std::current_exception());
+    }
+    if (!guard)
+        co_return;
+    _running.remove(k);
+    render();
+}
+
+QCoro::Task<void> PendingActionsPanel::runRow(QJsonObject row)
+{
+    const QString source = textOf(row, "source");
+    const Facts f = Facts::of(_in.express);
+    if (source == QLatin1String("pilot-evidence")) {
+        auto work = submitPilot(row);
+        co_await std::move(work);
+    } else if (source == QLatin1String("brief-retry") || source == QLatin1String("interview-retry")) {
+        auto work = retryAgentStep(row);
+        co_await std::move(work);
+    } else if (source.startsWith(QLatin1String("task/"))) {
+        auto work = answerTask(row);
+        co_await std::move(work);
+    } else if (source.startsWith(QLatin1String("question/"))) {
+        // The interview answer dialog belongs to the interview tab.
+        if (_in.onOpenInterview)
+            _in.onOpenInterview();
+    } else if (source == QLatin1String("change/apply")) {
+        auto work = retryQueued(row);
+        co_await std::move(work);
+    } else if (source.startsWith(QLatin1String("change/")) && row.value(QLatin1String("change")).isObject()) {
+        const CoGuard guard(this);
+        ExpressBuild *build = ExpressBuild::of(_project);
+        if (!build->running)
+            build->number = int(json_read::integer(row.value(QLatin1String("version"))));
+        auto deciding = decideExpressChange(this, build, row.value(QLatin1String("change")).toObject(), f.version);
+        const bool decided = co_await std::move(deciding);
+        if (decided && guard) {
+            auto again = reload();
+            co_await std::move(again);
+        }
+    } else if (canSaveResult(source, f)) {
+        auto work = saveResult();
+        co_await std::move(work);
+    } else if (source.startsWith(QLatin1String("git/"))) {
+        if (_in.onOpenFiles)
+            _in.onOpenFiles();
+    } else if (source == QLatin1String("interview")) {
+        if (_in.onOpenInterview)
+            _in.onOpenInterview();
+    } else if (source.startsWith(QLatin1String("permission/"))) {
+        const QString lane = source.mid(int(qstrlen("permission/")));
+        if (_in.onOpenAgentChat)
+            _in.onOpenAgentChat(lane == QLatin1String("main") ? QString() : lane);
+    } else if (_in.onFocusAction) {
+        _in.onFocusAction(source);
+    }
+}
+
+QCoro::Task<void> PendingActionsPanel::reload()
+{
+    if (_in.onReload) {
+        auto work = guarded(this, _in.onReload());
+        co_await std::move(work);
+    }
+}
+
+QCoro::Task<void> PendingActionsPanel::retryAgentStep(QJsonObject row)
+{
+    const QString projectId = _project.id;
+    auto read = guarded(this, NolvaApi::express(projectId));
+    const QJsonObject fresh = co_await std::move(read);
+    const Facts f = Facts::of(fresh);
+    if (textOf(row, "source") == QLatin1String("brief-retry")) {
+        const QJsonObject brief = json_read::object(f.version.value(QLatin1String("brief_operation")));
+        if (f.number == json_read::integer(row.value(QLatin1String("version")))
+            && textOf(brief, "state") == QLatin1String("failed")
+            && textOf(brief, "operation_id") == textOf(row, "operation_id")) {
+            auto post = guarded(this, NolvaApi::expressBrief(projectId));
+            co_await std::move(post);
+        }
+    } else {
+        const QJsonObject agent = json_read::object(f.interview.value(QLatin1String("agent")));
+        if (f.interviewId == textOf(row, "session_id") && textOf(agent, "state") == QLatin1String("failed")) {
+            auto post = guarded(this, NolvaApi::retryInterviewStep(projectId, f.interviewId));
+            co_await std::move(post);
+        }
+    }
+    auto again = reload();
+    co_await std::move(again);
+}
+
+QCoro::Task<std::optional<QString>> PendingActionsPanel::ask(QString question)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("express.actions.ask"));
+    dialog->setWindowTitle(question);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(plainLabel(question, dialog));
+    layout->addWidget(plainLabel(QStringLiteral("Ваш ответ"), dialog));
+    auto *field = new QPlainTextEdit(dialog);
+    field->setObjectName(QStringLiteral("express.actions.ask.answer"));
+    const int line = field->fontMetrics().lineSpacing();
+    field->setMinimumHeight(line * 2 + 12);
+    field->setMaximumHeight(line * 5 + 12);
+    layout->addWidget(field);
+    auto *box = new QDialogButtonBox(dialog);
+    auto *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("express.actions.ask.cancel"));
+    auto *send = box->addButton(QStringLiteral("Ответить"), QDialogButtonBox::AcceptRole);
+    send->setObjectName(QStringLiteral("express.actions.ask.send"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(send, &QPushButton::clicked, dialog, [dialog, field] {
+        if (!field->toPlainText().trimmed().isEmpty())
+            dialog->accept();
+    });
+    layout->addWidget(box);
+    field->setFocus();
+    auto answer = std::make_shared<QString>();
+    auto wait = awaitDialog(dialog, [field, answer](QDialog *, int) { *answer = field->toPlainText().trimmed(); });
+    const DialogEnd end = co_await std::move(wait);
+    if (end.deleted || end.code != QDialog::Accepted || answer->isEmpty())
+        co_return std::nullopt;
+    co_return QString(*answer);
+}
+
+void PendingActionsPanel::finishAnswered(const QString &k)
+{
+    auto drop = [&](QList<QJsonObject> &list) { list.removeIf([&](const QJsonObject &row) { return key(row) == k; }); };
+    drop(_interviewRows);
+    drop(_taskRows);
+    render();
+}
+
+QCoro::Task<void> PendingActionsPanel::answerTask(QJsonObject row)
+{
+    const CoGuard guard(this);
+    auto asking = ask(textOf(row, "title"));
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!answer || !guard)
+        co_return;
+    const QString projectId = _project.id;
+    bool refused = false;
+    try {
+        auto send = NolvaApi::answerExpressTask(projectId, int(json_read::integer(row.value(QLatin1String("version")))),
+                                                json_read::object(row.value(QLatin1String("question"))), *answer);
+        co_await std::move(send);
+    } catch (...) {
+        if (httpStatus(std::current_exception()) != 409)
+            throw;
+        refused = true; // the service no longer takes this answer: show what it has now
+    }
+    if (refused) {
+        guard.check();
+        auto again = reload();
+        co_await std::move(again);
+        load();
+        co_return;
+    }
+    guard.check();
+    if (ExpressBuild *build = ExpressBuild::find(projectId); build && build->running)
+        detach(build->check(), build, QStringLiteral("express check"));
+    finishAnswered(key(row));
+    auto again = reload();
+    co_await std::move(again);
+    load();
+}
+
+QCoro::Task<void> PendingActionsPanel::submitPilot(QJsonObject row)
+{
+    const CoGuard guard(this);
+    const QString projectId = _project.id;
+    const int version = int(json_read::integer(row.value(QLatin1String("version"))));
+    ExpressActions *actions = ExpressActions::instance();
+    const std::optional<qint64> attempt
+        = actions->beginAttempt(projectId, version, QStringLiteral("submit_evidence"), QStringLiteral("evidence"));
+    auto finish = [&](const QString &outcome, const QString &reason = {}) {
+        actions->finishAttempt(attempt, outcome, QStringLiteral("evidence"), ExpressAttemptEnd{reason});
+    };
+    bool saved = false;
+    try {
+        const QString folder = folderOf(projectId);
+        const QString procedure = PilotEvidence::instructions(folder);
+        const std::optional<QByteArray> previous = PilotEvidence::existing(folder);
+        QString text
+            = procedure + QStringLiteral("\n\nФайл в проекте: ") + QString::fromLatin1(PilotEvidence::protocolPath);
+        if (previous)
+            text += QStringLiteral("\nВыбранный файл заменит текущий протокол.");
+        auto asking = choose(this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
+                             {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
+                              {QStringLiteral("express.pilot.choose"),
+                               previous ? QStringLiteral("Выбрать JSON для замены") : QStringLiteral("Выбрать JSON")}});
+        const QString pressed = co_await std::move(asking);
+        if (pressed.isEmpty() || !guard) {
+            finish(QStringLiteral("cancelled"));
+            co_return;
+        }
+        auto picking = NativePicker::pickFile();
+        const std::optional<QString> chosen = co_await std::move(picking);
+        if (!chosen || !guard) {
+            finish(QStringLiteral("cancelled"));
+            co_return;
+        }
+        auto read = NolvaApi::express(projectId);
+        const QJsonObject fresh = co_await std::move(read);
+        if (!guard) {
+            finish(QStringLiteral("cancelled"));
+            co_return;
+        }
+        const Facts f = Facts::of(fresh);
+        const QString state = f.state();
+        const bool same = f.number == version && textOf(f.version, "revision") == textOf(row, "revision")
+            && f.attempt == textOf(row, "attempt") && textOf(f.version, "device_id") == textOf(row, "machine_id")
+            && state != QLatin1String("ready") && state != QLatin1String("fixed")
+            && PilotEvidence::requested(json_read::object(f.version.value(QLatin1String("build"))))
+            && folderOf(projectId) == folder;
+        if (!same)
+            throw StateError(QStringLiteral("Сборка изменилась. Обновите список действий."));
+        PilotEvidence::save(folder, *chosen, previous);
+        saved = true;
+
+        std::optional<QJsonObject> question;
+        if (!textOf(row, "attempt").isEmpty()) {
+            auto questions = NolvaApi::expressTaskQuestions(projectId, version);
+            const QList<QJsonObject> asked = co_await std::move(questions);
+            for (const QJsonObject &q : asked)
+                if (!question && textOf(q, "answer").isEmpty()
+                    && textOf(q, "text").contains(QLatin1String(PilotEvidence::protocolPath)))
+                    question = q;
+        }
+        const QString message = QStringLiteral("Протокол управляющего приложен в docs/express/evidence/pilot.json. "
+                                               "Проверьте его по docs/express/pilot.md и продолжите приёмку.");
+        ExpressBuild *build = ExpressBuild::of(_project);
+        if (!build->running)
+            build->number = version;
+        if (!question) {
+            QPointer<ExpressBuild> alive(build);
+            auto say = build->askAgent(message, QStringLiteral("Протокол пилота"));
+            const bool delivered = co_await std::move(say);
+            if (!delivered)
+                throw StateError(QStringLiteral("Протокол сохранён. Для передачи агенту повторите действие. ")
+                                 + (alive ? alive->message : QString()));
+        } else {
+            auto send = NolvaApi::answerExpressTask(projectId, version, *question, message);
+            co_await std::move(send);
+            if (ExpressBuild *now = ExpressBuild::find(projectId); now && now->running)
+                detach(now->check(), now, QStringLiteral("express check"));
+        }
+    } catch (...) {
+        finish(QStringLiteral("failed"),
+               saved ? QStringLiteral("evidence_delivery_failed") : QStringLiteral("evidence_failed"));
+        throw;
+    }
+    finish(QStringLiteral("succeeded"));
+    if (!guard)
+        co_return;
+    SnackBar::show(this, QStringLiteral("Протокол сохранён и передан агенту для проверки."), 4000);
+    load();
+}
+
+QCoro::Task<void> PendingActionsPanel::retryQueued(QJsonObject row)
+{
+    Q_UNUSED(row);
+    ExpressBuild *build = ExpressBuild::of(_project);
+    if (!build->running)
+        build->number = Facts::of(_in.express).number;
+    auto retry = guarded(this, build->retryQueuedChange());
+    co_await std::move(retry);
+    auto again = reload();
+    co_await std::move(again);
+}
+
+QCoro::Task<void> PendingActionsPanel::saveResult()
+{
+    const CoGuard guard(this);
+    const QString projectId = _project.id;
+    const QJsonObject version = Facts::of(_in.express).version;
+    ExpressBuild *build = ExpressBuild::of(_project);
+    if (!build->running)
+        build->number = int(json_read::integer(version.value(QLatin1String("number"))));
+    build->checkResultOwner(version);
+    const QString folder = folderOf(projectId);
+    auto head = build->workspaceHead();
+    const QString commit = co_await std::move(head);
+    auto listing = GitSync::expressResultFiles(folder);
+    const QStringList files = co_await std::move(listing);
+    guard.check();
+    QString text = QStringLiteral("Папка: ") + folder + QStringLiteral("\nВетка: local\nТекущий коммит: ") + commit
+        + QStringLiteral("\n\n");
+    text += files.isEmpty() ? QStringLiteral("Все файлы результата уже сохранены.")
+                            : QStringLiteral("В коммит войдут:\n") + files.join(QLatin1Char('\n'));
+    text += QStringLiteral("\n\nЕсли сборка включает изменения исходного кода, сохраните их в разделе «Файлы».\n\n"
+                           "Helper отправит сохранённые коммиты ветки local в репозиторий проекта.");
+    auto asking = choose(this, QStringLiteral("express.result"), QStringLiteral("Сохранить результат сборки"), text,
+                         {{QStringLiteral("express.result.cancel"), QStringLiteral("Отмена")},
+                          {QStringLiteral("express.result.files"), QStringLiteral("Открыть файлы")},
+                          {QStringLiteral("express.result.send"), QStringLiteral("Отправить в local")}});
+    const QString pressed = co_await std::move(asking);
+    guard.check();
+    if (pressed == QLatin1String("express.result.files")) {
+        if (_in.onOpenFiles)
+            _in.onOpenFiles();
+        co_return;
+    }
+    if (pressed != QLatin1String("express.result.send"))
+        co_return;
+    Telemetry::tap(QStringLiteral("express.result.confirm"));
+    auto repoRead = NolvaApi::repo(projectId);
+    const QJsonObject repo = co_await std::move(repoRead);
+    auto expressRead = NolvaApi::express(projectId);
+    const QJsonObject fresh = co_await std::move(expressRead);
+    guard.check();
+    const QJsonObject now = json_read::object(fresh.value(QLatin1String("version")));
+    for (const char *k : {"revision", "attempt_id", "number"})
+        if (json_read::text(now.value(QLatin1String(k))) != json_read::text(version.value(QLatin1String(k))))
+            throw StateError(QStringLiteral("Рабочая папка или сборка изменились. Откройте действие заново."));
+    if (folderOf(projectId) != folder)
+        throw StateError(QStringLiteral("Рабочая папка или сборка изменились. Откройте действие заново."));
+    QPointer<ExpressBuild> alive(build);
+    if (!alive)
+        co_return;
+    alive->checkResultOwner(now);
+    auto saving = GitSync::saveExpressResult(folder, repo, commit, files,
+                                             int(json_read::integer(now.value(QLatin1String("number")))));
+    const QString saved = co_await std::move(saving);
+    if (alive && folderOf(projectId) == folder) {
+        auto published = alive->resultPublished(version, saved);
+        co_await std::move(published);
+    }
+    guard.check();
+    SnackBar::show(this, QStringLiteral("Репозиторий подтвердил коммит ") + saved + QLatin1Char('.'), 4000);
+    auto again = reload();
+    co_await std::move(again);
+}

@@ -1,0 +1,129 @@
+#pragma once
+// "Требует действия": everything that waits for the user in the version
+// being built, in one list with one button per row. Rows come from the
+// express record, the service's action cards (every machine of the
+// project), this computer's own cards and the open interview and build
+// questions; pressing a button carries the action out or opens the place
+// that handles it.
+//
+// The panel reads the service only while it is on screen (show and hide
+// events): at once when shown, then every 30 s, and when the express
+// screen hands it a record of a new load. One load runs at a time; a load
+// asked for meanwhile becomes one follow-up. Each read is cut after 15 s.
+// Answers that arrive after the panel went away, or for version facts that
+// no longer hold, are dropped.
+#include "models/project.h"
+
+#include <QCoro/QCoroTask>
+#include <QFont>
+#include <QFrame>
+#include <QJsonObject>
+#include <QList>
+#include <QPalette>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ClockTimer;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+class PendingActionsPanel : public QFrame
+{
+    Q_OBJECT
+public:
+    struct Inputs
+    {
+        QJsonObject express;
+        // The express screen's load number: a new number is a new record.
+        int loadNumber = 0;
+        bool planAwaitingApproval = false;
+        bool scopeReviewReady = false;
+        std::function<QCoro::Task<void>()> onReload;
+        std::function<void(const QString &source)> onFocusAction;
+        std::function<void()> onOpenInterview;
+        std::function<void()> onOpenFiles;
+        std::function<void(const QString &laneId)> onOpenAgentChat;
+    };
+
+    static constexpr std::chrono::seconds refreshInterval{30};
+    static constexpr std::chrono::seconds readLimit{15};
+
+    explicit PendingActionsPanel(Project project, QWidget *parent = nullptr);
+    ~PendingActionsPanel() override;
+
+    void setInputs(Inputs inputs);
+    void load();
+    // Carries out the row's action; never throws (errors go to actionError()).
+    QCoro::Task<void> execute(QJsonObject row);
+
+    QList<QJsonObject> rows() const; // the visible rows, in order
+    bool active() const { return _active; }
+    bool loading() const { return _loading; }
+    bool expanded() const { return _expanded; }
+    QString loadError() const { return _loadError; }
+    QString actionError() const { return _actionError; }
+    bool isRunning(const QJsonObject &row) const;
+
+Q_SIGNALS:
+    // After every change of the panel's state.
+    void updated();
+    // A load ended (applied or dropped).
+    void loaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Round;
+    void setActive(bool active);
+    void settle(int round, int index, std::optional<QList<QJsonObject>> rows, const QString &error);
+    void finishRound(int round);
+    void render();
+    QWidget *tile(const QJsonObject &row, bool other);
+
+    QCoro::Task<void> runRow(QJsonObject row);
+    QCoro::Task<void> retryAgentStep(QJsonObject row);
+    QCoro::Task<void> answerTask(QJsonObject row);
+    QCoro::Task<void> saveResult();
+    QCoro::Task<void> retryQueued(QJsonObject row);
+    QCoro::Task<void> submitPilot(QJsonObject row);
+    QCoro::Task<std::optional<QString>> ask(QString question);
+    QCoro::Task<void> reload();
+    void finishAnswered(const QString &key);
+
+    Project _project;
+    Inputs _in;
+    bool _haveInputs = false;
+    QSet<QString> _running;
+    QList<QJsonObject> _serviceRows;
+    QList<QJsonObject> _interviewRows;
+    QList<QJsonObject> _taskRows;
+    QString _actionError;
+    QString _loadError;
+    bool _active = false;
+    bool _loading = false;
+    bool _reloadWanted = false;
+    bool _expanded = false;
+    ClockTimer *_timer = nullptr;
+    ClockTimer *_cut = nullptr;
+    int _round = 0;
+    Round *_current = nullptr;
+
+    QFrame *_box = nullptr;
+    QLabel *_icon = nullptr;
+    QLabel *_title = nullptr;
+    QToolButton *_refresh = nullptr;
+    QLabel *_loadLine = nullptr;
+    QLabel *_actionLine = nullptr;
+    QVBoxLayout *_list = nullptr;
+    QPushButton *_toggle = nullptr;
+    QFont _buttonFont;
+    QPalette _buttonPalette;
+};

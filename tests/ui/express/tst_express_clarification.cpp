@@ -1,0 +1,188 @@
+#include "core/test_resets.h"
+#include "services/express_build/express_build.h"
+#include "support/dialog_answer.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "support/type_text.h"
+#include "ui/express/express_clarification.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString plan = QStringLiteral("# Версия 2\n"
+                                    "1. [ ] Каталог товаров\n"
+                                    "   критерий: открывается за 1 с\n"
+                                    "   владелец: backend\n"
+                                    "2. [ ] Корзина\n"
+                                    "3. [x] Вход\n");
+const QJsonObject version{{"number", 2}, {"revision", "r1"}, {"attempt_id", "a1"}};
+
+void shot(QWidget &widget, const QString &name)
+{
+    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    QVERIFY(widget.grab().toImage().save(dir + "/" + name + ".png"));
+}
+} // namespace
+
+class TstExpressClarification : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<StandInService> _service;
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<QTemporaryDir> _root;
+    Project _project;
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _root = std::make_unique<QTemporaryDir>();
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
+                                                               {"token", "t"},
+                                                               {"device_id", "dev-1"},
+                                                               {"sync_dir_p1", _root->path()}});
+        _project = Project{};
+        _project.id = "p1";
+    }
+    void cleanup()
+    {
+        ExpressBuild::resetForTests();
+        _settings.reset();
+        _service.reset();
+        _root.reset();
+    }
+
+    void preselection_data()
+    {
+        QTest::addColumn<QJsonObject>("change");
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("disposition");
+        QTest::addColumn<bool>("choiceShown");
+        const QJsonObject impact{{"affected_tasks", QJsonArray{2, "9"}}, {"reason", "нужна оплата"}};
+        QTest::newRow("with a turn") << QJsonObject{{"turn_id", "t1"}, {"text", "Оплата"}, {"impact", impact}}
+                                     << QStringList{} << QStringList{"2"} << "defer" << true;
+        QTest::newRow("scope review") << QJsonObject{} << QStringList{"3", "7"} << QStringList{"3"} << "apply" << false;
+        QTest::newRow("scope review and impact")
+            << QJsonObject{{"impact", impact}} << QStringList{"1", "2"} << QStringList{"1", "2"} << "apply" << false;
+    }
+    void preselection()
+    {
+        QFETCH(QJsonObject, change);
+        QFETCH(QStringList, missing);
+        QFETCH(QStringList, selected);
+        QFETCH(QString, disposition);
+        QFETCH(bool, choiceShown);
+        ExpressClarificationDialog dialog(ExpressBuild::of(_project), change, version, plan, missing);
+        QCOMPARE(dialog.selected(), selected);
+        QCOMPARE(dialog.disposition(), disposition);
+        QCOMPARE(dialog.findChild<QComboBox *>("express.change.disposition")->isVisibleTo(&dialog), choiceShown);
+        QVERIFY(!dialog.findChild<QCheckBox *>("express.change.item.9"));
+        QVERIFY(dialog.lines().contains("Принятая редакция: r1"));
+    }
+
+    void linesFollowTicks()
+    {
+        const QJsonObject change{{"turn_id", "t1"},
+                                 {"text", "Оплата картой"},
+                                 {"impact",
+                                  QJsonObject{{"affected_tasks", QJsonArray{1}},
+                                              {"scenarios", QJsonArray{"оплата"}},
+                                              {"irreversible", true}}}};
+        ExpressClarificationDialog dialog(ExpressBuild::of(_project), change, version, plan);
+        dialog.resize(560, 520);
+        dialog.show();
+        QVERIFY(dialog.lines().contains("Новое уточнение: Оплата картой"));
+        QVERIFY(dialog.lines().contains(
+            "По текущему плану: 1. Каталог товаров — открывается за 1 с · исполнитель: backend"));
+        QVERIFY(dialog.lines().contains("Сценарии: оплата"));
+        QVERIFY(dialog.lines().contains("Затронута необратимая операция."));
+        auto *choice = dialog.findChild<QComboBox *>("express.change.disposition");
+        choice->setCurrentIndex(2);
+        Q_EMIT choice->activated(2);
+        QCOMPARE(dialog.disposition(), QString("apply"));
+        auto *one = dialog.findChild<QCheckBox *>("express.change.item.1");
+        QVERIFY(one->isVisibleTo(&dialog));
+        QVERIFY(one->isChecked());
+        shot(dialog, "express-change-dialog");
+        // Typing keeps the text while ticks redraw the lines.
+        auto *reason = dialog.findChild<QLineEdit *>("express.change.reason");
+        reason->setFocus();
+        typeText(reason, "Причина");
+        dialog.findChild<QCheckBox *>("express.change.item.2")->click();
+        QCOMPARE(dialog.selected(), (QStringList{"1", "2"}));
+        one->click();
+        QCOMPARE(dialog.selected(), QStringList{"2"});
+        QCOMPARE(reason->text(), QString("Причина"));
+        dialog.findChild<QCheckBox *>("express.change.item.2")->click();
+        QVERIFY(dialog.selected().isEmpty());
+        for (const QString &line : dialog.lines())
+            QVERIFY2(!line.startsWith("По текущему плану") && !line.startsWith("Доступен по зависимостям"),
+                     qPrintable(line));
+    }
+
+    void saveFailuresKeepItOpen()
+    {
+        ExpressClarificationDialog dialog(ExpressBuild::of(_project), QJsonObject{}, version, plan);
+        dialog.show();
+        auto *save = dialog.findChild<QPushButton *>("express.change.save");
+        save->click();
+        QCOMPARE(dialog.error(), QString("Выберите затронутые задачи"));
+        dialog.setTicked("2", true);
+        dialog.findChild<QLineEdit *>("express.change.reason")->setText("   ");
+        Q_EMIT dialog.findChild<QLineEdit *>("express.change.reason")->textEdited("   ");
+        save->click();
+        QVERIFY(spinUntil([&] { return !dialog.saving() && !dialog.error().isEmpty(); }));
+        QCOMPARE(dialog.error(), QString("Опишите причину изменения."));
+        // No kit of this computer: the build refuses, the dialog stays with the choices.
+        Q_EMIT dialog.findChild<QLineEdit *>("express.change.reason")->textEdited("Нужна корзина");
+        save->click();
+        QVERIFY(spinUntil([&] { return !dialog.saving() && dialog.error() != "Опишите причину изменения."; }));
+        QCOMPARE(dialog.error(), QString("Изменились редакция или машина сборки. Обновите проект."));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.selected(), QStringList{"2"});
+        QVERIFY(save->isEnabled());
+        QVERIFY(_service->requests().isEmpty());
+    }
+
+    void planFromTheRevision()
+    {
+        _service->answer("GET", "/api/projects/p1/express/versions/2/revisions/r1", 200,
+                         QJsonObject{{"plan_md", plan}});
+        QWidget screen;
+        screen.show();
+        bool done = false;
+        bool result = true;
+        auto run = [](QWidget *context, ExpressBuild *b, QJsonObject change, QJsonObject shown, bool *out,
+                      bool *flag) -> QCoro::Task<void> {
+            auto deciding = decideExpressChange(context, b, change, shown);
+            *out = co_await std::move(deciding);
+            *flag = true;
+        };
+        auto task = run(&screen, ExpressBuild::of(_project), QJsonObject{{"turn_id", "t1"}}, version, &result, &done);
+        QDialog *dialog = openDialog("express.change");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QCheckBox *>("express.change.item.2"));
+        dialog->findChild<QPushButton *>("express.change.close")->click();
+        QVERIFY(spinUntil([&] { return done; }));
+        QVERIFY(!result);
+    }
+};
+
+QTEST_MAIN(TstExpressClarification)
+#include "tst_express_clarification.moc"

@@ -1,0 +1,196 @@
+#include "core/test_resets.h"
+#include "services/express_build/express_build.h"
+#include "services/express_build/express_delivery.h"
+#include "support/dialog_answer.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/common/snack_bar.h"
+#include "ui/express/express_questions.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstExpressQuestions : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<StandInService> _service;
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<QTemporaryDir> _root;
+    Project _project;
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _root = std::make_unique<QTemporaryDir>();
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
+                                                               {"token", "t"},
+                                                               {"device_id", "dev-1"},
+                                                               {"sync_dir_p1", _root->path()}});
+        _project = Project{};
+        _project.id = "p1";
+    }
+    void cleanup()
+    {
+        ExpressBuild::resetForTests();
+        _settings.reset();
+        _service.reset();
+        _root.reset();
+    }
+
+    void resumePhrases_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("continue work") << "Продолжай работу." << true;
+        QTest::newRow("RESUME!") << "RESUME!" << true;
+        QTest::newRow("repeat") << "повторить" << true;
+        QTest::newRow("continue, capitals") << "ПРОДОЛЖИТЬ" << true;
+        QTest::newRow("the halted agent's phrase") << ExpressQuestions::haltedText() << true;
+        QTest::newRow("halted phrase with spaces") << "  " + ExpressQuestions::haltedText() + "\n" << true;
+        QTest::newRow("halted phrase edited") << ExpressQuestions::haltedText() + " И проверь тесты." << false;
+        QTest::newRow("continue from item") << "Продолжай с пункта 4" << false;
+        QTest::newRow("two marks") << "Продолжай!!" << false;
+    }
+    void resumePhrases()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, resume);
+        QCOMPARE(ExpressQuestions::isResumePhrase(text), resume);
+    }
+
+    void sayRoutes_data()
+    {
+        QTest::addColumn<bool>("kit");      // the build has an installed kit (active revision)
+        QTest::addColumn<bool>("halted");   // opened from "Продолжить…"
+        QTest::addColumn<QString>("typed"); // replaces the text; empty: sent as prepared
+        QTest::addColumn<bool>("clarified");
+        QTest::newRow("halted phrase unchanged goes to the agent") << true << true << QString() << false;
+        QTest::newRow("resume goes to the agent") << true << false << "RESUME!" << false;
+        QTest::newRow("instruction becomes a clarification") << true << false << "Продолжай с пункта 4" << true;
+        QTest::newRow("without a kit everything goes to the agent")
+            << false << false << "Продолжай с пункта 4" << false;
+    }
+    void sayRoutes()
+    {
+        QFETCH(bool, kit);
+        QFETCH(bool, halted);
+        QFETCH(QString, typed);
+        QFETCH(bool, clarified);
+        ExpressBuild *build = ExpressBuild::of(_project);
+        build->number = 2;
+        if (kit)
+            ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
+        QCOMPARE(build->activeRevision().isEmpty(), !kit);
+        QWidget screen;
+        screen.show();
+        QStringList clarifications;
+        bool done = false;
+        auto run = [](QWidget *context, ExpressBuild *b, bool h, QStringList *out, bool *flag) -> QCoro::Task<void> {
+            co_await ExpressQuestions::sayTo(context, b, QString(), "Главный агент", h,
+                                             [out](QString text) -> QCoro::Task<void> {
+                                                 *out << text;
+                                                 co_return;
+                                             });
+            *flag = true;
+        };
+        auto task = run(&screen, build, halted, &clarifications, &done);
+        QDialog *dialog = openDialog("express.say");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString("Написать: Главный агент"));
+        auto *field = dialog->findChild<QPlainTextEdit *>("express.say.text");
+        QCOMPARE(field->toPlainText(), halted ? ExpressQuestions::haltedText() : QString());
+        if (!typed.isEmpty())
+            field->setPlainText(typed);
+        dialog->findChild<QPushButton *>("express.say.send")->click();
+        QVERIFY(spinUntil([&] { return done; }));
+        QCOMPARE(clarifications.isEmpty(), !clarified);
+        if (!clarified) // the agent was asked; this build has no plan approved, so it refuses
+            QCOMPARE(SnackBar::lastMessage(),
+                     build->message.isEmpty() ? QString("Агент сейчас работает — дождитесь конца хода")
+                                              : build->message);
+    }
+
+    void cancelSendsNothing()
+    {
+        ExpressBuild *build = ExpressBuild::of(_project);
+        build->number = 2;
+        ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
+        QWidget screen;
+        screen.show();
+        QStringList clarifications;
+        bool done = false;
+        auto run = [](QWidget *context, ExpressBuild *b, QStringList *out, bool *flag) -> QCoro::Task<void> {
+            co_await ExpressQuestions::sayTo(context, b, QString(), "Главный агент", false,
+                                             [out](QString text) -> QCoro::Task<void> {
+                                                 *out << text;
+                                                 co_return;
+                                             });
+            *flag = true;
+        };
+        auto task = run(&screen, build, &clarifications, &done);
+        QDialog *dialog = openDialog("express.say");
+        QVERIFY(dialog);
+        dialog->findChild<QPlainTextEdit *>("express.say.text")->setPlainText("Добавь экспорт");
+        dialog->findChild<QPushButton *>("express.say.cancel")->click();
+        QVERIFY(spinUntil([&] { return done; }));
+        QVERIFY(clarifications.isEmpty());
+    }
+
+    void cardKeepsTextAndIgnoresStaleKey()
+    {
+        ExpressBuild *build = ExpressBuild::of(_project);
+        build->number = 2;
+        ExpressAnswerMemory memory;
+        const QJsonObject question{{"text", "Какой порт?"}, {"default", "8080"}};
+        {
+            ExpressQuestionCard card(build, question, &memory);
+            auto *field = card.findChild<QLineEdit *>("express.question.field");
+            QVERIFY(card.findChild<QLabel *>("express.question.default.text"));
+            // Without a task kit the question may be answered at once.
+            QVERIFY(!card.findChild<QPushButton *>("express.question.answer")->isEnabled());
+            field->setText("   ");
+            QVERIFY(!card.findChild<QPushButton *>("express.question.answer")->isEnabled());
+            field->setText("9090");
+            QVERIFY(card.findChild<QPushButton *>("express.question.answer")->isEnabled());
+            QVERIFY(card.findChild<QPushButton *>("express.question.default")->isVisibleTo(&card));
+            QVERIFY(!card.findChild<QLabel *>("express.question.note")->isVisibleTo(&card));
+        }
+        {
+            // With a kit the question waits until the service knows it.
+            ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
+            ExpressQuestionCard card(build, question, &memory);
+            QVERIFY(card.findChild<QLabel *>("express.question.note")->isVisibleTo(&card));
+            QVERIFY(card.findChild<QPushButton *>("express.question.sync")->isVisibleTo(&card));
+            QVERIFY(!card.findChild<QPushButton *>("express.question.answer")->isVisibleTo(&card));
+            ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", ""}});
+        }
+        ExpressQuestionCard again(build, question, &memory);
+        QCOMPARE(again.findChild<QLineEdit *>("express.question.field")->text(), QString("9090"));
+        // The build moved to another version: the old card sends nothing.
+        build->number = 3;
+        bool done = false;
+        auto run = [](ExpressQuestionCard *c, bool *flag) -> QCoro::Task<void> {
+            co_await c->submit("9090");
+            *flag = true;
+        };
+        auto task = run(&again, &done);
+        QVERIFY(spinUntil([&] { return done; }));
+        QVERIFY(_service->requests().isEmpty());
+        QVERIFY(memory.errors.isEmpty());
+        ExpressQuestionCard plain(build, QJsonObject{{"text", "Без умолчания?"}}, &memory);
+        QVERIFY(!plain.findChild<QLabel *>("express.question.default.text"));
+    }
+};
+
+QTEST_MAIN(TstExpressQuestions)
+#include "tst_express_questions.moc"
