@@ -114,6 +114,8 @@ QJsonObject ExpressBuildStep::statusMap() const
 
 void ExpressBuildStep::refresh()
 {
+    if (_questions)
+        _questions->setParent(this);
     delete _content;
     _content = new QWidget(this);
     auto *col = new QVBoxLayout(_content);
@@ -468,8 +470,13 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             col->addWidget(ExpressTeam::remoteTeam(
                 v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray(), _content));
 
-        if (QWidget *questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _content))
-            col->addWidget(questions);
+        // The questions block lives across redraws, so an answer being typed keeps its text and focus.
+        if (!_questions)
+            _questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _content);
+        if (_questions) {
+            col->addWidget(_questions);
+            _questions->setVisible(_questions->property("hasCards").toBool());
+        }
         auto *buttons = new QWidget(_content);
         auto *flow = new FlowLayout(buttons);
         flow->setContentsMargins(0, 0, 0, 0);

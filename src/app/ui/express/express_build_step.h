@@ -6,6 +6,7 @@
 #include "ui/express/express_state.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -74,5 +75,6 @@ private:
 
     ExpressScreenState &_state;
     QWidget *_content = nullptr;
+    QPointer<QWidget> _questions;
     BuildView _view = BuildView::General;
 };

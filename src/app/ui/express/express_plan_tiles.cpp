@@ -216,11 +216,14 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
     line->setObjectName(QStringLiteral("express.scope.text"));
     col->addWidget(line);
     if (canReviewScope(state)) {
-        // The decision dialog belongs to the clarification block; without it the button stays off.
         QPushButton *review = build::button(build::Button::Outlined, QStringLiteral("Согласовать изменение плана"),
                                             QStringLiteral("express.scope.review"));
-        review->setEnabled(false);
-        review->setToolTip(QStringLiteral("Решение по уточнениям недоступно в этой сборке программы"));
+        review->setEnabled(state.busy().isEmpty());
+        QPointer<ExpressScreenState> guard(&state);
+        QObject::connect(review, &QPushButton::clicked, box, [guard, box] {
+            if (guard)
+                guard->reviewPlanScope(box);
+        });
         col->addWidget(review, 0, Qt::AlignLeft);
     }
     return box;

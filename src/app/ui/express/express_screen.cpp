@@ -8,6 +8,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/express/express_banners.h"
 #include "ui/express/express_brief.h"
+#include "ui/express/express_screen_blocks.h"
 #include "ui/express/express_steps.h"
 
 #include <QLabel>
@@ -214,6 +215,7 @@ void install()
         return;
     installed = true;
     TestResets::add(QStringLiteral("ExpressScreensArea"), [] { installed = false; });
+    ExpressScreenBlocks::install();
     ProjectTabRegistry::registerTab(ProjectTabId::Express, [](const ProjectTabContext &context, QWidget *parent) {
         return new ExpressScreen(context.project, ExpressScreen::callbacksOf(context), parent);
     });

@@ -11,7 +11,12 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "ui/common/error_notice.h"
+#include "ui/express/express_clarification.h"
+#include "ui/express/express_fix.h"
+#include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_start.h"
+
+#include <QApplication>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -268,6 +273,12 @@ bool ExpressScreenState::questionsRefreshing() const
 void ExpressScreenState::setError(const QString &error)
 {
     _error = error;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setBusy(const QString &busy)
+{
+    _busy = busy;
     Q_EMIT changed();
 }
 
@@ -601,7 +612,13 @@ void ExpressScreenState::focusAction(const QString &key)
                 _callbacks.openFiles();
             return;
         }
-        // Fixing a version is its own block; without it the step is opened.
+        fix(QApplication::activeWindow());
+        return;
+    }
+    if (key == QLatin1String("build/incomplete") && ExpressPlanTiles::canReviewScope(*this)
+        && ExpressPlanTiles::scopeDifference(*this)) {
+        reviewPlanScope(QApplication::activeWindow());
+        return;
     }
     if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && next() == QLatin1String("build")
         && !awaitingPlanApproval() && !ExpressActions::completed(key, version())) {
@@ -633,6 +650,59 @@ void ExpressScreenState::focusAction(const QString &key)
                 detach(ExpressStart::agentReady(self, key.mid(6)), self, QStringLiteral("express agent ready"));
         },
         Qt::QueuedConnection);
+}
+
+void ExpressScreenState::fix(QWidget *context)
+{
+    if (_disposed || !_busy.isEmpty())
+        return;
+    QPointer<ExpressScreenState> self(this);
+    QPointer<QWidget> owner(context);
+    ExpressFixHooks hooks;
+    hooks.setStage = [self](const QString &stage) {
+        if (self)
+            self->setFix(stage, self->_fixError);
+    };
+    hooks.setError = [self](const QString &error) {
+        if (self)
+            self->setFix(self->_fixStage, error);
+    };
+    hooks.setNotice = [self](const QString &notice) {
+        if (self)
+            self->setNotice(notice);
+    };
+    hooks.setRun = [self](int version, const QJsonObject &run) {
+        if (self) {
+            self->fixRuns.insert(version, run);
+            self->update();
+        }
+    };
+    const Project project = _project;
+    const QJsonObject record = express();
+    _fixError.clear();
+    detach(act(QStringLiteral("fix"),
+               [owner, project, record, hooks]() -> QCoro::Task<void> {
+                   auto run = ExpressFix::run(owner, project, record, hooks);
+                   co_await std::move(run);
+               }),
+           this, QStringLiteral("express fix"));
+}
+
+void ExpressScreenState::reviewPlanScope(QWidget *context)
+{
+    if (_disposed || !_busy.isEmpty() || !ExpressPlanTiles::canReviewScope(*this))
+        return;
+    const std::optional<ScopeDifference> difference = ExpressPlanTiles::scopeDifference(*this);
+    const QStringList missing = difference ? difference->missing : QStringList();
+    QPointer<QWidget> owner(context);
+    QPointer<ExpressBuild> b(build());
+    const QJsonObject v = version();
+    detach(act(QStringLiteral("review-plan-scope"),
+               [owner, b, v, missing]() -> QCoro::Task<void> {
+                   auto decide = decideExpressChange(owner, b, QJsonObject(), v, missing);
+                   co_await std::move(decide);
+               }),
+           this, QStringLiteral("express scope review"));
 }
 
 void ExpressScreenState::openAgentChat(const QString &lane)

@@ -11,6 +11,7 @@
 // run on the clock (core/clock.h) with the durations of ExpressTimings.
 // GUI thread only.
 #include "models/project.h"
+#include "ui/express/express_questions.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -104,6 +105,10 @@ public:
     QCoro::Task<void> act(QString operationId, Operation operation, QString componentId = {}, QString done = {});
     // An action card pressed in the pending-actions panel.
     void focusAction(const QString &key);
+    // Fixes the current version (the ordered pass of the fixing block); `context` hosts its dialogs.
+    void fix(QWidget *context);
+    // Opens the decision on the plan's scope when this user builds here and nothing runs.
+    void reviewPlanScope(QWidget *context);
     // Shows the build chat of a lane ("" the main one) in the project's chats.
     void openAgentChat(const QString &lane);
 
@@ -150,11 +155,15 @@ public:
     QString auditStamp;
     bool auditEditing = false;
     QMap<int, QJsonObject> fixRuns;
+    // Answers typed into the agents' question cards, by question key.
+    ExpressAnswerMemory answerMemory;
     // Collapsible tiles the user opened, by key ("express-plan-<N>").
     QSet<QString> openTiles;
 
     // Setters: each is one state update followed by changed().
     void setError(const QString &error);
+    // The screen-wide busy mark of a block that runs its own request ("critic").
+    void setBusy(const QString &busy);
     void setNotice(const QString &notice);
     void setIdeaOpen(bool open);
     void setAgentsChoice(int agents);
