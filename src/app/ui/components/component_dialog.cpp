@@ -148,11 +148,12 @@ void ComponentDialog::save()
         accept();
 }
 
-QCoro::Task<std::optional<QJsonObject>> ComponentDialog::edit(QWidget *parent, std::optional<QJsonObject> component)
+QCoro::Task<std::optional<QJsonObject>> ComponentDialog::edit(QWidget *parent, std::optional<QJsonObject> component,
+                                                              QString dialogName)
 {
     auto *dialog = new ComponentDialog(std::move(component), componentKinds(), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("component"));
+    TelemetryWatch::nameDialog(dialog, dialogName);
     std::optional<QJsonObject> result;
     auto waiting = awaitDialog(dialog, [&result](QDialog *d, int code) {
         if (code == QDialog::Accepted)

@@ -30,9 +30,10 @@ public:
     std::optional<QJsonObject> edited() const;
     QString kind() const { return _kind; }
 
-    // Opens the dialog over parent; the edited record, or nothing when it
-    // was cancelled or closed.
-    static QCoro::Task<std::optional<QJsonObject>> edit(QWidget *parent, std::optional<QJsonObject> component);
+    // Opens the dialog over parent under a telemetry dialog name; the edited
+    // record, or nothing when it was cancelled or closed.
+    static QCoro::Task<std::optional<QJsonObject>> edit(QWidget *parent, std::optional<QJsonObject> component,
+                                                        QString dialogName = QStringLiteral("component"));
 
 private:
     void save();

@@ -127,8 +127,14 @@ void ExpressAuditBlock::rebuild()
     auto *column = new QVBoxLayout(_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    fill(column);
+    // Added when complete, so a shown box shows all of it at once.
     static_cast<QVBoxLayout *>(layout())->addWidget(_body);
+    _body->show();
+}
 
+void ExpressAuditBlock::fill(QVBoxLayout *column)
+{
     const QString state = text(_audit, "state");
     setVisible(!(state.isEmpty() && _listIds.isEmpty()));
     if (state == QLatin1String("running")) {

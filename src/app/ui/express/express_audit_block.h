@@ -43,6 +43,7 @@ public:
 
 private:
     void rebuild();
+    void fill(QVBoxLayout *column);
     void decisionsView(QVBoxLayout *column, const QString &state);
     QWidget *item(const QJsonObject &item, bool editable);
     QWidget *runButton(const QString &state);

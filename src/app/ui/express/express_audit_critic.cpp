@@ -74,6 +74,7 @@ void ExpressCriticBlock::rebuild()
         });
     _card = new CriticCard(summary, QStringLiteral("бриф"), _busy == QLatin1String("critic"), _error, actions);
     _column->addWidget(_card);
+    _card->show();
 }
 
 void ExpressCriticBlock::next(const CriticSummary &summary, const QString &action)

@@ -242,6 +242,8 @@ void ExpressInterviewStep::update(const QJsonObject &record, const QString &busy
         _critic->update(record.value("critic"), busy);
     }
     _column->addWidget(_bottom);
+    _top->show();
+    _bottom->show();
 }
 
 QWidget *ExpressInterviewStep::top(const QJsonObject &record)

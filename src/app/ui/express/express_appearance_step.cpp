@@ -1,0 +1,332 @@
+#include "ui/express/express_appearance_step.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/coding/confirm_dialog.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/material_icons.h"
+#include "ui/components/component_dialog.h"
+#include "ui/shell/busy_ring.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QLabel *line(const QString &s, int size, const QColor &color = {})
+{
+    auto *l = build::label(s, build::font(TextStyle::BodyMedium, size), color, true);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QString rgba(const QColor &c, double alpha)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+QCoro::Task<void> propose(QString project)
+{
+    auto t = NolvaApi::proposeComponents(project);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> keep(QString project, QString component)
+{
+    auto t = NolvaApi::keepComponent(project, component);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> remove(QString project, QString component)
+{
+    auto t = NolvaApi::deleteComponent(project, component);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> save(QString project, QJsonObject component, QString id)
+{
+    auto t = NolvaApi::saveComponent(project, component, id);
+    co_await std::move(t);
+}
+
+} // namespace
+
+ExpressAppearanceStep::ExpressAppearanceStep(Host host, QWidget *parent) : QWidget(parent), _host(std::move(host))
+{
+    setObjectName(QStringLiteral("express.appearance"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+}
+
+QString ExpressAppearanceStep::chipText(const QJsonObject &c)
+{
+    QStringList parts{text(c, "name"), text(c, "kind")};
+    if (const QString stack = text(c, "stack"); !stack.isEmpty())
+        parts << stack;
+    QStringList platforms;
+    for (const QJsonValue &p : c.value("platforms").toArray())
+        if (QString s = json_read::text(p); !s.isEmpty())
+            platforms << s;
+    if (!platforms.isEmpty())
+        parts << platforms.join(QStringLiteral(", "));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QMap<QString, QJsonObject> ExpressAppearanceStep::designsByComponent(const QJsonValue &designs)
+{
+    QMap<QString, QJsonObject> out;
+    for (const QJsonObject &d : json_read::objects(designs))
+        out.insert(text(d, "component_id"), d);
+    return out;
+}
+
+QString ExpressAppearanceStep::saveId(const std::optional<QJsonObject> &component)
+{
+    const QString id = component ? text(*component, "id") : QString();
+    return id.isEmpty() ? QStringLiteral("component:add") : QStringLiteral("component:") + id;
+}
+
+void ExpressAppearanceStep::run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done)
+{
+    if (_host.act)
+        _host.act(id, std::move(operation), done);
+}
+
+void ExpressAppearanceStep::update(const QJsonObject &record, const QString &busy)
+{
+    _busy = busy;
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
+    _body = new QWidget;
+    auto *column = new QVBoxLayout(_body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    const NolvaTokens tokens = NolvaTokens::current();
+    const bool idle = busy.isEmpty();
+    const QList<QJsonObject> components = json_read::objects(record.value("components"));
+    const bool proposing = json_read::boolean(record.value("components_proposing"));
+    const QString project = _host.project;
+
+    if (!components.isEmpty()) {
+        auto *chips = new QWidget;
+        chips->setObjectName(QStringLiteral("express.components"));
+        auto *flow = new FlowLayout(chips, 6, 6);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (const QJsonObject &c : components) {
+            auto *chip = new QFrame;
+            chip->setObjectName(QStringLiteral("express.component"));
+            chip->setStyleSheet(
+                QStringLiteral("QFrame#express\\.component { border: 1px solid %1; border-radius: 8px; }")
+                    .arg(NolvaTokens::css(tokens.border())));
+            Row row(4, QMargins(8, 2, 4, 2));
+            if (!text(c, "suggestion").isEmpty())
+                row.add(build::icon(QStringLiteral("help"), 14, NolvaTokens::amber()));
+            auto *label = new QPushButton(chipText(c));
+            label->setObjectName(QStringLiteral("express.component.edit"));
+            label->setFlat(true);
+            label->setFont(build::font(TextStyle::LabelMedium, 12));
+            label->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px; text-align: left; }"));
+            label->setEnabled(idle);
+            if (idle) {
+                label->setCursor(Qt::PointingHandCursor);
+                connect(label, &QPushButton::clicked, this, [this, c] {
+                    QMetaObject::invokeMethod(
+                        this, [this, c] { editComponent(c); }, Qt::QueuedConnection);
+                });
+            }
+            row.add(label);
+            if (idle) {
+                auto *remove = build::iconButton(QStringLiteral("close"), 14, tokens.muted(), QStringLiteral("Убрать"),
+                                                 QStringLiteral("express.component.drop"));
+                connect(remove, &QToolButton::clicked, this, [this, c] {
+                    QMetaObject::invokeMethod(
+                        this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
+                });
+                row.add(remove);
+            }
+            chip->setLayout(row.layout());
+            flow->addWidget(chip);
+        }
+        column->addWidget(chips);
+    } else {
+        auto *empty = line(proposing ? QStringLiteral("ИИ предлагает состав компонентов по брифу…")
+                                     : QStringLiteral("Компоненты — что собирается отдельно: сайт, админка, бэкенд, "
+                                                      "мобильное. В экспрессе состав из брифа принимается сразу, "
+                                                      "поправить его можно потом."),
+                           13);
+        empty->setObjectName(QStringLiteral("express.components.empty"));
+        column->addWidget(empty);
+    }
+
+    if (!components.isEmpty() && _host.agentBanners)
+        if (QWidget *banners = _host.agentBanners())
+            column->addWidget(banners);
+
+    for (const QJsonObject &c : components) {
+        const QString suggestion = text(c, "suggestion");
+        if (suggestion.isEmpty())
+            continue;
+        const QString name = text(c, "name");
+        const QString id = text(c, "id");
+        auto *box = new QFrame;
+        box->setObjectName(QStringLiteral("express.component.suggestion"));
+        box->setStyleSheet(
+            QStringLiteral("QFrame#express\\.component\\.suggestion { background: %1; border-radius: 8px; }")
+                .arg(rgba(NolvaTokens::amber(), 0.08)));
+        auto *boxColumn = new QVBoxLayout(box);
+        boxColumn->setContentsMargins(10, 8, 10, 8);
+        boxColumn->addWidget(line(QStringLiteral("«") + name + QStringLiteral("»: ") + suggestion
+                                      + QStringLiteral(". Убрать его из состава?"),
+                                  13));
+        auto *dropButton
+            = build::button(build::Button::Text, QStringLiteral("Убрать"), QStringLiteral("express.components.drop"));
+        auto *keepButton
+            = build::button(build::Button::Text, QStringLiteral("Оставить"), QStringLiteral("express.components.keep"));
+        dropButton->setEnabled(idle);
+        keepButton->setEnabled(idle);
+        connect(dropButton, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.components.drop"), [this, c] {
+                    QMetaObject::invokeMethod(
+                        this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
+                }));
+        connect(keepButton, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.components.keep"), [this, project, id, name] {
+                    run(
+                        QStringLiteral("keep:") + id, [project, id] { return keep(project, id); },
+                        QStringLiteral("«") + name + QStringLiteral("» остаётся в составе"));
+                }));
+        boxColumn->addLayout(Row(8).add(dropButton).add(keepButton).stretch().layout());
+        column->addWidget(box);
+    }
+
+    const QList<QJsonObject> mockups = json_read::objects(record.value("mockups"));
+    if (!mockups.isEmpty() && _host.row) {
+        column->addSpacing(8);
+        const QMap<QString, QJsonObject> designs = designsByComponent(record.value("designs"));
+        for (const QJsonObject &m : mockups)
+            if (QWidget *row = _host.row(m, designs))
+                column->addWidget(row);
+    }
+
+    QStringList reasons;
+    for (const QJsonValue &r : record.value("design_block").toArray())
+        reasons << json_read::text(r);
+    if (!reasons.isEmpty()) {
+        auto *block = line(QStringLiteral("Дальше не едем: ") + reasons.join(QStringLiteral("; "))
+                               + QStringLiteral(". Агент собирает интерфейс по макету."),
+                           12, NolvaTokens::amber());
+        block->setObjectName(QStringLiteral("express.design.block"));
+        column->addWidget(block);
+    }
+
+    column->addSpacing(8);
+    auto *buttons = new QWidget;
+    auto *flow = new FlowLayout(buttons, 8, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
+    auto spinnerOr = [this, &tokens](QPushButton *b, const QString &id) -> QWidget * {
+        if (_busy != id)
+            return b;
+        b->setIcon({});
+        auto *ring = new BusyRing(16);
+        ring->setObjectName(b->objectName() + QStringLiteral(".busy"));
+        ring->setColor(tokens.primary());
+        return Row(4).add(ring).add(b).widget();
+    };
+    auto *add = build::button(build::Button::Outlined, QStringLiteral("Добавить"),
+                              QStringLiteral("express.components.add"), QStringLiteral("add"));
+    add->setEnabled(idle);
+    connect(add, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.components.add"), [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { editComponent(std::nullopt); }, Qt::QueuedConnection);
+            }));
+    flow->addWidget(spinnerOr(add, QStringLiteral("component:add")));
+    auto *proposeButton = build::button(build::Button::Outlined,
+                                        components.isEmpty() ? QStringLiteral("Предложить компоненты")
+                                                             : QStringLiteral("Предложить состав заново"),
+                                        QStringLiteral("express.components.propose"), QStringLiteral("view_module"));
+    proposeButton->setEnabled(idle && !proposing);
+    connect(proposeButton, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.components.propose"), [this, project] {
+                run(
+                    QStringLiteral("components"), [project] { return propose(project); },
+                    QStringLiteral("ИИ предлагает состав по брифу — появится здесь"));
+            }));
+    flow->addWidget(spinnerOr(proposeButton, QStringLiteral("components")));
+    auto *designs = build::button(build::Button::Outlined, QStringLiteral("Дизайн и ссылка заказчику"),
+                                  QStringLiteral("express.design.open-designs"), QStringLiteral("palette"));
+    designs->setEnabled(bool(_host.openDesigns));
+    if (_host.openDesigns)
+        connect(designs, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.design.open-designs"), _host.openDesigns));
+    flow->addWidget(designs);
+    column->addWidget(buttons);
+    auto *note = line(QStringLiteral("Прототип — структура экранов, макет — их дизайн; продукт собирается по макету."),
+                      12, tokens.muted());
+    column->addWidget(note);
+    // Added when complete, so a shown step shows all of it at once.
+    _column->addWidget(_body);
+    _body->show();
+}
+
+void ExpressAppearanceStep::editComponent(std::optional<QJsonObject> component)
+{
+    detach(edit(std::move(component)), this, QStringLiteral("component edit"));
+}
+
+void ExpressAppearanceStep::dropComponent(QJsonObject component)
+{
+    detach(drop(std::move(component)), this, QStringLiteral("component drop"));
+}
+
+QCoro::Task<void> ExpressAppearanceStep::edit(std::optional<QJsonObject> component)
+{
+    const CoGuard guard(this);
+    auto editing = ComponentDialog::edit(this, component, QStringLiteral("express-component"));
+    const std::optional<QJsonObject> edited = co_await std::move(editing);
+    guard.check();
+    if (!edited)
+        co_return;
+    const QString project = _host.project;
+    const QString id = component ? text(*component, "id") : QString();
+    const QJsonObject map = *edited;
+    run(
+        saveId(component), [project, map, id] { return save(project, map, id); },
+        component ? QStringLiteral("Компонент изменён") : QStringLiteral("Компонент добавлен"));
+}
+
+QCoro::Task<void> ExpressAppearanceStep::drop(QJsonObject component)
+{
+    const CoGuard guard(this);
+    const QString name = text(component, "name");
+    ConfirmDialog::Spec spec;
+    spec.name = QStringLiteral("component-drop");
+    spec.title = QStringLiteral("Убрать «") + name + QStringLiteral("» из состава?");
+    spec.text = QStringLiteral("Компонент уйдёт из состава проекта. Его прототип и макет останутся в истории, код в "
+                               "репозитории не трогается — агент сборки просто не будет его собирать.");
+    spec.confirm = QStringLiteral("Убрать");
+    spec.confirmId = QStringLiteral("component-drop.confirm");
+    auto asking = ConfirmDialog::ask(this, std::move(spec));
+    const ConfirmDialog::Result answer = co_await std::move(asking);
+    guard.check();
+    if (!answer.yes)
+        co_return;
+    const QString project = _host.project;
+    const QString id = text(component, "id");
+    run(
+        QStringLiteral("drop:") + id, [project, id] { return remove(project, id); },
+        QStringLiteral("«") + name + QStringLiteral("» убран из состава"));
+}

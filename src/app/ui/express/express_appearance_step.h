@@ -1,0 +1,58 @@
+#pragma once
+// The body of the express appearance step: the product's components as
+// chips (edit, drop), the service's removal suggestions (drop or keep),
+// one prototype-and-design row per prototype record, what still holds the
+// plan back, and the buttons that add a component, ask the service to
+// propose the composition and open the project's designs. Redrawn from the
+// express record at each load; component changes go to the screen's
+// runner through the host.
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+class ExpressAppearanceStep : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Host
+    {
+        QString project;
+        // The screen's runner: marks `id` busy, awaits the operation, shows
+        // the done text or the error, reloads the record.
+        std::function<void(QString id, std::function<QCoro::Task<void>()> operation, QString done)> act;
+        std::function<void()> openDesigns; // the project screen's designs; absent: disabled
+        // One prototype-and-design row; absent: no rows.
+        std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> row;
+        // The agent banners for the prototype and design works; absent: none.
+        std::function<QWidget *()> agentBanners;
+    };
+    explicit ExpressAppearanceStep(Host host, QWidget *parent = nullptr);
+
+    void update(const QJsonObject &record, const QString &busy);
+
+    // "name · kind · stack · platforms" of a component's chip.
+    static QString chipText(const QJsonObject &component);
+    // Design records by component id, a later one replacing an earlier one.
+    static QMap<QString, QJsonObject> designsByComponent(const QJsonValue &designs);
+    // The runner's id of saving a component: "component:<id>" or "component:add".
+    static QString saveId(const std::optional<QJsonObject> &component);
+
+    void editComponent(std::optional<QJsonObject> component);
+    void dropComponent(QJsonObject component);
+
+private:
+    QCoro::Task<void> edit(std::optional<QJsonObject> component);
+    QCoro::Task<void> drop(QJsonObject component);
+    void run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done);
+
+    Host _host;
+    QString _busy;
+    QVBoxLayout *_column = nullptr;
+    QWidget *_body = nullptr;
+};
