@@ -65,6 +65,7 @@ private Q_SLOTS:
     {
         _clock = std::make_unique<ManualClock>();
         TestResets::resetAll();
+        ExpressScreensArea::install(); // the other parts' blocks in their places
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
         _service->answer("POST", QStringLiteral("/api/projects/*"), 200, QJsonObject{});

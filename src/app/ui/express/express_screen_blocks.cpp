@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_build.h"
+#include "ui/express/express_appearance_step.h"
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
 #include "ui/express/express_blocks.h"
@@ -201,6 +202,27 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     return step;
 }
 
+QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    ExpressAppearanceStep::Host host;
+    host.project = state.project().id;
+    host.act = [guard](QString id, std::function<QCoro::Task<void>()> operation, QString done) {
+        if (guard)
+            detach(guard->act(id, std::move(operation), {}, done), guard, QStringLiteral("express operation"));
+    };
+    host.openDesigns = state.callbacks().openDesigns;
+    auto *step = new ExpressAppearanceStep(host, parent);
+    QPointer<ExpressAppearanceStep> stepGuard(step);
+    auto refresh = [guard, stepGuard] {
+        if (guard && stepGuard)
+            stepGuard->update(guard->express(), guard->busy());
+    };
+    QObject::connect(&state, &ExpressScreenState::changed, step, refresh);
+    refresh();
+    return step;
+}
+
 QWidget *versionsBlock(ExpressScreenState &state, QWidget *parent)
 {
     return new RecordBox(
@@ -281,6 +303,7 @@ void install()
     ExpressBlocks::set(ExpressBlock::ActionsPanel, actionsPanel);
     ExpressBlocks::set(ExpressBlock::Interview, interviewBlock);
     ExpressBlocks::set(ExpressBlock::Versions, versionsBlock);
+    ExpressBlocks::set(ExpressBlock::Appearance, appearanceBlock);
     ExpressBlocks::set(ExpressBlock::IterationChanges, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
         return new RecordBox(
             state,
