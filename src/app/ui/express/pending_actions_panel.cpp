@@ -181,6 +181,7 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
     _box = new ActionsBox(this);
     _box->setObjectName(QStringLiteral("express.actions.box"));
     outer->addWidget(_box);
+    outer->addStretch(1);
     auto *layout = new QVBoxLayout(_box);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(6);
