@@ -172,7 +172,9 @@ QList<PlanItem> planItems(const ExpressScreenState &state)
 
 QList<PlanItem> acceptedItems(const ExpressScreenState &state)
 {
-    return ExpressPlan::parsePlan(textOf(state.version(), "accepted_plan_md"), state.number());
+    ExpressBuild *b = state.build();
+    const QString accepted = b ? b->acceptedPlan(state.version()) : textOf(state.version(), "accepted_plan_md");
+    return ExpressPlan::parsePlan(accepted, state.number());
 }
 
 std::optional<ScopeDifference> scopeDifference(const ExpressScreenState &state)
