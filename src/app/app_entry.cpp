@@ -25,6 +25,7 @@
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
+#include "ui/express/express_screen.h"
 #include "ui/express_coding/express_actions_shell.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
@@ -69,6 +70,7 @@ void AppEntry::installAreas()
     WizardTabsArea::install();
     CodingScreenArea::install();
     ExpressActionsShellArea::install();
+    ExpressScreensArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

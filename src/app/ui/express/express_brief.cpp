@@ -1,0 +1,185 @@
+#include "ui/express/express_brief.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_express.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/markdown_view.h"
+#include "ui/common/material_icons.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+ExpressBriefPanel::ExpressBriefPanel(ExpressScreenState &state, QWidget *parent) : QFrame(parent), _state(state)
+{
+    setObjectName(QStringLiteral("express.brief"));
+    const NolvaTokens t = NolvaTokens::current();
+    setStyleSheet(QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+                      .arg(build::selector(QStringLiteral("QFrame"), objectName()),
+                           NolvaTokens::css(t.dark() ? QColor(0xFF1E2937) : QColor(Qt::white)),
+                           NolvaTokens::css(t.border())));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(14, 12, 14, 12);
+    auto *head = new QHBoxLayout;
+    _title = build::label(QStringLiteral("Бриф"), build::font(TextStyle::TitleSmall, 15, QFont::DemiBold));
+    _title->setObjectName(QStringLiteral("express.brief.title"));
+    head->addWidget(_title, 1);
+    _edit = build::iconButton(QStringLiteral("edit"), 18, t.muted(), QStringLiteral("Править руками"),
+                              QStringLiteral("express.brief.edit"));
+    connect(_edit, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("express.brief.edit"), [this] {
+                const QJsonObject brief = _state.express().value(QLatin1String("brief")).toObject();
+                detach(editBrief(json_read::text(brief.value(QLatin1String("content_md")))), this,
+                       QStringLiteral("express brief edit"));
+            }));
+    head->addWidget(_edit);
+    col->addLayout(head);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(t.border())));
+    col->addWidget(divider);
+    _empty = build::label(QStringLiteral("Бриф появится после первого шага интервью и будет переписываться после "
+                                         "каждого: что получаем, роли, сценарии, экраны, компоненты, решения по "
+                                         "умолчанию. По нему собираются прототип, макет и продукт."),
+                          TextStyle::BodyMedium, t.muted(), true);
+    _empty->setObjectName(QStringLiteral("express.brief.empty"));
+    col->addWidget(_empty);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("express.brief.scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _markdown = new MarkdownView;
+    _scroll->setWidget(_markdown);
+    col->addWidget(_scroll, 1);
+    col->addStretch(0);
+    connect(&_state, &ExpressScreenState::changed, this, &ExpressBriefPanel::refresh);
+    refresh();
+}
+
+QString ExpressBriefPanel::titleFor(const QJsonObject &brief, bool present)
+{
+    if (!present)
+        return QStringLiteral("Бриф");
+    QString title = QStringLiteral("Бриф · версия ") + json_read::text(brief.value(QLatin1String("version")));
+    const QDateTime at
+        = QDateTime::fromString(json_read::text(brief.value(QLatin1String("updated_at"))), Qt::ISODateWithMs);
+    if (at.isValid())
+        title += QStringLiteral(" · ") + ExpressScreenState::stamp(at.toLocalTime());
+    return title;
+}
+
+std::optional<QString> ExpressBriefPanel::toSave(const std::optional<QString> &result, const QString &started)
+{
+    if (!result || result->trimmed().isEmpty() || *result == started)
+        return std::nullopt;
+    return result;
+}
+
+QString ExpressBriefPanel::title() const
+{
+    return _title->text();
+}
+
+void ExpressBriefPanel::refresh()
+{
+    const QJsonValue value = _state.express().value(QLatin1String("brief"));
+    const bool present = value.isObject();
+    const QJsonObject brief = value.toObject();
+    _title->setText(titleFor(brief, present));
+    _edit->setVisible(present);
+    _empty->setVisible(!present);
+    _scroll->setVisible(present);
+    const QString content = json_read::text(brief.value(QLatin1String("content_md")));
+    if (content != _shown) {
+        _markdown->setText(content);
+        _shown = content;
+    }
+}
+
+QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
+{
+    QPointer<ExpressBriefPanel> self(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("express.brief-edit"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Бриф"));
+    auto *col = new QVBoxLayout(dialog);
+    auto *field = new QPlainTextEdit(dialog);
+    field->setObjectName(QStringLiteral("express.brief-edit.text"));
+    field->setPlainText(current);
+    field->setFont(build::monoFont(13));
+    field->setMinimumSize(720, 520);
+    col->addWidget(field, 1);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("express.brief-edit.cancel"));
+    QPushButton *save = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("brief-edit.save"));
+    save->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(save, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("brief-edit.save"), [dialog] { dialog->accept(); }));
+    col->addWidget(buttons);
+    Telemetry::open(Telemetry::dialog(QStringLiteral("brief-edit")));
+    std::optional<QString> result;
+    auto wait = awaitDialog(dialog, [&result, field](QDialog *, int code) {
+        if (code == QDialog::Accepted)
+            result = field->toPlainText();
+    });
+    co_await std::move(wait);
+    Telemetry::close(Telemetry::dialog(QStringLiteral("brief-edit")));
+    const std::optional<QString> text = toSave(result, current);
+    if (!text || !self)
+        co_return;
+    const QString projectId = self->_state.project().id;
+    const QString content = *text;
+    auto run = self->_state.act(
+        QStringLiteral("brief"),
+        [projectId, content]() -> QCoro::Task<void> {
+            auto send = NolvaApi::expressBrief(projectId, content);
+            co_await std::move(send);
+        },
+        {}, QStringLiteral("Бриф сохранён новой версией"));
+    co_await std::move(run);
+}
+
+ExpressIdeaBlock::ExpressIdeaBlock(ExpressScreenState &state, QWidget *parent) : QWidget(parent), _state(state)
+{
+    setObjectName(QStringLiteral("express.idea"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    _toggle = build::button(build::Button::Text, QStringLiteral("Первоначальная идея"),
+                            QStringLiteral("express.idea.toggle"));
+    connect(_toggle, &QPushButton::clicked, this, [this] { _state.setIdeaOpen(!_state.ideaOpen()); });
+    col->addWidget(_toggle, 0, Qt::AlignLeft);
+    _text = build::label({}, TextStyle::BodyMedium, {}, true);
+    _text->setObjectName(QStringLiteral("express.idea.text"));
+    _text->setTextFormat(Qt::PlainText);
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(_text);
+    connect(&_state, &ExpressScreenState::changed, this, &ExpressIdeaBlock::refresh);
+    refresh();
+}
+
+bool ExpressIdeaBlock::hasIdea(const QJsonObject &record)
+{
+    return !json_read::text(record.value(QLatin1String("original_idea"))).trimmed().isEmpty();
+}
+
+void ExpressIdeaBlock::refresh()
+{
+    const bool open = _state.ideaOpen();
+    _toggle->setIcon(MaterialIcons::icon(open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 18,
+                                         NolvaTokens::current().muted()));
+    _text->setText(json_read::text(_state.express().value(QLatin1String("original_idea"))));
+    _text->setVisible(open);
+}

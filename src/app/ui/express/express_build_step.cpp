@@ -1,0 +1,607 @@
+#include "ui/express/express_build_step.h"
+
+#include "core/app_settings.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/coding/coding_service.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build.h"
+#include "services/express_build/express_lanes.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+#include "ui/express/express_banners.h"
+#include "ui/express/express_blocks.h"
+#include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_start.h"
+#include "ui/express/express_team.h"
+
+#include "services/express_build/express_build_errors.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString textOf(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
+{
+    auto *l = build::label(t, build::font(TextStyle::BodyMedium, size, weight), color, true);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+} // namespace
+
+BuildView ExpressBuildStep::chooseView(const BuildViewInputs &in)
+{
+    if (in.paused)
+        return BuildView::Paused;
+    if ((in.versionState == QLatin1String("interview") || in.versionState == QLatin1String("building"))
+        && !in.deviceId.isEmpty() && in.deviceId != in.thisDevice)
+        return BuildView::OtherMachine;
+    if (in.awaitingApproval)
+        return BuildView::Approval;
+    if (in.planning)
+        return BuildView::PlanWritten;
+    return BuildView::General;
+}
+
+QString ExpressBuildStep::recoveryCommit(const QJsonObject &version)
+{
+    const QJsonObject record = version.value(QLatin1String("build")).toObject();
+    for (const QJsonValue &v : {record.value(QLatin1String("commit_sha")), version.value(QLatin1String("plan_sha")),
+                                version.value(QLatin1String("source_sha"))})
+        if (v.isString() && !v.toString().isEmpty())
+            return v.toString();
+    return {};
+}
+
+QString ExpressBuildStep::auditLine(const QString &auditBlock)
+{
+    return auditBlock.isEmpty() ? QString() : QStringLiteral("Сначала технический аудит: %1 (шаг 1).").arg(auditBlock);
+}
+
+QString ExpressBuildStep::designLine(const QStringList &designBlock)
+{
+    return designBlock.isEmpty()
+        ? QString()
+        : QStringLiteral("Сначала макеты (шаг 2): %1.").arg(designBlock.join(QStringLiteral("; ")));
+}
+
+bool ExpressBuildStep::startEnabled(const StartInputs &in)
+{
+    return !in.busy && !in.busyComponents && in.next == QLatin1String("build") && in.folder && in.auditBlock.isEmpty()
+        && in.designBlock.isEmpty();
+}
+
+QString ExpressBuildStep::wakeLabel(const WakeInputs &in)
+{
+    if (!in.runningHere || !in.limitText.isEmpty() || in.questions)
+        return {};
+    const bool shown = in.lanes ? (!in.blockingReason.isEmpty() || in.teamStuck) : !in.working;
+    if (!shown)
+        return {};
+    return in.blocked ? QStringLiteral("Повторить после устранения причины") : QStringLiteral("Продолжить сборку");
+}
+
+ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) : QWidget(parent), _state(state)
+{
+    setObjectName(QStringLiteral("express.build"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    connect(&_state, &ExpressScreenState::changed, this, &ExpressBuildStep::refresh);
+    refresh();
+}
+
+QJsonObject ExpressBuildStep::statusMap() const
+{
+    ExpressBuild *b = _state.build();
+    if (b && !b->status.isEmpty())
+        return b->status;
+    return _state.version().value(QLatin1String("build")).toObject();
+}
+
+void ExpressBuildStep::refresh()
+{
+    if (_questions)
+        _questions->setParent(this);
+    delete _content;
+    _content = new QWidget(this);
+    auto *col = new QVBoxLayout(_content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    layout()->addWidget(_content);
+
+    ExpressBuild *b = _state.build();
+    AppSettings *settings = AppSettings::instance();
+    const QJsonObject v = _state.version();
+    BuildViewInputs in;
+    in.paused = b && b->paused();
+    in.versionState = textOf(v, "state");
+    in.deviceId = textOf(v, "device_id");
+    in.thisDevice = settings ? settings->deviceId() : QString();
+    in.awaitingApproval = b && b->awaitingPlanApproval();
+    in.planning = b && b->planning;
+    _view = chooseView(in);
+    _content->setProperty("view", int(_view));
+    switch (_view) {
+    case BuildView::Paused:
+        pausedView(col);
+        break;
+    case BuildView::OtherMachine:
+        otherMachineView(col);
+        break;
+    case BuildView::Approval:
+        approvalView(col);
+        break;
+    case BuildView::PlanWritten:
+        planWrittenView(col);
+        break;
+    case BuildView::General:
+        generalView(col);
+        break;
+    }
+}
+
+void ExpressBuildStep::pausedView(QVBoxLayout *col)
+{
+    col->addWidget(line(QStringLiteral("Разработка на паузе. Главный агент и дорожки не получают поручения.")));
+    QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
+                                        QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
+    QPointer<ExpressBuild> b(_state.build());
+    const bool building = _state.versionState() == QLatin1String("building");
+    const int n = _state.number();
+    connect(resume, &QPushButton::clicked, this, [b, building, n] {
+        auto run = [](QPointer<ExpressBuild> b, bool building, int n) -> QCoro::Task<void> {
+            auto off = b->setPaused(false);
+            co_await std::move(off);
+            // With a pending continuation the resume is left to it.
+            if (b && building && b->continuations().isEmpty()) {
+                auto wake = b->resume(n);
+                co_await std::move(wake);
+            }
+        };
+        if (b)
+            detach(run(b, building, n), b, QStringLiteral("express unpause"));
+    });
+    col->addWidget(resume, 0, Qt::AlignLeft);
+}
+
+void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
+{
+    const QString commit = recoveryCommit(_state.version());
+    if (QWidget *notice = ExpressPlanTiles::scopeNotice(_state, _content))
+        col->addWidget(notice);
+    QLabel *text = line(QStringLiteral("Исполнитель на другой машине. Опубликованная точка восстановления: %1.")
+                            .arg(commit.isEmpty() ? QStringLiteral("ожидается") : commit));
+    text->setObjectName(QStringLiteral("express.build.other"));
+    col->addWidget(text);
+    QPushButton *takeover = build::button(build::Button::Outlined, QStringLiteral("Продолжить на этой машине"),
+                                          QStringLiteral("express.build.takeover"));
+    takeover->setEnabled(_state.busy().isEmpty() && !commit.isEmpty());
+    const int n = _state.number();
+    const QString attempt = textOf(_state.version(), "attempt_id");
+    QPointer<ExpressScreenState> state(&_state);
+    connect(takeover, &QPushButton::clicked, this, [this, state, n, attempt, commit] {
+        auto run = [](QPointer<QWidget> owner, QPointer<ExpressScreenState> state, int n, QString attempt,
+                      QString commit) -> QCoro::Task<void> {
+            auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Передать исполнение этой машине?"),
+                                        QStringLiteral("Сохраните и опубликуйте изменения на прежней машине. После "
+                                                       "передачи её отчёты больше не обновят сборку."),
+                                        QMessageBox::NoButton, owner ? owner->window() : nullptr);
+            box->setObjectName(QStringLiteral("express.takeover.confirm"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+            QPushButton *pass = box->addButton(QStringLiteral("Передать"), QMessageBox::AcceptRole);
+            pass->setObjectName(QStringLiteral("express.takeover.pass"));
+            bool yes = false;
+            auto wait = awaitDialog(
+                box, [&yes, pass](QDialog *d, int) { yes = static_cast<QMessageBox *>(d)->clickedButton() == pass; });
+            co_await std::move(wait);
+            if (!yes || !state || !state->mounted())
+                co_return;
+            QPointer<ExpressBuild> b(state->build());
+            auto act = state->act(QStringLiteral("takeover"), [b, n, attempt, commit]() -> QCoro::Task<void> {
+                auto t = b->takeOver(n, attempt, commit);
+                co_await std::move(t);
+            });
+            co_await std::move(act);
+        };
+        detach(run(this, state, n, attempt, commit), this, QStringLiteral("express takeover"));
+    });
+    col->addWidget(takeover, 0, Qt::AlignLeft);
+}
+
+void ExpressBuildStep::approvalView(QVBoxLayout *col)
+{
+    ExpressBuild *b = _state.build();
+    const std::optional<ExpressPlanReview> review = b->planReview();
+    QString message = b->message;
+    if (message.isEmpty()) {
+        for (const QJsonObject &card : ExpressActions::instance()->local())
+            if (textOf(card, "project") == _state.project().id
+                && json_read::integer(card.value(QLatin1String("version"))) == _state.number()
+                && textOf(card, "source") == QLatin1String("environment/start-build")
+                && !textOf(card, "detail").isEmpty()) {
+                message = textOf(card, "detail");
+                break;
+            }
+    }
+    const std::optional<ExpressPlanRepair> repair = review ? review->repair : std::nullopt;
+    if (message.isEmpty() && review && !review->valid && !repair)
+        message = review->message;
+    if (QWidget *tile = ExpressPlanTiles::planTile(_state, statusMap(), _content))
+        col->addWidget(tile);
+    col->addWidget(line(QStringLiteral("Исполнитель: ") + b->agentTune().activityLabel()));
+    col->addWidget(
+        line(QStringLiteral("Helper проверит доступ к Git и при необходимости сохранит план в локальном коммите.")));
+    if (!message.isEmpty())
+        col->addWidget(express::banner(message, NolvaTokens::red(), QStringLiteral("express.build.message")));
+    if (repair) {
+        QLabel *formatted = line(repair->formattedLine(), {}, 12);
+        formatted->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        formatted->setObjectName(QStringLiteral("express.plan.repair.line"));
+        col->addWidget(Card(QStringLiteral("express.plan.repair"))
+                           .fill(NolvaTokens::current().subtle())
+                           .radius(8)
+                           .inset(10)
+                           .spacing(4)
+                           .add(line(QStringLiteral("Исправление плана"), {}, 13, QFont::Bold))
+                           .add(line(QStringLiteral("В список контрактов попали пояснения, поэтому проверка не "
+                                                    "распознала имена. Helper приведёт строку к нужному формату и "
+                                                    "сохранит пояснения отдельно. Порядок задач, зависимости и код не "
+                                                    "изменятся.")))
+                           .add(formatted)
+                           .frame());
+    }
+    const bool launching = _state.busy() == QLatin1String("plan");
+    QString label = repair ? QStringLiteral("Исправить план и начать сборку")
+                           : (message.isEmpty() ? QStringLiteral("Начать сборку") : QStringLiteral("Повторить запуск"));
+    if (launching && !b->stageText.isEmpty())
+        label = b->stageText;
+    const QString clickId = repair ? QStringLiteral("express.plan.repair") : QStringLiteral("express.plan.start");
+    QPushButton *start = build::button(build::Button::Filled, label, QStringLiteral("express.plan.start"));
+    express::spinnerOr(start, _state.busy(), QStringLiteral("plan"),
+                       repair ? QStringLiteral("auto_fix_high") : QStringLiteral("play_arrow"));
+    start->setEnabled(_state.busy().isEmpty());
+    QPointer<ExpressScreenState> state(&_state);
+    QPointer<ExpressBuild> build(b);
+    connect(start, &QPushButton::clicked, this, Telemetry::on(clickId, [state, build, repair] {
+                if (!state || !build)
+                    return;
+                detach(state->act(QStringLiteral("plan"),
+                                  [build, repair]() -> QCoro::Task<void> {
+                                      auto approve = build->approvePlan(repair);
+                                      const bool ok = co_await std::move(approve);
+                                      if (!ok)
+                                          throw ExpressBuildException(
+                                              build && !build->message.isEmpty()
+                                                  ? build->message
+                                                  : QStringLiteral("Попытка сборки изменилась. Обновите Экспресс и "
+                                                                   "начните сборку снова."));
+                                  }),
+                       state, QStringLiteral("express plan start"));
+            }));
+    col->addWidget(start, 0, Qt::AlignLeft);
+}
+
+void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
+{
+    ExpressBuild *b = _state.build();
+    auto *bar = new QProgressBar(_content);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    col->addWidget(bar);
+    col->addWidget(
+        line(QStringLiteral("Агент готовит план v%1 · %2").arg(_state.number()).arg(b->agentTune().activityLabel())));
+    col->addWidget(line(QStringLiteral("Начать сборку можно будет после того, как агент сохранит план.")));
+    QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
+                                       QStringLiteral("express.build.pause"), QStringLiteral("pause"));
+    QPointer<ExpressBuild> pb(b);
+    connect(pause, &QPushButton::clicked, this, [pb] {
+        if (pb)
+            detach(pb->setPaused(true), pb, QStringLiteral("express pause"));
+    });
+    col->addWidget(pause, 0, Qt::AlignLeft);
+    QPushButton *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
+                                      QStringLiteral("express.build.open-chat"), QStringLiteral("terminal"));
+    connect(chat, &QPushButton::clicked, this, [this] { _state.openAgentChat({}); });
+    col->addWidget(chat, 0, Qt::AlignLeft);
+}
+
+void ExpressBuildStep::generalView(QVBoxLayout *col)
+{
+    ExpressBuild *b = _state.build();
+    const QJsonObject v = _state.version();
+    const QJsonObject record = _state.express();
+    const QString vstate = textOf(v, "state");
+    const int n = _state.number();
+    const QJsonObject status = statusMap();
+    CodingService *coding = CodingService::of(_state.project());
+
+    QPointer<ExpressBuild> pb(b);
+    QPointer<ExpressScreenState> state(&_state);
+    if (!b->reconcileNote.isEmpty()) {
+        QLabel *note = line(b->reconcileNote + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha);
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        note->setObjectName(QStringLiteral("express.build.reconcile.text"));
+        QPushButton *done = build::button(build::Button::Text, QStringLiteral("Бриф и коммит сверены"),
+                                          QStringLiteral("express.build.reconcile"));
+        done->setEnabled(_state.busy().isEmpty());
+        connect(done, &QPushButton::clicked, this, [state, pb] {
+            if (state && pb)
+                detach(state->act(QStringLiteral("reconcile"),
+                                  [pb]() -> QCoro::Task<void> {
+                                      auto t = pb->reconcileLegacy();
+                                      co_await std::move(t);
+                                  }),
+                       state, QStringLiteral("express reconcile"));
+        });
+        col->addWidget(Card(QStringLiteral("express.build.reconcile-card"))
+                           .border(NolvaTokens::current().border())
+                           .radius(8)
+                           .inset(10)
+                           .add(line(QStringLiteral("Сверьте предыдущий запуск"), {}, 13, QFont::DemiBold))
+                           .add(note)
+                           .add(done, 0, Qt::AlignLeft)
+                           .frame());
+    }
+    if (b->queuedChange()) {
+        QLabel *pending = build::icon(QStringLiteral("pending"), 18, NolvaTokens::amber());
+        pending->setToolTip(QStringLiteral("Уточнение применится после текущего хода"));
+        QPushButton *cancel = build::button(build::Button::Text, QStringLiteral("Отменить ожидание"),
+                                            QStringLiteral("express.build.cancel-queued"));
+        connect(cancel, &QPushButton::clicked, this, [pb] {
+            if (pb)
+                pb->cancelQueuedChange();
+        });
+        auto *row = new QHBoxLayout;
+        row->addWidget(pending, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(line(QStringLiteral("Уточнение ожидает границы хода"), {}, 13, QFont::DemiBold));
+        QLabel *queuedText = line(
+            b->message.isEmpty() ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
+                                 : b->message);
+        queuedText->setObjectName(QStringLiteral("express.build.queued.text"));
+        texts->addWidget(queuedText);
+        texts->addWidget(cancel, 0, Qt::AlignLeft);
+        row->addLayout(texts, 1);
+        col->addLayout(row);
+    }
+    if (!b->stageText.isEmpty()) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(new ExpressSpinner(16, _content));
+        row->addWidget(line(b->stageText), 1);
+        col->addLayout(row);
+    }
+    const QString missing = ExpressStart::missingAgentIn(b->message);
+    if (!b->message.isEmpty() && missing.isEmpty())
+        col->addWidget(express::banner(b->message, NolvaTokens::red(), QStringLiteral("express.build.error")));
+    if (vstate == QLatin1String("interview") || vstate == QLatin1String("building") || b->running || !missing.isEmpty())
+        if (QWidget *card = ExpressStart::agentMissing(_state, missing, _content))
+            col->addWidget(card);
+
+    if (!b->foreignAgents.isEmpty()) {
+        QPushButton *stopForeign
+            = build::button(build::Button::Outlined, QStringLiteral("Остановить агента в папке"),
+                            QStringLiteral("express.build.stop-foreign"), QStringLiteral("dangerous"));
+        stopForeign->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
+        connect(stopForeign, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.build.stop-foreign"), [pb] {
+                    if (pb)
+                        detach(pb->stopForeign(), pb, QStringLiteral("express stop foreign"));
+                }));
+        col->addWidget(stopForeign, 0, Qt::AlignLeft);
+    }
+
+    if (vstate == QLatin1String("building") || b->running) {
+        const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
+        const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
+        if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content))
+            col->addWidget(turn);
+        QString text;
+        if (blocked)
+            text = QStringLiteral("Сборка заблокирована. ")
+                + (blockingReason.isEmpty() ? QStringLiteral("Причина указана ниже.") : blockingReason);
+        else if (b->running)
+            text = QStringLiteral("Исполнитель на этой машине — %1. Код уходит в ветку «%2».")
+                       .arg(b->agentTune().activityLabel(), textOf(record, "branch"));
+        else
+            text = QStringLiteral("Сборка версии %1 начата, но на этой машине за ней сейчас никто не следит.").arg(n);
+        QLabel *who = line(text);
+        who->setObjectName(QStringLiteral("express.build.line"));
+        col->addWidget(who);
+        const int done = int(json_read::integer(status.value(QLatin1String("done"))));
+        const int total = int(json_read::integer(status.value(QLatin1String("total"))));
+        if (total > 0) {
+            auto *bar = new QProgressBar(_content);
+            bar->setRange(0, total);
+            bar->setValue(std::clamp(done, 0, total));
+            bar->setTextVisible(false);
+            bar->setFixedHeight(6);
+            col->addWidget(bar);
+            const bool differs = ExpressPlanTiles::scopeDifference(_state).has_value();
+            QLabel *progress
+                = line(QStringLiteral("%1 %2 из %3%4")
+                           .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"))
+                           .arg(done)
+                           .arg(total)
+                           .arg(ExpressTeam::nowLine(status, v.value(QLatin1String("build")).toObject())));
+            progress->setObjectName(QStringLiteral("express.build.progress"));
+            col->addWidget(progress);
+        }
+        if (QWidget *notice = ExpressPlanTiles::scopeNotice(_state, _content))
+            col->addWidget(notice);
+        const QString note = textOf(status, "note");
+        if (!note.isEmpty())
+            col->addWidget(line(note, NolvaTokens::amber(), 12));
+        const QJsonValue completion = v.value(QLatin1String("completion_block"));
+        if (completion.isString() && !completion.toString().isEmpty() && completion.toString() != note)
+            col->addWidget(line(completion.toString(), NolvaTokens::amber(), 12));
+        if (b->running && !b->lanes)
+            col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
+        if (vstate == QLatin1String("building")) {
+            const QJsonValue agents = v.value(QLatin1String("agents"));
+            QLabel *mode
+                = line(ExpressTeam::modeLine(agents.isDouble() ? int(json_read::integer(agents)) : b->agents, n),
+                       NolvaTokens::current().muted(), 12);
+            mode->setObjectName(QStringLiteral("express.build.mode-line"));
+            col->addWidget(mode);
+        }
+        if (!b->lanes && coding && !coding->limitNote().isEmpty())
+            col->addWidget(ExpressTeam::limitCard(_state, _content));
+        if (!b->lanes && coding && coding->stoppedByHand())
+            col->addWidget(ExpressTeam::stoppedCard(_state, _content));
+        if (b->lanes)
+            col->addWidget(ExpressTeam::teamPanel(_state, _content));
+        else if (v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).isArray())
+            col->addWidget(ExpressTeam::remoteTeam(
+                v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray(), _content));
+
+        // The questions block lives across redraws, so an answer being typed keeps its text and focus.
+        if (!_questions)
+            _questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _content);
+        if (_questions) {
+            col->addWidget(_questions);
+            _questions->setVisible(_questions->property("hasCards").toBool());
+        }
+        auto *buttons = new QWidget(_content);
+        auto *flow = new FlowLayout(buttons);
+        flow->setContentsMargins(0, 0, 0, 0);
+        QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),
+                                           QStringLiteral("express.build.pause"), QStringLiteral("pause"));
+        connect(pause, &QPushButton::clicked, this, [pb] {
+            if (pb)
+                detach(pb->setPaused(true), pb, QStringLiteral("express pause"));
+        });
+        flow->addWidget(pause);
+        if (b->running) {
+            WakeInputs w;
+            w.runningHere = true;
+            w.limitText = coding ? coding->limitNote() : QString();
+            w.questions = !b->questions().isEmpty();
+            w.lanes = bool(b->lanes);
+            w.working = coding && coding->busy();
+            w.blocked = blocked;
+            w.blockingReason = blockingReason;
+            w.teamStuck = ExpressTeam::teamStuck(*b);
+            const QString wake = wakeLabel(w);
+            if (!wake.isEmpty()) {
+                QPushButton *wakeButton = build::button(
+                    build::Button::Filled, wake, QStringLiteral("express.build.wake"), QStringLiteral("play_arrow"));
+                connect(wakeButton, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("express.build.wake"), [pb, n] {
+                            if (pb)
+                                detach(pb->resume(n), pb, QStringLiteral("express wake"));
+                        }));
+                flow->addWidget(wakeButton);
+            }
+            QPushButton *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
+                                              QStringLiteral("express.build.stop"), QStringLiteral("stop"));
+            connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.stop"), [pb] {
+                        if (pb)
+                            detach(pb->stop(), pb, QStringLiteral("express stop"));
+                    }));
+            flow->addWidget(stop);
+        } else {
+            QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
+                                                QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
+            resume->setEnabled(!_state.folder().isEmpty());
+            connect(resume, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.resume"), [pb, n] {
+                        if (pb)
+                            detach(pb->resume(n), pb, QStringLiteral("express resume"));
+                    }));
+            flow->addWidget(resume);
+        }
+        QPushButton *chat = build::button(
+            build::Button::Text, b->lanes ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(n),
+            QStringLiteral("express.build.chat"), QStringLiteral("terminal"));
+        connect(chat, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.build.chat"), [this] { _state.openAgentChat({}); }));
+        flow->addWidget(chat);
+        col->addWidget(buttons);
+        return;
+    }
+
+    if (vstate == QLatin1String("interview")) {
+        const QString folder = _state.folder();
+        if (n < 2)
+            col->addWidget(
+                line(QStringLiteral("Агент (%1) соберёт продукт в папке проекта по плану с проверкой каждого "
+                                    "пункта: сценариям брифа, проверка командой на каждый пункт, коммит и "
+                                    "пуш в ветку «%2», запуск одной командой. Ревью и согласований нет.")
+                         .arg(ExpressStart::agentLabel(_state), textOf(record, "branch"))));
+        else
+            col->addWidget(
+                line(QStringLiteral("Агент наложит правки версии %1 на готовый код: план только по правкам и "
+                                    "прогон прежних сценариев.")
+                         .arg(n)));
+        if (folder.isEmpty()) {
+            col->addWidget(
+                line(QStringLiteral("Сначала выберите папку проекта — там будет код продукта."), NolvaTokens::amber()));
+            QPushButton *files = build::button(build::Button::Text, QStringLiteral("Во «Файлы»"),
+                                               QStringLiteral("express.build.to-files"));
+            const auto open = _state.callbacks().openFiles;
+            files->setEnabled(bool(open));
+            connect(files, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.to-files"), [open] {
+                        if (open)
+                            open();
+                    }));
+            col->addWidget(files, 0, Qt::AlignLeft);
+        }
+        const QString audit = textOf(record, "audit_block");
+        QStringList design;
+        for (const QJsonValue &item : record.value(QLatin1String("design_block")).toArray())
+            design << json_read::text(item);
+        if (!audit.isEmpty()) {
+            QLabel *l = line(auditLine(audit), NolvaTokens::amber());
+            l->setObjectName(QStringLiteral("express.build.audit-block"));
+            col->addWidget(l);
+        }
+        if (!design.isEmpty()) {
+            QLabel *l = line(designLine(design), NolvaTokens::amber());
+            l->setObjectName(QStringLiteral("express.build.design-block"));
+            col->addWidget(l);
+        }
+        col->addWidget(ExpressStart::settingsEntry(_state, _content));
+        const bool planningTask = b->hasPlanningTask();
+        if (planningTask && b->message.isEmpty())
+            col->addWidget(line(QStringLiteral("План этой версии ещё не сохранён. Можно повторить его подготовку.")));
+        QPushButton *start = build::button(build::Button::Filled,
+                                           planningTask ? QStringLiteral("Повторить подготовку плана")
+                                                        : QStringLiteral("Подготовить план"),
+                                           QStringLiteral("express.build.start"));
+        express::spinnerOr(start, _state.busy(), QStringLiteral("build"), QStringLiteral("rocket_launch"));
+        StartInputs s{!_state.busy().isEmpty(),
+                      !_state.busyComponents().isEmpty(),
+                      _state.next(),
+                      !folder.isEmpty(),
+                      audit,
+                      design};
+        start->setEnabled(startEnabled(s));
+        connect(start, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.build.start"), [this] { ExpressStart::startOrRetry(_state); }));
+        col->addWidget(start, 0, Qt::AlignLeft);
+        return;
+    }
+
+    QLabel *finished
+        = line(vstate == QLatin1String("fixed") ? QStringLiteral("Версия %1 собрана и зафиксирована.").arg(n)
+                                                : QStringLiteral("Версия %1 собрана.").arg(n));
+    finished->setObjectName(QStringLiteral("express.build.finished"));
+    col->addWidget(finished);
+    if (QWidget *tile = ExpressPlanTiles::planTile(_state, status, _content))
+        col->addWidget(tile);
+}

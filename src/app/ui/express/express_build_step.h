@@ -1,0 +1,80 @@
+#pragma once
+// The build stage of the "Экспресс" tab (steps "План" and "Сборка"): one of
+// five views (paused, another machine builds, plan awaiting approval, plan
+// being written, general) chosen from the record and the project's build,
+// with their texts and controls. Redraws itself on the state's changed().
+#include "ui/express/express_state.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+
+enum class BuildView { Paused, OtherMachine, Approval, PlanWritten, General };
+
+// What the view choice and the body depend on, read from the state.
+struct BuildViewInputs
+{
+    bool paused = false;
+    QString versionState;
+    QString deviceId;
+    QString thisDevice;
+    bool awaitingApproval = false;
+    bool planning = false;
+};
+
+class ExpressBuildStep : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ExpressBuildStep(ExpressScreenState &state, QWidget *parent = nullptr);
+
+    void refresh();
+    BuildView view() const { return _view; }
+
+    static BuildView chooseView(const BuildViewInputs &in);
+    // The first non-empty text of the build record's "commit_sha", "plan_sha" and "source_sha".
+    static QString recoveryCommit(const QJsonObject &version);
+    // Amber lines of the preparation body that block the plan.
+    static QString auditLine(const QString &auditBlock);
+    static QString designLine(const QStringList &designBlock);
+    // The start rule of "Подготовить план".
+    struct StartInputs
+    {
+        bool busy = false;
+        bool busyComponents = false;
+        QString next;
+        bool folder = false;
+        QString auditBlock;
+        QStringList designBlock;
+    };
+    static bool startEnabled(const StartInputs &in);
+    // The label of the wake button, or "" when it is not shown.
+    struct WakeInputs
+    {
+        bool runningHere = false;
+        QString limitText;
+        bool questions = false;
+        bool lanes = false;
+        bool working = false;
+        QString blockingReason;
+        bool teamStuck = false;
+        bool blocked = false;
+    };
+    static QString wakeLabel(const WakeInputs &in);
+
+private:
+    void pausedView(QVBoxLayout *col);
+    void otherMachineView(QVBoxLayout *col);
+    void approvalView(QVBoxLayout *col);
+    void planWrittenView(QVBoxLayout *col);
+    void generalView(QVBoxLayout *col);
+    QJsonObject statusMap() const;
+
+    ExpressScreenState &_state;
+    QWidget *_content = nullptr;
+    QPointer<QWidget> _questions;
+    BuildView _view = BuildView::General;
+};

@@ -1,0 +1,327 @@
+#include "ui/express/express_screen_blocks.h"
+
+#include "core/async.h"
+#include "services/api/nolva_api_express.h"
+#include "services/express_build/express_build.h"
+#include "ui/express/express_appearance_step.h"
+#include "ui/express/express_audit_block.h"
+#include "ui/express/express_audit_critic.h"
+#include "ui/express/express_blocks.h"
+#include "ui/express/express_change_lists.h"
+#include "ui/express/express_fix.h"
+#include "ui/express/express_interview_step.h"
+#include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_questions.h"
+#include "ui/express/express_state.h"
+#include "ui/express/express_versions.h"
+#include "ui/express/pending_actions_panel.h"
+#include "ui/project/zero_idea_card.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+// A block drawn from the record: made again when a load applied a new
+// record or one of the watched screen fields changed.
+class RecordBox : public QWidget
+{
+public:
+    using Make = std::function<QWidget *(ExpressScreenState &state, QWidget *parent)>;
+    using Key = std::function<QString(const ExpressScreenState &state)>;
+    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent)
+        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key))
+    {
+        auto *col = new QVBoxLayout(this);
+        col->setContentsMargins(0, 0, 0, 0);
+        connect(&_state, &ExpressScreenState::changed, this, &RecordBox::refresh);
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        const QString key = QString::number(_state.loadSeq()) + QLatin1Char('|') + (_key ? _key(_state) : QString());
+        if (_content && key == _shown)
+            return;
+        _shown = key;
+        delete _content;
+        _content = _make(_state, this);
+        if (_content)
+            layout()->addWidget(_content);
+    }
+
+    ExpressScreenState &_state;
+    Make _make;
+    Key _key;
+    QPointer<QWidget> _content;
+    QString _shown;
+};
+
+ExpressChangeLists::Act actOf(ExpressScreenState &state)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    return [guard](const QString &id, std::function<QCoro::Task<void>()> work, const QString &done) {
+        if (guard)
+            detach(guard->act(id, std::move(work), {}, done), guard, QStringLiteral("express operation"));
+    };
+}
+
+// The agents' open questions, one card per question key; a card stays while
+// its question does, so its field keeps text and focus.
+class QuestionsBox : public QWidget
+{
+public:
+    QuestionsBox(ExpressScreenState &state, QWidget *parent) : QWidget(parent), _state(state)
+    {
+        setObjectName(QStringLiteral("express.questions"));
+        auto *col = new QVBoxLayout(this);
+        col->setContentsMargins(0, 0, 0, 0);
+        connect(&_state, &ExpressScreenState::changed, this, &QuestionsBox::refresh);
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        ExpressBuild *b = _state.build();
+        QHash<QString, QPointer<ExpressQuestionCard>> keep;
+        auto *col = static_cast<QVBoxLayout *>(layout());
+        int at = 0;
+        QPointer<ExpressScreenState> guard(&_state);
+        for (const QJsonObject &question : b->questions()) {
+            const QString key = ExpressQuestions::questionKey(*b, question.value(QLatin1String("text")).toString());
+            QPointer<ExpressQuestionCard> card = _cards.value(key);
+            if (!card) {
+                card = new ExpressQuestionCard(
+                    b, question, &_state.answerMemory,
+                    [guard]() -> QCoro::Task<void> {
+                        if (guard) {
+                            auto reload = guard->load();
+                            co_await std::move(reload);
+                        }
+                    },
+                    this);
+            }
+            col->insertWidget(at++, card);
+            keep.insert(key, card);
+        }
+        for (auto it = _cards.begin(); it != _cards.end(); ++it)
+            if (!keep.contains(it.key()) && it.value())
+                it.value()->deleteLater();
+        _cards = keep;
+        setProperty("hasCards", !_cards.isEmpty());
+        if (parentWidget() && parentWidget()->objectName() != QLatin1String("express.build"))
+            setVisible(!_cards.isEmpty());
+    }
+
+    ExpressScreenState &_state;
+    QHash<QString, QPointer<ExpressQuestionCard>> _cards;
+};
+
+QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    ExpressInterviewStep::Host host;
+    host.project = state.project().id;
+    host.act = [guard](QString id, std::function<QCoro::Task<void>()> operation, QString done) {
+        if (guard)
+            detach(guard->act(id, std::move(operation), {}, done), guard, QStringLiteral("express operation"));
+    };
+    host.openInterview = state.callbacks().openInterview;
+    host.setError = [guard](QString error) {
+        if (guard)
+            guard->setError(error);
+    };
+    const QString projectId = state.project().id;
+    auto *step = new ExpressInterviewStep(host, parent);
+    QPointer<ExpressInterviewStep> stepGuard(step);
+    ExpressChangeLists::Act act = actOf(state);
+    step->setProperty("expressAddChanges", true);
+    host.addChangeList = [guard, stepGuard, projectId, act] {
+        if (guard && stepGuard)
+            detach(ExpressChangeLists::addChanges(stepGuard, projectId, guard->number(), act), stepGuard,
+                   QStringLiteral("express change list"));
+    };
+
+    ExpressAuditBlock::Actions audit;
+    audit.run = [guard, projectId] {
+        if (!guard)
+            return;
+        const int n = guard->number();
+        detach(guard->act(QStringLiteral("audit"),
+                          [projectId, n]() -> QCoro::Task<void> {
+                              auto t = NolvaApi::expressTechAudit(projectId, n);
+                              co_await std::move(t);
+                          }),
+               guard, QStringLiteral("express audit"));
+    };
+    audit.decide = [guard, projectId](QJsonObject decisions) {
+        if (!guard)
+            return;
+        const int n = guard->number();
+        detach(guard->act(QStringLiteral("decide"),
+                          [projectId, n, decisions]() -> QCoro::Task<void> {
+                              auto t = NolvaApi::expressDecideAudit(projectId, n, decisions);
+                              co_await std::move(t);
+                          }),
+               guard, QStringLiteral("express audit decision"));
+    };
+    audit.openInterview = state.callbacks().openInterview;
+    auto *auditBlock = new ExpressAuditBlock(audit, step);
+
+    ExpressCriticBlock::Host critic;
+    critic.project = projectId;
+    critic.setBusy = [guard](QString busy) {
+        if (guard)
+            guard->setBusy(busy);
+    };
+    critic.reload = [guard]() -> QCoro::Task<void> {
+        if (guard) {
+            auto t = guard->load();
+            co_await std::move(t);
+        }
+    };
+    auto *criticBlock = new ExpressCriticBlock(critic, step);
+
+    QWidget *changes = new RecordBox(
+        state,
+        [projectId](ExpressScreenState &s, QWidget *p) {
+            return ExpressChangeLists::changesBlock(projectId, s.express(), s.busy(), actOf(s), p);
+        },
+        [](const ExpressScreenState &s) { return s.busy(); }, step);
+    step->setBlocks(changes, auditBlock, criticBlock);
+    auto refresh = [guard, stepGuard] {
+        if (guard && stepGuard)
+            stepGuard->update(guard->express(), guard->busy());
+    };
+    QObject::connect(&state, &ExpressScreenState::changed, step, refresh);
+    refresh();
+    return step;
+}
+
+QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    ExpressAppearanceStep::Host host;
+    host.project = state.project().id;
+    host.act = [guard](QString id, std::function<QCoro::Task<void>()> operation, QString done) {
+        if (guard)
+            detach(guard->act(id, std::move(operation), {}, done), guard, QStringLiteral("express operation"));
+    };
+    host.openDesigns = state.callbacks().openDesigns;
+    auto *step = new ExpressAppearanceStep(host, parent);
+    QPointer<ExpressAppearanceStep> stepGuard(step);
+    auto refresh = [guard, stepGuard] {
+        if (guard && stepGuard)
+            stepGuard->update(guard->express(), guard->busy());
+    };
+    QObject::connect(&state, &ExpressScreenState::changed, step, refresh);
+    refresh();
+    return step;
+}
+
+QWidget *versionsBlock(ExpressScreenState &state, QWidget *parent)
+{
+    return new RecordBox(
+        state,
+        [](ExpressScreenState &s, QWidget *p) -> QWidget * {
+            QPointer<ExpressScreenState> guard(&s);
+            ExpressVersionsStep::Inputs in;
+            in.express = s.express();
+            in.busy = s.busy();
+            in.fixStage = s.fixStage();
+            in.fixError = s.fixError();
+            in.act = actOf(s);
+            in.onFix = [guard, p] {
+                if (guard)
+                    guard->fix(p);
+            };
+            in.onOpenInterview = s.callbacks().openInterview;
+            in.onOpenFiles = s.callbacks().openFiles;
+            in.onSetFlow = s.callbacks().setFlow;
+            in.onOpenAgentChat = [guard](const QString &lane) {
+                if (guard)
+                    guard->openAgentChat(lane);
+            };
+            in.onNotice = [guard](const QString &notice) {
+                if (guard)
+                    guard->setNotice(notice);
+            };
+            return new ExpressVersionsStep(s.project(), in, p);
+        },
+        [](const ExpressScreenState &s) {
+            return s.busy() + QLatin1Char('|') + s.fixStage() + QLatin1Char('|') + s.fixError();
+        },
+        parent);
+}
+
+QWidget *actionsPanel(ExpressScreenState &state, QWidget *parent)
+{
+    auto *panel = new PendingActionsPanel(state.project(), parent);
+    QPointer<ExpressScreenState> guard(&state);
+    QPointer<PendingActionsPanel> panelGuard(panel);
+    auto inputs = [guard, panelGuard] {
+        if (!guard || !panelGuard || !guard->hasRecord())
+            return;
+        PendingActionsPanel::Inputs in;
+        in.express = guard->express();
+        in.loadNumber = guard->loadSeq();
+        in.planAwaitingApproval = guard->awaitingPlanApproval();
+        in.scopeReviewReady = ExpressPlanTiles::canReviewScope(*guard) && ExpressPlanTiles::scopeDifference(*guard);
+        in.onReload = [guard]() -> QCoro::Task<void> {
+            if (guard) {
+                auto t = guard->load();
+                co_await std::move(t);
+            }
+        };
+        in.onFocusAction = [guard](const QString &source) {
+            if (guard)
+                guard->focusAction(source);
+        };
+        in.onOpenInterview = guard->callbacks().openInterview;
+        in.onOpenFiles = guard->callbacks().openFiles;
+        in.onOpenAgentChat = [guard](const QString &lane) {
+            if (guard)
+                guard->openAgentChat(lane);
+        };
+        panelGuard->setInputs(in);
+    };
+    QObject::connect(&state, &ExpressScreenState::loaded, panel, inputs);
+    inputs();
+    return panel;
+}
+
+} // namespace
+
+namespace ExpressScreenBlocks {
+
+void install()
+{
+    ExpressBlocks::set(ExpressBlock::ActionsPanel, actionsPanel);
+    ExpressBlocks::set(ExpressBlock::Interview, interviewBlock);
+    ExpressBlocks::set(ExpressBlock::Versions, versionsBlock);
+    ExpressBlocks::set(ExpressBlock::Appearance, appearanceBlock);
+    ExpressBlocks::set(ExpressBlock::IterationChanges, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
+        return new RecordBox(
+            state,
+            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.express(), p); }, {},
+            parent);
+    });
+    ExpressBlocks::set(ExpressBlock::ZeroIdea, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
+        QPointer<ExpressScreenState> guard(&state);
+        return new ZeroIdeaCard(
+            state.project().id, {},
+            [guard] {
+                if (guard)
+                    detach(guard->load(), guard, QStringLiteral("express load"));
+            },
+            parent);
+    });
+    ExpressBlocks::set(ExpressBlock::BuildQuestions,
+                       [](ExpressScreenState &state, QWidget *parent) { return new QuestionsBox(state, parent); });
+}
+
+} // namespace ExpressScreenBlocks

@@ -1,0 +1,387 @@
+#include "ui/express/express_start.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/agent_runs/agent_tune.h"
+#include "services/agents/agent_launch.h"
+#include "services/ai_routing/ai_routing.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build.h"
+#include "services/express_build/express_build_errors.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString work = QStringLiteral("express_build");
+
+QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
+{
+    auto *l = build::label(t, build::font(TextStyle::BodyMedium, size, weight), color, true);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+} // namespace
+
+namespace ExpressStart {
+
+int agentsPick(const ExpressScreenState &state)
+{
+    if (state.agentsChoice())
+        return *state.agentsChoice();
+    const QJsonValue agents = state.express().value(QLatin1String("agents"));
+    if (agents.isDouble())
+        return int(json_read::integer(agents));
+    return 1;
+}
+
+QWidget *agentsChoiceRow(ExpressScreenState &state, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("express.build.how"));
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    col->addWidget(line(QStringLiteral("Как собираем"), {}, 13, QFont::DemiBold));
+    const int pick = agentsPick(state);
+    const bool team = pick > 1;
+    const bool inert = !state.busy().isEmpty();
+    auto *segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    QPointer<ExpressScreenState> guard(&state);
+    for (const auto &[value, label] : {std::pair{1, QStringLiteral("Один агент — шаг за шагом")},
+                                       std::pair{3, QStringLiteral("Команда агентов — быстро")}}) {
+        QPushButton *segment = build::button(
+            (value > 1) == team ? build::Button::Filled : build::Button::Outlined, label,
+            value > 1 ? QStringLiteral("express.build.mode.team") : QStringLiteral("express.build.mode.one"));
+        segment->setCheckable(true);
+        segment->setChecked((value > 1) == team);
+        segment->setEnabled(!inert);
+        const int chosen = value;
+        QObject::connect(segment, &QPushButton::clicked, box, [guard, chosen] {
+            Telemetry::command(QStringLiteral("express.build.mode"), {{QStringLiteral("value"), chosen > 1 ? 3 : 1}});
+            if (guard)
+                guard->setAgentsChoice(chosen);
+        });
+        segments->addWidget(segment);
+    }
+    segments->addStretch(1);
+    col->addLayout(segments);
+    if (team) {
+        auto *chips = new QWidget(box);
+        auto *flow = new FlowLayout(chips);
+        flow->setContentsMargins(0, 0, 0, 0);
+        flow->addWidget(line(QStringLiteral("Помощников одновременно:")));
+        for (int n = 2; n <= 4; ++n) {
+            QPushButton *chip = build::button(n == pick ? build::Button::Filled : build::Button::Outlined,
+                                              QString::number(n), QStringLiteral("express.build.agents.%1").arg(n));
+            chip->setCheckable(true);
+            chip->setChecked(n == pick);
+            chip->setEnabled(!inert);
+            QObject::connect(chip, &QPushButton::clicked, box, [guard, n] {
+                Telemetry::command(QStringLiteral("express.build.agents"), {{QStringLiteral("value"), n}});
+                if (guard)
+                    guard->setAgentsChoice(n);
+            });
+            flow->addWidget(chip);
+        }
+        col->addWidget(chips);
+    }
+    col->addWidget(
+        line(team ? QStringLiteral("Главный агент пишет план дорожками, помощники одновременно делают бэкенд, "
+                                   "приложение, веб… — каждый в своей копии репозитория. Быстрее, но лимит "
+                                   "Claude тратится в разы быстрее.")
+                  : QStringLiteral("Один агент идёт по плану пункт за пунктом. Медленнее, но дешевле."),
+             NolvaTokens::current().muted()));
+    col->addWidget(line(
+        QStringLiteral("Способ закрепится за версией %1: сменить его можно со следующей итерации.").arg(state.number()),
+        NolvaTokens::current().muted()));
+    return box;
+}
+
+QString missingAgentIn(const QString &text)
+{
+    return text.isEmpty() ? QString() : AiRouting::missingAgentIn(text);
+}
+
+QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *parent)
+{
+    QString agent = force;
+    if (agent.isEmpty())
+        if (AgentRunner *runner = AgentRunner::instance())
+            agent = runner->missingFor({work});
+    if (agent.isEmpty() || agent == QLatin1String("claude") || agent == QLatin1String("claude-server"))
+        return nullptr;
+    QColor tint = NolvaTokens::amber();
+    tint.setAlphaF(0.1);
+    QLabel *text = line(AiRouting::missingText(agent) + QStringLiteral("."), NolvaTokens::amber());
+    text->setObjectName(QStringLiteral("express.agent-missing.text"));
+    Card card(QStringLiteral("express.agent-missing"));
+    card.fill(tint).radius(8).inset(12).spacing(8).add(text);
+    if (agent == QLatin1String("codex") || agent == QLatin1String("kimi")) {
+        // The agent setup window comes with the agent setup area; until then the button is off.
+        QPushButton *setup = build::button(build::Button::Outlined,
+                                           agent == QLatin1String("codex") ? QStringLiteral("Подключить Codex")
+                                                                           : QStringLiteral("Подключить Kimi"),
+                                           QStringLiteral("express.agent-setup"), QStringLiteral("download"));
+        setup->setEnabled(false);
+        setup->setToolTip(QStringLiteral("Подключение агента недоступно в этой сборке программы"));
+        card.add(setup, 0, Qt::AlignLeft);
+    }
+    card.frame()->setParent(parent);
+    return card.frame();
+}
+
+QString agentLabel(const ExpressScreenState &state)
+{
+    ExpressBuild *b = state.build();
+    return (b ? b->agentTune() : AgentTune::of(work)).label();
+}
+
+QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString agent)
+{
+    QPointer<ExpressScreenState> guard(state);
+    const Project project = state->project();
+    const int number = state->number();
+    if (agent.isEmpty())
+        agent = AiRouting::needsAgent(workKey);
+    if (!agent.isEmpty()) {
+        AgentRunner *runner = AgentRunner::instance();
+        auto found = runner->agentFound(agent);
+        const bool present = co_await std::move(found);
+        if (!present) {
+            const QString missing = AiRouting::missingText(agent);
+            ExpressActions::instance()->report(project, QStringLiteral("setup/") + workKey,
+                                               QStringLiteral("Настроить агента"), missing,
+                                               QStringLiteral("Требуется подключение агента"), number);
+            if (guard && guard->mounted())
+                guard->setError(missing);
+            co_return false;
+        }
+    }
+    ExpressActions::instance()->resolve(project.id, QStringLiteral("setup/") + workKey);
+    co_return true;
+}
+
+QCoro::Task<void> retryPlan(ExpressScreenState *state)
+{
+    QPointer<ExpressScreenState> guard(state);
+    ExpressBuild *b = state->build();
+    auto ready = agentReady(state, work, b->agentTune().agent());
+    const bool ok = co_await std::move(ready);
+    if (!ok || !guard || !guard->mounted())
+        co_return;
+    QPointer<ExpressBuild> build(b);
+    auto run = guard->act(QStringLiteral("build"), [build]() -> QCoro::Task<void> {
+        if (!build)
+            throw ExpressBuildException(QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
+        auto prepared = build->planPrepared();
+        const bool sent = co_await std::move(prepared);
+        if (!sent)
+            throw ExpressBuildException(
+                build && !build->message.isEmpty()
+                    ? build->message
+                    : QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
+    });
+    co_await std::move(run);
+}
+
+QWidget *settingsEntry(ExpressScreenState &state, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    QPushButton *toggle = build::button(build::Button::Text, QStringLiteral("Настройки исполнения"),
+                                        QStringLiteral("express.build.settings"), QStringLiteral("tune"));
+    col->addWidget(toggle, 0, Qt::AlignLeft);
+    QWidget *row = agentsChoiceRow(state, box);
+    // The entry stays open across redraws while the state lives.
+    const bool open = state.property("expressSettingsOpen").toBool();
+    row->setVisible(open);
+    col->addWidget(row);
+    QPointer<ExpressScreenState> guard(&state);
+    QObject::connect(toggle, &QPushButton::clicked, box, [guard, row] {
+        const bool now = !row->isVisible();
+        row->setVisible(now);
+        if (guard)
+            guard->setProperty("expressSettingsOpen", now);
+    });
+    return box;
+}
+
+QStringList offeredAgents(const AgentOffer &offer)
+{
+    QStringList out;
+    auto add = [&out](const QString &id) {
+        if (!id.isEmpty() && !out.contains(id))
+            out << id;
+    };
+    add(offer.tuneAgent);
+    add(QStringLiteral("claude"));
+    add(QStringLiteral("codex"));
+    add(QStringLiteral("kimi"));
+    if (offer.serverModel)
+        add(QStringLiteral("claude-server"));
+    if (offer.cli)
+        add(QStringLiteral("cli"));
+    if (offer.remote)
+        add(QStringLiteral("remote"));
+    if (!offer.expressAccount && offer.nolvaRoute)
+        add(QStringLiteral("nolva"));
+    return out;
+}
+
+bool grantFor(bool ticked, bool folderGrants)
+{
+    return ticked && !folderGrants;
+}
+
+QString startSummary(const QString &folder, int agentsPick, const QString &agent, bool helperTicks, int number,
+                     const QString &branch)
+{
+    QString s = QStringLiteral("Выбранный агент подготовит план в папке\n") + folder + QStringLiteral("\n\n");
+    s += QStringLiteral("Реализация начнётся после просмотра плана и команды «Начать сборку».\n");
+    s += QStringLiteral("• бриф, макеты и черновики требований — в docs/, задание — в .nolva/express/BUILD.md (план, "
+                        "решения и отчёт там же — в git, история сборки);\n");
+    if (agentsPick < 2)
+        s += helperTicks ? QStringLiteral("• один агент, тик за тиком — тики даёт Helper, пока не готовы все пункты "
+                                          "плана; ход — здесь;\n")
+                         : QStringLiteral("• один агент циклом /loop, пока не готовы все пункты плана; ход — здесь;\n");
+    else
+        s += QStringLiteral("• командой: главный агент и до %1 помощников одновременно, каждый в своей копии "
+                            "репозитория; ход каждого — здесь;\n")
+                 .arg(agentsPick);
+    if (agent == QLatin1String("kimi"))
+        s += QStringLiteral("• Kimi разрешений не спрашивает — всё, кроме запретов самого Kimi, он делает сам;\n");
+    if (agent == QLatin1String("codex"))
+        s += QStringLiteral("• Codex разрешений не спрашивает: правит файлы и git только в папке проекта, команды и "
+                            "сеть — без вопросов;\n");
+    s += QStringLiteral("• агент и способ работы закрепляются за версией %1 на этой машине — сменить его можно со "
+                        "следующей итерации;\n")
+             .arg(number);
+    s += QStringLiteral("• основные изменения он пушит в ветку «%1»;\n").arg(branch);
+    s += QStringLiteral("• в конце — запуск одной командой и отчёт: адреса, демо-учётки, заглушки.");
+    return s;
+}
+
+QCoro::Task<void> startBuild(ExpressScreenState *state)
+{
+    QPointer<ExpressScreenState> guard(state);
+    const QString folder = state->folder();
+    const bool folderGrants = !folder.isEmpty() && ExpressBuild::permissionsGranted(folder);
+    AgentTune tune = AgentTune::of(work);
+    AppSettings *settings = AppSettings::instance();
+    AgentOffer offer;
+    offer.tuneAgent = tune.agent();
+    offer.serverModel = settings && !settings->agentServerModel().isEmpty();
+    offer.cli = settings && !settings->agentCli().isEmpty();
+    offer.remote = AgentRunner::instance() && AgentRunner::instance()->hasAgent(QStringLiteral("remote"));
+    offer.expressAccount = AiRouting::express();
+    offer.nolvaRoute = AiRouting::nolva(work);
+    const QStringList agents = offeredAgents(offer);
+    const int pick = agentsPick(*state);
+    const int number = state->number();
+    const QString branch = json_read::text(state->express().value(QLatin1String("branch")));
+
+    auto *dialog = new QDialog(QApplication::activeWindow());
+    dialog->setObjectName(QStringLiteral("express.build-start"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Подготовить план версии %1?").arg(number));
+    auto *col = new QVBoxLayout(dialog);
+    auto *agentBox = new QComboBox(dialog);
+    agentBox->setObjectName(QStringLiteral("build-start.agent"));
+    for (const QString &id : agents)
+        agentBox->addItem(AgentEngines::label(id), id);
+    agentBox->setCurrentIndex(0);
+    col->addWidget(line(QStringLiteral("Агент")));
+    col->addWidget(agentBox);
+    QLabel *summary = line({});
+    summary->setObjectName(QStringLiteral("build-start.summary"));
+    col->addWidget(summary);
+    auto *allow = new QCheckBox(QStringLiteral("Разрешить агенту обычное для сборки без вопросов"), dialog);
+    allow->setObjectName(QStringLiteral("build-start.allow"));
+    allow->setChecked(true);
+    allow->setEnabled(!folderGrants);
+    col->addWidget(allow);
+    col->addWidget(
+        line(QStringLiteral("Ставить зависимости (npm, pip, flutter, cargo), собирать и запускать, поднимать "
+                            "docker compose, коммитить и пушить в свою ветку, ходить на localhost. Запрещено "
+                            "всегда: sudo, push --force, пуш в main/dev/prod. Остальное агент спросит в Helper."),
+             NolvaTokens::current().muted(), 12));
+    auto refreshSummary = [summary, agentBox, folder, pick, number, branch] {
+        const QString agent = agentBox->currentData().toString();
+        summary->setText(startSummary(folder, pick, agent, AgentTune::of(work, agent).helperTicks(), number, branch));
+    };
+    refreshSummary();
+    QObject::connect(agentBox, &QComboBox::currentIndexChanged, dialog, refreshSummary);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("build-start.cancel"));
+    QPushButton *confirm = buttons->addButton(QStringLiteral("Подготовить план"), QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("build-start.confirm"));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog,
+                     Telemetry::on(QStringLiteral("build-start.confirm"), [dialog] { dialog->accept(); }));
+    col->addWidget(buttons);
+    Telemetry::open(Telemetry::dialog(QStringLiteral("build-start")));
+    bool yes = false;
+    QString agent;
+    bool ticked = true;
+    auto wait = awaitDialog(dialog, [&](QDialog *, int code) {
+        yes = code == QDialog::Accepted;
+        agent = agentBox->currentData().toString();
+        ticked = allow->isChecked();
+    });
+    co_await std::move(wait);
+    Telemetry::close(Telemetry::dialog(QStringLiteral("build-start")));
+    if (!yes || !guard || !guard->mounted())
+        co_return;
+    auto ready = agentReady(guard, work, agent);
+    const bool ok = co_await std::move(ready);
+    if (!ok || !guard || !guard->mounted())
+        co_return;
+    const bool grant = grantFor(ticked, folderGrants);
+    const AgentTune chosen = AgentTune::of(work, agent);
+    QPointer<ExpressBuild> b(guard->build());
+    QPointer<ExpressScreenState> s(guard);
+    auto run = guard->act(QStringLiteral("build"), [b, s, grant, chosen]() -> QCoro::Task<void> {
+        if (!b || !s)
+            co_return;
+        auto start = b->start(agentsPick(*s), grant, s->number(), chosen);
+        const bool started = co_await std::move(start);
+        if (!started)
+            throw ExpressBuildException(
+                b && !b->message.isEmpty()
+                    ? b->message
+                    : QStringLiteral("Не удалось передать задание агенту. Проверьте чат сборки."));
+    });
+    co_await std::move(run);
+}
+
+void startOrRetry(ExpressScreenState &state)
+{
+    ExpressBuild *b = state.build();
+    if (b && b->hasPlanningTask())
+        detach(retryPlan(&state), &state, QStringLiteral("express plan retry"));
+    else
+        detach(startBuild(&state), &state, QStringLiteral("express build start"));
+}
+
+} // namespace ExpressStart

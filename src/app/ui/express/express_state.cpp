@@ -1,0 +1,714 @@
+#include "ui/express/express_state.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/throttled_listenable.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_designs.h"
+#include "services/api/nolva_api_express.h"
+#include "services/coding/coding_service.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build.h"
+#include "ui/common/error_notice.h"
+#include "ui/express/express_clarification.h"
+#include "ui/express/express_fix.h"
+#include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_start.h"
+
+#include <QApplication>
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace {
+
+QJsonObject mapOf(const QJsonValue &v)
+{
+    return v.isObject() ? v.toObject() : QJsonObject();
+}
+
+QString textOf(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+int intOf(const QJsonObject &o, const char *key)
+{
+    return int(json_read::integer(o.value(QLatin1String(key))));
+}
+
+QString errorText()
+{
+    return CaughtError::fromException(std::current_exception()).text;
+}
+
+} // namespace
+
+std::function<bool(const QJsonObject &)> ExpressScreenState::criticWorking;
+
+ExpressTimings &ExpressTimings::current()
+{
+    static ExpressTimings timings;
+    return timings;
+}
+
+void ExpressTimings::reset()
+{
+    current() = ExpressTimings();
+}
+
+ExpressScreenState::ExpressScreenState(const Project &project, ExpressCallbacks callbacks, QObject *parent)
+    : QObject(parent), _project(project), _callbacks(std::move(callbacks))
+{}
+
+ExpressScreenState::~ExpressScreenState()
+{
+    dispose();
+}
+
+// ---- Pure view values ----
+
+const QStringList &ExpressScreenState::stepIds()
+{
+    static const QStringList ids{QStringLiteral("start"),     QStringLiteral("idea"),   QStringLiteral("interview"),
+                                 QStringLiteral("audit"),     QStringLiteral("brief"),  QStringLiteral("components"),
+                                 QStringLiteral("prototype"), QStringLiteral("build"),  QStringLiteral("building"),
+                                 QStringLiteral("show"),      QStringLiteral("iterate")};
+    return ids;
+}
+
+QStringList ExpressScreenState::stepIdsOf(int step)
+{
+    const QStringList &ids = stepIds();
+    switch (step) {
+    case 1:
+        return ids.mid(0, 5);
+    case 2:
+        return ids.mid(5, 2);
+    case 3:
+        return {ids.at(7)};
+    case 4:
+        return {ids.at(8)};
+    case 5:
+        return ids.mid(9, 2);
+    default:
+        return {};
+    }
+}
+
+ExpressMark ExpressScreenState::markFor(const QStringList &ids, const QString &next)
+{
+    if (ids.contains(next))
+        return ExpressMark::Current;
+    const qsizetype at = stepIds().indexOf(next);
+    qsizetype highest = -1;
+    for (const QString &id : ids)
+        highest = std::max(highest, stepIds().indexOf(id));
+    return highest < at ? ExpressMark::Done : ExpressMark::Todo;
+}
+
+QString ExpressScreenState::operationName(const QString &operationId)
+{
+    const QString head = operationId.section(QLatin1Char(':'), 0, 0);
+    static const QList<std::pair<QStringList, QString>> names{
+        {{QStringLiteral("components"), QStringLiteral("component"), QStringLiteral("keep"), QStringLiteral("drop")},
+         QStringLiteral("Состав компонентов")},
+        {{QStringLiteral("accept"), QStringLiteral("choose"), QStringLiteral("ds")}, QStringLiteral("Выбор дизайна")},
+        {{QStringLiteral("audit"), QStringLiteral("decide")}, QStringLiteral("Решение по аудиту")},
+        {{QStringLiteral("critic")}, QStringLiteral("Проверка брифа")},
+        {{QStringLiteral("build")}, QStringLiteral("Подготовить план")},
+        {{QStringLiteral("plan")}, QStringLiteral("Начать сборку")},
+        {{QStringLiteral("fix")}, QStringLiteral("Зафиксировать версию")},
+        {{QStringLiteral("deploy")}, QStringLiteral("Развернуть версию")},
+        {{QStringLiteral("changes"), QStringLiteral("iterate")}, QStringLiteral("Изменения версии")},
+        {{QStringLiteral("brief")}, QStringLiteral("Обновить бриф")},
+    };
+    for (const auto &[heads, name] : names)
+        if (heads.contains(head))
+            return name;
+    return QStringLiteral("Обновить проект");
+}
+
+int ExpressScreenState::stepOfCard(const QString &key)
+{
+    const QString head = key.section(QLatin1Char('/'), 0, 0);
+    if (head == QLatin1String("critic") || head == QLatin1String("audit") || head == QLatin1String("load"))
+        return 1;
+    if (head == QLatin1String("design") || head == QLatin1String("mockup"))
+        return 2;
+    if (head == QLatin1String("plan") || head == QLatin1String("environment"))
+        return 3;
+    if (head == QLatin1String("run"))
+        return 5;
+    if (head == QLatin1String("stage")) {
+        static const QRegularExpression design(QStringLiteral("^stage/(?:choose|accept|component|ds|keep|drop)"));
+        if (design.match(key).hasMatch())
+            return 2;
+        if (key.startsWith(QLatin1String("stage/build")) || key.startsWith(QLatin1String("stage/plan")))
+            return 3;
+        if (key.startsWith(QLatin1String("stage/iterate")) || key.startsWith(QLatin1String("stage/deploy")))
+            return 5;
+        return 1;
+    }
+    return 4;
+}
+
+QString ExpressScreenState::stamp(const QDateTime &at)
+{
+    return at.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString ExpressScreenState::firstStepTitle(int number)
+{
+    return number < 2 ? QStringLiteral("Идея и интервью") : QStringLiteral("Интервью по правкам");
+}
+
+QString ExpressScreenState::telemetryScreen(const QString &next)
+{
+    return QStringLiteral("project/express/") + (stepIds().contains(next) ? next : QStringLiteral("other"));
+}
+
+std::optional<QString> ExpressScreenState::mockupDraftId(const QJsonObject &latest, const QJsonObject &approved)
+{
+    const QJsonValue id = latest.value(QLatin1String("id"));
+    if (!id.isString() || id.toString().isEmpty())
+        return std::nullopt;
+    if (id.toString() == json_read::text(approved.value(QLatin1String("id"))))
+        return std::nullopt;
+    const QString status = textOf(latest, "status");
+    if (status == QLatin1String("approved") || status == QLatin1String("superseded"))
+        return std::nullopt;
+    return id.toString();
+}
+
+bool ExpressScreenState::criticWatchNeeded(const QJsonObject &record)
+{
+    const QJsonObject critic = mapOf(record.value(QLatin1String("critic")));
+    const QString nextAction = textOf(mapOf(critic.value(QLatin1String("next"))), "action");
+    const bool criticWorking = (ExpressScreenState::criticWorking && ExpressScreenState::criticWorking(critic))
+        || nextAction == QLatin1String("wait") || critic.value(QLatin1String("running")).isObject();
+    const QString agent
+        = textOf(mapOf(mapOf(record.value(QLatin1String("interview"))).value(QLatin1String("agent"))), "state");
+    const QString brief
+        = textOf(mapOf(mapOf(record.value(QLatin1String("version"))).value(QLatin1String("brief_operation"))), "state");
+    return criticWorking || agent == QLatin1String("thinking") || brief == QLatin1String("running")
+        || brief == QLatin1String("retrying");
+}
+
+// ---- Derived values ----
+
+ExpressBuild *ExpressScreenState::build() const
+{
+    return ExpressBuild::of(_project);
+}
+
+QJsonObject ExpressScreenState::version() const
+{
+    return _express ? mapOf(_express->value(QLatin1String("version"))) : QJsonObject();
+}
+
+int ExpressScreenState::number() const
+{
+    return intOf(version(), "number");
+}
+
+QString ExpressScreenState::versionState() const
+{
+    return textOf(version(), "state");
+}
+
+QString ExpressScreenState::next() const
+{
+    const QJsonObject record = express();
+    const QString readiness = textOf(mapOf(record.value(QLatin1String("readiness"))), "step");
+    if (!readiness.isEmpty())
+        return readiness;
+    const QString fallback = textOf(mapOf(record.value(QLatin1String("next"))), "step");
+    return fallback.isEmpty() ? QStringLiteral("start") : fallback;
+}
+
+QString ExpressScreenState::nextAction() const
+{
+    const QJsonObject record = express();
+    const QString action = textOf(mapOf(record.value(QLatin1String("readiness"))), "action");
+    return action.isEmpty() ? textOf(mapOf(record.value(QLatin1String("next"))), "hint") : action;
+}
+
+QString ExpressScreenState::folder() const
+{
+    AppSettings *settings = AppSettings::instance();
+    return settings ? settings->syncDir(_project.id) : QString();
+}
+
+bool ExpressScreenState::awaitingPlanApproval() const
+{
+    ExpressBuild *b = build();
+    return b && b->number == number() && b->awaitingPlanApproval();
+}
+
+bool ExpressScreenState::planning() const
+{
+    ExpressBuild *b = build();
+    return b && b->planning;
+}
+
+bool ExpressScreenState::reloadPending() const
+{
+    return _reloadTimer && _reloadTimer->isActive();
+}
+
+bool ExpressScreenState::criticWatching() const
+{
+    return _criticTimer && _criticTimer->isActive();
+}
+
+bool ExpressScreenState::questionsRefreshing() const
+{
+    return _questionsTimer && _questionsTimer->isActive();
+}
+
+// ---- Setters ----
+
+void ExpressScreenState::setError(const QString &error)
+{
+    _error = error;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setBusy(const QString &busy)
+{
+    _busy = busy;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setNotice(const QString &notice)
+{
+    _notice = notice;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setIdeaOpen(bool open)
+{
+    _ideaOpen = open;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setAgentsChoice(int agents)
+{
+    _agentsChoice = agents;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setFix(const QString &stage, const QString &error)
+{
+    _fixStage = stage;
+    _fixError = error;
+    Q_EMIT changed();
+}
+
+void ExpressScreenState::setStepOpen(int step, bool open)
+{
+    if (open) {
+        _closed.remove(step);
+        _opened.insert(step);
+    } else {
+        _opened.remove(step);
+        _closed.insert(step);
+    }
+    Q_EMIT changed();
+}
+
+bool ExpressScreenState::stepOpen(int step, ExpressMark mark, bool expandByDefault) const
+{
+    if (mark == ExpressMark::Current)
+        return true;
+    if (_closed.contains(step))
+        return false;
+    if (_opened.contains(step))
+        return true;
+    return expandByDefault;
+}
+
+void ExpressScreenState::designScrolled()
+{
+    _designFocusPending = false;
+}
+
+// ---- Life-cycle ----
+
+void ExpressScreenState::initState()
+{
+    ensureSignals();
+    _questionsTimer = new ClockTimer(this);
+    _questionsTimer->setInterval(ExpressTimings::current().questionsRefresh);
+    connect(_questionsTimer, &ClockTimer::timeout, this, &ExpressScreenState::refreshQuestions);
+    _questionsTimer->start();
+    detach(ExpressActions::instance()->flush(), this, QStringLiteral("express actions flush"));
+    detach(load(), this, QStringLiteral("express load"));
+}
+
+void ExpressScreenState::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    for (ClockTimer **timer : {&_reloadTimer, &_questionsTimer, &_criticTimer}) {
+        if (*timer) {
+            (*timer)->stop();
+            (*timer)->deleteLater();
+            *timer = nullptr;
+        }
+    }
+    if (_signals) {
+        _signals->dispose();
+        _signals->deleteLater();
+        _signals = nullptr;
+    }
+}
+
+void ExpressScreenState::ensureSignals()
+{
+    if (_signals || _disposed)
+        return;
+    QList<QObject *> sources{build(), CodingService::activity()};
+    _signals = new ThrottledListenable(sources, this);
+    QPointer<ExpressScreenState> self(this);
+    _signalsListener = _signals->addListener([self] {
+        if (self)
+            Q_EMIT self->changed();
+    });
+}
+
+void ExpressScreenState::scheduleLoad()
+{
+    if (_disposed)
+        return;
+    if (!_reloadTimer) {
+        _reloadTimer = new ClockTimer(this);
+        _reloadTimer->setSingleShot(true);
+        connect(_reloadTimer, &ClockTimer::timeout, this, [this] {
+            _reloadTimer->deleteLater();
+            _reloadTimer = nullptr;
+            detach(load(), this, QStringLiteral("express load"));
+        });
+    }
+    _reloadTimer->start(ExpressTimings::current().reloadDebounce);
+}
+
+void ExpressScreenState::showDesignStep()
+{
+    if (_disposed)
+        return;
+    _designFocusPending = true;
+    _closed.remove(2);
+    _opened.insert(2);
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> ExpressScreenState::load()
+{
+    CoGuard guard(this);
+    const int seq = ++_loadSeq;
+    const QString projectId = _project.id;
+    try {
+        auto recordTask = NolvaApi::express(projectId);
+        QJsonObject record = co_await std::move(recordTask);
+        guard.check();
+        QMap<QString, QJsonObject> briefs = _briefs;
+        try {
+            auto briefsTask = NolvaApi::designBriefs(projectId);
+            const QList<QJsonObject> list = co_await std::move(briefsTask);
+            briefs.clear();
+            for (const QJsonObject &brief : list)
+                briefs.insert(json_read::text(brief.value(QLatin1String("component_id"))), brief);
+        } catch (...) {
+            // The previous briefs stay.
+        }
+        guard.check();
+        if (superseded(seq))
+            co_return;
+        _express = record;
+        _briefs = briefs;
+        _error.clear();
+        Q_EMIT changed();
+
+        ExpressActions *actions = ExpressActions::instance();
+        actions->resolve(projectId, QStringLiteral("load"));
+        watchCritic();
+
+        ExpressBuild *b = build();
+        try {
+            auto prepare = b->prepareFolder();
+            co_await std::move(prepare);
+        } catch (...) {
+            // The preparation is tried again with the next load.
+        }
+        guard.check();
+        if (superseded(seq))
+            co_return;
+        const QJsonObject v = version();
+        const int recordNumber = intOf(v, "number");
+        if (!b->running)
+            b->number = recordNumber;
+        actions->reconcile(projectId, v, b->number == recordNumber && b->awaitingPlanApproval());
+        detach(b->retryReports(), b, QStringLiteral("express reports"));
+        detach(b->reviewPlan(), b, QStringLiteral("express plan review"));
+        if (textOf(v, "state") == QLatin1String("building") && !b->running) {
+            b->number = recordNumber;
+            QJsonObject status = b->readStatus();
+            if (b->foreignStatus(status))
+                status = QJsonObject();
+            b->status = status;
+            b->notifyListeners();
+        }
+        Q_EMIT loaded(seq);
+    } catch (const ContextGone &) {
+        co_return;
+    } catch (...) {
+        const QString text = errorText();
+        if (!guard.alive() || superseded(seq))
+            co_return;
+        ExpressActions::instance()->report(_project, QStringLiteral("load"), QStringLiteral("Проверить снова"), text,
+                                           QStringLiteral("Состояние экспресса не получено"), 0);
+        _error = text;
+        Q_EMIT changed();
+        Q_EMIT loaded(seq);
+    }
+}
+
+void ExpressScreenState::watchCritic()
+{
+    if (_disposed)
+        return;
+    if (!criticWatchNeeded(express())) {
+        if (_criticTimer) {
+            _criticTimer->stop();
+            _criticTimer->deleteLater();
+            _criticTimer = nullptr;
+        }
+        return;
+    }
+    if (_criticTimer)
+        return;
+    _criticTimer = new ClockTimer(this);
+    _criticTimer->setInterval(ExpressTimings::current().criticWatch);
+    connect(_criticTimer, &ClockTimer::timeout, this, [this] {
+        if (_busy.isEmpty())
+            scheduleLoad();
+    });
+    _criticTimer->start();
+}
+
+void ExpressScreenState::refreshQuestions()
+{
+    ExpressBuild *b = build();
+    const QList<QJsonObject> open = b->questions();
+    if (open.isEmpty())
+        return;
+    if (b->running) {
+        bool all = true;
+        for (const QJsonObject &q : open)
+            all = all && b->canAnswer(json_read::text(q.value(QLatin1String("text"))));
+        if (all)
+            return;
+    }
+    detach(b->refreshTaskQuestions(), b, QStringLiteral("express task questions"));
+}
+
+// ---- Operations ----
+
+QCoro::Task<void> ExpressScreenState::act(QString operationId, Operation operation, QString componentId, QString done)
+{
+    CoGuard guard(this);
+    const bool perComponent = !componentId.isEmpty();
+    if (perComponent && _busyComponents.contains(componentId))
+        co_return;
+    if (perComponent) {
+        _busyComponents.insert(componentId);
+        _componentErrors.remove(componentId);
+    } else {
+        _busy = operationId;
+        _error.clear();
+    }
+    _notice.clear();
+    Q_EMIT changed();
+
+    const Project project = _project;
+    const int versionNumber = number();
+    const QString stage = operationId == QLatin1String("build") ? QStringLiteral("plan") : QStringLiteral("start");
+    ExpressActions *actions = ExpressActions::instance();
+    std::optional<qint64> attempt;
+    if (operationId == QLatin1String("build") || operationId == QLatin1String("plan"))
+        attempt = actions->beginAttempt(project.id, versionNumber,
+                                        operationId == QLatin1String("build") ? QStringLiteral("prepare_plan")
+                                                                              : QStringLiteral("start_build"),
+                                        stage);
+    bool failed = false;
+    QString failure;
+    try {
+        auto task = operation();
+        co_await std::move(task);
+    } catch (...) {
+        failed = true;
+        failure = errorText();
+    }
+
+    if (!failed) {
+        if (operationId == QLatin1String("build")) {
+            if (ExpressBuild *b = ExpressBuild::find(project.id))
+                b->recordPlanResult(attempt, versionNumber);
+        } else {
+            actions->finishAttempt(attempt, QStringLiteral("succeeded"), stage);
+            if (operationId != QLatin1String("fix"))
+                actions->resolve(project.id, QStringLiteral("stage/") + operationId);
+        }
+        if (guard.alive() && !_disposed) {
+            if (!done.isEmpty())
+                _notice = done;
+            auto reload = load();
+            co_await std::move(reload);
+        }
+    } else {
+        actions->finishAttempt(attempt, QStringLiteral("failed"), stage,
+                               ExpressAttemptEnd{operationId == QLatin1String("build")
+                                                     ? QStringLiteral("plan_failed")
+                                                     : QStringLiteral("start_failed")});
+        if (guard.alive() && !_disposed) {
+            const bool quiet = operationId == QLatin1String("fix")
+                || (operationId == QLatin1String("plan")
+                    && actions->pending(project.id, QStringLiteral("environment/start-build")))
+                || (operationId == QLatin1String("build") && actions->pending(project.id, QStringLiteral("plan")));
+            if (!quiet)
+                actions->report(project, QStringLiteral("stage/") + operationId, QStringLiteral("Открыть этап"),
+                                failure,
+                                QStringLiteral("Не удалось завершить действие «%1»").arg(operationName(operationId)),
+                                versionNumber);
+            if (perComponent)
+                _componentErrors.insert(componentId, failure);
+            else
+                _error = failure;
+        }
+    }
+    if (guard.alive() && !_disposed) {
+        if (perComponent)
+            _busyComponents.remove(componentId);
+        else
+            _busy.clear();
+        Q_EMIT changed();
+    }
+}
+
+void ExpressScreenState::focusAction(const QString &key)
+{
+    if (_disposed)
+        return;
+    const QString folderPath = folder();
+    if (key == QLatin1String("run/scenario") && versionState() == QLatin1String("ready")) {
+        if (!_busy.isEmpty())
+            return;
+        if (folderPath.isEmpty()) {
+            if (_callbacks.openFiles)
+                _callbacks.openFiles();
+            return;
+        }
+        fix(QApplication::activeWindow());
+        return;
+    }
+    if (key == QLatin1String("build/incomplete") && ExpressPlanTiles::canReviewScope(*this)
+        && ExpressPlanTiles::scopeDifference(*this)) {
+        reviewPlanScope(QApplication::activeWindow());
+        return;
+    }
+    if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && next() == QLatin1String("build")
+        && !awaitingPlanApproval() && !ExpressActions::completed(key, version())) {
+        ExpressBuild *b = build();
+        if (!_busy.isEmpty() || b->planning)
+            return;
+        if (folderPath.isEmpty()) {
+            if (_callbacks.openFiles)
+                _callbacks.openFiles();
+            return;
+        }
+        ExpressStart::startOrRetry(*this);
+        return;
+    }
+    const int step = stepOfCard(key);
+    _closed.remove(step);
+    _opened.insert(step);
+    Q_EMIT changed();
+    QPointer<ExpressScreenState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, key, step] {
+            if (!self || self->_disposed)
+                return;
+            Q_EMIT self->scrollToStep(step, ExpressTimings::current().focusScroll);
+            if (key == QLatin1String("load"))
+                detach(self->load(), self, QStringLiteral("express load"));
+            if (key.startsWith(QLatin1String("setup/")))
+                detach(ExpressStart::agentReady(self, key.mid(6)), self, QStringLiteral("express agent ready"));
+        },
+        Qt::QueuedConnection);
+}
+
+void ExpressScreenState::fix(QWidget *context)
+{
+    if (_disposed || !_busy.isEmpty())
+        return;
+    QPointer<ExpressScreenState> self(this);
+    QPointer<QWidget> owner(context);
+    ExpressFixHooks hooks;
+    hooks.setStage = [self](const QString &stage) {
+        if (self)
+            self->setFix(stage, self->_fixError);
+    };
+    hooks.setError = [self](const QString &error) {
+        if (self)
+            self->setFix(self->_fixStage, error);
+    };
+    hooks.setNotice = [self](const QString &notice) {
+        if (self)
+            self->setNotice(notice);
+    };
+    hooks.setRun = [self](int version, const QJsonObject &run) {
+        if (self) {
+            self->fixRuns.insert(version, run);
+            self->update();
+        }
+    };
+    const Project project = _project;
+    const QJsonObject record = express();
+    _fixError.clear();
+    detach(act(QStringLiteral("fix"),
+               [owner, project, record, hooks]() -> QCoro::Task<void> {
+                   auto run = ExpressFix::run(owner, project, record, hooks);
+                   co_await std::move(run);
+               }),
+           this, QStringLiteral("express fix"));
+}
+
+void ExpressScreenState::reviewPlanScope(QWidget *context)
+{
+    if (_disposed || !_busy.isEmpty() || !ExpressPlanTiles::canReviewScope(*this))
+        return;
+    const std::optional<ScopeDifference> difference = ExpressPlanTiles::scopeDifference(*this);
+    const QStringList missing = difference ? difference->missing : QStringList();
+    QPointer<QWidget> owner(context);
+    QPointer<ExpressBuild> b(build());
+    const QJsonObject v = version();
+    detach(act(QStringLiteral("review-plan-scope"),
+               [owner, b, v, missing]() -> QCoro::Task<void> {
+                   auto decide = decideExpressChange(owner, b, QJsonObject(), v, missing);
+                   co_await std::move(decide);
+               }),
+           this, QStringLiteral("express scope review"));
+}
+
+void ExpressScreenState::openAgentChat(const QString &lane)
+{
+    if (CodingService *coding = CodingService::of(_project))
+        coding->setViewLane(lane);
+    if (_callbacks.openCoding)
+        _callbacks.openCoding(false);
+}

@@ -1,0 +1,571 @@
+// The "Экспресс" tab against the loopback stand-in service: debounced and
+// numbered loads, the first-load error and the later banner, the critic
+// watch, the two-pane frame, folding and the design step focus, the
+// operation runner's cards and the build step's texts.
+#include "core/test_resets.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/ai_routing/ai_routing.h"
+#include "services/api/request_path.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build.h"
+#include "support/await.h"
+#include "support/express_stand_in.h"
+#include "support/git_fixture.h"
+#include "support/manual_clock.h"
+#include "support/search_path.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/express/express_blocks.h"
+#include "ui/express/express_brief.h"
+#include "ui/express/express_build_step.h"
+#include "ui/express/express_screen.h"
+#include "ui/express/express_start.h"
+#include "ui/express/express_state.h"
+#include "ui/express/express_steps.h"
+#include "ui/express/express_team.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString expressPath = QStringLiteral("/api/projects/p1/express");
+const QString briefsPath = QStringLiteral("/api/projects/p1/design-briefs");
+
+Project project()
+{
+    Project p;
+    p.id = QStringLiteral("p1");
+    p.name = QStringLiteral("Магазин");
+    return p;
+}
+
+QJsonObject record(const QString &next, int number = 1, const QString &state = QStringLiteral("interview"))
+{
+    return QJsonObject{{"readiness", QJsonObject{{"step", next}, {"action", "ответьте на вопросы"}}},
+                       {"version", QJsonObject{{"number", number}, {"state", state}}},
+                       {"original_idea", "Магазин цветов"},
+                       {"branch", "express"}};
+}
+
+QStringList labelTexts(QWidget *root, const QString &name)
+{
+    QStringList out;
+    for (auto *l : root->findChildren<QLabel *>(name))
+        out << l->text();
+    return out;
+}
+
+} // namespace
+
+class TstExpressScreen : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<ManualClock> _clock;
+    std::unique_ptr<StandInService> _service;
+    std::unique_ptr<TempSettings> _settings;
+
+    int expressGets() const { return int(_service->requestsTo("GET", expressPath).size()); }
+    void tick(int ms, int step = 50)
+    {
+        for (int t = 0; t < ms; t += step) {
+            _clock->advance(std::chrono::milliseconds(step));
+            QCoreApplication::processEvents();
+        }
+    }
+    bool loadApplied(ExpressScreenState &state, int seq)
+    {
+        return spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            return state.loadSeq() >= seq && !state.reloadPending();
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _clock = std::make_unique<ManualClock>();
+        TestResets::resetAll();
+        ExpressTimings::reset();
+        ExpressTimings::current().designScroll = std::chrono::milliseconds(0);
+        ExpressTimings::current().focusScroll = std::chrono::milliseconds(0);
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        _service->answer("POST", QStringLiteral("/api/projects/*"), 200, QJsonObject{});
+        _service->answer("GET", briefsPath, 200, QJsonObject{{"items", QJsonArray{}}});
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
+                                                               {"token", "tok"},
+                                                               {"user_email", "anna@example.com"},
+                                                               {"user_id", "u1"}});
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "tok", "device-1"});
+    }
+
+    void cleanup()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        ExpressActions::resetForTests();
+        ExpressBuild::resetForTests();
+        _settings.reset();
+        _service.reset();
+        _clock.reset();
+    }
+
+    // Ten events within half a second give one request, 600 ms after the last.
+    void burstOfEventsGivesOneLoad()
+    {
+        _service->answer("GET", expressPath, 200, record("brief"));
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        _service->clearRequests();
+        for (int i = 0; i < 10; ++i) {
+            state.scheduleLoad();
+            tick(50);
+        }
+        QCOMPARE(expressGets(), 0);
+        tick(500);
+        QCOMPARE(expressGets(), 0);
+        tick(100);
+        QVERIFY(spinUntil([&] { return expressGets() == 1; }));
+        tick(2000);
+        QCOMPARE(expressGets(), 1);
+    }
+
+    // A slow load that ends after a later one changes nothing.
+    void overtakenLoadChangesNothing()
+    {
+        _service->answerSequence("GET", expressPath,
+                                 {StandInAnswer::json(200, record("brief", 1), 5000),
+                                  StandInAnswer::json(200, record("building", 2, "building"), 0)});
+        ExpressScreenState state(project(), {});
+        auto slow = state.load();
+        QVERIFY(_service->waitForRequests(1));
+        auto fast = state.load();
+        QVERIFY(spinUntil([&] { return state.hasRecord(); }));
+        QCOMPARE(state.number(), 2);
+        bool slowDone = false;
+        QObject::connect(_service.get(), &StandInService::answerSent, &state,
+                         [&](const RecordedRequest &r, int) { slowDone = slowDone || r.path == expressPath; });
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(200));
+            return slowDone;
+        }));
+        QVERIFY(spinUntil([&] { return slow.isReady(); }));
+        QCOMPARE(state.number(), 2);
+        QCOMPARE(state.next(), QStringLiteral("building"));
+        QVERIFY(state.error().isEmpty());
+    }
+
+    // A first failure shows the error and "Проверить снова"; after a success a
+    // failure keeps the steps and shows a banner; the "load" card follows.
+    void firstErrorThenBanner()
+    {
+        _service->answer("GET", expressPath, 500, QJsonObject{{"detail", "Сервис прилёг"}});
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return !screen.state()->error().isEmpty(); }));
+        auto *error = screen.findChild<QLabel *>("express.first-error");
+        QVERIFY(error && error->isVisible());
+        QVERIFY(error->text().contains(QStringLiteral("Сервис прилёг")));
+        auto *retry = screen.findChild<QPushButton *>("express.retry");
+        QVERIFY(retry && retry->isVisible());
+        QCOMPARE(retry->text(), QStringLiteral("Проверить снова"));
+        QVERIFY(ExpressActions::instance()->pending("p1", "load"));
+        QCOMPARE(ExpressActions::instance()->card("p1", "load").value("title").toString(),
+                 QStringLiteral("Состояние экспресса не получено"));
+
+        _service->answer("GET", expressPath, 200, record("brief"));
+        retry->click();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QVERIFY(screen.state()->error().isEmpty());
+        QVERIFY(!ExpressActions::instance()->pending("p1", "load"));
+        QVERIFY(screen.steps()->isVisible());
+
+        _service->answer("GET", expressPath, 500, QJsonObject{{"detail", "Снова прилёг"}});
+        awaitTask(screen.state()->load());
+        QVERIFY(screen.steps()->isVisible());
+        QVERIFY(labelTexts(&screen, "express.error.text").join("").contains(QStringLiteral("Снова прилёг")));
+        QCOMPARE(screen.state()->next(), QStringLiteral("brief"));
+    }
+
+    void failedBriefsKeepThePreviousOnes()
+    {
+        _service->answer("GET", expressPath, 200, record("brief"));
+        _service->answer("GET", briefsPath, 200,
+                         QJsonObject{{"items", QJsonArray{QJsonObject{{"component_id", 7}, {"text", "веб"}}}}});
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        QCOMPARE(state.briefs().keys(), QStringList{"7"});
+        _service->answer("GET", briefsPath, 500, QJsonObject{});
+        awaitTicking(state.load(), *_clock);
+        QCOMPARE(state.briefs().keys(), QStringList{"7"});
+        QVERIFY(state.error().isEmpty());
+    }
+
+    // "thinking" re-reads every 8 s, never while an operation runs; the watch
+    // ends once the service reports the work done.
+    void criticWatch()
+    {
+        QJsonObject thinking = record("interview");
+        thinking["interview"] = QJsonObject{{"agent", QJsonObject{{"state", "thinking"}}}};
+        _service->answer("GET", expressPath, 200, thinking);
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        QVERIFY(state.criticWatching());
+        _service->clearRequests();
+        tick(8000, 100);
+        tick(600, 100);
+        QVERIFY(spinUntil([&] { return expressGets() == 1; }));
+
+        // While an operation runs the ticks load nothing.
+        bool release = false;
+        auto op = state.act("audit", [&release]() -> QCoro::Task<void> {
+            while (!release)
+                co_await Clock::sleep(std::chrono::milliseconds(100));
+        });
+        QCOMPARE(state.busy(), QStringLiteral("audit"));
+        _service->clearRequests();
+        tick(9000, 100);
+        QCOMPARE(expressGets(), 0);
+        release = true;
+        _service->answer("GET", expressPath, 200, record("interview"));
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(100));
+            return op.isReady();
+        }));
+        QVERIFY(state.busy().isEmpty());
+        QVERIFY(!state.criticWatching());
+    }
+
+    void frameWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("979") << 979 << false;
+        QTest::newRow("980") << 980 << true;
+    }
+    void frameWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wide);
+        _service->answer("GET", expressPath, 200, record("brief"));
+        ExpressScreen screen(project(), {});
+        screen.resize(width, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QCOMPARE(screen.wide(), wide);
+        auto *scroll = screen.findChild<QScrollArea *>("express.scroll");
+        QCOMPARE(scroll->widget()->isAncestorOf(screen.brief()), !wide);
+        if (!wide)
+            QCOMPARE(screen.brief()->height(), 560);
+        else
+            QVERIFY(screen.brief()->height() > 560);
+    }
+
+    // Folding: the current step cannot fold; a folded step stays folded after
+    // it stops being current; showDesignStep unfolds step 2 and scrolls to it.
+    void foldingAndDesignFocus()
+    {
+        _service->answer("GET", expressPath, 200, record("brief"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 260);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        ExpressSteps *steps = screen.steps();
+        QCOMPARE(steps->card(1)->title(), QStringLiteral("1. Идея и интервью"));
+        QVERIFY(steps->card(1)->unfolded());
+        steps->card(1)->toggle();
+        QVERIFY(steps->card(1)->unfolded());
+        QVERIFY(!steps->card(5)->unfolded());
+        steps->card(5)->toggle();
+        QVERIFY(steps->card(5)->unfolded());
+        steps->card(5)->toggle();
+        QVERIFY(!steps->card(5)->unfolded());
+
+        // Step 1 stops being current: it follows the user's choice again.
+        steps->card(1)->toggle(); // ignored while current
+        _service->answer("GET", expressPath, 200, record("components"));
+        awaitTask(screen.state()->load());
+        QVERIFY(!steps->card(1)->unfolded());
+        steps->card(1)->toggle();
+        QVERIFY(steps->card(1)->unfolded());
+        steps->card(1)->toggle();
+        QVERIFY(!steps->card(1)->unfolded());
+        _service->answer("GET", expressPath, 200, record("build"));
+        awaitTask(screen.state()->load());
+        QVERIFY(!steps->card(1)->unfolded());
+        QVERIFY(!steps->card(2)->unfolded());
+
+        // The preview (the first idea) shows while folded.
+        QVERIFY(steps->card(1)->preview());
+        QCOMPARE(labelTexts(steps->card(1), "express.idea.text"), QStringList{"Магазин цветов"});
+
+        screen.projectCall("showDesignStep", {});
+        QVERIFY(steps->card(2)->unfolded());
+        auto *scroll = screen.findChild<QScrollArea *>("express.scroll");
+        QVERIFY(spinUntil([&] { return !screen.state()->designFocusPending(); }));
+        QVERIFY(spinUntil([&] { return scroll->verticalScrollBar()->value() > 0; }));
+    }
+
+    void headerAndVersionTitles()
+    {
+        _service->answer("GET", expressPath, 200, record("brief", 3));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QCOMPARE(labelTexts(&screen, "express.header"), QStringList{"Экспресс · версия 3"});
+        QCOMPARE(labelTexts(&screen, "express.next"), QStringList{"Дальше: ответьте на вопросы"});
+        QCOMPARE(screen.steps()->card(1)->title(), QStringLiteral("1. Интервью по правкам"));
+        QVERIFY(!screen.steps()->card(1)->preview());
+    }
+
+    // The runner: no attempt below version 1; a failed "plan" with the
+    // environment card open adds no stage card; "fix" never has one.
+    void operationCards()
+    {
+        _service->answer("GET", expressPath, 200, record("build", 0));
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        auto fail = []() -> QCoro::Task<void> {
+            throw std::runtime_error("Сервис отказал");
+            co_return;
+        };
+        awaitTask(state.act("build", fail));
+        QCOMPARE(state.error(), QStringLiteral("Сервис отказал"));
+        QVERIFY(ExpressActions::instance()->pending("p1", "stage/build"));
+        QCOMPARE(ExpressActions::instance()->card("p1", "stage/build").value("title").toString(),
+                 QStringLiteral("Не удалось завершить действие «Подготовить план»"));
+        QCOMPARE(ExpressActions::instance()->lastFailure("p1", 0, "prepare_plan"), 0);
+
+        ExpressActions::instance()->report(project(), "environment/start-build", "Проверить", "нет git", "Среда", 0);
+        awaitTask(state.act("plan", fail));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "stage/plan"));
+        QCOMPARE(state.error(), QStringLiteral("Сервис отказал"));
+
+        awaitTask(state.act("fix", fail));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "stage/fix"));
+
+        // A success resolves its stage card and shows the notice.
+        auto ok = []() -> QCoro::Task<void> { co_return; };
+        awaitTask(state.act("build", ok, {}, "Готово"));
+        QVERIFY(ExpressActions::instance()->pending("p1", "stage/build")); // "build" resolves when planning ends
+        ExpressActions::instance()->report(project(), "stage/brief", "Открыть этап", "x", "y", 0);
+        awaitTask(state.act("brief", ok, {}, "Бриф сохранён новой версией"));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "stage/brief"));
+        QCOMPARE(state.notice(), QStringLiteral("Бриф сохранён новой версией"));
+        QVERIFY(state.error().isEmpty());
+
+        // A component operation refuses a second one on the same component.
+        bool release = false;
+        int runs = 0;
+        auto slow = [&]() -> QCoro::Task<void> {
+            ++runs;
+            while (!release)
+                co_await Clock::sleep(std::chrono::milliseconds(100));
+        };
+        auto first = state.act("keep:c1", slow, "c1");
+        awaitTask(state.act("drop:c1", slow, "c1"));
+        QCOMPARE(runs, 1);
+        QCOMPARE(state.busyComponents(), QSet<QString>{"c1"});
+        release = true;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(100));
+            return first.isReady();
+        }));
+        QVERIFY(state.busyComponents().isEmpty());
+    }
+
+    void focusOpensTheCardsStep_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("step");
+        QTest::newRow("stage/components") << "stage/components" << 2;
+        QTest::newRow("stage/iterate") << "stage/iterate" << 5;
+        QTest::newRow("git/finish") << "git/finish" << 4;
+        QTest::newRow("environment/start-build") << "environment/start-build" << 3;
+    }
+    void focusOpensTheCardsStep()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, step);
+        _service->answer("GET", expressPath, 200, record("brief"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 700);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QVERIFY(!screen.steps()->card(step)->unfolded());
+        screen.state()->focusAction(key);
+        QVERIFY(screen.steps()->card(step)->unfolded());
+    }
+
+    // Step bodies are placed into the frame from the registered blocks.
+    void blocksArePlaced()
+    {
+        ExpressBlocks::set(ExpressBlock::Interview, [](ExpressScreenState &, QWidget *parent) {
+            auto *w = new QLabel(QStringLiteral("интервью"), parent);
+            w->setObjectName(QStringLiteral("test.interview"));
+            return w;
+        });
+        _service->answer("GET", expressPath, 200, record("interview"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        auto *block = screen.findChild<QLabel *>("test.interview");
+        QVERIFY(block && screen.steps()->card(1)->isAncestorOf(block));
+        // The same block survives reloads (its inputs are never rebuilt).
+        awaitTask(screen.state()->load());
+        QCOMPARE(screen.findChild<QLabel *>("test.interview"), block);
+        ExpressBlocks::clearForTests();
+    }
+
+    // The preparation body names the steps that block the plan as the list numbers them.
+    void preparationBody()
+    {
+        QJsonObject r = record("build");
+        r["audit_block"] = "решите вопрос о хранении";
+        r["design_block"] = QJsonArray{"веб: нет макета"};
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QCOMPARE(labelTexts(&screen, "express.build.audit-block"),
+                 QStringList{"Сначала технический аудит: решите вопрос о хранении (шаг 1)."});
+        QCOMPARE(labelTexts(&screen, "express.build.design-block"),
+                 QStringList{"Сначала макеты (шаг 2): веб: нет макета."});
+        auto *start = screen.findChild<QPushButton *>("express.build.start");
+        QVERIFY(start && !start->isEnabled());
+        QCOMPARE(start->text(), QStringLiteral("Подготовить план"));
+    }
+
+    void finishedBody_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ready") << "ready"
+                               << "Версия 2 собрана.";
+        QTest::newRow("fixed") << "fixed"
+                               << "Версия 2 собрана и зафиксирована.";
+    }
+    void finishedBody()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, text);
+        QJsonObject r = record("build", 2, state);
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QCOMPARE(labelTexts(&screen, "express.build.finished"), QStringList{text});
+    }
+
+    // Another machine builds: the recovery point reads "ожидается" without any commit.
+    void otherMachine()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["device_id"] = "another-device";
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QCOMPARE(labelTexts(&screen, "express.build.other"),
+                 QStringList{"Исполнитель на другой машине. Опубликованная точка восстановления: ожидается."});
+        auto *takeover = screen.findChild<QPushButton *>("express.build.takeover");
+        QVERIFY(takeover && !takeover->isEnabled());
+    }
+
+    // A build that runs elsewhere shows the folder's status only when it is this version's.
+    void statusOfAnotherVersionIsIgnored_data()
+    {
+        QTest::addColumn<int>("fileVersion");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("this version") << 1 << true;
+        QTest::newRow("another version") << 2 << false;
+    }
+    void statusOfAnotherVersionIsIgnored()
+    {
+        QFETCH(int, fileVersion);
+        QFETCH(bool, shown);
+        QTemporaryDir folder;
+        QDir().mkpath(folder.filePath(".nolva/express"));
+        QFile file(folder.filePath(".nolva/express/status.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            QJsonDocument(QJsonObject{{"version", fileVersion}, {"state", "building"}, {"done", 4}, {"total", 9}})
+                .toJson());
+        file.close();
+        awaitTask(_settings->settings()->setSyncDir("p1", folder.path()));
+        _service->answer("GET", expressPath, 200, record("building", 1, "building"));
+        ExpressScreenState state(project(), {});
+        awaitTicking(state.load(), *_clock);
+        ExpressBuild *b = state.build();
+        QCOMPARE(b->number, 1);
+        QCOMPARE(b->status.value("done").toInt(), shown ? 4 : 0);
+        QCOMPARE(b->status.isEmpty(), !shown);
+    }
+
+    // Without Codex the readiness check raises "setup/express_build", says why
+    // and asks the service nothing; once Codex exists the card closes.
+    void missingCodexRaisesTheSetupCard()
+    {
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        awaitTask(AgentRunner::instance()->recheck());
+        _service->answer("GET", expressPath, 200, record("build"));
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        _service->clearRequests();
+        QVERIFY(!awaitTask(ExpressStart::agentReady(&state, "express_build", "codex")));
+        QVERIFY(ExpressActions::instance()->pending("p1", "setup/express_build"));
+        QCOMPARE(ExpressActions::instance()->card("p1", "setup/express_build").value("title").toString(),
+                 QStringLiteral("Требуется подключение агента"));
+        QCOMPARE(state.error(), AiRouting::missingText("codex"));
+        QVERIFY(_service->requestsTo("POST", ExpressStandIn::operationPath("p1", 1, "prepare")).isEmpty());
+
+        TempSearchPath::script(path.first(), "codex", "echo codex-cli 0.1.0");
+        awaitTask(AgentRunner::instance()->recheck());
+        QVERIFY(awaitTask(ExpressStart::agentReady(&state, "express_build", "codex")));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "setup/express_build"));
+        qputenv("PATH", oldPath);
+    }
+
+    // "Посмотреть вывод": git show of a real commit's log; a commit this
+    // folder lacks gives the text saying so.
+    void evidenceFromGit()
+    {
+        git_fixture::IsolatedGit isolated;
+        QTemporaryDir dir;
+        git_fixture::must(dir.path(), {"init", "-q", "-b", "main"});
+        git_fixture::commitFile(dir.path(), ".nolva/express/evidence/check-1.log", "ok: 3 tests\n", "evidence");
+        const QString sha = git_fixture::must(dir.path(), {"rev-parse", "HEAD"});
+        QCOMPARE(awaitTask(ExpressTeam::evidenceText(dir.path(), sha, ".nolva/express/evidence/check-1.log")),
+                 QStringLiteral("ok: 3 tests\n"));
+        const QString unknown(40, QLatin1Char('b'));
+        QCOMPARE(awaitTask(ExpressTeam::evidenceText(dir.path(), unknown, ".nolva/express/evidence/check-1.log")),
+                 QStringLiteral("Получите коммит %1 на этой машине и проверьте снова.").arg(unknown));
+        // A path outside the evidence folder runs no git at all.
+        QVERIFY(awaitTask(ExpressTeam::evidenceText(dir.path(), sha, "--output=/tmp/x"))
+                    .startsWith("Вывод проверки недоступен"));
+    }
+};
+
+QTEST_MAIN(TstExpressScreen)
+#include "tst_express_screen.moc"
