@@ -25,6 +25,7 @@
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
+#include "ui/wizard/wizard_area.h"
 #include "ui/express_coding/express_actions_shell.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/project/project_area.h"
@@ -65,6 +66,7 @@ void AppEntry::installAreas()
     AiSettingsArea::install();
     LocalEnvArea::install();
     WizardTabsArea::install();
+    WizardScreenArea::install();
     CodingScreenArea::install();
     ExpressActionsShellArea::install();
 }

@@ -390,6 +390,22 @@ QCoro::Task<void> WizardState::reloadCritic()
     remember();
 }
 
+QCoro::Task<void> WizardState::reloadConclusion()
+{
+    const CoGuard guard(this);
+    try {
+        auto call = NolvaApi::reviewConclusion(_projectId);
+        const QJsonObject conclusion = co_await std::move(call);
+        if (!guard)
+            co_return;
+        _conclusion = conclusion;
+        Q_EMIT changed();
+        watchConclusion();
+        remember();
+    } catch (...) {
+    }
+}
+
 void WizardState::select(const QString &phase)
 {
     _phase = phase;

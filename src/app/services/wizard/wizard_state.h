@@ -74,6 +74,8 @@ public:
     void onPrepProgress(const QJsonObject &payload);
     // Re-reads the critic overview when it is loaded.
     QCoro::Task<void> reloadCritic();
+    // Fetches the conclusion again; a failure keeps the one shown.
+    QCoro::Task<void> reloadConclusion();
     void select(const QString &phase);
     QCoro::Task<void> loadExtras();
 
