@@ -115,23 +115,18 @@ QLabel *chip(const QString &t, const QColor &color)
     auto *l = build::label(t, build::font(TextStyle::LabelMedium, 12), color);
     l->setObjectName(QStringLiteral("wizard.chip"));
     const int h = l->fontMetrics().height() + 4;
-    l->setStyleSheet(QStringLiteral("QLabel{background:%1;border-radius:%2px;padding:2px 8px;}")
+    l->setStyleSheet(QStringLiteral("QLabel{color:%3;background:%1;border-radius:%2px;padding:2px 8px;}")
                          .arg(tint(color, 0.12).name(QColor::HexArgb))
-                         .arg(h / 2 + 1));
+                         .arg(h / 2 + 1)
+                         .arg(color.name()));
     l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return l;
 }
 
-QFrame *card()
+QFrame *card(const QString &objectName)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    QFrame *f = Card(QStringLiteral("wizard.card"))
-                    .fill(tokens.surface())
-                    .border(tokens.border())
-                    .radius(12)
-                    .inset(16)
-                    .spacing(4)
-                    .frame();
+    QFrame *f = Card(objectName).fill(tokens.surface()).border(tokens.border()).radius(12).inset(16).spacing(4).frame();
     lay(f)->setAlignment(Qt::AlignTop);
     return f;
 }

@@ -26,7 +26,7 @@ namespace WizardBlocks {
 // colour at 12 %.
 QLabel *chip(const QString &text, const QColor &color);
 // A themed panel with a 12-radius border.
-QFrame *card();
+QFrame *card(const QString &objectName);
 // A title line at size 16, bold.
 QLabel *title(const QString &text);
 QWidget *divider(int height = 28);

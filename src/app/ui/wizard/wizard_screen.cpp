@@ -474,7 +474,7 @@ void WizardScreen::scheduleRebuild()
 
 QWidget *WizardScreen::loadingView()
 {
-    QFrame *card = WizardBlocks::card();
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.loading"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
     auto *spin = new BusySpinner(14, NolvaTokens::current().muted());
     spin->setRunning(true);
@@ -503,8 +503,7 @@ QWidget *WizardScreen::headerCard(const QJsonObject &wizard, const QList<QJsonOb
 {
     const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
     const bool isTeam = team();
-    QFrame *card = WizardBlocks::card();
-    card->setObjectName(QStringLiteral("wizard.header"));
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.header"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
     Row head(8);
     head.add(
@@ -592,8 +591,7 @@ QWidget *WizardScreen::phaseCard(const QJsonObject &wizard, const QJsonObject &p
     const bool early = first == QLatin1String("components") || first == QLatin1String("mockups");
     auto has = [&blocks](const char *kind) { return blocks.contains(QLatin1String(kind)); };
 
-    QFrame *card = WizardBlocks::card();
-    card->setObjectName(QStringLiteral("wizard.phase-card"));
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.phase-card"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
     auto *heading = WizardBlocks::title(text(phase, "stage") + QStringLiteral(". ") + text(phase, "title"));
     heading->setObjectName(QStringLiteral("wizard.phase-card.title"));
