@@ -1,0 +1,151 @@
+#include "ui/express/express_audit_critic.h"
+
+#include "core/async.h"
+#include "services/api/nolva_api_reviews.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/error_notice.h"
+#include "ui/critic/critic_card.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+QCoro::Task<void> review(QString project, QString document, bool force)
+{
+    auto t = NolvaApi::criticReview(project, document, force);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> check(QString project, QString review, QJsonArray findings)
+{
+    auto t = NolvaApi::criticCheck(project, review, findings);
+    co_await std::move(t);
+}
+
+} // namespace
+
+ExpressCriticBlock::ExpressCriticBlock(Host host, QWidget *parent) : QWidget(parent), _host(std::move(host))
+{
+    setObjectName(QStringLiteral("express.critic"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    setVisible(false);
+}
+
+void ExpressCriticBlock::update(const QJsonValue &critic, const QString &busy)
+{
+    _summary = CriticSummary::parse(critic);
+    if (_summary && _summary->documentId.isEmpty())
+        _summary.reset();
+    _busy = busy;
+    rebuild();
+}
+
+void ExpressCriticBlock::rebuild()
+{
+    if (_card) {
+        _card->hide();
+        _card->deleteLater();
+        _card = nullptr;
+    }
+    setVisible(_summary.has_value());
+    if (!_summary)
+        return;
+    const CriticSummary summary = *_summary;
+    const QString action = summary.next().action;
+    const bool opensDialog = action == QLatin1String("proposal") || action == QLatin1String("decide");
+    CriticCard::Actions actions;
+    if (_host.openCritic)
+        actions.open = Telemetry::on(QStringLiteral("express.critic.open"), [this, summary] {
+            _error.clear();
+            _host.openCritic(summary, QString());
+        });
+    if (_busy.isEmpty() && (!opensDialog || _host.openCritic))
+        actions.next = [this, summary](QString a) {
+            Telemetry::tap(QStringLiteral("express.critic.") + a);
+            // The card's button belongs to the card a reload replaces.
+            QMetaObject::invokeMethod(
+                this, [this, summary, a] { next(summary, a); }, Qt::QueuedConnection);
+        };
+    if (_busy.isEmpty())
+        actions.fullReview = Telemetry::on(QStringLiteral("express.critic.full-review"), [this, summary] {
+            QMetaObject::invokeMethod(
+                this, [this, summary] { fullReview(summary); }, Qt::QueuedConnection);
+        });
+    _card = new CriticCard(summary, QStringLiteral("бриф"), _busy == QLatin1String("critic"), _error, actions);
+    _column->addWidget(_card);
+}
+
+void ExpressCriticBlock::next(const CriticSummary &summary, const QString &action)
+{
+    const QString project = _host.project;
+    if (action == QLatin1String("review")) {
+        const QString document = summary.documentId;
+        detach(act([project, document] { return review(project, document, false); }), this,
+               QStringLiteral("critic review"));
+    } else if (action == QLatin1String("check")) {
+        if (!summary.review)
+            return;
+        const QString reviewId = summary.review->id;
+        const QJsonArray ids = QJsonArray::fromStringList(summary.next().checkIds);
+        detach(act([project, reviewId, ids] { return check(project, reviewId, ids); }), this,
+               QStringLiteral("critic check"));
+    } else if (action == QLatin1String("proposal") || action == QLatin1String("decide")) {
+        if (!_host.openCritic)
+            return;
+        _error.clear();
+        _host.openCritic(summary,
+                         action == QLatin1String("proposal") ? QStringLiteral("proposal") : QStringLiteral("findings"));
+    }
+}
+
+void ExpressCriticBlock::fullReview(const CriticSummary &summary)
+{
+    detach(confirmAndReview(summary), this, QStringLiteral("critic full review"));
+}
+
+QCoro::Task<void> ExpressCriticBlock::confirmAndReview(CriticSummary summary)
+{
+    const CoGuard guard(this);
+    auto asking = confirmCriticFullReview(this, QStringLiteral("бриф"));
+    const bool yes = co_await std::move(asking);
+    guard.check();
+    if (!yes)
+        co_return;
+    const QString project = _host.project;
+    const QString document = summary.documentId;
+    auto running = act([project, document] { return review(project, document, true); });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> ExpressCriticBlock::act(std::function<QCoro::Task<void>()> operation)
+{
+    const CoGuard guard(this);
+    _error.clear();
+    _busy = QStringLiteral("critic");
+    if (_host.setBusy)
+        _host.setBusy(_busy);
+    rebuild();
+    try {
+        auto t = operation();
+        co_await std::move(t);
+    } catch (...) {
+        const CaughtError caught = CaughtError::fromException(std::current_exception());
+        guard.check();
+        _error = caught.text;
+    }
+    guard.check();
+    if (_host.reload) {
+        try {
+            auto t = _host.reload();
+            co_await std::move(t);
+        } catch (...) {
+            guard.check();
+        }
+        guard.check();
+    }
+    _busy.clear();
+    if (_host.setBusy)
+        _host.setBusy(QString());
+    rebuild();
+}

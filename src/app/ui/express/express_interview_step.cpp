@@ -1,0 +1,613 @@
+#include "ui/express/express_interview_step.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_express.h"
+#include "services/api/nolva_api_interviews.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/telemetry_watch.h"
+#include "ui/express/express_audit_block.h"
+#include "ui/express/express_audit_critic.h"
+#include "ui/shell/busy_ring.h"
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QLabel *line(const QString &s, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal)
+{
+    auto *l = build::label(s, build::font(TextStyle::BodyMedium, size, weight), color, true);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QLabel *secondary(const QString &s)
+{
+    return line(s, 12, NolvaTokens::current().muted());
+}
+
+QString rgba(const QColor &c, double alpha)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+QLabel *banner(const QString &s, const QColor &color, const QString &objectName)
+{
+    auto *l = line(s, 13, color);
+    l->setObjectName(objectName);
+    l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; "
+                                    "padding: 8px; }")
+                         .arg(NolvaTokens::css(color), rgba(color, 0.08), rgba(color, 0.35)));
+    return l;
+}
+
+const QList<QPair<QString, QString>> &topics()
+{
+    static const QList<QPair<QString, QString>> t{
+        {QStringLiteral("goal"), QStringLiteral("Цель и эффект")},
+        {QStringLiteral("users"), QStringLiteral("Пользователи")},
+        {QStringLiteral("scenario"), QStringLiteral("Сценарий")},
+        {QStringLiteral("result"), QStringLiteral("Ожидаемый результат")},
+        {QStringLiteral("data"), QStringLiteral("Данные")},
+        {QStringLiteral("rights"), QStringLiteral("Права")},
+        {QStringLiteral("integrations"), QStringLiteral("Интеграции")},
+        {QStringLiteral("platforms"), QStringLiteral("Платформы")},
+        {QStringLiteral("scope"), QStringLiteral("Границы версии")},
+        {QStringLiteral("acceptance"), QStringLiteral("Приёмка")},
+    };
+    return t;
+}
+
+QString matrixState(const QString &state)
+{
+    if (state == QLatin1String("confirmed"))
+        return QStringLiteral("Подтверждено");
+    if (state == QLatin1String("assumed"))
+        return QStringLiteral("Допущение принято");
+    if (state == QLatin1String("review"))
+        return QStringLiteral("Требует пересмотра");
+    if (state == QLatin1String("inapplicable"))
+        return QStringLiteral("Неприменимо");
+    return QStringLiteral("Открыто");
+}
+
+QString joined(const QJsonValue &list)
+{
+    QStringList items;
+    for (const QJsonValue &v : list.toArray())
+        if (QString s = json_read::text(v); !s.isEmpty())
+            items << s;
+    return items.join(QStringLiteral(", "));
+}
+
+QCoro::Task<void> retry(QString project, QString session)
+{
+    auto t = NolvaApi::retryInterviewStep(project, session);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> message(QString project, QString text, QString session)
+{
+    auto t = NolvaApi::addMessage(project, text, session);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> rebuildBrief(QString project)
+{
+    auto t = NolvaApi::expressBrief(project, QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> drafts(QString project)
+{
+    auto t = NolvaApi::expressDrafts(project);
+    co_await std::move(t);
+}
+
+} // namespace
+
+ExpressInterviewStep::ExpressInterviewStep(Host host, QWidget *parent) : QWidget(parent), _host(std::move(host))
+{
+    setObjectName(QStringLiteral("express.interview"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(10);
+}
+
+void ExpressInterviewStep::setBlocks(QWidget *changes, ExpressAuditBlock *audit, ExpressCriticBlock *critic)
+{
+    _changes = changes;
+    _audit = audit;
+    _critic = critic;
+}
+
+QString ExpressInterviewStep::clarificationHint(const QString &missing)
+{
+    return missing.isEmpty() ? QStringLiteral("Запишите, что сказал заказчик")
+                             : QStringLiteral("Что удалось уточнить: ") + missing;
+}
+
+QString ExpressInterviewStep::thinkingText(const QString &stage, qint64 elapsed, bool slow)
+{
+    if (stage.isEmpty())
+        return QStringLiteral("Агент разбирает материалы и готовит следующие вопросы…");
+    const qint64 minutes = elapsed / 60;
+    qint64 seconds = elapsed % 60;
+    if (seconds < 0)
+        seconds += 60;
+    QString s = stage + QStringLiteral(" · прошло %1 мин %2 с.").arg(minutes).arg(seconds);
+    if (slow)
+        s += QStringLiteral(" Это дольше обычного. Ответы сохранены, можно добавить уточнение.");
+    return s;
+}
+
+QString ExpressInterviewStep::promptLine(const QJsonObject &interview)
+{
+    const QList<QPair<QString, QString>> keys{{QStringLiteral("interview.express"), QStringLiteral("интервью")},
+                                              {QStringLiteral("express.brief"), QStringLiteral("бриф")}};
+    const QList<QJsonObject> prompts = json_read::objects(interview.value("prompts"));
+    QStringList parts;
+    for (const auto &[key, word] : keys) {
+        std::optional<QJsonObject> last;
+        for (const QJsonObject &p : prompts)
+            if (text(p, "key") == key)
+                last = p;
+        if (!last)
+            continue;
+        QString part = word + QStringLiteral(" v") + json_read::text(last->value("number"));
+        if (const QString title = text(*last, "title").trimmed(); !title.isEmpty())
+            part += QStringLiteral(" «") + title + QStringLiteral("»");
+        parts << part;
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+void ExpressInterviewStep::run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done)
+{
+    if (_host.act)
+        _host.act(id, std::move(operation), done);
+}
+
+QWidget *ExpressInterviewStep::operationButton(const QString &label, const QString &clickId, const QString &operationId,
+                                               bool filled, std::function<void()> action)
+{
+    auto *b = build::button(filled ? build::Button::Filled : build::Button::Outlined, label,
+                            clickId.isEmpty() ? QStringLiteral("express.interview.") + label : clickId);
+    b->setEnabled(_busy.isEmpty() && bool(action));
+    if (action) {
+        // The button belongs to the body the next update replaces.
+        auto queued = [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); };
+        if (clickId.isEmpty())
+            connect(b, &QPushButton::clicked, this, queued);
+        else
+            connect(b, &QPushButton::clicked, this, Telemetry::on(clickId, queued));
+    }
+    if (!operationId.isEmpty() && _busy == operationId) {
+        auto *ring = new BusyRing(16);
+        ring->setObjectName(b->objectName() + QStringLiteral(".busy"));
+        ring->setColor(NolvaTokens::current().primary());
+        return Row(4).add(ring).add(b).widget();
+    }
+    return b;
+}
+
+void ExpressInterviewStep::update(const QJsonObject &record, const QString &busy)
+{
+    _busy = busy;
+    for (QWidget *old : {_top, _bottom})
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
+    const int number = int(json_read::integer(record.value("version").toObject().value("number")));
+    _top = top(record);
+    _bottom = bottom(record);
+    // Top, the placed blocks, bottom.
+    for (QWidget *w : {_changes.data(), static_cast<QWidget *>(_audit.data()), static_cast<QWidget *>(_critic.data())})
+        if (w)
+            _column->removeWidget(w);
+    _column->addWidget(_top);
+    if (number > 1 && _changes)
+        _column->addWidget(_changes);
+    if (_audit) {
+        if (number > 1) {
+            _column->addWidget(_audit);
+            QStringList ids;
+            for (const QJsonObject &l : json_read::objects(record.value("changes").toObject().value("lists")))
+                ids << text(l, "id");
+            _audit->update(record.value("version").toObject().value("tech_audit").toObject(), ids, busy);
+        } else {
+            _audit->hide();
+        }
+    }
+    if (_critic) {
+        _column->addWidget(_critic);
+        _critic->update(record.value("critic"), busy);
+    }
+    _column->addWidget(_bottom);
+}
+
+QWidget *ExpressInterviewStep::top(const QJsonObject &record)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    const NolvaTokens tokens = NolvaTokens::current();
+    const QJsonObject interview = record.value("interview").toObject();
+    const QJsonObject agent = interview.value("agent").toObject();
+    const QString agentState = text(agent, "state");
+    const QString stage = text(agent, "stage_title");
+    const qint64 elapsed = json_read::integer(agent.value("elapsed"));
+    const bool slow = json_read::boolean(agent.value("slow"));
+    const QString session = text(interview, "session_id");
+    const QString missing = joined(interview.value("missing_for_design"));
+    const qint64 open = json_read::integer(interview.value("open_questions"));
+    const bool nothingOpenButMissing = open == 0 && !missing.isEmpty();
+    const bool thinking = agentState == QLatin1String("thinking");
+
+    QString status = QStringLiteral("Темы: %1 из %2")
+                         .arg(json_read::integer(interview.value("done")))
+                         .arg(json_read::integer(interview.value("total")));
+    if (open > 0)
+        status += QStringLiteral(" · вопросов ждут ответа: %1").arg(open);
+    if (json_read::boolean(interview.value("ready_for_design")))
+        status += QStringLiteral(" · для макета хватает");
+    auto *statusLine = line(status, 13);
+    statusLine->setObjectName(QStringLiteral("express.interview.status"));
+    column->addWidget(statusLine);
+
+    const QJsonValue matrixValue = interview.value("matrix");
+    if (matrixValue.isObject() && !matrixValue.toObject().isEmpty())
+        column->addWidget(matrix(matrixValue.toObject()));
+
+    if (thinking) {
+        auto *ring = new BusyRing(14);
+        ring->setColor(tokens.primary());
+        auto *t = line(thinkingText(stage, elapsed, slow), 13);
+        t->setObjectName(QStringLiteral("express.interview.thinking"));
+        column->addLayout(Row(8).add(ring, 0, Qt::AlignTop).add(t, 1).layout());
+    }
+    if (agentState == QLatin1String("failed")) {
+        const QString error = agent.contains("error") ? text(agent, "error") : QStringLiteral("неизвестная ошибка");
+        column->addWidget(banner(QStringLiteral("Агент интервью остановился: ") + error, NolvaTokens::red(),
+                                 QStringLiteral("express.interview.failed")));
+        const QString project = _host.project;
+        column->addWidget(operationButton(QStringLiteral("Продолжить интервью"),
+                                          QStringLiteral("express.interview.retry"), QStringLiteral("retry"), false,
+                                          [this, project, session] {
+                                              run(
+                                                  QStringLiteral("retry"),
+                                                  [project, session] { return retry(project, session); },
+                                                  QStringLiteral("Агент продолжил интервью"));
+                                          }),
+                          0, Qt::AlignLeft);
+    }
+    if (nothingOpenButMissing && !thinking)
+        column->addWidget(
+            banner(QStringLiteral("Открытых вопросов нет, но для прототипа ещё нужны: ") + missing
+                       + QStringLiteral(". Добавьте уточнение по этим темам или попросите агента перечитать "
+                                        "ответы."),
+                   NolvaTokens::amber(), QStringLiteral("express.interview.missing")));
+    if (!session.isEmpty() && (slow || (nothingOpenButMissing && !thinking))) {
+        Row row(8);
+        auto *clarifyButton = build::button(build::Button::Outlined, QStringLiteral("Ввести уточнение"),
+                                            QStringLiteral("express.interview.clarify"));
+        clarifyButton->setEnabled(_busy.isEmpty());
+        connect(clarifyButton, &QPushButton::clicked, this, [this, session, missing] {
+            detach(clarify(session, missing), this, QStringLiteral("interview clarification"));
+        });
+        row.add(clarifyButton);
+        if (agentState == QLatin1String("idle")) {
+            const QString project = _host.project;
+            row.add(operationButton(QStringLiteral("Перечитать ответы"), QString(), QStringLiteral("retry"), false,
+                                    [this, project, session] {
+                                        run(
+                                            QStringLiteral("retry"),
+                                            [project, session] { return retry(project, session); },
+                                            QStringLiteral("Агент перечитывает ответы"));
+                                    }));
+        }
+        row.stretch();
+        column->addLayout(row.layout());
+    }
+
+    const QList<QJsonObject> topicList = json_read::objects(interview.value("topics"));
+    if (!topicList.isEmpty()) {
+        auto *chips = new QWidget;
+        chips->setObjectName(QStringLiteral("express.interview.topics"));
+        auto *flow = new FlowLayout(chips, 6, 6);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (const QJsonObject &t : topicList) {
+            const bool covered = json_read::boolean(t.value("covered"));
+            auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… ")) + text(t, "title"));
+            chip->setTextFormat(Qt::PlainText);
+            chip->setObjectName(QStringLiteral("express.interview.topic"));
+            chip->setFont(build::font(TextStyle::LabelMedium, 12));
+            chip->setToolTip(covered ? QStringLiteral("Тему обсудили") : QStringLiteral("Тема ещё не закрыта"));
+            const QColor c = covered ? NolvaTokens::green() : tokens.muted();
+            chip->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; "
+                                               "padding: 2px 8px; }")
+                                    .arg(NolvaTokens::css(c), NolvaTokens::css(tokens.border())));
+            flow->addWidget(chip);
+        }
+        column->addWidget(chips);
+    }
+
+    const QJsonObject briefOperation = record.value("version").toObject().value("brief_operation").toObject();
+    const QString briefState = text(briefOperation, "state");
+    if (briefState == QLatin1String("failed"))
+        column->addWidget(banner(QStringLiteral("Не удалось собрать бриф. ") + text(briefOperation, "reason"),
+                                 NolvaTokens::red(), QStringLiteral("express.interview.brief_failed")));
+    if (briefState == QLatin1String("retrying"))
+        column->addWidget(line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."), 13));
+    column->addWidget(basis(interview));
+    return box;
+}
+
+QWidget *ExpressInterviewStep::matrix(const QJsonObject &entries)
+{
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("express.interview.matrix"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto *head = new QToolButton;
+    head->setObjectName(QStringLiteral("express.interview.matrix.toggle"));
+    head->setText(QStringLiteral("Основания для перехода"));
+    head->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    head->setArrowType(_matrixOpen ? Qt::DownArrow : Qt::RightArrow);
+    head->setAutoRaise(true);
+    head->setFont(build::font(TextStyle::TitleSmall, 13, QFont::DemiBold));
+    column->addWidget(head, 0, Qt::AlignLeft);
+    auto *rows = new QWidget;
+    rows->setObjectName(QStringLiteral("express.interview.matrix.rows"));
+    auto *rowsColumn = new QVBoxLayout(rows);
+    rowsColumn->setContentsMargins(8, 0, 0, 0);
+    rowsColumn->setSpacing(6);
+    for (const auto &[key, label] : topics()) {
+        const QJsonObject entry = entries.value(key).toObject();
+        auto *title = line(label + QStringLiteral(" · ") + matrixState(text(entry, "state")), 13, {}, QFont::DemiBold);
+        title->setObjectName(QStringLiteral("express.interview.matrix.") + key);
+        auto *value = line(text(entry, "value"), 13);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setVisible(!value->text().isEmpty());
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(title);
+        texts->addWidget(value);
+        Row row(8);
+        row.add(texts, 1);
+        const QString source = text(entry, "source");
+        if (!source.isEmpty()) {
+            auto *open = build::button(build::Button::Text, QStringLiteral("Источник"),
+                                       QStringLiteral("express.interview.source.") + key);
+            connect(open, &QPushButton::clicked, this,
+                    [this, source] { detach(openSource(source), this, QStringLiteral("interview source")); });
+            row.add(open, 0, Qt::AlignTop);
+        }
+        rowsColumn->addLayout(row.layout());
+    }
+    rows->setVisible(_matrixOpen);
+    column->addWidget(rows);
+    connect(head, &QToolButton::clicked, this, [this, head, rows] {
+        _matrixOpen = !_matrixOpen;
+        head->setArrowType(_matrixOpen ? Qt::DownArrow : Qt::RightArrow);
+        rows->setVisible(_matrixOpen);
+    });
+    return box;
+}
+
+QWidget *ExpressInterviewStep::basis(const QJsonObject &interview)
+{
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("express.interview.basis"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const NolvaTokens tokens = NolvaTokens::current();
+    const QJsonObject basisMap = interview.value("basis").toObject();
+    const QList<QJsonObject> items = json_read::objects(basisMap.value("items"));
+    if (json_read::boolean(basisMap.value("tracked")) && !items.isEmpty()) {
+        auto *rowWidget = new QWidget;
+        auto *flow = new FlowLayout(rowWidget, 6, 4);
+        flow->setContentsMargins(0, 0, 0, 0);
+        flow->addWidget(line(QStringLiteral("Основа:"), 13, {}, QFont::Bold));
+        bool gap = false;
+        for (int i = 0; i < items.size(); ++i) {
+            const QJsonObject &item = items[i];
+            if (i > 0)
+                flow->addWidget(line(QStringLiteral("·"), 13, tokens.muted()));
+            const QString value = text(item, "value").trimmed();
+            const bool known = !value.isEmpty();
+            auto *part = line(text(item, "title") + (known ? QStringLiteral(" ✓") : QStringLiteral(" —")), 13,
+                              known ? NolvaTokens::green() : tokens.muted());
+            part->setObjectName(QStringLiteral("express.interview.basis.item"));
+            part->setWordWrap(false);
+            part->setToolTip(known ? value : QStringLiteral("ещё не выяснено"));
+            flow->addWidget(part);
+            const QString key = text(item, "key");
+            if (!known && (key == QLatin1String("goal") || key == QLatin1String("operation")))
+                gap = true;
+        }
+        column->addWidget(rowWidget);
+        if (gap)
+            column->addWidget(line(QStringLiteral("Без цели и текущего процесса бриф будет гипотезой — выясните их в "
+                                                  "интервью."),
+                                   12, NolvaTokens::amber()));
+        else
+            column->addWidget(
+                secondary(QStringLiteral("Цель и текущий процесс выяснены: бриф опирается на них, а не на гипотезу.")));
+    }
+    if (const QString prompts = promptLine(interview); !prompts.isEmpty())
+        column->addWidget(secondary(QStringLiteral("Промпты: ") + prompts));
+    return box;
+}
+
+QWidget *ExpressInterviewStep::bottom(const QJsonObject &record)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    const QJsonObject version = record.value("version").toObject();
+    const int number = int(json_read::integer(version.value("number")));
+    column->addWidget(secondary(QStringLiteral("У каждого вопроса есть умолчание: не ответили — команда идёт с ним, а "
+                                               "заказчик увидит его в брифе в разделе «Решения по умолчанию».")));
+    auto *buttons = new QWidget;
+    auto *flow = new FlowLayout(buttons, 8, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    if (number > 1 && text(version, "state") == QLatin1String("interview"))
+        flow->addWidget(operationButton(QStringLiteral("Добавить список правок"),
+                                        QStringLiteral("express.interview.changes"), QStringLiteral("changes"), true,
+                                        _host.addChangeList));
+    auto *open = build::button(number < 2 ? build::Button::Filled : build::Button::Outlined,
+                               number < 2 ? QStringLiteral("Открыть интервью") : QStringLiteral("Интервью по правкам"),
+                               QStringLiteral("express.interview.open"));
+    open->setEnabled(bool(_host.openInterview));
+    if (_host.openInterview)
+        connect(open, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.interview.open"), _host.openInterview));
+    flow->addWidget(open);
+    const QString project = _host.project;
+    flow->addWidget(operationButton(QStringLiteral("Пересобрать бриф"), QStringLiteral("express.brief.rebuild"),
+                                    QStringLiteral("brief"), false, [this, project] {
+                                        run(
+                                            QStringLiteral("brief"), [project] { return rebuildBrief(project); },
+                                            QStringLiteral("Бриф пересобирается по интервью — появится справа"));
+                                    }));
+    flow->addWidget(operationButton(QStringLiteral("Черновики BRD/FRS/SRS"), QStringLiteral("express.brief.drafts"),
+                                    QStringLiteral("drafts"), false, [this, project] {
+                                        run(
+                                            QStringLiteral("drafts"), [project] { return drafts(project); },
+                                            QStringLiteral("BRD, FRS и SRS собираются черновиками — во «Файлах», папка "
+                                                           "«Экспресс»"));
+                                    }));
+    column->addWidget(buttons);
+
+    QStringList draftParts;
+    for (const QJsonObject &d : json_read::objects(record.value("drafts"))) {
+        QString state;
+        if (json_read::boolean(d.value("building")))
+            state = QStringLiteral("собирается");
+        else if (json_read::boolean(d.value("failed")))
+            state = QStringLiteral("не собрался");
+        else
+            state = QStringLiteral("v") + text(d, "version");
+        draftParts << text(d, "type").toUpper() + QStringLiteral(": ") + state;
+    }
+    if (!draftParts.isEmpty()) {
+        auto *draftsLine = secondary(draftParts.join(QStringLiteral(" · ")));
+        draftsLine->setObjectName(QStringLiteral("express.interview.drafts"));
+        column->addWidget(draftsLine);
+    }
+    return box;
+}
+
+QCoro::Task<void> ExpressInterviewStep::clarify(QString session, QString missing)
+{
+    const CoGuard guard(this);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("interview-clarification"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Уточнение для интервью"));
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->addWidget(build::label(QStringLiteral("Уточнение для интервью"), TextStyle::TitleLarge));
+    auto *edit = new QPlainTextEdit;
+    edit->setObjectName(QStringLiteral("interview-clarification.text"));
+    edit->setPlaceholderText(clarificationHint(missing));
+    const int lineHeight = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(3 * lineHeight + 12);
+    edit->setMaximumHeight(8 * lineHeight + 12);
+    column->addWidget(edit);
+    auto *cancel = build::button(build::Button::Text, QStringLiteral("Отмена"),
+                                 QStringLiteral("interview-clarification.cancel"));
+    auto *save = build::button(build::Button::Filled, QStringLiteral("Сохранить"),
+                               QStringLiteral("interview-clarification.save"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addLayout(Row(8).stretch().add(cancel).add(save).layout());
+    dialog->setMinimumWidth(480);
+    edit->setFocus();
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("interview-clarification"));
+    QString typed;
+    auto waiting = awaitDialog(dialog, [&typed, edit](QDialog *, int code) {
+        if (code == QDialog::Accepted)
+            typed = edit->toPlainText().trimmed();
+    });
+    const DialogEnd end = co_await std::move(waiting);
+    guard.check();
+    if (end.deleted || typed.isEmpty())
+        co_return;
+    const QString project = _host.project;
+    run(
+        QStringLiteral("clarify"), [project, typed, session] { return message(project, typed, session); },
+        QStringLiteral("Уточнение сохранено в интервью"));
+}
+
+QCoro::Task<void> ExpressInterviewStep::openSource(QString reference)
+{
+    const CoGuard guard(this);
+    QJsonObject source;
+    try {
+        auto t = NolvaApi::interviewSource(_host.project, reference);
+        source = co_await std::move(t);
+    } catch (...) {
+        const CaughtError caught = CaughtError::fromException(std::current_exception());
+        guard.check();
+        if (_host.setError)
+            _host.setError(caught.text);
+        co_return;
+    }
+    guard.check();
+    QString title = text(source, "title");
+    if (title.isEmpty())
+        title = text(source, "author");
+    if (title.isEmpty())
+        title = QStringLiteral("Источник решения");
+    QString body = text(source, "text");
+    if (body.isEmpty())
+        body = text(source, "content_md");
+    if (body.isEmpty())
+        body = reference;
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("interview-source"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto *column = new QVBoxLayout(dialog);
+    column->addWidget(build::label(title, TextStyle::TitleLarge, {}, true));
+    auto *scroll = new QScrollArea;
+    auto *content = line(body, 13);
+    content->setObjectName(QStringLiteral("interview-source.text"));
+    content->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    content->setFixedWidth(650);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(false);
+    scroll->setMinimumWidth(680);
+    column->addWidget(scroll);
+    auto *close
+        = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("interview-source.close"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addLayout(Row(8).stretch().add(close).layout());
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("interview-source"));
+    auto waiting = awaitDialog(dialog);
+    co_await std::move(waiting);
+}

@@ -1,0 +1,253 @@
+// The express interview step offscreen over express-record fixtures: the
+// status line, the thinking row ("2 мин 5 с."), banners and the
+// clarification row per agent state, the matrix with all ten topics and its
+// folding across updates, basis and prompt lines, the buttons per version,
+// the drafts line, the busy rules, and the operations sent to the loopback
+// service (retry with the session, a clarification typed into its dialog,
+// a source that fails into the screen's error).
+#include "core/async.h"
+#include "core/test_resets.h"
+#include "services/api/request_path.h"
+#include "support/await.h"
+#include "support/dialog_answer.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/express/express_audit_block.h"
+#include "ui/express/express_audit_critic.h"
+#include "ui/express/express_interview_step.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QJsonObject obj(const QString &json)
+{
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+QStringList texts(QWidget *root)
+{
+    QStringList out;
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (!l->text().isEmpty() && l->isVisibleTo(root))
+            out << l->text();
+    return out;
+}
+
+template<typename T = QWidget>
+T *shown(QWidget *root, const QString &name)
+{
+    for (T *w : root->findChildren<T *>(name))
+        if (w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
+const char *thinkingRecord = R"({"version": {"number": 1}, "interview": {"session_id": "s 1", "done": 3, "total": 10,
+    "open_questions": 2, "ready_for_design": true, "missing_for_design": ["роли"],
+    "agent": {"state": "thinking", "stage_title": "Разбор ответов", "elapsed": 125, "slow": true},
+    "topics": [{"title": "Цель", "covered": true}, {"title": "Данные"}, 4],
+    "matrix": {"goal": {"state": "confirmed", "value": "Меньше звонков", "source": "turn:7"}},
+    "basis": {"tracked": true, "items": [{"key": "goal", "title": "Цель", "value": "x"}, {"key": "operation", "title": "Процесс", "value": " "}]},
+    "prompts": [{"key": "interview.express", "number": 2}, {"key": "interview.express", "number": 3, "title": "Коротко"},
+                {"key": "express.brief", "number": 1}]},
+    "drafts": [{"type": "brd", "building": true, "failed": true}, {"type": "frs", "failed": true}, {"type": "srs", "version": 4}],
+    "critic": {"document_id": "d1", "review": {"id": "r", "score": 7}}})";
+
+const char *idleRecord = R"({"version": {"number": 2, "state": "interview"}, "interview": {"session_id": "s 1",
+    "open_questions": 0, "missing_for_design": ["A", "B"], "agent": {"state": "idle"}},
+    "changes": {"lists": [{"id": "L1"}]}, "critic": {"document_id": "d1"}})";
+
+} // namespace
+
+class TstExpressInterview : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<StandInService> _service;
+    QStringList _ran; // "id|done"
+    QString _error;
+
+    ExpressInterviewStep::Host host(bool withOpen = true)
+    {
+        ExpressInterviewStep::Host h;
+        h.project = "p1";
+        h.act = [this](QString id, std::function<QCoro::Task<void>()> op, QString done) {
+            _ran << id + "|" + done;
+            detach(op(), nullptr, "test operation");
+        };
+        if (withOpen)
+            h.openInterview = [] {};
+        h.setError = [this](QString e) { _error = e; };
+        return h;
+    }
+
+private slots:
+    void init()
+    {
+        TestResets::resetAll();
+        _settings = std::make_unique<TempSettings>();
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        RequestPath::setEndpointOverride(
+            RequestPath::Endpoint{_service->url().toString(), QStringLiteral("token-1"), QStringLiteral("device-1")});
+        _ran.clear();
+        _error.clear();
+    }
+    void cleanup()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        _service.reset();
+        _settings.reset();
+    }
+
+    void pureTexts()
+    {
+        QCOMPARE(ExpressInterviewStep::thinkingText("T", 125, false), QString("T · прошло 2 мин 5 с."));
+        QCOMPARE(ExpressInterviewStep::thinkingText("T", 59, true),
+                 QString("T · прошло 0 мин 59 с. Это дольше обычного. Ответы сохранены, можно добавить уточнение."));
+        QCOMPARE(ExpressInterviewStep::thinkingText("", 125, true),
+                 QString("Агент разбирает материалы и готовит следующие вопросы…"));
+        QCOMPARE(ExpressInterviewStep::clarificationHint("A, B"), QString("Что удалось уточнить: A, B"));
+        QCOMPARE(ExpressInterviewStep::clarificationHint(""), QString("Запишите, что сказал заказчик"));
+    }
+
+    void thinkingFixture()
+    {
+        QWidget page;
+        ExpressInterviewStep step(host(), &page);
+        step.update(obj(thinkingRecord), {});
+        const QStringList t = texts(&step);
+        QVERIFY2(t.contains("Темы: 3 из 10 · вопросов ждут ответа: 2 · для макета хватает"), qPrintable(t.join('|')));
+        QVERIFY(t.contains("Разбор ответов · прошло 2 мин 5 с. Это дольше обычного. Ответы сохранены, можно добавить "
+                           "уточнение."));
+        QVERIFY(!shown(&step, "express.interview.missing")); // questions are open
+        QVERIFY(shown(&step, "express.interview.clarify"));  // slow with a session
+        QVERIFY(!shown(&step, "express.interview.Перечитать ответы"));
+        QCOMPARE(step.findChildren<QLabel *>("express.interview.topic").size(), 2);
+        QVERIFY(t.contains("Промпты: интервью v3 «Коротко» · бриф v1"));
+        QVERIFY(t.contains("Без цели и текущего процесса бриф будет гипотезой — выясните их в интервью."));
+        QCOMPARE(shown<QLabel>(&step, "express.interview.drafts")->text(),
+                 QString("BRD: собирается · FRS: не собрался · SRS: v4"));
+        QVERIFY(shown<QPushButton>(&step, "express.interview.open")->text() == "Открыть интервью");
+        QVERIFY(!shown(&step, "express.interview.changes"));
+
+        // The matrix: collapsed, ten rows, one source; the folding survives an update.
+        QVERIFY(!shown(&step, "express.interview.matrix.rows"));
+        shown<QToolButton>(&step, "express.interview.matrix.toggle")->click();
+        QVERIFY(step.matrixOpen());
+        step.update(obj(thinkingRecord), {});
+        QVERIFY(shown(&step, "express.interview.matrix.rows"));
+        QCOMPARE(shown<QLabel>(&step, "express.interview.matrix.goal")->text(),
+                 QString("Цель и эффект · Подтверждено"));
+        QCOMPARE(shown<QLabel>(&step, "express.interview.matrix.acceptance")->text(), QString("Приёмка · Открыто"));
+        QVERIFY(shown(&step, "express.interview.source.goal"));
+        QVERIFY(!shown(&step, "express.interview.source.users"));
+
+        // A reference of an unknown form: the screen's error, no request.
+        shown<QPushButton>(&step, "express.interview.source.goal")->click();
+        QTRY_COMPARE(_error, QString("Неизвестная ссылка на источник."));
+        QVERIFY(_service->requests().isEmpty());
+    }
+
+    void idleFixtureAndOperations()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto *step = new ExpressInterviewStep(host(), &page);
+        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}}, &page);
+        step->setBlocks(nullptr, audit, critic);
+        column->addWidget(step);
+        step->update(obj(idleRecord), {});
+        const QStringList t = texts(step);
+        QVERIFY(t.contains("Темы: 0 из 0"));
+        QVERIFY(t.contains("Открытых вопросов нет, но для прототипа ещё нужны: A, B. Добавьте уточнение по этим темам "
+                           "или попросите агента перечитать ответы."));
+        QVERIFY(t.contains("Список правок ещё не прошёл технический аудит.")); // the audit block placed for version 2
+        QVERIFY(!critic->isHidden());
+        QCOMPARE(shown<QPushButton>(step, "express.interview.open")->text(), QString("Интервью по правкам"));
+        QVERIFY(shown(step, "express.interview.changes"));
+        QVERIFY(!shown<QPushButton>(step, "express.interview.changes")->isEnabled()); // no change lists yet
+
+        // Busy: every operation disabled, only the running one spins.
+        step->update(obj(idleRecord), "brief");
+        QVERIFY(!shown<QPushButton>(step, "express.brief.drafts")->isEnabled());
+        QVERIFY(!shown<QPushButton>(step, "express.interview.clarify")->isEnabled());
+        QVERIFY(shown(step, "express.brief.rebuild.busy"));
+        QVERIFY(!shown(step, "express.brief.drafts.busy"));
+        QVERIFY(shown<QPushButton>(step, "express.interview.open")->isEnabled());
+
+        step->update(obj(idleRecord), {});
+        _service->answer("POST", "/api/projects/p1/interview/step", 200, QJsonObject{});
+        shown<QPushButton>(step, "express.interview.Перечитать ответы")->click();
+        QTRY_COMPARE(_service->requests().size(), 1);
+        QCOMPARE(_ran, QStringList{"retry|Агент перечитывает ответы"});
+        QCOMPARE(_service->requests()[0].query.queryItemValue("interview", QUrl::FullyDecoded), QString("s 1"));
+
+        // The clarification: its hint, a blank text sends nothing, a typed one goes to the interview.
+        _service->answer("POST", "/api/projects/p1/interview/messages", 200, QJsonObject{});
+        page.show();
+        shown<QPushButton>(step, "express.interview.clarify")->click();
+        QDialog *dialog = openDialog("interview-clarification");
+        QVERIFY(dialog);
+        auto *edit = dialog->findChild<QPlainTextEdit *>("interview-clarification.text");
+        QCOMPARE(edit->placeholderText(), QString("Что удалось уточнить: A, B"));
+        edit->setPlainText("   ");
+        QVERIFY(answerDialog("interview-clarification", "interview-clarification.save"));
+        QTRY_VERIFY(!openDialog("interview-clarification", 0));
+        QCOMPARE(_ran.size(), 1);
+        shown<QPushButton>(step, "express.interview.clarify")->click();
+        dialog = openDialog("interview-clarification");
+        dialog->findChild<QPlainTextEdit *>("interview-clarification.text")->setPlainText("  Роли: админ и курьер \n");
+        QVERIFY(answerDialog("interview-clarification", "interview-clarification.save"));
+        QTRY_COMPARE(_service->requests().size(), 2);
+        QCOMPARE(_service->requests()[1].json().toObject().value("text"), QJsonValue("Роли: админ и курьер"));
+        QCOMPARE(_ran.last(), QString("clarify|Уточнение сохранено в интервью"));
+    }
+
+    void withoutInterview()
+    {
+        QWidget page;
+        ExpressInterviewStep step(host(false), &page);
+        step.update(obj(R"({"interview": "x", "version": {"number": 1, "brief_operation": {"state": "failed"}}})"), {});
+        const QStringList t = texts(&step);
+        QVERIFY(t.contains("Темы: 0 из 0"));
+        QVERIFY(t.contains("Не удалось собрать бриф. "));
+        QVERIFY(!shown(&step, "express.interview.thinking"));
+        QVERIFY(!shown(&step, "express.interview.clarify"));
+        QVERIFY(!shown(&step, "express.interview.topics"));
+        QVERIFY(!shown(&step, "express.interview.matrix"));
+        QVERIFY(!shown<QPushButton>(&step, "express.interview.open")->isEnabled());
+    }
+
+    void screenshot()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto *step = new ExpressInterviewStep(host(), &page);
+        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}}, &page);
+        step->setBlocks(nullptr, nullptr, critic);
+        column->addWidget(step);
+        step->update(obj(thinkingRecord), {});
+        shown<QToolButton>(step, "express.interview.matrix.toggle")->click();
+        page.resize(760, 1200);
+        page.resize(760, page.sizeHint().height());
+        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        QVERIFY(page.grab().toImage().save(dir + "/express-interview.png"));
+    }
+};
+
+QTEST_MAIN(TstExpressInterview)
+#include "tst_express_interview.moc"
