@@ -599,6 +599,71 @@ private Q_SLOTS:
                     ->isEnabled());
     }
 
+    // The critic's next step of a main document: its request, the spinner
+    // key, `_acting` empty again after a failure and the overview re-read.
+    void criticStep_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("canEdit");
+        QTest::addColumn<bool>("button");
+        QTest::newRow("review") << "review"
+                                << "/critic/documents/d1/review" << true << true;
+        QTest::newRow("check") << "check"
+                               << "/critic/reviews/rv1/check" << true << true;
+        QTest::newRow("review without edit rights") << "review"
+                                                    << "" << false << false;
+    }
+    void criticStep()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, endpoint);
+        QFETCH(bool, canEdit);
+        QFETCH(bool, button);
+        QJsonObject p = phase("r", 2, {"documents"});
+        p.insert("documents",
+                 QJsonArray{QJsonObject{{"id", "d1"},
+                                        {"type", "srs"},
+                                        {"label", "SRS"},
+                                        {"exists", true},
+                                        {"status", "draft"},
+                                        {"version", 1}}});
+        answerWizard(record(true, QJsonArray{p}, "r", QJsonObject{{"actions", QJsonObject{{"documents", true}}}}));
+        _service->answer("GET", base + "/critic", 200,
+                         QJsonObject{{"can_edit", canEdit},
+                                     {"items",
+                                      QJsonArray{QJsonObject{
+                                          {"document_id", "d1"},
+                                          {"critic",
+                                           QJsonObject{{"review", QJsonObject{{"id", "rv1"}, {"score", 6}}},
+                                                       {"next",
+                                                        QJsonObject{{"action", action},
+                                                                    {"hint", "Критик ждёт проверки"},
+                                                                    {"check_ids", QJsonArray{"f1", "f2"}}}}}}}}}});
+        if (!endpoint.isEmpty())
+            _service->answer("POST", base + endpoint, 500, QJsonObject{{"detail", "Критик занят"}});
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s) && s->state()->critic().has_value(); }));
+        QWidget *page = settled(*s);
+        QCOMPARE(labelsOf(page, "wizard.document.critic-hint"), QStringList{"Критик ждёт проверки"});
+        QVERIFY(page->findChild<QWidget *>("critic.chip"));
+        QPushButton *next = buttonNamed(page, "wizard.document.critic-" + action);
+        QCOMPARE(bool(next), button);
+        if (!button)
+            return;
+        const int overviews = int(_service->requestsTo("GET", base + "/critic").size());
+        next->click();
+        QCOMPARE(s->state()->acting(), QString("critic-d1"));
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Критик занят"; }));
+        QVERIFY(spinUntil([&] { return s->state()->acting().isEmpty(); }));
+        QVERIFY(spinUntil([&] { return int(_service->requestsTo("GET", base + "/critic").size()) > overviews; }));
+        const auto sent = _service->requestsTo("POST", base + endpoint);
+        QCOMPARE(sent.size(), 1);
+        if (action == "check")
+            QCOMPARE(QJsonDocument::fromJson(sent.first().body).object().value("findings").toArray(),
+                     (QJsonArray{"f1", "f2"}));
+    }
+
     void requirements()
     {
         QJsonArray reqs;

@@ -462,6 +462,27 @@ QCoro::Task<void> WizardState::act(QString key, std::function<QCoro::Task<void>(
     Q_EMIT changed();
 }
 
+QCoro::Task<void> WizardState::runCritic(QString documentId, std::function<QCoro::Task<void>()> request)
+{
+    const CoGuard guard(this);
+    _acting = QStringLiteral("critic-") + documentId;
+    Q_EMIT changed();
+    try {
+        auto run = request();
+        co_await std::move(run);
+    } catch (...) {
+        if (!guard)
+            co_return;
+        Q_EMIT snack(errorText(std::current_exception()));
+    }
+    if (!guard)
+        co_return;
+    _acting.clear();
+    Q_EMIT changed();
+    auto again = reloadCritic();
+    co_await std::move(again);
+}
+
 QCoro::Task<void> WizardState::proposeComponents()
 {
     const QString project = _projectId;

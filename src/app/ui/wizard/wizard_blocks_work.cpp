@@ -6,6 +6,7 @@
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_planning.h"
 #include "services/api/nolva_api_reviews.h"
+#include "services/critic/critic_records.h"
 #include "services/doc_ai/doc_ai.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
@@ -15,6 +16,8 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/markdown_view.h"
+#include "ui/components/component_dialog.h"
+#include "ui/critic/critic_card.h"
 #include "ui/project/busy_spinner.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
@@ -127,6 +130,56 @@ void generate(WizardScreen &screen, const QJsonObject &document)
     detach(run(self, project, label, type, exists), &screen, QStringLiteral("document generation"));
 }
 
+// The button of the critic's next step of a document; nullptr for none.
+static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
+                                 const std::optional<CriticSummary> &summary, bool criticEdit)
+{
+    if (!summary)
+        return nullptr;
+    const CriticNext next = summary->next();
+    const auto look = criticNextButton(next.action);
+    if (!look || (criticNextNeedsEdit(next.action) && !criticEdit))
+        return nullptr;
+    const QString id = text(d, "id");
+    const QString acting = screen.state()->acting();
+    const bool running = acting == QStringLiteral("critic-") + id;
+    auto *b = build::button(build::Button::Text, look->text, QStringLiteral("wizard.document.critic-") + next.action,
+                            running ? QString() : look->icon);
+    if (running) {
+        auto *spin = new BusySpinner(12, WizardColors::blue(), b);
+        spin->setRunning(true);
+    }
+    if (next.action != QLatin1String("review") && next.action != QLatin1String("check")) {
+        // "proposal" and "decide" open the critic dialog, not part of this build.
+        b->setEnabled(false);
+        return b;
+    }
+    const QString project = screen.project().id;
+    const QString action = next.action;
+    const QString reviewId = summary->review ? summary->review->id : QString();
+    const QStringList checks = next.checkIds;
+    QPointer<WizardScreen> self(&screen);
+    return hook(
+        b, QStringLiteral("wizard.document.critic-") + action,
+        [self, project, id, action, reviewId, checks] {
+            if (!self)
+                return;
+            detach(self->state()->runCritic(id,
+                                            [project, id, action, reviewId, checks]() -> QCoro::Task<void> {
+                                                if (action == QLatin1String("review")) {
+                                                    auto call = NolvaApi::criticReview(project, id, false);
+                                                    (void)co_await std::move(call);
+                                                } else if (!reviewId.isEmpty()) {
+                                                    auto call = NolvaApi::criticCheck(
+                                                        project, reviewId, QJsonArray::fromStringList(checks));
+                                                    (void)co_await std::move(call);
+                                                }
+                                            }),
+                   self->state(), QStringLiteral("critic step"));
+        },
+        acting.isEmpty());
+}
+
 static QWidget *versionTile(const QJsonObject &v)
 {
     auto *tile = column(2);
@@ -220,6 +273,10 @@ QWidget *documents(WizardScreen &screen, const QJsonObject &phase)
         "сначала показываются текстом — решает аналитик. Нажмите на документ, чтобы прочесть его целиком.")));
     const QString acting = screen.state()->acting();
     const bool mayChange = screen.allowed(QStringLiteral("documents"));
+    std::optional<CriticOverview> overview;
+    if (const auto loaded = screen.state()->critic())
+        overview = CriticOverview::fromJson(*loaded);
+    const bool criticEdit = overview && overview->canEdit ? *overview->canEdit : mayChange;
     QPointer<WizardScreen> self(&screen);
     for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents")))) {
         auto *row = new QWidget;
@@ -228,6 +285,10 @@ QWidget *documents(WizardScreen &screen, const QJsonObject &phase)
         auto *flow = new FlowLayout(row, 8, 4);
         const bool exists = isTrue(d, "exists");
         const bool generating = isTrue(d, "generating") || acting == QStringLiteral("gen-") + text(d, "type");
+        const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
+        // The critic summary of a main document that exists and is not being written.
+        const std::optional<CriticSummary> summary
+            = overview && exists && !generating && mainType ? overview->of(text(d, "id")) : std::nullopt;
         // The document viewer is not part of this build: the title is plain text.
         auto *title = semi(text(d, "label"));
         title->setObjectName(QStringLiteral("wizard.document.title"));
@@ -264,6 +325,14 @@ QWidget *documents(WizardScreen &screen, const QJsonObject &phase)
                                       WizardColors::amber()));
             if (text(d, "audit_state") == QLatin1String("pending"))
                 flow->addWidget(small(QStringLiteral("идёт аудит")));
+            if (overview && mainType) {
+                // The critic dialog is not part of this build: the chip is inert.
+                auto *criticChip = new CriticChip(summary, {});
+                criticChip->setEnabled(false);
+                flow->addWidget(criticChip);
+                if (QPushButton *next = criticButton(screen, d, summary, criticEdit))
+                    flow->addWidget(next);
+            }
         } else {
             auto *none = plain(QStringLiteral("ещё нет"), WizardColors::grey());
             none->setObjectName(QStringLiteral("wizard.document.state"));
@@ -300,6 +369,13 @@ QWidget *documents(WizardScreen &screen, const QJsonObject &phase)
                                          history(*self, d);
                                  }));
         lay(block)->addWidget(row);
+        const QString hint = summary ? summary->next().hint : QString();
+        if (!hint.isEmpty()) {
+            auto *h = small(hint);
+            h->setObjectName(QStringLiteral("wizard.document.critic-hint"));
+            h->setContentsMargins(248, 0, 0, 0);
+            lay(block)->addWidget(h);
+        }
     }
     return block;
 }
@@ -623,6 +699,22 @@ static QString kindLabel(const QString &kind)
     return kind;
 }
 
+// The component editor, then the save of what it returned.
+static void editComponent(QPointer<WizardScreen> self, std::optional<QJsonObject> component)
+{
+    if (!self)
+        return;
+    auto run = [](QPointer<WizardScreen> s, std::optional<QJsonObject> component) -> QCoro::Task<void> {
+        auto ask = ComponentDialog::edit(s, component);
+        const std::optional<QJsonObject> edited = co_await std::move(ask);
+        if (!s || !edited)
+            co_return;
+        auto save = s->state()->saveComponent(*edited, component ? text(*component, "id") : QString());
+        co_await std::move(save);
+    };
+    detach(run(self, std::move(component)), self, QStringLiteral("component edit"));
+}
+
 QWidget *components(WizardScreen &screen, const QJsonObject &wizard)
 {
     const QJsonObject comps = json_read::object(wizard.value(QLatin1String("components")));
@@ -705,10 +797,12 @@ QWidget *components(WizardScreen &screen, const QJsonObject &wizard)
                     }));
                 h->addWidget(ok, 0, Qt::AlignTop);
             }
-            // The component editor is not part of this build: "Изменить" stays disabled.
             auto *edit = build::iconButton(QStringLiteral("edit"), 18, WizardColors::grey(), QStringLiteral("Изменить"),
                                            QStringLiteral("wizard.component.edit"));
-            edit->setEnabled(false);
+            edit->setEnabled(idle);
+            QObject::connect(
+                edit, &QToolButton::clicked, edit,
+                Telemetry::on(QStringLiteral("wizard.component.edit"), [self, c] { editComponent(self, c); }));
             h->addWidget(edit, 0, Qt::AlignTop);
             auto *remove
                 = build::iconButton(QStringLiteral("delete_outline"), 18, WizardColors::grey(),
