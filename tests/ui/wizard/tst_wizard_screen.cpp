@@ -14,7 +14,9 @@
 #include "support/test_settings.h"
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
+#include "ui/project/project_tab_registry.h"
 #include "ui/project/stage_gate_dialog.h"
+#include "ui/wizard/wizard_area.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
 #include "ui/wizard/wizard_conclusion.h"
@@ -235,6 +237,35 @@ private Q_SLOTS:
         QCOMPARE(s->screenName(), "project/wizard/" + blocks.first());
         // The actor line only for the team.
         QCOMPARE(settled(*s)->findChildren<QLabel *>("wizard.phase.actor").size(), team ? 1 : 0);
+    }
+
+    // The tab of a project screen keeps its memory in the screen's store: a
+    // tab built again with the same event count shows the answer without a
+    // request; one built after an event loads.
+    void memoryOfTheProjectScreen()
+    {
+        WizardScreenArea::install();
+        answerWizard(record(true, QJsonArray{phase("a", 1, {"interview"})}, "a"));
+        ProjectTabContext context;
+        context.project = project();
+        context.store = std::make_shared<ProjectScreenStore>();
+        auto build = [&] {
+            return std::unique_ptr<QWidget>(ProjectTabRegistry::create(ProjectTabId::Wizard, context, nullptr));
+        };
+        auto first = build();
+        auto *screen = qobject_cast<WizardScreen *>(first.get());
+        QVERIFY(screen);
+        QVERIFY(spinUntil([&] { return loaded(*screen); }));
+        first.reset();
+        const int gets = int(_service->requestsTo("GET", base + "/wizard").size());
+        auto again = build();
+        QVERIFY(qobject_cast<WizardScreen *>(again.get())->state()->wizard().has_value());
+        QApplication::processEvents();
+        QCOMPARE(int(_service->requestsTo("GET", base + "/wizard").size()), gets);
+        again.reset();
+        context.wizardGeneration = 1;
+        auto later = build();
+        QVERIFY(spinUntil([&] { return int(_service->requestsTo("GET", base + "/wizard").size()) == gets + 1; }));
     }
 
     void unknownSelection()
@@ -743,6 +774,34 @@ private Q_SLOTS:
         QCOMPARE(body.value("note").toString(), QString("так решили"));
         QVERIFY(spinUntil(
             [&] { return int(_service->requestsTo("GET", base + "/review-conclusion").size()) >= before + 2; }));
+    }
+
+    // A blocked automatic round: only the forced one is offered, and it is
+    // sent with force after its confirmation.
+    void forcedApply()
+    {
+        answerWizard(record(true, QJsonArray{phase("v", 6, {"review"})}, "v"));
+        _service->answer("GET", base + "/review-conclusion", 200,
+                         QJsonObject{{"can_act", true},
+                                     {"blocked", "пройден предел кругов"},
+                                     {"conclusion",
+                                      QJsonObject{{"id", "c7"},
+                                                  {"state", "proposed"},
+                                                  {"epics", QJsonArray{QJsonObject{{"title", "Экспорт"}}}}}}});
+        _service->answer("POST", base + "/review-conclusion/c7/apply", 200,
+                         QJsonObject{{"applied", QJsonArray{QJsonObject{{"id", "E-9"}, {"title", "Экспорт"}}}}});
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s) && s->state()->conclusion().has_value(); }));
+        QWidget *page = settled(*s);
+        QVERIFY(!buttonNamed(page, "wizard.conclusion.apply"));
+        QVERIFY(buttonNamed(page, "wizard.conclusion.finish"));
+        QVERIFY(labelsOf(page, "").contains("Эпики сами не вносятся: пройден предел кругов."));
+        buttonNamed(page, "wizard.conclusion.apply-force")->click();
+        QVERIFY(answerDialog("dialog/estimate-confirm", "estimate-confirm.ok"));
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "В план внесены эпики: E-9"; }));
+        const auto sent = _service->requestsTo("POST", base + "/review-conclusion/c7/apply");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(sent.first().body).object().value("force").toBool(), true);
     }
 
     // The change dialog's main button.

@@ -191,7 +191,8 @@ static QWidget *versionTile(const QJsonObject &v)
     QString sub = text(v, "author") + QStringLiteral(" · ") + when(text(v, "created_at"));
     if (text(audit, "state") == QLatin1String("pending"))
         sub += QStringLiteral(" · идёт аудит");
-    auto *toggle = build::button(build::Button::Text, head, QStringLiteral("wizard.version.toggle"));
+    auto *toggle = build::button(build::Button::Text, QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                 QStringLiteral("wizard.version.toggle"));
     lay(tile)->addWidget(toggle, 0, Qt::AlignLeft);
     lay(tile)->addWidget(small(sub));
     auto *body = column(2);
@@ -460,7 +461,9 @@ QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChange
                 + QStringLiteral(" · ") + text(r, "verdict");
             auto *item = column(2);
             item->setObjectName(QStringLiteral("wizard.recent-review"));
-            auto *toggle = build::button(build::Button::Text, head, QStringLiteral("wizard.recent-review.toggle"));
+            auto *toggle
+                = build::button(build::Button::Text, QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                QStringLiteral("wizard.recent-review.toggle"));
             lay(item)->addWidget(toggle, 0, Qt::AlignLeft);
             lay(item)->addWidget(small(when(text(r, "created_at"))));
             auto *md = new MarkdownView(text(r, "summary_md"));

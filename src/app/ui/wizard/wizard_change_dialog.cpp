@@ -244,7 +244,8 @@ QWidget *ChangeDialog::auditBlock()
     l->setSpacing(6);
     const QString state = text(_audit, "state");
     if (state == QLatin1String("running")) {
-        l->addWidget(line(QStringLiteral("🧭 Идёт технический аудит: ищем пункты, которые меняют состав, "
+        l->addWidget(line(QStringLiteral("🧭 Идёт технический аудит: ищем пункты, которые меняют "
+                                         "состав, "
                                          "стек "
                                          "или "
                                          "платформы.")));

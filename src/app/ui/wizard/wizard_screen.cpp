@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -521,6 +522,14 @@ QWidget *WizardScreen::headerCard(const QJsonObject &wizard, const QList<QJsonOb
         head.add(n);
     }
     head.stretch();
+    QPointer<WizardState> reload(_state);
+    auto *refresh = build::iconButton(QStringLiteral("refresh"), 18, WizardColors::grey(),
+                                      QStringLiteral("Обновить (F5)"), QStringLiteral("wizard.refresh"));
+    connect(refresh, &QToolButton::clicked, this, [reload] {
+        if (reload)
+            detach(reload->load(), reload, QStringLiteral("wizard load"));
+    });
+    head.add(refresh);
     layout->addLayout(head.layout());
     layout->addSpacing(8);
 
