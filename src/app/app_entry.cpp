@@ -32,6 +32,7 @@
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/shell_area.h"
+#include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
 
@@ -68,6 +69,7 @@ void AppEntry::installAreas()
     LocalEnvArea::install();
     LocalRunsScreensArea::install();
     WizardTabsArea::install();
+    WizardScreenArea::install();
     CodingScreenArea::install();
     ExpressActionsShellArea::install();
     ExpressScreensArea::install();

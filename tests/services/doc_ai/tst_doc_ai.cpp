@@ -4,9 +4,15 @@
 #include "../agent_runs/runner_fixture.h"
 #include "core/project_paths.h"
 #include "services/agents/remote_model.h"
+#include "services/api/request_path.h"
 #include "services/doc_ai/doc_ai.h"
 #include "support/await.h"
 #include "support/chat_model_stand_in.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QStandardPaths>
 #include <QtTest>
@@ -116,6 +122,88 @@ private Q_SLOTS:
         QVERIFY(DocAi::local());
         awaitTask(f.settings->settings()->setMockupEngine("kimi"));
         QCOMPARE(DocAi::engine(), QString("kimi"));
+    }
+
+    // Routed to the service, generating is one request and nothing local.
+    void generateOnTheService()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "token-1", "device-1"});
+        service.answer("POST", "/api/projects/p1/documents/generate", 200, QJsonObject{{"ok", true}});
+        useAgent("echo x > document.md");
+        awaitTask(DocAi::generate("p1", "brd"));
+        const auto sent = service.requestsTo("POST", "/api/projects/p1/documents/generate");
+        QCOMPARE(sent.size(), 1);
+        const QJsonObject body = QJsonDocument::fromJson(sent.first().body).object();
+        QCOMPARE(body.value("type").toString(), QString("brd"));
+        QVERIFY(!body.contains("local"));
+        RequestPath::setEndpointOverride(std::nullopt);
+    }
+
+    // Routed to the local agent: the service reserves the version, the agent
+    // writes it, the text (or the failure) goes back, then the audit asked for.
+    void generateLocally_data()
+    {
+        QTest::addColumn<QByteArray>("agent");
+        QTest::addColumn<bool>("task");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("written") << QByteArray("printf '  # BRD\\n' > document.md") << true << "# BRD"
+                                 << "";
+        QTest::newRow("no file") << QByteArray("true") << true << ""
+                                 << "Exception: агент не положил document.md";
+        QTest::newRow("no task") << QByteArray("echo x > document.md") << false << ""
+                                 << "";
+    }
+    void generateLocally()
+    {
+        QFETCH(QByteArray, agent);
+        QFETCH(bool, task);
+        QFETCH(QString, content);
+        QFETCH(QString, error);
+        StandInService service;
+        QVERIFY(service.start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "token-1", "device-1"});
+        awaitTask(f.settings->settings()->setDocsEngine("local"));
+        useAgent(agent);
+        QJsonObject reserved{{"id", "d7"}};
+        if (task)
+            reserved.insert("task", QJsonObject{{"system", "Собери BRD."}, {"user", "интервью"}});
+        service.answer("POST", "/api/projects/p1/documents/generate", 200, reserved);
+        service.answer("POST", "/api/projects/p1/documents/d7/generated", 200,
+                       QJsonObject{{"audit", QJsonObject{{"version_id", 12}, {"system", ""}}}});
+        service.answer("POST", "/api/projects/p1/document-versions/12/audit", 200, QJsonObject{});
+        awaitTask(DocAi::generate("p1", "brd"));
+        const QJsonObject asked
+            = QJsonDocument::fromJson(service.requestsTo("POST", "/api/projects/p1/documents/generate").first().body)
+                  .object();
+        QCOMPARE(asked.value("local").toBool(), true);
+        if (!task) {
+            QCoreApplication::processEvents();
+            QVERIFY(service.requestsTo("POST", "/api/projects/p1/documents/d7/generated").isEmpty());
+            RequestPath::setEndpointOverride(std::nullopt);
+            return;
+        }
+        // The generation goes on after generate() returned.
+        QVERIFY(spinUntil(
+            [&] { return !service.requestsTo("POST", "/api/projects/p1/document-versions/12/audit").isEmpty(); },
+            60000));
+        const QJsonObject delivered
+            = QJsonDocument::fromJson(
+                  service.requestsTo("POST", "/api/projects/p1/documents/d7/generated").first().body)
+                  .object();
+        QCOMPARE(delivered.value("content").toString(), content);
+        QCOMPARE(delivered.value("error").toString(), error);
+        // An audit without instructions is answered at once, empty.
+        const QJsonObject audited
+            = QJsonDocument::fromJson(
+                  service.requestsTo("POST", "/api/projects/p1/document-versions/12/audit").first().body)
+                  .object();
+        QCOMPARE(audited.value("answer").toString(), QString());
+        QCOMPARE(audited.value("error").toString(), QString());
+        QVERIFY(spinUntil([&] { return leftovers().isEmpty(); }));
+        RequestPath::setEndpointOverride(std::nullopt);
     }
 
     // A project with a folder keeps its work folders in its own data.

@@ -1,12 +1,17 @@
 #include "services/doc_ai/doc_ai.h"
 
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/project_paths.h"
+#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/remote_model.h"
 #include "services/ai_log/ai_log.h"
 #include "services/ai_routing/ai_routing.h"
+#include "services/api/nolva_api_documents.h"
+
+#include <QCoreApplication>
 
 #include <QDateTime>
 #include <QDir>
@@ -120,4 +125,82 @@ QCoro::Task<QString> DocAi::complete(QString system, QString user, QString answe
     if (answer.isEmpty())
         fail(QStringLiteral("агент оставил ") + answerFile + QStringLiteral(" пустым"));
     co_return answer;
+}
+
+namespace {
+
+QString failureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ModelError &e) {
+        return QStringLiteral("Exception: ") + e.message();
+    } catch (const std::exception &e) {
+        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Exception: агент не справился");
+}
+
+QCoro::Task<void> audit(QString projectId, QJsonObject audit)
+{
+    const QString version = json_read::text(audit.value(QLatin1String("version_id")));
+    const QString system = json_read::text(audit.value(QLatin1String("system")));
+    QString answer;
+    QString error;
+    if (!system.isEmpty()) {
+        try {
+            auto run = DocAi::complete(system, json_read::text(audit.value(QLatin1String("user"))),
+                                       QStringLiteral("audit.json"), projectId);
+            answer = co_await std::move(run);
+        } catch (...) {
+            error = failureText(std::current_exception());
+        }
+    }
+    auto send = NolvaApi::versionAudited(projectId, version, answer, error);
+    (void)co_await std::move(send);
+}
+
+} // namespace
+
+QCoro::Task<void> DocAi::generate(QString projectId, QString type)
+{
+    if (!local()) {
+        auto call = NolvaApi::generateDocument(projectId, type);
+        (void)co_await std::move(call);
+        co_return;
+    }
+    auto call = NolvaApi::generateDocumentLocal(projectId, type);
+    const QJsonObject answer = co_await std::move(call);
+    const QJsonValue task = answer.value(QLatin1String("task"));
+    if (!task.isObject())
+        co_return;
+    // Runs on after the caller's screen is gone: tied to the application.
+    detach(generateLocally(projectId, json_read::text(answer.value(QLatin1String("id"))), task.toObject()),
+           QCoreApplication::instance(), QStringLiteral("local document generation"));
+}
+
+QCoro::Task<void> DocAi::generateLocally(QString projectId, QString documentId, QJsonObject task)
+{
+    QString content;
+    QString error;
+    try {
+        auto run
+            = complete(json_read::text(task.value(QLatin1String("system"))),
+                       json_read::text(task.value(QLatin1String("user"))), QStringLiteral("document.md"), projectId);
+        content = co_await std::move(run);
+    } catch (...) {
+        error = failureText(std::current_exception());
+    }
+    try {
+        auto send = NolvaApi::documentGenerated(projectId, documentId, content, error);
+        const QJsonObject delivered = co_await std::move(send);
+        const QJsonValue next = delivered.value(QLatin1String("audit"));
+        if (next.isObject()) {
+            auto check = audit(projectId, next.toObject());
+            co_await std::move(check);
+        }
+    } catch (...) {
+        // Delivery and audit failures end the generation quietly.
+    }
 }

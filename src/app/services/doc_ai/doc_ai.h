@@ -5,6 +5,7 @@
 // folder, and the agent writes its answer into a named file that is read
 // back; or, with the engine "remote", the user's own model answers directly.
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 
@@ -27,6 +28,16 @@ public:
     // runner of its own.
     static QCoro::Task<QString> complete(QString system, QString user, QString answerFile, QString projectId,
                                          QPointer<AgentRunner> runner = {});
+    // Has a document of `type` written: by the service, or, when the
+    // documents work is routed to the local agent, by that agent in the
+    // background after the service reserved the version. Completes when the
+    // service accepted the request; its errors are ApiError. The background
+    // part never reports to the caller: the agent's failure reaches the
+    // service as the version's error text, delivery failures are dropped.
+    static QCoro::Task<void> generate(QString projectId, QString type);
+    // The background part: the local agent writes the document, the service
+    // gets the text (or the error), then the audit it asks for is run.
+    static QCoro::Task<void> generateLocally(QString projectId, QString documentId, QJsonObject task);
     // The prompt given to the agent.
     static QString prompt(const QString &system, const QString &answerFile);
 };

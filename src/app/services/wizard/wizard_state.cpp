@@ -390,6 +390,22 @@ QCoro::Task<void> WizardState::reloadCritic()
     remember();
 }
 
+QCoro::Task<void> WizardState::reloadConclusion()
+{
+    const CoGuard guard(this);
+    try {
+        auto call = NolvaApi::reviewConclusion(_projectId);
+        const QJsonObject conclusion = co_await std::move(call);
+        if (!guard)
+            co_return;
+        _conclusion = conclusion;
+        Q_EMIT changed();
+        watchConclusion();
+        remember();
+    } catch (...) {
+    }
+}
+
 void WizardState::select(const QString &phase)
 {
     _phase = phase;
@@ -444,6 +460,27 @@ QCoro::Task<void> WizardState::act(QString key, std::function<QCoro::Task<void>(
     }
     _acting.clear();
     Q_EMIT changed();
+}
+
+QCoro::Task<void> WizardState::runCritic(QString documentId, std::function<QCoro::Task<void>()> request)
+{
+    const CoGuard guard(this);
+    _acting = QStringLiteral("critic-") + documentId;
+    Q_EMIT changed();
+    try {
+        auto run = request();
+        co_await std::move(run);
+    } catch (...) {
+        if (!guard)
+            co_return;
+        Q_EMIT snack(errorText(std::current_exception()));
+    }
+    if (!guard)
+        co_return;
+    _acting.clear();
+    Q_EMIT changed();
+    auto again = reloadCritic();
+    co_await std::move(again);
 }
 
 QCoro::Task<void> WizardState::proposeComponents()

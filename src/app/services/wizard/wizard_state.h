@@ -74,12 +74,17 @@ public:
     void onPrepProgress(const QJsonObject &payload);
     // Re-reads the critic overview when it is loaded.
     QCoro::Task<void> reloadCritic();
+    // Fetches the conclusion again; a failure keeps the one shown.
+    QCoro::Task<void> reloadConclusion();
     void select(const QString &phase);
     QCoro::Task<void> loadExtras();
 
     // Runs one operation of a block: marks it as `acting`, then the done
     // text and a reload, or the error's text; never fails.
     QCoro::Task<void> act(QString key, std::function<QCoro::Task<void>()> operation, QString done);
+    // A critic request of a document: marks "critic-<id>" as acting, shows
+    // a failure, then re-reads the critic overview whatever happened.
+    QCoro::Task<void> runCritic(QString documentId, std::function<QCoro::Task<void>()> request);
     QCoro::Task<void> proposeComponents();
     // Creates (empty id) or updates a component; reports what the service
     // added to the infrastructure before the done text.

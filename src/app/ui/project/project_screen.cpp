@@ -194,7 +194,7 @@ QString ProjectScreen::tabKey(const QString &title)
 
 ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     : QWidget(parent), _project(project), _name(project.name), _stage(project.stage), _stageName(project.phaseLabel),
-      _flow(project.flow)
+      _flow(project.flow), _store(std::make_shared<ProjectScreenStore>())
 {
     setObjectName(QStringLiteral("tabs.project.") + project.id);
     if (auto *settings = AppSettings::instance())
@@ -641,6 +641,7 @@ ProjectTabContext ProjectScreen::tabContext() const
     context.membership = _membership;
     context.mayEditTasks = mayEditTasks();
     context.wizardGeneration = _wizardGeneration;
+    context.store = _store;
     QPointer<ProjectScreen> self(const_cast<ProjectScreen *>(this));
     context.open = [self](const ProjectRoute &route) {
         if (self)

@@ -38,6 +38,7 @@ class RailButton;
 class TabBadges;
 struct LiveAction;
 struct ProjectTabContext;
+class ProjectScreenStore;
 
 class ProjectScreen : public QWidget
 {
@@ -162,6 +163,7 @@ private:
     QString _chatsSection;
     bool _designMode = false;
     int _wizardGeneration = 0;
+    std::shared_ptr<ProjectScreenStore> _store; // what its tabs keep for its life
     int _openQuestions = 0;
     int _changesWaiting = 0;
     bool _ending = false;

@@ -12,7 +12,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <QHash>
+
 #include <functional>
+#include <memory>
 
 enum class ProjectTabPart {
     Prototype,    // "Прототип"
@@ -22,6 +25,24 @@ enum class ProjectTabPart {
     AgentUsage,   // "Расход агентов", under the rail
 };
 QString projectTabPartTitle(ProjectTabPart part);
+
+// What the tabs of one project screen keep for the screen's life, by key
+// (the wizard's memory of its last state). A key always holds one type.
+class ProjectScreenStore
+{
+public:
+    template<typename T>
+    std::shared_ptr<T> get(const QString &key)
+    {
+        std::shared_ptr<void> &slot = _items[key];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return std::static_pointer_cast<T>(slot);
+    }
+
+private:
+    QHash<QString, std::shared_ptr<void>> _items;
+};
 
 // What a feature screen is given when its tab is built.
 struct ProjectTabContext
@@ -34,6 +55,7 @@ struct ProjectTabContext
     QJsonObject membership; // the card's "my"
     bool mayEditTasks = false;
     int wizardGeneration = 0;
+    std::shared_ptr<ProjectScreenStore> store;
 
     // The open-callbacks: another tab of this project (ProjectRoutes).
     std::function<void(const ProjectRoute &route)> open;

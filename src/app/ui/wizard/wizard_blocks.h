@@ -1,0 +1,67 @@
+#pragma once
+// The blocks of the wizard's phase card, each built from the tab's state on
+// every build. They keep no state of their own: what they start runs through
+// WizardScreen::act, which marks the operation, reports and reloads.
+#include <QColor>
+#include <QJsonObject>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QWidget;
+class WizardScreen;
+
+namespace WizardColors {
+QColor green();  // done and positive marks
+QColor blue();   // current and selected
+QColor grey();   // secondary, not yet reached
+QColor red();    // failures and blocking marks
+QColor amber();  // warnings
+QColor orange(); // the conclusion's round line and stuck heading
+} // namespace WizardColors
+
+namespace WizardBlocks {
+
+// A small fully rounded label: the text at size 12 in the colour, on the
+// colour at 12 %.
+QLabel *chip(const QString &text, const QColor &color);
+// A themed panel with a 12-radius border.
+QFrame *card(const QString &objectName);
+// A title line at size 16, bold.
+QLabel *title(const QString &text);
+QWidget *divider(int height = 28);
+
+// The stage gate of a phase; nullptr when it shows nothing.
+QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard);
+// The state text that follows a gate item's label.
+QString gateState(const QJsonObject &item);
+// "черновик" for "draft" and so on; other codes as they come.
+QString documentStatus(const QString &code);
+
+QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase);
+QWidget *prep(WizardScreen &screen, const QJsonObject &wizard);
+// The one-line description of a preparation run.
+QString runLine(const QJsonObject &run);
+
+// The development track box.
+QWidget *devTrack(WizardScreen &screen, const QJsonObject &development);
+// "done", "now" or "todo" of the track's step tied to `code`.
+QString stepState(const QString &step, const QString &code);
+// "Эпики и задачи →".
+QWidget *toTasks(WizardScreen &screen);
+
+QWidget *documents(WizardScreen &screen, const QJsonObject &phase);
+// Runs the document generation of an entry after a confirmation.
+void generate(WizardScreen &screen, const QJsonObject &document);
+
+QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges);
+QWidget *conclusion(WizardScreen &screen);
+
+QWidget *changes(WizardScreen &screen);
+// Fetches the full change record, shows its dialog and carries out the result.
+void openChange(WizardScreen &screen, const QJsonObject &change);
+
+QWidget *components(WizardScreen &screen, const QJsonObject &wizard);
+QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard);
+
+} // namespace WizardBlocks

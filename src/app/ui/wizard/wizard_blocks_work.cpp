@@ -1,0 +1,972 @@
+// The documents, review, conclusion, changes, components and prototypes
+// blocks of the wizard's phase card.
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_documents.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/api/nolva_api_reviews.h"
+#include "services/critic/critic_records.h"
+#include "services/doc_ai/doc_ai.h"
+#include "services/telemetry/telemetry.h"
+#include "services/wizard/wizard_state.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/dictation_hook.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/markdown_view.h"
+#include "ui/components/component_dialog.h"
+#include "ui/critic/critic_card.h"
+#include "ui/project/busy_spinner.h"
+#include "ui/wizard/wizard_blocks.h"
+#include "ui/wizard/wizard_change_dialog.h"
+#include "ui/wizard/wizard_screen.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+qint64 number(const QJsonObject &o, const char *key)
+{
+    return json_read::integer(o.value(QLatin1String(key)));
+}
+
+bool isTrue(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isBool() && v.toBool();
+}
+
+QWidget *column(int spacing = 4)
+{
+    auto *w = new QWidget;
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return w;
+}
+
+QVBoxLayout *lay(QWidget *w)
+{
+    return static_cast<QVBoxLayout *>(w->layout());
+}
+
+QLabel *small(const QString &t, const QColor &c = WizardColors::grey())
+{
+    return build::label(t, build::font(TextStyle::BodySmall, 12), c, true);
+}
+
+QLabel *plain(const QString &t, const QColor &c = {})
+{
+    return build::label(t, TextStyle::BodyMedium, c, true);
+}
+
+QLabel *semi(const QString &t, const QColor &c = {})
+{
+    return build::label(t, build::font(TextStyle::BodyMedium, 14, QFont::DemiBold), c, true);
+}
+
+QPushButton *hook(QPushButton *b, const QString &id, std::function<void()> action, bool enabled = true)
+{
+    b->setEnabled(enabled && bool(action));
+    if (action)
+        QObject::connect(b, &QPushButton::clicked, b, Telemetry::on(id, std::move(action)));
+    return b;
+}
+
+QString when(const QString &iso)
+{
+    QString t = iso.section(QLatin1Char('.'), 0, 0);
+    t.replace(QLatin1Char('T'), QLatin1Char(' '));
+    return t;
+}
+
+const QString kComp = QStringLiteral("comp");
+
+} // namespace
+
+namespace WizardBlocks {
+
+// ---- Documents ----
+
+void generate(WizardScreen &screen, const QJsonObject &document)
+{
+    QPointer<WizardScreen> self(&screen);
+    const QString label = text(document, "label");
+    const QString type = text(document, "type");
+    const QString project = screen.project().id;
+    const bool exists = isTrue(document, "exists");
+    auto run = [](QPointer<WizardScreen> self, QString project, QString label, QString type,
+                  bool exists) -> QCoro::Task<void> {
+        auto ask = self->confirm(QStringLiteral("Собрать «") + label + QStringLiteral("» ИИ?"),
+                                 exists ? QStringLiteral("Будет собрана новая версия; прежняя останется в истории, а "
+                                                         "изменения пройдут аудит.")
+                                        : QStringLiteral("Агент соберёт документ из материалов проекта: интервью, "
+                                                         "документов и ответов заказчика."),
+                                 QStringLiteral("Собрать"));
+        const bool yes = co_await std::move(ask);
+        if (!self || !yes)
+            co_return;
+        self->act(
+            QStringLiteral("gen-") + type,
+            [project, type]() -> QCoro::Task<void> {
+                auto call = DocAi::generate(project, type);
+                co_await std::move(call);
+            },
+            QStringLiteral("Собираю «") + label + QStringLiteral("» — он появится, когда агент закончит"));
+    };
+    detach(run(self, project, label, type, exists), &screen, QStringLiteral("document generation"));
+}
+
+// The button of the critic's next step of a document; nullptr for none.
+static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
+                                 const std::optional<CriticSummary> &summary, bool criticEdit)
+{
+    if (!summary)
+        return nullptr;
+    const CriticNext next = summary->next();
+    const auto look = criticNextButton(next.action);
+    if (!look || (criticNextNeedsEdit(next.action) && !criticEdit))
+        return nullptr;
+    const QString id = text(d, "id");
+    const QString acting = screen.state()->acting();
+    const bool running = acting == QStringLiteral("critic-") + id;
+    auto *b = build::button(build::Button::Text, look->text, QStringLiteral("wizard.document.critic-") + next.action,
+                            running ? QString() : look->icon);
+    if (running) {
+        auto *spin = new BusySpinner(12, WizardColors::blue(), b);
+        spin->setRunning(true);
+    }
+    if (next.action != QLatin1String("review") && next.action != QLatin1String("check")) {
+        // "proposal" and "decide" open the critic dialog, not part of this build.
+        b->setEnabled(false);
+        return b;
+    }
+    const QString project = screen.project().id;
+    const QString action = next.action;
+    const QString reviewId = summary->review ? summary->review->id : QString();
+    const QStringList checks = next.checkIds;
+    QPointer<WizardScreen> self(&screen);
+    return hook(
+        b, QStringLiteral("wizard.document.critic-") + action,
+        [self, project, id, action, reviewId, checks] {
+            if (!self)
+                return;
+            detach(self->state()->runCritic(id,
+                                            [project, id, action, reviewId, checks]() -> QCoro::Task<void> {
+                                                if (action == QLatin1String("review")) {
+                                                    auto call = NolvaApi::criticReview(project, id, false);
+                                                    (void)co_await std::move(call);
+                                                } else if (!reviewId.isEmpty()) {
+                                                    auto call = NolvaApi::criticCheck(
+                                                        project, reviewId, QJsonArray::fromStringList(checks));
+                                                    (void)co_await std::move(call);
+                                                }
+                                            }),
+                   self->state(), QStringLiteral("critic step"));
+        },
+        acting.isEmpty());
+}
+
+static QWidget *versionTile(const QJsonObject &v)
+{
+    auto *tile = column(2);
+    tile->setObjectName(QStringLiteral("wizard.version"));
+    QString head = QStringLiteral("v") + text(v, "version") + QStringLiteral(" · ") + text(v, "source_label");
+    if (!text(v, "file_name").isEmpty())
+        head += QStringLiteral(" · ") + text(v, "file_name");
+    const QJsonObject audit = json_read::object(v.value(QLatin1String("audit")));
+    QString sub = text(v, "author") + QStringLiteral(" · ") + when(text(v, "created_at"));
+    if (text(audit, "state") == QLatin1String("pending"))
+        sub += QStringLiteral(" · идёт аудит");
+    auto *toggle = build::button(build::Button::Text, QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                 QStringLiteral("wizard.version.toggle"));
+    lay(tile)->addWidget(toggle, 0, Qt::AlignLeft);
+    lay(tile)->addWidget(small(sub));
+    auto *body = column(2);
+    body->hide();
+    if (!text(audit, "summary").isEmpty())
+        lay(body)->addWidget(plain(text(audit, "summary")));
+    const QJsonArray contradicted = audit.value(QLatin1String("questions_contradicted")).toArray();
+    if (!contradicted.isEmpty()) {
+        lay(body)->addWidget(semi(QStringLiteral("Противоречит ответам заказчика:"), WizardColors::red()));
+        for (const QJsonValue &q : contradicted)
+            lay(body)->addWidget(plain(QStringLiteral("• ") + json_read::text(q), WizardColors::red()));
+    }
+    const QJsonArray answered = audit.value(QLatin1String("questions_answered")).toArray();
+    if (!answered.isEmpty()) {
+        lay(body)->addWidget(semi(QStringLiteral("Отвечает на открытые вопросы:"), WizardColors::green()));
+        for (const QJsonValue &q : answered)
+            lay(body)->addWidget(plain(QStringLiteral("• ") + json_read::text(q)));
+    }
+    for (const QJsonObject &c : json_read::objects(audit.value(QLatin1String("changes")))) {
+        const QString kind = text(c, "kind");
+        const QString mark = kind == QLatin1String("added") ? QStringLiteral("+")
+            : kind == QLatin1String("removed")              ? QStringLiteral("−")
+                                                            : QStringLiteral("~");
+        lay(body)->addWidget(
+            plain(mark + QLatin1Char(' ') + text(c, "section") + QStringLiteral(": ") + text(c, "what")));
+    }
+    lay(tile)->addWidget(body);
+    QObject::connect(toggle, &QPushButton::clicked, body, [body] { body->setVisible(!body->isVisible()); });
+    return tile;
+}
+
+static void history(WizardScreen &screen, const QJsonObject &document)
+{
+    auto run = [](QPointer<WizardScreen> self, QString project, QString id, QString label) -> QCoro::Task<void> {
+        QList<QJsonObject> versions;
+        try {
+            auto call = NolvaApi::documentVersions(project, id);
+            versions = co_await std::move(call);
+        } catch (...) {
+            if (self)
+                self->snack(CaughtError::fromException(std::current_exception()).text);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        auto *dialog = new QDialog(self->window());
+        dialog->setObjectName(Telemetry::dialog(QStringLiteral("doc-history")));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(QStringLiteral("Версии: ") + label);
+        auto *l = new QVBoxLayout(dialog);
+        l->addWidget(build::label(QStringLiteral("Версии: ") + label, TextStyle::TitleLarge));
+        auto *list = column(8);
+        list->setFixedWidth(640);
+        for (const QJsonObject &v : versions)
+            lay(list)->addWidget(versionTile(v));
+        l->addWidget(list);
+        auto *close
+            = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("doc-history.close"));
+        QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+        l->addWidget(close, 0, Qt::AlignRight);
+        auto wait = awaitDialog(dialog);
+        (void)co_await std::move(wait);
+    };
+    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(document, "id"), text(document, "label")),
+           &screen, QStringLiteral("document history"));
+}
+
+QWidget *documents(WizardScreen &screen, const QJsonObject &phase)
+{
+    static const QHash<QString, QString> marks{{QStringLiteral("ai"), QStringLiteral("🤖")},
+                                               {QStringLiteral("upload"), QStringLiteral("📎")},
+                                               {QStringLiteral("edit"), QStringLiteral("✏️")},
+                                               {QStringLiteral("change"), QStringLiteral("🔁")}};
+    auto *block = column(6);
+    block->setObjectName(QStringLiteral("wizard.documents"));
+    lay(block)->addWidget(divider());
+    lay(block)->addWidget(small(QStringLiteral(
+        "Документ получают двумя дорогами: собирает ИИ из материалов или аналитик приносит готовый файл. Word и PDF "
+        "сначала показываются текстом — решает аналитик. Нажмите на документ, чтобы прочесть его целиком.")));
+    const QString acting = screen.state()->acting();
+    const bool mayChange = screen.allowed(QStringLiteral("documents"));
+    std::optional<CriticOverview> overview;
+    if (const auto loaded = screen.state()->critic())
+        overview = CriticOverview::fromJson(*loaded);
+    const bool criticEdit = overview && overview->canEdit ? *overview->canEdit : mayChange;
+    QPointer<WizardScreen> self(&screen);
+    for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents")))) {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("wizard.document"));
+        row->setProperty("documentType", text(d, "type"));
+        auto *flow = new FlowLayout(row, 8, 4);
+        const bool exists = isTrue(d, "exists");
+        const bool generating = isTrue(d, "generating") || acting == QStringLiteral("gen-") + text(d, "type");
+        const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
+        // The critic summary of a main document that exists and is not being written.
+        const std::optional<CriticSummary> summary
+            = overview && exists && !generating && mainType ? overview->of(text(d, "id")) : std::nullopt;
+        // The document viewer is not part of this build: the title is plain text.
+        auto *title = semi(text(d, "label"));
+        title->setObjectName(QStringLiteral("wizard.document.title"));
+        title->setWordWrap(false);
+        title->setFixedWidth(240);
+        flow->addWidget(title);
+        if (generating) {
+            auto *spin = new BusySpinner(12, WizardColors::blue());
+            spin->setRunning(true);
+            flow->addWidget(spin);
+            auto *g = plain(QStringLiteral("ИИ собирает документ…"), WizardColors::blue());
+            g->setObjectName(QStringLiteral("wizard.document.state"));
+            g->setWordWrap(false);
+            flow->addWidget(g);
+        } else if (exists) {
+            auto *status = chip(documentStatus(text(d, "status")) + QStringLiteral(" · v") + text(d, "version"),
+                                WizardColors::grey());
+            status->setObjectName(QStringLiteral("wizard.document.state"));
+            flow->addWidget(status);
+            const QString mark = marks.value(text(d, "source"));
+            if (!mark.isEmpty())
+                flow->addWidget(plain(mark));
+            // The contradictions dialog is not part of this build: the marks are inert.
+            if (number(d, "contradictions") > 0)
+                flow->addWidget(chip(QStringLiteral("⚠ противоречит ответам заказчика: ")
+                                         + QString::number(number(d, "contradictions"))
+                                         + QStringLiteral(" — разобрать"),
+                                     WizardColors::red()));
+            if (number(d, "contradictions_fixing") > 0)
+                flow->addWidget(small(QStringLiteral("ИИ правит документ…"), WizardColors::blue()));
+            if (number(d, "contradictions_asked") > 0)
+                flow->addWidget(small(QStringLiteral("уточняется у заказчика: ")
+                                          + QString::number(number(d, "contradictions_asked")),
+                                      WizardColors::amber()));
+            if (text(d, "audit_state") == QLatin1String("pending"))
+                flow->addWidget(small(QStringLiteral("идёт аудит")));
+            if (overview && mainType) {
+                // The critic dialog is not part of this build: the chip is inert.
+                auto *criticChip = new CriticChip(summary, {});
+                criticChip->setEnabled(false);
+                flow->addWidget(criticChip);
+                if (QPushButton *next = criticButton(screen, d, summary, criticEdit))
+                    flow->addWidget(next);
+            }
+        } else {
+            auto *none = plain(QStringLiteral("ещё нет"), WizardColors::grey());
+            none->setObjectName(QStringLiteral("wizard.document.state"));
+            none->setWordWrap(false);
+            flow->addWidget(none);
+        }
+        const QJsonValue gate = d.value(QLatin1String("gate"));
+        if (gate.isObject()) {
+            const QJsonValue blocking = gate.toObject().value(QLatin1String("blocking"));
+            if (blocking.isBool() && !blocking.toBool())
+                flow->addWidget(small(QStringLiteral("по желанию")));
+        }
+        if (mayChange && text(d, "status") != QLatin1String("signed")) {
+            QStringList how;
+            for (const QJsonValue &h : d.value(QLatin1String("how")).toArray())
+                how << json_read::text(h);
+            if (how.contains(QStringLiteral("generate")))
+                flow->addWidget(hook(
+                    build::button(build::Button::Text, QStringLiteral("🤖 ИИ"),
+                                  QStringLiteral("wizard.document.generate")),
+                    QStringLiteral("wizard.document.generate"),
+                    [self, d] {
+                        if (self)
+                            generate(*self, d);
+                    },
+                    acting.isEmpty() && !generating));
+            // Uploading with its review is not part of this build: no "📎 Файл".
+        }
+        if (exists)
+            flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("История версий"),
+                                               QStringLiteral("wizard.document.history")),
+                                 QStringLiteral("wizard.document.history"), [self, d] {
+                                     if (self)
+                                         history(*self, d);
+                                 }));
+        lay(block)->addWidget(row);
+        const QString hint = summary ? summary->next().hint : QString();
+        if (!hint.isEmpty()) {
+            auto *h = small(hint);
+            h->setObjectName(QStringLiteral("wizard.document.critic-hint"));
+            h->setContentsMargins(248, 0, 0, 0);
+            lay(block)->addWidget(h);
+        }
+    }
+    return block;
+}
+
+// ---- Review ----
+
+QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges)
+{
+    auto *block = column(6);
+    block->setObjectName(QStringLiteral("wizard.review"));
+    auto *l = lay(block);
+    const QJsonValue devValue = wizard.value(QLatin1String("development"));
+    const QJsonObject dev = json_read::object(devValue);
+    const bool hasDev = devValue.isObject();
+    const QString step = text(dev, "step");
+    const bool coding = hasDev && (step == QLatin1String("prep") || step == QLatin1String("coding"));
+    const auto concl = screen.state()->conclusion();
+    const bool hasConclusion = concl && concl->value(QLatin1String("conclusion")).isObject();
+    if (hasDev)
+        l->addWidget(devTrack(screen, dev));
+    if (withChanges) {
+        l->addWidget(changes(screen));
+        l->addWidget(divider());
+    }
+    if (!coding) {
+        // The full review is not part of this build: no button, no output box.
+        l->addWidget(
+            small(QStringLiteral("Ревью с каждого пуша видит только изменения. Полная сверка читает весь код в "
+                                 "папке проекта и отвечает по каждому требованию реестра.")));
+        const QJsonValue matrixValue = wizard.value(QLatin1String("matrix"));
+        const QJsonObject matrix = json_read::object(matrixValue);
+        if (!matrixValue.isObject()) {
+            l->addWidget(plain(QStringLiteral("Матрица требований появится, когда проект войдёт в разработку.")));
+        } else if (!isTrue(matrix, "has_registry")) {
+            l->addWidget(plain(QStringLiteral("Реестра требований ещё нет — его строит подготовка к разработке.")));
+        } else {
+            const QJsonObject summary = json_read::object(matrix.value(QLatin1String("summary")));
+            auto *counts = new QWidget;
+            counts->setObjectName(QStringLiteral("wizard.matrix.counts"));
+            auto *flow = new FlowLayout(counts, 6, 4);
+            flow->addWidget(
+                chip(QStringLiteral("✅ ") + QString::number(number(summary, "implemented")), WizardColors::green()));
+            flow->addWidget(
+                chip(QStringLiteral("◐ ") + QString::number(number(summary, "partial")), WizardColors::amber()));
+            flow->addWidget(
+                chip(QStringLiteral("✗ ") + QString::number(number(summary, "missing")), WizardColors::red()));
+            flow->addWidget(chip(QStringLiteral("? ") + QString::number(number(summary, "")), WizardColors::grey()));
+            flow->addWidget(plain(QStringLiteral("из ") + QString::number(number(matrix, "total"))));
+            l->addWidget(counts);
+            int shown = 0;
+            for (const QJsonObject &r : json_read::objects(matrix.value(QLatin1String("requirements")))) {
+                const QString status = text(r, "status");
+                if (status == QLatin1String("implemented"))
+                    continue;
+                if (++shown > 30)
+                    break;
+                const QColor color = status == QLatin1String("partial") ? WizardColors::amber()
+                    : status == QLatin1String("missing")                ? WizardColors::red()
+                                                                        : WizardColors::grey();
+                auto *row = new QWidget;
+                row->setObjectName(QStringLiteral("wizard.requirement"));
+                auto *h = new QHBoxLayout(row);
+                h->setContentsMargins(0, 0, 0, 0);
+                auto *id = build::label(text(r, "id"), build::monoFont(11));
+                id->setFixedWidth(90);
+                h->addWidget(id);
+                h->addWidget(plain(text(r, "title")), 1);
+                h->addWidget(chip(text(r, "status_label"), color));
+                l->addWidget(row);
+            }
+        }
+    }
+    if (!coding || hasConclusion)
+        l->addWidget(conclusion(screen));
+    const QList<QJsonObject> reviews = screen.state()->reviews();
+    if (!reviews.isEmpty()) {
+        l->addWidget(semi(QStringLiteral("Последние ревью")));
+        for (int i = 0; i < std::min<int>(5, int(reviews.size())); ++i) {
+            const QJsonObject &r = reviews[i];
+            const QString head = (text(r, "kind") == QLatin1String("full") ? QStringLiteral("🔎 полная сверка")
+                                                                           : QStringLiteral("⬆️ ") + text(r, "ref"))
+                + QStringLiteral(" · ") + text(r, "verdict");
+            auto *item = column(2);
+            item->setObjectName(QStringLiteral("wizard.recent-review"));
+            auto *toggle
+                = build::button(build::Button::Text, QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                QStringLiteral("wizard.recent-review.toggle"));
+            lay(item)->addWidget(toggle, 0, Qt::AlignLeft);
+            lay(item)->addWidget(small(when(text(r, "created_at"))));
+            auto *md = new MarkdownView(text(r, "summary_md"));
+            md->hide();
+            lay(item)->addWidget(md);
+            QObject::connect(toggle, &QPushButton::clicked, md, [md] { md->setVisible(!md->isVisible()); });
+            l->addWidget(item);
+        }
+    }
+    l->addWidget(toTasks(screen));
+    return block;
+}
+
+// ---- Changes ----
+
+void openChange(WizardScreen &screen, const QJsonObject &row)
+{
+    auto run = [](QPointer<WizardScreen> self, QString project, QString id, QString number) -> QCoro::Task<void> {
+        QJsonObject full;
+        try {
+            auto call = NolvaApi::change(project, id);
+            full = co_await std::move(call);
+        } catch (...) {
+            if (self)
+                self->snack(CaughtError::fromException(std::current_exception()).text);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        const QString state = text(full, "state");
+        const bool actionable = self->allowed(QStringLiteral("documents"))
+            && (state == QLatin1String("proposed") || state == QLatin1String("failed"));
+        auto ask = ChangeDialog::ask(self, full, actionable);
+        const ChangeDialog::Result result = co_await std::move(ask);
+        if (!self)
+            co_return;
+        const QString shown = number.isEmpty() ? text(full, "number") : number;
+        using K = ChangeDialog::Result::Kind;
+        switch (result.kind) {
+        case K::None:
+            break;
+        case K::Decide: {
+            const QJsonObject decisions = result.decisions;
+            self->act(
+                QStringLiteral("change"),
+                [project, id, decisions]() -> QCoro::Task<void> {
+                    auto c = NolvaApi::decideChangeAudit(project, id, decisions);
+                    (void)co_await std::move(c);
+                },
+                QStringLiteral("Решения приняты — агент переписывает разбор правки по ним"));
+            break;
+        }
+        case K::Audit:
+            self->act(
+                QStringLiteral("change"),
+                [project, id]() -> QCoro::Task<void> {
+                    auto c = NolvaApi::changeTechAudit(project, id);
+                    (void)co_await std::move(c);
+                },
+                QStringLiteral("Технический аудит правки запущен — итог появится в окне правки"));
+            break;
+        case K::Retry:
+            self->act(
+                QStringLiteral("change"),
+                [project, id]() -> QCoro::Task<void> {
+                    auto c = NolvaApi::retryChange(project, id);
+                    (void)co_await std::move(c);
+                },
+                QStringLiteral("Правка №") + shown + QStringLiteral(" снова у агента — разбор займёт минуту"));
+            break;
+        case K::Apply:
+            self->act(
+                QStringLiteral("change"),
+                [project, id]() -> QCoro::Task<void> {
+                    auto c = NolvaApi::applyChange(project, id);
+                    (void)co_await std::move(c);
+                },
+                QStringLiteral("Правка принята — документы получили новые версии"));
+            break;
+        case K::Reject:
+            self->act(
+                QStringLiteral("change"),
+                [project, id]() -> QCoro::Task<void> {
+                    auto c = NolvaApi::rejectChange(project, id);
+                    (void)co_await std::move(c);
+                },
+                QStringLiteral("Правка отклонена"));
+            break;
+        }
+    };
+    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(row, "id"), text(row, "number")), &screen,
+           QStringLiteral("change dialog"));
+}
+
+QWidget *changes(WizardScreen &screen)
+{
+    auto *block = column(6);
+    block->setObjectName(QStringLiteral("wizard.changes"));
+    auto *l = lay(block);
+    l->addWidget(title(QStringLiteral("🔁 Правки заказчика")));
+    l->addWidget(small(QStringLiteral("Показали работу — заказчик попросил поправить. Опишите словами или надиктуйте: "
+                                      "агент разнесёт правку по документам, решение за аналитиком. В чате агента — "
+                                      "командой /change.")));
+    const bool mayChange = screen.allowed(QStringLiteral("documents"));
+    const bool idle = screen.state()->acting().isEmpty();
+    const QString project = screen.project().id;
+    QPointer<WizardScreen> self(&screen);
+    if (mayChange) {
+        QPlainTextEdit *entry = screen.changeText();
+        entry->setParent(block);
+        const int line = entry->fontMetrics().lineSpacing();
+        entry->setMinimumHeight(line * 2 + 12);
+        entry->setMaximumHeight(line * 5 + 12);
+        entry->show();
+        l->addWidget(entry);
+        auto *row = new QHBoxLayout;
+        QPointer<QPlainTextEdit> e(entry);
+        row->addWidget(hook(
+            build::button(build::Button::Filled, QStringLiteral("Разобрать правку"),
+                          QStringLiteral("wizard.change.submit")),
+            QStringLiteral("wizard.change.submit"),
+            [self, project, e] {
+                const QString typed = e ? e->toPlainText().trimmed() : QString();
+                if (!self || typed.isEmpty())
+                    return;
+                QPointer<WizardScreen> screen = self;
+                self->act(
+                    QStringLiteral("change"),
+                    [project, typed, e, screen]() -> QCoro::Task<void> {
+                        auto c = NolvaApi::createChange(project, typed);
+                        const QJsonObject created = co_await std::move(c);
+                        if (e)
+                            e->clear();
+                        if (screen)
+                            screen->snack(QStringLiteral("Правка №") + text(created, "number")
+                                          + QStringLiteral(" заведена — агент разбирает её по документам"));
+                    },
+                    QString());
+            },
+            idle));
+        if (QWidget *dictation = DictationButtons::create(block, QStringLiteral("Надиктовать"), [e](const QString &t) {
+                if (!e)
+                    return;
+                const QString now = e->toPlainText().trimmed();
+                e->setPlainText(now.isEmpty() ? t : now + QLatin1Char('\n') + t);
+            }))
+            row->addWidget(dictation);
+        row->addStretch();
+        l->addLayout(row);
+    }
+    for (const QJsonObject &c : screen.state()->changes()) {
+        const QString state = text(c, "state");
+        auto *row = new QPushButton;
+        row->setObjectName(QStringLiteral("wizard.change"));
+        row->setProperty("changeState", state);
+        row->setFlat(true);
+        row->setCursor(Qt::PointingHandCursor);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(4, 4, 4, 4);
+        if (state == QLatin1String("analyzing")) {
+            auto *spin = new BusySpinner(14, WizardColors::blue());
+            spin->setRunning(true);
+            h->addWidget(spin);
+        } else if (state == QLatin1String("proposed") || state == QLatin1String("failed")) {
+            h->addWidget(build::badge(QStringLiteral("!"), WizardColors::red()));
+        } else if (state == QLatin1String("applied")) {
+            h->addWidget(build::icon(QStringLiteral("check_circle"), 16, WizardColors::green()));
+        } else {
+            h->addWidget(build::icon(QStringLiteral("remove_circle_outline"), 16, WizardColors::grey()));
+        }
+        auto *col = column(0);
+        auto *head = build::label(QStringLiteral("№") + text(c, "number") + QStringLiteral(" · ") + text(c, "text"),
+                                  TextStyle::BodyMedium);
+        head->setObjectName(QStringLiteral("wizard.change.title"));
+        head->setMaximumWidth(720);
+        head->setText(head->fontMetrics().elidedText(head->text(), Qt::ElideRight, 720));
+        lay(col)->addWidget(head);
+        QString sub;
+        QColor subColor = WizardColors::grey();
+        if (state == QLatin1String("proposed")) {
+            sub = QStringLiteral("разобрана — нужно ваше решение: откройте и примите или отклоните");
+            subColor = WizardColors::red();
+        } else if (state == QLatin1String("analyzing")) {
+            sub = QStringLiteral("агент разносит правку по документам…");
+            subColor = WizardColors::blue();
+        } else if (state == QLatin1String("failed")) {
+            sub = (QStringLiteral("не разобралась: ") + text(c, "note")).trimmed();
+            subColor = WizardColors::red();
+        } else {
+            sub = ChangeDialog::stateLabel(state);
+        }
+        auto *subLabel = small(sub, subColor);
+        subLabel->setObjectName(QStringLiteral("wizard.change.subtitle"));
+        lay(col)->addWidget(subLabel);
+        h->addWidget(col, 1);
+        if (state == QLatin1String("failed") && mayChange) {
+            const QString id = text(c, "id");
+            const QString number = text(c, "number");
+            h->addWidget(hook(
+                build::button(build::Button::Text, QStringLiteral("Разобрать ещё раз"),
+                              QStringLiteral("wizard.change.retry"), QStringLiteral("refresh")),
+                QStringLiteral("wizard.change.retry"),
+                [self, project, id, number] {
+                    if (self)
+                        self->act(
+                            QStringLiteral("change"),
+                            [project, id]() -> QCoro::Task<void> {
+                                auto r = NolvaApi::retryChange(project, id);
+                                (void)co_await std::move(r);
+                            },
+                            QStringLiteral("Правка №") + number
+                                + QStringLiteral(" снова у агента — разбор займёт минуту"));
+                },
+                idle));
+        } else {
+            h->addWidget(build::icon(QStringLiteral("chevron_right"), 18, WizardColors::grey()));
+        }
+        row->setMinimumHeight(h->sizeHint().height());
+        QObject::connect(row, &QPushButton::clicked, row,
+                         Telemetry::on(QStringLiteral("wizard.change.open"), [self, c] {
+                             if (self)
+                                 openChange(*self, c);
+                         }));
+        l->addWidget(row);
+    }
+    return block;
+}
+
+// ---- Components and prototypes ----
+
+static QString kindLabel(const QString &kind)
+{
+    for (const auto &[k, label] : WizardState::componentKinds())
+        if (k == kind)
+            return label;
+    return kind;
+}
+
+// The component editor, then the save of what it returned.
+static void editComponent(QPointer<WizardScreen> self, std::optional<QJsonObject> component)
+{
+    if (!self)
+        return;
+    auto run = [](QPointer<WizardScreen> s, std::optional<QJsonObject> component) -> QCoro::Task<void> {
+        auto ask = ComponentDialog::edit(s, component);
+        const std::optional<QJsonObject> edited = co_await std::move(ask);
+        if (!s || !edited)
+            co_return;
+        auto save = s->state()->saveComponent(*edited, component ? text(*component, "id") : QString());
+        co_await std::move(save);
+    };
+    detach(run(self, std::move(component)), self, QStringLiteral("component edit"));
+}
+
+QWidget *components(WizardScreen &screen, const QJsonObject &wizard)
+{
+    const QJsonObject comps = json_read::object(wizard.value(QLatin1String("components")));
+    const QList<QJsonObject> items = json_read::objects(comps.value(QLatin1String("items")));
+    const bool lead = isTrue(comps, "can_lead");
+    const bool proposing = isTrue(comps, "proposing");
+    const bool idle = screen.state()->acting().isEmpty();
+    const QString project = screen.project().id;
+    QPointer<WizardScreen> self(&screen);
+    auto *block = column(6);
+    block->setObjectName(QStringLiteral("wizard.components"));
+    auto *l = lay(block);
+    l->addWidget(divider());
+    l->addWidget(title(QStringLiteral("🧩 Компоненты проекта")));
+    l->addWidget(small(QStringLiteral(
+        "Что собирается отдельно: бэкенд, сайт, админка, мобильное приложение. От состава зависят сборки, "
+        "инфраструктура и прототипы — у каждого компонента с интерфейсом свой. Утверждённый состав сразу уходит в "
+        "«Инфраструктуру».")));
+    if (proposing) {
+        auto *spin = new BusySpinner(14, WizardColors::blue());
+        spin->setRunning(true);
+        l->addLayout(Row(8)
+                         .add(spin)
+                         .add(plain(QStringLiteral("ИИ предлагает компоненты по документам…"), WizardColors::blue()), 1)
+                         .layout());
+    }
+    int waiting = 0;
+    for (const QJsonObject &c : items) {
+        const bool approved = text(c, "state") == QLatin1String("approved");
+        if (!approved)
+            ++waiting;
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("wizard.component"));
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        h->addWidget(plain(approved ? QStringLiteral("✓") : QStringLiteral("○"),
+                           approved ? WizardColors::green() : WizardColors::grey()),
+                     0, Qt::AlignTop);
+        auto *col = column(1);
+        lay(col)->addWidget(semi(text(c, "name")));
+        QStringList facts{kindLabel(text(c, "kind"))};
+        if (!text(c, "path").isEmpty())
+            facts << text(c, "path");
+        if (!text(c, "stack").isEmpty())
+            facts << text(c, "stack");
+        QStringList platforms;
+        for (const QJsonValue &p : c.value(QLatin1String("platforms")).toArray())
+            platforms << json_read::text(p);
+        if (!platforms.isEmpty())
+            facts << platforms.join(QStringLiteral(", "));
+        lay(col)->addWidget(small(facts.join(QStringLiteral(" · "))));
+        if (!text(c, "purpose").isEmpty())
+            lay(col)->addWidget(small(text(c, "purpose"), QColor()));
+        h->addWidget(col, 1);
+        if (!approved)
+            h->addWidget(chip(QStringLiteral("ждёт утверждения"), WizardColors::amber()), 0, Qt::AlignTop);
+        if (lead) {
+            const QString id = text(c, "id");
+            if (!approved) {
+                auto *ok = build::iconButton(QStringLiteral("check"), 18, WizardColors::green(),
+                                             QStringLiteral("Утвердить"), QStringLiteral("wizard.component.approve"));
+                ok->setEnabled(idle);
+                QObject::connect(
+                    ok, &QToolButton::clicked, ok,
+                    Telemetry::on(QStringLiteral("wizard.component.approve"), [self, project, id] {
+                        if (!self)
+                            return;
+                        QPointer<WizardScreen> s = self;
+                        self->act(
+                            kComp,
+                            [project, id, s]() -> QCoro::Task<void> {
+                                auto call = NolvaApi::saveComponent(
+                                    project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
+                                const QJsonObject answer = co_await std::move(call);
+                                const QString report = WizardState::infraReport(answer);
+                                if (s && !report.isEmpty())
+                                    s->snack(report);
+                            },
+                            QString());
+                    }));
+                h->addWidget(ok, 0, Qt::AlignTop);
+            }
+            auto *edit = build::iconButton(QStringLiteral("edit"), 18, WizardColors::grey(), QStringLiteral("Изменить"),
+                                           QStringLiteral("wizard.component.edit"));
+            edit->setEnabled(idle);
+            QObject::connect(
+                edit, &QToolButton::clicked, edit,
+                Telemetry::on(QStringLiteral("wizard.component.edit"), [self, c] { editComponent(self, c); }));
+            h->addWidget(edit, 0, Qt::AlignTop);
+            auto *remove
+                = build::iconButton(QStringLiteral("delete_outline"), 18, WizardColors::grey(),
+                                    QStringLiteral("Убрать из состава"), QStringLiteral("wizard.component.remove"));
+            remove->setEnabled(idle);
+            const QString name = text(c, "name");
+            QObject::connect(
+                remove, &QToolButton::clicked, remove,
+                Telemetry::on(QStringLiteral("wizard.component.remove"), [self, id, name] {
+                    if (!self)
+                        return;
+                    auto run = [](QPointer<WizardScreen> s, QString id, QString name) -> QCoro::Task<void> {
+                        auto ask = s->confirm(QStringLiteral("Убрать компонент?"),
+                                              QStringLiteral("«") + name + QStringLiteral("» уйдёт из состава."),
+                                              QStringLiteral("Убрать"));
+                        const bool yes = co_await std::move(ask);
+                        if (s && yes) {
+                            auto del = s->state()->deleteComponent(id);
+                            co_await std::move(del);
+                        }
+                    };
+                    detach(run(self, id, name), self, QStringLiteral("component removal"));
+                }));
+            h->addWidget(remove, 0, Qt::AlignTop);
+        }
+        l->addWidget(row);
+    }
+    if (items.isEmpty() && !proposing)
+        l->addWidget(
+            plain(QStringLiteral("Состава ещё нет — пусть ИИ предложит его по документам, или добавьте сами.")));
+    if (lead) {
+        auto *row = new QWidget;
+        auto *flow = new FlowLayout(row, 8, 4);
+        const bool any = !items.isEmpty();
+        flow->addWidget(hook(
+            build::button(build::Button::Outlined,
+                          any ? QStringLiteral("Предложить заново") : QStringLiteral("Предложить ИИ"),
+                          QStringLiteral("wizard.components.propose"), QStringLiteral("auto_awesome")),
+            QStringLiteral("wizard.components.propose"),
+            [self, any] {
+                if (!self)
+                    return;
+                auto run = [](QPointer<WizardScreen> s, bool any) -> QCoro::Task<void> {
+                    if (any) {
+                        auto ask = s->confirm(QStringLiteral("Предложить состав заново?"),
+                                              QStringLiteral("ИИ предложит состав по документам заново."),
+                                              QStringLiteral("Предложить"));
+                        const bool yes = co_await std::move(ask);
+                        if (!s || !yes)
+                            co_return;
+                    }
+                    auto propose = s->state()->proposeComponents();
+                    co_await std::move(propose);
+                };
+                detach(run(self, any), self, QStringLiteral("component proposal"));
+            },
+            idle && !proposing));
+        if (waiting > 0)
+            flow->addWidget(hook(
+                build::button(build::Button::Filled,
+                              QStringLiteral("Утвердить состав (") + QString::number(waiting) + QStringLiteral(")"),
+                              QStringLiteral("wizard.components.approve-all"), QStringLiteral("check")),
+                QStringLiteral("wizard.components.approve-all"),
+                [self, project] {
+                    if (!self)
+                        return;
+                    auto run = [](QPointer<WizardScreen> s, QString project) -> QCoro::Task<void> {
+                        auto ask
+                            = s->confirm(QStringLiteral("Утвердить состав компонентов?"),
+                                         QStringLiteral("Состав сразу уйдёт в «Инфраструктуру»: бэкенд и веб — "
+                                                        "сервисами с заготовкой Dockerfile, мобильное и "
+                                                        "десктоп-приложение — сборкой под их платформы со скриптами "
+                                                        "сборки. Компоненты с интерфейсом получат свои прототипы."),
+                                         QStringLiteral("Утвердить"));
+                        const bool yes = co_await std::move(ask);
+                        if (!s || !yes)
+                            co_return;
+                        QPointer<WizardScreen> keep = s;
+                        s->act(
+                            kComp,
+                            [project, keep]() -> QCoro::Task<void> {
+                                auto call = NolvaApi::approveAllComponents(project);
+                                const QJsonObject answer = co_await std::move(call);
+                                const QString report = WizardState::infraReport(answer);
+                                if (keep && !report.isEmpty())
+                                    keep->snack(report);
+                            },
+                            QString());
+                    };
+                    detach(run(self, project), self, QStringLiteral("component approval"));
+                },
+                idle));
+        auto *add = build::button(build::Button::Text, QStringLiteral("Добавить"),
+                                  QStringLiteral("wizard.components.add"), QStringLiteral("add"));
+        add->setEnabled(false); // the component editor is not part of this build
+        flow->addWidget(add);
+        l->addWidget(row);
+    } else if (waiting > 0) {
+        l->addWidget(small(QStringLiteral("Состав утверждает ведущий: аналитик или ведущий разработчик.")));
+    }
+    return block;
+}
+
+QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard)
+{
+    const QJsonObject comps = json_read::object(wizard.value(QLatin1String("components")));
+    const QList<QJsonObject> entries = json_read::objects(comps.value(QLatin1String("mockups")));
+    auto *block = column(6);
+    block->setObjectName(QStringLiteral("wizard.mockups"));
+    auto *l = lay(block);
+    l->addWidget(divider());
+    l->addWidget(title(QStringLiteral("🎨 Прототипы интерфейса")));
+    l->addWidget(small(QStringLiteral(
+        "У каждого компонента с интерфейсом — свой прототип: сайт и админка отдельно, мобильное приложение отдельно. "
+        "Прототип показывают заказчику, он утверждает — интерфейс согласован до подготовки к разработке.")));
+    if (entries.isEmpty())
+        l->addWidget(plain(text(comps, "not_ready").isEmpty()
+                               ? QStringLiteral("Компонентов с интерфейсом нет — прототип не нужен.")
+                               : QStringLiteral("Прототипы — после утверждения состава компонентов.")));
+    auto open = screen.callbacks().openMockup;
+    for (const QJsonObject &e : entries) {
+        const QJsonObject comp = json_read::object(e.value(QLatin1String("component")));
+        const QJsonObject approved = json_read::object(e.value(QLatin1String("approved")));
+        const QJsonObject latest = json_read::object(e.value(QLatin1String("latest")));
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("wizard.mockup"));
+        auto *flow = new FlowLayout(row, 8, 4);
+        auto *name = semi(text(comp, "name") + QStringLiteral(" · ") + kindLabel(text(comp, "kind")));
+        name->setFixedWidth(240);
+        flow->addWidget(name);
+        QString status;
+        QColor color;
+        if (!approved.isEmpty()) {
+            status = QStringLiteral("✓ утверждён, версия ") + text(approved, "version");
+            color = WizardColors::green();
+        } else if (text(latest, "status") == QLatin1String("shared")) {
+            status = QStringLiteral("● у заказчика, версия ") + text(latest, "version")
+                + QStringLiteral(" — ждёт утверждения");
+            color = WizardColors::amber();
+        } else if (!latest.isEmpty()) {
+            status = QStringLiteral("◐ черновик, версия ") + text(latest, "version")
+                + QStringLiteral(" — покажите заказчику");
+            color = WizardColors::blue();
+        } else {
+            status = QStringLiteral("○ прототипа ещё нет");
+            color = WizardColors::grey();
+        }
+        auto *statusLabel = build::label(status, TextStyle::BodyMedium, color);
+        statusLabel->setObjectName(QStringLiteral("wizard.mockup.status"));
+        flow->addWidget(statusLabel);
+        const QString id = text(comp, "id");
+        auto *go = build::button(build::Button::Text,
+                                 latest.isEmpty() ? QStringLiteral("Собрать прототип →")
+                                                  : QStringLiteral("Открыть «Прототип и дизайн» →"),
+                                 QStringLiteral("wizard.mockup.open"));
+        hook(go, QStringLiteral("wizard.mockup.open"),
+             open ? std::function<void()>([open, id] { open(id); }) : std::function<void()>());
+        flow->addWidget(go);
+        l->addWidget(row);
+    }
+    return block;
+}
+
+} // namespace WizardBlocks

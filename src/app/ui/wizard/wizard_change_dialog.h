@@ -1,0 +1,56 @@
+#pragma once
+// The dialog of one customer change request: the change, the agent's
+// proposal, the technical audit with a choice per point, and the decision
+// buttons. It only answers what the user chose; the wizard carries it out
+// after the dialog has closed.
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+
+class QPushButton;
+class QVBoxLayout;
+
+class ChangeDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    struct Result
+    {
+        enum class Kind { None, Reject, Audit, Retry, Apply, Decide };
+        Kind kind = Kind::None;
+        QJsonObject decisions; // for Decide: point id -> option id
+    };
+
+    ChangeDialog(const QJsonObject &change, bool actionable, QWidget *parent = nullptr);
+
+    // Shows the dialog for the change and waits for its result.
+    static QCoro::Task<Result> ask(QWidget *context, QJsonObject change, bool actionable);
+
+    // "analyzing" -> "разбирается" and so on; other states as they come.
+    static QString stateLabel(const QString &state);
+    static QString riskLabel(const QString &risk);
+    static QString effortLabel(const QString &effort);
+
+    Result result() const { return _result; }
+    // The option chosen for each audit point.
+    QHash<QString, QString> choice() const { return _choice; }
+    // The main button's text; empty when none is offered.
+    QString mainAction() const;
+
+private:
+    void finishWith(Result::Kind kind);
+    QWidget *auditBlock();
+    QWidget *auditItem(const QJsonObject &point, bool editable);
+    void refreshMain();
+
+    QJsonObject _change;
+    bool _actionable = false;
+    QJsonObject _audit;
+    QList<QJsonObject> _items;
+    QHash<QString, QString> _choice;
+    Result _result;
+    QPushButton *_main = nullptr;
+    bool _decides = false;
+};

@@ -1,0 +1,499 @@
+// The review conclusion box of the requirements review block.
+#include "ui/wizard/wizard_conclusion.h"
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_reviews.h"
+#include "services/telemetry/telemetry.h"
+#include "services/wizard/wizard_state.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/markdown_view.h"
+#include "ui/common/telemetry_watch.h"
+#include "ui/project/busy_spinner.h"
+#include "ui/wizard/wizard_blocks.h"
+#include "ui/wizard/wizard_screen.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+bool isTrue(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isBool() && v.toBool();
+}
+
+QLabel *line(const QString &t, const QColor &c = {}, QFont::Weight weight = QFont::Normal, int size = 14)
+{
+    return build::label(t, build::font(TextStyle::BodyMedium, size, weight), c, true);
+}
+
+QStringList ids(const QJsonValue &v)
+{
+    QStringList out;
+    for (const QJsonValue &x : v.toArray())
+        out << json_read::text(x);
+    return out;
+}
+
+QPushButton *hook(QPushButton *b, const QString &id, std::function<void()> action, bool enabled)
+{
+    b->setEnabled(enabled && bool(action));
+    if (action)
+        QObject::connect(b, &QPushButton::clicked, b, Telemetry::on(id, std::move(action)));
+    return b;
+}
+
+const QString kKey = QStringLiteral("conclusion");
+
+QCoro::Task<void> reloadConclusion(QPointer<WizardScreen> self)
+{
+    if (!self)
+        co_return;
+    auto t = self->state()->reloadConclusion();
+    co_await std::move(t);
+}
+
+} // namespace
+
+QString WizardConclusion::causeLabel(const QString &cause)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("not_planned"), QStringLiteral("В плане нет задачи")},
+        {QStringLiteral("done_but_missing"), QStringLiteral("Задачу закрыли, а требование не выполнено")},
+        {QStringLiteral("in_progress"), QStringLiteral("Задача ещё в работе — новых не нужно")},
+        {QStringLiteral("asked"), QStringLiteral("Ждёт ответа заказчика")},
+        {QStringLiteral("decided"), QStringLiteral("Закрыто решением команды")}};
+    return labels.value(cause, cause);
+}
+
+WizardConclusion::Sorted WizardConclusion::sortGaps(const QJsonObject &conclusion, const QJsonObject &decisions)
+{
+    Sorted out;
+    for (const QJsonObject &gap : json_read::objects(conclusion.value(QLatin1String("gaps")))) {
+        const bool stuck = isTrue(gap, "stuck");
+        if (stuck)
+            out.stuck << gap;
+        if (stuck && !decisions.contains(text(gap, "id")))
+            continue;
+        const QString cause = text(gap, "cause");
+        auto it
+            = std::find_if(out.groups.begin(), out.groups.end(), [&cause](const auto &g) { return g.first == cause; });
+        if (it == out.groups.end())
+            out.groups.append({cause, {gap}});
+        else
+            it->second << gap;
+    }
+    return out;
+}
+
+QString WizardConclusion::roundLine(const QJsonObject &totals, const QJsonObject &answer)
+{
+    if (!totals.contains(QLatin1String("round")) || !totals.contains(QLatin1String("total")))
+        return {};
+    qint64 limit = 3;
+    if (totals.contains(QLatin1String("max_rounds")))
+        limit = json_read::integer(totals.value(QLatin1String("max_rounds")));
+    else if (answer.contains(QLatin1String("max_rounds")))
+        limit = json_read::integer(answer.value(QLatin1String("max_rounds")));
+    QString out = QStringLiteral("Круг ") + text(totals, "round") + QStringLiteral(" из ") + QString::number(limit)
+        + QStringLiteral(": реализовано ")
+        + QString::number(json_read::integer(totals.value(QLatin1String("implemented")))) + QStringLiteral(" из ")
+        + text(totals, "total") + QStringLiteral(", пробелов плана ")
+        + QString::number(json_read::integer(totals.value(QLatin1String("open_gaps"))));
+    if (totals.contains(QLatin1String("prev_open_gaps")))
+        out += QStringLiteral(", было ") + text(totals, "prev_open_gaps");
+    return out;
+}
+
+QCoro::Task<std::optional<QString>> WizardConclusion::askNote(QWidget *context, QString title, QString body,
+                                                              QString confirm, bool required)
+{
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("dialog/wizard-note"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("wizard-note"));
+    auto *l = new QVBoxLayout(dialog);
+    l->addWidget(build::label(title, TextStyle::TitleLarge, {}, true));
+    auto *b = build::label(body, TextStyle::BodyMedium, {}, true);
+    b->setFixedWidth(480);
+    l->addWidget(b);
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("wizard-note.field"));
+    l->addWidget(field);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *cancel = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("wizard-note.cancel"));
+    auto *ok = build::button(build::Button::Filled, confirm, QStringLiteral("wizard-note.ok"));
+    auto check = [ok, field, required] { ok->setEnabled(!required || field->text().trimmed().size() >= 3); };
+    check();
+    QObject::connect(field, &QLineEdit::textChanged, ok, check);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    l->addLayout(row);
+    QString note;
+    auto wait = awaitDialog(dialog, [&note](QDialog *d, int) {
+        if (auto *f = d->findChild<QLineEdit *>(QStringLiteral("wizard-note.field")))
+            note = f->text().trimmed();
+    });
+    const DialogEnd end = co_await std::move(wait);
+    if (end.deleted || end.code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return note;
+}
+
+namespace {
+
+void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonText)
+{
+    auto run = [](QPointer<WizardScreen> self, QString project, QString gapId, QString key,
+                  QString buttonText) -> QCoro::Task<void> {
+        QString note;
+        if (key == QLatin1String("accepted") || key == QLatin1String("deferred")) {
+            auto ask = WizardConclusion::askNote(
+                self, buttonText + QStringLiteral(": ") + gapId,
+                QStringLiteral("Почему? Это увидят команда и заказчик в перечне отклонений."), buttonText, true);
+            const std::optional<QString> got = co_await std::move(ask);
+            if (!self || !got)
+                co_return;
+            note = *got;
+        }
+        auto act = self->state()->act(
+            kKey,
+            [project, gapId, key, note]() -> QCoro::Task<void> {
+                auto call = NolvaApi::decideRequirement(project, gapId, key, note);
+                (void)co_await std::move(call);
+            },
+            QString());
+        co_await std::move(act);
+        auto again = reloadConclusion(self);
+        co_await std::move(again);
+    };
+    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(gap, "id"), key, buttonText), &screen,
+           QStringLiteral("conclusion decision"));
+}
+
+void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
+{
+    auto run
+        = [](QPointer<WizardScreen> self, QString project, QJsonObject conclusion, bool force) -> QCoro::Task<void> {
+        const int epics = int(conclusion.value(QLatin1String("epics")).toArray().size());
+        auto ask = force
+            ? self->confirm(QStringLiteral("Ещё один круг разработки?"),
+                            QStringLiteral("Предел автоматических кругов пройден или пробелов не стало меньше. "
+                                           "Внести эпики и пройти ещё круг — решение команды, автопилот "
+                                           "этого не делает."),
+                            QStringLiteral("Ещё круг"))
+            : self->confirm(QStringLiteral("Внести эпики в план (") + QString::number(epics) + QStringLiteral(")?"),
+                            QStringLiteral("Эпики лягут в репозиторий как эпики подготовки: с номерами из "
+                                           "реестра, задачами и ссылками на требования. Агент разработки "
+                                           "возьмёт их в работу, а следующая сверка покажет, сошлось ли."),
+                            QStringLiteral("Внести в план"));
+        const bool yes = co_await std::move(ask);
+        if (!self || !yes)
+            co_return;
+        const QString id = text(conclusion, "id");
+        QPointer<WizardScreen> keep = self;
+        self->act(
+            kKey,
+            [project, id, force, keep]() -> QCoro::Task<void> {
+                auto call = NolvaApi::applyConclusion(project, id, force);
+                const QList<QJsonObject> applied = co_await std::move(call);
+                QStringList names;
+                for (const QJsonObject &e : applied)
+                    names << text(e, "id");
+                if (keep)
+                    keep->snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
+            },
+            QString());
+    };
+    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, conclusion, force), &screen,
+           QStringLiteral("conclusion apply"));
+}
+
+void finish(WizardScreen &screen, QJsonObject conclusion)
+{
+    auto run = [](QPointer<WizardScreen> self, QString project, QString id) -> QCoro::Task<void> {
+        auto ask = WizardConclusion::askNote(
+            self, QStringLiteral("Завершить разработку с известными пробелами?"),
+            QStringLiteral("Всё, что сверка не засчитала, войдёт в документ «Перечень отклонений к приёмке» вместе с "
+                           "решениями по требованиям. Документ — в «Файлах», его можно отправить заказчику на подпись. "
+                           "Комментарий команды — по желанию."),
+            QStringLiteral("Завершить"), false);
+        const std::optional<QString> note = co_await std::move(ask);
+        if (!self || !note)
+            co_return;
+        const QString text = *note;
+        auto act = self->state()->act(
+            kKey,
+            [project, id, text]() -> QCoro::Task<void> {
+                auto call = NolvaApi::finishConclusion(project, id, text);
+                (void)co_await std::move(call);
+            },
+            QStringLiteral("Разработка завершена. Перечень отклонений — в «Файлах»"));
+        co_await std::move(act);
+        auto again = reloadConclusion(self);
+        co_await std::move(again);
+    };
+    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(conclusion, "id")), &screen,
+           QStringLiteral("conclusion finish"));
+}
+
+QWidget *boardUpdate(const QJsonObject &tasks)
+{
+    const QStringList closed = ids(tasks.value(QLatin1String("closed")));
+    const QStringList started = ids(tasks.value(QLatin1String("started")));
+    const QStringList epicsDone = ids(tasks.value(QLatin1String("epics_done")));
+    if (closed.isEmpty() && started.isEmpty())
+        return nullptr;
+    QColor fill = WizardColors::green();
+    fill.setAlphaF(0.08f);
+    QFrame *box = Card(QStringLiteral("wizard.conclusion.board")).fill(fill).radius(8).inset(10).spacing(2).frame();
+    box->layout()->addWidget(line(QStringLiteral("Сверка обновила доску эпиков"), {}, QFont::DemiBold));
+    if (!closed.isEmpty())
+        box->layout()->addWidget(line(QStringLiteral("✓ закрыто как реализованное: ") + QString::number(closed.size())
+                                          + QStringLiteral(" · ") + closed.join(QStringLiteral(", ")),
+                                      {}, QFont::Normal, 12));
+    if (!started.isEmpty())
+        box->layout()->addWidget(line(QStringLiteral("◐ сделано частично — в работе: ")
+                                          + QString::number(started.size()) + QStringLiteral(" · ")
+                                          + started.join(QStringLiteral(", ")),
+                                      {}, QFont::Normal, 12));
+    if (!epicsDone.isEmpty())
+        box->layout()->addWidget(line(QStringLiteral("🏁 эпики готовы целиком: ") + epicsDone.join(QStringLiteral(", ")),
+                                      {}, QFont::Normal, 12));
+    return box;
+}
+
+QString gapLine(const QJsonObject &gap, bool stuck)
+{
+    QString out
+        = text(gap, "id") + QLatin1Char(' ') + text(gap, "title") + QStringLiteral(" — ") + text(gap, "status_label");
+    if (stuck && !text(gap, "stuck_label").isEmpty())
+        out += QStringLiteral(", ") + text(gap, "stuck_label");
+    if (!text(gap, "note").isEmpty())
+        out += QStringLiteral(" · ") + text(gap, "note");
+    return out;
+}
+
+} // namespace
+
+namespace WizardBlocks {
+
+QWidget *conclusion(WizardScreen &screen)
+{
+    const QJsonObject answer = screen.state()->conclusion().value_or(QJsonObject());
+    const QJsonValue cValue = answer.value(QLatin1String("conclusion"));
+    const QJsonObject c = json_read::object(cValue);
+    const bool has = cValue.isObject();
+    const bool canAct = isTrue(answer, "can_act");
+    const QString state = text(c, "state");
+    const bool idle = screen.state()->acting().isEmpty();
+    const QString project = screen.project().id;
+    QPointer<WizardScreen> self(&screen);
+
+    auto *outer = new QWidget;
+    outer->setObjectName(QStringLiteral("wizard.conclusion"));
+    auto *ol = new QVBoxLayout(outer);
+    ol->setContentsMargins(0, 8, 0, 0);
+    QFrame *box = Card(QStringLiteral("wizard.conclusion.box"))
+                      .border(NolvaTokens::current().border())
+                      .radius(8)
+                      .inset(12)
+                      .spacing(4)
+                      .frame();
+    ol->addWidget(box);
+    auto *l = static_cast<QVBoxLayout *>(box->layout());
+    auto *head = new QHBoxLayout;
+    head->addWidget(line(QStringLiteral("🧾 Итог сверки"), {}, QFont::Bold, 15), 1);
+    if (canAct && isTrue(json_read::object(answer.value(QLatin1String("live"))), "has_registry")) {
+        head->addWidget(hook(
+            build::button(build::Button::Text,
+                          has ? QStringLiteral("Подвести итог заново") : QStringLiteral("Подвести итог"),
+                          QStringLiteral("wizard.conclusion.build")),
+            QStringLiteral("wizard.conclusion.build"),
+            [self, project] {
+                if (self)
+                    self->act(
+                        kKey,
+                        [project]() -> QCoro::Task<void> {
+                            auto call = NolvaApi::startConclusion(project);
+                            (void)co_await std::move(call);
+                        },
+                        QString());
+            },
+            idle && state != QLatin1String("generating")));
+    }
+    l->addLayout(head);
+    if (!has) {
+        l->addWidget(line(QStringLiteral("Итога ещё нет: он подводится сам после полной сверки кода. Можно подвести и "
+                                         "по текущим вердиктам."),
+                          WizardColors::grey()));
+        return outer;
+    }
+    if (state == QLatin1String("generating")) {
+        auto *spin = new BusySpinner(14, WizardColors::blue());
+        spin->setRunning(true);
+        l->addLayout(Row(8)
+                         .add(spin)
+                         .add(line(QStringLiteral("Подвожу итог: пробелы плана и эпики, которые их закроют…")), 1)
+                         .layout());
+        return outer;
+    }
+    const QJsonObject totals = json_read::object(c.value(QLatin1String("totals")));
+    const QString round = WizardConclusion::roundLine(totals, answer);
+    if (!round.isEmpty()) {
+        const QJsonValue converging = totals.value(QLatin1String("converging"));
+        auto *r = line(round, converging.isBool() && !converging.toBool() ? WizardColors::orange() : QColor(),
+                       QFont::DemiBold);
+        r->setObjectName(QStringLiteral("wizard.conclusion.round"));
+        l->addWidget(r);
+    }
+    if (state == QLatin1String("finished"))
+        l->addWidget(
+            line(QStringLiteral("🏁 Разработка завершена — перечень отклонений в «Файлах»"), {}, QFont::DemiBold));
+    l->addWidget(new MarkdownView(text(c, "summary_md")));
+    if (QWidget *board = boardUpdate(json_read::object(totals.value(QLatin1String("tasks")))))
+        l->addWidget(board);
+    const QJsonObject decisions = json_read::object(answer.value(QLatin1String("decisions")));
+    const WizardConclusion::Sorted sorted = WizardConclusion::sortGaps(c, decisions);
+    for (const auto &[cause, gaps] : sorted.groups) {
+        auto *h
+            = line(WizardConclusion::causeLabel(cause) + QStringLiteral(" (") + QString::number(gaps.size())
+                       + QStringLiteral(")"),
+                   cause == QLatin1String("in_progress") ? WizardColors::grey() : WizardColors::red(), QFont::DemiBold);
+        h->setObjectName(QStringLiteral("wizard.conclusion.group"));
+        l->addWidget(h);
+        for (const QJsonObject &g : gaps)
+            l->addWidget(line(gapLine(g, false)));
+    }
+    static const QList<std::pair<QString, QString>> choices{
+        {QStringLiteral("accepted"), QStringLiteral("Принять как есть")},
+        {QStringLiteral("deferred"), QStringLiteral("В следующую версию")},
+        {QStringLiteral("ask"), QStringLiteral("Спросить заказчика")},
+        {QStringLiteral("rework"), QStringLiteral("Доделать ещё раз")}};
+    if (!sorted.stuck.isEmpty()) {
+        l->addWidget(divider(20));
+        auto *h = line(QStringLiteral("Не прошли и после доработки — решите по каждому (")
+                           + QString::number(sorted.stuck.size()) + QStringLiteral(")"),
+                       WizardColors::orange(), QFont::DemiBold);
+        h->setObjectName(QStringLiteral("wizard.conclusion.stuck"));
+        l->addWidget(h);
+        l->addWidget(line(QStringLiteral("Третьего захода автоматически не будет: решает человек."),
+                          WizardColors::grey(), QFont::Normal, 12));
+        for (const QJsonObject &g : sorted.stuck) {
+            l->addWidget(line(gapLine(g, true)));
+            const QJsonValue d = decisions.value(text(g, "id"));
+            if (d.isObject()) {
+                QString t = QStringLiteral("✓ Решение: ") + text(d.toObject(), "label");
+                if (!text(d.toObject(), "note").isEmpty())
+                    t += QStringLiteral(" — ") + text(d.toObject(), "note");
+                auto *dl = line(t, WizardColors::green(), QFont::Normal, 12);
+                dl->setObjectName(QStringLiteral("wizard.conclusion.decision"));
+                l->addWidget(dl);
+            } else if (canAct && state == QLatin1String("proposed")) {
+                auto *row = new QHBoxLayout;
+                for (const auto &[key, label] : choices) {
+                    const QJsonObject gap = g;
+                    const QString k = key;
+                    const QString bt = label;
+                    auto *b = hook(
+                        build::button(build::Button::Outlined, label, QStringLiteral("wizard.gap.decide")),
+                        QStringLiteral("wizard.gap.decide"),
+                        [self, gap, k, bt] {
+                            if (self)
+                                decide(*self, gap, k, bt);
+                        },
+                        idle);
+                    b->setProperty("decision", key);
+                    row->addWidget(b);
+                }
+                row->addStretch();
+                l->addLayout(row);
+            }
+        }
+    }
+    const QList<QJsonObject> epics = json_read::objects(c.value(QLatin1String("epics")));
+    const QString blocked = text(answer, "blocked");
+    const bool proposed = state == QLatin1String("proposed");
+    auto finishButton = [&] {
+        return hook(
+            build::button(build::Button::Text, QStringLiteral("🏁 Завершить с известными пробелами"),
+                          QStringLiteral("wizard.conclusion.finish")),
+            QStringLiteral("wizard.conclusion.finish"),
+            [self, c] {
+                if (self)
+                    finish(*self, c);
+            },
+            idle);
+    };
+    if (proposed && !epics.isEmpty()) {
+        l->addWidget(divider(20));
+        l->addWidget(line(QStringLiteral("Чтобы код сошёлся с требованиями — эпики на пробелы"), {}, QFont::DemiBold));
+        for (const QJsonObject &e : epics) {
+            l->addWidget(line(text(e, "title"), {}, QFont::DemiBold));
+            for (const QJsonObject &t : json_read::objects(e.value(QLatin1String("tasks"))))
+                l->addWidget(line(QStringLiteral("• ") + text(t, "title") + QStringLiteral(" (")
+                                  + ids(t.value(QLatin1String("requirement_ids"))).join(QStringLiteral(", "))
+                                  + QStringLiteral(") — ") + text(t, "result")));
+        }
+        if (!blocked.isEmpty())
+            l->addWidget(line(QStringLiteral("Эпики сами не вносятся: ") + blocked + QStringLiteral("."),
+                              WizardColors::orange()));
+        if (canAct) {
+            auto *row = new QHBoxLayout;
+            if (!blocked.isEmpty())
+                row->addWidget(hook(
+                    build::button(build::Button::Outlined, QStringLiteral("↻ Всё равно ещё круг"),
+                                  QStringLiteral("wizard.conclusion.apply-force")),
+                    QStringLiteral("wizard.conclusion.apply-force"),
+                    [self, c] {
+                        if (self)
+                            apply(*self, c, true);
+                    },
+                    idle));
+            else
+                row->addWidget(hook(
+                    build::button(build::Button::Filled, QStringLiteral("📌 Внести эпики в план"),
+                                  QStringLiteral("wizard.conclusion.apply")),
+                    QStringLiteral("wizard.conclusion.apply"),
+                    [self, c] {
+                        if (self)
+                            apply(*self, c, false);
+                    },
+                    idle));
+            row->addWidget(finishButton());
+            row->addStretch();
+            l->addLayout(row);
+        }
+    } else if (proposed && canAct && (!sorted.groups.isEmpty() || !sorted.stuck.isEmpty())) {
+        l->addWidget(finishButton(), 0, Qt::AlignLeft);
+    }
+    if (state == QLatin1String("applied")) {
+        l->addWidget(divider(20));
+        l->addWidget(line(QStringLiteral("Внесено в план"), {}, QFont::DemiBold));
+        for (const QJsonObject &a : json_read::objects(c.value(QLatin1String("applied"))))
+            l->addWidget(line(text(a, "id") + QLatin1Char(' ') + text(a, "title")));
+        l->addWidget(line(QStringLiteral("Дальше: агент разработки закрывает задачи, потом — новая полная сверка."),
+                          WizardColors::grey(), QFont::Normal, 12));
+    }
+    return outer;
+}
+
+} // namespace WizardBlocks

@@ -1,0 +1,736 @@
+#include "ui/wizard/wizard_screen.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/telemetry/telemetry.h"
+#include "services/wizard/wizard_busy.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/snack_bar.h"
+#include "ui/estimate/confirm_action.h"
+#include "ui/estimate/estimate_view.h"
+#include "ui/project/busy_spinner.h"
+#include "ui/project/stage_gate_dialog.h"
+#include "ui/wizard/wizard_blocks.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+QStringList blocksOf(const QJsonObject &phase)
+{
+    QStringList out;
+    for (const QJsonValue &b : phase.value(QLatin1String("blocks")).toArray())
+        out << json_read::text(b);
+    return out;
+}
+
+QColor alpha(QColor c, double a)
+{
+    c.setAlphaF(float(a));
+    return c;
+}
+
+// A box that reacts to a press anywhere on it.
+class TapBox : public QFrame
+{
+public:
+    explicit TapBox(std::function<void()> onTap) : _onTap(std::move(onTap)) { setCursor(Qt::PointingHandCursor); }
+    void tap()
+    {
+        auto run = _onTap; // the tap may rebuild the page and delete this box
+        if (run)
+            run();
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            event->accept();
+            tap();
+            return;
+        }
+        QFrame::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+// One phase of the grid, painted from its state.
+class PhaseCard : public TapBox
+{
+public:
+    PhaseCard(const QJsonObject &phase, bool team, int changesWaiting, const QStringList &working, bool selected,
+              std::function<void()> onTap)
+        : TapBox(std::move(onTap)), _selected(selected)
+    {
+        const QString state = text(phase, "state");
+        setObjectName(QStringLiteral("wizard.phase.") + text(phase, "key"));
+        setProperty("phaseState", state);
+        setProperty("selected", selected);
+        _color = state == QLatin1String("done") ? WizardColors::green()
+            : state == QLatin1String("current") ? WizardColors::blue()
+                                                : WizardColors::grey();
+        _upcoming = state != QLatin1String("done") && state != QLatin1String("current");
+        const QString mark = state == QLatin1String("done") ? QStringLiteral("✓")
+            : state == QLatin1String("current")             ? QStringLiteral("●")
+                                                            : QStringLiteral("○");
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(10, 8, 10, 8);
+        column->setSpacing(2);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        auto *head
+            = build::label(mark + QLatin1Char(' ') + text(phase, "stage") + QStringLiteral(". ") + text(phase, "title"),
+                           build::font(TextStyle::BodyMedium, 13, QFont::DemiBold), _color);
+        head->setObjectName(QStringLiteral("wizard.phase.title"));
+        row->addWidget(head, 1);
+        if (!working.isEmpty()) {
+            auto *spin = new BusySpinner(12, WizardColors::blue());
+            spin->setObjectName(QStringLiteral("wizard.phase.spinner"));
+            spin->setRunning(true);
+            row->addWidget(spin);
+        }
+        if (changesWaiting > 0) {
+            auto *badge = build::badge(QString::number(changesWaiting), WizardColors::red(),
+                                       QStringLiteral("wizard.phase.changes"));
+            badge->setToolTip(QStringLiteral("Правки заказчика ждут решения: ") + QString::number(changesWaiting));
+            row->addWidget(badge);
+        }
+        column->addLayout(row);
+        if (!working.isEmpty()) {
+            auto *line = build::label(working.join(QStringLiteral("; ")), build::font(TextStyle::BodySmall, 12),
+                                      WizardColors::blue(), true);
+            line->setObjectName(QStringLiteral("wizard.phase.working"));
+            line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2 + 2);
+            column->addWidget(line);
+        } else {
+            auto *summary = build::label(text(phase, "summary"), build::font(TextStyle::BodySmall, 12), {}, true);
+            summary->setObjectName(QStringLiteral("wizard.phase.summary"));
+            summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2);
+            column->addWidget(summary);
+        }
+        if (team) {
+            const QString who = json_read::boolean(phase.value(QLatin1String("can_act")))
+                ? QStringLiteral("действуете вы")
+                : QStringLiteral("действует ") + text(phase, "actor");
+            auto *actor = build::label(who, build::font(TextStyle::LabelSmall, 11), WizardColors::grey());
+            actor->setObjectName(QStringLiteral("wizard.phase.actor"));
+            column->addWidget(actor);
+        }
+        column->addStretch();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal width = _selected ? 2.5 : 1.0;
+        const QRectF r = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
+        QPainterPath path;
+        path.addRoundedRect(r, 10, 10);
+        p.fillPath(path, _selected ? alpha(WizardColors::blue(), 0.12) : alpha(_color, _upcoming ? 0.03 : 0.08));
+        p.setPen(QPen(_selected ? WizardColors::blue() : alpha(_color, 0.30), width));
+        p.drawPath(path);
+    }
+
+private:
+    QColor _color;
+    bool _selected = false;
+    bool _upcoming = false;
+};
+
+// Lays its cards out in columns by its own width.
+class PhaseGrid : public QWidget
+{
+public:
+    explicit PhaseGrid(QList<QWidget *> cards) : _cards(std::move(cards))
+    {
+        setObjectName(QStringLiteral("wizard.phases"));
+        for (QWidget *c : _cards)
+            c->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return {800, heightForWidth(800)}; }
+    QSize minimumSizeHint() const override { return {200, heightForWidth(200)}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        place(width(), true);
+        if (height() != heightForWidth(width()))
+            updateGeometry();
+    }
+
+private:
+    int place(int width, bool apply) const
+    {
+        const int n = WizardScreen::columnsFor(width);
+        const int cardWidth = std::max(1, (width - 8 * (n - 1)) / n);
+        int y = 0;
+        for (int i = 0; i < _cards.size(); i += n) {
+            int rowHeight = 0;
+            for (int j = i; j < std::min<int>(i + n, int(_cards.size())); ++j) {
+                QWidget *c = _cards[j];
+                const int h = c->hasHeightForWidth() ? c->heightForWidth(cardWidth) : c->sizeHint().height();
+                rowHeight = std::max(rowHeight, h);
+            }
+            for (int j = i; j < std::min<int>(i + n, int(_cards.size())); ++j)
+                if (apply)
+                    _cards[j]->setGeometry((j - i) * (cardWidth + 8), y, cardWidth, rowHeight);
+            y += rowHeight + 8;
+        }
+        return std::max(0, y - 8);
+    }
+
+    QList<QWidget *> _cards;
+};
+
+} // namespace
+
+WizardScreen::WizardScreen(Project project, WizardCallbacks callbacks, int eventCount,
+                           std::shared_ptr<WizardMemory> memory, QWidget *parent)
+    : QScrollArea(parent), _project(std::move(project)), _callbacks(std::move(callbacks))
+{
+    setObjectName(QStringLiteral("wizard.screen"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+
+    _changeText = new QPlainTextEdit;
+    _changeText->setObjectName(QStringLiteral("wizard.change.text"));
+    _changeText->setPlaceholderText(QStringLiteral("Например: заказчик просит отправлять счёт ещё и в WhatsApp"));
+    _changeText->setParent(this);
+    _changeText->hide();
+
+    auto *refresh = new QAction(this);
+    refresh->setShortcut(QKeySequence::Refresh);
+    refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh, &QAction::triggered, this,
+            [this] { detach(_state->load(), _state, QStringLiteral("wizard load")); });
+    addAction(refresh);
+
+    _state = new WizardState(_project.id, eventCount, std::move(memory), this);
+    connect(_state, &WizardState::changed, this, &WizardScreen::scheduleRebuild);
+    connect(_state, &WizardState::snack, this, &WizardScreen::snack);
+    connect(_state, &WizardState::estimateReloadWanted, this, [this] {
+        if (_estimate)
+            detach(_estimate->load(), _estimate, QStringLiteral("estimate load"));
+    });
+    connect(WizardBusy::instance(), &WizardBusy::changed, this, &WizardScreen::scheduleRebuild);
+    rebuild();
+}
+
+WizardScreen::~WizardScreen()
+{
+    disconnect(WizardBusy::instance(), nullptr, this, nullptr);
+}
+
+WizardCallbacks WizardScreen::callbacksFor(const ProjectTabContext &context)
+{
+    WizardCallbacks out;
+    auto open = context.open;
+    if (!open)
+        return out;
+    out.openInterview = [open] { open(ProjectRoutes::interview()); };
+    out.openTasks = [open] { open(ProjectRoutes::tasks()); };
+    out.openFiles = [open] { open(ProjectRoutes::files()); };
+    out.openCoding = [open](bool start) { open(ProjectRoutes::coding(start)); };
+    if (context.infraAllowed)
+        out.openLocal = [open] { open(ProjectRoutes::local()); };
+    out.openMockup = [open](const QString &component) { open(ProjectRoutes::mockup(component)); };
+    out.loadCard = context.reloadCard;
+    return out;
+}
+
+void WizardScreen::projectCall(const QString &op, const QJsonObject &args)
+{
+    if (op == QLatin1String("scheduleLoad") || op == QLatin1String("load"))
+        _state->scheduleLoad();
+    else if (op == QLatin1String("reloadCritic"))
+        detach(_state->reloadCritic(), _state, QStringLiteral("wizard critic"));
+    else if (op == QLatin1String("onPrepProgress"))
+        _state->onPrepProgress(args);
+    else if (op == QLatin1String("openBlock"))
+        _state->openBlock(json_read::text(args.value(QLatin1String("block"))));
+}
+
+int WizardScreen::columnsFor(int width)
+{
+    if (width > 1100)
+        return 8;
+    if (width > 700)
+        return 4;
+    return 2;
+}
+
+bool WizardScreen::allowed(const QString &operation) const
+{
+    if (!_state->wizard())
+        return false;
+    const QJsonValue v = json_read::object(_state->wizard()->value(QLatin1String("actions"))).value(operation);
+    return v.isBool() && v.toBool();
+}
+
+bool WizardScreen::team() const
+{
+    const auto w = _state->wizard();
+    const QJsonValue v = w ? w->value(QLatin1String("team")) : QJsonValue();
+    return v.isBool() && v.toBool();
+}
+
+bool WizardScreen::prepRunning() const
+{
+    const auto run = _state->prepRun();
+    if (run && text(*run, "state") == QLatin1String("running"))
+        return true;
+    for (const QJsonObject &item : WizardBusy::instance()->busyFor(_project.id))
+        if (text(item, "kind") == QLatin1String("prep"))
+            return true;
+    return false;
+}
+
+QStringList WizardScreen::workingAt(const QString &stage) const
+{
+    const auto run = _state->prepRun();
+    const bool running = run && text(*run, "state") == QLatin1String("running");
+    const QString progress = running
+        ? json_read::text(json_read::object(run->value(QLatin1String("summary"))).value(QLatin1String("progress")))
+        : QString();
+    const QString prepText = progress.isEmpty() ? QStringLiteral("идёт подготовка к разработке")
+                                                : QStringLiteral("подготовка: ") + progress;
+    QStringList out;
+    bool prepListed = false;
+    for (const QJsonObject &item : WizardBusy::instance()->busyFor(_project.id)) {
+        if (json_read::text(item.value(QLatin1String("stage"))) != stage)
+            continue;
+        if (text(item, "kind") == QLatin1String("prep")) {
+            out << (progress.isEmpty() ? text(item, "label") : prepText);
+            prepListed = true;
+        } else {
+            out << text(item, "label");
+        }
+    }
+    if (running && !prepListed) {
+        for (const QJsonObject &p : _state->phases())
+            if (blocksOf(p).contains(QStringLiteral("prep"))) {
+                if (json_read::text(p.value(QLatin1String("stage"))) == stage)
+                    out << prepText;
+                break;
+            }
+    }
+    return out;
+}
+
+QString WizardScreen::screenName() const
+{
+    QJsonObject selected;
+    for (const QJsonObject &p : _state->phases())
+        if (text(p, "key") == _state->phase()) {
+            selected = p;
+            break;
+        }
+    const QStringList blocks = blocksOf(selected);
+    return QStringLiteral("project/wizard/")
+        + (blocks.isEmpty() ? QStringLiteral("stage-") + text(selected, "stage") : blocks.first());
+}
+
+void WizardScreen::act(const QString &key, std::function<QCoro::Task<void>()> operation, const QString &done)
+{
+    detach(_state->act(key, std::move(operation), done), _state, QStringLiteral("wizard operation"));
+}
+
+void WizardScreen::snack(const QString &text)
+{
+    SnackBar::show(this, text);
+}
+
+QCoro::Task<bool> WizardScreen::confirm(QString title, QString message, QString action)
+{
+    auto ask = confirmAction(this, title, message, action);
+    const bool yes = co_await std::move(ask);
+    co_return yes;
+}
+
+QLineEdit *WizardScreen::answerField(const QString &questionId)
+{
+    QPointer<QLineEdit> &field = _answers[questionId];
+    if (!field) {
+        field = new QLineEdit(this);
+        field->setObjectName(QStringLiteral("wizard.prep-question.field"));
+        field->setPlaceholderText(QStringLiteral("Свой ответ"));
+        field->hide();
+    }
+    return field;
+}
+
+QCoro::Task<void> WizardScreen::followHint()
+{
+    const CoGuard guard(this);
+    const QJsonObject wizard = _state->wizard().value_or(QJsonObject());
+    const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
+    const QJsonObject target = json_read::object(hint.value(QLatin1String("target")));
+    if (target.isEmpty())
+        co_return;
+    const bool advanceTo = target.value(QLatin1String("advance")).isDouble();
+    if (!advanceTo) {
+        const QString title = text(hint, "confirm");
+        auto ask = confirm(title.isEmpty() ? QStringLiteral("Перейти?") : title, text(hint, "text"),
+                           QStringLiteral("Перейти"));
+        const bool yes = co_await std::move(ask);
+        if (!guard || !yes)
+            co_return;
+    }
+    const QString route = text(target, "route");
+    const QString app = text(target, "app");
+    const QString phase = text(target, "phase");
+    if (app == QLatin1String("coding") && _callbacks.openCoding) {
+        _callbacks.openCoding(false);
+    } else if (app == QLatin1String("coding")) {
+    } else if (app == QLatin1String("local") && _callbacks.openLocal) {
+        _callbacks.openLocal();
+    } else if (app == QLatin1String("mockup")) {
+        if (_callbacks.openMockup)
+            _callbacks.openMockup(text(hint, "component"));
+    } else if (!advanceTo) {
+        const QString change = text(hint, "change");
+        if (text(hint, "action") == QLatin1String("changes") && !change.isEmpty()) {
+            if (!phase.isEmpty())
+                _state->select(phase);
+            WizardBlocks::openChange(*this, QJsonObject{{QStringLiteral("id"), change}});
+        } else if (route == QLatin1String("interview")) {
+            if (_callbacks.openInterview)
+                _callbacks.openInterview();
+        } else if (route == QLatin1String("tasks")) {
+            if (_callbacks.openTasks)
+                _callbacks.openTasks();
+        } else if (!phase.isEmpty()) {
+            _state->select(phase);
+        }
+    } else {
+        auto move = advance();
+        co_await std::move(move);
+    }
+}
+
+QCoro::Task<void> WizardScreen::advance()
+{
+    const CoGuard guard(this);
+    StageGateDialog *dialog = showStageInfo(this, _project);
+    if (dialog) {
+        // Waits until it closes (or goes), whether or not the stage moved.
+        auto closed = awaitDialog(dialog);
+        (void)co_await std::move(closed);
+    }
+    if (!guard)
+        co_return;
+    if (_callbacks.loadCard)
+        _callbacks.loadCard();
+    _state->select(QString());
+    auto reload = _state->load();
+    co_await std::move(reload);
+}
+
+void WizardScreen::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+}
+
+void WizardScreen::scheduleRebuild()
+{
+    if (_rebuildQueued)
+        return;
+    _rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _rebuildQueued = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget *WizardScreen::loadingView()
+{
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.loading"));
+    auto *layout = static_cast<QVBoxLayout *>(card->layout());
+    auto *spin = new BusySpinner(14, NolvaTokens::current().muted());
+    spin->setRunning(true);
+    layout->addLayout(
+        Row(8)
+            .add(build::label(QStringLiteral("🧭 ИИ-мастер"),
+                              build::font(TextStyle::TitleLarge, 18, QFont::Bold)))
+            .add(spin)
+            .add(build::label(QStringLiteral("Собираю картину проекта…"), TextStyle::BodyMedium, WizardColors::grey()))
+            .stretch()
+            .layout());
+    auto *tiles = new QWidget;
+    tiles->setObjectName(QStringLiteral("wizard.loading.tiles"));
+    auto *flow = new FlowLayout(tiles, 8, 8);
+    for (int i = 0; i < 8; ++i) {
+        QFrame *tile
+            = Card(QStringLiteral("wizard.loading.tile")).fill(NolvaTokens::current().subtle()).radius(10).frame();
+        tile->setFixedSize(150, 64);
+        flow->addWidget(tile);
+    }
+    layout->addWidget(tiles);
+    return card;
+}
+
+QWidget *WizardScreen::headerCard(const QJsonObject &wizard, const QList<QJsonObject> &phases)
+{
+    const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
+    const bool isTeam = team();
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.header"));
+    auto *layout = static_cast<QVBoxLayout *>(card->layout());
+    Row head(8);
+    head.add(
+        build::label(QStringLiteral("🧭 ИИ-мастер"), build::font(TextStyle::TitleLarge, 18, QFont::Bold)));
+    QLabel *stage
+        = WizardBlocks::chip(QStringLiteral("этап ") + text(wizard, "stage") + QStringLiteral(" из ")
+                                 + QString::number(phases.size()) + QStringLiteral(" · ") + text(wizard, "stage_name"),
+                             WizardColors::blue());
+    stage->setObjectName(QStringLiteral("wizard.stage"));
+    head.add(stage);
+    const QString next = text(wizard, "next_stage_name");
+    if (!next.isEmpty()) {
+        auto *n = build::label(QStringLiteral("  → ") + next, TextStyle::BodyMedium, WizardColors::grey());
+        n->setObjectName(QStringLiteral("wizard.next-stage"));
+        head.add(n);
+    }
+    head.stretch();
+    QPointer<WizardState> reload(_state);
+    auto *refresh = build::iconButton(QStringLiteral("refresh"), 18, WizardColors::grey(),
+                                      QStringLiteral("Обновить (F5)"), QStringLiteral("wizard.refresh"));
+    connect(refresh, &QToolButton::clicked, this, [reload] {
+        if (reload)
+            detach(reload->load(), reload, QStringLiteral("wizard load"));
+    });
+    head.add(refresh);
+    layout->addLayout(head.layout());
+    layout->addSpacing(8);
+
+    const int waiting = int(json_read::integer(wizard.value(QLatin1String("changes_waiting"))));
+    QList<QWidget *> cards;
+    for (const QJsonObject &p : phases) {
+        const QString key = text(p, "key");
+        const QStringList working = workingAt(json_read::text(p.value(QLatin1String("stage"))));
+        const bool hasChanges = blocksOf(p).contains(QStringLiteral("changes"));
+        QPointer<WizardState> state(_state);
+        cards << new PhaseCard(p, isTeam, hasChanges ? waiting : 0, working, key == _state->phase(),
+                               Telemetry::act(QStringLiteral("wizard.phase"), [state, key] {
+                                   if (state)
+                                       state->select(key);
+                               }));
+    }
+    layout->addWidget(new PhaseGrid(cards));
+    layout->addSpacing(10);
+
+    QPointer<WizardScreen> self(this);
+    auto *box = new TapBox(Telemetry::on(QStringLiteral("wizard.hint"), [self] {
+        if (self)
+            detach(self->followHint(), self, QStringLiteral("wizard hint"));
+    }));
+    box->setObjectName(QStringLiteral("wizard.hint"));
+    const NolvaTokens tokens = NolvaTokens::current();
+    const QColor fill = text(hint, "action") == QLatin1String("wait") ? tokens.subtle() : tokens.primarySoft();
+    box->setProperty("neutral", text(hint, "action") == QLatin1String("wait"));
+    box->setStyleSheet(build::selector(QStringLiteral("QFrame"), box->objectName())
+                       + QStringLiteral("{background:%1;border-radius:8px;}").arg(fill.name(QColor::HexArgb)));
+    auto *boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(12, 10, 12, 10);
+    auto *hintText = build::label(QStringLiteral("👉 ") + text(hint, "text"), TextStyle::BodyMedium, {}, true);
+    hintText->setObjectName(QStringLiteral("wizard.hint.text"));
+    boxRow->addWidget(hintText, 1);
+    boxRow->addWidget(build::label(QStringLiteral("нажмите, чтобы перейти →"), build::font(TextStyle::BodySmall, 12),
+                                   WizardColors::grey()));
+    layout->addWidget(box);
+    return card;
+}
+
+QWidget *WizardScreen::workingLine(const QJsonObject &phase)
+{
+    const QStringList working = workingAt(json_read::text(phase.value(QLatin1String("stage"))));
+    if (working.isEmpty())
+        return nullptr;
+    QFrame *box = Card(QStringLiteral("wizard.working"), Qt::Horizontal)
+                      .fill(alpha(WizardColors::blue(), 0.07))
+                      .radius(8)
+                      .inset(QMargins(10, 6, 10, 6))
+                      .spacing(8)
+                      .frame();
+    auto *spin = new BusySpinner(12, WizardColors::blue());
+    spin->setRunning(true);
+    box->layout()->addWidget(spin);
+    auto *line = build::label(QStringLiteral("Сейчас: ") + working.join(QStringLiteral("; ")), TextStyle::BodyMedium,
+                              WizardColors::blue(), true);
+    line->setObjectName(QStringLiteral("wizard.working.text"));
+    static_cast<QBoxLayout *>(box->layout())->addWidget(line, 1);
+    return box;
+}
+
+QWidget *WizardScreen::phaseCard(const QJsonObject &wizard, const QJsonObject &phase)
+{
+    const bool isTeam = team();
+    const QStringList blocks = blocksOf(phase);
+    const QString first = blocks.value(0);
+    const bool early = first == QLatin1String("components") || first == QLatin1String("mockups");
+    auto has = [&blocks](const char *kind) { return blocks.contains(QLatin1String(kind)); };
+
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.phase-card"));
+    auto *layout = static_cast<QVBoxLayout *>(card->layout());
+    auto *heading = WizardBlocks::title(text(phase, "stage") + QStringLiteral(". ") + text(phase, "title"));
+    heading->setObjectName(QStringLiteral("wizard.phase-card.title"));
+    layout->addWidget(heading);
+    auto *summary = build::label(text(phase, "summary"), TextStyle::BodyMedium, WizardColors::grey(), true);
+    summary->setObjectName(QStringLiteral("wizard.phase-card.summary"));
+    layout->addWidget(summary);
+    if (QWidget *line = workingLine(phase)) {
+        layout->addSpacing(8);
+        layout->addWidget(line);
+    }
+    layout->addSpacing(12);
+
+    auto add = [layout](QWidget *w, const QString &kind) {
+        if (!w)
+            return;
+        w->setProperty("wizardBlock", kind);
+        layout->addWidget(w);
+    };
+    if (has("interview") && isTeam)
+        add(WizardBlocks::interview(*this, wizard, phase), QStringLiteral("interview"));
+    if (has("components") && isTeam && early)
+        add(WizardBlocks::components(*this, wizard), QStringLiteral("components"));
+    if (has("mockups") && isTeam && early)
+        add(WizardBlocks::mockups(*this, wizard), QStringLiteral("mockups"));
+    if (has("prep")) {
+        if (isTeam) {
+            add(WizardBlocks::prep(*this, wizard), QStringLiteral("prep"));
+            layout->addWidget(WizardBlocks::divider());
+        }
+        add(WizardBlocks::toTasks(*this), QStringLiteral("tasks"));
+    }
+    if (has("estimate") && (!_estimate || _estimateClient != !isTeam)) {
+        delete _estimate;
+        _estimateClient = !isTeam;
+        QPointer<WizardState> state(_state);
+        _estimate = new EstimateView(_project.id, _project.name, _estimateClient, [state] {
+            if (state)
+                state->openBlock(QStringLiteral("prep"));
+        });
+        _estimate->setObjectName(QStringLiteral("wizard.estimate"));
+        detach(_estimate->load(), _estimate, QStringLiteral("estimate load"));
+    }
+    if (has("estimate")) {
+        _estimate->setParent(card);
+        _estimate->setProperty("wizardBlock", QStringLiteral("estimate"));
+        layout->addWidget(_estimate);
+        _estimate->show();
+    }
+    if (has("review") && isTeam)
+        add(WizardBlocks::review(*this, wizard, has("changes")), QStringLiteral("review"));
+    if (has("documents") && isTeam)
+        add(WizardBlocks::documents(*this, phase), QStringLiteral("documents"));
+    if (has("components") && isTeam && !early)
+        add(WizardBlocks::components(*this, wizard), QStringLiteral("components"));
+    if (has("mockups") && isTeam && !early)
+        add(WizardBlocks::mockups(*this, wizard), QStringLiteral("mockups"));
+    if (has("changes") && isTeam && !has("review")) {
+        layout->addWidget(WizardBlocks::divider());
+        add(WizardBlocks::changes(*this), QStringLiteral("changes"));
+    }
+    if (has("releases") && !has("review"))
+        add(WizardBlocks::toTasks(*this), QStringLiteral("tasks"));
+    if (isTeam)
+        add(WizardBlocks::gate(*this, phase, wizard), QStringLiteral("gate"));
+    return card;
+}
+
+void WizardScreen::rebuild()
+{
+    _rebuildQueued = false;
+    // The kept widgets leave the old page before it goes.
+    if (_estimate) {
+        _estimate->hide();
+        _estimate->setParent(this);
+    }
+    if (_changeText) {
+        _changeText->hide();
+        _changeText->setParent(this);
+    }
+    for (const QPointer<QLineEdit> &field : std::as_const(_answers))
+        if (field) {
+            field->hide();
+            field->setParent(this);
+        }
+
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("wizard.page"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    const auto wizard = _state->wizard();
+    if (!wizard) {
+        if (!_state->error().isEmpty()) {
+            QPointer<WizardState> state(_state);
+            auto *notice = new ErrorNotice(
+                CaughtError(_state->error()),
+                [state] {
+                    if (state)
+                        detach(state->load(), state, QStringLiteral("wizard load"));
+                },
+                false);
+            notice->setObjectName(QStringLiteral("wizard.error"));
+            layout->addWidget(notice);
+        } else {
+            layout->addWidget(loadingView());
+        }
+    } else {
+        const QList<QJsonObject> phases = _state->phases();
+        QJsonObject selected;
+        for (const QJsonObject &p : phases)
+            if (text(p, "key") == _state->phase()) {
+                selected = p;
+                break;
+            }
+        Telemetry::screen(screenName(), _project.id);
+        layout->addWidget(headerCard(*wizard, phases));
+        layout->addWidget(phaseCard(*wizard, selected));
+    }
+    layout->addStretch();
+
+    QWidget *old = takeWidget();
+    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    setWidget(page);
+    _page = page;
+    if (verticalScrollBar())
+        verticalScrollBar()->setValue(scroll);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    Q_EMIT rebuilt();
+}
