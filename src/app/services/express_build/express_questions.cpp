@@ -272,12 +272,11 @@ QCoro::Task<bool> ExpressBuild::askAgent(QString textToSend, QString label)
         notifyListeners();
         co_return false;
     }
-    AppSettings *settings = AppSettings::instance();
-    if (!settings || receiptText(QStringLiteral("device_id")) != settings->deviceId()) {
-        message = QStringLiteral("Редакция или исполнитель изменились. Откройте текущую карточку сборки.");
-        notifyListeners();
+    auto owning = _verifyManualOwner(true);
+    const bool owner = co_await std::move(owning);
+    guard.check();
+    if (!owner)
         co_return false;
-    }
     message.clear();
     if (number <= 0) {
         message = QStringLiteral("Версия сборки не известна — откройте вкладку «Экспресс» ещё раз");
