@@ -479,6 +479,21 @@ QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChange
 
 // ---- Changes ----
 
+namespace {
+// One request about a change, run as the wizard's "change" operation.
+void sendChange(WizardScreen *self, const QString &project, const QString &id,
+                QCoro::Task<QJsonValue> (*call)(QString, QString), const QString &doneText)
+{
+    self->act(
+        QStringLiteral("change"),
+        [project, id, call]() -> QCoro::Task<void> {
+            auto c = call(project, id);
+            (void)co_await std::move(c);
+        },
+        doneText);
+}
+} // namespace
+
 void openChange(WizardScreen &screen, const QJsonObject &row)
 {
     auto run = [](QPointer<WizardScreen> self, QString project, QString id, QString number) -> QCoro::Task<void> {
@@ -517,40 +532,19 @@ void openChange(WizardScreen &screen, const QJsonObject &row)
             break;
         }
         case K::Audit:
-            self->act(
-                QStringLiteral("change"),
-                [project, id]() -> QCoro::Task<void> {
-                    auto c = NolvaApi::changeTechAudit(project, id);
-                    (void)co_await std::move(c);
-                },
-                QStringLiteral("Технический аудит правки запущен — итог появится в окне правки"));
+            sendChange(self, project, id, NolvaApi::changeTechAudit,
+                       QStringLiteral("Технический аудит правки запущен — итог появится в окне правки"));
             break;
         case K::Retry:
-            self->act(
-                QStringLiteral("change"),
-                [project, id]() -> QCoro::Task<void> {
-                    auto c = NolvaApi::retryChange(project, id);
-                    (void)co_await std::move(c);
-                },
-                QStringLiteral("Правка №") + shown + QStringLiteral(" снова у агента — разбор займёт минуту"));
+            sendChange(self, project, id, NolvaApi::retryChange,
+                       QStringLiteral("Правка №") + shown + QStringLiteral(" снова у агента — разбор займёт минуту"));
             break;
         case K::Apply:
-            self->act(
-                QStringLiteral("change"),
-                [project, id]() -> QCoro::Task<void> {
-                    auto c = NolvaApi::applyChange(project, id);
-                    (void)co_await std::move(c);
-                },
-                QStringLiteral("Правка принята — документы получили новые версии"));
+            sendChange(self, project, id, NolvaApi::applyChange,
+                       QStringLiteral("Правка принята — документы получили новые версии"));
             break;
         case K::Reject:
-            self->act(
-                QStringLiteral("change"),
-                [project, id]() -> QCoro::Task<void> {
-                    auto c = NolvaApi::rejectChange(project, id);
-                    (void)co_await std::move(c);
-                },
-                QStringLiteral("Правка отклонена"));
+            sendChange(self, project, id, NolvaApi::rejectChange, QStringLiteral("Правка отклонена"));
             break;
         }
     };
