@@ -5,7 +5,9 @@
 // kick, finished lane work merged or blocked, the main agent's plan,
 // merge and finish assignments, lane chats with their context lines and
 // rotation, worktrees on their branches, refused branch names, the status
-// lines, summary and merge text, and the permissions file.
+// lines, summary and merge text, the permissions file, limit continuations
+// (with the relaunch of a stopped build), retries of failed turns, the
+// one-agent team message and the lanes in status reports.
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -13,7 +15,9 @@
 #include "services/agent_runs/agent_resume.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_build_errors.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_build/express_files.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_paths.h"
 #include "services/git_sync/git_sync.h"
@@ -750,6 +754,335 @@ private Q_SLOTS:
         // A lane continuation is sent only into a prepared worktree.
         if (expected == QLatin1String("sent") && !lane.isEmpty())
             QCOMPARE(git_fixture::must(laneFolder(lane), {"rev-parse", "--abbrev-ref", "HEAD"}), "local-" + lane);
+    }
+
+    // ---- A stopped build relaunched for a limit continuation ----
+
+    void continuationRelaunch_data()
+    {
+        QTest::addColumn<QString>("preparedAttempt");
+        QTest::addColumn<QString>("preparedPhase");
+        QTest::addColumn<bool>("scheduled");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relaunched") << "att-1"
+                                    << "building" << true << "sent";
+        QTest::newRow("another attempt prepared") << "att-2"
+                                                  << "building" << true << "gone";
+        QTest::newRow("prepared for planning") << "att-1"
+                                               << "planning" << true << "gone";
+        QTest::newRow("no longer the current continuation") << "att-1"
+                                                            << "building" << false << "wait";
+    }
+
+    void continuationRelaunch()
+    {
+        QFETCH(QString, preparedAttempt);
+        QFETCH(QString, preparedPhase);
+        QFETCH(bool, scheduled);
+        QFETCH(QString, expected);
+        const QString device = AppSettings::instance()->deviceId();
+        _build->running = false;
+        writePlan(planText("m:4;a:1,2"));
+        writeFile(ExpressPaths::path(folder(), "status.json"),
+                  QJsonDocument(QJsonObject{{"version", 3}, {"state", "building"}, {"current", "4"}}).toJson());
+        _service->answer("GET", ExpressStandIn::statePath("p1"), 200,
+                         QJsonObject{{"version",
+                                      QJsonObject{{"number", 3},
+                                                  {"state", "building"},
+                                                  {"revision", "rev-1"},
+                                                  {"attempt_id", "att-1"},
+                                                  {"device_id", device}}}});
+        const QByteArray prompt = "Собери версию 3.";
+        const QByteArray lanePrompt = "Ты — дорожка {{lane}}.";
+        const QString preparePath = ExpressStandIn::operationPath("p1", 3, "prepare");
+        _service->answer("POST", preparePath, 200,
+                         QJsonObject{{"files", QJsonObject{{"docs/brief.md", "Бриф"}}},
+                                     {"prompt", QString::fromUtf8(prompt)},
+                                     {"hashes",
+                                      QJsonObject{{"docs/brief.md", ExpressFiles::sha256("Бриф")},
+                                                  {".nolva/express/BUILD.md", ExpressFiles::sha256(prompt)},
+                                                  {".nolva/express/LANE.md", ExpressFiles::sha256(lanePrompt)}}},
+                                     {"revision", "rev-1"},
+                                     {"attempt_id", preparedAttempt},
+                                     {"phase", preparedPhase},
+                                     {"event_seq", 1},
+                                     {"agents", 2},
+                                     {"lane_prompt", QString::fromUtf8(lanePrompt)}});
+        awaitTask(AppSettings::instance()->setAutoContinueLimits(true));
+        AgentResume::instance()->useSettings(AppSettings::instance());
+        AgentContinuation stored;
+        stored.project = "p1";
+        stored.chat = "chat-1";
+        stored.agent = "claude";
+        stored.at = _clock->now().addSecs(60);
+        stored.created = _clock->now();
+        stored.checkpoint
+            = QJsonObject{{"attempt_id", "att-1"}, {"revision", "rev-1"}, {"retry_after", QJsonValue::Null},
+                          {"task", "4"},           {"version", 3},        {"phase", "building"},
+                          {"device", device}};
+        ContinuationPtr continuation = std::make_shared<AgentContinuation>(stored);
+        if (scheduled) {
+            QVERIFY(AgentResume::instance()->schedule(stored));
+            continuation = AgentResume::instance()->forChat("p1", "", "chat-1");
+            QVERIFY(continuation);
+        }
+        const ResumeDelivery answer = awaitTask(_build->prepareLimitContinuation(continuation));
+        const QString names[] = {"sent", "gone", "wait"};
+        QCOMPARE(names[int(answer)], expected);
+        QVERIFY(!_build->continuing);
+        // The preparation asked for the saved number of agents from this head.
+        const QJsonObject body = ExpressStandIn::bodies(*_service, preparePath).value(0);
+        QCOMPARE(body.value("agents").toInt(), 2);
+        QCOMPARE(body.value("source_sha").toString(), git_fixture::must(folder(), {"rev-parse", "HEAD"}));
+        QCOMPARE(_build->running, expected == QLatin1String("sent"));
+        QCOMPARE(bool(_build->tickTimer && _build->tickTimer->isActive()), expected == QLatin1String("sent"));
+    }
+
+    // ---- Retrying a failed turn ----
+
+    void retryFailedTurn_data()
+    {
+        QTest::addColumn<QString>("lane");
+        QTest::addColumn<QJsonObject>("cardChange");
+        QTest::addColumn<QJsonObject>("checkpointChange");
+        QTest::addColumn<QJsonObject>("recordChange");
+        QTest::addColumn<QString>("planDone");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("retryInSeconds");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("outcome"); // message, closed, nothing
+        const QJsonObject none;
+        const QString changed = QStringLiteral("Задание сменило редакцию или исполнителя. Откройте текущую карточку.");
+        const QString elsewhere = QStringLiteral("Откройте исходную версию на машине исполнителя");
+        QTest::newRow("lane: continue instruction") << "a" << none << none << none << "" << false << 0 << ""
+                                                    << "message";
+        QTest::newRow("main without a task: continue instruction")
+            << "" << none << QJsonObject{{"task", ""}} << none << "" << false << 0 << ""
+            << "message";
+        QTest::newRow("outdated card") << "a" << QJsonObject{{"sequence", -5}} << none << none << "" << false << 0 << ""
+                                       << "nothing";
+        QTest::newRow("another computer") << "a" << QJsonObject{{"machine_id", "other"}} << none << none << "" << false
+                                          << 0 << elsewhere << "nothing";
+        QTest::newRow("another version") << "a" << QJsonObject{{"version", 2}} << none << none << "" << false << 0
+                                         << elsewhere << "nothing";
+        QTest::newRow("service: another revision")
+            << "a" << none << none << QJsonObject{{"revision", "rev-2"}} << "" << false << 0 << changed << "nothing";
+        QTest::newRow("service: fixed") << "a" << none << none << QJsonObject{{"state", "fixed"}} << "" << false << 0
+                                        << changed << "nothing";
+        QTest::newRow("service: another executor")
+            << "a" << none << none << QJsonObject{{"device_id", "other"}} << "" << false << 0 << changed << "nothing";
+        // The continue instruction checks ownership again, which wants this computer named.
+        QTest::newRow("service: no executor named")
+            << "a" << none << none << QJsonObject{{"device_id", ""}} << "" << false << 0
+            << "Редакция или исполнитель изменились. Откройте текущую карточку сборки."
+            << "nothing";
+        QTest::newRow("checkpoint: another attempt")
+            << "a" << none << QJsonObject{{"attempt_id", "att-0"}} << none << "" << false << 0 << changed << "nothing";
+        QTest::newRow("turn running") << "a" << none << none << none << "" << true << 0 << "Агент выполняет ход"
+                                      << "nothing";
+        QTest::newRow("provider retry ahead")
+            << "a" << none << none << none << "" << false << 90 << "Провайдер указал время повтора: "
+            << "nothing";
+        QTest::newRow("provider retry passed") << "a" << none << none << none << "" << false << -90 << ""
+                                               << "message";
+        QTest::newRow("lane task marked done") << "a" << none << none << none << "1" << false << 0 << ""
+                                               << "closed";
+        QTest::newRow("lane task marked failed") << "a" << none << none << none << "!1" << false << 0 << ""
+                                                 << "closed";
+        QTest::newRow("main moved on") << "" << none << QJsonObject{{"task", "5"}} << none << "" << false << 0 << ""
+                                       << "closed";
+    }
+
+    void retryFailedTurn()
+    {
+        QFETCH(QString, lane);
+        QFETCH(QJsonObject, cardChange);
+        QFETCH(QJsonObject, checkpointChange);
+        QFETCH(QJsonObject, recordChange);
+        QFETCH(QString, planDone);
+        QFETCH(bool, busy);
+        QFETCH(int, retryInSeconds);
+        QFETCH(QString, error);
+        QFETCH(QString, outcome);
+        const QString device = AppSettings::instance()->deviceId();
+        writePlan(planText("m:4;a:1,2", planDone));
+        writeFile(ExpressPaths::path(folder(), "status.json"),
+                  QJsonDocument(QJsonObject{{"version", 3}, {"state", "building"}, {"current", "4"}}).toJson());
+        lanes().load();
+        lanes().agent("a", "Дорожка A")->item = "1";
+        QVERIFY(awaitTask(lanes().readyForContinuation("a", "1")));
+        const QString source = lane.isEmpty() ? QStringLiteral("agent/main") : QStringLiteral("agent/") + lane;
+        QJsonObject checkpoint{{"attempt_id", "att-1"},
+                               {"revision", "rev-1"},
+                               {"retry_after", QJsonValue::Null},
+                               {"task", lane.isEmpty() ? "4" : "1"}};
+        for (auto it = checkpointChange.begin(); it != checkpointChange.end(); ++it)
+            checkpoint.insert(it.key(), it.value());
+        ExpressActions::instance()->report(shop(), source, "Повторить", "Ход агента прервался", "Сбой хода", 3,
+                                           checkpoint);
+        QJsonObject card;
+        for (const QJsonObject &kept : ExpressActions::instance()->local()) {
+            if (kept.value("source").toString() == source)
+                card = kept;
+        }
+        QVERIFY(!card.isEmpty());
+        for (auto it = cardChange.begin(); it != cardChange.end(); ++it)
+            card.insert(it.key(), it.value());
+        QJsonObject record{{"number", 3},
+                           {"state", "building"},
+                           {"revision", "rev-1"},
+                           {"attempt_id", "att-1"},
+                           {"device_id", device}};
+        for (auto it = recordChange.begin(); it != recordChange.end(); ++it)
+            record.insert(it.key(), it.value());
+        _service->answer("GET", ExpressStandIn::statePath("p1"), 200, QJsonObject{{"version", record}});
+        ScriptedExpressAgent &agent = lane.isEmpty() ? *_main : laneAgent(lane);
+        agent.isBusy = busy;
+        if (retryInSeconds != 0)
+            agent.reset = _clock->now().addSecs(retryInSeconds);
+        const qsizetype sentBefore = agent.sent.size();
+
+        QString thrown;
+        try {
+            awaitTask(_build->retryFailedTurn(card));
+        } catch (const ExpressBuildException &failure) {
+            thrown = failure.message();
+        }
+        if (error.isEmpty())
+            QCOMPARE(thrown, QString());
+        else
+            QVERIFY2(thrown.startsWith(error), qPrintable(thrown));
+        if (retryInSeconds > 0)
+            QCOMPARE(thrown, error + agent.reset->toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz"));
+        QVERIFY(!_build->retryingLane(lane));
+
+        const QString folderOfAgent = lane.isEmpty() ? folder() : laneFolder(lane);
+        const QString head = git_fixture::must(folderOfAgent, {"rev-parse", "HEAD"});
+        if (outcome == QLatin1String("message")) {
+            QCOMPARE(agent.sent.size(), sentBefore + 1);
+            const QString task = checkpoint.value("task").toString();
+            QVERIFY2(agent.sent.last().text.contains("Продолжи прерванное поручение " + task + ". Сверь HEAD " + head
+                                                     + ", статус, уже сделанные изменения и критерий задачи. "
+                                                       "Выполни только оставшуюся работу."),
+                     qPrintable(agent.sent.last().text));
+        } else {
+            // The tick of a closed card may hand out the next item, never the continue instruction.
+            for (qsizetype i = sentBefore; i < agent.sent.size(); ++i)
+                QVERIFY2(!agent.sent.at(i).text.contains("Продолжи прерванное поручение"),
+                         qPrintable(agent.sent.at(i).text));
+        }
+        QCOMPARE(ExpressActions::instance()->pending("p1", source), outcome != QLatin1String("closed"));
+    }
+
+    // ---- Team messages and reports ----
+
+    void oneAgentMessage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text") << "  Добавь тёмную тему \n"
+                              << "building" << true << false << true << "Вы: Добавь тёмную тему"
+                              << "";
+        QTest::newRow("empty text") << "  "
+                                    << "building" << true << false << true << "Сборка v3: продолжить"
+                                    << "";
+        QTest::newRow("stopped build starts again") << "Продолжай"
+                                                    << "building" << false << false << true << "Вы: Продолжай"
+                                                    << "";
+        QTest::newRow("turn running") << "Стоп"
+                                      << "building" << true << true << false << ""
+                                      << "Агент сейчас работает — дождитесь конца хода";
+        QTest::newRow("launching") << "Стоп"
+                                   << "launching" << true << false << false << ""
+                                   << "Дождитесь подтверждения запуска или повторите запуск утверждённого плана.";
+        QTest::newRow("other phase") << "Стоп"
+                                     << "ready" << true << false << false << ""
+                                     << "Откройте текущий этап и получите подтверждённый план перед запуском агента.";
+    }
+
+    void oneAgentMessage()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, phase);
+        QFETCH(bool, running);
+        QFETCH(bool, busy);
+        QFETCH(bool, result);
+        QFETCH(QString, label);
+        QFETCH(QString, message);
+        const QString device = AppSettings::instance()->deviceId();
+        _build->setMode(1, {});
+        QVERIFY(!_build->lanes);
+        _build->running = running;
+        ExpressDelivery(folder(), 3).update({{"phase", phase}});
+        writePlan(planText("m:4"));
+        writeFile(ExpressPaths::path(folder(), "status.json"),
+                  QJsonDocument(QJsonObject{{"version", 3}, {"state", "building"}, {"current", "4"}}).toJson());
+        _service->answer("GET", ExpressStandIn::statePath("p1"), 200,
+                         QJsonObject{{"version",
+                                      QJsonObject{{"number", 3},
+                                                  {"state", "building"},
+                                                  {"revision", "rev-1"},
+                                                  {"attempt_id", "att-1"},
+                                                  {"device_id", device}}}});
+        _main->isBusy = busy;
+        _build->wakeCount = 2;
+
+        QCOMPARE(awaitTask(_build->say(text)), result);
+        QCOMPARE(_build->message, message);
+        const QByteArray answers = readFile(_build->answersFile());
+        if (result) {
+            QCOMPARE(_main->sent.size(), 1);
+            QCOMPARE(_main->sent.first().label, label);
+            QCOMPARE(_build->wakeCount, 0);
+            QVERIFY(_build->running);
+            if (!running)
+                QVERIFY(_build->tickTimer && _build->tickTimer->isActive());
+            if (text.trimmed().isEmpty())
+                QVERIFY(answers.isEmpty());
+            else
+                QVERIFY2(
+                    answers.contains(QStringLiteral(" — Сообщение команды\n  → %1\n").arg(text.trimmed()).toUtf8()),
+                    answers.constData());
+        } else {
+            QVERIFY(_main->sent.isEmpty());
+            QVERIFY(answers.isEmpty());
+        }
+    }
+
+    void teamReportCarriesTheLanes()
+    {
+        writePlan(planText("a:1,2;b:3"));
+        lanes().load();
+        lanes().agent("a", "Дорожка A")->item = "1";
+        tick();
+        _build->status = QJsonObject{{"version", 3}, {"state", "building"}, {"current", "1"}};
+        const QString head = git_fixture::must(folder(), {"rev-parse", "HEAD"});
+        QVERIFY(awaitTask(_build->post(head, head)));
+        awaitTask(_build->retryReports());
+        const QJsonObject sent = ExpressStandIn::bodies(*_service, ExpressStandIn::statusPath("p1", 3))
+                                     .value(0)
+                                     .value("status")
+                                     .toObject();
+        QVERIFY2(sent.contains("lanes"), QJsonDocument(sent).toJson().constData());
+        QCOMPARE(sent.value("lanes").toArray(), lanes().summary());
+        QVERIFY(!lanes().summary().isEmpty());
+
+        // One agent: no lanes in the queued report.
+        _build->setMode(1, {});
+        _build->status = QJsonObject{{"version", 3}, {"state", "building"}, {"current", "2"}};
+        ExpressDelivery(folder(), 3).update({{"phase", "launching"}});
+        QVERIFY(awaitTask(_build->post(head, head)));
+        const QStringList queued = ExpressDelivery(folder(), 3).pending();
+        QVERIFY(!queued.isEmpty());
+        const QByteArray single = readFile(queued.last());
+        const QJsonObject queuedStatus = QJsonDocument::fromJson(single).object().value("status").toObject();
+        QCOMPARE(queuedStatus.value("current").toString(), QStringLiteral("2"));
+        QVERIFY(!queuedStatus.contains("lanes"));
     }
 };
 

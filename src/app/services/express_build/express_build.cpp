@@ -648,6 +648,8 @@ QCoro::Task<bool> ExpressBuild::post(std::optional<QString> head, std::optional<
     reported.insert(QStringLiteral("plan_path"), planPath);
     if (!section.isEmpty())
         reported.insert(QStringLiteral("plan_md"), section);
+    if (lanes)
+        reported.insert(QStringLiteral("lanes"), lanes->summary());
     target.enqueue(reported, reportText);
     if (json_read::text(target.state().value(QLatin1String("phase"))) == QLatin1String("building"))
         detach(retryReports(), this, QStringLiteral("report delivery"));

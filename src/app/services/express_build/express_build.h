@@ -416,8 +416,18 @@ public:
     int sessionNumber() const;
     // The failed turn of that lane ("" = main) is being retried.
     bool retryingLane(const QString &lane) const;
-    // Vets a usage-limit continuation: sent, wait or gone.
+    // Vets a usage-limit continuation: sent, wait or gone. A stopped build
+    // of that attempt is relaunched first.
     QCoro::Task<ResumeDelivery> prepareLimitContinuation(ContinuationPtr continuation);
+    // Retries an agent's failed turn from its action card: the failed stage
+    // again, the card closed when the work is done, or a continue
+    // instruction. Throws ExpressBuildException with the user message.
+    QCoro::Task<void> retryFailedTurn(QJsonObject card);
+    // A person's message to the main agent ("" lane) or one lane; false with
+    // the reason in message.
+    QCoro::Task<bool> say(QString text, QString lane = {});
+    // Restarts the periodic 15 s tick.
+    void _startTicks();
 
 Q_SIGNALS:
     void changed();
@@ -446,6 +456,7 @@ private:
     // Start times of foreignAgents when they were found.
     QHash<qint64, quint64> _foreignStarts;
     static int _savedAgents(const QString &folder, int version);
+    QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
     // Report delivery, questions and final check internals.
     QCoro::Task<void> _deliveryRun(Completion run);
     QCoro::Task<void> _postReport(ExpressDelivery target, QString attempt, QJsonObject status, QString reportText);

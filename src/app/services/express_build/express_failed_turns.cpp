@@ -1,7 +1,11 @@
 // Usage-limit continuations of a build's agents: whether a stored
 // continuation still belongs to this computer, version, kit revision and
 // attempt, and whether its agent may be given it now.
+#include "core/clock.h"
+#include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_build_errors.h"
+#include "services/express_build/express_git.h"
 #include "services/express_build/express_lanes.h"
 
 #include "core/app_settings.h"
@@ -24,6 +28,43 @@ bool ours(const QJsonObject &map, const QJsonObject &checkpoint)
             return false;
     }
     return true;
+}
+
+// Binds the attempt again and starts the tick of a stopped build; none
+// when it runs now, else the answer for the continuation.
+QCoro::Task<std::optional<ResumeDelivery>> relaunch(QPointer<ExpressBuild> build, ContinuationPtr continuation,
+                                                    int version)
+{
+    const QJsonObject checkpoint = continuation->checkpoint;
+    auto alone = build->_ensureAlone();
+    co_await std::move(alone);
+    if (!build)
+        co_return ResumeDelivery::gone;
+    auto ready = build->_prepared();
+    co_await std::move(ready);
+    if (!build)
+        co_return ResumeDelivery::gone;
+    auto heading = build->workspaceHead();
+    const QString head = co_await std::move(heading);
+    if (!build)
+        co_return ResumeDelivery::gone;
+    build->sourceSha = head;
+    auto preparing = build->_prepare(ExpressLanes::savedAgents(build->dir(), version));
+    const QJsonObject answer = co_await std::move(preparing);
+    if (!build)
+        co_return ResumeDelivery::gone;
+    if (!ours(answer, checkpoint) || json_read::text(answer.value(QLatin1String("phase"))) != QLatin1String("building"))
+        co_return ResumeDelivery::gone;
+    auto installing = build->install(answer);
+    co_await std::move(installing);
+    if (!build)
+        co_return ResumeDelivery::gone;
+    if (build->paused() || !AgentResume::instance()->current(continuation))
+        co_return ResumeDelivery::wait;
+    build->running = true;
+    build->_startTicks();
+    build->notifyListeners();
+    co_return std::nullopt;
 }
 
 QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr continuation, int version)
@@ -77,10 +118,14 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
             co_return ResumeDelivery::gone;
         }
     }
-    // A stopped build is not relaunched from here: the continuation waits
-    // until the build runs again.
-    if (!build->running)
-        co_return ResumeDelivery::wait;
+    if (!build->running) {
+        auto relaunching = relaunch(build, continuation, version);
+        const std::optional<ResumeDelivery> refused = co_await std::move(relaunching);
+        if (!build)
+            co_return ResumeDelivery::gone;
+        if (refused)
+            co_return *refused;
+    }
     if (!lane.isEmpty()) {
         if (!build->lanes)
             co_return ResumeDelivery::wait;
@@ -124,4 +169,144 @@ QCoro::Task<ResumeDelivery> ExpressBuild::prepareLimitContinuation(ContinuationP
             self->continuing = false;
         throw;
     }
+}
+
+QCoro::Task<void> ExpressBuild::retryFailedTurn(QJsonObject card)
+{
+    const CoGuard guard(this);
+    const QString source = json_read::text(card.value(QLatin1String("source")));
+    QString lane = source.mid(6);
+    if (lane == QLatin1String("main"))
+        lane.clear();
+    std::optional<QJsonObject> open;
+    for (const QJsonObject &kept : ExpressActions::instance()->local()) {
+        if (json_read::text(kept.value(QLatin1String("project"))) == project.id
+            && json_read::text(kept.value(QLatin1String("source"))) == source) {
+            open = kept;
+            break;
+        }
+    }
+    if (!open
+        || json_read::integer(open->value(QLatin1String("sequence")))
+            != json_read::integer(card.value(QLatin1String("sequence"))))
+        co_return;
+    if (retryingLanes.contains(lane))
+        co_return;
+    retryingLanes.insert(lane);
+    QPointer<ExpressBuild> self(this);
+    try {
+        auto retrying = _retryTurn(card, lane);
+        co_await std::move(retrying);
+    } catch (...) {
+        if (self)
+            self->retryingLanes.remove(lane);
+        throw;
+    }
+    if (self)
+        self->retryingLanes.remove(lane);
+}
+
+QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
+{
+    const CoGuard guard(this);
+    const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
+    if (json_read::text(card.value(QLatin1String("machine_id"))) != device
+        || json_read::integer(card.value(QLatin1String("version"))) != number)
+        throw ExpressBuildException(QStringLiteral("Откройте исходную версию на машине исполнителя"));
+
+    auto asking = NolvaApi::express(project.id);
+    const QJsonObject answer = co_await std::move(asking);
+    guard.check();
+    const QJsonObject record = answer.value(QLatin1String("version")).toObject();
+    const QJsonObject checkpoint = card.value(QLatin1String("checkpoint")).toObject();
+    const QJsonObject receipt = delivery().state();
+    const QString changed = QStringLiteral("Задание сменило редакцию или исполнителя. Откройте текущую карточку.");
+    const QJsonValue recordNumber = record.value(QLatin1String("number"));
+    if (!recordNumber.isDouble() || recordNumber.toDouble() != double(number)
+        || json_read::text(record.value(QLatin1String("state"))) == QLatin1String("fixed"))
+        throw ExpressBuildException(changed);
+    for (const char *key : {"revision", "attempt_id"}) {
+        const QString held = json_read::text(record.value(QLatin1String(key)));
+        if (held != json_read::text(checkpoint.value(QLatin1String(key)))
+            || held != json_read::text(receipt.value(QLatin1String(key))))
+            throw ExpressBuildException(changed);
+    }
+    const QString executor = json_read::text(record.value(QLatin1String("device_id")));
+    if (!executor.isEmpty() && executor != device)
+        throw ExpressBuildException(changed);
+
+    QPointer<ExpressAgent> agent(lane.isEmpty() ? coding() : laneCoding(lane));
+    std::optional<QDateTime> retryAt = agent ? agent->retryAfter() : std::nullopt;
+    if (!retryAt || !retryAt->isValid()) {
+        const QDateTime parsed
+            = QDateTime::fromString(json_read::text(checkpoint.value(QLatin1String("retry_after"))), Qt::ISODateWithMs);
+        retryAt = parsed.isValid() ? std::optional<QDateTime>(parsed) : std::nullopt;
+    }
+    if (agent && agent->busy())
+        throw ExpressBuildException(QStringLiteral("Агент выполняет ход"));
+    if (retryAt && *retryAt > Clock::instance()->now())
+        throw ExpressBuildException(QStringLiteral("Провайдер указал время повтора: ")
+                                    + retryAt->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+
+    const QString phase = json_read::text(receipt.value(QLatin1String("phase")));
+    if (phase == QLatin1String("planning")) {
+        auto asked = planPrepared();
+        const bool ok = co_await std::move(asked);
+        guard.check();
+        if (ok)
+            co_return;
+        throw ExpressBuildException(message);
+    }
+    if (phase == QLatin1String("launching")) {
+        const bool ackPending = receipt.contains(QLatin1String("launch_ack"));
+        auto approving = approvePlan();
+        const bool approved = co_await std::move(approving);
+        guard.check();
+        if (!approved)
+            throw ExpressBuildException(message);
+        if (!ackPending)
+            co_return;
+    }
+
+    const QJsonObject agentStatus = readStatus();
+    const QString task = json_read::text(checkpoint.value(QLatin1String("task")));
+    const bool laneDone = !lane.isEmpty() && !task.isEmpty()
+        && ExpressLanes::closed(ExpressPlan::parseLanePlan(readPlan(), number), task);
+    const bool mainMoved
+        = lane.isEmpty() && !task.isEmpty() && json_read::text(agentStatus.value(QLatin1String("current"))) != task;
+    if (json_read::text(agentStatus.value(QLatin1String("state"))) == QLatin1String("done") || laneDone || mainMoved) {
+        ExpressActions::instance()->resolve(project.id, json_read::text(card.value(QLatin1String("source"))));
+        auto checking = check();
+        co_await std::move(checking);
+        guard.check();
+        co_return;
+    }
+
+    if (running) {
+        QString folder = dir();
+        if (!lane.isEmpty()) {
+            if (!lanes)
+                throw ExpressBuildException(QStringLiteral("Дорожка недоступна в этой сборке"));
+            folder = lanes->laneDir(lane);
+        }
+        auto reading = ExpressGit::run(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+        const ExpressGitResult head = co_await std::move(reading);
+        guard.check();
+        if (!head.ok)
+            throw ExpressBuildException(QStringLiteral("Сначала восстановите рабочую копию Git"));
+        const QString text = QStringLiteral("Продолжи прерванное поручение ") + task + QStringLiteral(". Сверь HEAD ")
+            + head.out.trimmed()
+            + QStringLiteral(", статус, уже сделанные изменения и критерий задачи. Выполни только оставшуюся работу.");
+        auto saying = say(text, lane);
+        const bool said = co_await std::move(saying);
+        guard.check();
+        if (!said)
+            throw ExpressBuildException(message.isEmpty() ? QStringLiteral("Не удалось передать поручение") : message);
+        co_return;
+    }
+    auto resuming = resume(number);
+    co_await std::move(resuming);
+    guard.check();
+    if (!message.isEmpty())
+        throw ExpressBuildException(message);
 }

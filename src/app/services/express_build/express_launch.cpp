@@ -63,6 +63,11 @@ QCoro::Task<void> ExpressBuild::_launch()
         message = agent->notice();
         notifyListeners();
     }
+    _startTicks();
+}
+
+void ExpressBuild::_startTicks()
+{
     if (tickTimer) {
         tickTimer->stop();
         tickTimer->deleteLater();
