@@ -226,6 +226,24 @@ private Q_SLOTS:
         QCOMPARE(ended, recorded);
     }
 
+    // What a program writes before anyone listens (its starter resumes from
+    // a queued call; on a busy machine the program may even have ended by
+    // then) goes to the first listener, in order.
+    void outputBeforeTheFirstListener()
+    {
+        QObject owner;
+        ChildProcess *child
+            = awaitTask(ChildProcess::start(shell(QStringLiteral("echo first; echo oops >&2; echo second")), &owner));
+        QVERIFY(spinUntil([child] { return !child->running(); }));
+        QByteArray out, err;
+        connect(child, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        connect(child, &ChildProcess::errorOutput, this, [&err](const QByteArray &b) { err += b; });
+        QVERIFY(spinUntil([&] { return out == "first\nsecond\n" && err == "oops\n"; }));
+        // A program that ends before its run() listens still gives its output.
+        const ProcessOutcome quick = awaitTask(ChildProcess::run(shell(QStringLiteral("echo quick"))));
+        QCOMPARE(quick.standardOutput, QByteArray("quick\n"));
+    }
+
     void handleEndsItsTree_data()
     {
         QTest::addColumn<bool>("deleteIt");

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMetaMethod>
 #include <QMultiMap>
 #include <QProcess>
 #include <QSet>
@@ -767,18 +768,44 @@ void ChildProcess::readOutput()
 {
     if (!_process)
         return;
-    const QByteArray bytes = _process->readAllStandardOutput();
-    if (!bytes.isEmpty())
-        Q_EMIT output(bytes);
+    deliver(_heldOutput, _process->readAllStandardOutput(), &ChildProcess::output);
 }
 
 void ChildProcess::readError()
 {
     if (!_process)
         return;
-    const QByteArray bytes = _process->readAllStandardError();
-    if (!bytes.isEmpty())
-        Q_EMIT errorOutput(bytes);
+    deliver(_heldError, _process->readAllStandardError(), &ChildProcess::errorOutput);
+}
+
+void ChildProcess::deliver(QByteArray &held, const QByteArray &bytes, void (ChildProcess::*signal)(const QByteArray &))
+{
+    if (!isSignalConnected(QMetaMethod::fromSignal(signal))) {
+        // Kept for the first listener, within a bound.
+        constexpr qsizetype limit = 4 * 1024 * 1024;
+        held.append(bytes.left(std::max<qsizetype>(0, limit - held.size())));
+        return;
+    }
+    QByteArray all = std::exchange(held, QByteArray());
+    all.append(bytes);
+    if (!all.isEmpty())
+        Q_EMIT(this->*signal)(all);
+}
+
+void ChildProcess::handOver()
+{
+    const QPointer<ChildProcess> self(this);
+    readOutput();
+    if (self)
+        readError();
+}
+
+void ChildProcess::connectNotify(const QMetaMethod &signal)
+{
+    // From the event loop: the listener finishes setting itself up first.
+    if (signal == QMetaMethod::fromSignal(&ChildProcess::output)
+        || signal == QMetaMethod::fromSignal(&ChildProcess::errorOutput))
+        QMetaObject::invokeMethod(this, &ChildProcess::handOver, Qt::QueuedConnection);
 }
 
 void ChildProcess::onFinished()
@@ -910,6 +937,8 @@ QCoro::Task<ProcessOutcome> ChildProcess::run(ProcessSpec spec)
                      [&out](const QByteArray &bytes) { out.standardOutput += bytes; });
     QObject::connect(child.get(), &ChildProcess::errorOutput, child.get(),
                      [&out](const QByteArray &bytes) { out.standardError += bytes; });
+    // What it wrote before these listeners came, at once: it may have ended already.
+    child->handOver();
     if (!input.isEmpty())
         child->write(input);
     child->closeInput();

@@ -229,6 +229,9 @@ Q_SIGNALS:
     // After the last output; code: the exit code, or 128 + the signal.
     void finished(int code);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     explicit ChildProcess(ProcessSpec spec, QObject *parent);
     QCoro::Task<void> launch(QString resolved);
@@ -237,6 +240,8 @@ private:
     void onFinished();
     void readOutput();
     void readError();
+    void deliver(QByteArray &held, const QByteArray &bytes, void (ChildProcess::*signal)(const QByteArray &));
+    void handOver();
 
     ProcessSpec _spec;
     QString _program;
@@ -249,4 +254,8 @@ private:
     int _signal = 0;
     quint64 _startTime = 0;
     QString _error;
+    // Output that came while nobody listened: the starter is resumed by a
+    // queued call, after which the first listener gets it.
+    QByteArray _heldOutput;
+    QByteArray _heldError;
 };

@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // Every kind of session deleted while one of its operations awaits: no
 // crash, the operation ends (ContextGone or done), and no process of it is
 // left, not even a descendant in a session of its own that ignores SIGTERM.

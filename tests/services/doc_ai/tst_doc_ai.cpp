@@ -22,6 +22,9 @@ class TestDocAi : public QObject
     Q_OBJECT
 
     RunnerFixture f;
+    // The work folders go under the system's temporary folder, which other
+    // test processes share: this process gets one of its own.
+    QTemporaryDir ownTemp;
 
     QStringList leftovers() const
     {
@@ -46,7 +49,14 @@ class TestDocAi : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(ownTemp.isValid());
+        qputenv("TMPDIR", ownTemp.path().toUtf8());
+        QCOMPARE(QDir(QDir::tempPath()).canonicalPath(), QDir(ownTemp.path()).canonicalPath());
+    }
+    void cleanupTestCase() { qunsetenv("TMPDIR"); }
     void init()
     {
         f.setUp();

@@ -90,6 +90,14 @@ struct CodingScreenStand
             clock->advance(std::chrono::milliseconds(50));
             QCoreApplication::processEvents();
         }
+        // On a slow machine the cut-off read is seen only later. Every read
+        // under way keeps a timer on this clock (its limits, its retry); a
+        // timer left on it when it goes never fires, and its coroutine would
+        // wait for ever: the clock moves on until none is armed.
+        spinUntil([this] {
+            clock->advance(std::chrono::milliseconds(50));
+            return clock->armedCount() == 0;
+        });
         RequestPath::setEndpointOverride(std::nullopt);
         WorkplaceChecks::resetForTests();
         settings.reset();

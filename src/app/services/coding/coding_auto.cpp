@@ -394,11 +394,13 @@ QCoro::Task<void> CodingService::autoDocs(int pending)
     } catch (const ContextGone &) {
         throw;
     } catch (const ApiError &e) {
+        guard.check();
         if (e.status() != 409) {
             autoStop(QStringLiteral("Решения не внеслись в документацию: ") + e.message(), true);
             co_return;
         }
     } catch (...) {
+        guard.check();
         autoStop(QStringLiteral("Решения не внеслись в документацию: ")
                      + CodingHooks::failureText(std::current_exception()),
                  true);
@@ -530,6 +532,7 @@ QCoro::Task<void> CodingService::autoAudit()
         } catch (const ContextGone &) {
             throw;
         } catch (...) {
+            guard.check();
             autoStop(QStringLiteral("Эпики на пробелы не внеслись: ")
                          + CodingHooks::failureText(std::current_exception()),
                      true);

@@ -219,6 +219,7 @@ QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, Q
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
+        guard.check();
         _prepStage.clear();
         _notice = CodingHooks::failureText(std::current_exception());
         notify();

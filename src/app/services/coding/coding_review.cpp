@@ -255,6 +255,7 @@ QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObje
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
+        guard.check();
         _notice = CodingHooks::failureText(std::current_exception());
     }
     _prepStage.clear();
@@ -305,6 +306,7 @@ QCoro::Task<void> CodingService::runImpact()
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
+        guard.check();
         _prepStage.clear();
         _notice = CodingHooks::failureText(std::current_exception());
         notify();

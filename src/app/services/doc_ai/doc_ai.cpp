@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -81,13 +82,14 @@ QCoro::Task<QString> DocAi::complete(QString system, QString user, QString answe
     auto root = ProjectPaths::tmpDir(projectId, QStringLiteral("docs"), QStringLiteral("nolva-docs"));
     const QString base = co_await std::move(root);
     FolderGone folder;
-    const qint64 micros = Clock::instance()->nowMs() * 1000;
-    QString dir = base + QLatin1Char('/') + QString::number(micros);
-    // Two calls in the same millisecond get folders of their own.
-    for (int n = 1; QFileInfo::exists(dir); ++n)
-        dir = base + QLatin1Char('/') + QString::number(micros + n);
-    if (!QDir().mkpath(dir))
-        fail(QStringLiteral("не удалось создать папку ") + dir);
+    // Made atomically with a unique name: calls in the same millisecond, in
+    // this process or another one sharing the folder, get folders of their own.
+    QTemporaryDir made(base + QLatin1Char('/') + QString::number(Clock::instance()->nowMs())
+                       + QStringLiteral("-XXXXXX"));
+    if (!made.isValid())
+        fail(QStringLiteral("не удалось создать папку в ") + base + QStringLiteral(": ") + made.errorString());
+    made.setAutoRemove(false);
+    const QString dir = made.path();
     folder.path = dir;
 
     const QString context = QStringLiteral("Документы · ") + answerFile;
