@@ -1,8 +1,33 @@
 #include "support/express_stand_in.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 namespace ExpressStandIn {
+
+Project shop()
+{
+    Project p;
+    p.id = QStringLiteral("p1");
+    p.name = QStringLiteral("Магазин");
+    return p;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 QString statePath(const QString &project)
 {

@@ -4,7 +4,10 @@
 // operation attempts, and the other express operations. Answers are
 // scripted on the StandInService as usual; these name the paths and the
 // usual answers.
+#include "models/project.h"
 #include "support/stand_in_service.h"
+
+#include <QByteArray>
 
 #include <QJsonObject>
 #include <QList>
@@ -25,5 +28,11 @@ QJsonObject contractsRepair(int line, const QString &before);
 
 // The JSON bodies the program sent to a path, in order.
 QList<QJsonObject> bodies(const StandInService &service, const QString &path);
+
+// The project the express tests build ("p1", "Магазин").
+Project shop();
+// Writes a file, making its folder; reads one ("" when missing).
+void writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
 
 } // namespace ExpressStandIn

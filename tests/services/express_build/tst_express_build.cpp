@@ -38,26 +38,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
+using ExpressStandIn::shop;
+using ExpressStandIn::writeFile;
 
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
 }
 
 QJsonObject task(const QString &revision, const QString &attempt, const QJsonObject &extra = {})

@@ -37,21 +37,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
+using ExpressStandIn::shop;
+using ExpressStandIn::writeFile;
 
 // The kit the service answers "prepare" with.
 QJsonObject kit(const QString &phase, const QString &revision = "rev-1", const QString &attempt = "att-1")

@@ -11,6 +11,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_paths.h"
 #include "support/await.h"
+#include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
 
@@ -29,19 +30,8 @@
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using ExpressStandIn::readFile;
+using ExpressStandIn::shop;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {

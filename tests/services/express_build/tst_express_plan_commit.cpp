@@ -8,6 +8,7 @@
 #include "services/express_build/express_paths.h"
 #include "services/express_build/express_plan_commit.h"
 #include "support/await.h"
+#include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 
 #include <QDir>
@@ -19,13 +20,7 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
+using ExpressStandIn::writeFile;
 
 const QByteArray kPlan = "## Версия 3\n\n1. [ ] Каталог\n   - проверка: `npm test`\n";
 

@@ -11,6 +11,7 @@
 #include "services/express_build/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
 
@@ -23,13 +24,8 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
+using ExpressStandIn::shop;
+using ExpressStandIn::writeFile;
 
 QByteArray readFile(const QString &path)
 {
@@ -38,14 +34,6 @@ QByteArray readFile(const QString &path)
 }
 
 const QByteArray kRules = ".nolva/*\n!.nolva/express/\n";
-
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
 
 } // namespace
 

@@ -37,13 +37,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
+using ExpressStandIn::shop;
 
 QString readText(const QString &path)
 {

@@ -8,6 +8,7 @@
 #include "services/express_build/express_build_errors.h"
 #include "services/express_build/express_delivery.h"
 #include "support/await.h"
+#include "support/express_stand_in.h"
 #include "support/test_settings.h"
 
 #include <QDir>
@@ -17,13 +18,7 @@
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
+using ExpressStandIn::shop;
 
 const QJsonObject kDenied{
     {"state", "blocked"}, {"tick", 5}, {"note", "fatal: Unable to create '.git/index.lock': Permission denied"}};

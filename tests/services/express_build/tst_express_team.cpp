@@ -45,27 +45,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using ExpressStandIn::readFile;
+using ExpressStandIn::shop;
+using ExpressStandIn::writeFile;
 
 class RecordedNotices : public ProjectNotices
 {

@@ -38,21 +38,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    return p;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
+using ExpressStandIn::shop;
+using ExpressStandIn::writeFile;
 
 QByteArray json(const QJsonObject &o)
 {
