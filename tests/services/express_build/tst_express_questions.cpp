@@ -456,7 +456,9 @@ private Q_SLOTS:
         const QString decide = ExpressStandIn::operationPath("p1", 3, "changes/t1/decide");
         _service->answer("POST", decide, 200, QJsonObject{{"task", kit}});
         int stopsAtDecision = -1;
-        connect(_service.get(), &StandInService::requestReceived, this, [&](const RecordedRequest &r) {
+        // The watch ends with this test, so a late request cannot reach its locals.
+        QObject watch;
+        connect(_service.get(), &StandInService::requestReceived, &watch, [&](const RecordedRequest &r) {
             if (r.path == decide)
                 stopsAtDecision = int(_agent->stops.size());
         });
