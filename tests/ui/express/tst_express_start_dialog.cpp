@@ -8,6 +8,7 @@
 #include "services/agent_runs/agent_tune.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/request_path.h"
+#include "services/coding/coding_hooks.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "support/await.h"
@@ -46,6 +47,18 @@ void choose(QComboBox *box, const QString &value)
     box->setCurrentIndex(box->findData(value));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// The agent setup's side as the express tab sees it: which setup windows it
+// has and which it was asked to open.
+class SetupWindows : public CodingAgentSetup
+{
+public:
+    QStringList opened;
+    std::optional<CodingUsage> usage(const QString &) const override { return std::nullopt; }
+    bool canSetUp(const QString &agent) const override { return agent == QLatin1String("codex"); }
+    void setUp(const QString &agent) override { opened << agent; }
+    void reportLogin(const QString &, const QString &, const QString &, std::function<void()>) override {}
+};
 
 } // namespace
 
@@ -202,6 +215,45 @@ private Q_SLOTS:
         QVERIFY(state.busy().isEmpty());
         QVERIFY(_service->requestsTo("POST", ExpressStandIn::operationPath("p1", 2, "prepare")).isEmpty());
         QVERIFY(_service->requestsTo("GET", "/api/projects/p1/repo").isEmpty());
+        qputenv("PATH", oldPath);
+    }
+
+    // With the agent setup's window for Codex, a missing Codex opens it
+    // (the card is raised, no red error) and the missing-agent card's button
+    // opens it too; Kimi, which it cannot set up, keeps the screen error.
+    void missingAgentOpensTheSetupWindow()
+    {
+        auto windows = std::make_shared<SetupWindows>();
+        CodingHooks::agentSetup().install(windows);
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        awaitTask(AgentRunner::instance()->recheck());
+        Project project;
+        project.id = "p1";
+        ExpressScreenState state(project, {});
+        awaitTask(state.load());
+
+        QVERIFY(!awaitTask(ExpressStart::agentReady(&state, work, "codex")));
+        QCOMPARE(windows->opened, QStringList{"codex"});
+        QVERIFY(ExpressActions::instance()->pending("p1", "setup/express_build"));
+        QVERIFY(state.error().isEmpty());
+
+        QWidget host;
+        std::unique_ptr<QWidget> card(ExpressStart::agentMissing(state, "codex", &host));
+        QVERIFY(card);
+        auto *button = card->findChild<QPushButton *>("express.agent-setup");
+        QCOMPARE(button->text(), QString("Подключить Codex"));
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(windows->opened, (QStringList{"codex", "codex"}));
+
+        QVERIFY(!awaitTask(ExpressStart::agentReady(&state, work, "kimi")));
+        QCOMPARE(windows->opened.size(), 2);
+        QCOMPARE(state.error(), AiRouting::missingText("kimi"));
+        std::unique_ptr<QWidget> kimi(ExpressStart::agentMissing(state, "kimi", &host));
+        QVERIFY(!kimi->findChild<QPushButton *>("express.agent-setup")->isEnabled());
+        CodingHooks::agentSetup().remove();
         qputenv("PATH", oldPath);
     }
 
