@@ -20,6 +20,8 @@
 #include "ui/express/express_state.h"
 #include "ui/express/express_team.h"
 
+#include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -298,6 +300,14 @@ private Q_SLOTS:
                  (QStringList{"❓ Какой порт? (по умолчанию: 8080)", "❓ Нужен ли вход?"}));
         QCOMPARE(webRow->findChild<QPushButton *>("express.build.agent.continue")->text(), QString("Продолжить…"));
         QCOMPARE(webRow->findChild<QWidget *>("express.team.mark")->toolTip(), QString("остановлен вручную"));
+
+        // A picture of the panel for a look by eye.
+        panel->resize(720, panel->sizeHint().height());
+        const QString shots = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
+        QDir().mkpath(shots);
+        const QImage image = panel->grab().toImage();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(shots + QStringLiteral("/express-team-panel.png")));
 
         QWidget *appRow = panel->findChild<QWidget *>("express.team.row.app");
         QCOMPARE(appRow->findChild<QLabel *>("express.team.line")->text(), QString("ждёт поручения"));
