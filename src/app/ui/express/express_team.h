@@ -5,7 +5,7 @@
 // line, questions, chat, retry and message buttons), the remote team list,
 // the usage-limit and stopped cards and the build-mode line.
 //
-// Every piece is drawn from the current state; the screen redraws them on
+// Everything here is drawn from the current state; the screen redraws it on
 // each change. The buttons hand their work to the build (retry of a failed
 // turn, a message to one agent) and show a failure as the screen's error.
 #include "services/express_build/express_lanes.h"
