@@ -1,6 +1,7 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
+#include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -8,6 +9,8 @@
 #include "ui/common/snack_bar.h"
 #include "ui/express/express_questions.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -144,6 +147,60 @@ private Q_SLOTS:
         dialog->findChild<QPushButton *>("express.say.cancel")->click();
         QVERIFY(spinUntil([&] { return done; }));
         QVERIFY(clarifications.isEmpty());
+    }
+
+    // A refused answer: 403 asks for the owner's permission, any other
+    // failure says the answer was not confirmed; the records are read again.
+    void refusedAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("403") << 403 << "Попросите владельца проекта дать право отвечать на вопросы.";
+        QTest::newRow("500") << 500
+                             << "Подтверждение ответа не получено. Сверяем с платформой. Если вопрос останется, "
+                                "повторите отправку.";
+    }
+    void refusedAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        ExpressBuild *build = ExpressBuild::of(_project);
+        build->number = 2;
+        ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}, {"attempt_id", "a1"}});
+        const QString question = "Какой порт?";
+        build->status = QJsonObject{{"state", "building"},
+                                    {"tick", 3},
+                                    {"current", "1. Каталог"},
+                                    {"questions", QJsonArray{QJsonObject{{"text", question}}}}};
+        const QString path = "/api/projects/p1/express/versions/2/questions";
+        _service->answer(
+            "GET", path, 200,
+            QJsonObject{{"supports_building_questions", true},
+                        {"items",
+                         QJsonArray{QJsonObject{{"key", ExpressBuild::taskQuestionKey("r1", build->status, question)},
+                                                {"revision", "r1"},
+                                                {"attempt_id", "a1"},
+                                                {"text", question},
+                                                {"answer", ""}}}}});
+        _service->answer("POST", path, status, QJsonObject{{"detail", "нет"}});
+        awaitTask(build->refreshTaskQuestions());
+        QVERIFY(build->canAnswer(question));
+        ExpressAnswerMemory memory;
+        ExpressQuestionCard card(build, build->questions().first(), &memory);
+        card.findChild<QLineEdit *>("express.question.field")->setText("9090");
+        const int reads = int(_service->requestsTo("GET", path).size());
+        card.findChild<QPushButton *>("express.question.answer")->click();
+        QVERIFY(spinUntil([&] { return memory.errors.value(card.key()) == error; }));
+        QCOMPARE(card.findChild<QLabel *>("express.question.error")->text(), error);
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", path).size() > reads; }));
+        QCOMPARE(_service->requestsTo("POST", path).size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(_service->requestsTo("POST", path).first().body)
+                     .object()
+                     .value("answer")
+                     .toString(),
+                 QString("9090"));
+        // The typed answer stays for another try.
+        QCOMPARE(memory.fields.value(card.key()), QString("9090"));
     }
 
     void cardKeepsTextAndIgnoresStaleKey()

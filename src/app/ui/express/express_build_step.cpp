@@ -438,7 +438,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                            .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"))
                            .arg(done)
                            .arg(total)
-                           .arg(ExpressTeam::nowLine(status, v.value(QLatin1String("build")).toObject())));
+                           .arg(ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())));
             progress->setObjectName(QStringLiteral("express.build.progress"));
             col->addWidget(progress);
         }

@@ -92,15 +92,9 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
         }
         co_return;
     }
-    bool delivered = false;
-    QString refusal;
-    if (laneId.isEmpty()) {
-        auto say = alive->askAgent(*text, title);
-        delivered = co_await std::move(say);
-        refusal = alive ? alive->message : QString();
-    } else {
-        refusal = QStringLiteral("Сообщение помощнику отсюда не отправить: откройте его чат в панели команды.");
-    }
+    auto saying = alive->say(*text, laneId);
+    const bool delivered = co_await std::move(saying);
+    const QString refusal = alive ? alive->message : QString();
     if (!delivered && guard)
         SnackBar::show(context,
                        refusal.isEmpty() ? QStringLiteral("Агент сейчас работает — дождитесь конца хода") : refusal);

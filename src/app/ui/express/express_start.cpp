@@ -8,6 +8,7 @@
 #include "services/agent_runs/agent_tune.h"
 #include "services/agents/agent_launch.h"
 #include "services/ai_routing/ai_routing.h"
+#include "services/coding/coding_hooks.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_build_errors.h"
@@ -25,11 +26,22 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
 const QString work = QStringLiteral("express_build");
+
+// The agent setup's window for an agent program, when one is installed.
+CodingAgentSetup *setupWindow(const QString &agent)
+{
+    CodingAgentSetup *hook = CodingHooks::agentSetup().get();
+    return hook && hook->canSetUp(agent) ? hook : nullptr;
+}
 
 QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
 {
@@ -136,13 +148,21 @@ QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *paren
     Card card(QStringLiteral("express.agent-missing"));
     card.fill(tint).radius(8).inset(12).spacing(8).add(text);
     if (agent == QLatin1String("codex") || agent == QLatin1String("kimi")) {
-        // The agent setup window comes with the agent setup area; until then the button is off.
         QPushButton *setup = build::button(build::Button::Outlined,
                                            agent == QLatin1String("codex") ? QStringLiteral("Подключить Codex")
                                                                            : QStringLiteral("Подключить Kimi"),
                                            QStringLiteral("express.agent-setup"), QStringLiteral("download"));
-        setup->setEnabled(false);
-        setup->setToolTip(QStringLiteral("Подключение агента недоступно в этой сборке программы"));
+        // The setup window belongs to the agent setup; without it the button stays off.
+        if (setupWindow(agent)) {
+            QObject::connect(setup, &QPushButton::clicked, setup,
+                             Telemetry::on(QStringLiteral("express.agent-setup"), [agent] {
+                                 if (CodingAgentSetup *hook = setupWindow(agent))
+                                     hook->setUp(agent);
+                             }));
+        } else {
+            setup->setEnabled(false);
+            setup->setToolTip(QStringLiteral("Подключение агента недоступно в этой сборке программы"));
+        }
         card.add(setup, 0, Qt::AlignLeft);
     }
     card.frame()->setParent(parent);
@@ -171,8 +191,17 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString
             ExpressActions::instance()->report(project, QStringLiteral("setup/") + workKey,
                                                QStringLiteral("Настроить агента"), missing,
                                                QStringLiteral("Требуется подключение агента"), number);
-            if (guard && guard->mounted())
-                guard->setError(missing);
+            if (guard && guard->mounted()) {
+                const QString program = agent == QLatin1String("claude-server") ? QStringLiteral("claude") : agent;
+                CodingAgentSetup *hook = program == QLatin1String("claude") || program == QLatin1String("codex")
+                        || program == QLatin1String("kimi")
+                    ? setupWindow(program)
+                    : nullptr;
+                if (hook)
+                    hook->setUp(program);
+                else
+                    guard->setError(missing);
+            }
             co_return false;
         }
     }
@@ -281,15 +310,117 @@ QString startSummary(const QString &folder, int agentsPick, const QString &agent
     return s;
 }
 
+QStringList modelChoices(const AgentTune &tune)
+{
+    QStringList out{QString()};
+    if (!tune.model().isEmpty())
+        out << tune.model();
+    for (const QString &model : AgentTune::knownModels(tune.agent()))
+        if (!out.contains(model))
+            out << model;
+    return out;
+}
+
+QStringList effortChoices(const AgentTune &tune)
+{
+    const QStringList efforts = AgentTune::efforts(tune.agent());
+    if (efforts.isEmpty())
+        return {};
+    QStringList out{QString()};
+    if (!tune.effort().isEmpty())
+        out << tune.effort();
+    for (const QString &effort : efforts)
+        if (!out.contains(effort))
+            out << effort;
+    return out;
+}
+
+namespace {
+
+const QString defaultChoice = QStringLiteral("По умолчанию агента");
+
+// The start dialog's choices while it is open; the tune goes only into this start.
+struct StartChoice
+{
+    AgentTune tune;
+    bool allow = true;
+};
+
+QComboBox *choiceBox(const QString &objectName, const QStringList &values, const QString &current, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(objectName);
+    for (const QString &value : values)
+        box->addItem(value.isEmpty() ? defaultChoice : value, value);
+    box->setCurrentIndex(std::max(0, int(values.indexOf(current))));
+    return box;
+}
+
+// The model and effort rows of the chosen agent, made again when the agent changes.
+void fillTuneRows(QWidget *host, const std::shared_ptr<StartChoice> &choice, const std::function<void()> &changed)
+{
+    auto *col = static_cast<QVBoxLayout *>(host->layout());
+    while (QLayoutItem *item = col->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    const AgentTune tune = choice->tune;
+    const QString agent = tune.agent();
+    if (AgentTune::modelChoice(agent)) {
+        col->addWidget(line(QStringLiteral("Модель")));
+        QComboBox *model
+            = choiceBox(QStringLiteral("build-start.model-") + agent, modelChoices(tune), tune.model(), host);
+        QObject::connect(model, &QComboBox::currentIndexChanged, host, [choice, model, changed] {
+            choice->tune = AgentTune(choice->tune.agent(), model->currentData().toString(), choice->tune.effort());
+            changed();
+        });
+        col->addWidget(model);
+    } else if (!tune.model().isEmpty()) {
+        QLabel *fixed = line(QStringLiteral("Модель из подключения — ") + tune.model(), NolvaTokens::current().muted());
+        fixed->setObjectName(QStringLiteral("build-start.model-fixed"));
+        col->addWidget(fixed);
+    }
+    const QStringList efforts = effortChoices(tune);
+    if (!efforts.isEmpty()) {
+        col->addWidget(line(QStringLiteral("Усилие")));
+        QComboBox *effort = choiceBox(QStringLiteral("build-start.effort-") + agent, efforts, tune.effort(), host);
+        QObject::connect(effort, &QComboBox::currentIndexChanged, host, [choice, effort, changed] {
+            choice->tune = AgentTune(choice->tune.agent(), choice->tune.model(), effort->currentData().toString());
+            changed();
+        });
+        col->addWidget(effort);
+    } else {
+        QLabel *none = line(QStringLiteral("Усилие отдельно не настраивается"), NolvaTokens::current().muted());
+        none->setObjectName(QStringLiteral("build-start.effort-none"));
+        col->addWidget(none);
+    }
+}
+
+QCoro::Task<void> startVersion(QPointer<ExpressBuild> b, QPointer<ExpressScreenState> s, bool grant, AgentTune tune)
+{
+    if (!b || !s)
+        co_return;
+    auto start = b->start(agentsPick(*s), grant, s->number(), tune);
+    const bool started = co_await std::move(start);
+    if (!started)
+        throw ExpressBuildException(b && !b->message.isEmpty()
+                                        ? b->message
+                                        : QStringLiteral("Не удалось передать задание агенту. Проверьте чат сборки."));
+}
+
+} // namespace
+
 QCoro::Task<void> startBuild(ExpressScreenState *state)
 {
     QPointer<ExpressScreenState> guard(state);
     const QString folder = state->folder();
     const bool folderGrants = !folder.isEmpty() && ExpressBuild::permissionsGranted(folder);
-    AgentTune tune = AgentTune::of(work);
+    auto choice = std::make_shared<StartChoice>();
+    choice->tune = AgentTune::of(work);
     AppSettings *settings = AppSettings::instance();
     AgentOffer offer;
-    offer.tuneAgent = tune.agent();
+    offer.tuneAgent = choice->tune.agent();
     offer.serverModel = settings && !settings->agentServerModel().isEmpty();
     offer.cli = settings && !settings->agentCli().isEmpty();
     offer.remote = AgentRunner::instance() && AgentRunner::instance()->hasAgent(QStringLiteral("remote"));
@@ -304,33 +435,60 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
     dialog->setObjectName(QStringLiteral("express.build-start"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Подготовить план версии %1?").arg(number));
-    auto *col = new QVBoxLayout(dialog);
-    auto *agentBox = new QComboBox(dialog);
+    auto *outer = new QVBoxLayout(dialog);
+    auto *head = new QHBoxLayout;
+    head->addWidget(build::icon(QStringLiteral("rocket_launch"), 22, NolvaTokens::current().primary()));
+    head->addWidget(line(dialog->windowTitle(), {}, 16, QFont::DemiBold), 1);
+    outer->addLayout(head);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    auto *agentBox = new QComboBox(content);
     agentBox->setObjectName(QStringLiteral("build-start.agent"));
     for (const QString &id : agents)
         agentBox->addItem(AgentEngines::label(id), id);
     agentBox->setCurrentIndex(0);
     col->addWidget(line(QStringLiteral("Агент")));
     col->addWidget(agentBox);
+    auto *tuneRows = new QWidget(content);
+    tuneRows->setObjectName(QStringLiteral("build-start.tune"));
+    auto *tuneCol = new QVBoxLayout(tuneRows);
+    tuneCol->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(tuneRows);
     QLabel *summary = line({});
     summary->setObjectName(QStringLiteral("build-start.summary"));
     col->addWidget(summary);
-    auto *allow = new QCheckBox(QStringLiteral("Разрешить агенту обычное для сборки без вопросов"), dialog);
+    auto *allow = new QCheckBox(QStringLiteral("Разрешить агенту обычное для сборки без вопросов"), content);
     allow->setObjectName(QStringLiteral("build-start.allow"));
-    allow->setChecked(true);
+    allow->setChecked(choice->allow || folderGrants);
     allow->setEnabled(!folderGrants);
+    QObject::connect(allow, &QCheckBox::toggled, dialog, [choice](bool on) {
+        Telemetry::tap(QStringLiteral("build-start.allow.") + (on ? QStringLiteral("on") : QStringLiteral("off")));
+        choice->allow = on;
+    });
     col->addWidget(allow);
     col->addWidget(
         line(QStringLiteral("Ставить зависимости (npm, pip, flutter, cargo), собирать и запускать, поднимать "
                             "docker compose, коммитить и пушить в свою ветку, ходить на localhost. Запрещено "
                             "всегда: sudo, push --force, пуш в main/dev/prod. Остальное агент спросит в Helper."),
              NolvaTokens::current().muted(), 12));
-    auto refreshSummary = [summary, agentBox, folder, pick, number, branch] {
-        const QString agent = agentBox->currentData().toString();
-        summary->setText(startSummary(folder, pick, agent, AgentTune::of(work, agent).helperTicks(), number, branch));
+    col->addStretch(1);
+    auto refreshSummary = [summary, choice, folder, pick, number, branch] {
+        summary->setText(startSummary(folder, pick, choice->tune.agent(), choice->tune.helperTicks(), number, branch));
     };
     refreshSummary();
-    QObject::connect(agentBox, &QComboBox::currentIndexChanged, dialog, refreshSummary);
+    fillTuneRows(tuneRows, choice, refreshSummary);
+    QObject::connect(agentBox, &QComboBox::currentIndexChanged, dialog, [agentBox, choice, tuneRows, refreshSummary] {
+        choice->tune = AgentTune::of(work, agentBox->currentData().toString());
+        fillTuneRows(tuneRows, choice, refreshSummary);
+        refreshSummary();
+    });
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("build-start.cancel"));
@@ -339,39 +497,24 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog,
                      Telemetry::on(QStringLiteral("build-start.confirm"), [dialog] { dialog->accept(); }));
-    col->addWidget(buttons);
+    outer->addWidget(buttons);
+    dialog->resize(560, 620);
     Telemetry::open(Telemetry::dialog(QStringLiteral("build-start")));
     bool yes = false;
-    QString agent;
-    bool ticked = true;
-    auto wait = awaitDialog(dialog, [&](QDialog *, int code) {
-        yes = code == QDialog::Accepted;
-        agent = agentBox->currentData().toString();
-        ticked = allow->isChecked();
-    });
+    auto wait = awaitDialog(dialog, [&yes](QDialog *, int code) { yes = code == QDialog::Accepted; });
     co_await std::move(wait);
     Telemetry::close(Telemetry::dialog(QStringLiteral("build-start")));
     if (!yes || !guard || !guard->mounted())
         co_return;
-    auto ready = agentReady(guard, work, agent);
+    const AgentTune chosen = choice->tune;
+    const bool grant = grantFor(choice->allow, folderGrants);
+    auto ready = agentReady(guard, work, chosen.agent());
     const bool ok = co_await std::move(ready);
     if (!ok || !guard || !guard->mounted())
         co_return;
-    const bool grant = grantFor(ticked, folderGrants);
-    const AgentTune chosen = AgentTune::of(work, agent);
     QPointer<ExpressBuild> b(guard->build());
     QPointer<ExpressScreenState> s(guard);
-    auto run = guard->act(QStringLiteral("build"), [b, s, grant, chosen]() -> QCoro::Task<void> {
-        if (!b || !s)
-            co_return;
-        auto start = b->start(agentsPick(*s), grant, s->number(), chosen);
-        const bool started = co_await std::move(start);
-        if (!started)
-            throw ExpressBuildException(
-                b && !b->message.isEmpty()
-                    ? b->message
-                    : QStringLiteral("Не удалось передать задание агенту. Проверьте чат сборки."));
-    });
+    auto run = guard->act(QStringLiteral("build"), [b, s, grant, chosen] { return startVersion(b, s, grant, chosen); });
     co_await std::move(run);
 }
 

@@ -2,6 +2,7 @@
 // Starting the build of a version on this machine: the helper-count
 // choice "Как собираем", the agent readiness check with its "setup/" card,
 // the missing-agent card and the repeat of the plan preparation.
+#include "services/agent_runs/agent_tune.h"
 #include "ui/express/express_state.h"
 
 #include <QCoro/QCoroTask>
@@ -43,6 +44,12 @@ bool grantFor(bool ticked, bool folderGrants);
 // The summary text of the start dialog.
 QString startSummary(const QString &folder, int agentsPick, const QString &agent, bool helperTicks, int number,
                      const QString &branch);
+// The start dialog's model choices: "" (the agent's default), the tune's
+// model, then the agent's known models, without repeats.
+QStringList modelChoices(const AgentTune &tune);
+// The effort choices: "" , the tune's effort, then the agent's efforts;
+// empty for an agent without efforts.
+QStringList effortChoices(const AgentTune &tune);
 // The start dialog, the readiness check and the start of the version.
 QCoro::Task<void> startBuild(ExpressScreenState *state);
 

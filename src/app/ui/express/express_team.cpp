@@ -8,15 +8,19 @@
 #include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/coding/coding_service.h"
+#include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_lanes.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
-#include "ui/express/express_plan_tiles.h"
+#include "ui/common/error_notice.h"
+#include "ui/express/express_banners.h"
+#include "ui/express/express_questions.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -54,24 +58,10 @@ namespace ExpressTeam {
 
 std::optional<PlanItem> currentPlanItem(const QList<PlanItem> &items, const QString &current)
 {
-    if (items.isEmpty())
+    const int at = ::currentPlanItem(items, current);
+    if (at < 0)
         return std::nullopt;
-    const QString c = current.trimmed();
-    static const QRegularExpression lead(QStringLiteral("^(\\d+)"));
-    const QRegularExpressionMatch m = lead.match(c);
-    if (m.hasMatch()) {
-        for (int i = 0; i < items.size(); ++i)
-            if (ExpressPlanTiles::itemNumber(items.at(i), i + 1) == m.captured(1))
-                return items.at(i);
-    }
-    if (!c.isEmpty())
-        for (const PlanItem &item : items)
-            if (!item.text.isEmpty() && c.startsWith(item.text))
-                return item;
-    for (const PlanItem &item : items)
-        if (item.state == QLatin1String("todo"))
-            return item;
-    return std::nullopt;
+    return items.at(at);
 }
 
 bool evidencePath(const QString &path)
@@ -111,6 +101,21 @@ QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path)
     } catch (const std::exception &error) {
         co_return QStringLiteral("Вывод проверки недоступен: %1").arg(QString::fromUtf8(error.what()));
     }
+}
+
+QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
+                      const QString &lastTool, bool pendingReports)
+{
+    if (!stage.isEmpty())
+        return stage;
+    if (textOf(status, "state") == QLatin1String("blocked"))
+        return QStringLiteral("Требуется решение");
+    if (local && working)
+        return lastTool.isEmpty() ? QStringLiteral("Ожидаем ответ агента")
+                                  : QStringLiteral("Агент выполняет ") + lastTool;
+    if (local && pendingReports)
+        return QStringLiteral("Отчёт ожидает синхронизации");
+    return QStringLiteral("Ожидание следующего хода");
 }
 
 Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<PlanItem> &items,
@@ -168,15 +173,9 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
     const QString revision = local ? b->activeRevision() : textOf(state.version(), "revision");
     const QString plan = local ? b->readPlan() : textOf(buildMap, "plan_md");
     const QList<PlanItem> items = ExpressPlan::parsePlan(plan, state.number());
-    QString stateLine = b->stageText;
-    if (stateLine.isEmpty()) {
-        if (textOf(status, "state") == QLatin1String("blocked"))
-            stateLine = QStringLiteral("Требуется решение");
-        else if (local && b->pendingReports())
-            stateLine = QStringLiteral("Отчёт ожидает синхронизации");
-        else
-            stateLine = QStringLiteral("Ожидание следующего хода");
-    }
+    CodingService *coding = CodingService::of(state.project());
+    const QString stateLine = turnStateLine(b->stageText, status, local, coding && coding->busy(),
+                                            coding ? coding->lastTool() : QString(), local && b->pendingReports());
     const Turn t = turnOf(status, buildMap, items, revision, stateLine);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("express.turn"));
@@ -247,16 +246,47 @@ std::optional<QMap<QString, QString>> teamWork(const QJsonObject &buildMap)
     return out;
 }
 
+std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuild *build, const QJsonObject &buildMap)
+{
+    if (build && build->lanes)
+        return build->lanes->activeItems();
+    const QJsonValue lanes = buildMap.value(QLatin1String("lanes"));
+    if (!lanes.isArray() || lanes.toArray().isEmpty())
+        return std::nullopt;
+    QList<QPair<QString, LaneWork>> out;
+    for (const QJsonValue &entry : lanes.toArray()) {
+        const QJsonObject lane = entry.toObject();
+        const QString item = textOf(lane, "item");
+        if (item.isEmpty())
+            continue;
+        const LaneWork work{textOf(lane, "title"), textOf(lane, "state")};
+        auto same = std::find_if(out.begin(), out.end(), [&item](const auto &held) { return held.first == item; });
+        if (same != out.end())
+            same->second = work;
+        else
+            out.append({item, work});
+    }
+    return out;
+}
+
 QString nowLine(const QJsonObject &status, const QJsonObject &buildMap)
 {
-    const std::optional<QMap<QString, QString>> work = teamWork(buildMap);
+    return nowLine(nullptr, status, buildMap);
+}
+
+QString nowLine(const ExpressBuild *build, const QJsonObject &status, const QJsonObject &buildMap)
+{
+    const auto work = teamWorkOf(build, buildMap);
     if (!work) {
         const QString current = textOf(status, "current");
         return current.isEmpty() ? QString() : QStringLiteral(" · сейчас: ") + current;
     }
     if (work->isEmpty())
         return {};
-    QStringList ids = work->keys();
+    QStringList ids;
+    for (const auto &[id, lane] : *work)
+        if (!ids.contains(id))
+            ids << id;
     std::stable_sort(ids.begin(), ids.end(),
                      [](const QString &a, const QString &b) { return wholeNumber(a) < wholeNumber(b); });
     return QStringLiteral(" · в работе: ") + ids.join(QStringLiteral(", "));
@@ -326,9 +356,13 @@ QWidget *limitCard(ExpressScreenState &state, QWidget *parent)
     if (!b->waitingForLimit()) {
         QPushButton *retry = build::button(build::Button::Outlined, QStringLiteral("Повторить"),
                                            QStringLiteral("express.build.limit.retry"));
-        // Retrying a failed turn belongs to the build driver, which does not offer it yet.
-        retry->setEnabled(false);
-        retry->setToolTip(QStringLiteral("Повтор хода недоступен в этой сборке программы"));
+        retry->setEnabled(!coding->busy());
+        QPointer<ExpressScreenState> guard(&state);
+        QPointer<CodingService> service(coding);
+        QObject::connect(retry, &QPushButton::clicked, box, [guard, service] {
+            if (guard && service)
+                detach(retryAgent(guard, service), guard, QStringLiteral("express agent retry"));
+        });
         row->addWidget(retry, 0, Qt::AlignTop);
     }
     return box;
@@ -377,53 +411,309 @@ bool teamStuck(const ExpressBuild &build)
 QString stopWord(const QString &state)
 {
     static const QHash<QString, QString> words{
-        {QStringLiteral("limit"), QStringLiteral("ждёт лимита")},
-        {QStringLiteral("login"), QStringLiteral("нужен вход")},
-        {QStringLiteral("stopped"), QStringLiteral("остановлен")},
-        {QStringLiteral("stuck"), QStringLiteral("завис")},
+        {QStringLiteral("limit"), QStringLiteral("упёрся в лимит Claude")},
+        {QStringLiteral("login"), QStringLiteral("вход в Claude Code истёк")},
+        {QStringLiteral("stopped"), QStringLiteral("остановлен вручную")},
+        {QStringLiteral("stuck"), QStringLiteral("встал, нужен человек")},
         {QStringLiteral("waiting"), QStringLiteral("ждёт")},
-        {QStringLiteral("queued"), QStringLiteral("в очереди")},
+        {QStringLiteral("queued"), QStringLiteral("ждёт свободного места")},
     };
     return words.value(state, state);
+}
+
+namespace {
+
+bool attentionState(const QString &state)
+{
+    return state == QLatin1String("limit") || state == QLatin1String("stuck") || state == QLatin1String("login")
+        || state == QLatin1String("stopped");
+}
+
+} // namespace
+
+Mark markOf(const QString &state, bool working, bool asking, const QColor &muted)
+{
+    asking = asking || state == QLatin1String("asking");
+    Mark m;
+    m.spinner = working && !asking;
+    const QString shown = asking ? QStringLiteral("asking") : state;
+    static const QHash<QString, QString> icons{
+        {QStringLiteral("limit"), QStringLiteral("hourglass_top")},
+        {QStringLiteral("login"), QStringLiteral("key_off")},
+        {QStringLiteral("stopped"), QStringLiteral("stop_circle")},
+        {QStringLiteral("stuck"), QStringLiteral("error")},
+        {QStringLiteral("asking"), QStringLiteral("help")},
+        {QStringLiteral("done"), QStringLiteral("check_circle")},
+        {QStringLiteral("waiting"), QStringLiteral("pause_circle")},
+        {QStringLiteral("queued"), QStringLiteral("pause_circle")},
+        {QStringLiteral("merging"), QStringLiteral("pause_circle")},
+    };
+    m.icon = icons.value(shown, QStringLiteral("radio_button_unchecked"));
+    // The colour follows the state itself: a working agent with a pending
+    // request keeps the muted colour.
+    if (state == QLatin1String("stuck"))
+        m.color = NolvaTokens::red();
+    else if (state == QLatin1String("limit") || state == QLatin1String("asking") || state == QLatin1String("login")
+             || state == QLatin1String("stopped"))
+        m.color = NolvaTokens::amber();
+    else if (state == QLatin1String("done"))
+        m.color = NolvaTokens::green();
+    else
+        m.color = muted;
+    if (asking)
+        m.toolTip = QStringLiteral("Ожидает ответа или разрешения");
+    else if (working)
+        m.toolTip = QStringLiteral("Выполняет поручение");
+    else if (state == QLatin1String("done"))
+        m.toolTip = QStringLiteral("Работа дорожки завершена");
+    else if (state == QLatin1String("merging"))
+        m.toolTip = QStringLiteral("Ожидает слияния в основную ветку");
+    else if (state == QLatin1String("idle"))
+        m.toolTip = QStringLiteral("Нет активного поручения");
+    else
+        m.toolTip = stopWord(state);
+    return m;
+}
+
+QColor lineColor(const QString &state, const QColor &muted)
+{
+    if (state == QLatin1String("stuck"))
+        return NolvaTokens::red();
+    if (attentionState(state))
+        return NolvaTokens::amber();
+    return muted;
+}
+
+QString laneLine(const ExpressLanes &team, const LaneAgent &lane)
+{
+    QString text = team.laneLine(lane);
+    const QList<LaneItem> items = ExpressLanes::itemsOf(team.plan, lane.id);
+    if (!items.isEmpty()) {
+        int done = 0;
+        for (const LaneItem &item : items)
+            if (item.state != QLatin1String("todo") || lane.done.contains(item.id))
+                ++done;
+        text += QStringLiteral(" · сделано %1 из %2").arg(done).arg(items.size());
+    }
+    return text;
+}
+
+QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString &line, const QString &rowState,
+                  CodingService *coding, const QString &title, const QList<QJsonObject> &questions, bool nested,
+                  QWidget *parent)
+{
+    const QColor muted = NolvaTokens::current().muted();
+    const bool working = coding && coding->busy();
+    const bool attention = attentionState(rowState);
+    const bool asking
+        = (coding && (coding->pendingQuestions() || coding->permission())) || rowState == QLatin1String("asking");
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("express.team.row.") + (lane.isEmpty() ? QStringLiteral("main") : lane));
+    row->setProperty("lane", lane);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(nested ? 16 : 0, 2, 0, 2);
+    layout->setSpacing(6);
+    if (nested)
+        layout->addWidget(build::icon(QStringLiteral("subdirectory_arrow_right"), 16, muted), 0, Qt::AlignTop);
+    const Mark mark = markOf(rowState, working, asking, muted);
+    QWidget *markWidget = nullptr;
+    if (mark.spinner) {
+        markWidget = new ExpressSpinner(16, row);
+    } else {
+        markWidget = build::icon(mark.icon, 18, mark.color);
+        markWidget->setProperty("icon", mark.icon);
+    }
+    markWidget->setObjectName(QStringLiteral("express.team.mark"));
+    markWidget->setToolTip(mark.toolTip);
+    layout->addWidget(markWidget, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    QLabel *name = ::line(title, {}, 13, QFont::DemiBold);
+    name->setObjectName(QStringLiteral("express.team.title"));
+    texts->addWidget(name);
+    QString shown = line;
+    const QString tool = coding ? coding->lastTool() : QString();
+    if (working && !tool.isEmpty())
+        shown += QStringLiteral(" · сейчас: ") + tool;
+    QLabel *status = ::line(shown, lineColor(rowState, muted), 12);
+    status->setObjectName(QStringLiteral("express.team.line"));
+    // At most three lines; the whole text stays in the tooltip.
+    status->setMaximumHeight(status->fontMetrics().lineSpacing() * 3 + 2);
+    status->setToolTip(shown);
+    texts->addWidget(status);
+    for (const QJsonObject &question : questions) {
+        QString text = QStringLiteral("❓ ") + textOf(question, "text");
+        const QString fallback = textOf(question, "default");
+        if (!fallback.isEmpty())
+            text += QStringLiteral(" (по умолчанию: ") + fallback + u')';
+        QLabel *ask = ::line(text, NolvaTokens::amber(), 12);
+        ask->setObjectName(QStringLiteral("express.team.question"));
+        texts->addWidget(ask);
+    }
+    layout->addLayout(texts, 1);
+
+    QPointer<ExpressScreenState> guard(&state);
+    QPointer<CodingService> service(coding);
+    QPushButton *chat = build::button(build::Button::Text, QStringLiteral("Чат"),
+                                      QStringLiteral("express.build.agent.chat"), QStringLiteral("chat"));
+    QObject::connect(chat, &QPushButton::clicked, row,
+                     Telemetry::on(QStringLiteral("express.build.agent.chat"), [guard, lane] {
+                         if (guard)
+                             guard->openAgentChat(lane);
+                     }));
+    layout->addWidget(chat, 0, Qt::AlignTop);
+    QPointer<QWidget> rowGuard(row);
+    if (attention) {
+        const bool retries = rowState == QLatin1String("limit") || rowState == QLatin1String("stuck");
+        QPushButton *go = build::button(build::Button::Outlined,
+                                        retries ? QStringLiteral("Повторить") : QStringLiteral("Продолжить…"),
+                                        QStringLiteral("express.build.agent.continue"));
+        go->setEnabled(!working);
+        QObject::connect(
+            go, &QPushButton::clicked, row,
+            Telemetry::on(
+                QStringLiteral("express.build.agent.continue"), [guard, service, rowGuard, lane, title, retries] {
+                    if (!guard)
+                        return;
+                    if (retries) {
+                        if (service)
+                            detach(retryAgent(guard, service), guard, QStringLiteral("express agent retry"));
+                    } else {
+                        QWidget *context = rowGuard ? rowGuard->window() : nullptr;
+                        detach(sayTo(guard, context, lane, title, true), guard, QStringLiteral("express say"));
+                    }
+                }));
+        layout->addWidget(go, 0, Qt::AlignTop);
+    } else {
+        QPushButton *say = build::button(build::Button::Text, QStringLiteral("Написать…"),
+                                         QStringLiteral("express.build.agent.say"));
+        say->setEnabled(!working);
+        QObject::connect(say, &QPushButton::clicked, row,
+                         Telemetry::on(QStringLiteral("express.build.agent.say"), [guard, rowGuard, lane, title] {
+                             if (!guard)
+                                 return;
+                             QWidget *context = rowGuard ? rowGuard->window() : nullptr;
+                             detach(sayTo(guard, context, lane, title, false), guard, QStringLiteral("express say"));
+                         }));
+        layout->addWidget(say, 0, Qt::AlignTop);
+    }
+    return row;
 }
 
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)
 {
     ExpressBuild *b = state.build();
-    auto *text = line(QStringLiteral("Команда агентов: главный и до %1 помощников одновременно").arg(b->agents), {}, 13,
-                      QFont::DemiBold);
+    auto *text = ::line(QStringLiteral("Команда агентов: главный и до %1 помощников одновременно").arg(b->agents), {},
+                        13, QFont::DemiBold);
+    text->setObjectName(QStringLiteral("express.team.heading"));
     Card card(QStringLiteral("express.team"));
     card.border(NolvaTokens::current().border()).radius(8).inset(10).spacing(4).add(text);
-    card.add(line(QStringLiteral("Главный агент"), {}, 13));
-    if (!b->lanes || b->lanes->laneAgents.empty())
-        card.add(line(QStringLiteral("Помощники появятся, когда главный агент напишет план дорожками."),
-                      NolvaTokens::current().muted(), 12));
-    else
-        for (const auto &lane : b->lanes->laneAgents)
-            card.add(line(lane->title, {}, 13));
+    const Project project = state.project();
+    const ExpressLanes *team = b->lanes.get();
+    card.add(agentRow(state, {}, team ? team->mainLine() : QString(), team ? team->state : QStringLiteral("idle"),
+                      CodingService::of(project), QStringLiteral("Главный агент"), {}, false, card.frame()));
+    if (!team || team->laneAgents.empty()) {
+        QLabel *note = ::line(QStringLiteral("Помощники появятся, когда главный агент напишет план дорожками."),
+                              NolvaTokens::current().muted(), 12);
+        note->setObjectName(QStringLiteral("express.team.none"));
+        note->setContentsMargins(16, 0, 0, 0);
+        card.add(note);
+    } else {
+        for (const auto &lane : team->laneAgents)
+            card.add(agentRow(state, lane->id, laneLine(*team, *lane), lane->state,
+                              CodingService::find(project.id, lane->id), lane->title, lane->questions, true,
+                              card.frame()));
+    }
     card.frame()->setParent(parent);
     return card.frame();
 }
 
 QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent)
 {
+    const QColor muted = NolvaTokens::current().muted();
     Card card(QStringLiteral("express.team.remote"));
     card.border(NolvaTokens::current().border()).radius(8).inset(10).spacing(4);
+    card.add(::line(QStringLiteral("Команда агентов"), {}, 13, QFont::DemiBold));
     for (const QJsonValue &entry : lanes) {
+        if (!entry.isObject())
+            continue;
         const QJsonObject lane = entry.toObject();
-        QString text = textOf(lane, "title");
+        const bool helper = !textOf(lane, "id").isEmpty();
+        QString text = (helper ? QStringLiteral("↳ ") : QString()) + textOf(lane, "title") + QStringLiteral(" — ")
+            + textOf(lane, "note");
         const qint64 total = json_read::integer(lane.value(QLatin1String("total")));
         if (total > 0)
             text += QStringLiteral(" · сделано %1 из %2")
                         .arg(json_read::integer(lane.value(QLatin1String("done"))))
                         .arg(total);
-        const QString note = textOf(lane, "note");
-        if (!note.isEmpty())
-            text += QStringLiteral(" · ") + note;
-        card.add(line(text, {}, 12));
+        QLabel *l = ::line(text, muted, 12);
+        l->setObjectName(QStringLiteral("express.team.remote.line"));
+        if (helper)
+            l->setContentsMargins(16, 0, 0, 0);
+        card.add(l);
     }
     card.frame()->setParent(parent);
     return card.frame();
+}
+
+QCoro::Task<void> retryAgent(ExpressScreenState *state, CodingService *coding)
+{
+    QPointer<ExpressScreenState> guard(state);
+    if (!state || !coding)
+        co_return;
+    const QString projectId = state->project().id;
+    const QString source = coding->actionSource();
+    std::optional<QJsonObject> card;
+    for (const QJsonObject &kept : ExpressActions::instance()->local())
+        if (textOf(kept, "project") == projectId && textOf(kept, "source") == source) {
+            card = kept;
+            break;
+        }
+    if (!card)
+        co_return;
+    QPointer<ExpressBuild> build(state->build());
+    try {
+        auto retrying = build->retryFailedTurn(*card);
+        co_await std::move(retrying);
+    } catch (...) {
+        const CaughtError caught = CaughtError::fromException(std::current_exception());
+        if (guard && guard->mounted())
+            guard->setError(caught.text);
+    }
+}
+
+namespace {
+
+QCoro::Task<void> postClarification(QPointer<ExpressBuild> build, QString text)
+{
+    if (!build)
+        co_return;
+    auto posting = build->submitClarification(text);
+    co_await std::move(posting);
+}
+
+QCoro::Task<void> clarify(QPointer<ExpressScreenState> state, QPointer<ExpressBuild> build, QString text)
+{
+    if (!state || !build)
+        co_return;
+    auto run = state->act(
+        QStringLiteral("clarification"), [build, text] { return postClarification(build, text); }, {},
+        QStringLiteral("Уточнение записано. Проверьте его в блоке «Требует действия» вверху Экспресса."));
+    co_await std::move(run);
+}
+
+} // namespace
+
+QCoro::Task<void> sayTo(ExpressScreenState *state, QWidget *context, QString lane, QString title, bool halted)
+{
+    if (!state)
+        co_return;
+    QPointer<ExpressScreenState> guard(state);
+    QPointer<ExpressBuild> build(state->build());
+    auto saying = ExpressQuestions::sayTo(context, build, lane, title, halted,
+                                          [guard, build](QString text) { return clarify(guard, build, text); });
+    co_await std::move(saying);
 }
 
 } // namespace ExpressTeam

@@ -1,9 +1,20 @@
 #pragma once
 // Who works on a running build and what happens right now: the
 // current-turn tile with the viewer of a check's output, the suffix of the
-// progress line, the team lists and the build-mode line.
+// progress line, the team panel with one row per agent (its state mark,
+// line, questions, chat, retry and message buttons), the remote team list,
+// the usage-limit and stopped cards and the build-mode line.
+//
+// Everything here is drawn from the current state; the screen redraws it on
+// each change. The buttons hand their work to the build (retry of a failed
+// turn, a message to one agent) and show a failure as the screen's error.
+#include "services/express_build/express_lanes.h"
 #include "services/express_build/express_plan.h"
 #include "ui/express/express_state.h"
+
+#include <QColor>
+#include <QList>
+#include <QPair>
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -14,6 +25,7 @@
 
 #include <optional>
 
+class CodingService;
 class ExpressBuild;
 
 namespace ExpressTeam {
@@ -39,11 +51,20 @@ QString evidenceRevision(const QString &commit);
 // The text of an evidence file at a revision, or the text saying why not.
 QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path);
 
+// The state line of the current turn: the stage, a blocked status, the
+// working agent's last tool, a report waiting for delivery, else the wait.
+QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
+                      const QString &lastTool, bool pendingReports);
 QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent);
 // Item ids in work from the service's lane entries (later entries win); none without entries.
 std::optional<QMap<QString, QString>> teamWork(const QJsonObject &buildMap);
+// Item ids in work with who works on them: the team on this computer
+// (the main agent's item first), else the service's lane entries; none
+// without either.
+std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuild *build, const QJsonObject &buildMap);
 // " · сейчас: …", " · в работе: a, 2, 10" (by value as whole numbers) or "".
 QString nowLine(const QJsonObject &status, const QJsonObject &buildMap);
+QString nowLine(const ExpressBuild *build, const QJsonObject &status, const QJsonObject &buildMap);
 QString modeLine(int agents, int number);
 // The one-line status of the single local agent.
 QString agentLine(const ExpressScreenState &state);
@@ -52,9 +73,37 @@ QWidget *limitCard(ExpressScreenState &state, QWidget *parent);
 QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent);
 // Some agent of the team on this computer is stuck.
 bool teamStuck(const ExpressBuild &build);
-// "ждёт лимита", "остановлен", … of an agent state.
+// "упёрся в лимит Claude", "остановлен вручную", … of an agent state.
 QString stopWord(const QString &state);
+
+// The look of an agent row's status mark.
+struct Mark
+{
+    bool spinner = false; // the agent works and asks nothing
+    QString icon;         // icon-font name when not a spinner
+    QColor color;
+    QString toolTip;
+};
+// asking: a question or permission request waits, or the state says so.
+Mark markOf(const QString &state, bool working, bool asking, const QColor &muted);
+// The colour of a row's line: red when stuck, amber for the other states
+// that need a person, else muted.
+QColor lineColor(const QString &state, const QColor &muted);
+// The lane's line, with " · сделано k из n" when the lane plan gives it items.
+QString laneLine(const ExpressLanes &team, const LaneAgent &lane);
+// One agent of the team: lane "" is the main agent.
+QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString &line, const QString &rowState,
+                  CodingService *coding, const QString &title, const QList<QJsonObject> &questions, bool nested,
+                  QWidget *parent);
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent);
 QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent);
+
+// Retries the failed turn of that agent from its open action card (the
+// card whose source is the service's "agent/…"); nothing without one. A
+// failure becomes the screen's error.
+QCoro::Task<void> retryAgent(ExpressScreenState *state, CodingService *coding);
+// The message dialog to one agent ("" lane: the main agent); a
+// clarification runs as the screen's operation "clarification".
+QCoro::Task<void> sayTo(ExpressScreenState *state, QWidget *context, QString lane, QString title, bool halted = false);
 
 } // namespace ExpressTeam
