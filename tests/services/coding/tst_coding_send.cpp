@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -258,7 +259,11 @@ private Q_SLOTS:
         svc->setNotice({});
         awaitTask(svc->send(QStringLiteral("второе")));
         QVERIFY(svc->notice().isEmpty());
-        QCOMPARE(chat->messages.size(), 1);
+        // The agent's live text may already be in the chat; the user's
+        // second message must not be.
+        QCOMPARE(std::count_if(chat->messages.cbegin(), chat->messages.cend(),
+                               [](const CodingMsg &m) { return m.role == QLatin1String("user"); }),
+                 1);
         const ChatPtr other = awaitTask(svc->newChat({}, {}, QStringLiteral("Другой")));
         awaitTask(svc->send(QStringLiteral("туда")));
         QCOMPARE(svc->notice(),
