@@ -65,6 +65,7 @@ private:
     QString _statusCommit; // the commit the build's status names
     QString _resultCommit; // the later commit that holds the final report
     QList<QJsonObject> _fixAnswers;
+    QJsonObject _releaseAnswer;
 
     void start(bool withFolder)
     {
@@ -109,7 +110,7 @@ private:
     // plain command, run in a copy of the commit, that passes only with the
     // final report) and, one commit later, that report; the installed kit
     // of version 1 on this machine.
-    void startRepository()
+    void startRepository(const QString &scenario = QStringLiteral("test -f .nolva/express/REPORT.md"))
     {
         awaitTask(ShellEnv::path());
         _git = std::make_unique<git_fixture::IsolatedGit>();
@@ -122,7 +123,7 @@ private:
             {"acceptance",
              QJsonObject{{"scenario", "Каталог открывается"},
                          {"mode", "isolated"},
-                         {"commands", QJsonArray{QJsonArray{"sh", "-c", "test -f .nolva/express/REPORT.md"}}}}}};
+                         {"commands", QJsonArray{QJsonArray{"sh", "-c", scenario}}}}}};
         git_fixture::commitFile(folder(), ".nolva/express/run.json", QJsonDocument(recipe).toJson(), "Рецепт");
         _statusCommit = head();
         git_fixture::commitFile(folder(), ".nolva/express/REPORT.md", "# Отчёт\n", "Итоговый отчёт");
@@ -137,9 +138,9 @@ private:
         ExpressBuild::of(_project)->number = 1;
         ExpressDelivery(folder(), 1)
             .update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}, {"device_id", "dev-1"}});
-        _service->handle("POST", versionPath + "/release-commit", [this](const RecordedRequest &) {
-            return StandInAnswer::json(200, QJsonObject{{"commit_sha", _resultCommit}});
-        });
+        _releaseAnswer = QJsonObject{{"commit_sha", _resultCommit}};
+        _service->handle("POST", versionPath + "/release-commit",
+                         [this](const RecordedRequest &) { return StandInAnswer::json(200, _releaseAnswer); });
         _service->handle("POST", versionPath + "/fix", [this](const RecordedRequest &) {
             const QJsonObject next = _fixAnswers.size() > 1 ? _fixAnswers.takeFirst() : _fixAnswers.value(0);
             return StandInAnswer::json(200, next);
@@ -159,11 +160,15 @@ private:
         return out;
     }
     // Runs one pass through its confirmation to its end.
-    void runPass(const QJsonObject &express, Pass &pass)
+    void runPass(const QJsonObject &express, Pass &pass, bool withDialog = true)
     {
         QWidget screen;
         screen.show();
         auto task = drive(&screen, _project, express, &pass);
+        if (!withDialog) {
+            QVERIFY(spinUntil([&] { return pass.done; }, 60000));
+            return;
+        }
         QDialog *dialog = openDialog("express.fix.confirm");
         QVERIFY(dialog);
         QVERIFY(dialog->findChild<QCheckBox *>("express.fix.confirm.isolated")->isChecked());
@@ -374,6 +379,70 @@ private Q_SLOTS:
         QCOMPARE(attempt.value("stage").toString(), QString("review"));
         QCOMPARE(attempt.value("reason").toString(), QString("review_failed"));
         QCOMPARE(ExpressActions::instance()->card("p1", "run/scenario").value("detail").toString(), reviewMissing);
+    }
+
+    void failuresRecordTheirStep_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("exitCode"); // -1: none recorded
+        QTest::addColumn<int>("port");     // -1: none recorded
+        QTest::addColumn<QString>("text"); // the failure starts with it
+        const QString passing = QStringLiteral("test -f .nolva/express/REPORT.md");
+        QTest::newRow("result commit unknown")
+            << passing << "no result commit"
+            << "commit"
+            << "commit_unavailable" << -1 << -1 << "Не удалось определить итоговый коммит сборки.";
+        QTest::newRow("scenario fails") << "exit 3" << QString() << "scenario"
+                                        << "command_failed" << 3 << -1 << "Команда ";
+        QTest::newRow("service not reachable")
+            << "echo 'curl: (7) Failed to connect to 127.0.0.1 port 5999 after 0 ms' >&2; exit 7" << QString()
+            << "scenario"
+            << "service_unreachable" << 7 << 5999 << "Локальный сервис не отвечает на 127.0.0.1:5999.";
+        QTest::newRow("tag points elsewhere")
+            << passing << "tag elsewhere"
+            << "tag"
+            << "tag_failed" << -1 << -1 << "Локальный тег express-v1 уже указывает на другой коммит.";
+    }
+    void failuresRecordTheirStep()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, setup);
+        QFETCH(QString, stage);
+        QFETCH(QString, reason);
+        QFETCH(int, exitCode);
+        QFETCH(int, port);
+        QFETCH(QString, text);
+        startRepository(scenario);
+        _fixAnswers = {QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
+        if (setup == "no result commit")
+            _releaseAnswer = QJsonObject{};
+        if (setup == "tag elsewhere")
+            git_fixture::must(folder(), {"tag", "express-v1", _statusCommit});
+        Pass pass;
+        runPass(builtRecord(QString()), pass, setup != "no result commit");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(pass.failure.startsWith(text), qPrintable(pass.failure));
+        QCOMPARE(pass.error, pass.failure);
+        const qint64 failed = ExpressActions::instance()->lastFailure("p1", 1, "accept_release");
+        QVERIFY(failed > 0);
+        const QJsonObject attempt = ExpressActions::instance()->attempt(failed);
+        QCOMPARE(attempt.value("stage").toString(), stage);
+        QCOMPARE(attempt.value("reason").toString(), reason);
+        QCOMPARE(attempt.contains("exit_code"), exitCode >= 0);
+        if (exitCode >= 0)
+            QCOMPARE(attempt.value("exit_code").toInt(), exitCode);
+        QCOMPARE(attempt.contains("port"), port >= 0);
+        if (port >= 0)
+            QCOMPARE(attempt.value("port").toInt(), port);
+        const QJsonObject card = ExpressActions::instance()->card("p1", "run/scenario");
+        QCOMPARE(card.value("title").toString(), QString("Локальная приёмка не завершена"));
+        QCOMPARE(card.value("detail").toString(), pass.failure);
+        QVERIFY(_service->requestsTo("POST", versionPath + "/fix").isEmpty());
+        QVERIFY(originTag().isEmpty());
     }
 
     void unconfirmedFixThenRetry_data()
