@@ -66,6 +66,7 @@ private:
     QString _resultCommit; // the later commit that holds the final report
     QList<QJsonObject> _fixAnswers;
     QJsonObject _releaseAnswer;
+    bool _isolated = true;
 
     void start(bool withFolder)
     {
@@ -110,7 +111,8 @@ private:
     // plain command, run in a copy of the commit, that passes only with the
     // final report) and, one commit later, that report; the installed kit
     // of version 1 on this machine.
-    void startRepository(const QString &scenario = QStringLiteral("test -f .nolva/express/REPORT.md"))
+    void startRepository(const QString &scenario = QStringLiteral("test -f .nolva/express/REPORT.md"),
+                         const QString &componentRun = {})
     {
         awaitTask(ShellEnv::path());
         _git = std::make_unique<git_fixture::IsolatedGit>();
@@ -118,12 +120,19 @@ private:
         git_fixture::must(_root->path(), {"clone", "-q", origin(), folder()});
         git_fixture::must(folder(), {"checkout", "-q", "-b", "local"});
         git_fixture::commitFile(folder(), ".gitignore", ".nolva/*\n!.nolva/express/\n", "Начало");
+        // With a component command of its own the recipe prepares the
+        // environment itself (not isolated) and that command starts it.
+        QJsonObject acceptance{{"scenario", "Каталог открывается"},
+                               {"commands", QJsonArray{QJsonArray{"sh", "-c", scenario}}}};
+        if (componentRun.isEmpty())
+            acceptance.insert("mode", "isolated");
         const QJsonObject recipe{
-            {"components", QJsonArray{QJsonObject{{"name", "web"}, {"kind", "command"}, {"run", "true"}}}},
-            {"acceptance",
-             QJsonObject{{"scenario", "Каталог открывается"},
-                         {"mode", "isolated"},
-                         {"commands", QJsonArray{QJsonArray{"sh", "-c", scenario}}}}}};
+            {"components",
+             QJsonArray{QJsonObject{{"name", "web"},
+                                    {"kind", "command"},
+                                    {"run", componentRun.isEmpty() ? QString("true") : componentRun},
+                                    {"port", 5998}}}},
+            {"acceptance", acceptance}};
         git_fixture::commitFile(folder(), ".nolva/express/run.json", QJsonDocument(recipe).toJson(), "Рецепт");
         _statusCommit = head();
         git_fixture::commitFile(folder(), ".nolva/express/REPORT.md", "# Отчёт\n", "Итоговый отчёт");
@@ -138,6 +147,7 @@ private:
         ExpressBuild::of(_project)->number = 1;
         ExpressDelivery(folder(), 1)
             .update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}, {"device_id", "dev-1"}});
+        _isolated = componentRun.isEmpty();
         _releaseAnswer = QJsonObject{{"commit_sha", _resultCommit}};
         _service->handle("POST", versionPath + "/release-commit",
                          [this](const RecordedRequest &) { return StandInAnswer::json(200, _releaseAnswer); });
@@ -171,7 +181,7 @@ private:
         }
         QDialog *dialog = openDialog("express.fix.confirm");
         QVERIFY(dialog);
-        QVERIFY(dialog->findChild<QCheckBox *>("express.fix.confirm.isolated")->isChecked());
+        QCOMPARE(dialog->findChild<QCheckBox *>("express.fix.confirm.isolated")->isChecked(), _isolated);
         QStringList lines;
         for (QLabel *label : dialog->findChildren<QLabel *>())
             lines << label->text();
@@ -401,6 +411,9 @@ private Q_SLOTS:
             << "echo 'curl: (7) Failed to connect to 127.0.0.1 port 5999 after 0 ms' >&2; exit 7" << QString()
             << "scenario"
             << "service_unreachable" << 7 << 5999 << "Локальный сервис не отвечает на 127.0.0.1:5999.";
+        QTest::newRow("environment does not start") << passing << "exit 1"
+                                                    << "environment"
+                                                    << "environment_failed" << -1 << -1 << QString();
         QTest::newRow("tag points elsewhere")
             << passing << "tag elsewhere"
             << "tag"
@@ -415,7 +428,8 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(int, port);
         QFETCH(QString, text);
-        startRepository(scenario);
+        // A setup that is neither of the two below is the command that starts the component.
+        startRepository(scenario, setup == "no result commit" || setup == "tag elsewhere" ? QString() : setup);
         _fixAnswers = {QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
         if (setup == "no result commit")
             _releaseAnswer = QJsonObject{};
