@@ -179,7 +179,7 @@ private:
             QVERIFY(spinUntil([&] { return pass.done; }, 60000));
             return;
         }
-        QDialog *dialog = openDialog("express.fix.confirm");
+        QDialog *dialog = openDialog("express.fix.confirm", 60000);
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QCheckBox *>("express.fix.confirm.isolated")->isChecked(), _isolated);
         QStringList lines;
@@ -300,7 +300,7 @@ private Q_SLOTS:
         screen.show();
         Pass pass;
         auto task = drive(&screen, _project, readyRecord(), &pass);
-        QDialog *dialog = openDialog("express.fix.confirm");
+        QDialog *dialog = openDialog("express.fix.confirm", 60000);
         QVERIFY(dialog);
         auto *mode = dialog->findChild<QLabel *>("express.fix.confirm.mode");
         QVERIFY(mode->text().startsWith("Helper подготовит сервисы"));

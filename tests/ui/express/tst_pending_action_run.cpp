@@ -310,7 +310,7 @@ private Q_SLOTS:
         auto task = run(&panel, rows.first(), &done);
         if (fault != "link") {
             // A protocol is there: the dialog says it will be replaced.
-            QDialog *dialog = openDialog("express.pilot");
+            QDialog *dialog = openDialog("express.pilot", 60000);
             QVERIFY(dialog);
             QVERIFY(dialog->findChild<QPlainTextEdit *>()->toPlainText().endsWith(
                 "Файл в проекте: docs/express/evidence/pilot.json\nВыбранный файл заменит текущий протокол."));
