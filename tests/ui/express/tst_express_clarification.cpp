@@ -1,5 +1,6 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_delivery.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,6 +183,65 @@ private Q_SLOTS:
         dialog->findChild<QPushButton *>("express.change.close")->click();
         QVERIFY(spinUntil([&] { return done; }));
         QVERIFY(!result);
+    }
+
+    void savedDecisionIsPosted_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("disposition");
+        QTest::newRow("next iteration") << 0 << "defer";
+        QTest::newRow("explanation only") << 1 << "journal";
+    }
+    void savedDecisionIsPosted()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, disposition);
+        // The kit of version 2 was installed by this computer.
+        ExpressBuild::of(_project)->number = 2;
+        ExpressDelivery(_root->path(), 2).update({{"revision", "r1"}, {"attempt_id", "a1"}, {"device_id", "dev-1"}});
+        _service->answer("GET", "/api/projects/p1/express/versions/2/revisions/r1", 200,
+                         QJsonObject{{"plan_md", plan}});
+        const QString decidePath = "/api/projects/p1/express/versions/2/changes/t7/decide";
+        _service->answer("POST", decidePath, 200, QJsonObject{});
+        QWidget screen;
+        screen.show();
+        bool done = false;
+        bool result = false;
+        auto run = [](QWidget *context, ExpressBuild *b, QJsonObject change, QJsonObject shown, bool *out,
+                      bool *flag) -> QCoro::Task<void> {
+            auto deciding = decideExpressChange(context, b, change, shown);
+            *out = co_await std::move(deciding);
+            *flag = true;
+        };
+        const QJsonObject change{
+            {"turn_id", "t7"},
+            {"text", "Оплата картой"},
+            {"impact", QJsonObject{{"affected_tasks", QJsonArray{2}}, {"reason", "  Нужна оплата  "}}}};
+        auto task = run(&screen, ExpressBuild::of(_project), change, version, &result, &done);
+        auto *dialog = qobject_cast<ExpressClarificationDialog *>(openDialog("express.change"));
+        QVERIFY(dialog);
+        auto *box = dialog->findChild<QComboBox *>("express.change.disposition");
+        box->setCurrentIndex(choice);
+        Q_EMIT box->activated(choice);
+        QCOMPARE(dialog->disposition(), disposition);
+        dialog->findChild<QPushButton *>("express.change.save")->click();
+        QVERIFY(dialog->saving());
+        // While the decision is on its way the dialog cannot be closed.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->findChild<QPushButton *>("express.change.close")->isEnabled());
+        QVERIFY(spinUntil([&] { return done; }));
+        QVERIFY(result);
+        const QList<RecordedRequest> posted = _service->requestsTo("POST", decidePath);
+        QCOMPARE(posted.size(), 1);
+        const QJsonObject body = QJsonDocument::fromJson(posted.first().body).object();
+        QCOMPARE(body,
+                 (QJsonObject{{"attempt_id", "a1"},
+                              {"device_id", "dev-1"},
+                              {"revision", "r1"},
+                              {"disposition", disposition},
+                              {"affected_tasks", QJsonArray{"2"}},
+                              {"reason", "Нужна оплата"}}));
     }
 };
 

@@ -1,7 +1,22 @@
+// test-kind: end-to-end
+// Fixing a version: the reasons and dialog lines; a pass that fails before
+// any dialog or is cancelled; and whole passes over real git (a folder
+// cloned from a bare origin, the scenario run as a real process in a copy
+// of the build commit) against the loopback stand-in of the service: the
+// result commit confirmed, "express-v1" published on the origin and the fix
+// posted; the review policy gate; a fix the service does not confirm and
+// its retry with the tag already on the origin.
+#include "core/app_settings.h"
+#include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_delivery.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_runs.h"
+#include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/git_fixture.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -9,6 +24,9 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +42,15 @@ QJsonObject readyRecord(const QString &commit = {})
         {"version",
          QJsonObject{{"number", 3}, {"state", "ready"}, {"revision", "r1"}, {"attempt_id", "a1"}, {"build", build}}}};
 }
+
+const QString versionPath = QStringLiteral("/api/projects/p1/express/versions/1");
+const QString notConfirmed = QStringLiteral("Сервер не подтвердил фиксацию проверенного коммита.");
+const QString reviewMissing = QStringLiteral("Независимая проверка кода недоступна в этой сборке программы");
+
+QJsonObject bodyOf(const RecordedRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
 } // namespace
 
 class TstExpressFix : public QObject
@@ -33,7 +60,13 @@ private:
     std::unique_ptr<StandInService> _service;
     std::unique_ptr<TempSettings> _settings;
     std::unique_ptr<QTemporaryDir> _root;
+    std::unique_ptr<git_fixture::IsolatedGit> _git;
     Project _project;
+    QString _statusCommit; // the commit the build's status names
+    QString _resultCommit; // the later commit that holds the final report
+    QList<QJsonObject> _fixAnswers;
+    QJsonObject _releaseAnswer;
+    bool _isolated = true;
 
     void start(bool withFolder)
     {
@@ -48,11 +81,15 @@ private:
         bool done = false;
         QString failure;
         QString error;
+        QString notice;
+        QStringList stages;
     };
     static QCoro::Task<void> drive(QWidget *screen, Project project, QJsonObject express, Pass *pass)
     {
         ExpressFixHooks hooks;
         hooks.setError = [pass](const QString &e) { pass->error = e; };
+        hooks.setNotice = [pass](const QString &n) { pass->notice = n; };
+        hooks.setStage = [pass](const QString &s) { pass->stages << s; };
         try {
             auto work = ExpressFix::run(screen, project, express, hooks);
             co_await std::move(work);
@@ -60,6 +97,101 @@ private:
             pass->failure = QString::fromUtf8(e.what());
         }
         pass->done = true;
+    }
+
+    QString folder() const { return _root->filePath("shop"); }
+    QString origin() const { return _root->filePath("origin.git"); }
+    QString head() const { return git_fixture::must(folder(), {"rev-parse", "HEAD"}).trimmed(); }
+    QString originTag() const
+    {
+        return git_fixture::git(origin(), {"rev-parse", "-q", "--verify", "refs/tags/express-v1^{commit}"}).text();
+    }
+
+    // A folder cloned from a bare origin holding the recipe (its scenario a
+    // plain command, run in a copy of the commit, that passes only with the
+    // final report) and, one commit later, that report; the installed kit
+    // of version 1 on this machine.
+    void startRepository(const QString &scenario = QStringLiteral("test -f .nolva/express/REPORT.md"),
+                         const QString &componentRun = {})
+    {
+        awaitTask(ShellEnv::path());
+        _git = std::make_unique<git_fixture::IsolatedGit>();
+        git_fixture::must(_root->path(), {"init", "-q", "--bare", "-b", "local", origin()});
+        git_fixture::must(_root->path(), {"clone", "-q", origin(), folder()});
+        git_fixture::must(folder(), {"checkout", "-q", "-b", "local"});
+        git_fixture::commitFile(folder(), ".gitignore", ".nolva/*\n!.nolva/express/\n", "Начало");
+        // With a component command of its own the recipe prepares the
+        // environment itself (not isolated) and that command starts it.
+        QJsonObject acceptance{{"scenario", "Каталог открывается"},
+                               {"commands", QJsonArray{QJsonArray{"sh", "-c", scenario}}}};
+        if (componentRun.isEmpty())
+            acceptance.insert("mode", "isolated");
+        const QJsonObject recipe{
+            {"components",
+             QJsonArray{QJsonObject{{"name", "web"},
+                                    {"kind", "command"},
+                                    {"run", componentRun.isEmpty() ? QString("true") : componentRun},
+                                    {"port", 5998}}}},
+            {"acceptance", acceptance}};
+        git_fixture::commitFile(folder(), ".nolva/express/run.json", QJsonDocument(recipe).toJson(), "Рецепт");
+        _statusCommit = head();
+        git_fixture::commitFile(folder(), ".nolva/express/REPORT.md", "# Отчёт\n", "Итоговый отчёт");
+        _resultCommit = head();
+        git_fixture::must(folder(), {"push", "-q", "origin", "HEAD:local"});
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
+                                                               {"token", "t"},
+                                                               {"device_id", "dev-1"},
+                                                               {"user_id", "u1"},
+                                                               {"sync_dir_p1", folder()}});
+        // What the screen's load does for a version built on this machine.
+        ExpressBuild::of(_project)->number = 1;
+        ExpressDelivery(folder(), 1)
+            .update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}, {"device_id", "dev-1"}});
+        _isolated = componentRun.isEmpty();
+        _releaseAnswer = QJsonObject{{"commit_sha", _resultCommit}};
+        _service->handle("POST", versionPath + "/release-commit",
+                         [this](const RecordedRequest &) { return StandInAnswer::json(200, _releaseAnswer); });
+        _service->handle("POST", versionPath + "/fix", [this](const RecordedRequest &) {
+            const QJsonObject next = _fixAnswers.size() > 1 ? _fixAnswers.takeFirst() : _fixAnswers.value(0);
+            return StandInAnswer::json(200, next);
+        });
+    }
+    QJsonObject builtRecord(const QString &reviewMode) const
+    {
+        QJsonObject out{{"version",
+                         QJsonObject{{"number", 1},
+                                     {"state", "ready"},
+                                     {"revision", "rev-1"},
+                                     {"attempt_id", "att-1"},
+                                     {"device_id", "dev-1"},
+                                     {"build", QJsonObject{{"state", "done"}, {"commit_sha", _statusCommit}}}}}};
+        if (!reviewMode.isEmpty())
+            out.insert("code_review_mode", reviewMode);
+        return out;
+    }
+    // Runs one pass through its confirmation to its end.
+    void runPass(const QJsonObject &express, Pass &pass, bool withDialog = true)
+    {
+        QWidget screen;
+        screen.show();
+        auto task = drive(&screen, _project, express, &pass);
+        if (!withDialog) {
+            QVERIFY(spinUntil([&] { return pass.done; }, 60000));
+            return;
+        }
+        QDialog *dialog = openDialog("express.fix.confirm", 60000);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QCheckBox *>("express.fix.confirm.isolated")->isChecked(), _isolated);
+        QStringList lines;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            lines << label->text();
+        QVERIFY(lines.contains("Коммит сборки: " + _resultCommit.left(12)));
+        QVERIFY(lines.contains("Итоговый отчёт попал в Git после отправки статуса. После успешного теста Helper "
+                               "обновит коммит сборки с "
+                               + _statusCommit.left(12) + " на " + _resultCommit.left(12) + "."));
+        dialog->findChild<QPushButton *>("express.fix.confirm.run")->click();
+        QVERIFY(spinUntil([&] { return pass.done; }, 120000));
+        QCOMPARE(pass.stages.last(), QString());
     }
 
 private Q_SLOTS:
@@ -75,7 +207,13 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        for (ExpressRun *run : ExpressRun::all())
+            awaitTask(run->stopAll(), 60000);
+        ExpressRun::resetForTests();
+        VersionRuns::resetForTests();
         ExpressBuild::resetForTests();
+        _fixAnswers.clear();
+        _git.reset();
         _settings.reset();
         _service.reset();
         _root.reset();
@@ -162,7 +300,7 @@ private Q_SLOTS:
         screen.show();
         Pass pass;
         auto task = drive(&screen, _project, readyRecord(), &pass);
-        QDialog *dialog = openDialog("express.fix.confirm");
+        QDialog *dialog = openDialog("express.fix.confirm", 60000);
         QVERIFY(dialog);
         auto *mode = dialog->findChild<QLabel *>("express.fix.confirm.mode");
         QVERIFY(mode->text().startsWith("Helper подготовит сервисы"));
@@ -173,6 +311,198 @@ private Q_SLOTS:
         QVERIFY(pass.failure.isEmpty());
         QVERIFY(ExpressActions::instance()->card("p1", "run/scenario").isEmpty());
         QCOMPARE(ExpressActions::instance()->lastFailure("p1", 3, "accept_release"), 0);
+    }
+
+    void fixesTheConfirmedCommit_data()
+    {
+        QTest::addColumn<QString>("reviewMode");
+        QTest::newRow("no review policy") << QString();
+        QTest::newRow("advisory review") << "advisory";
+    }
+    void fixesTheConfirmedCommit()
+    {
+        QFETCH(QString, reviewMode);
+        startRepository();
+        _fixAnswers = {QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
+        // The documents pinned for this version while it was built.
+        const QString pins = ExpressDelivery::pins(folder());
+        QDir().mkpath(QFileInfo(pins).absolutePath());
+        QFile pinned(pins);
+        QVERIFY(pinned.open(QIODevice::WriteOnly));
+        pinned.write(R"({"version": 1, "revision": "rev-1", "documents": []})");
+        pinned.close();
+        Pass pass;
+        runPass(builtRecord(reviewMode), pass);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(pass.failure.isEmpty(), qPrintable(pass.failure));
+        QCOMPARE(pass.notice, QString("Финальный тест пройден. Версия v1 зафиксирована."));
+        QVERIFY(pass.stages.contains("Подтверждаю коммит с проверенным итогом сборки…"));
+        QVERIFY(pass.stages.contains("Создаю и проверяю метку версии…"));
+        QVERIFY(pass.stages.contains("Фиксирую отчёт и результат приёмки…"));
+        // The tag is on the origin, on the commit with the report.
+        QCOMPARE(originTag(), _resultCommit);
+        // The result commit asked for, then confirmed after the test.
+        const QList<RecordedRequest> release = _service->requestsTo("POST", versionPath + "/release-commit");
+        QCOMPARE(release.size(), 2);
+        QCOMPARE(bodyOf(release.at(0)),
+                 (QJsonObject{{"revision", "rev-1"}, {"attempt_id", "att-1"}, {"recorded_sha", _statusCommit}}));
+        QCOMPARE(bodyOf(release.at(1)).value("confirm_sha").toString(), _resultCommit);
+        // The fix: tag, commit and the acceptance of exactly that commit.
+        const QList<RecordedRequest> fixes = _service->requestsTo("POST", versionPath + "/fix");
+        QCOMPARE(fixes.size(), 1);
+        const QJsonObject fix = bodyOf(fixes.first());
+        QCOMPARE(fix.value("git_tag").toString(), QString("express-v1"));
+        QCOMPARE(fix.value("commit_sha").toString(), _resultCommit);
+        const QJsonObject acceptance = fix.value("acceptance").toObject();
+        QCOMPARE(acceptance.value("commit_sha").toString(), _resultCommit);
+        QCOMPARE(acceptance.value("revision").toString(), QString("rev-1"));
+        QCOMPARE(acceptance.value("machine_id").toString(), QString("dev-1"));
+        QCOMPARE(acceptance.value("mode").toString(), QString("isolated"));
+        QVERIFY(!fix.contains("review_override"));
+        // The working folder stays where it was.
+        QCOMPARE(head(), _resultCommit);
+        QVERIFY(!ExpressActions::instance()->pending("p1", "run/scenario"));
+        QCOMPARE(ExpressActions::instance()->lastFailure("p1", 1, "accept_release"), 0);
+        QVERIFY(!QFileInfo::exists(pins));
+    }
+
+    void requiredReviewStopsBeforeTheTag()
+    {
+        startRepository();
+        _fixAnswers = {QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
+        Pass pass;
+        runPass(builtRecord("required"), pass);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(pass.failure, reviewMissing);
+        QCOMPARE(pass.error, reviewMissing);
+        QVERIFY(pass.notice.isEmpty());
+        // The scenario passed and the commit was confirmed; nothing was tagged or fixed.
+        QCOMPARE(_service->requestsTo("POST", versionPath + "/release-commit").size(), 2);
+        QVERIFY(_service->requestsTo("POST", versionPath + "/fix").isEmpty());
+        QVERIFY(originTag().isEmpty());
+        QVERIFY(git_fixture::git(folder(), {"tag", "-l", "express-v1"}).text().isEmpty());
+        const qint64 failed = ExpressActions::instance()->lastFailure("p1", 1, "accept_release");
+        QVERIFY(failed > 0);
+        const QJsonObject attempt = ExpressActions::instance()->attempt(failed);
+        QCOMPARE(attempt.value("stage").toString(), QString("review"));
+        QCOMPARE(attempt.value("reason").toString(), QString("review_failed"));
+        QCOMPARE(ExpressActions::instance()->card("p1", "run/scenario").value("detail").toString(), reviewMissing);
+    }
+
+    void failuresRecordTheirStep_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("exitCode"); // -1: none recorded
+        QTest::addColumn<int>("port");     // -1: none recorded
+        QTest::addColumn<QString>("text"); // the failure starts with it
+        const QString passing = QStringLiteral("test -f .nolva/express/REPORT.md");
+        QTest::newRow("result commit unknown")
+            << passing << "no result commit"
+            << "commit"
+            << "commit_unavailable" << -1 << -1 << "Не удалось определить итоговый коммит сборки.";
+        QTest::newRow("scenario fails") << "exit 3" << QString() << "scenario"
+                                        << "command_failed" << 3 << -1 << "Команда ";
+        QTest::newRow("service not reachable")
+            << "echo 'curl: (7) Failed to connect to 127.0.0.1 port 5999 after 0 ms' >&2; exit 7" << QString()
+            << "scenario"
+            << "service_unreachable" << 7 << 5999 << "Локальный сервис не отвечает на 127.0.0.1:5999.";
+        QTest::newRow("environment does not start") << passing << "exit 1"
+                                                    << "environment"
+                                                    << "environment_failed" << -1 << -1 << QString();
+        QTest::newRow("tag points elsewhere")
+            << passing << "tag elsewhere"
+            << "tag"
+            << "tag_failed" << -1 << -1 << "Локальный тег express-v1 уже указывает на другой коммит.";
+    }
+    void failuresRecordTheirStep()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, setup);
+        QFETCH(QString, stage);
+        QFETCH(QString, reason);
+        QFETCH(int, exitCode);
+        QFETCH(int, port);
+        QFETCH(QString, text);
+        // A setup that is neither of the two below is the command that starts the component.
+        startRepository(scenario, setup == "no result commit" || setup == "tag elsewhere" ? QString() : setup);
+        _fixAnswers = {QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
+        if (setup == "no result commit")
+            _releaseAnswer = QJsonObject{};
+        if (setup == "tag elsewhere")
+            git_fixture::must(folder(), {"tag", "express-v1", _statusCommit});
+        Pass pass;
+        runPass(builtRecord(QString()), pass, setup != "no result commit");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(pass.failure.startsWith(text), qPrintable(pass.failure));
+        QCOMPARE(pass.error, pass.failure);
+        const qint64 failed = ExpressActions::instance()->lastFailure("p1", 1, "accept_release");
+        QVERIFY(failed > 0);
+        const QJsonObject attempt = ExpressActions::instance()->attempt(failed);
+        QCOMPARE(attempt.value("stage").toString(), stage);
+        QCOMPARE(attempt.value("reason").toString(), reason);
+        QCOMPARE(attempt.contains("exit_code"), exitCode >= 0);
+        if (exitCode >= 0)
+            QCOMPARE(attempt.value("exit_code").toInt(), exitCode);
+        QCOMPARE(attempt.contains("port"), port >= 0);
+        if (port >= 0)
+            QCOMPARE(attempt.value("port").toInt(), port);
+        const QJsonObject card = ExpressActions::instance()->card("p1", "run/scenario");
+        QCOMPARE(card.value("title").toString(), QString("Локальная приёмка не завершена"));
+        QCOMPARE(card.value("detail").toString(), pass.failure);
+        QVERIFY(_service->requestsTo("POST", versionPath + "/fix").isEmpty());
+        QVERIFY(originTag().isEmpty());
+    }
+
+    void unconfirmedFixThenRetry_data()
+    {
+        QTest::addColumn<QJsonObject>("refusal");
+        QTest::newRow("fixed on another commit") << QJsonObject{{"state", "fixed"}, {"commit_sha", QString(40, u'e')}};
+        QTest::newRow("not fixed") << QJsonObject{{"state", "ready"}, {"commit_sha", QString()}};
+    }
+    void unconfirmedFixThenRetry()
+    {
+        QFETCH(QJsonObject, refusal);
+        startRepository();
+        _fixAnswers = {refusal, QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
+        Pass first;
+        runPass(builtRecord(QString()), first);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(first.failure, notConfirmed);
+        QCOMPARE(first.error, notConfirmed);
+        const qint64 failed = ExpressActions::instance()->lastFailure("p1", 1, "accept_release");
+        QVERIFY(failed > 0);
+        const QJsonObject attempt = ExpressActions::instance()->attempt(failed);
+        QCOMPARE(attempt.value("stage").toString(), QString("fix"));
+        QCOMPARE(attempt.value("reason").toString(), QString("fix_failed"));
+        QCOMPARE(attempt.value("expected_sha").toString(), _resultCommit);
+        const QJsonObject card = ExpressActions::instance()->card("p1", "run/scenario");
+        QCOMPARE(card.value("command").toString(), QString("Проверить снова"));
+        QCOMPARE(card.value("detail").toString(), notConfirmed);
+        QVERIFY(ExpressActions::instance()->pending("p1", "run/scenario"));
+        // The tag was published before the refusal.
+        QCOMPARE(originTag(), _resultCommit);
+
+        // The retry passes although the tag is already on the origin.
+        Pass second;
+        runPass(builtRecord(QString()), second);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+        QCOMPARE(second.notice, QString("Финальный тест пройден. Версия v1 зафиксирована."));
+        QCOMPARE(originTag(), _resultCommit);
+        const QList<RecordedRequest> fixes = _service->requestsTo("POST", versionPath + "/fix");
+        QCOMPARE(fixes.size(), 2);
+        QCOMPARE(bodyOf(fixes.last()).value("git_tag").toString(), QString("express-v1"));
+        QCOMPARE(bodyOf(fixes.last()).value("commit_sha").toString(), _resultCommit);
+        QVERIFY(!ExpressActions::instance()->pending("p1", "run/scenario"));
+        QCOMPARE(ExpressActions::instance()->lastFailure("p1", 1, "accept_release"), 0);
     }
 };
 

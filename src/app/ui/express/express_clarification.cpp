@@ -155,6 +155,13 @@ QStringList ExpressClarificationDialog::lines() const
     return out;
 }
 
+void ExpressClarificationDialog::reject()
+{
+    if (_saving)
+        return;
+    QDialog::reject();
+}
+
 void ExpressClarificationDialog::setDisposition(const QString &value)
 {
     _disposition = value;

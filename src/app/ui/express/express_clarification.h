@@ -43,6 +43,9 @@ public:
     void setDisposition(const QString &value);
     void setTicked(const QString &number, bool on);
     QCoro::Task<void> save();
+    // Closing is refused while a decision is being saved (Escape included):
+    // the caller must learn whether it was saved.
+    void reject() override;
 
     // Dispositions in the order of the drop-down: (value, label).
     static QList<std::pair<QString, QString>> dispositions();

@@ -312,6 +312,9 @@ QCoro::Task<void> run(QWidget *screen, Project project, QJsonObject express, Exp
         end.workspaceSha = workspace;
         actions->finishAttempt(attempt, QStringLiteral("succeeded"), QStringLiteral("fix"), end);
         actions->resolve(project.id, QStringLiteral("run/scenario"));
+        // The fixed version no longer holds the documents pinned for it.
+        if (build)
+            build->releaseInputs();
         stage(QString());
         if (shown && hooks.setNotice)
             hooks.setNotice(QStringLiteral("Финальный тест пройден. Версия v") + QString::number(number)
