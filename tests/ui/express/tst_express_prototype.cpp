@@ -75,6 +75,13 @@ QStringList linesOf(QWidget *row)
 
 const QString expressPath = QStringLiteral("/api/projects/p1/express");
 
+// What a scripted builder answers.
+template<typename T>
+QCoro::Task<T> ready(T value)
+{
+    co_return value;
+}
+
 Project project()
 {
     Project p;
@@ -152,6 +159,9 @@ private slots:
     }
     void cleanup()
     {
+        // The scripted builders refer to the finished test's locals.
+        ExpressBuilders::setMockups({});
+        ExpressBuilders::setDesigns({});
         RequestPath::setEndpointOverride(std::nullopt);
         ExpressActions::resetForTests();
         ExpressBuild::resetForTests();
@@ -483,15 +493,14 @@ private slots:
             return ExpressBuilders::MockupBuild{{}, {}, "После исправления критик всё ещё видит проблемы: нет корзины"};
         };
         mockups.canRetrySemantic = [](const QString &, const QString &, const QString &draft) { return draft == "m2"; };
-        mockups.build = [](Project, QString, QString, int, QString) -> QCoro::Task<QString> { co_return QString(); };
-        mockups.retrySemantic = [](Project, QString, QString) -> QCoro::Task<QString> { co_return QString(); };
+        mockups.build = [](Project, QString, QString, int, QString) { return ready(QString()); };
+        mockups.retrySemantic = [](Project, QString, QString) { return ready(QString()); };
         ExpressBuilders::setMockups(mockups);
         ExpressBuilders::Designs designs;
         designs.building = [&designBuilding](const QString &, const QString &) { return designBuilding; };
         designs.stage = [](const QString &, const QString &) { return QStringLiteral("верстается макет A"); };
-        designs.buildVariants
-            = [](Project, QString, QString, QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };
-        designs.revise = [](Project, QJsonObject, QString) -> QCoro::Task<QString> { co_return QString(); };
+        designs.buildVariants = [](Project, QString, QString, QStringList) { return ready(QStringList()); };
+        designs.revise = [](Project, QJsonObject, QString) { return ready(QString()); };
         ExpressBuilders::setDesigns(designs);
 
         const QString mockup
@@ -672,12 +681,11 @@ private slots:
         designs.errors = [](const QString &, const QString &) {
             return QStringList{"агент не ответил", "", "нет шрифтов"};
         };
-        designs.buildVariants = [&answers, &asked](Project p, QString component, QString mockup,
-                                                   QStringList variants) -> QCoro::Task<QStringList> {
+        designs.buildVariants = [&answers, &asked](Project p, QString component, QString mockup, QStringList variants) {
             asked << p.id + " " + component + " " + mockup + " " + variants.join(",");
-            co_return answers.first().isEmpty() ? QStringList() : answers;
+            return ready(answers.first().isEmpty() ? QStringList() : answers);
         };
-        designs.revise = [](Project, QJsonObject, QString) -> QCoro::Task<QString> { co_return QString(); };
+        designs.revise = [](Project, QJsonObject, QString) { return ready(QString()); };
         ExpressBuilders::setDesigns(designs);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})",
                                             R"({"version": {"number": 3, "state": "interview"}})"));
@@ -747,12 +755,11 @@ private slots:
         mockups.buildOf = [critic](const QString &, const QString &) {
             return std::optional<ExpressBuilders::MockupBuild>(ExpressBuilders::MockupBuild{{}, {}, critic});
         };
-        mockups.build = [&asked, answer](Project, QString component, QString basedOn, int changes,
-                                         QString note) -> QCoro::Task<QString> {
+        mockups.build = [&asked, answer](Project, QString component, QString basedOn, int changes, QString note) {
             asked = component + "|" + basedOn + "|" + QString::number(changes) + "|" + note;
-            co_return answer;
+            return ready(answer);
         };
-        mockups.retrySemantic = [](Project, QString, QString) -> QCoro::Task<QString> { co_return QString(); };
+        mockups.retrySemantic = [](Project, QString, QString) { return ready(QString()); };
         ExpressBuilders::setMockups(mockups);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})",
                                             R"({"version": {"number": 2, "state": "interview"}})"));
@@ -774,10 +781,10 @@ private slots:
             return std::optional<ExpressBuilders::MockupBuild>(ExpressBuilders::MockupBuild{});
         };
         mockups.canRetrySemantic = [](const QString &, const QString &, const QString &) { return false; };
-        mockups.build = [](Project, QString, QString, int, QString) -> QCoro::Task<QString> { co_return QString(); };
-        mockups.retrySemantic = [&retries](Project, QString, QString) -> QCoro::Task<QString> {
+        mockups.build = [](Project, QString, QString, int, QString) { return ready(QString()); };
+        mockups.retrySemantic = [&retries](Project, QString, QString) {
             ++retries;
-            co_return QString("m9");
+            return ready(QString("m9"));
         };
         ExpressBuilders::setMockups(mockups);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})"));
