@@ -8,12 +8,16 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
+#include "services/account/account.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/ai_routing/ai_routing.h"
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
+#include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -805,6 +809,42 @@ private slots:
         QCOMPARE(state->error(), QString("прежняя ошибка"));
         QVERIFY(ExpressActions::instance()->local().isEmpty());
         QCOMPARE(expressGets(), 1);
+    }
+
+    // An express account whose design work goes to Codex, with no Codex on
+    // this computer: the appearance step's notice, and a design build that
+    // raises "setup/design" and stops before it clears or builds anything.
+    void missingAgentStopsTheDesignBuild()
+    {
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        Account::instance()->apply(QJsonObject{{"express", true}});
+        awaitTask(_settings->settings()->setMockupEngine("codex"));
+        awaitTask(AgentRunner::instance()->recheck());
+        int builds = 0;
+        ExpressBuilders::Designs designs;
+        designs.building = [](const QString &, const QString &) { return false; };
+        designs.buildVariants = [&builds](Project, QString, QString, QStringList) {
+            ++builds;
+            return ready(QStringList{"d1"});
+        };
+        designs.revise = [](Project, QJsonObject, QString) { return ready(QString()); };
+        ExpressBuilders::setDesigns(designs);
+        auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})"));
+        state->setNotice("прежнее");
+
+        std::unique_ptr<QWidget> notice(ExpressDesignOps::bannersFor(*state)());
+        QVERIFY(notice);
+        QCOMPARE(notice->findChild<QLabel *>("express.agent-missing.text")->text(),
+                 AiRouting::missingText("codex") + ".");
+
+        awaitTask(ExpressDesignOps::buildDesign(state.get(), "web/1", "m2"));
+        QCOMPARE(builds, 0);
+        QVERIFY(ExpressActions::instance()->pending("p1", "setup/design"));
+        QCOMPARE(state->error(), AiRouting::missingText("codex"));
+        QCOMPARE(state->notice(), QString("прежнее"));
+        qputenv("PATH", oldPath);
     }
 
     // The rows in their main states, for the screenshots folder.
