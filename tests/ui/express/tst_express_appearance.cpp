@@ -2,7 +2,8 @@
 // component chips and the empty texts, suggestion boxes, rows handed the
 // designs map, the plan-block line, the busy rules, and the component
 // operations as real requests to the loopback service (ids with "/"
-// encoded), through the real component dialog and drop confirmation.
+// encoded), through the real component dialog and drop confirmation, and
+// the rows redrawn when the builders report progress.
 #include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
@@ -10,6 +11,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_appearance_step.h"
+#include "ui/express/express_prototype_row.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -239,6 +241,18 @@ private slots:
         QVERIFY(answerDialog("component", "component.cancel"));
         QTRY_VERIFY(!openDialog("component", 0));
         QCOMPARE(_service->requests().size(), 4);
+    }
+
+    // The builders' progress redraws the rows from the last record, without a load.
+    void buildersRedrawTheRows()
+    {
+        QWidget page;
+        ExpressAppearanceStep step(host(), &page);
+        step.update(obj(record), {});
+        QCOMPARE(_rowDesigns.size(), 2);
+        ExpressBuilders::notifyChanged();
+        QCOMPARE(_rowDesigns.size(), 4);
+        QCOMPARE(allShown(&step, "row").size(), 2);
     }
 
     void screenshot()

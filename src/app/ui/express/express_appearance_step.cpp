@@ -10,6 +10,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/components/component_dialog.h"
+#include "ui/express/express_prototype_row.h"
 #include "ui/shell/busy_ring.h"
 
 #include <QJsonArray>
@@ -68,6 +69,11 @@ ExpressAppearanceStep::ExpressAppearanceStep(Host host, QWidget *parent) : QWidg
     setObjectName(QStringLiteral("express.appearance"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
+    // The builders' progress (stage texts, spinners, buttons) shows at once.
+    connect(ExpressBuilders::instance(), &ExpressBuilders::changed, this, [this] {
+        if (_body)
+            update(_record, _busy);
+    });
 }
 
 QString ExpressAppearanceStep::chipText(const QJsonObject &c)
@@ -107,6 +113,7 @@ void ExpressAppearanceStep::run(const QString &id, std::function<QCoro::Task<voi
 void ExpressAppearanceStep::update(const QJsonObject &record, const QString &busy)
 {
     _busy = busy;
+    _record = record;
     if (_body) {
         _body->hide();
         _body->deleteLater();

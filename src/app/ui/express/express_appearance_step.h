@@ -4,8 +4,9 @@
 // one prototype-and-design row per prototype record, what still holds the
 // plan back, and the buttons that add a component, ask the service to
 // propose the composition and open the project's designs. Redrawn from the
-// express record at each load; component changes go to the screen's
-// runner through the host.
+// express record at each update and whenever the prototype and design
+// builders report progress; component changes go to the screen's runner
+// through the host.
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QMap>
@@ -53,6 +54,7 @@ private:
 
     Host _host;
     QString _busy;
+    QJsonObject _record;
     QVBoxLayout *_column = nullptr;
     QWidget *_body = nullptr;
 };

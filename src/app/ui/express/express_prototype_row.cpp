@@ -1,18 +1,108 @@
 #include "ui/express/express_prototype_row.h"
 
+#include "core/async.h"
 #include "core/nolva_theme.h"
+#include "core/test_resets.h"
 #include "models/json_read.h"
+#include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/nolva_api_designs.h"
+#include "services/api/nolva_api_mockups.h"
+#include "services/express_build/express_actions.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+#include "ui/express/express_banners.h"
+#include "ui/express/express_change_lists.h"
+#include "ui/express/express_start.h"
+#include "ui/express/express_state.h"
 #include "ui/shell/busy_ring.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
+
+QString textOf(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+qint64 intOf(const QJsonObject &o, const char *key)
+{
+    return json_read::integer(o.value(QLatin1String(key)));
+}
+
+bool present(const QJsonObject &o, const char *key)
+{
+    return o.contains(QLatin1String(key)) && !o.value(QLatin1String(key)).isNull();
+}
+
+QLabel *line(const QString &s, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal)
+{
+    auto *l = build::label(s, build::font(TextStyle::BodyMedium, size, weight), color, true);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QLabel *small(const QString &s, const QString &name)
+{
+    QLabel *l = line(s, 12, NolvaTokens::current().muted());
+    l->setObjectName(name);
+    return l;
+}
+
+// The text of a line followed by its buttons, wrapped.
+QWidget *wrapOf(QLabel *text, const QList<QWidget *> &buttons)
+{
+    auto *box = new QWidget;
+    auto *flow = new FlowLayout(box, 6, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    if (text) {
+        // One line in the wrap; the buttons move below when it is long.
+        text->setWordWrap(false);
+        flow->addWidget(text);
+    }
+    for (QWidget *b : buttons)
+        flow->addWidget(b);
+    return box;
+}
+
+// A 14 px ring in front of the button instead of its icon while `busy`.
+QWidget *spinnerOr(QPushButton *button, bool busy)
+{
+    if (!busy)
+        return button;
+    button->setIcon({});
+    auto *ring = new ExpressSpinner(14);
+    ring->setObjectName(button->objectName() + QStringLiteral(".busy"));
+    return Row(4).add(ring).add(button).widget();
+}
+
+std::optional<qint64> briefVersionOf(const QJsonObject &express)
+{
+    const QJsonObject brief = json_read::object(express.value(QLatin1String("brief")));
+    if (!present(brief, "version"))
+        return std::nullopt;
+    return intOf(brief, "version");
+}
+
+QCoro::Task<void> approve(QString project, QString mockup)
+{
+    auto t = NolvaApi::approveMockup(project, mockup);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> sameBrief(QString project, QString component, QString donor)
+{
+    auto t = NolvaApi::saveDesignBrief(project, QJsonObject{{QStringLiteral("same_as"), donor}}, component);
+    co_await std::move(t);
+}
 
 QCoro::Task<void> rebuild(QString project, QString component)
 {
@@ -20,7 +110,111 @@ QCoro::Task<void> rebuild(QString project, QString component)
     co_await std::move(t);
 }
 
+QCoro::Task<void> choose(QString project, QString design, std::optional<int> reviewed, bool includeMockup)
+{
+    auto t = NolvaApi::chooseDesign(project, design, reviewed, includeMockup);
+    co_await std::move(t);
+}
+
+// The brief check before a design is chosen: "yes", "no" or "open" (the design).
+QCoro::Task<QString> askBriefCheck(QWidget *parent, qint64 brief, QString name, std::optional<qint64> basedOn,
+                                   bool reconfirm)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("express.design-brief-check"));
+    dialog->setWindowTitle(QStringLiteral("Сверьте вариант с брифом v") + QString::number(brief));
+    auto *layout = new QVBoxLayout(dialog);
+    QLabel *text = line(QStringLiteral("Макет компонента «") + name + QStringLiteral("» подготовлен по ")
+                            + (basedOn ? QStringLiteral("редакции v") + QString::number(*basedOn)
+                                       : QStringLiteral("неизвестной редакции"))
+                            + QStringLiteral(". Проверьте затронутые сценарии и экраны перед повторным выбором."),
+                        13);
+    text->setObjectName(QStringLiteral("express.design-brief-check.text"));
+    text->setMinimumWidth(420);
+    layout->addWidget(text);
+    auto *box = new QDialogButtonBox(dialog);
+    auto *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("express.design-brief-check.cancel"));
+    auto *open = box->addButton(QStringLiteral("Открыть макет"), QDialogButtonBox::ActionRole);
+    open->setObjectName(QStringLiteral("express.design-brief-check.open"));
+    auto *yes = box->addButton((reconfirm ? QStringLiteral("Подтвердить для v") : QStringLiteral("Использовать для v"))
+                                   + QString::number(brief),
+                               QDialogButtonBox::AcceptRole);
+    yes->setObjectName(QStringLiteral("express.design-brief-check.confirm"));
+    yes->setDefault(true);
+    constexpr int openCode = 2;
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(open, &QPushButton::clicked, dialog, [dialog] { dialog->done(openCode); });
+    QObject::connect(yes, &QPushButton::clicked, dialog, [dialog] { dialog->accept(); });
+    layout->addWidget(box);
+    const QString layer = Telemetry::dialog(QStringLiteral("design-brief-check"));
+    Telemetry::open(layer);
+    auto wait = awaitDialog(dialog);
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    if (end.deleted)
+        co_return QStringLiteral("no");
+    if (end.code == QDialog::Accepted)
+        co_return QStringLiteral("yes");
+    co_return end.code == openCode ? QStringLiteral("open") : QStringLiteral("no");
+}
+
 } // namespace
+
+// ---- Builders ----
+
+ExpressBuilders *ExpressBuilders::instance()
+{
+    static ExpressBuilders *builders = [] {
+        auto *b = new ExpressBuilders;
+        TestResets::add(QStringLiteral("ExpressBuilders"), [] {
+            instance()->_mockups = {};
+            instance()->_designs = {};
+        });
+        return b;
+    }();
+    return builders;
+}
+
+void ExpressBuilders::setMockups(Mockups mockups)
+{
+    instance()->_mockups = std::move(mockups);
+    notifyChanged();
+}
+
+void ExpressBuilders::setDesigns(Designs designs)
+{
+    instance()->_designs = std::move(designs);
+    notifyChanged();
+}
+
+const ExpressBuilders::Mockups &ExpressBuilders::mockups()
+{
+    return instance()->_mockups;
+}
+
+const ExpressBuilders::Designs &ExpressBuilders::designs()
+{
+    return instance()->_designs;
+}
+
+bool ExpressBuilders::canBuildMockups()
+{
+    const Mockups &m = mockups();
+    return m.building && m.build && m.retrySemantic;
+}
+
+bool ExpressBuilders::canBuildDesigns()
+{
+    const Designs &d = designs();
+    return d.building && d.buildVariants && d.revise;
+}
+
+void ExpressBuilders::notifyChanged()
+{
+    Q_EMIT instance()->changed();
+}
 
 namespace ExpressPrototype {
 
@@ -75,7 +269,73 @@ DesignSystemLine designSystemLine(const QJsonObject &entry, bool local)
     return line;
 }
 
+QString noMockupBuilder()
+{
+    return QStringLiteral("Сборка прототипов на этом компьютере недоступна в этой сборке программы");
+}
+
+QString noDesignBuilder()
+{
+    return QStringLiteral("Сборка макетов на этом компьютере недоступна в этой сборке программы");
+}
+
+RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &designs, const QJsonObject &express,
+                  const QMap<QString, QJsonObject> &briefs, const std::optional<QDateTime> &lastChangesAt)
+{
+    RowFacts f;
+    const QJsonObject component = json_read::object(mockup.value(QLatin1String("component")));
+    f.componentId = textOf(component, "id");
+    f.name = textOf(component, "name");
+    const QJsonValue latest = mockup.value(QLatin1String("latest"));
+    const QJsonValue approvedValue = mockup.value(QLatin1String("approved"));
+    f.hasLatest = latest.isObject();
+    f.latest = latest.toObject();
+    const QJsonObject approved = approvedValue.toObject();
+    f.latestId = textOf(f.latest, "id");
+    f.latestVersion = intOf(f.latest, "version");
+    f.approvedId = textOf(approved, "id");
+    f.approvedVersion = approvedValue.isObject() ? intOf(approved, "version") : 0;
+    f.accepted = f.hasLatest && approvedValue.isObject() && f.approvedVersion >= f.latestVersion;
+
+    const QJsonObject states
+        = json_read::object(json_read::object(express.value(QLatin1String("design_states"))).value(f.componentId));
+    if (const QJsonValue chosen = states.value(QLatin1String("chosen")); chosen.isObject())
+        f.chosen = chosen.toObject();
+    else if (designs.contains(f.componentId))
+        f.chosen = designs.value(f.componentId);
+    f.candidates = json_read::objects(states.value(QLatin1String("candidates")));
+    for (const QJsonObject &c : f.candidates)
+        if (intOf(c, "mockup_version") >= f.approvedVersion)
+            f.freshCandidates << c;
+
+    f.draftId = ExpressScreenState::mockupDraftId(f.latest, approved);
+    const QJsonObject version = json_read::object(express.value(QLatin1String("version")));
+    f.revisable
+        = intOf(version, "number") >= 2 && textOf(version, "state") == QLatin1String("interview") && f.hasLatest;
+    f.reviseBlock = textOf(express, "revise_block");
+    const QDateTime created = json_read::dateTime(f.latest.value(QLatin1String("created_at")));
+    f.changesApplied = f.revisable && lastChangesAt && created.isValid() && created > *lastChangesAt;
+    f.designBehind = f.chosen && f.chosen->contains(QLatin1String("mockup_version"))
+        && intOf(*f.chosen, "mockup_version") < f.approvedVersion;
+    f.briefVersion = briefVersionOf(express);
+    f.needsBriefCheck = f.chosen && f.briefVersion && f.chosen->contains(QLatin1String("brief_version"))
+        && intOf(*f.chosen, "brief_version") != *f.briefVersion;
+    if (briefs.contains(f.componentId)) {
+        const QJsonObject brief = briefs.value(f.componentId);
+        f.hasBrief
+            = json_read::boolean(brief.value(QLatin1String("has_design"))) || !textOf(brief, "same_as").isEmpty();
+    }
+    for (const QJsonObject &brief : briefs) {
+        const QString id = textOf(brief, "component_id");
+        if (json_read::boolean(brief.value(QLatin1String("has_design"))) && id != f.componentId)
+            f.briefDonors << id;
+    }
+    return f;
+}
+
 } // namespace ExpressPrototype
+
+// ---- The design-system line ----
 
 ExpressDesignSystemRow::ExpressDesignSystemRow(Host host, const QString &componentId, const QString &name,
                                                const QJsonObject &entry, const QString &busy, QWidget *parent)
@@ -116,3 +376,591 @@ ExpressDesignSystemRow::ExpressDesignSystemRow(Host host, const QString &compone
     }
     row->addWidget(button);
 }
+
+// ---- The row ----
+
+void ExpressPrototypeRow::run(const QString &id, Operation operation, const QString &done, const QString &component)
+{
+    if (_in.act)
+        _in.act(id, std::move(operation), done, component);
+}
+
+ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidget(parent), _in(std::move(inputs))
+{
+    using namespace ExpressPrototype;
+    setObjectName(QStringLiteral("express.prototype.row"));
+    const NolvaTokens tokens = NolvaTokens::current();
+    const RowFacts f = rowFacts(_in.mockup, _in.designs, _in.express, _in.briefs, _in.lastChangesAt);
+    const QString id = f.componentId;
+    const QString name = f.name;
+    const QString project = _in.project;
+    const bool idle = _in.busy.isEmpty();
+    const bool componentBusy = _in.busyComponents.contains(id);
+    const ExpressBuilders::Mockups &mockups = ExpressBuilders::mockups();
+    const ExpressBuilders::Designs &designs = ExpressBuilders::designs();
+    const bool mockupBuilder = ExpressBuilders::canBuildMockups();
+    const bool designBuilder = ExpressBuilders::canBuildDesigns();
+    const bool mockupBuilding = mockups.building && mockups.building(project, id);
+    const bool designBuilding = designs.building && designs.building(project, id);
+    const std::optional<ExpressBuilders::MockupBuild> mockupBuild
+        = mockups.buildOf ? mockups.buildOf(project, id) : std::nullopt;
+
+    auto *frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("express.prototype.frame"));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#express\\.prototype\\.frame { border: 1px solid %1; border-radius: 8px; }")
+            .arg(NolvaTokens::css(tokens.border())));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(10, 8, 10, 8);
+    column->setSpacing(6);
+
+    auto textButton = [](const QString &text, const QString &objectName, const QString &icon = {}) {
+        return build::button(build::Button::Text, text, objectName, icon);
+    };
+    auto tonal = [](const QString &text, const QString &objectName, const QString &icon = {}) {
+        QPushButton *b = build::button(build::Button::Filled, text, objectName, icon);
+        b->setProperty("tonal", true);
+        return b;
+    };
+    auto openMockup = _in.openMockup;
+    auto openDesign = _in.openDesign;
+    auto openMockupButton = [&](const QString &text, const QString &objectName, const QString &click) {
+        QPushButton *b = textButton(text, objectName);
+        b->setEnabled(bool(openMockup));
+        if (openMockup)
+            connect(b, &QPushButton::clicked, this, Telemetry::on(click, [openMockup, id] { openMockup(id); }));
+        return b;
+    };
+    auto openDesignButton = [&] {
+        QPushButton *b = textButton(QStringLiteral("Открыть"), QStringLiteral("express.design.open"));
+        b->setEnabled(bool(openDesign));
+        if (openDesign)
+            connect(b, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("express.design.open"), [openDesign, id] { openDesign(id); }));
+        return b;
+    };
+
+    // 1. Name, 2. the component's own error.
+    QLabel *title = line(name, 13, {}, QFont::DemiBold);
+    title->setObjectName(QStringLiteral("express.prototype.name"));
+    column->addWidget(title);
+    if (const QString error = _in.componentErrors.value(id); !error.isEmpty())
+        column->addWidget(express::banner(error, NolvaTokens::red(), QStringLiteral("express.prototype.error")));
+
+    // 3. The prototype line.
+    {
+        QString text;
+        if (!f.hasLatest) {
+            text = QStringLiteral("Прототип: нет");
+        } else {
+            text = QStringLiteral("Прототип: v") + QString::number(f.latestVersion)
+                + (f.accepted ? QStringLiteral(" · принят") : QStringLiteral(" — новый, не принят"));
+            if (f.changesApplied)
+                text += QStringLiteral(" · правки v")
+                    + textOf(json_read::object(_in.express.value("version")), "number") + QStringLiteral(" внесены");
+        }
+        QLabel *label = line(text, 13, f.hasLatest && !f.accepted ? NolvaTokens::amber() : QColor());
+        label->setObjectName(QStringLiteral("express.prototype.line"));
+        QList<QWidget *> buttons;
+        if (f.revisable) {
+            QPushButton *revise = textButton(f.changesApplied ? QStringLiteral("Обновить прототип по правкам ещё раз")
+                                                              : QStringLiteral("Обновить прототип по правкам"),
+                                             QStringLiteral("express.prototype.revise"), QStringLiteral("edit"));
+            revise->setEnabled(mockupBuilder && !mockupBuilding && f.reviseBlock.isEmpty() && bool(_in.reviseMockup));
+            if (!mockupBuilder)
+                revise->setToolTip(noMockupBuilder());
+            auto reviseMockup = _in.reviseMockup;
+            const QString latestId = f.latestId;
+            if (reviseMockup)
+                connect(revise, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("express.prototype.revise"),
+                                      [reviseMockup, id, latestId] { reviseMockup(id, latestId); }));
+            buttons << spinnerOr(revise, mockupBuilding);
+        }
+        buttons << openMockupButton(f.hasLatest ? QStringLiteral("Открыть") : QStringLiteral("Собрать прототип"),
+                                    QStringLiteral("express.prototype.build"),
+                                    QStringLiteral("express.prototype.build"));
+        if (f.hasLatest && !f.accepted) {
+            const QString version = QString::number(f.latestVersion);
+            QPushButton *accept
+                = tonal(componentBusy ? QStringLiteral("Проверяется прототип v") + version + QStringLiteral("…")
+                                      : QStringLiteral("Принять прототип v") + version,
+                        QStringLiteral("express.prototype.accept"));
+            accept->setEnabled(idle && !componentBusy && !mockupBuilding);
+            const QString latestId = f.latestId;
+            connect(
+                accept, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("express.prototype.accept"), [this, project, latestId, id, name, version] {
+                    run(
+                        QStringLiteral("accept:") + latestId,
+                        [project, latestId] { return approve(project, latestId); },
+                        QStringLiteral("Прототип «") + name + QStringLiteral("» v") + version
+                            + QStringLiteral(" принят — теперь макет по нему"),
+                        id);
+                }));
+            buttons << accept;
+        }
+        column->addWidget(wrapOf(label, buttons));
+    }
+
+    // 4. Why a revision waits.
+    if (f.revisable && !f.reviseBlock.isEmpty())
+        column->addWidget(small(QStringLiteral("Обновить прототип можно после интервью и аудита: ") + f.reviseBlock
+                                    + QStringLiteral("."),
+                                QStringLiteral("express.prototype.revise-note")));
+    // 5. The prototype builder's stage.
+    if (mockupBuilding && mockupBuild && !mockupBuild->stage.isEmpty())
+        column->addWidget(small(QStringLiteral("Прототип: ") + mockupBuild->stage + QStringLiteral("…"),
+                                QStringLiteral("express.prototype.stage")));
+    // 6. The semantic critic's hold on the draft.
+    if (f.draftId && !f.accepted && mockupBuild && mockups.canRetrySemantic
+        && mockups.canRetrySemantic(project, id, *f.draftId)) {
+        QLabel *critic
+            = line(QStringLiteral("Критик подтвердил расхождения в черновике v") + QString::number(f.latestVersion)
+                       + QStringLiteral(". Исправьте их с агентом или вручную."),
+                   12, NolvaTokens::amber());
+        critic->setObjectName(QStringLiteral("express.prototype.critic"));
+        column->addWidget(critic);
+        QPushButton *retry = tonal(QStringLiteral("Исправить ещё раз"),
+                                   QStringLiteral("express.prototype.critic-retry"), QStringLiteral("auto_fix_high"));
+        auto retryCritic = _in.retryMockupCritic;
+        const QString draft = *f.draftId;
+        retry->setEnabled(bool(retryCritic));
+        if (retryCritic)
+            connect(retry, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("express.prototype.critic-retry"),
+                                  [retryCritic, id, draft] { retryCritic(id, draft); }));
+        QPushButton *edit = openMockupButton(QStringLiteral("Открыть и править вручную"),
+                                             QStringLiteral("express.prototype.critic-edit"),
+                                             QStringLiteral("express.prototype.critic-edit"));
+        auto *wrap = new QWidget;
+        auto *flow = new FlowLayout(wrap, 8, 8);
+        flow->setContentsMargins(0, 0, 0, 0);
+        flow->addWidget(retry);
+        flow->addWidget(edit);
+        column->addWidget(wrap);
+    }
+
+    // 7. The design.
+    auto useDesign = _in.useDesign;
+    if (f.hasLatest) {
+        if (f.chosen) {
+            QString text = QStringLiteral("Макет принят: ") + designLabel(*f.chosen);
+            const bool lagging = f.designBehind || f.needsBriefCheck;
+            if (f.designBehind)
+                text += QStringLiteral(" — отстаёт от принятого прототипа v") + QString::number(f.approvedVersion);
+            else if (f.needsBriefCheck)
+                text += QStringLiteral(" — нужно подтвердить по брифу v") + QString::number(*f.briefVersion);
+            QLabel *label = line(text, 13, lagging ? NolvaTokens::amber() : QColor());
+            label->setObjectName(QStringLiteral("express.design.chosen"));
+            QList<QWidget *> buttons;
+            if (f.needsBriefCheck && !f.designBehind) {
+                QPushButton *reconfirm = tonal(QStringLiteral("Сверить с брифом v") + QString::number(*f.briefVersion),
+                                               QStringLiteral("express.design.reconfirm"));
+                reconfirm->setEnabled(idle && !componentBusy && bool(useDesign));
+                const QJsonObject chosen = *f.chosen;
+                if (useDesign)
+                    connect(reconfirm, &QPushButton::clicked, this,
+                            Telemetry::on(QStringLiteral("express.design.reconfirm"),
+                                          [useDesign, chosen, id, name] { useDesign(chosen, id, name, false, true); }));
+                buttons << reconfirm;
+            }
+            buttons << openDesignButton();
+            if (f.designBehind && f.freshCandidates.isEmpty()) {
+                QPushButton *refresh
+                    = textButton(QStringLiteral("Обновить макет по прототипу v") + QString::number(f.approvedVersion),
+                                 QStringLiteral("express.design.refresh"), QStringLiteral("brush"));
+                auto refreshDesign = _in.refreshDesign;
+                refresh->setEnabled(designBuilder && !designBuilding && f.accepted && bool(refreshDesign));
+                if (!designBuilder)
+                    refresh->setToolTip(noDesignBuilder());
+                const QJsonObject chosen = *f.chosen;
+                const QString approvedId = f.approvedId;
+                if (refreshDesign)
+                    connect(refresh, &QPushButton::clicked, this,
+                            Telemetry::on(QStringLiteral("express.design.refresh"),
+                                          [refreshDesign, chosen, approvedId] { refreshDesign(chosen, approvedId); }));
+                buttons << spinnerOr(refresh, designBuilding);
+            }
+            QLabel *star = line(QStringLiteral("★"), 13, NolvaTokens::green());
+            star->setObjectName(QStringLiteral("express.design.star"));
+            label->setWordWrap(false);
+            buttons.prepend(label);
+            column->addWidget(wrapOf(star, buttons));
+        } else if (f.candidates.isEmpty()) {
+            QLabel *label = line(QStringLiteral("Макета нет — дизайна для сборки нет"), 13, NolvaTokens::amber());
+            label->setObjectName(QStringLiteral("express.design.none"));
+            QList<QWidget *> buttons;
+            if (f.hasBrief) {
+                QPushButton *make = textButton(QStringLiteral("Собрать макет"), QStringLiteral("express.design.build"),
+                                               QStringLiteral("brush"));
+                auto buildDesign = _in.buildDesign;
+                make->setEnabled(designBuilder && !designBuilding && !mockupBuilding && bool(buildDesign));
+                if (!designBuilder)
+                    make->setToolTip(noDesignBuilder());
+                const QString latestId = f.latestId;
+                if (buildDesign)
+                    connect(make, &QPushButton::clicked, this,
+                            Telemetry::on(QStringLiteral("express.design.build"),
+                                          [buildDesign, id, latestId] { buildDesign(id, latestId); }));
+                buttons << spinnerOr(make, designBuilding);
+            }
+            column->addWidget(wrapOf(label, buttons));
+        }
+        for (const QJsonObject &candidate : f.candidates) {
+            const qint64 built = intOf(candidate, "mockup_version");
+            QLabel *label
+                = line((f.chosen ? QStringLiteral("Новая правка") : QStringLiteral("Готов макет"))
+                           + QStringLiteral(": ") + designLabel(candidate) + QStringLiteral(" — не принят")
+                           + (built < f.approvedVersion ? QStringLiteral(" (по старому прототипу)") : QString()),
+                       13);
+            label->setObjectName(QStringLiteral("express.design.candidate"));
+            QPushButton *use
+                = tonal(QStringLiteral("Использовать этот вариант"), QStringLiteral("express.design.accept"));
+            use->setEnabled(idle && !componentBusy && (f.accepted || textOf(candidate, "mockup_id") == f.latestId)
+                            && built >= f.approvedVersion && bool(useDesign));
+            const bool includeMockup = !f.accepted;
+            if (useDesign)
+                connect(use, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("express.design.accept"),
+                                      [useDesign, candidate, id, name, includeMockup] {
+                                          useDesign(candidate, id, name, includeMockup, false);
+                                      }));
+            column->addWidget(wrapOf(label, {openDesignButton(), use}));
+        }
+        if (!f.accepted)
+            column->addWidget(small(QStringLiteral("Выбор варианта закрепит его вместе с текущим прототипом."),
+                                    QStringLiteral("express.design.pin-note")));
+    }
+
+    // 8. A design brief from another component.
+    if (f.hasLatest && !f.chosen && f.candidates.isEmpty() && !f.hasBrief) {
+        column->addWidget(
+            small(f.briefDonors.isEmpty()
+                      ? QStringLiteral("Нужен бриф дизайна — в разделе «Дизайн».")
+                      : QStringLiteral("Бриф дизайна взять у другого компонента — схема та же, а состав экранов у "
+                                       "каждого свой (по его прототипу):"),
+                  QStringLiteral("express.design.donors")));
+        if (!f.briefDonors.isEmpty()) {
+            const QList<QJsonObject> components = json_read::objects(_in.express.value(QLatin1String("components")));
+            QList<QWidget *> buttons;
+            for (const QString &donor : f.briefDonors) {
+                const QString donorName = nameOf(components, donor);
+                QPushButton *same = build::button(build::Button::Outlined,
+                                                  QStringLiteral("Как у «") + donorName + QStringLiteral("»"),
+                                                  QStringLiteral("express.design.brief-same"));
+                same->setEnabled(idle);
+                connect(same, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("express.design.brief-same"),
+                                      [this, project, id, name, donor, donorName] {
+                                          run(
+                                              QStringLiteral("brief:") + id,
+                                              [project, id, donor] { return sameBrief(project, id, donor); },
+                                              QStringLiteral("У «") + name + QStringLiteral("» бриф дизайна как у «")
+                                                  + donorName + QStringLiteral("» — можно собирать макет"),
+                                              QString());
+                                      }));
+                buttons << same;
+            }
+            column->addWidget(wrapOf(nullptr, buttons));
+        }
+    }
+
+    // 9. The design builder's progress.
+    if (designBuilding && designs.stage)
+        column->addWidget(small(designs.stage(project, id), QStringLiteral("express.design.stage")));
+
+    // 10. The design system, once a design is chosen.
+    if (f.chosen) {
+        ExpressDesignSystemRow::Host host;
+        host.project = project;
+        if (_in.act) {
+            auto act = _in.act;
+            host.act = [act](QString opId, std::function<QCoro::Task<void>()> operation, QString done) {
+                act(opId, std::move(operation), done, QString());
+            };
+        }
+        const QJsonObject entry
+            = json_read::object(json_read::object(_in.express.value(QLatin1String("design_systems"))).value(id));
+        column->addWidget(new ExpressDesignSystemRow(host, id, name, entry, _in.busy));
+    }
+}
+
+// ---- Operations ----
+
+namespace ExpressDesignOps {
+
+namespace {
+
+bool shown(const QPointer<ExpressScreenState> &state)
+{
+    return state && state->mounted();
+}
+
+void clearMessages(ExpressScreenState &state)
+{
+    state.setError(QString());
+    state.setNotice(QString());
+}
+
+QString mockupProblem(const QString &project, const QString &component)
+{
+    const ExpressBuilders::Mockups &m = ExpressBuilders::mockups();
+    const std::optional<ExpressBuilders::MockupBuild> build = m.buildOf ? m.buildOf(project, component) : std::nullopt;
+    if (!build)
+        return {};
+    return build->criticMessage.isEmpty() ? build->error : build->criticMessage;
+}
+
+QCoro::Task<void> reload(QPointer<ExpressScreenState> state)
+{
+    if (!shown(state))
+        co_return;
+    auto t = state->load();
+    co_await std::move(t);
+}
+
+} // namespace
+
+void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const QString &detail)
+{
+    ExpressActions *actions = ExpressActions::instance();
+    if (ok) {
+        actions->resolve(state.project().id, key);
+        return;
+    }
+    actions->report(state.project(), key, QStringLiteral("Открыть внешний вид"), detail,
+                    key.startsWith(QLatin1String("design")) ? QStringLiteral("Ожидаемый макет не получен")
+                                                            : QStringLiteral("Прототип требует проверки"),
+                    state.number());
+}
+
+QString designErrors(const QString &project, const QString &component)
+{
+    const ExpressBuilders::Designs &d = ExpressBuilders::designs();
+    QStringList out;
+    if (d.errors)
+        for (const QString &e : d.errors(project, component))
+            if (!e.isEmpty())
+                out << e;
+    return out.join(QStringLiteral("; "));
+}
+
+QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget> context, QJsonObject design,
+                            QString component, QString name, bool includeMockup, bool reconfirm)
+{
+    if (!shown(state))
+        co_return;
+    const std::optional<qint64> brief = briefVersionOf(state->express());
+    std::optional<int> reviewed;
+    if (brief) {
+        const bool hasBasis = present(design, "based_on_brief_version");
+        const std::optional<qint64> basedOn
+            = hasBasis ? std::optional<qint64>(intOf(design, "based_on_brief_version")) : std::nullopt;
+        const bool differs = design.contains(QLatin1String("based_on_brief_version")) && basedOn != brief;
+        if (reconfirm || differs) {
+            auto asking = askBriefCheck(context, *brief, name, basedOn, reconfirm);
+            const QString answer = co_await std::move(asking);
+            if (!shown(state))
+                co_return;
+            if (answer == QLatin1String("open")) {
+                if (state->callbacks().openDesign)
+                    state->callbacks().openDesign(component);
+                co_return;
+            }
+            if (answer != QLatin1String("yes"))
+                co_return;
+            reviewed = int(*brief);
+        }
+    }
+    const QString project = state->project().id;
+    const QString designId = textOf(design, "id");
+    auto run = state->act(
+        QStringLiteral("choose:") + designId,
+        [project, designId, reviewed, includeMockup] { return choose(project, designId, reviewed, includeMockup); },
+        component,
+        QStringLiteral("Для компонента «") + name + QStringLiteral("» выбран вариант ") + textOf(design, "variant"));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString component, QString latest)
+{
+    if (!shown(state) || !ExpressBuilders::canBuildDesigns())
+        co_return;
+    auto ready = ExpressStart::agentReady(state, QStringLiteral("design"));
+    const bool ok = co_await std::move(ready);
+    if (!ok || !shown(state))
+        co_return;
+    clearMessages(*state);
+    const Project project = state->project();
+    auto building = ExpressBuilders::designs().buildVariants(project, component, latest, {QStringLiteral("A")});
+    const QStringList built = co_await std::move(building);
+    if (!shown(state))
+        co_return;
+    const QString key = QStringLiteral("design/") + component;
+    if (built.isEmpty()) {
+        const QString errors = designErrors(project.id, component);
+        designOutcome(*state, key, false, errors);
+        state->setError(QStringLiteral("Макет не собрался: ") + errors);
+        co_return;
+    }
+    designOutcome(*state, key, true, QString());
+    state->setNotice(QStringLiteral("Макет собран — посмотрите и примите его; другие варианты — в разделе «Дизайн»"));
+    auto t = reload(state);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved)
+{
+    if (!shown(state) || !ExpressBuilders::canBuildDesigns())
+        co_return;
+    auto ready = ExpressStart::agentReady(state, QStringLiteral("design"));
+    const bool ok = co_await std::move(ready);
+    if (!ok || !shown(state))
+        co_return;
+    clearMessages(*state);
+    const Project project = state->project();
+    auto revising = ExpressBuilders::designs().revise(project, chosen, approved);
+    const QString revision = co_await std::move(revising);
+    if (!shown(state))
+        co_return;
+    const QString component = textOf(chosen, "component_id");
+    const QString key = QStringLiteral("design/") + component;
+    if (revision.isEmpty()) {
+        const QString errors = designErrors(project.id, component);
+        designOutcome(*state, key, false, errors);
+        state->setError(QStringLiteral("Макет не обновился: ") + errors);
+        co_return;
+    }
+    designOutcome(*state, key, true, QString());
+    state->setNotice(QStringLiteral("Готова новая правка макета по прототипу — посмотрите и примите её"));
+    auto t = reload(state);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest)
+{
+    if (!shown(state) || !ExpressBuilders::canBuildMockups())
+        co_return;
+    auto ready = ExpressStart::agentReady(state, QStringLiteral("mockup"));
+    const bool ok = co_await std::move(ready);
+    if (!ok || !shown(state))
+        co_return;
+    clearMessages(*state);
+    const Project project = state->project();
+    const int n = state->number();
+    auto building = ExpressBuilders::mockups().build(project, component, latest, n,
+                                                     QStringLiteral("Правки к версии ") + QString::number(n));
+    const QString version = co_await std::move(building);
+    if (!shown(state))
+        co_return;
+    const QString problem = mockupProblem(project.id, component);
+    designOutcome(*state, QStringLiteral("mockup/") + component, !version.isEmpty() && problem.isEmpty(), problem);
+    if (!version.isEmpty())
+        state->setNotice(QStringLiteral("Прототип обновлён по правкам версии ") + QString::number(n)
+                         + QStringLiteral(" — теперь обновите по нему макет")
+                         + (problem.isEmpty() ? QString() : QStringLiteral(". ") + problem));
+    auto t = reload(state);
+    co_await std::move(t);
+    // After the reload, which clears the error line of a successful load.
+    if (version.isEmpty() && shown(state))
+        state->setError(problem.isEmpty() ? QStringLiteral("Прототип не обновился") : problem);
+}
+
+QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString component, QString draft)
+{
+    if (!shown(state) || !ExpressBuilders::canBuildMockups())
+        co_return;
+    auto ready = ExpressStart::agentReady(state, QStringLiteral("mockup"));
+    const bool ok = co_await std::move(ready);
+    if (!ok || !shown(state))
+        co_return;
+    const Project project = state->project();
+    const ExpressBuilders::Mockups &m = ExpressBuilders::mockups();
+    if (!m.buildOf || !m.buildOf(project.id, component) || !m.canRetrySemantic
+        || !m.canRetrySemantic(project.id, component, draft))
+        co_return;
+    clearMessages(*state);
+    auto retrying = m.retrySemantic(project, component, draft);
+    const QString version = co_await std::move(retrying);
+    if (!shown(state))
+        co_return;
+    const QString problem = mockupProblem(project.id, component);
+    designOutcome(*state, QStringLiteral("mockup/") + component, !version.isEmpty() && problem.isEmpty(), problem);
+    if (!version.isEmpty())
+        state->setNotice(QStringLiteral("Новая версия прототипа готова — критик больше не видит прежних расхождений"));
+    auto t = reload(state);
+    co_await std::move(t);
+    if (version.isEmpty() && shown(state))
+        state->setError(problem.isEmpty() ? QStringLiteral("Прототип не обновился") : problem);
+}
+
+std::function<QWidget *(QJsonObject, QMap<QString, QJsonObject>)> rowsFor(ExpressScreenState &state, QWidget *context)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    QPointer<QWidget> owner(context);
+    return [guard, owner](QJsonObject mockup, QMap<QString, QJsonObject> designs) -> QWidget * {
+        if (!guard)
+            return nullptr;
+        ExpressPrototypeRow::Inputs in;
+        in.project = guard->project().id;
+        in.mockup = mockup;
+        in.designs = designs;
+        in.express = guard->express();
+        in.busy = guard->busy();
+        in.busyComponents = guard->busyComponents();
+        in.componentErrors = guard->componentErrors();
+        in.briefs = guard->briefs();
+        in.lastChangesAt = ExpressChangeLists::lastChangesAt(in.express);
+        in.openMockup = guard->callbacks().openMockup;
+        in.openDesign = guard->callbacks().openDesign;
+        in.act = [guard](QString id, ExpressPrototypeRow::Operation operation, QString done, QString component) {
+            if (guard)
+                detach(guard->act(id, std::move(operation), component, done), guard,
+                       QStringLiteral("express operation"));
+        };
+        in.useDesign
+            = [guard, owner](QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm) {
+                  if (guard)
+                      detach(useDesign(guard, owner, design, component, name, includeMockup, reconfirm), guard,
+                             QStringLiteral("express design choice"));
+              };
+        in.buildDesign = [guard](QString component, QString latest) {
+            if (guard)
+                detach(buildDesign(guard, component, latest), guard, QStringLiteral("express design build"));
+        };
+        in.refreshDesign = [guard](QJsonObject chosen, QString approved) {
+            if (guard)
+                detach(refreshDesign(guard, chosen, approved), guard, QStringLiteral("express design refresh"));
+        };
+        in.reviseMockup = [guard](QString component, QString latest) {
+            if (guard)
+                detach(reviseMockup(guard, component, latest), guard, QStringLiteral("express prototype revision"));
+        };
+        in.retryMockupCritic = [guard](QString component, QString draft) {
+            if (guard)
+                detach(retryMockupCritic(guard, component, draft), guard, QStringLiteral("express prototype repair"));
+        };
+        return new ExpressPrototypeRow(in);
+    };
+}
+
+std::function<QWidget *()> bannersFor(ExpressScreenState &state)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    return [guard]() -> QWidget * {
+        if (!guard)
+            return nullptr;
+        AgentRunner *runner = AgentRunner::instance();
+        const QString agent
+            = runner ? runner->missingFor({QStringLiteral("mockup"), QStringLiteral("design")}) : QString();
+        if (agent.isEmpty())
+            return nullptr;
+        return ExpressStart::agentMissing(*guard, agent, nullptr);
+    };
+}
+
+} // namespace ExpressDesignOps

@@ -1,13 +1,93 @@
 #pragma once
-// Pieces of a component's prototype-and-design row in the express
-// appearance step: the label of a design record, a component's name by id,
-// and the design-system line (its text, colour and the build button).
+// A component's prototype-and-design row in the express appearance step:
+// where its prototype stands (none, new, accepted, rebuilt after the
+// customer's changes, held back by the semantic critic), where its design
+// stands (none, variants ready, chosen, behind the accepted prototype or
+// due for a check against a newer brief), the design-system line, and the
+// next action of each. The row is drawn anew from the record at every
+// update and keeps nothing of its own.
+//
+// Prototypes and designs are built on this computer by the prototype and
+// design builders. They register through ExpressBuilders; while none is
+// registered the row's build buttons are off with the reason in their
+// tool tip, and no build is started. Accepting, choosing, design briefs
+// and design systems go to the service through the screen's runner.
+#include "models/project.h"
+
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+
+class ExpressScreenState;
+
+// The prototype and design builders of this computer, as the screen uses
+// them. Each half is filled by the area that builds that kind of work;
+// an empty half means the work cannot be built here. GUI thread only.
+// changed() is emitted by the builders whenever a build progresses.
+class ExpressBuilders : public QObject
+{
+    Q_OBJECT
+public:
+    struct MockupBuild
+    {
+        QString stage;         // non-empty while building
+        QString error;         // the last failure
+        QString criticMessage; // the semantic critic's message
+    };
+    struct Mockups
+    {
+        std::function<bool(const QString &project, const QString &component)> building;
+        std::function<std::optional<MockupBuild>(const QString &project, const QString &component)> buildOf;
+        // The build is idle, `draft` is the version the critic reviewed and its problems are pending.
+        std::function<bool(const QString &project, const QString &component, const QString &draft)> canRetrySemantic;
+        // The new version's id, empty when nothing was uploaded.
+        std::function<QCoro::Task<QString>(Project project, QString component, QString basedOn, int changes,
+                                           QString note)>
+            build;
+        std::function<QCoro::Task<QString>(Project project, QString component, QString draft)> retrySemantic;
+    };
+    struct Designs
+    {
+        std::function<bool(const QString &project, const QString &component)> building;
+        // The error texts of the component's design builds, in their order.
+        std::function<QStringList(const QString &project, const QString &component)> errors;
+        // The progress text of the component's running design builds.
+        std::function<QString(const QString &project, const QString &component)> stage;
+        // The ids of the variants built and uploaded.
+        std::function<QCoro::Task<QStringList>(Project project, QString component, QString mockup,
+                                               QStringList variants)>
+            buildVariants;
+        // The new revision's id, empty on failure.
+        std::function<QCoro::Task<QString>(Project project, QJsonObject design, QString mockup)> revise;
+    };
+
+    static ExpressBuilders *instance();
+    static void setMockups(Mockups mockups);
+    static void setDesigns(Designs designs);
+    static const Mockups &mockups();
+    static const Designs &designs();
+    static bool canBuildMockups();
+    static bool canBuildDesigns();
+    // Called by the builders after each change of a build.
+    static void notifyChanged();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Mockups _mockups;
+    Designs _designs;
+};
 
 namespace ExpressPrototype {
 
@@ -28,9 +108,42 @@ struct DesignSystemLine
 // goes to the agent on this computer.
 DesignSystemLine designSystemLine(const QJsonObject &entry, bool local);
 
+// Why a build button is off while no builder is registered.
+QString noMockupBuilder();
+QString noDesignBuilder();
+
+// The derived values of one row, from the prototype record, the designs
+// map, the express record and the screen's design briefs.
+struct RowFacts
+{
+    QString componentId;
+    QString name;
+    QJsonObject latest; // empty when absent
+    bool hasLatest = false;
+    QString latestId;
+    qint64 latestVersion = 0;
+    bool accepted = false;
+    qint64 approvedVersion = 0;
+    QString approvedId;
+    std::optional<QJsonObject> chosen;
+    QList<QJsonObject> candidates;
+    QList<QJsonObject> freshCandidates;
+    std::optional<QString> draftId;
+    bool revisable = false;
+    QString reviseBlock;
+    bool changesApplied = false;
+    bool designBehind = false;
+    std::optional<qint64> briefVersion;
+    bool needsBriefCheck = false;
+    bool hasBrief = false;
+    QStringList briefDonors;
+};
+RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &designs, const QJsonObject &express,
+                  const QMap<QString, QJsonObject> &briefs, const std::optional<QDateTime> &lastChangesAt);
+
 } // namespace ExpressPrototype
 
-// The design-system line as a widget. `build` runs the design-system
+// The design-system line as a widget. `act` runs the design-system
 // operation ("ds:" + component id) through the screen's runner.
 class ExpressDesignSystemRow : public QWidget
 {
@@ -44,3 +157,64 @@ public:
     ExpressDesignSystemRow(Host host, const QString &componentId, const QString &name, const QJsonObject &entry,
                            const QString &busy, QWidget *parent = nullptr);
 };
+
+// One component's row. Everything it shows comes from Inputs; every button
+// hands its operation back through them.
+class ExpressPrototypeRow : public QWidget
+{
+    Q_OBJECT
+public:
+    using Operation = std::function<QCoro::Task<void>()>;
+    struct Inputs
+    {
+        QString project;
+        QJsonObject mockup;                 // one item of the record's "mockups"
+        QMap<QString, QJsonObject> designs; // design records by component id
+        QJsonObject express;                // the express record
+        QString busy;                       // the screen-wide operation
+        QSet<QString> busyComponents;       // components with an operation running
+        QMap<QString, QString> componentErrors;
+        QMap<QString, QJsonObject> briefs; // design briefs by component id
+        std::optional<QDateTime> lastChangesAt;
+        std::function<void(const QString &component)> openMockup; // absent: disabled
+        std::function<void(const QString &component)> openDesign; // absent: disabled
+        // The screen's runner: id, operation, done text, component id ("" screen-wide).
+        std::function<void(QString id, Operation operation, QString done, QString component)> act;
+        std::function<void(QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm)>
+            useDesign;
+        std::function<void(QString component, QString latest)> buildDesign;
+        std::function<void(QJsonObject chosen, QString approved)> refreshDesign;
+        std::function<void(QString component, QString latest)> reviseMockup;
+        std::function<void(QString component, QString draft)> retryMockupCritic;
+    };
+    explicit ExpressPrototypeRow(Inputs inputs, QWidget *parent = nullptr);
+
+private:
+    void run(const QString &id, Operation operation, const QString &done, const QString &component);
+    Inputs _in;
+};
+
+// The longer prototype and design operations of the appearance step, on
+// the screen's state. Each runs once per press, stops quietly when the tab
+// is gone by the time its awaited step returns, and reports or closes the
+// "design/<id>" or "mockup/<id>" action card of its result.
+namespace ExpressDesignOps {
+
+// Chooses a design variant after the check against the current brief.
+QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget> context, QJsonObject design,
+                            QString component, QString name, bool includeMockup, bool reconfirm);
+QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString component, QString latest);
+QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved);
+QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest);
+QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString component, QString draft);
+// Closes the card of `key` when ok, else reports it.
+void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const QString &detail);
+// The component's design build errors, empty ones skipped, joined by "; ".
+QString designErrors(const QString &project, const QString &component);
+
+// The row factory and the agent notices of the appearance step, over the state.
+std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowsFor(ExpressScreenState &state,
+                                                                                         QWidget *context);
+std::function<QWidget *()> bannersFor(ExpressScreenState &state);
+
+} // namespace ExpressDesignOps

@@ -11,6 +11,7 @@
 #include "ui/express/express_fix.h"
 #include "ui/express/express_interview_step.h"
 #include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_prototype_row.h"
 #include "ui/express/express_questions.h"
 #include "ui/express/express_state.h"
 #include "ui/express/express_versions.h"
@@ -212,6 +213,8 @@ QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
             detach(guard->act(id, std::move(operation), {}, done), guard, QStringLiteral("express operation"));
     };
     host.openDesigns = state.callbacks().openDesigns;
+    host.row = ExpressDesignOps::rowsFor(state, parent);
+    host.agentBanners = ExpressDesignOps::bannersFor(state);
     auto *step = new ExpressAppearanceStep(host, parent);
     QPointer<ExpressAppearanceStep> stepGuard(step);
     auto refresh = [guard, stepGuard] {
