@@ -566,6 +566,37 @@ private Q_SLOTS:
         QVERIFY(!review->isVisibleTo(&screen));
     }
 
+    // A load that changes nothing the build step shows leaves its buttons as
+    // they are (a press in progress is not lost); a change replaces them.
+    void buildStepKeepsItsButtons()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["build"] = QJsonObject{{"done", 1}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QPointer<QPushButton> pause = screen.findChild<QPushButton *>("express.build.pause");
+        QVERIFY(pause);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        screen.state()->update();
+        QCOMPARE(screen.findChild<QPushButton *>("express.build.pause"), pause.data());
+
+        v["build"] = QJsonObject{{"done", 2}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 2));
+        QVERIFY(!pause);
+        QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
+        QVERIFY(screen.findChild<QPushButton *>("express.build.pause"));
+    }
+
     // A build that runs elsewhere shows the folder's status only when it is this version's.
     void statusOfAnotherVersionIsIgnored_data()
     {
