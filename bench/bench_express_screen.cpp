@@ -105,8 +105,8 @@ Figures redraws(ExpressScreen &screen, int rounds)
 
 void line(const char *what, double value, double target, double floor)
 {
-    std::printf("%-44s %9.3f ms  target %7.3f ms  floor %8.3f ms  ratio to target %.2f\n", what, value, target, floor,
-                value / target);
+    std::printf("%-44s %9.3f ms  target %7.3f ms  floor %8.3f ms  ratio to floor %.2f  ratio to target %.2f\n", what,
+                value, target, floor, floor > 0 ? value / floor : 0.0, value / target);
 }
 
 } // namespace
