@@ -58,6 +58,27 @@ QLabel *text(const QString &t, const QColor &color = {}, int size = 13, QFont::W
     return l;
 }
 
+// The items of a plan text for a version; the last few texts' items are
+// kept, as one redraw asks for the same texts several times.
+QList<PlanItem> parsedText(const QString &text, int version)
+{
+    struct Parsed
+    {
+        QString text;
+        int version = 0;
+        QList<PlanItem> items;
+    };
+    static QList<Parsed> recent;
+    for (const Parsed &p : std::as_const(recent))
+        if (p.version == version && p.text == text)
+            return p.items;
+    Parsed next{text, version, ExpressPlan::parsePlan(text, version)};
+    recent.prepend(next);
+    if (recent.size() > 4)
+        recent.removeLast();
+    return next.items;
+}
+
 // The plan file of the build's express folder.
 QString planPath(const ExpressScreenState &state)
 {
@@ -139,14 +160,14 @@ QList<PlanItem> planItems(const ExpressScreenState &state)
             return items;
     }
     const QJsonObject buildRecord = v.value(QLatin1String("build")).toObject();
-    return ExpressPlan::parsePlan(textOf(buildRecord, "plan_md"), n);
+    return parsedText(textOf(buildRecord, "plan_md"), n);
 }
 
 QList<PlanItem> acceptedItems(const ExpressScreenState &state)
 {
     ExpressBuild *b = state.build();
     const QString accepted = b ? b->acceptedPlan(state.version()) : textOf(state.version(), "accepted_plan_md");
-    return ExpressPlan::parsePlan(accepted, state.number());
+    return parsedText(accepted, state.number());
 }
 
 std::optional<ScopeDifference> scopeDifference(const ExpressScreenState &state)
