@@ -227,6 +227,14 @@ private Q_SLOTS:
         QCOMPARE(buttonOf(scenario)->text(), QString("Проверить на этой машине"));
         buttonOf(scenario)->click();
         QVERIFY(spinUntil([&] { return _calls == QStringList{"focus:run/scenario"}; }));
+        // The keyboard presses the current row's button; a disabled one does nothing.
+        scenario->view->setFocus();
+        scenario->view->setCurrentIndex(scenario->view->model()->index(finish->row, 0));
+        QTest::keyClick(scenario->view, Qt::Key_Return);
+        scenario->view->setCurrentIndex(scenario->view->model()->index(scenario->row, 0));
+        QTest::keyClick(scenario->view, Qt::Key_Space);
+        QVERIFY(spinUntil([&] { return _calls.size() == 2; }));
+        QCOMPARE(_calls, (QStringList{"focus:run/scenario", "focus:run/scenario"}));
 
         // 500: the cards stay, the error and the refresh button show.
         panel.load();
