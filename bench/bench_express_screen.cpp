@@ -4,7 +4,9 @@
 // PLAN.md of 2,000 items and its reuse while the file stays, and the
 // scope difference of two 5,000-item plans. Each figure is printed with
 // its target, the floor measured in this run (the same work on an empty
-// record, a read of the same file, a copy of the two lists) and the ratio.
+// record, and for the open plan tile also a plain list view over a
+// standard item model of the same 300 lines; a read of the same file; a
+// copy of the two lists) and the ratio.
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
@@ -21,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -101,8 +105,8 @@ Figures redraws(ExpressScreen &screen, int rounds)
 
 void line(const char *what, double value, double target, double floor)
 {
-    std::printf("%-44s %9.3f ms  target %7.3f ms  floor %8.3f ms  ratio to target %.2f\n", what, value, target, floor,
-                value / target);
+    std::printf("%-44s %9.3f ms  target %7.3f ms  floor %8.3f ms  ratio to floor %.2f  ratio to target %.2f\n", what,
+                value, target, floor, floor > 0 ? value / floor : 0.0, value / target);
 }
 
 } // namespace
@@ -147,6 +151,29 @@ int main(int argc, char **argv)
     const Figures open = redraws(*big, 30);
     line("redraw median, plan tile open", open.median, 25, floor.median);
     line("redraw p95, plan tile open", open.p95, 50, floor.p95);
+    {
+        QListView plain;
+        QStandardItemModel model;
+        for (const PlanItem &item : ExpressPlan::parsePlan(planText(300, 1), 1))
+            model.appendRow(new QStandardItem(item.number + QStringLiteral(". ") + item.text));
+        plain.setModel(&model);
+        plain.resize(1280, 1000);
+        plain.show();
+        QCoreApplication::processEvents();
+        QList<double> ms;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer t;
+            t.start();
+            plain.viewport()->update();
+            QCoreApplication::processEvents();
+            (void)plain.grab();
+            ms << t.nsecsElapsed() / 1e6;
+        }
+        std::sort(ms.begin(), ms.end());
+        const double plainMedian = ms.at(ms.size() / 2);
+        std::printf("%-44s %9.3f ms  (plain list view of the 300 lines); open tile / plain %.2f\n",
+                    "floor, plan tile open", plainMedian, plainMedian > 0 ? open.median / plainMedian : 0.0);
+    }
 
     // PLAN.md of 1 MB and 2,000 items.
     QTemporaryDir dir;

@@ -3,7 +3,8 @@
 // target 5 ms; the same 500 rows drawn expanded, target 50 ms. Journal: 40
 // pages of 50 turns appended one by one, target 30 ms a page. Each figure
 // is printed with a floor from the same run (a plain copy of the rows into
-// a hash; the same number of plain labels laid out) and the ratio to it.
+// a hash; a plain list view over a standard item model of the same rows)
+// and the ratio to it.
 #include "core/text_format.h"
 #include "services/express_screens/pending_action_rows.h"
 #include "ui/express/express_journal.h"
@@ -14,10 +15,11 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
-#include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTextStream>
-#include <QVBoxLayout>
+#include <QTreeView>
 
 #include <algorithm>
 #include <limits>
@@ -124,18 +126,19 @@ int main(int argc, char **argv)
     }
     qint64 drawFloor = std::numeric_limits<qint64>::max();
     for (int run = 0; run < 5; ++run) {
-        QWidget plain;
+        QListView plain;
         plain.resize(1280, 900);
+        QStandardItemModel model;
+        plain.setModel(&model);
         QElapsedTimer t;
         t.start();
-        auto *layout = new QVBoxLayout(&plain);
         for (int i = 0; i < 500; ++i)
-            layout->addWidget(new QLabel(QString("Уточнение %1: добавить экспорт отчёта").arg(i)));
+            model.appendRow(new QStandardItem(QString("Уточнение %1: добавить экспорт отчёта").arg(i)));
         plain.grab();
         drawFloor = std::min(drawFloor, t.nsecsElapsed());
     }
-    out << QString("panel drawn expanded, 500 rows: best %1 ms; floor (500 plain labels) %2 ms; ratio %3; target "
-                   "50 ms\n")
+    out << QString("panel drawn expanded, 500 rows: best %1 ms; floor (plain list view of 500 rows) %2 ms; ratio %3; "
+                   "target 50 ms\n")
                .arg(ms(draw))
                .arg(ms(drawFloor))
                .arg(ratio(draw, drawFloor));
@@ -166,21 +169,27 @@ int main(int argc, char **argv)
         worst = std::max(worst, spent);
         total += spent;
     }
-    qint64 pageFloor = std::numeric_limits<qint64>::max();
+    qint64 pageFloor = 0;
     {
-        QWidget plain;
-        auto *layout = new QVBoxLayout(&plain);
+        // The slowest page of the same appends to a plain tree over a standard item model.
+        QTreeView plain;
+        plain.setHeaderHidden(true);
+        QStandardItemModel model;
+        plain.setModel(&model);
+        plain.resize(700, 520);
         plain.show();
+        QApplication::processEvents();
         for (int page = 0; page < 40; ++page) {
             QElapsedTimer t;
             t.start();
             for (int i = 0; i < 50; ++i)
-                layout->addWidget(new QLabel(QString("%1 · done\n2026-12-19 12:00 · done").arg(page * 50 + i)));
+                model.appendRow(new QStandardItem(QString("%1 · done\n2026-12-19 12:00 · done").arg(page * 50 + i)));
             QApplication::processEvents();
-            pageFloor = std::min(pageFloor, t.nsecsElapsed());
+            pageFloor = std::max(pageFloor, t.nsecsElapsed());
         }
     }
-    out << QString("journal, 40 pages of 50 turns: mean %1 ms, worst %2 ms a page; floor (50 plain labels) %3 ms; "
+    out << QString("journal, 40 pages of 50 turns: mean %1 ms, worst %2 ms a page; floor (slowest page of a plain "
+                   "tree view) %3 ms; "
                    "ratio of the worst %4; target 30 ms\n")
                .arg(ms(total / 40))
                .arg(ms(worst))

@@ -10,7 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -213,11 +213,12 @@ private Q_SLOTS:
         // Open the turn and the clarifications, then ask for the plan.
         for (auto *fold : journal.findChildren<QToolButton *>("express.journal.fold"))
             fold->click();
-        auto *tree = journal.findChild<QTreeWidget *>("express.journal.turns");
-        QCOMPARE(tree->topLevelItemCount(), 1);
-        QCOMPARE(tree->topLevelItem(0)->text(0), QString("1 · пункт 1\n2026-12-01 10:00 · done"));
+        auto *tree = journal.findChild<QTreeView *>("express.journal.turns");
+        QCOMPARE(tree->model()->rowCount(), 1);
+        const QModelIndex turn = tree->model()->index(0, 0);
+        QCOMPARE(turn.data().toString(), QString("1 · пункт 1\n2026-12-01 10:00 · done"));
         QVERIFY(!journal.findChild<QPushButton *>("express.journal.plan")); // made on first opening
-        tree->topLevelItem(0)->setExpanded(true);
+        tree->expand(turn);
         auto *plan = journal.findChild<QPushButton *>("express.journal.plan");
         QVERIFY(plan);
         shot(journal, "express-journal");

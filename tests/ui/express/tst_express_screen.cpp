@@ -1,7 +1,9 @@
 // The "Экспресс" tab against the loopback stand-in service: debounced and
 // numbered loads, the first-load error and the later banner, the critic
 // watch, the two-pane frame, folding and the design step focus, the
-// operation runner's cards and the build step's texts.
+// operation runner's cards, the build step's texts and the plan tile,
+// updated in place across loads.
+#include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
@@ -19,6 +21,7 @@
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
+#include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen.h"
 #include "ui/express/express_start.h"
 #include "ui/express/express_state.h"
@@ -489,6 +492,109 @@ private Q_SLOTS:
                  QStringList{"Исполнитель на другой машине. Опубликованная точка восстановления: ожидается."});
         auto *takeover = screen.findChild<QPushButton *>("express.build.takeover");
         QVERIFY(takeover && !takeover->isEnabled());
+    }
+
+    // The plan tile of a team build: rows carry the lanes' marks, and a new
+    // load updates the same list in place; the review button shows only for
+    // the builder of the version, under the tile or in the scope notice.
+    void planTileInPlace()
+    {
+        const QString device = AppSettings::instance()->deviceId();
+        const QString plan = QStringLiteral("## Версия 1\n\n1. [ ] Каталог\n2. [ ] Корзина\n3. [ ] Оплата\n");
+        auto build = [&](const QJsonArray &lanes, const QString &planText, const QString &accepted) {
+            QJsonObject r = record("building", 1, "building");
+            QJsonObject v = r["version"].toObject();
+            v["device_id"] = device;
+            v["owner_id"] = "u1";
+            v["accepted_plan_md"] = accepted;
+            v["build"] = QJsonObject{{"plan_md", planText}, {"lanes", lanes}, {"done", 0}, {"total", 3}};
+            r["version"] = v;
+            return r;
+        };
+        const QJsonArray lanes{QJsonObject{{"item", "1"}, {"title", "web"}, {"state", "working"}},
+                               QJsonObject{{"item", "2"}, {"title", "app"}, {"state", "limit"}}};
+        _service->answer("GET", expressPath, 200, build(lanes, plan, plan));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        screen.state()->setStepOpen(3, true);
+        screen.state()->openTiles.insert(QStringLiteral("express-plan-1"));
+        screen.state()->update();
+        ExpressStepCard *step = screen.steps()->card(3);
+        QPointer<PlanRowsView> view = step->findChild<PlanRowsView *>("express.plan.items");
+        QVERIFY(view);
+        QVERIFY(spinUntil([&] { return view->isVisible(); }));
+        QPointer<QWidget> body = step->body();
+        auto rows = [&] { return view->rowsModel()->rows(); };
+        QCOMPARE(rows().size(), 3);
+        QCOMPARE(rows().at(0).mark, ExpressPlanTiles::Mark::Spinner);
+        QCOMPARE(rows().at(0).work, QStringLiteral("делает: web"));
+        QCOMPARE(rows().at(1).mark, ExpressPlanTiles::Mark::Paused);
+        QCOMPARE(rows().at(1).work, QStringLiteral("app: ждёт лимита"));
+        QCOMPARE(rows().at(2).mark, ExpressPlanTiles::Mark::Todo);
+        QCOMPARE(labelTexts(step, "express.plan.header"), QStringList{"План версии 1: сделано 0 из 3"});
+        auto *review = step->findChild<QPushButton *>("express.plan.review");
+        QVERIFY(review && review->isVisibleTo(&screen) && review->isEnabled());
+        QVERIFY(!step->findChild<QWidget *>("express.scope")->isVisibleTo(&screen));
+        QVERIFY(view->height() >= 3 * QFontMetrics(view->font()).height());
+
+        // The next load: item 1 done, the paused lane stopped; the same list and rows.
+        QSignalSpy resets(view->rowsModel(), &QAbstractItemModel::modelReset);
+        const QString next = QStringLiteral("## Версия 1\n\n1. [x] Каталог\n2. [ ] Корзина\n3. [ ] Оплата\n");
+        const QJsonArray stopped{QJsonObject{{"item", "2"}, {"title", "app"}, {"state", "stopped"}}};
+        _service->answer("GET", expressPath, 200, build(stopped, next, plan));
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        QVERIFY(view && body && step->body() == body);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(rows().at(0).mark, ExpressPlanTiles::Mark::Done);
+        QCOMPARE(rows().at(1).tooltip, QStringLiteral("Работа приостановлена — остановлен"));
+        QCOMPARE(labelTexts(step, "express.plan.header"), QStringList{"План версии 1: сделано 1 из 3"});
+
+        // Item 2 dropped from the working plan: the notice with its own button, none under the tile.
+        const QString shorter = QStringLiteral("## Версия 1\n\n1. [x] Каталог\n3. [ ] Оплата\n");
+        _service->answer("GET", expressPath, 200, build(stopped, shorter, plan));
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 2));
+        QVERIFY(view && step->body() == body);
+        QCOMPARE(rows().size(), 2);
+        QCOMPARE(labelTexts(step, "express.scope.text"),
+                 QStringList{"Принятый план: 3 пунктов. Рабочий план: 2. Отсутствуют принятые пункты: 2."});
+        QVERIFY(step->findChild<QWidget *>("express.scope.review")->isVisibleTo(&screen));
+        QVERIFY(!review->isVisibleTo(&screen));
+    }
+
+    // A load that changes nothing the build step shows leaves its buttons as
+    // they are (a press in progress is not lost); a change replaces them.
+    void buildStepKeepsItsButtons()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["build"] = QJsonObject{{"done", 1}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QPointer<QPushButton> pause = screen.findChild<QPushButton *>("express.build.pause");
+        QVERIFY(pause);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        screen.state()->update();
+        QCOMPARE(screen.findChild<QPushButton *>("express.build.pause"), pause.data());
+
+        v["build"] = QJsonObject{{"done", 2}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 2));
+        QVERIFY(!pause);
+        QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
+        QVERIFY(screen.findChild<QPushButton *>("express.build.pause"));
     }
 
     // A build that runs elsewhere shows the folder's status only when it is this version's.

@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 void save(QWidget &widget, const QString &name)
@@ -28,9 +30,9 @@ void save(QWidget &widget, const QString &name)
     QVERIFY(image.save(dir + QStringLiteral("/express-") + name + QStringLiteral(".png")));
 }
 
-QString plan(int items)
+QString plan(int items, int version = 1)
 {
-    QString out = QStringLiteral("# План\n\n## Версия 1\n\n");
+    QString out = QStringLiteral("# План\n\n## Версия %1\n\n").arg(version);
     for (int i = 1; i <= items; ++i)
         out += QStringLiteral("%1. [%2] Экран %1: каталог и корзина\n   проверка: npm test -- screen%1\n")
                    .arg(i)
@@ -47,7 +49,8 @@ class TstExpressShots : public QObject
     std::unique_ptr<StandInService> _service;
     std::unique_ptr<TempSettings> _settings;
 
-    void shoot(const QJsonObject &record, const QString &name, int width = 1280)
+    void shoot(const QJsonObject &record, const QString &name, int width = 1280,
+               const std::function<void(ExpressScreen &)> &prepare = {})
     {
         _service->answer("GET", QStringLiteral("/api/projects/p1/express"), 200, record);
         Project p;
@@ -56,6 +59,10 @@ class TstExpressShots : public QObject
         screen.resize(width, 1000);
         screen.show();
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord() || !screen.state()->error().isEmpty(); }));
+        if (prepare) {
+            prepare(screen);
+            QCoreApplication::processEvents();
+        }
         save(screen, name);
     }
 
@@ -115,6 +122,23 @@ private Q_SLOTS:
                                                     {"plan_md", plan(12)}}}}},
                           {"brief", brief}},
               "building");
+        // A team build with the plan tile open: moving, paused and finished items.
+        QJsonArray lanes{QJsonObject{{"item", "3"}, {"title", "дорожка web"}, {"state", "working"}},
+                         QJsonObject{{"item", "4"}, {"title", "дорожка app"}, {"state", "limit"}}};
+        shoot(QJsonObject{{"readiness", QJsonObject{{"step", "building"}}},
+                          {"version",
+                           QJsonObject{
+                               {"number", 2},
+                               {"state", "building"},
+                               {"agents", 3},
+                               {"build",
+                                QJsonObject{{"done", 2}, {"total", 12}, {"lanes", lanes}, {"plan_md", plan(12, 2)}}}}},
+                          {"brief", brief}},
+              "plan-team", 1280, [](ExpressScreen &screen) {
+                  screen.state()->setStepOpen(3, true);
+                  screen.state()->openTiles.insert(QStringLiteral("express-plan-2"));
+                  screen.state()->update();
+              });
         shoot(
             QJsonObject{
                 {"readiness", QJsonObject{{"step", "show"}}},

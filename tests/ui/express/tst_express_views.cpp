@@ -1,7 +1,8 @@
 // test-kind: unit
 // Pure view values of the express tab: marks, operation names, card steps,
 // the customer hint, the build view choice, start and wake rules, the plan
-// scope difference, the work suffix and the evidence paths.
+// scope difference, the plan tile's rows and team marks, the work suffix
+// and the evidence paths.
 #include "services/express_build/express_plan.h"
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
@@ -23,6 +24,10 @@ Q_DECLARE_METATYPE(QList<ExpressSteps::RunComponent>)
 Q_DECLARE_METATYPE(QList<PlanItem>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(ExpressStart::AgentOffer)
+Q_DECLARE_METATYPE(ExpressPlanTiles::Mark)
+Q_DECLARE_METATYPE(ExpressPlanTiles::Tone)
+Q_DECLARE_METATYPE(std::optional<ExpressPlanTiles::TeamWork>)
+Q_DECLARE_METATYPE(ExpressPlanTiles::ReadyItems)
 
 namespace {
 
@@ -342,6 +347,140 @@ private Q_SLOTS:
         QCOMPARE(ExpressPlanTiles::scopeText({3, {"2"}}, 3),
                  QStringLiteral("Принятый план: 3 пунктов. Рабочий план: 3. Отсутствуют принятые пункты: 2."));
         QCOMPARE(ExpressPlanTiles::scopeText({2, {}}, 3), QStringLiteral("Принятый план: 2 пунктов. Рабочий план: 3."));
+    }
+
+    // The marks, tooltips and work lines of the plan tile's rows.
+    void planRows_data()
+    {
+        using ExpressPlanTiles::Mark;
+        using ExpressPlanTiles::TeamWork;
+        using ExpressPlanTiles::Tone;
+        QTest::addColumn<QList<PlanItem>>("plan");
+        QTest::addColumn<bool>("building");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<std::optional<TeamWork>>("team");
+        QTest::addColumn<ExpressPlanTiles::ReadyItems>("ready");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<Mark>("mark");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<Tone>("tone");
+        QTest::addColumn<bool>("strong");
+
+        QList<PlanItem> plan = items({"1", "2", "3"});
+        plan[0].state = QStringLiteral("done");
+        const QString notStarted = QStringLiteral("Не начат — ожидает своей очереди или выполнения зависимостей");
+        const std::optional<TeamWork> single;
+        QTest::newRow("single agent: the current item spins")
+            << plan << true << "3. пункт 3" << single << ExpressPlanTiles::ReadyItems{} << 2 << Mark::Spinner
+            << "В работе" << QString() << Tone::Plain << true;
+        QTest::newRow("single agent: another open item waits")
+            << plan << true << "3. пункт 3" << single << ExpressPlanTiles::ReadyItems{} << 1 << Mark::Todo << notStarted
+            << QString() << Tone::Plain << false;
+        QTest::newRow("done item") << plan << true << "3. пункт 3" << single << ExpressPlanTiles::ReadyItems{} << 0
+                                   << Mark::Done << "Готово — пункт отмечен выполненным" << QString() << Tone::Plain
+                                   << false;
+        QTest::newRow("ready version: nothing spins")
+            << plan << false << "3. пункт 3" << single << ExpressPlanTiles::ReadyItems{} << 2 << Mark::Todo
+            << notStarted << QString() << Tone::Plain << false;
+        QList<PlanItem> blocked = plan;
+        blocked[1].state = QStringLiteral("blocked");
+        QTest::newRow("blocked item") << blocked << true << "" << single << ExpressPlanTiles::ReadyItems{} << 1
+                                      << Mark::Blocked << "Заблокировано — причина указана в плане или в ходе сборки"
+                                      << QString() << Tone::Plain << false;
+
+        const TeamWork team{{"1", {"Главный агент", "working"}},
+                            {"2", {"web", "working"}},
+                            {"3", {"app", "limit"}},
+                            {"5", {"", "stuck"}}};
+        QList<PlanItem> teamPlan = items({"1", "2", "3", "4", "5", ""});
+        QTest::newRow("team: the main agent") << teamPlan << true << "" << std::optional<TeamWork>(team)
+                                              << ExpressPlanTiles::ReadyItems{} << 0 << Mark::Spinner << "В работе"
+                                              << "делает: Главный агент" << Tone::Blue << true;
+        QTest::newRow("team: a moving lane") << teamPlan << true << "" << std::optional<TeamWork>(team)
+                                             << ExpressPlanTiles::ReadyItems{} << 1 << Mark::Spinner << "В работе"
+                                             << "делает: web" << Tone::Blue << true;
+        QTest::newRow("team: a paused lane")
+            << teamPlan << true << "" << std::optional<TeamWork>(team) << ExpressPlanTiles::ReadyItems{} << 2
+            << Mark::Paused << "Работа приостановлена — ждёт лимита"
+            << "app: ждёт лимита" << Tone::Amber << true;
+        QTest::newRow("team: paused work without a title")
+            << teamPlan << true << "" << std::optional<TeamWork>(team) << ExpressPlanTiles::ReadyItems{} << 4
+            << Mark::Paused << "Работа приостановлена — завис" << QString() << Tone::Plain << true;
+        QTest::newRow("team: a lane finished item 4") << teamPlan << true << "" << std::optional<TeamWork>(team)
+                                                      << ExpressPlanTiles::ReadyItems{{"4", "дорожка 2"}} << 3
+                                                      << Mark::LaneDone << "Сделано в дорожке — ожидает слияния"
+                                                      << "сделал: дорожка 2 · ждёт слияния" << Tone::Muted << false;
+        QTest::newRow("team: an item without a number has no work")
+            << teamPlan << true << "6. пункт" << std::optional<TeamWork>(TeamWork{{"6", {"web", "working"}}})
+            << ExpressPlanTiles::ReadyItems{} << 5 << Mark::Todo << notStarted << QString() << Tone::Plain << false;
+        QTest::newRow("team: no current item even when the status names one")
+            << teamPlan << true << "4. пункт 4" << std::optional<TeamWork>(team) << ExpressPlanTiles::ReadyItems{} << 3
+            << Mark::Todo << notStarted << QString() << Tone::Plain << false;
+        QList<PlanItem> finished = teamPlan;
+        finished[1].state = QStringLiteral("done");
+        QTest::newRow("team: a done item has no work")
+            << finished << true << "" << std::optional<TeamWork>(team) << ExpressPlanTiles::ReadyItems{} << 1
+            << Mark::Done << "Готово — пункт отмечен выполненным" << QString() << Tone::Plain << false;
+    }
+    void planRows()
+    {
+        QFETCH(QList<PlanItem>, plan);
+        QFETCH(bool, building);
+        QFETCH(QString, current);
+        QFETCH(std::optional<ExpressPlanTiles::TeamWork>, team);
+        QFETCH(ExpressPlanTiles::ReadyItems, ready);
+        QFETCH(int, row);
+        QFETCH(ExpressPlanTiles::Mark, mark);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, work);
+        QFETCH(ExpressPlanTiles::Tone, tone);
+        QFETCH(bool, strong);
+        const QList<ExpressPlanTiles::Row> rows = ExpressPlanTiles::rows({plan, building, current, team, ready});
+        QCOMPARE(rows.size(), plan.size());
+        const ExpressPlanTiles::Row &r = rows.at(row);
+        QCOMPARE(r.mark, mark);
+        QCOMPARE(r.tooltip, tooltip);
+        QCOMPARE(r.work, work);
+        QCOMPARE(r.workTone, tone);
+        QCOMPARE(r.strong, strong);
+        QCOMPARE(r.done, plan.at(row).state == QLatin1String("done"));
+        QCOMPARE(r.line, ExpressPlanTiles::itemNumber(plan.at(row), row + 1) + ". " + plan.at(row).text);
+    }
+
+    void planRowCheckAndHeader()
+    {
+        QList<PlanItem> plan = items({"1", "2", "3"});
+        plan[0].state = QStringLiteral("done");
+        plan[1].state = QStringLiteral("blocked");
+        plan[2].check = QStringLiteral("npm test");
+        const QList<ExpressPlanTiles::Row> rows = ExpressPlanTiles::rows({plan, true, "", std::nullopt, {}});
+        QCOMPARE(rows.at(2).check, QStringLiteral("проверка: npm test"));
+        QVERIFY(rows.at(0).check.isEmpty());
+        QCOMPARE(ExpressPlanTiles::header(2, plan), QStringLiteral("План версии 2: сделано 1 из 3 · заблокировано 1"));
+        QCOMPARE(ExpressPlanTiles::header(1, items({"1"})), QStringLiteral("План версии 1: сделано 0 из 1"));
+    }
+
+    // The service's lane entries as team work: later entries win, empty items are skipped.
+    void teamWorkFromTheService()
+    {
+        QVERIFY(!ExpressPlanTiles::teamWork(nullptr, QJsonObject{}));
+        QVERIFY(!ExpressPlanTiles::teamWork(nullptr, QJsonObject{{"lanes", QJsonArray{}}}));
+        const QJsonArray lanes{QJsonObject{{"item", "2"}, {"title", "web"}, {"state", "working"}},
+                               QJsonObject{{"item", ""}, {"title", "idle"}, {"state", "working"}},
+                               QJsonObject{{"item", 7}, {"title", "app"}, {"state", "limit"}},
+                               QJsonObject{{"item", "2"}, {"title", "web-2"}, {"state", "stopped"}}, QJsonValue(5)};
+        const std::optional<ExpressPlanTiles::TeamWork> work
+            = ExpressPlanTiles::teamWork(nullptr, QJsonObject{{"lanes", lanes}});
+        QVERIFY(work);
+        QCOMPARE(work->size(), 2);
+        QCOMPARE(work->at(0).first, QStringLiteral("2"));
+        QCOMPARE(work->at(0).second, (LaneWork{"web-2", "stopped"}));
+        QCOMPARE(work->at(1).first, QStringLiteral("7"));
+        QCOMPARE(work->at(1).second, (LaneWork{"app", "limit"}));
+        const std::optional<ExpressPlanTiles::TeamWork> none = ExpressPlanTiles::teamWork(
+            nullptr, QJsonObject{{"lanes", QJsonArray{QJsonObject{{"item", ""}, {"title", "web"}}}}});
+        QVERIFY(none && none->isEmpty());
     }
 
     void nowLine_data()

@@ -97,17 +97,50 @@ private:
         in.onOpenAgentChat = [this](const QString &lane) { _calls << "chat:" + lane; };
         return in;
     }
-    static QList<QWidget *> tiles(PendingActionsPanel &panel)
+    // A shown row of the panel's list and its button, read from the view.
+    struct Tile
     {
-        return panel.findChildren<QWidget *>("express.actions.row");
+        PendingRowsView *view = nullptr;
+        int row = -1;
+        QString data(int role) const { return view->model()->index(row, 0).data(role).toString(); }
+        QString title() const { return data(Qt::DisplayRole); }
+        QString owner() const { return data(PendingRowsModel::OwnerRole); }
+    };
+    struct RowButton
+    {
+        Tile tile;
+        QString text() const { return tile.data(PendingRowsModel::ButtonRole); }
+        bool isEnabled() const
+        {
+            return tile.view->model()->index(tile.row, 0).data(PendingRowsModel::EnabledRole).toBool();
+        }
+        // A real click where the button is drawn.
+        void click() const
+        {
+            QTest::mouseClick(tile.view->viewport(), Qt::LeftButton, {}, tile.view->buttonRect(tile.row).center());
+        }
+    };
+    static QList<Tile> tiles(PendingActionsPanel &panel)
+    {
+        QList<Tile> out;
+        auto *view = panel.findChild<PendingRowsView *>("express.actions.rows");
+        if (!view || !view->isVisibleTo(&panel))
+            return out;
+        for (int i = 0; i < view->model()->rowCount(); ++i)
+            out << Tile{view, i};
+        return out;
     }
-    static QPushButton *buttonOf(QWidget *tile) { return tile->findChild<QPushButton *>("express.actions.row.button"); }
-    static QWidget *tileTitled(PendingActionsPanel &panel, const QString &title)
+    static std::optional<RowButton> buttonOf(const Tile &tile) { return RowButton{tile}; }
+    static std::optional<RowButton> buttonOf(const std::optional<Tile> &tile)
     {
-        for (QWidget *tile : tiles(panel))
-            if (tile->findChild<QLabel *>("express.actions.row.title")->text() == title)
+        return tile ? std::optional<RowButton>(RowButton{*tile}) : std::nullopt;
+    }
+    static std::optional<Tile> tileTitled(PendingActionsPanel &panel, const QString &title)
+    {
+        for (const Tile &tile : tiles(panel))
+            if (tile.title() == title)
                 return tile;
-        return nullptr;
+        return std::nullopt;
     }
 
 private Q_SLOTS:
@@ -152,6 +185,9 @@ private Q_SLOTS:
         toggle->click();
         QCOMPARE(tiles(panel).size(), 5);
         QCOMPARE(toggle->text(), QString("Свернуть список"));
+        // The grown list pushes the toggle down rather than running under it.
+        QApplication::processEvents();
+        QVERIFY(toggle->geometry().top() > panel.findChild<QWidget *>("express.actions.rows")->geometry().bottom());
         shot(panel, "express-actions-expanded");
         QCOMPARE(buttonOf(tiles(panel).first())->text(), QString("Принять решение"));
     }
@@ -182,15 +218,23 @@ private Q_SLOTS:
         panel.setInputs(inputs(record()));
         panel.show();
         QVERIFY(spinUntil([&] { return actionReads() == 1 && !panel.loading(); }));
-        QWidget *finish = tileTitled(panel, "Карточка git/finish");
+        const std::optional<Tile> finish = tileTitled(panel, "Карточка git/finish");
         QVERIFY(finish);
-        QCOMPARE(finish->findChild<QLabel *>("express.actions.row.owner")->text(), QString("Исполнитель · Иван"));
+        QCOMPARE(finish->owner(), QString("Исполнитель · Иван"));
         QCOMPARE(buttonOf(finish)->text(), QString("На исходной машине"));
         QVERIFY(!buttonOf(finish)->isEnabled());
-        QWidget *scenario = tileTitled(panel, "Карточка run/scenario");
+        const std::optional<Tile> scenario = tileTitled(panel, "Карточка run/scenario");
         QCOMPARE(buttonOf(scenario)->text(), QString("Проверить на этой машине"));
         buttonOf(scenario)->click();
         QVERIFY(spinUntil([&] { return _calls == QStringList{"focus:run/scenario"}; }));
+        // The keyboard presses the current row's button; a disabled one does nothing.
+        scenario->view->setFocus();
+        scenario->view->setCurrentIndex(scenario->view->model()->index(finish->row, 0));
+        QTest::keyClick(scenario->view, Qt::Key_Return);
+        scenario->view->setCurrentIndex(scenario->view->model()->index(scenario->row, 0));
+        QTest::keyClick(scenario->view, Qt::Key_Space);
+        QVERIFY(spinUntil([&] { return _calls.size() == 2; }));
+        QCOMPARE(_calls, (QStringList{"focus:run/scenario", "focus:run/scenario"}));
 
         // 500: the cards stay, the error and the refresh button show.
         panel.load();

@@ -20,6 +20,7 @@
 #include "services/express_build/express_build_errors.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -112,16 +113,65 @@ QJsonObject ExpressBuildStep::statusMap() const
     return _state.version().value(QLatin1String("build")).toObject();
 }
 
+namespace {
+
+// What a built content shows: every widget's class, name, explicit
+// visibility, enabled state, texts, tool tip, style sheet, dynamic
+// properties and progress. The slots of the persistent parts are empty
+// when this is taken, so their own changes do not count.
+QString fingerprint(QWidget *content)
+{
+    QString out;
+    auto add = [&out](const QString &part) {
+        out += part;
+        out += QChar(0x1f);
+    };
+    const QList<QWidget *> widgets = content->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        add(QString::fromLatin1(w->metaObject()->className()));
+        add(w->objectName());
+        add(QString::number(int(w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden()))
+            + QString::number(int(w->testAttribute(Qt::WA_Disabled))));
+        if (auto *label = qobject_cast<QLabel *>(w))
+            add(label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            add(button->text());
+        else if (auto *bar = qobject_cast<QProgressBar *>(w))
+            add(QStringLiteral("%1/%2/%3").arg(bar->minimum()).arg(bar->value()).arg(bar->maximum()));
+        add(w->toolTip());
+        add(w->styleSheet());
+        for (const QByteArray &name : w->dynamicPropertyNames())
+            add(QString::fromLatin1(name) + QLatin1Char('=') + w->property(name.constData()).toString());
+    }
+    return out;
+}
+
+QWidget *slotIn(QVBoxLayout *col, QWidget *parent, const QString &name)
+{
+    auto *slot = new QWidget(parent);
+    slot->setObjectName(name);
+    auto *layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(slot);
+    return slot;
+}
+
+} // namespace
+
 void ExpressBuildStep::refresh()
 {
-    if (_questions)
-        _questions->setParent(this);
-    delete _content;
+    // The view is built aside and takes the place of the shown one only
+    // when something it shows changed: an unchanged load leaves every
+    // button and field on screen as it is.
+    QWidget *shown = _content;
+    QPointer<QWidget> shownPlanSlot = _planSlot;
+    QPointer<QWidget> shownQuestionsSlot = _questionsSlot;
     _content = new QWidget(this);
+    _planSlot = nullptr;
+    _questionsSlot = nullptr;
     auto *col = new QVBoxLayout(_content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
-    layout()->addWidget(_content);
 
     ExpressBuild *b = _state.build();
     AppSettings *settings = AppSettings::instance();
@@ -152,6 +202,52 @@ void ExpressBuildStep::refresh()
         generalView(col);
         break;
     }
+
+    // What the buttons act on besides what they show.
+    const QString print = fingerprint(_content) + QString::number(_state.number()) + textOf(v, "attempt_id")
+        + QString::fromUtf8(QJsonDocument(statusMap()).toJson(QJsonDocument::Compact))
+        + QString::fromUtf8(QJsonDocument(
+                                v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray())
+                                .toJson(QJsonDocument::Compact));
+    if (shown && print == _print) {
+        // A persistent part made in this pass moves to the shown content.
+        auto rescue = [this](QWidget *part, QWidget *slot, bool visible) {
+            if (!part || !_content->isAncestorOf(part))
+                return;
+            if (slot) {
+                slot->layout()->addWidget(part);
+                part->setVisible(visible);
+            } else {
+                part->hide();
+                part->setParent(this);
+            }
+        };
+        rescue(_planTile, shownPlanSlot, _planTile && _planTile->shows());
+        rescue(_questions, shownQuestionsSlot, _questions && _questions->property("hasCards").toBool());
+        delete _content;
+        _content = shown;
+        _planSlot = shownPlanSlot;
+        _questionsSlot = shownQuestionsSlot;
+        return;
+    }
+    _print = print;
+    auto place = [this](QWidget *part, QWidget *slot, bool visible) {
+        if (!part)
+            return;
+        if (slot) {
+            if (slot->layout()->indexOf(part) < 0)
+                slot->layout()->addWidget(part);
+            part->setVisible(visible);
+        } else {
+            part->hide();
+            part->setParent(this);
+        }
+    };
+    place(_planTile, _planSlot, _planTile && _planTile->shows());
+    place(_questions, _questionsSlot, _questions && _questions->property("hasCards").toBool());
+    delete shown;
+    layout()->addWidget(_content);
+    _content->show();
 }
 
 void ExpressBuildStep::pausedView(QVBoxLayout *col)
@@ -160,9 +256,9 @@ void ExpressBuildStep::pausedView(QVBoxLayout *col)
     QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
                                         QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
     QPointer<ExpressBuild> b(_state.build());
-    const bool building = _state.versionState() == QLatin1String("building");
-    const int n = _state.number();
-    connect(resume, &QPushButton::clicked, this, [b, building, n] {
+    connect(resume, &QPushButton::clicked, this, [this, b] {
+        const bool building = _state.versionState() == QLatin1String("building");
+        const int n = _state.number();
         auto run = [](QPointer<ExpressBuild> b, bool building, int n) -> QCoro::Task<void> {
             auto off = b->setPaused(false);
             co_await std::move(off);
@@ -241,8 +337,7 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
     const std::optional<ExpressPlanRepair> repair = review ? review->repair : std::nullopt;
     if (message.isEmpty() && review && !review->valid && !repair)
         message = review->message;
-    if (QWidget *tile = ExpressPlanTiles::planTile(_state, statusMap(), _content))
-        col->addWidget(tile);
+    addPlanTile(col);
     col->addWidget(line(QStringLiteral("Исполнитель: ") + b->agentTune().activityLabel()));
     col->addWidget(
         line(QStringLiteral("Helper проверит доступ к Git и при необходимости сохранит план в локальном коммите.")));
@@ -471,12 +566,14 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                 v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray(), _content));
 
         // The questions block lives across redraws, so an answer being typed keeps its text and focus.
-        if (!_questions)
-            _questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _content);
-        if (_questions) {
-            col->addWidget(_questions);
-            _questions->setVisible(_questions->property("hasCards").toBool());
+        _questionsSlot = slotIn(col, _content, QStringLiteral("express.build.questions-slot"));
+        if (!_questions) {
+            _questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _questionsSlot);
+            if (_questions)
+                _questionsSlot->layout()->addWidget(_questions);
         }
+        if (_questions)
+            _questions->setVisible(_questions->property("hasCards").toBool());
         auto *buttons = new QWidget(_content);
         auto *flow = new FlowLayout(buttons);
         flow->setContentsMargins(0, 0, 0, 0);
@@ -502,9 +599,9 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                 QPushButton *wakeButton = build::button(
                     build::Button::Filled, wake, QStringLiteral("express.build.wake"), QStringLiteral("play_arrow"));
                 connect(wakeButton, &QPushButton::clicked, this,
-                        Telemetry::on(QStringLiteral("express.build.wake"), [pb, n] {
+                        Telemetry::on(QStringLiteral("express.build.wake"), [this, pb] {
                             if (pb)
-                                detach(pb->resume(n), pb, QStringLiteral("express wake"));
+                                detach(pb->resume(_state.number()), pb, QStringLiteral("express wake"));
                         }));
                 flow->addWidget(wakeButton);
             }
@@ -519,9 +616,10 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
                                                 QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
             resume->setEnabled(!_state.folder().isEmpty());
-            connect(resume, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.resume"), [pb, n] {
+            connect(resume, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("express.build.resume"), [this, pb] {
                         if (pb)
-                            detach(pb->resume(n), pb, QStringLiteral("express resume"));
+                            detach(pb->resume(_state.number()), pb, QStringLiteral("express resume"));
                     }));
             flow->addWidget(resume);
         }
@@ -602,6 +700,17 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                                                 : QStringLiteral("Версия %1 собрана.").arg(n));
     finished->setObjectName(QStringLiteral("express.build.finished"));
     col->addWidget(finished);
-    if (QWidget *tile = ExpressPlanTiles::planTile(_state, status, _content))
-        col->addWidget(tile);
+    addPlanTile(col);
+}
+
+void ExpressBuildStep::addPlanTile(QVBoxLayout *col)
+{
+    _planSlot = slotIn(col, _content, QStringLiteral("express.build.plan-slot"));
+    if (!_planTile) {
+        _planTile = new PlanTileBox(_state, PlanTileBox::Source::BuildStep, _planSlot);
+        _planSlot->layout()->addWidget(_planTile);
+    } else {
+        _planTile->refresh();
+    }
+    _planTile->setVisible(_planTile->shows());
 }

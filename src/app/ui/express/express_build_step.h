@@ -2,7 +2,9 @@
 // The build stage of the "Экспресс" tab (steps "План" and "Сборка"): one of
 // five views (paused, another machine builds, plan awaiting approval, plan
 // being written, general) chosen from the record and the project's build,
-// with their texts and controls. Redraws itself on the state's changed().
+// with their texts and controls. Redraws itself on the state's changed():
+// the view is built aside and replaces the shown one only when what it
+// shows changed; the plan tile and the questions block live across redraws.
 #include "ui/express/express_state.h"
 
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+class PlanTileBox;
 class QVBoxLayout;
 
 enum class BuildView { Paused, OtherMachine, Approval, PlanWritten, General };
@@ -72,9 +75,16 @@ private:
     void planWrittenView(QVBoxLayout *col);
     void generalView(QVBoxLayout *col);
     QJsonObject statusMap() const;
+    // The plan tile lives across redraws: its rows are updated, not rebuilt.
+    void addPlanTile(QVBoxLayout *col);
 
     ExpressScreenState &_state;
     QWidget *_content = nullptr;
     QPointer<QWidget> _questions;
+    QPointer<PlanTileBox> _planTile;
+    // Where the persistent parts sit in the content being built.
+    QPointer<QWidget> _planSlot;
+    QPointer<QWidget> _questionsSlot;
+    QString _print; // what the shown content shows
     BuildView _view = BuildView::General;
 };

@@ -15,7 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -103,15 +103,19 @@ ExpressJournal::ExpressJournal(QString projectId, int version, QWidget *parent)
     _changes->setLayout(new QVBoxLayout);
     _changes->layout()->setContentsMargins(0, 0, 0, 0);
     list->addWidget(_changes);
-    _turns = new QTreeWidget(inner);
+    _model = new JournalTurnsModel(this);
+    _turns = new QTreeView(inner);
     _turns->setObjectName(QStringLiteral("express.journal.turns"));
+    _turns->setModel(_model);
     _turns->setHeaderHidden(true);
-    _turns->setColumnCount(1);
+    // Every turn row is two lines: the view never measures the texts.
+    const QFontMetrics metrics(_turns->font());
+    _model->setRowSize(QSize(1, 2 * metrics.lineSpacing() + 6));
     _turns->setFrameShape(QFrame::NoFrame);
     _turns->setSelectionMode(QAbstractItemView::NoSelection);
     _turns->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _turns->setWordWrap(false);
-    connect(_turns, &QTreeWidget::itemExpanded, this, &ExpressJournal::openTurn);
+    connect(_turns, &QTreeView::expanded, this, &ExpressJournal::openTurn);
     list->addWidget(_turns, 1);
     _errorLine = selectable(QString(), inner);
     _errorLine->setObjectName(QStringLiteral("express.journal.error"));
@@ -307,30 +311,26 @@ void ExpressJournal::openDetail(const QString &title, const QString &text)
 
 void ExpressJournal::appendTurns(qsizetype from)
 {
-    QList<QTreeWidgetItem *> items;
-    items.reserve(_entries.size() - from);
+    QStringList titles;
+    titles.reserve(_entries.size() - from);
     for (qsizetype i = from; i < _entries.size(); ++i) {
         const QJsonObject &turn = _entries.at(i);
-        auto *item = new QTreeWidgetItem(QStringList{turnTitle(turn) + QLatin1Char('\n') + turnSubtitle(turn)});
-        item->setData(0, Qt::UserRole, int(i));
-        // The details come on first opening; the placeholder gives the arrow.
-        item->addChild(new QTreeWidgetItem);
-        items << item;
+        titles << turnTitle(turn) + QLatin1Char('\n') + turnSubtitle(turn);
     }
-    _turns->addTopLevelItems(items);
+    _model->append(titles);
 }
 
-void ExpressJournal::openTurn(QTreeWidgetItem *item)
+void ExpressJournal::openTurn(const QModelIndex &index)
 {
-    if (!item || item->parent() || item->childCount() != 1)
+    if (!index.isValid() || JournalTurnsModel::turnOf(index) >= 0)
         return;
-    QTreeWidgetItem *child = item->child(0);
-    if (_turns->itemWidget(child, 0))
+    const QModelIndex child = _model->index(0, 0, index);
+    if (_turns->indexWidget(child))
         return;
-    const int index = item->data(0, Qt::UserRole).toInt();
-    if (index < 0 || index >= _entries.size())
+    const int row = index.row();
+    if (row < 0 || row >= _entries.size())
         return;
-    const QJsonObject turn = _entries.at(index);
+    const QJsonObject turn = _entries.at(row);
     auto *body = new QWidget;
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(4, 0, 0, 8);
@@ -341,7 +341,7 @@ void ExpressJournal::openTurn(QTreeWidgetItem *item)
     connect(plan, &QPushButton::clicked, this,
             [this, revision] { detach(showPlan(revision), this, QStringLiteral("journal plan")); });
     layout->addWidget(plan, 0, Qt::AlignLeft);
-    _turns->setItemWidget(child, 0, body);
+    _turns->setIndexWidget(child, body);
 }
 
 void ExpressJournal::renderClarifications()
@@ -383,4 +383,67 @@ void ExpressJournal::renderFooter()
     _progress->setVisible(_loading);
     _more->setVisible(!_loading && _hasMore);
     _more->setText(_error.isEmpty() ? QStringLiteral("Загрузить ещё") : QStringLiteral("Повторить"));
+}
+
+// ---- Turns model ----
+
+void JournalTurnsModel::append(const QStringList &titles)
+{
+    if (titles.isEmpty())
+        return;
+    const int first = int(_titles.size());
+    beginInsertRows({}, first, first + int(titles.size()) - 1);
+    _titles += titles;
+    endInsertRows();
+}
+
+int JournalTurnsModel::turnOf(const QModelIndex &index)
+{
+    return index.isValid() && index.internalId() > 0 ? int(index.internalId() - 1) : -1;
+}
+
+QModelIndex JournalTurnsModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    if (!parent.isValid())
+        return row < _titles.size() ? createIndex(row, 0, quintptr(0)) : QModelIndex();
+    // A detail row: the turn's number plus one in the internal id.
+    if (parent.internalId() == 0 && row == 0)
+        return createIndex(0, 0, quintptr(parent.row()) + 1);
+    return {};
+}
+
+QModelIndex JournalTurnsModel::parent(const QModelIndex &child) const
+{
+    const int turn = turnOf(child);
+    return turn < 0 ? QModelIndex() : createIndex(turn, 0, quintptr(0));
+}
+
+int JournalTurnsModel::rowCount(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return int(_titles.size());
+    return parent.internalId() == 0 ? 1 : 0;
+}
+
+int JournalTurnsModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+bool JournalTurnsModel::hasChildren(const QModelIndex &parent) const
+{
+    return !parent.isValid() ? !_titles.isEmpty() : parent.internalId() == 0;
+}
+
+QVariant JournalTurnsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || turnOf(index) >= 0)
+        return {};
+    if (role == Qt::DisplayRole && index.row() < _titles.size())
+        return _titles.at(index.row());
+    if (role == Qt::SizeHintRole && _rowSize.isValid())
+        return _rowSize;
+    return {};
 }

@@ -4,10 +4,11 @@
 // commits, checks and report, the plan it worked from, and the
 // clarifications that arrived meanwhile with their decisions.
 //
-// Pages are appended: turns are rows of one tree whose details are made
-// when a turn is first opened, so a long journal grows at the cost of one
-// page. A press while a page loads does
+// Pages are appended: turns are rows of one list model under a tree view
+// (a turn's details are its one child, made when the turn is first
+// opened), so a long journal grows at the cost of one page. A press while a page loads does
 // nothing; answers arriving after the dialog closed are dropped.
+#include <QAbstractItemModel>
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QJsonObject>
@@ -20,9 +21,34 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QVBoxLayout;
+
+// The turns of a journal: one row per turn (its title and subtitle), each
+// with one child row where the opened turn's details sit.
+class JournalTurnsModel final : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    using QAbstractItemModel::QAbstractItemModel;
+
+    void append(const QStringList &titles);
+    // The size every turn row takes (two lines of the view's font).
+    void setRowSize(QSize size) { _rowSize = size; }
+    // The turn of a detail row, or -1 for a turn row.
+    static int turnOf(const QModelIndex &index);
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QStringList _titles;
+    QSize _rowSize;
+};
 
 class ExpressJournal : public QDialog
 {
@@ -73,11 +99,12 @@ private:
     bool _loading = false;
     QString _error;
 
-    void openTurn(QTreeWidgetItem *item);
+    void openTurn(const QModelIndex &index);
 
     QLabel *_empty = nullptr;
     QWidget *_changes = nullptr;
-    QTreeWidget *_turns = nullptr;
+    JournalTurnsModel *_model = nullptr;
+    QTreeView *_turns = nullptr;
     QLabel *_errorLine = nullptr;
     QProgressBar *_progress = nullptr;
     QPushButton *_more = nullptr;

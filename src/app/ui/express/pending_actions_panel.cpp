@@ -25,13 +25,20 @@
 #include "ui/common/snack_bar.h"
 #include "ui/express/express_clarification.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -133,9 +140,8 @@ QCoro::Task<QString> choose(QWidget *parent, QString objectName, QString title, 
 
 namespace {
 
-// The panel's frame: a rounded border in the tone of the panel and a thin
-// divider above each row, painted rather than styled, so that hundreds of
-// rows need no style sheet pass.
+// The panel's frame: a rounded border in the tone of the panel, painted
+// rather than styled.
 class ActionsBox : public QFrame
 {
 public:
@@ -149,12 +155,6 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(property("tone").value<QColor>(), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(NolvaTokens::of(palette()).border(), 1));
-        for (const QObject *child : children())
-            if (auto *row = qobject_cast<const QWidget *>(child);
-                row && row->isVisible() && row->objectName() == QLatin1String("express.actions.row"))
-                painter.drawLine(row->x(), row->y(), row->x() + row->width(), row->y());
     }
 };
 
@@ -205,9 +205,14 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
     _actionLine->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _actionLine->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::red())));
     layout->addWidget(_actionLine);
-    _list = new QVBoxLayout;
-    _list->setSpacing(0);
-    layout->addLayout(_list);
+    _view = new PendingRowsView(_box);
+    layout->addWidget(_view);
+    connect(_view, &PendingRowsView::pressed, this, [this](const QJsonObject &row) {
+        Telemetry::on(
+            QStringLiteral("express.actions.run"),
+            [this, row] { detach(execute(row), this, QStringLiteral("pending action")); },
+            textOf(row, "source").section(QLatin1Char('/'), 0, 0))();
+    });
     _toggle = build::button(build::Button::Text, QString(), QStringLiteral("express.actions.toggle"));
     connect(_toggle, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.actions.expand"), [this] {
                 _expanded = !_expanded;
@@ -215,10 +220,6 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
             }));
     layout->addWidget(_toggle, 0, Qt::AlignLeft);
 
-    _buttonFont = Typography::font(TextStyle::LabelLarge);
-    _buttonPalette = palette();
-    _buttonPalette.setColor(QPalette::ButtonText, NolvaTokens::of(palette()).primary());
-    _buttonPalette.setColor(QPalette::Disabled, QPalette::ButtonText, NolvaTokens::of(palette()).muted());
     _timer = new ClockTimer(this);
     _timer->setInterval(refreshInterval);
     connect(_timer, &ClockTimer::timeout, this, &PendingActionsPanel::load);
@@ -438,17 +439,16 @@ void PendingActionsPanel::render()
     _actionLine->setVisible(!_actionError.isEmpty());
     _actionLine->setText(_actionError);
 
-    while (QLayoutItem *item = _list->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const QString device = settingsText(&AppSettings::deviceId);
     const QString user = settingsText(&AppSettings::userId);
     const qsizetype shown = _expanded ? visible.size() : std::min<qsizetype>(collapsedRows, visible.size());
-    setUpdatesEnabled(false);
+    QList<PendingRow> rows;
+    rows.reserve(shown);
+    const Facts facts = Facts::of(_in.express);
     for (qsizetype i = 0; i < shown; ++i)
-        _list->addWidget(tile(visible.at(i), belongsToOther(visible.at(i), device, user)));
-    setUpdatesEnabled(true);
+        rows << shownRow(visible.at(i), belongsToOther(visible.at(i), device, user), facts);
+    _view->rowsModel()->setRows(std::move(rows));
+    _view->setVisible(shown > 0);
     _toggle->setVisible(visible.size() > collapsedRows);
     _toggle->setText(_expanded ? QStringLiteral("Свернуть список")
                                : QStringLiteral("Показать ещё ") + QString::number(visible.size() - collapsedRows));
@@ -457,57 +457,20 @@ void PendingActionsPanel::render()
     Q_EMIT updated();
 }
 
-QWidget *PendingActionsPanel::tile(const QJsonObject &row, bool other)
+PendingRow PendingActionsPanel::shownRow(const QJsonObject &row, bool other, const Facts &f) const
 {
-    auto *tile = new QFrame;
-    tile->setObjectName(QStringLiteral("express.actions.row"));
-    tile->setFrameShape(QFrame::NoFrame);
-    auto *layout = new QHBoxLayout(tile);
-    layout->setContentsMargins(0, 6, 0, 6);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *title = plainLabel(textOf(row, "title"));
-    title->setObjectName(QStringLiteral("express.actions.row.title"));
-    QFont font = title->font();
-    font.setWeight(QFont::Medium);
-    title->setFont(font);
-    texts->addWidget(title);
+    PendingRow out;
+    out.row = row;
+    out.title = textOf(row, "title");
     const QString owner = textOf(row, "owner_name");
-    if (other && !owner.isEmpty()) {
-        auto *line = plainLabel(QStringLiteral("Исполнитель · ") + owner);
-        line->setObjectName(QStringLiteral("express.actions.row.owner"));
-        texts->addWidget(line);
-    }
-    const QString detail = textOf(row, "detail");
-    if (!detail.isEmpty()) {
-        auto *line = plainLabel(detail);
-        line->setObjectName(QStringLiteral("express.actions.row.detail"));
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        QFont small = line->font();
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        line->setFont(small);
-        texts->addWidget(line);
-    }
-    layout->addLayout(texts, 1);
-    const Facts f = Facts::of(_in.express);
+    if (other && !owner.isEmpty())
+        out.owner = QStringLiteral("Исполнитель · ") + owner;
+    out.detail = textOf(row, "detail");
     const Button state
         = button(row, isRunning(row), other, canSaveResult(textOf(row, "source"), f), _in.scopeReviewReady);
-    // A flat button coloured by palette: a style sheet per row would cost a
-    // style pass each on long lists.
-    auto *press = new QPushButton(state.label);
-    press->setObjectName(QStringLiteral("express.actions.row.button"));
-    press->setFlat(true);
-    press->setCursor(Qt::PointingHandCursor);
-    press->setFont(_buttonFont);
-    press->setPalette(_buttonPalette);
-    press->setEnabled(state.enabled);
-    connect(press, &QPushButton::clicked, this,
-            Telemetry::on(
-                QStringLiteral("express.actions.run"),
-                [this, row] { detach(execute(row), this, QStringLiteral("pending action")); },
-                textOf(row, "source").section(QLatin1Char('/'), 0, 0)));
-    layout->addWidget(press, 0, Qt::AlignVCenter);
-    return tile;
+    out.button = state.label;
+    out.enabled = state.enabled;
+    return out;
 }
 
 QCoro::Task<void> PendingActionsPanel::execute(QJsonObject row)
@@ -860,4 +823,335 @@ QCoro::Task<void> PendingActionsPanel::saveResult()
     SnackBar::show(this, QStringLiteral("Репозиторий подтвердил коммит ") + saved + QLatin1Char('.'), 4000);
     auto again = reload();
     co_await std::move(again);
+}
+
+// ---- Rows model ----
+
+void PendingRowsModel::setRows(QList<PendingRow> rows)
+{
+    if (rows.size() != _rows.size()) {
+        beginResetModel();
+        _rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    int first = -1;
+    for (int i = 0; i <= int(rows.size()); ++i) {
+        const bool changed = i < rows.size() && !(rows.at(i) == _rows.at(i));
+        if (changed) {
+            _rows[i] = std::move(rows[i]);
+            if (first < 0)
+                first = i;
+        } else if (first >= 0) {
+            Q_EMIT dataChanged(index(first), index(i - 1));
+            first = -1;
+        }
+    }
+}
+
+int PendingRowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant PendingRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _rows.size())
+        return {};
+    const PendingRow &row = _rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.title;
+    case OwnerRole:
+        return row.owner;
+    case DetailRole:
+        return row.detail;
+    case ButtonRole:
+        return row.button;
+    case EnabledRole:
+        return row.enabled;
+    case RowRole:
+        return row.row;
+    default:
+        return {};
+    }
+}
+
+// ---- Rows view ----
+
+namespace {
+
+constexpr int rowPadding = 6;
+// A long list scrolls inside the panel rather than pushing the steps away.
+constexpr int tallest = 420;
+constexpr int buttonGap = 12;
+constexpr int buttonPadding = 8;
+
+// Paints a row: the title (medium weight), the owner line, the detail
+// (smaller), a divider above every row but the first, and the flat button.
+// Texts wrap; heights are measured once per width and text.
+class PendingRowsDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit PendingRowsDelegate(PendingRowsView *view) : QStyledItemDelegate(view), _view(view)
+    {
+        _title = view->font();
+        _title.setWeight(QFont::Medium);
+        _plain = view->font();
+        _small = view->font();
+        _small.setPointSizeF(_small.pointSizeF() * 0.9);
+        _button = Typography::font(TextStyle::LabelLarge);
+    }
+
+    struct Layout
+    {
+        QRect title;
+        QRect owner;
+        QRect detail;
+        QRect button;
+    };
+
+    // The parts of a row laid out in a rectangle of the given width at (0, 0).
+    Layout layoutOf(const PendingRow &row, int width) const
+    {
+        Layout l;
+        const QFontMetrics buttonMetrics(_button);
+        const int buttonWidth = buttonMetrics.horizontalAdvance(row.button) + 2 * buttonPadding;
+        const int textWidth = std::max(40, width - buttonWidth - buttonGap);
+        int y = rowPadding;
+        auto place = [&](const QString &text, const QFont &font) {
+            if (text.isEmpty())
+                return QRect();
+            const QRect r = QFontMetrics(font).boundingRect(QRect(0, 0, textWidth, 100000),
+                                                            Qt::TextWordWrap | Qt::AlignLeft, text);
+            const QRect placed(0, y, textWidth, r.height());
+            y += r.height() + 2;
+            return placed;
+        };
+        l.title = place(row.title, _title);
+        l.owner = place(row.owner, _plain);
+        l.detail = place(row.detail, _small);
+        const int textBottom = std::max(y - 2, rowPadding + QFontMetrics(_title).height());
+        const int buttonHeight = buttonMetrics.height() + 2 * buttonPadding;
+        const int height = std::max(textBottom + rowPadding, buttonHeight + 2 * rowPadding);
+        l.button = QRect(width - buttonWidth, (height - buttonHeight) / 2, buttonWidth, buttonHeight);
+        return l;
+    }
+
+    int heightOf(const PendingRow &row, int width) const
+    {
+        const QChar gap(0x1f);
+        const QString key
+            = QString::number(width) + gap + row.title + gap + row.owner + gap + row.detail + gap + row.button;
+        if (auto it = _heights.constFind(key); it != _heights.constEnd())
+            return *it;
+        const Layout l = layoutOf(row, width);
+        const int bottom = std::max({l.title.bottom(), l.owner.bottom(), l.detail.bottom()}) + 1;
+        const int height = std::max(bottom + rowPadding, l.button.bottom() + 1 + rowPadding);
+        if (_heights.size() > 4096)
+            _heights.clear();
+        _heights.insert(key, height);
+        return height;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const auto *model = static_cast<const PendingRowsModel *>(index.model());
+        const int width = std::max(1, _view->viewport()->width());
+        return QSize(width, heightOf(model->rows().at(index.row()), width));
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const auto *model = static_cast<const PendingRowsModel *>(index.model());
+        const PendingRow &row = model->rows().at(index.row());
+        const NolvaTokens t = NolvaTokens::of(_view->palette());
+        const QRect r = option.rect;
+        const Layout l = layoutOf(row, r.width());
+        p->save();
+        p->translate(r.topLeft());
+        if (index.row() > 0) {
+            p->setPen(QPen(t.border(), 1));
+            p->drawLine(0, 0, r.width(), 0);
+        }
+        const QColor ink = _view->palette().color(QPalette::Text);
+        auto text = [p](const QRect &where, const QFont &font, const QColor &color, const QString &s) {
+            if (where.isNull())
+                return;
+            p->setFont(font);
+            p->setPen(color);
+            p->drawText(where, Qt::TextWordWrap | Qt::AlignLeft, s);
+        };
+        text(l.title, _title, ink, row.title);
+        text(l.owner, _plain, ink, row.owner);
+        text(l.detail, _small, ink, row.detail);
+        const bool hover = row.enabled && (option.state & QStyle::State_MouseOver)
+            && l.button.contains(_view->viewport()->mapFromGlobal(QCursor::pos()) - r.topLeft());
+        if (hover) {
+            QColor wash = t.primary();
+            wash.setAlphaF(0.08f);
+            p->setRenderHint(QPainter::Antialiasing);
+            p->setPen(Qt::NoPen);
+            p->setBrush(wash);
+            p->drawRoundedRect(l.button, 6, 6);
+        }
+        if (option.state & QStyle::State_HasFocus && _view->hasFocus()) {
+            QPen focus(t.primary(), 1, Qt::DotLine);
+            p->setPen(focus);
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(l.button.adjusted(1, 1, -1, -1), 6, 6);
+        }
+        p->setFont(_button);
+        p->setPen(row.enabled ? t.primary() : t.muted());
+        p->drawText(l.button, Qt::AlignCenter | Qt::TextSingleLine, row.button);
+        p->restore();
+    }
+
+private:
+    PendingRowsView *_view;
+    QFont _title;
+    QFont _plain;
+    QFont _small;
+    QFont _button;
+    mutable QHash<QString, int> _heights;
+};
+
+} // namespace
+
+PendingRowsView::PendingRowsView(QWidget *parent) : QListView(parent)
+{
+    setObjectName(QStringLiteral("express.actions.rows"));
+    _model = new PendingRowsModel(this);
+    setModel(_model);
+    setItemDelegate(new PendingRowsDelegate(this));
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(_model, &QAbstractItemModel::modelReset, this, &PendingRowsView::fit);
+    connect(_model, &QAbstractItemModel::dataChanged, this, &PendingRowsView::fit);
+}
+
+QSize PendingRowsView::sizeHint() const
+{
+    return QSize(QListView::sizeHint().width(), _height);
+}
+
+QSize PendingRowsView::minimumSizeHint() const
+{
+    return QSize(0, _height);
+}
+
+void PendingRowsView::fit()
+{
+    const auto *delegate = static_cast<const PendingRowsDelegate *>(itemDelegate());
+    _width = viewport()->width();
+    int height = 2 * frameWidth();
+    for (const PendingRow &row : _model->rows()) {
+        height += delegate->heightOf(row, std::max(1, _width));
+        if (height >= tallest)
+            break;
+    }
+    height = std::min(height, tallest);
+    if (height != _height) {
+        _height = height;
+        setFixedHeight(height);
+        // Every layout up to the window takes the new height on its next pass.
+        for (QWidget *w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
+            if (w->layout())
+                w->layout()->invalidate();
+    }
+    scheduleDelayedItemsLayout();
+}
+
+QRect PendingRowsView::buttonRect(int row) const
+{
+    if (row < 0 || row >= _model->rows().size())
+        return {};
+    const QRect r = visualRect(_model->index(row));
+    const auto *delegate = static_cast<const PendingRowsDelegate *>(itemDelegate());
+    return delegate->layoutOf(_model->rows().at(row), r.width()).button.translated(r.topLeft());
+}
+
+int PendingRowsView::buttonAt(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || !buttonRect(index.row()).contains(pos))
+        return -1;
+    return index.row();
+}
+
+void PendingRowsView::press(int row)
+{
+    if (row < 0 || row >= _model->rows().size() || !_model->rows().at(row).enabled)
+        return;
+    // A copy: the press may change the rows.
+    const QJsonObject pressed = _model->rows().at(row).row;
+    Q_EMIT this->pressed(pressed);
+}
+
+void PendingRowsView::mousePressEvent(QMouseEvent *event)
+{
+    _pressedRow = event->button() == Qt::LeftButton ? buttonAt(event->position().toPoint()) : -1;
+    QListView::mousePressEvent(event);
+}
+
+void PendingRowsView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int row = event->button() == Qt::LeftButton ? buttonAt(event->position().toPoint()) : -1;
+    const bool hit = row >= 0 && row == _pressedRow;
+    _pressedRow = -1;
+    QListView::mouseReleaseEvent(event);
+    if (hit)
+        press(row);
+}
+
+void PendingRowsView::mouseMoveEvent(QMouseEvent *event)
+{
+    const int row = buttonAt(event->position().toPoint());
+    viewport()->setCursor(row >= 0 && _model->rows().at(row).enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->update();
+    QListView::mouseMoveEvent(event);
+}
+
+void PendingRowsView::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+        && currentIndex().isValid()) {
+        press(currentIndex().row());
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void PendingRowsView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    if (viewport()->width() != _width)
+        fit();
+}
+
+void PendingRowsView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid())
+        return;
+    const PendingRow &row = _model->rows().at(index.row());
+    QStringList lines{row.title};
+    if (!row.owner.isEmpty())
+        lines << row.owner;
+    if (!row.detail.isEmpty())
+        lines << row.detail;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Копировать текст"), menu,
+                    [text = lines.join(QLatin1Char('\n'))] { QGuiApplication::clipboard()->setText(text); });
+    menu->popup(event->globalPos());
 }

@@ -13,13 +13,15 @@
 // Answers that arrive after the panel went away, or for version facts that
 // no longer hold, are dropped.
 #include "models/project.h"
+#include "services/express_screens/pending_action_rows.h"
 
+#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QFont>
 #include <QFrame>
 #include <QJsonObject>
 #include <QList>
-#include <QPalette>
+#include <QListView>
 #include <QSet>
 #include <QString>
 
@@ -32,6 +34,72 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+
+// The rows the panel shows, as pure view values.
+struct PendingRow
+{
+    QJsonObject row;
+    QString title;
+    QString owner; // "Исполнитель · …" for another person's row, else ""
+    QString detail;
+    QString button; // the button's label
+    bool enabled = true;
+    bool operator==(const PendingRow &) const = default;
+};
+
+// The shown rows; setRows() signals only what changed.
+class PendingRowsModel final : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Roles { OwnerRole = Qt::UserRole + 1, DetailRole, ButtonRole, EnabledRole, RowRole };
+    using QAbstractListModel::QAbstractListModel;
+
+    void setRows(QList<PendingRow> rows);
+    const QList<PendingRow> &rows() const { return _rows; }
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<PendingRow> _rows;
+};
+
+// The list of the panel: as tall as its rows up to 420 px, then scrolling;
+// each row has a flat text button on the right, pressed by a click or by
+// Enter or Space on the current row.
+class PendingRowsView final : public QListView
+{
+    Q_OBJECT
+public:
+    explicit PendingRowsView(QWidget *parent = nullptr);
+    PendingRowsModel *rowsModel() const { return _model; }
+    // Where the button of a row is drawn, in viewport coordinates.
+    QRect buttonRect(int row) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // Lays the rows out again for the current width and fits the height.
+    void fit();
+
+Q_SIGNALS:
+    void pressed(const QJsonObject &row);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    int buttonAt(const QPoint &pos) const;
+    void press(int row);
+
+    PendingRowsModel *_model = nullptr;
+    int _pressedRow = -1;
+    int _height = 0;
+    int _width = -1;
+};
 
 class PendingActionsPanel : public QFrame
 {
@@ -86,7 +154,7 @@ private:
     void settle(int round, int index, std::optional<QList<QJsonObject>> rows, const QString &error);
     void finishRound(int round);
     void render();
-    QWidget *tile(const QJsonObject &row, bool other);
+    PendingRow shownRow(const QJsonObject &row, bool other, const PendingActionRows::Facts &facts) const;
 
     QCoro::Task<void> runRow(QJsonObject row);
     QCoro::Task<void> retryAgentStep(QJsonObject row);
@@ -122,8 +190,6 @@ private:
     QToolButton *_refresh = nullptr;
     QLabel *_loadLine = nullptr;
     QLabel *_actionLine = nullptr;
-    QVBoxLayout *_list = nullptr;
+    PendingRowsView *_view = nullptr;
     QPushButton *_toggle = nullptr;
-    QFont _buttonFont;
-    QPalette _buttonPalette;
 };
