@@ -531,7 +531,7 @@ private Q_SLOTS:
         QCOMPARE(rows().at(0).mark, ExpressPlanTiles::Mark::Spinner);
         QCOMPARE(rows().at(0).work, QStringLiteral("делает: web"));
         QCOMPARE(rows().at(1).mark, ExpressPlanTiles::Mark::Paused);
-        QCOMPARE(rows().at(1).work, QStringLiteral("app: ждёт лимита"));
+        QCOMPARE(rows().at(1).work, QStringLiteral("app: упёрся в лимит Claude"));
         QCOMPARE(rows().at(2).mark, ExpressPlanTiles::Mark::Todo);
         QCOMPARE(labelTexts(step, "express.plan.header"), QStringList{"План версии 1: сделано 0 из 3"});
         auto *review = step->findChild<QPushButton *>("express.plan.review");
@@ -550,7 +550,7 @@ private Q_SLOTS:
         QVERIFY(view && body && step->body() == body);
         QCOMPARE(resets.count(), 0);
         QCOMPARE(rows().at(0).mark, ExpressPlanTiles::Mark::Done);
-        QCOMPARE(rows().at(1).tooltip, QStringLiteral("Работа приостановлена — остановлен"));
+        QCOMPARE(rows().at(1).tooltip, QStringLiteral("Работа приостановлена — остановлен вручную"));
         QCOMPARE(labelTexts(step, "express.plan.header"), QStringList{"План версии 1: сделано 1 из 3"});
 
         // Item 2 dropped from the working plan: the notice with its own button, none under the tile.

@@ -402,11 +402,11 @@ private Q_SLOTS:
                                              << "делает: web" << Tone::Blue << true;
         QTest::newRow("team: a paused lane")
             << teamPlan << true << "" << std::optional<TeamWork>(team) << ExpressPlanTiles::ReadyItems{} << 2
-            << Mark::Paused << "Работа приостановлена — ждёт лимита"
-            << "app: ждёт лимита" << Tone::Amber << true;
+            << Mark::Paused << "Работа приостановлена — упёрся в лимит Claude"
+            << "app: упёрся в лимит Claude" << Tone::Amber << true;
         QTest::newRow("team: paused work without a title")
             << teamPlan << true << "" << std::optional<TeamWork>(team) << ExpressPlanTiles::ReadyItems{} << 4
-            << Mark::Paused << "Работа приостановлена — завис" << QString() << Tone::Plain << true;
+            << Mark::Paused << "Работа приостановлена — встал, нужен человек" << QString() << Tone::Plain << true;
         QTest::newRow("team: a lane finished item 4") << teamPlan << true << "" << std::optional<TeamWork>(team)
                                                       << ExpressPlanTiles::ReadyItems{{"4", "дорожка 2"}} << 3
                                                       << Mark::LaneDone << "Сделано в дорожке — ожидает слияния"

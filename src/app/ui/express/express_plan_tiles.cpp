@@ -226,25 +226,7 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
 
 std::optional<TeamWork> teamWork(const ExpressBuild *build, const QJsonObject &buildMap)
 {
-    if (build && build->lanes && !build->lanes->laneAgents.empty())
-        return build->lanes->activeItems();
-    const QJsonValue lanes = buildMap.value(QLatin1String("lanes"));
-    if (!lanes.isArray() || lanes.toArray().isEmpty())
-        return std::nullopt;
-    TeamWork out;
-    for (const QJsonValue &entry : lanes.toArray()) {
-        const QJsonObject lane = json_read::object(entry);
-        const QString item = textOf(lane, "item");
-        if (item.isEmpty())
-            continue;
-        const LaneWork work{textOf(lane, "title"), textOf(lane, "state")};
-        auto same = std::find_if(out.begin(), out.end(), [&item](const auto &pair) { return pair.first == item; });
-        if (same != out.end())
-            same->second = work;
-        else
-            out.append({item, work});
-    }
-    return out;
+    return ExpressTeam::teamWorkOf(build, buildMap);
 }
 
 QString header(int number, const QList<PlanItem> &items)

@@ -231,21 +231,6 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
     return box;
 }
 
-std::optional<QMap<QString, QString>> teamWork(const QJsonObject &buildMap)
-{
-    const QJsonValue lanes = buildMap.value(QLatin1String("lanes"));
-    if (!lanes.isArray() || lanes.toArray().isEmpty())
-        return std::nullopt;
-    QMap<QString, QString> out;
-    for (const QJsonValue &entry : lanes.toArray()) {
-        const QJsonObject lane = entry.toObject();
-        const QString item = textOf(lane, "item");
-        if (!item.isEmpty())
-            out.insert(item, textOf(lane, "title"));
-    }
-    return out;
-}
-
 std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuild *build, const QJsonObject &buildMap)
 {
     if (build && build->lanes)

@@ -56,8 +56,6 @@ QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path);
 QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
                       const QString &lastTool, bool pendingReports);
 QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent);
-// Item ids in work from the service's lane entries (later entries win); none without entries.
-std::optional<QMap<QString, QString>> teamWork(const QJsonObject &buildMap);
 // Item ids in work with who works on them: the team on this computer
 // (the main agent's item first), else the service's lane entries; none
 // without either.
