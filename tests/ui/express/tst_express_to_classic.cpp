@@ -125,8 +125,12 @@ private Q_SLOTS:
         auto *box = dialog->findChild<QCheckBox *>("express.to-classic.audit");
         QVERIFY(box->isChecked());
         box->setChecked(audit);
+        // The operation may start and end between two spins: watch its busy key.
+        auto ranAsClassic = std::make_shared<bool>(false);
+        connect(&state, &ExpressScreenState::changed, &state,
+                [ranAsClassic, s = &state] { *ranAsClassic = *ranAsClassic || s->busy() == QLatin1String("classic"); });
         QVERIFY(answerDialog("express.to-classic", "express.to-classic.confirm"));
-        QVERIFY(spinUntil([&] { return state.busy() == "classic"; }));
+        QVERIFY(spinUntil([&] { return *ranAsClassic; }));
         QVERIFY(spinUntil([&] { return state.busy().isEmpty(); }, 60000));
 
         const QList<RecordedRequest> requests = _stand->service.requests();
