@@ -920,6 +920,8 @@ private Q_SLOTS:
         _service->answer("GET", ExpressStandIn::statePath("p1"), 200, QJsonObject{{"version", record}});
         ScriptedExpressAgent &agent = lane.isEmpty() ? *_main : laneAgent(lane);
         agent.isBusy = busy;
+        // The turn failed on a usage limit.
+        agent.limit = QStringLiteral("Лимит до 15:00");
         if (retryInSeconds != 0)
             agent.reset = _clock->now().addSecs(retryInSeconds);
         const qsizetype sentBefore = agent.sent.size();
@@ -954,6 +956,9 @@ private Q_SLOTS:
                          qPrintable(agent.sent.at(i).text));
         }
         QCOMPARE(ExpressActions::instance()->pending("p1", source), outcome != QLatin1String("closed"));
+        // A closed card takes the chat's usage-limit text with it.
+        QCOMPARE(agent.limitsCleared, outcome == QLatin1String("closed") ? 1 : 0);
+        QCOMPARE(agent.limit.isEmpty(), outcome == QLatin1String("closed"));
     }
 
     // ---- Team messages and reports ----
