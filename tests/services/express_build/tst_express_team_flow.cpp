@@ -311,13 +311,18 @@ private:
         QVERIFY(QFileInfo::exists(ExpressPaths::path(laneFolder("a"), "LANE.md")));
         QVERIFY(_main->sent.size() == 1); // the main agent waits for the lanes
 
-        // Both lanes commit and mark their items; their turns end together.
+        // Both lanes commit and mark their items; their turns end unsignalled
+        // and the build's 15 s tick finds them.
         QTRY_COMPARE(git_fixture::must(laneFolder("a"), {"log", "-1", "--format=%s"}), QStringLiteral("Каталог"));
         QTRY_COMPARE(git_fixture::must(laneFolder("b"), {"log", "-1", "--format=%s"}), QStringLiteral("Корзина"));
         const QString laneA = head(laneFolder("a"));
         const QString laneB = head(laneFolder("b"));
-        lane("a").finishTurn();
-        lane("b").finishTurn();
+        lane("a").finishTurn(false);
+        lane("b").finishTurn(false);
+        QVERIFY(_build->tickTimer && _build->tickTimer->isActive());
+        _clock->advance(ExpressBuild::tickInterval - 1s);
+        QCOMPARE(_main->sent.size(), 1);
+        _clock->advance(1s);
 
         // One merge assignment for both; the main agent merges and marks them.
         QTRY_VERIFY(_main->sent.size() >= 2);
