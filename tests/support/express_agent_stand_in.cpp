@@ -13,11 +13,13 @@ using namespace std::chrono_literals;
 
 ScriptedExpressAgent::ScriptedExpressAgent(QString f, QObject *parent) : ExpressAgent(parent), folder(std::move(f)) {}
 
-void ScriptedExpressAgent::installAsMain()
+void ScriptedExpressAgent::installAsMain(std::function<ScriptedExpressAgent *(const QString &lane)> lanes)
 {
     QPointer<ScriptedExpressAgent> self(this);
-    ExpressAgents::install([self](const Project &, const QString &lane) -> ExpressAgent * {
-        return lane.isEmpty() ? self.data() : nullptr;
+    ExpressAgents::install([self, lanes](const Project &, const QString &lane) -> ExpressAgent * {
+        if (lane.isEmpty())
+            return self.data();
+        return lanes ? lanes(lane) : nullptr;
     });
 }
 
@@ -68,6 +70,8 @@ QCoro::Task<void> ScriptedExpressAgent::send(QString text, QString label, QStrin
         co_return;
     if (delivered)
         delivered();
+    if (afterDelivery)
+        afterDelivery();
     live = true;
     activity = Clock::instance()->now();
     for (const ScriptedStep &step : std::as_const(steps)) {

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct ScriptedAction
 {
     QString file; // relative to the folder; written with `content`
@@ -40,8 +42,9 @@ class ScriptedExpressAgent : public ExpressAgent
 public:
     explicit ScriptedExpressAgent(QString folder, QObject *parent = nullptr);
 
-    // Installs a provider that gives this agent for the main lane (and `lanes` for theirs).
-    void installAsMain();
+    // Installs a provider that gives this agent for the main lane and, in a
+    // team build, `lanes(id)` for a helper lane (none without it).
+    void installAsMain(std::function<ScriptedExpressAgent *(const QString &lane)> lanes = {});
 
     QString folder;
     QList<ScriptedStep> steps;
@@ -64,7 +67,8 @@ public:
     bool byHand = false;
     QString laneTitle;
     bool resumable = false;
-    bool refuseSend = false; // the message never reaches the agent
+    bool refuseSend = false;             // the message never reaches the agent
+    std::function<void()> afterDelivery; // runs right after the sender's `delivered`
     QStringList phases;
     QList<QJsonObject> checks;
     QStringList actions; // title|command|detail
@@ -109,6 +113,7 @@ public:
     std::optional<qint64> pid;
     QString limitWho;
     int haltsCleared = 0;
+    int limitsCleared = 0;
     int autoStops = 0;
     QStringList skillFolders;
     std::optional<qint64> sessionPid() const override { return pid; }
@@ -119,6 +124,12 @@ public:
         isHalted = false;
         expiredAgent.clear();
         byHand = false;
+    }
+    void clearLimit() override
+    {
+        ++limitsCleared;
+        limit.clear();
+        reset.reset();
     }
     void stopAuto() override { ++autoStops; }
     QCoro::Task<void> ensureSkills(QString skillFolder) override

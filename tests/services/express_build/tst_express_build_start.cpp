@@ -246,6 +246,9 @@ private Q_SLOTS:
                                               "повторите.";
         QTest::newRow("prepare refused") << "refused"
                                          << "Версия занята";
+        QTest::newRow("a kit without its stage")
+            << "no-phase"
+            << "Сервис прислал задание без этапа сборки. Обновите Экспресс и повторите.";
         QTest::newRow("a kit branch git refuses")
             << "kit-branch"
             << "Сервис назвал ветку сборки, которую Helper не может использовать. Недопустимое имя ветки: -x";
@@ -277,6 +280,10 @@ private Q_SLOTS:
             QJsonObject named = kit("building");
             named.insert("branch", "-x");
             _service->answer("POST", preparePath(), 200, named);
+        } else if (setup == "no-phase") {
+            QJsonObject bare = kit("building");
+            bare.remove("phase");
+            _service->answer("POST", preparePath(), 200, bare);
         } else if (setup == "rebase") {
             QVERIFY(QDir().mkpath(folder() + "/.git/rebase-merge"));
         }
@@ -285,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(!_build->running);
         QVERIFY(_build->stageText.isEmpty());
         QVERIFY(_agent->sent.isEmpty());
-        if (setup != "refused" && setup != "kit-branch")
+        if (setup != "refused" && setup != "kit-branch" && setup != "no-phase")
             QVERIFY(prepares().isEmpty());
         if (setup == "kit-branch")
             QCOMPARE(_build->branch, QStringLiteral("local"));

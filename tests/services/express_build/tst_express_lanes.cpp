@@ -311,7 +311,8 @@ private Q_SLOTS:
         // The express rules of the ignore lists come first, then the lanes' lines.
         const QByteArray expected = "# user's own\n*.log\n.nolva/*\n!.nolva/express/\n"
                                     "# Nolva Helper: помощники сборки экспресса\n"
-                                    ".nolva/express/lanes.json\n.nolva/express/lane-status.json\n"
+                                    ".nolva/express/lanes.json\n.nolva/express/lanes.json.tmp\n"
+                                    ".nolva/express/lane-status.json\n"
                                     ".nolva/express/lane-ports.json\n.nolva/express/LANE.md\n";
         QCOMPARE(readFile(excludeFile), expected);
         // Once per object; and a full file is left byte for byte as it is.
@@ -320,6 +321,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(excludeFile), expected);
         // git really ignores the lanes' files in the worktree.
         writeFile(worktree + "/.nolva/express/lanes.json", "{}");
+        writeFile(worktree + "/.nolva/express/lanes.json.tmp", "{}");
         QVERIFY(git_fixture::must(worktree, {"status", "--porcelain", "--untracked-files=all"}).isEmpty());
 
         // Asked for "/docs": only that line is added.
@@ -332,9 +334,10 @@ private Q_SLOTS:
         git_fixture::must(folder(), {"init", "-q", "-b", "main"});
         writeFile(ExpressPaths::markerIn(folder()), "1\n");
         const QString excludeFile = folder() + "/.git/info/exclude";
-        const QByteArray lines = ".nolva/*\n!.nolva/express/\n.nolva/express/lanes.json\n"
-                                 ".nolva/express/lane-status.json\n.nolva/express/lane-ports.json\n"
-                                 ".nolva/express/LANE.md\n";
+        const QByteArray lines
+            = ".nolva/*\n!.nolva/express/\n.nolva/express/lanes.json\n"
+              ".nolva/express/lanes.json.tmp\n.nolva/express/lane-status.json\n.nolva/express/lane-ports.json\n"
+              ".nolva/express/LANE.md\n";
         writeFile(excludeFile, lines + " /docs \n");
         ExpressBuild *build = teamBuild(folder(), 3);
         // "/docs" goes and is not asked for again; the lane file of the documents layout is added.

@@ -213,26 +213,30 @@ private Q_SLOTS:
 
     void launchAcknowledgementIsConfirmedBeforeTheFlush_data()
     {
-        QTest::addColumn<bool>("withAck");
-        QTest::newRow("acknowledgement waiting") << true;
-        QTest::newRow("no acknowledgement yet") << false;
+        QTest::addColumn<QJsonValue>("ack");
+        QTest::newRow("acknowledgement waiting") << QJsonValue(QJsonObject{{"chat_id", "c1"}, {"tick", 1}});
+        QTest::newRow("no acknowledgement yet") << QJsonValue(QJsonValue::Null);
+        // A damaged one can never be sent: it goes, and the approval makes a new one.
+        QTest::newRow("not an object") << QJsonValue(QStringLiteral("c1"));
     }
 
     void launchAcknowledgementIsConfirmedBeforeTheFlush()
     {
-        QFETCH(bool, withAck);
-        delivery().update(
-            {{"phase", "launching"},
-             {"launch_ack",
-              withAck ? QJsonValue(QJsonObject{{"chat_id", "c1"}, {"tick", 1}}) : QJsonValue(QJsonValue::Null)}});
+        QFETCH(QJsonValue, ack);
+        delivery().update({{"phase", "launching"}, {"launch_ack", ack}});
         delivery().enqueue({{"state", "building"}, {"current", "1"}}, {});
         awaitTask(_build->retryReports());
         const QString start = ExpressStandIn::operationPath(QStringLiteral("p1"), 3, QStringLiteral("start"));
-        if (!withAck) {
+        if (!ack.isObject()) {
             QVERIFY(_service->requests().isEmpty());
             QCOMPARE(delivery().pending().size(), 1);
             QCOMPARE(delivery().state().value("phase").toString(), QStringLiteral("launching"));
             QVERIFY(_build->reportTimer && _build->reportTimer->isActive());
+            QVERIFY(delivery().state().value("launch_ack").isNull());
+            QCOMPARE(_build->message,
+                     ack.isNull() ? QString()
+                                  : QStringLiteral("Подтверждение запуска на этой машине повреждено. Утвердите план "
+                                                   "ещё раз."));
             return;
         }
         const QList<RecordedRequest> requests = _service->requests();

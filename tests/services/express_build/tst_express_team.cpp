@@ -353,6 +353,55 @@ private Q_SLOTS:
         QVERIFY(!git_fixture::must(folder(), {"branch", "--list", "local-a"}).isEmpty());
     }
 
+    // What the program itself put into a lane (copies of the project's
+    // files, its ignore lines) does not keep the worktree; the lane's own
+    // unsaved work does.
+    void finishKeepsOnlyUnsavedLaneWork_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("only the program's copies") << "" << true;
+        QTest::newRow("a copy the lane changed") << "copy" << false;
+        QTest::newRow("a new file of the lane") << "new" << false;
+        QTest::newRow("a tracked file the lane changed") << "tracked" << false;
+    }
+
+    void finishKeepsOnlyUnsavedLaneWork()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+        // The project's kit files and ignore lines, not committed when the lane branched.
+        writeFile(ExpressPaths::path(folder(), "BUILD.md"), "Собери версию 3.\n");
+        writeFile(ExpressPaths::path(folder(), "ports.json"), R"({"web": 4100})");
+        writeFile(folder() + "/.gitignore", readFile(folder() + "/.gitignore") + ".venv/\n");
+        writePlan(planText("a:1"));
+        tick();
+        const QString lane = laneFolder("a");
+        QCOMPARE(readFile(ExpressPaths::path(lane, "BUILD.md")), QByteArray("Собери версию 3.\n"));
+        writeFile(lane + "/.gitignore", readFile(folder() + "/.gitignore"));
+        if (change == QLatin1String("copy"))
+            writeFile(ExpressPaths::path(lane, "BUILD.md"), "Собери версию 3 иначе.\n");
+        else if (change == QLatin1String("new"))
+            writeFile(lane + "/notes.txt", "заметки\n");
+        else if (change == QLatin1String("tracked"))
+            writeFile(lane + "/README.md", "витрина\n");
+
+        awaitTask(lanes().finish());
+        QCOMPARE(!QFileInfo::exists(lane), removed);
+        QVERIFY(!git_fixture::must(folder(), {"branch", "--list", "local-a"}).isEmpty());
+        if (!removed) {
+            // Nothing of the lane's is lost, and the program's copies went.
+            const QString left = git_fixture::must(lane, {"status", "--porcelain", "--untracked-files=all"});
+            QVERIFY2(!left.contains(".gitignore") && !left.contains("ports.json"), qPrintable(left));
+            if (change == QLatin1String("copy"))
+                QCOMPARE(readFile(ExpressPaths::path(lane, "BUILD.md")), QByteArray("Собери версию 3 иначе.\n"));
+            else if (change == QLatin1String("new"))
+                QCOMPARE(readFile(lane + "/notes.txt"), QByteArray("заметки\n"));
+            else
+                QCOMPARE(readFile(lane + "/README.md"), QByteArray("витрина\n"));
+        }
+    }
+
     void unmarkedLaneStatus_data()
     {
         QTest::addColumn<QByteArray>("status");
@@ -920,6 +969,8 @@ private Q_SLOTS:
         _service->answer("GET", ExpressStandIn::statePath("p1"), 200, QJsonObject{{"version", record}});
         ScriptedExpressAgent &agent = lane.isEmpty() ? *_main : laneAgent(lane);
         agent.isBusy = busy;
+        // The turn failed on a usage limit.
+        agent.limit = QStringLiteral("Лимит до 15:00");
         if (retryInSeconds != 0)
             agent.reset = _clock->now().addSecs(retryInSeconds);
         const qsizetype sentBefore = agent.sent.size();
@@ -954,6 +1005,9 @@ private Q_SLOTS:
                          qPrintable(agent.sent.at(i).text));
         }
         QCOMPARE(ExpressActions::instance()->pending("p1", source), outcome != QLatin1String("closed"));
+        // A closed card takes the chat's usage-limit text with it.
+        QCOMPARE(agent.limitsCleared, outcome == QLatin1String("closed") ? 1 : 0);
+        QCOMPARE(agent.limit.isEmpty(), outcome == QLatin1String("closed"));
     }
 
     // ---- Team messages and reports ----

@@ -167,6 +167,37 @@ private Q_SLOTS:
         QVERIFY(buildChat() == chat);
     }
 
+    void clearingTheLimitReachesTheChats()
+    {
+        // The agent's turn ends on a usage limit of its subscription.
+        QTemporaryDir scenario;
+        const QString file = scenario.filePath(QStringLiteral("limit.json"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        const qint64 reset = QDateTime::currentSecsSinceEpoch() + 3600;
+        out.write(QStringLiteral(R"([
+  {"emit": {"type":"system","subtype":"init","session_id":"sess-8","model":"claude-test"}},
+  {"expect": "user"},
+  {"emit": {"type":"assistant","message":{"content":[{"type":"text","text":"Claude AI usage limit reached|%1"}]}}},
+  {"emit": {"type":"result","subtype":"success"}},
+  {"drainStdin": true}
+])")
+                      .arg(reset)
+                      .toUtf8());
+        out.close();
+        qputenv("FAKE_CLAUDE_SCENARIO", QFile::encodeName(file));
+        ExpressAgent *agent = _build->coding();
+        awaitTask(_build->wake(QStringLiteral("вручную")));
+        QVERIFY(spinUntil([&] { return !agent->busy() && !agent->limitNote().isEmpty(); }, 15000));
+        QCOMPARE(service()->limitNote(), agent->limitNote());
+        QVERIFY(agent->retryAfter());
+
+        agent->clearLimit();
+        QCOMPARE(service()->limitNote(), QString());
+        QCOMPARE(agent->limitNote(), QString());
+        QVERIFY(!agent->retryAfter());
+    }
+
     void laneContinuationAfterTheLimit()
     {
         ManualClock clock(QDateTime(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC));

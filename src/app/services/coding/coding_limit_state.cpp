@@ -106,6 +106,15 @@ void CodingService::onLimit(const QString &text)
     notify();
 }
 
+void CodingService::clearLimit()
+{
+    if (_limitNote.isEmpty() && !_retryAfter)
+        return;
+    _limitNote.clear();
+    _retryAfter.reset();
+    notify();
+}
+
 std::optional<QDateTime> CodingService::limitResetOf(const QString &text) const
 {
     return agentLimitReset(text, Clock::instance()->now());

@@ -249,6 +249,9 @@ public:
     static QString limitText(const QString &text);
     // The delivery hook of AgentResume (installed at start-up).
     static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation);
+    // Forgets the usage-limit text and its retry time (the limited work was
+    // finished another way); notifies when something changed.
+    void clearLimit();
     // The engine of the coding chats now: "claude", "claude-server", "codex",
     // "kimi", "cli" or "remote".
     static QString codingEngine();

@@ -69,6 +69,8 @@ public:
     virtual bool asking() const { return false; }
     // Forgets an expired login or a stop by hand.
     virtual void clearHalt() {}
+    // Forgets the usage-limit text and the provider's retry time of the limit.
+    virtual void clearLimit() {}
 
     virtual void logTickPhase(const QString &phase, const QString &detail = {},
                               std::optional<std::chrono::milliseconds> elapsed = std::nullopt)

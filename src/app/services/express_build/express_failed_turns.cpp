@@ -276,6 +276,8 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
         = lane.isEmpty() && !task.isEmpty() && json_read::text(agentStatus.value(QLatin1String("current"))) != task;
     if (json_read::text(agentStatus.value(QLatin1String("state"))) == QLatin1String("done") || laneDone || mainMoved) {
         ExpressActions::instance()->resolve(project.id, json_read::text(card.value(QLatin1String("source"))));
+        if (agent)
+            agent->clearLimit();
         auto checking = check();
         co_await std::move(checking);
         guard.check();

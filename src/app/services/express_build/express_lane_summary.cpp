@@ -6,6 +6,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_lanes.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
@@ -40,6 +41,26 @@ std::optional<std::pair<QString, QString>> leadingNumber(const QString &text)
     while (i < text.size() && text[i].isSpace())
         ++i;
     return std::make_pair(digits, text.mid(i));
+}
+
+// Both are plain files (no links) with the same bytes.
+bool sameFile(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.isSymLink() || second.isSymLink() || !first.isFile() || !second.isFile() || first.size() != second.size())
+        return false;
+    QFile left(a);
+    QFile right(b);
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 chunk = 1 << 16;
+    while (!left.atEnd()) {
+        const QByteArray x = left.read(chunk);
+        if (x.isEmpty() || x != right.read(chunk))
+            return false;
+    }
+    return right.atEnd();
 }
 
 } // namespace
@@ -208,6 +229,10 @@ QCoro::Task<void> ExpressLanes::finish()
         const QString folder = laneDir(id);
         if (project.isEmpty() || !QFileInfo::exists(folder))
             continue;
+        auto dropping = _dropOwnCopies(project, folder);
+        co_await std::move(dropping);
+        if (!alive())
+            co_return;
         // Not forced: a worktree with changes nobody saved stays.
         auto removing = run(project, {QStringLiteral("worktree"), QStringLiteral("remove"), folder});
         co_await std::move(removing);
@@ -215,6 +240,42 @@ QCoro::Task<void> ExpressLanes::finish()
             co_return;
     }
     save();
+}
+
+QCoro::Task<void> ExpressLanes::_dropOwnCopies(QString project, QString folder)
+{
+    auto listing = run(folder,
+                       {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
+                        QStringLiteral("--untracked-files=all")});
+    const ExpressGitResult listed = co_await std::move(listing);
+    if (!listed.ok)
+        co_return;
+    QStringList restore;
+    const QList<QByteArray> records = listed.output.split('\0');
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QByteArray &record = records.at(i);
+        if (record.size() < 4)
+            continue;
+        const QByteArray code = record.left(2);
+        if (code.contains('R') || code.contains('C')) {
+            ++i; // the entry's source path follows
+            continue;
+        }
+        if (code != "??" && code != " M")
+            continue;
+        const QString path = QString::fromUtf8(record.mid(3));
+        if (!sameFile(folder + u'/' + path, project + u'/' + path))
+            continue;
+        if (code == "??")
+            QFile::remove(folder + u'/' + path);
+        else
+            restore.append(path);
+    }
+    if (restore.isEmpty())
+        co_return;
+    auto restoring
+        = run(folder, QStringList{QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--")} + restore);
+    co_await std::move(restoring);
 }
 
 int currentPlanItem(const QList<PlanItem> &items, const QString &current)

@@ -287,7 +287,10 @@ QCoro::Task<void> ExpressLanes::exclude(bool docs)
     QSet<QString> present;
     for (const QString &line : next.split(u'\n'))
         present.insert(line.trimmed());
-    QStringList wanted{QStringLiteral(".nolva/express/lanes.json"), QStringLiteral(".nolva/express/lane-status.json"),
+    // lanes.json is saved through lanes.json.tmp: an agent's "git add -A"
+    // at that moment must not take it either.
+    QStringList wanted{QStringLiteral(".nolva/express/lanes.json"), QStringLiteral(".nolva/express/lanes.json.tmp"),
+                       QStringLiteral(".nolva/express/lane-status.json"),
                        QStringLiteral(".nolva/express/lane-ports.json"), QStringLiteral(".nolva/express/LANE.md")};
     if (docsLayout)
         wanted.append(QStringLiteral("docs/express/LANE.md"));

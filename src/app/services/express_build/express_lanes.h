@@ -158,6 +158,10 @@ public:
     QString _mergeText(const QList<QStringList> &ready, const QList<QStringList> &blocked) const;
     // Ends team work: sessions stopped, lanes done, clean worktrees removed.
     QCoro::Task<void> finish();
+    // Drops what of a lane's uncommitted state is byte for byte the project
+    // folder's file at the same path (the copies and ignore lines this
+    // program put there), so only the lane's own unsaved work keeps it.
+    static QCoro::Task<void> _dropOwnCopies(QString project, QString folder);
 
     // ---- Limit continuation ----
     // The lane exists, works on `task` (when one is named) and its worktree is ready.

@@ -167,6 +167,7 @@ QCoro::Task<void> ExpressBuild::resume(int version)
         auto installing = install(answer);
         co_await std::move(installing);
         guard.check();
+        ExpressErrors::requirePhase(answer);
         if (json_read::text(answer.value(QLatin1String("phase"))) != QLatin1String("building")) {
             if (!awaitingPlanApproval()) {
                 auto planningTask = planPrepared();

@@ -5,6 +5,7 @@
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_build_errors.h"
+#include "services/express_build/express_error_text.h"
 #include "services/express_build/express_files.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_paths.h"
@@ -125,6 +126,7 @@ QCoro::Task<void> ExpressBuild::reconcileLegacy()
     auto installing = install(answer);
     co_await std::move(installing);
     guard.check();
+    ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
         auto launching = _launch();
         co_await std::move(launching);
@@ -164,6 +166,7 @@ QCoro::Task<void> ExpressBuild::takeOver(int version, QString previousAttempt, Q
     auto installing = install(answer);
     co_await std::move(installing);
     guard.check();
+    ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
         auto launching = _launch();
         co_await std::move(launching);

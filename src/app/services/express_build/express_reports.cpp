@@ -82,6 +82,14 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
             const QJsonValue ack = receipt.value(QLatin1String("launch_ack"));
             if (!ack.isObject()) {
                 flushNow = false;
+                // A damaged acknowledgement can never be confirmed; the
+                // approval stores a new one once an agent has the plan.
+                if (!ack.isUndefined() && !ack.isNull()) {
+                    target.update({{QStringLiteral("launch_ack"), QJsonValue::Null}});
+                    message
+                        = QStringLiteral("Подтверждение запуска на этой машине повреждено. Утвердите план ещё раз.");
+                    notifyListeners();
+                }
             } else {
                 QJsonObject body = ack.toObject();
                 body.insert(QStringLiteral("confirm_launch"), true);

@@ -128,6 +128,7 @@ QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int
         auto installing = install(answer);
         co_await std::move(installing);
         guard.check();
+        ExpressErrors::requirePhase(answer);
         delivery().update({{QStringLiteral("agent_tune"),
                             QJsonObject{{QStringLiteral("agent"), tune.agent()},
                                         {QStringLiteral("model"), tune.model()},

@@ -212,6 +212,12 @@ void CodingExpressAgent::clearHalt()
         _service->clearHalt();
 }
 
+void CodingExpressAgent::clearLimit()
+{
+    if (_service)
+        _service->clearLimit();
+}
+
 void CodingExpressAgent::logTickPhase(const QString &phase, const QString &detail,
                                       std::optional<std::chrono::milliseconds> elapsed)
 {

@@ -40,6 +40,7 @@ public:
     bool canResumeExpressContext() const override;
     bool asking() const override;
     void clearHalt() override;
+    void clearLimit() override;
 
     void logTickPhase(const QString &phase, const QString &detail = {},
                       std::optional<std::chrono::milliseconds> elapsed = std::nullopt) override;
