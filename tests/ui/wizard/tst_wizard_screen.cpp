@@ -20,6 +20,7 @@
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
 #include "ui/wizard/wizard_conclusion.h"
+#include "ui/wizard/wizard_keyed.h"
 #include "ui/wizard/wizard_screen.h"
 
 #include <QDir>
@@ -127,9 +128,12 @@ private:
     static QStringList blockOrder(WizardScreen &s)
     {
         QStringList out;
-        QWidget *card = settled(s)->findChild<QWidget *>("wizard.phase-card");
-        for (QObject *child : card->children())
-            if (auto *w = qobject_cast<QWidget *>(child); w && w->property("wizardBlock").isValid())
+        // The blocks in the order the card shows them.
+        auto *items = settled(s)->findChild<KeyedColumn *>("wizard.phase-card.items");
+        if (!items)
+            return out;
+        for (QWidget *w : items->widgets())
+            if (w->property("wizardBlock").isValid())
                 out << w->property("wizardBlock").toString();
         return out;
     }
