@@ -244,12 +244,11 @@ QWidget *ChangeDialog::auditBlock()
     l->setSpacing(6);
     const QString state = text(_audit, "state");
     if (state == QLatin1String("running")) {
-        l->addWidget(line(QStringLiteral(
-            "🧭 Идёт технический аудит: ищем пункты, которые меняют "
-            "состав, "
-            "стек "
-            "или "
-            "платформы.")));
+        l->addWidget(line(QStringLiteral("🧭 Идёт технический аудит: ищем пункты, которые меняют "
+                                         "состав, "
+                                         "стек "
+                                         "или "
+                                         "платформы.")));
     } else if (state == QLatin1String("failed")) {
         l->addWidget(
             line(QStringLiteral("🧭 Технический аудит не прошёл: ") + text(_audit, "error"),
