@@ -177,11 +177,14 @@ public:
     {
         QHash<QString, Entry> next;
         QList<QPointer<QWidget>> cards;
+        bool built = false;
         for (const KeyedItem &item : items) {
             if (next.contains(item.key))
                 continue;
             Entry entry = _entries.take(item.key);
             if (!entry.card || entry.stamp != item.stamp) {
+                built = true;
+                KeyedColumn::prepareChange();
                 if (entry.card)
                     _screen->retire(entry.card);
                 entry = Entry{item.stamp, item.build()};
@@ -196,12 +199,12 @@ public:
             if (gone.card)
                 _screen->retire(gone.card);
         _entries = next;
-        if (cards != _cards) {
-            for (const QPointer<QWidget> &c : cards)
-                if (c)
-                    c->show();
-            _cards = cards;
-        }
+        if (cards == _cards && !built)
+            return; // nothing to lay out again
+        for (const QPointer<QWidget> &c : cards)
+            if (c)
+                c->show();
+        _cards = cards;
         place(width(), true);
         updateGeometry();
     }
