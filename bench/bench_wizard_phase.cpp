@@ -1,8 +1,10 @@
 // The wizard's phase card with 30 documents, 30 open requirements, 20
-// change requests and 40 components, rebuilt after a load (the state's
-// change, the queued build, the layout pass of the shown page). Target:
-// 30 ms median. Floor, from the same run: the raw layout pass of the same
-// page, invalidated and laid out again without building anything.
+// change requests and 40 components, updated after a load that changed one
+// document and one change request (from each change of the state to the
+// page updated and laid out; the waits for the stand-in are not counted).
+// Target: 30 ms median. Floor, from the same run: the raw layout pass of
+// the same page, invalidated and laid out again without building anything.
+// The first build of the whole page is printed beside them.
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/spin.h"
@@ -70,21 +72,24 @@ int main(int argc, char **argv)
                                {"number", i + 1},
                                {"text", "Заказчик просит отправлять счёт ещё и в WhatsApp"},
                                {"state", "proposed"}};
-    const QJsonObject phase{{"key", "dev"},
-                            {"stage", 5},
-                            {"title", "Разработка"},
-                            {"state", "current"},
-                            {"blocks", QJsonArray{"review", "changes", "documents", "components"}},
-                            {"documents", documents}};
-    service.answer(
-        "GET", base + "/wizard", 200,
-        QJsonObject{{"team", true},
-                    {"current_phase", "dev"},
-                    {"phases", QJsonArray{phase}},
-                    {"actions", QJsonObject{{"documents", true}, {"review", true}}},
-                    {"matrix", QJsonObject{{"has_registry", true}, {"total", 60}, {"requirements", requirements}}},
-                    {"components", QJsonObject{{"can_lead", true}, {"items", components}}}});
-    service.answer("GET", base + "/changes", 200, QJsonObject{{"items", changes}});
+    auto answerAll = [&](const QJsonArray &docs, const QJsonArray &changeItems) {
+        const QJsonObject phase{{"key", "dev"},
+                                {"stage", 5},
+                                {"title", "Разработка"},
+                                {"state", "current"},
+                                {"blocks", QJsonArray{"review", "changes", "documents", "components"}},
+                                {"documents", docs}};
+        service.answer(
+            "GET", base + "/wizard", 200,
+            QJsonObject{{"team", true},
+                        {"current_phase", "dev"},
+                        {"phases", QJsonArray{phase}},
+                        {"actions", QJsonObject{{"documents", true}, {"review", true}}},
+                        {"matrix", QJsonObject{{"has_registry", true}, {"total", 60}, {"requirements", requirements}}},
+                        {"components", QJsonObject{{"can_lead", true}, {"items", components}}}});
+        service.answer("GET", base + "/changes", 200, QJsonObject{{"items", changeItems}});
+    };
+    answerAll(documents, changes);
     for (const char *path : {"/prep/runs", "/prep/questions", "/reviews"})
         service.answer("GET", base + path, 200, QJsonObject{{"items", QJsonArray{}}});
     service.answer("GET", base + "/review-conclusion", 200, QJsonObject{});
@@ -96,15 +101,53 @@ int main(int argc, char **argv)
     WizardScreen screen(project, {}, 0, std::make_shared<WizardMemory>());
     screen.resize(1200, 900);
     screen.show();
-    if (!spinUntil([&] { return screen.state()->changes().size() == 20; }, 30000))
+    if (!spinUntil([&] { return screen.state()->changes().size() == 20 && !screen.state()->loading(); }, 30000))
         return 2;
     QApplication::processEvents();
+    // Built from the memory of the tab, as the tab shown again: the whole page at once.
+    auto memory = std::make_shared<WizardMemory>();
+    {
+        WizardScreen seed(project, {}, 0, memory);
+        if (!spinUntil([&] { return seed.state()->changes().size() == 20 && !seed.state()->loading(); }, 30000))
+            return 2;
+    }
+    QList<qint64> builds;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer b;
+        b.start();
+        WizardScreen again(project, {}, 0, memory);
+        again.resize(1200, 900);
+        again.show();
+        QApplication::processEvents();
+        again.page()->layout()->activate();
+        QApplication::processEvents();
+        builds << b.nsecsElapsed();
+    }
 
+    // The load runs with the screen not listening; then the one change of
+    // the state is timed to the page updated and laid out.
     QList<qint64> updates;
     QList<qint64> floors;
     for (int round = 0; round < 21; ++round) {
+        QJsonArray docs = documents;
+        QJsonObject d = docs[round % 30].toObject();
+        d["version"] = 100 + round;
+        docs[round % 30] = d;
+        QJsonArray changeItems = changes;
+        QJsonObject c = changeItems[round % 20].toObject();
+        c["state"] = round % 2 ? "applied" : "analyzing";
+        changeItems[round % 20] = c;
+        answerAll(docs, changeItems);
+        screen.state()->blockSignals(true);
+        auto load = screen.state()->load();
+        const bool loaded = spinUntil([&] { return load.isReady(); }, 30000);
+        screen.state()->blockSignals(false);
+        if (!loaded)
+            return 3;
+        QApplication::processEvents();
+
         bool done = false;
-        const auto c = QObject::connect(&screen, &WizardScreen::rebuilt, [&done] { done = true; });
+        const auto connection = QObject::connect(&screen, &WizardScreen::rebuilt, [&done] { done = true; });
         QElapsedTimer t;
         t.start();
         Q_EMIT screen.state()->changed();
@@ -113,7 +156,7 @@ int main(int argc, char **argv)
         screen.page()->layout()->activate();
         QApplication::processEvents();
         updates << t.nsecsElapsed();
-        QObject::disconnect(c);
+        QObject::disconnect(connection);
 
         QElapsedTimer f;
         f.start();
@@ -128,6 +171,8 @@ int main(int argc, char **argv)
     out << QStringLiteral("floor (raw layout pass of the same page): median %1 ms; ratio %2\n")
                .arg(floor, 0, 'f', 2)
                .arg(floor > 0 ? update / floor : 0, 0, 'f', 1);
+    out << QStringLiteral("the whole page built at once from the same records: median %1 ms\n")
+               .arg(median(builds), 0, 'f', 2);
     RequestPath::setEndpointOverride(std::nullopt);
     return 0;
 }

@@ -97,6 +97,28 @@ private Q_SLOTS:
         QVERIFY(screen.findChild<QPushButton *>("tasks.release.build"));
     }
 
+    // The review mark of an epic by the review's verdict and source.
+    void reviewMark_data()
+    {
+        QTest::addColumn<QJsonObject>("review");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("accepted by the full review")
+            << QJsonObject{{"verdict", "accepted"}, {"source", "full"}} << " · ✓ принят сверкой";
+        QTest::newRow("accepted by a push review")
+            << QJsonObject{{"verdict", "accepted"}, {"source", "push"}} << " · ✓ принят ревью";
+        QTest::newRow("accepted, no source") << QJsonObject{{"verdict", "accepted"}} << " · ✓ принят ревью";
+        QTest::newRow("rework") << QJsonObject{{"verdict", "rework"}, {"source", "full"}} << " · ↻ на доработке";
+        QTest::newRow("other verdict") << QJsonObject{{"verdict", "pending"}} << "";
+        QTest::newRow("verdict not a text") << QJsonObject{{"verdict", 1}, {"source", "full"}} << "";
+        QTest::newRow("no review") << QJsonObject{} << "";
+    }
+    void reviewMark()
+    {
+        QFETCH(QJsonObject, review);
+        QFETCH(QString, mark);
+        QCOMPARE(TasksScreen::reviewMark(review), mark);
+    }
+
     void expandedSetSurvivesReloads()
     {
         _service->answer("GET", epicsPath, 200, epicsRecord());

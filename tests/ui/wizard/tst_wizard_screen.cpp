@@ -20,6 +20,7 @@
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
 #include "ui/wizard/wizard_conclusion.h"
+#include "ui/wizard/wizard_keyed.h"
 #include "ui/wizard/wizard_screen.h"
 
 #include <QDir>
@@ -27,7 +28,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -127,9 +130,12 @@ private:
     static QStringList blockOrder(WizardScreen &s)
     {
         QStringList out;
-        QWidget *card = settled(s)->findChild<QWidget *>("wizard.phase-card");
-        for (QObject *child : card->children())
-            if (auto *w = qobject_cast<QWidget *>(child); w && w->property("wizardBlock").isValid())
+        // The blocks in the order the card shows them.
+        auto *items = settled(s)->findChild<KeyedColumn *>("wizard.phase-card.items");
+        if (!items)
+            return out;
+        for (QWidget *w : items->widgets())
+            if (w->property("wizardBlock").isValid())
                 out << w->property("wizardBlock").toString();
         return out;
     }
@@ -920,6 +926,130 @@ private Q_SLOTS:
         QVERIFY(spinUntil(
             [&] { return SnackBar::lastMessage() == "Правка №3 заведена — агент разбирает её по документам"; }));
         QVERIFY(spinUntil([&] { return s->changeText()->toPlainText().isEmpty(); }));
+    }
+
+    // A reload updates the page in place: the text typed in a block's field
+    // keeps its widget, cursor and focus, the scroll position stays, an
+    // unchanged row is the same widget and only the changed rows are new.
+    // The own answer sits in a block that is built again (another question
+    // was answered): the field moves to the new block with its focus.
+    void typedTextSurvivesReload_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("change entry") << "change";
+        QTest::newRow("own answer, block built again") << "answer";
+    }
+    void typedTextSurvivesReload()
+    {
+        QFETCH(QString, field);
+        auto documents = [](int changedVersion) {
+            QJsonArray docs;
+            for (int i = 0; i < 25; ++i)
+                docs << QJsonObject{{"id", QString("d%1").arg(i)},
+                                    {"type", QString("t%1").arg(i)},
+                                    {"label", QString("Документ %1").arg(i)},
+                                    {"exists", true},
+                                    {"status", "draft"},
+                                    {"version", i == 5 ? changedVersion : 1}};
+            return docs;
+        };
+        auto answer = [&](int version, const QString &secondQuestion, const QString &secondChange) {
+            QJsonObject p = phase("w", 4, {"prep", "documents", "changes"});
+            p["documents"] = documents(version);
+            answerWizard(record(true, QJsonArray{p}, "w",
+                                QJsonObject{{"actions", QJsonObject{{"prep", true}, {"documents", true}}}}));
+            _service->answer(
+                "GET", base + "/prep/questions", 200,
+                QJsonObject{
+                    {"items",
+                     QJsonArray{QJsonObject{{"id", "q17"}, {"state", "open"}, {"summary", "Оплата?"}},
+                                QJsonObject{{"id", "q18"}, {"state", secondQuestion}, {"summary", "Доставка?"}}}}});
+            _service->answer(
+                "GET", base + "/changes", 200,
+                QJsonObject{
+                    {"items",
+                     QJsonArray{
+                         QJsonObject{{"id", "c1"}, {"number", 1}, {"text", "Счёт"}, {"state", "applied"}},
+                         QJsonObject{{"id", "c2"}, {"number", 2}, {"text", "Логотип"}, {"state", secondChange}}}}});
+        };
+        answer(1, "open", "applied");
+        auto s = open();
+        s->resize(1200, 500);
+        QVERIFY(spinUntil([&] {
+            return loaded(*s) && s->state()->prepQuestions().size() == 2 && s->state()->changes().size() == 2;
+        }));
+        QWidget *page = settled(*s);
+        QWidget *typed = field == "change" ? static_cast<QWidget *>(s->changeText()) : s->answerField("q17");
+        QVERIFY(typed->isVisible());
+        s->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.get()));
+        typed->setFocus();
+        QTRY_VERIFY(typed->hasFocus());
+        QTest::keyClicks(typed, "Invoice via WhatsApp");
+        auto cursorOf = [&] {
+            if (auto *line = qobject_cast<QLineEdit *>(typed))
+                return line->cursorPosition();
+            return static_cast<QPlainTextEdit *>(typed)->textCursor().position();
+        };
+        auto textOf = [&] {
+            if (auto *line = qobject_cast<QLineEdit *>(typed))
+                return line->text();
+            return static_cast<QPlainTextEdit *>(typed)->toPlainText();
+        };
+        if (auto *line = qobject_cast<QLineEdit *>(typed)) {
+            line->setCursorPosition(4);
+        } else {
+            auto *edit = static_cast<QPlainTextEdit *>(typed);
+            QTextCursor c = edit->textCursor();
+            c.setPosition(4);
+            edit->setTextCursor(c);
+        }
+        QTRY_VERIFY(s->verticalScrollBar()->maximum() > 200);
+        s->verticalScrollBar()->setValue(200);
+        auto documentRow = [&](const QString &type) -> QWidget * {
+            for (QWidget *row : page->findChildren<QWidget *>("wizard.document"))
+                if (row->property("documentType").toString() == type && row->isVisibleTo(page))
+                    return row;
+            return nullptr;
+        };
+        auto changeRow = [&](int index) -> QWidget * {
+            const QList<QPushButton *> rows = page->findChildren<QPushButton *>("wizard.change");
+            QList<QPushButton *> shown;
+            for (QPushButton *r : rows)
+                if (r->isVisibleTo(page))
+                    shown << r;
+            return index < shown.size() ? shown[index] : nullptr;
+        };
+        const QPointer<QWidget> unchangedDocument = documentRow("t3");
+        const QPointer<QWidget> changedDocument = documentRow("t5");
+        const QPointer<QWidget> unchangedChange = changeRow(0);
+        QVERIFY(unchangedDocument && changedDocument && unchangedChange);
+        int updates = 0;
+        connect(s.get(), &WizardScreen::rebuilt, this, [&updates] { ++updates; });
+
+        answer(7, "answered", "rejected");
+        awaitTask(s->state()->load());
+        settled(*s);
+        QVERIFY(updates > 0);
+
+        QCOMPARE(s->page(), page);
+        QWidget *now = field == "change" ? static_cast<QWidget *>(s->changeText()) : s->answerField("q17");
+        QCOMPARE(now, typed);
+        QVERIFY(typed->isVisible());
+        QCOMPARE(textOf(), QString("Invoice via WhatsApp"));
+        QCOMPARE(cursorOf(), 4);
+        QTRY_VERIFY(typed->hasFocus());
+        QCOMPARE(s->verticalScrollBar()->value(), 200);
+        QCOMPARE(documentRow("t3"), unchangedDocument.data());
+        QVERIFY(documentRow("t5") != changedDocument.data());
+        QVERIFY(labelsOf(documentRow("t5"), "wizard.document.state").value(0).contains("v7"));
+        QCOMPARE(changeRow(0), unchangedChange.data());
+        QCOMPARE(changeRow(1)->property("changeState").toString(), QString("rejected"));
+        // One own-answer field per open question, the answered one gone from view.
+        int shownFields = 0;
+        for (QLineEdit *f : page->findChildren<QLineEdit *>("wizard.prep-question.field"))
+            shownFields += f->isVisibleTo(page) ? 1 : 0;
+        QCOMPARE(shownFields, 1);
     }
 
     void components()

@@ -223,6 +223,17 @@ static QWidget *earlyRepo(WizardScreen &screen)
     return box;
 }
 
+QByteArray gateStamp(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard)
+{
+    return Stamp()
+        .add(phase.value(QLatin1String("gate")))
+        .add(phase.value(QLatin1String("state")))
+        .add(wizard.value(QLatin1String("gates_off")))
+        .add(wizard.value(QLatin1String("early_repo")))
+        .add(wizard.value(QLatin1String("can_move_stage")))
+        .add(screen.state()->acting());
+}
+
 QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard)
 {
     const bool current = text(phase, "state") == QLatin1String("current");
@@ -293,6 +304,21 @@ QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject 
 }
 
 // ---- Interview and preparation ----
+
+QByteArray interviewStamp(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase)
+{
+    QJsonObject brd;
+    for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents"))))
+        if (text(d, "type") == QLatin1String("brd")) {
+            brd = d;
+            break;
+        }
+    return Stamp()
+        .add(wizard.value(QLatin1String("interview")))
+        .add(screen.allowed(QStringLiteral("interview")))
+        .add(brd)
+        .add(screen.state()->acting());
+}
 
 QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase)
 {
@@ -441,6 +467,19 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
     return box;
 }
 
+QByteArray prepStamp(WizardScreen &screen, const QJsonObject &wizard)
+{
+    // The typed own answers are the screen's fields, kept whatever changes.
+    return Stamp()
+        .add(screen.state()->prepRun())
+        .add(screen.prepRunning())
+        .add(screen.allowed(QStringLiteral("prep")))
+        .add(screen.state()->acting())
+        .add(wizard.value(QLatin1String("board")))
+        .add(wizard.value(QLatin1String("decisions_pending")))
+        .add(screen.state()->prepQuestions());
+}
+
 QWidget *prep(WizardScreen &screen, const QJsonObject &wizard)
 {
     const auto run = screen.state()->prepRun();
@@ -552,6 +591,20 @@ static QWidget *stepRow(int n, const QString &state, const QString &title, const
     }
     h->addWidget(col, 1);
     return row;
+}
+
+QByteArray trackStamp(WizardScreen &screen, const QJsonObject &dev)
+{
+    const QString folder = AppSettings::instance()->syncDir(screen.project().id);
+    const bool synced = !folder.isEmpty() && QFileInfo(QDir(folder).filePath(QStringLiteral(".git"))).isDir();
+    return Stamp()
+        .add(dev)
+        .add(folder)
+        .add(synced)
+        .add(screen.state()->acting())
+        .add(screen.allowed(QStringLiteral("review")))
+        .add(screen.allowed(QStringLiteral("prep")))
+        .add(screen.prepRunning());
 }
 
 QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)

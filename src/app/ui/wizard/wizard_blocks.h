@@ -1,7 +1,11 @@
 #pragma once
-// The blocks of the wizard's phase card, each built from the tab's state on
-// every build. They keep no state of their own: what they start runs through
-// WizardScreen::act, which marks the operation, reports and reloads.
+// The blocks of the wizard's phase card. A small block is built whole when
+// its stamp (what it is drawn from) changes; a block with long lists gives
+// its keyed items, which the card's KeyedColumn keeps, updates and builds
+// again one by one. They keep no state of their own: what they start runs
+// through WizardScreen::act, which marks the operation, reports and reloads.
+#include "ui/wizard/wizard_keyed.h"
+
 #include <QColor>
 #include <QJsonObject>
 #include <QString>
@@ -33,35 +37,40 @@ QWidget *divider(int height = 28);
 
 // The stage gate of a phase; nullptr when it shows nothing.
 QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard);
+QByteArray gateStamp(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard);
 // The state text that follows a gate item's label.
 QString gateState(const QJsonObject &item);
 // "черновик" for "draft" and so on; other codes as they come.
 QString documentStatus(const QString &code);
 
 QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase);
+QByteArray interviewStamp(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase);
 QWidget *prep(WizardScreen &screen, const QJsonObject &wizard);
+QByteArray prepStamp(WizardScreen &screen, const QJsonObject &wizard);
 // The one-line description of a preparation run.
 QString runLine(const QJsonObject &run);
 
 // The development track box.
 QWidget *devTrack(WizardScreen &screen, const QJsonObject &development);
+QByteArray trackStamp(WizardScreen &screen, const QJsonObject &development);
 // "done", "now" or "todo" of the track's step tied to `code`.
 QString stepState(const QString &step, const QString &code);
 // "Эпики и задачи →".
 QWidget *toTasks(WizardScreen &screen);
 
-QWidget *documents(WizardScreen &screen, const QJsonObject &phase);
+QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase);
 // Runs the document generation of an entry after a confirmation.
 void generate(WizardScreen &screen, const QJsonObject &document);
 
-QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges);
+QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges);
 QWidget *conclusion(WizardScreen &screen);
 
-QWidget *changes(WizardScreen &screen);
+QList<KeyedItem> changes(WizardScreen &screen);
 // Fetches the full change record, shows its dialog and carries out the result.
 void openChange(WizardScreen &screen, const QJsonObject &change);
 
-QWidget *components(WizardScreen &screen, const QJsonObject &wizard);
+QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard);
 QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard);
+QByteArray mockupsStamp(const QJsonObject &wizard);
 
 } // namespace WizardBlocks

@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -260,134 +261,149 @@ static void history(WizardScreen &screen, const QJsonObject &document)
            &screen, QStringLiteral("document history"));
 }
 
-QWidget *documents(WizardScreen &screen, const QJsonObject &phase)
+QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
 {
     static const QHash<QString, QString> marks{{QStringLiteral("ai"), QStringLiteral("🤖")},
                                                {QStringLiteral("upload"), QStringLiteral("📎")},
                                                {QStringLiteral("edit"), QStringLiteral("✏️")},
                                                {QStringLiteral("change"), QStringLiteral("🔁")}};
-    auto *block = column(6);
-    block->setObjectName(QStringLiteral("wizard.documents"));
-    lay(block)->addWidget(divider());
-    lay(block)->addWidget(small(QStringLiteral(
-        "Документ получают двумя дорогами: собирает ИИ из материалов или аналитик приносит готовый файл. Word и PDF "
-        "сначала показываются текстом — решает аналитик. Нажмите на документ, чтобы прочесть его целиком.")));
+    QList<KeyedItem> items;
+    items << fixedItem(QStringLiteral("divider"), [] { return divider(); });
+    items << fixedItem(QStringLiteral("note"), [] {
+        return small(QStringLiteral(
+            "Документ получают двумя дорогами: собирает ИИ из материалов или аналитик приносит готовый файл. Word и "
+            "PDF сначала показываются текстом — решает аналитик. Нажмите на документ, чтобы прочесть его целиком."));
+    });
     const QString acting = screen.state()->acting();
     const bool mayChange = screen.allowed(QStringLiteral("documents"));
+    const std::optional<QJsonObject> critic = screen.state()->critic();
     std::optional<CriticOverview> overview;
-    if (const auto loaded = screen.state()->critic())
-        overview = CriticOverview::fromJson(*loaded);
+    if (critic)
+        overview = CriticOverview::fromJson(*critic);
     const bool criticEdit = overview && overview->canEdit ? *overview->canEdit : mayChange;
     QPointer<WizardScreen> self(&screen);
+    QSet<QString> seen;
     for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents")))) {
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("wizard.document"));
-        row->setProperty("documentType", text(d, "type"));
-        auto *flow = new FlowLayout(row, 8, 4);
-        const bool exists = isTrue(d, "exists");
-        const bool generating = isTrue(d, "generating") || acting == QStringLiteral("gen-") + text(d, "type");
         const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
-        // The critic summary of a main document that exists and is not being written.
-        const std::optional<CriticSummary> summary
-            = overview && exists && !generating && mainType ? overview->of(text(d, "id")) : std::nullopt;
-        // The document viewer is not part of this build: the title is plain text.
-        auto *title = semi(text(d, "label"));
-        title->setObjectName(QStringLiteral("wizard.document.title"));
-        title->setWordWrap(false);
-        title->setFixedWidth(240);
-        flow->addWidget(title);
-        if (generating) {
-            auto *spin = new BusySpinner(12, WizardColors::blue());
-            spin->setRunning(true);
-            flow->addWidget(spin);
-            auto *g = plain(QStringLiteral("ИИ собирает документ…"), WizardColors::blue());
-            g->setObjectName(QStringLiteral("wizard.document.state"));
-            g->setWordWrap(false);
-            flow->addWidget(g);
-        } else if (exists) {
-            auto *status = chip(documentStatus(text(d, "status")) + QStringLiteral(" · v") + text(d, "version"),
-                                WizardColors::grey());
-            status->setObjectName(QStringLiteral("wizard.document.state"));
-            flow->addWidget(status);
-            const QString mark = marks.value(text(d, "source"));
-            if (!mark.isEmpty())
-                flow->addWidget(plain(mark));
-            // The contradictions dialog is not part of this build: the marks are inert.
-            if (number(d, "contradictions") > 0)
-                flow->addWidget(chip(QStringLiteral("⚠ противоречит ответам заказчика: ")
-                                         + QString::number(number(d, "contradictions"))
-                                         + QStringLiteral(" — разобрать"),
-                                     WizardColors::red()));
-            if (number(d, "contradictions_fixing") > 0)
-                flow->addWidget(small(QStringLiteral("ИИ правит документ…"), WizardColors::blue()));
-            if (number(d, "contradictions_asked") > 0)
-                flow->addWidget(small(QStringLiteral("уточняется у заказчика: ")
-                                          + QString::number(number(d, "contradictions_asked")),
-                                      WizardColors::amber()));
-            if (text(d, "audit_state") == QLatin1String("pending"))
-                flow->addWidget(small(QStringLiteral("идёт аудит")));
-            if (overview && mainType) {
-                // The critic dialog is not part of this build: the chip is inert.
-                auto *criticChip = new CriticChip(summary, {});
-                criticChip->setEnabled(false);
-                flow->addWidget(criticChip);
-                if (QPushButton *next = criticButton(screen, d, summary, criticEdit))
-                    flow->addWidget(next);
+        Stamp stamp;
+        stamp.add(d).add(acting).add(mayChange).add(criticEdit);
+        if (mainType)
+            stamp.add(critic);
+        auto buildRow = [&screen, self, d, acting, mayChange, overview, criticEdit]() -> QWidget * {
+            auto *item = column(6);
+            auto *row = new QWidget;
+            row->setObjectName(QStringLiteral("wizard.document"));
+            row->setProperty("documentType", text(d, "type"));
+            auto *flow = new FlowLayout(row, 8, 4);
+            const bool exists = isTrue(d, "exists");
+            const bool generating = isTrue(d, "generating") || acting == QStringLiteral("gen-") + text(d, "type");
+            const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
+            // The critic summary of a main document that exists and is not being written.
+            const std::optional<CriticSummary> summary
+                = overview && exists && !generating && mainType ? overview->of(text(d, "id")) : std::nullopt;
+            // The document viewer is not part of this build: the title is plain text.
+            auto *title = semi(text(d, "label"));
+            title->setObjectName(QStringLiteral("wizard.document.title"));
+            title->setWordWrap(false);
+            title->setFixedWidth(240);
+            flow->addWidget(title);
+            if (generating) {
+                auto *spin = new BusySpinner(12, WizardColors::blue());
+                spin->setRunning(true);
+                flow->addWidget(spin);
+                auto *g = plain(QStringLiteral("ИИ собирает документ…"), WizardColors::blue());
+                g->setObjectName(QStringLiteral("wizard.document.state"));
+                g->setWordWrap(false);
+                flow->addWidget(g);
+            } else if (exists) {
+                auto *status = chip(documentStatus(text(d, "status")) + QStringLiteral(" · v") + text(d, "version"),
+                                    WizardColors::grey());
+                status->setObjectName(QStringLiteral("wizard.document.state"));
+                flow->addWidget(status);
+                const QString mark = marks.value(text(d, "source"));
+                if (!mark.isEmpty())
+                    flow->addWidget(plain(mark));
+                // The contradictions dialog is not part of this build: the marks are inert.
+                if (number(d, "contradictions") > 0)
+                    flow->addWidget(chip(QStringLiteral("⚠ противоречит ответам заказчика: ")
+                                             + QString::number(number(d, "contradictions"))
+                                             + QStringLiteral(" — разобрать"),
+                                         WizardColors::red()));
+                if (number(d, "contradictions_fixing") > 0)
+                    flow->addWidget(small(QStringLiteral("ИИ правит документ…"), WizardColors::blue()));
+                if (number(d, "contradictions_asked") > 0)
+                    flow->addWidget(small(QStringLiteral("уточняется у заказчика: ")
+                                              + QString::number(number(d, "contradictions_asked")),
+                                          WizardColors::amber()));
+                if (text(d, "audit_state") == QLatin1String("pending"))
+                    flow->addWidget(small(QStringLiteral("идёт аудит")));
+                if (overview && mainType) {
+                    // The critic dialog is not part of this build: the chip is inert.
+                    auto *criticChip = new CriticChip(summary, {});
+                    criticChip->setEnabled(false);
+                    flow->addWidget(criticChip);
+                    if (QPushButton *next = criticButton(screen, d, summary, criticEdit))
+                        flow->addWidget(next);
+                }
+            } else {
+                auto *none = plain(QStringLiteral("ещё нет"), WizardColors::grey());
+                none->setObjectName(QStringLiteral("wizard.document.state"));
+                none->setWordWrap(false);
+                flow->addWidget(none);
             }
-        } else {
-            auto *none = plain(QStringLiteral("ещё нет"), WizardColors::grey());
-            none->setObjectName(QStringLiteral("wizard.document.state"));
-            none->setWordWrap(false);
-            flow->addWidget(none);
-        }
-        const QJsonValue gate = d.value(QLatin1String("gate"));
-        if (gate.isObject()) {
-            const QJsonValue blocking = gate.toObject().value(QLatin1String("blocking"));
-            if (blocking.isBool() && !blocking.toBool())
-                flow->addWidget(small(QStringLiteral("по желанию")));
-        }
-        if (mayChange && text(d, "status") != QLatin1String("signed")) {
-            QStringList how;
-            for (const QJsonValue &h : d.value(QLatin1String("how")).toArray())
-                how << json_read::text(h);
-            if (how.contains(QStringLiteral("generate")))
-                flow->addWidget(hook(
-                    build::button(build::Button::Text, QStringLiteral("🤖 ИИ"),
-                                  QStringLiteral("wizard.document.generate")),
-                    QStringLiteral("wizard.document.generate"),
-                    [self, d] {
-                        if (self)
-                            generate(*self, d);
-                    },
-                    acting.isEmpty() && !generating));
-            // Uploading with its review is not part of this build: no "📎 Файл".
-        }
-        if (exists)
-            flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("История версий"),
-                                               QStringLiteral("wizard.document.history")),
-                                 QStringLiteral("wizard.document.history"), [self, d] {
-                                     if (self)
-                                         history(*self, d);
-                                 }));
-        lay(block)->addWidget(row);
-        const QString hint = summary ? summary->next().hint : QString();
-        if (!hint.isEmpty()) {
-            auto *h = small(hint);
-            h->setObjectName(QStringLiteral("wizard.document.critic-hint"));
-            h->setContentsMargins(248, 0, 0, 0);
-            lay(block)->addWidget(h);
-        }
+            const QJsonValue gate = d.value(QLatin1String("gate"));
+            if (gate.isObject()) {
+                const QJsonValue blocking = gate.toObject().value(QLatin1String("blocking"));
+                if (blocking.isBool() && !blocking.toBool())
+                    flow->addWidget(small(QStringLiteral("по желанию")));
+            }
+            if (mayChange && text(d, "status") != QLatin1String("signed")) {
+                QStringList how;
+                for (const QJsonValue &h : d.value(QLatin1String("how")).toArray())
+                    how << json_read::text(h);
+                if (how.contains(QStringLiteral("generate")))
+                    flow->addWidget(hook(
+                        build::button(build::Button::Text, QStringLiteral("🤖 ИИ"),
+                                      QStringLiteral("wizard.document.generate")),
+                        QStringLiteral("wizard.document.generate"),
+                        [self, d] {
+                            if (self)
+                                generate(*self, d);
+                        },
+                        acting.isEmpty() && !generating));
+                // Uploading with its review is not part of this build: no "📎 Файл".
+            }
+            if (exists)
+                flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("История версий"),
+                                                   QStringLiteral("wizard.document.history")),
+                                     QStringLiteral("wizard.document.history"), [self, d] {
+                                         if (self)
+                                             history(*self, d);
+                                     }));
+            lay(item)->addWidget(row);
+            const QString hint = summary ? summary->next().hint : QString();
+            if (!hint.isEmpty()) {
+                auto *h = small(hint);
+                h->setObjectName(QStringLiteral("wizard.document.critic-hint"));
+                h->setContentsMargins(248, 0, 0, 0);
+                lay(item)->addWidget(h);
+            }
+            return item;
+        };
+        QString key = QStringLiteral("doc:") + text(d, "type") + QLatin1Char(':') + text(d, "id");
+        if (seen.contains(key))
+            key += QLatin1Char('#') + QString::number(seen.size());
+        seen.insert(key);
+        items << KeyedItem{key, stamp, buildRow};
     }
-    return block;
+    return items;
 }
 
 // ---- Review ----
 
-QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges)
+QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges)
 {
-    auto *block = column(6);
-    block->setObjectName(QStringLiteral("wizard.review"));
-    auto *l = lay(block);
+    QList<KeyedItem> items;
     const QJsonValue devValue = wizard.value(QLatin1String("development"));
     const QJsonObject dev = json_read::object(devValue);
     const bool hasDev = devValue.isObject();
@@ -395,86 +411,116 @@ QWidget *review(WizardScreen &screen, const QJsonObject &wizard, bool withChange
     const bool coding = hasDev && (step == QLatin1String("prep") || step == QLatin1String("coding"));
     const auto concl = screen.state()->conclusion();
     const bool hasConclusion = concl && concl->value(QLatin1String("conclusion")).isObject();
+    WizardScreen *s = &screen;
     if (hasDev)
-        l->addWidget(devTrack(screen, dev));
+        items << KeyedItem{QStringLiteral("track"), trackStamp(screen, dev), [s, dev] { return devTrack(*s, dev); }};
     if (withChanges) {
-        l->addWidget(changes(screen));
-        l->addWidget(divider());
+        items << KeyedItem{QStringLiteral("changes"), QByteArray("block"),
+                           [s] {
+                               auto *block = new KeyedColumn(s, 6);
+                               block->setObjectName(QStringLiteral("wizard.changes"));
+                               return block;
+                           },
+                           [s](QWidget *w) { static_cast<KeyedColumn *>(w)->update(changes(*s)); }};
+        items << fixedItem(QStringLiteral("changes-divider"), [] { return divider(); });
     }
     if (!coding) {
         // The full review is not part of this build: no button, no output box.
-        l->addWidget(
-            small(QStringLiteral("Ревью с каждого пуша видит только изменения. Полная сверка читает весь код в "
-                                 "папке проекта и отвечает по каждому требованию реестра.")));
+        items << fixedItem(QStringLiteral("matrix-note"), [] {
+            return small(QStringLiteral("Ревью с каждого пуша видит только изменения. Полная сверка читает весь код в "
+                                        "папке проекта и отвечает по каждому требованию реестра."));
+        });
         const QJsonValue matrixValue = wizard.value(QLatin1String("matrix"));
         const QJsonObject matrix = json_read::object(matrixValue);
         if (!matrixValue.isObject()) {
-            l->addWidget(plain(QStringLiteral("Матрица требований появится, когда проект войдёт в разработку.")));
+            items << fixedItem(QStringLiteral("matrix-none"), [] {
+                return plain(QStringLiteral("Матрица требований появится, когда проект войдёт в разработку."));
+            });
         } else if (!isTrue(matrix, "has_registry")) {
-            l->addWidget(plain(QStringLiteral("Реестра требований ещё нет — его строит подготовка к разработке.")));
+            items << fixedItem(QStringLiteral("matrix-empty"), [] {
+                return plain(QStringLiteral("Реестра требований ещё нет — его строит подготовка к разработке."));
+            });
         } else {
             const QJsonObject summary = json_read::object(matrix.value(QLatin1String("summary")));
-            auto *counts = new QWidget;
-            counts->setObjectName(QStringLiteral("wizard.matrix.counts"));
-            auto *flow = new FlowLayout(counts, 6, 4);
-            flow->addWidget(
-                chip(QStringLiteral("✅ ") + QString::number(number(summary, "implemented")), WizardColors::green()));
-            flow->addWidget(
-                chip(QStringLiteral("◐ ") + QString::number(number(summary, "partial")), WizardColors::amber()));
-            flow->addWidget(
-                chip(QStringLiteral("✗ ") + QString::number(number(summary, "missing")), WizardColors::red()));
-            flow->addWidget(chip(QStringLiteral("? ") + QString::number(number(summary, "")), WizardColors::grey()));
-            flow->addWidget(plain(QStringLiteral("из ") + QString::number(number(matrix, "total"))));
-            l->addWidget(counts);
+            const qint64 total = number(matrix, "total");
+            items << KeyedItem{
+                QStringLiteral("matrix-counts"), Stamp().add(summary).add(total), [summary, total] {
+                    auto *counts = new QWidget;
+                    counts->setObjectName(QStringLiteral("wizard.matrix.counts"));
+                    auto *flow = new FlowLayout(counts, 6, 4);
+                    flow->addWidget(chip(QStringLiteral("✅ ") + QString::number(number(summary, "implemented")),
+                                         WizardColors::green()));
+                    flow->addWidget(chip(QStringLiteral("◐ ") + QString::number(number(summary, "partial")),
+                                         WizardColors::amber()));
+                    flow->addWidget(
+                        chip(QStringLiteral("✗ ") + QString::number(number(summary, "missing")), WizardColors::red()));
+                    flow->addWidget(
+                        chip(QStringLiteral("? ") + QString::number(number(summary, "")), WizardColors::grey()));
+                    flow->addWidget(plain(QStringLiteral("из ") + QString::number(total)));
+                    return counts;
+                }};
             int shown = 0;
+            QSet<QString> seen;
             for (const QJsonObject &r : json_read::objects(matrix.value(QLatin1String("requirements")))) {
                 const QString status = text(r, "status");
                 if (status == QLatin1String("implemented"))
                     continue;
                 if (++shown > 30)
                     break;
-                const QColor color = status == QLatin1String("partial") ? WizardColors::amber()
-                    : status == QLatin1String("missing")                ? WizardColors::red()
-                                                                        : WizardColors::grey();
-                auto *row = new QWidget;
-                row->setObjectName(QStringLiteral("wizard.requirement"));
-                auto *h = new QHBoxLayout(row);
-                h->setContentsMargins(0, 0, 0, 0);
-                auto *id = build::label(text(r, "id"), build::monoFont(11));
-                id->setFixedWidth(90);
-                h->addWidget(id);
-                h->addWidget(plain(text(r, "title")), 1);
-                h->addWidget(chip(text(r, "status_label"), color));
-                l->addWidget(row);
+                QString key = QStringLiteral("req:") + text(r, "id");
+                if (seen.contains(key))
+                    key += QLatin1Char('#') + QString::number(shown);
+                seen.insert(key);
+                items << KeyedItem{key, Stamp().add(r), [r, status] {
+                                       const QColor color = status == QLatin1String("partial") ? WizardColors::amber()
+                                           : status == QLatin1String("missing")                ? WizardColors::red()
+                                                                                               : WizardColors::grey();
+                                       auto *row = new QWidget;
+                                       row->setObjectName(QStringLiteral("wizard.requirement"));
+                                       auto *h = new QHBoxLayout(row);
+                                       h->setContentsMargins(0, 0, 0, 0);
+                                       auto *id = build::label(text(r, "id"), build::monoFont(11));
+                                       id->setFixedWidth(90);
+                                       h->addWidget(id);
+                                       h->addWidget(plain(text(r, "title")), 1);
+                                       h->addWidget(chip(text(r, "status_label"), color));
+                                       return row;
+                                   }};
             }
         }
     }
     if (!coding || hasConclusion)
-        l->addWidget(conclusion(screen));
+        items << KeyedItem{QStringLiteral("conclusion"),
+                           Stamp().add(screen.state()->conclusion()).add(screen.state()->acting()),
+                           [s] { return conclusion(*s); }};
     const QList<QJsonObject> reviews = screen.state()->reviews();
     if (!reviews.isEmpty()) {
-        l->addWidget(semi(QStringLiteral("Последние ревью")));
+        items << fixedItem(QStringLiteral("reviews-title"), [] { return semi(QStringLiteral("Последние ревью")); });
         for (int i = 0; i < std::min<int>(5, int(reviews.size())); ++i) {
-            const QJsonObject &r = reviews[i];
-            const QString head = (text(r, "kind") == QLatin1String("full") ? QStringLiteral("🔎 полная сверка")
-                                                                           : QStringLiteral("⬆️ ") + text(r, "ref"))
-                + QStringLiteral(" · ") + text(r, "verdict");
-            auto *item = column(2);
-            item->setObjectName(QStringLiteral("wizard.recent-review"));
-            auto *toggle
-                = build::button(build::Button::Text, QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                QStringLiteral("wizard.recent-review.toggle"));
-            lay(item)->addWidget(toggle, 0, Qt::AlignLeft);
-            lay(item)->addWidget(small(when(text(r, "created_at"))));
-            auto *md = new MarkdownView(text(r, "summary_md"));
-            md->hide();
-            lay(item)->addWidget(md);
-            QObject::connect(toggle, &QPushButton::clicked, md, [md] { md->setVisible(!md->isVisible()); });
-            l->addWidget(item);
+            const QJsonObject r = reviews[i];
+            items << KeyedItem{
+                QStringLiteral("review:%1:").arg(i) + text(r, "id"), Stamp().add(r), [r] {
+                    const QString head
+                        = (text(r, "kind") == QLatin1String("full") ? QStringLiteral("🔎 полная сверка")
+                                                                    : QStringLiteral("⬆️ ") + text(r, "ref"))
+                        + QStringLiteral(" · ") + text(r, "verdict");
+                    auto *item = column(2);
+                    item->setObjectName(QStringLiteral("wizard.recent-review"));
+                    auto *toggle = build::button(build::Button::Text,
+                                                 QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                                 QStringLiteral("wizard.recent-review.toggle"));
+                    lay(item)->addWidget(toggle, 0, Qt::AlignLeft);
+                    lay(item)->addWidget(small(when(text(r, "created_at"))));
+                    auto *md = new MarkdownView(text(r, "summary_md"));
+                    md->hide();
+                    lay(item)->addWidget(md);
+                    QObject::connect(toggle, &QPushButton::clicked, md, [md] { md->setVisible(!md->isVisible()); });
+                    return item;
+                }};
         }
     }
-    l->addWidget(toTasks(screen));
-    return block;
+    items << fixedItem(QStringLiteral("tasks"), [s] { return toTasks(*s); });
+    return items;
 }
 
 // ---- Changes ----
@@ -552,138 +598,155 @@ void openChange(WizardScreen &screen, const QJsonObject &row)
            QStringLiteral("change dialog"));
 }
 
-QWidget *changes(WizardScreen &screen)
+QList<KeyedItem> changes(WizardScreen &screen)
 {
-    auto *block = column(6);
-    block->setObjectName(QStringLiteral("wizard.changes"));
-    auto *l = lay(block);
-    l->addWidget(title(QStringLiteral("🔁 Правки заказчика")));
-    l->addWidget(small(QStringLiteral("Показали работу — заказчик попросил поправить. Опишите словами или надиктуйте: "
-                                      "агент разнесёт правку по документам, решение за аналитиком. В чате агента — "
-                                      "командой /change.")));
+    QList<KeyedItem> items;
+    items << fixedItem(QStringLiteral("title"), [] { return title(QStringLiteral("🔁 Правки заказчика")); });
+    items << fixedItem(QStringLiteral("note"), [] {
+        return small(QStringLiteral("Показали работу — заказчик попросил поправить. Опишите словами или надиктуйте: "
+                                    "агент разнесёт правку по документам, решение за аналитиком. В чате агента — "
+                                    "командой /change."));
+    });
     const bool mayChange = screen.allowed(QStringLiteral("documents"));
     const bool idle = screen.state()->acting().isEmpty();
     const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
+    WizardScreen *s = &screen;
     if (mayChange) {
-        QPlainTextEdit *entry = screen.changeText();
-        entry->setParent(block);
-        const int line = entry->fontMetrics().lineSpacing();
-        entry->setMinimumHeight(line * 2 + 12);
-        entry->setMaximumHeight(line * 5 + 12);
-        entry->show();
-        l->addWidget(entry);
-        auto *row = new QHBoxLayout;
-        QPointer<QPlainTextEdit> e(entry);
-        row->addWidget(hook(
-            build::button(build::Button::Filled, QStringLiteral("Разобрать правку"),
-                          QStringLiteral("wizard.change.submit")),
-            QStringLiteral("wizard.change.submit"),
-            [self, project, e] {
-                const QString typed = e ? e->toPlainText().trimmed() : QString();
-                if (!self || typed.isEmpty())
-                    return;
-                QPointer<WizardScreen> screen = self;
-                self->act(
-                    QStringLiteral("change"),
-                    [project, typed, e, screen]() -> QCoro::Task<void> {
-                        auto c = NolvaApi::createChange(project, typed);
-                        const QJsonObject created = co_await std::move(c);
-                        if (e)
-                            e->clear();
-                        if (screen)
-                            screen->snack(QStringLiteral("Правка №") + text(created, "number")
-                                          + QStringLiteral(" заведена — агент разбирает её по документам"));
-                    },
-                    QString());
-            },
-            idle));
-        if (QWidget *dictation = DictationButtons::create(block, QStringLiteral("Надиктовать"), [e](const QString &t) {
-                if (!e)
-                    return;
-                const QString now = e->toPlainText().trimmed();
-                e->setPlainText(now.isEmpty() ? t : now + QLatin1Char('\n') + t);
-            }))
-            row->addWidget(dictation);
-        row->addStretch();
-        l->addLayout(row);
-    }
-    for (const QJsonObject &c : screen.state()->changes()) {
-        const QString state = text(c, "state");
-        auto *row = new QPushButton;
-        row->setObjectName(QStringLiteral("wizard.change"));
-        row->setProperty("changeState", state);
-        row->setFlat(true);
-        row->setCursor(Qt::PointingHandCursor);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(4, 4, 4, 4);
-        if (state == QLatin1String("analyzing")) {
-            auto *spin = new BusySpinner(14, WizardColors::blue());
-            spin->setRunning(true);
-            h->addWidget(spin);
-        } else if (state == QLatin1String("proposed") || state == QLatin1String("failed")) {
-            h->addWidget(build::badge(QStringLiteral("!"), WizardColors::red()));
-        } else if (state == QLatin1String("applied")) {
-            h->addWidget(build::icon(QStringLiteral("check_circle"), 16, WizardColors::green()));
-        } else {
-            h->addWidget(build::icon(QStringLiteral("remove_circle_outline"), 16, WizardColors::grey()));
-        }
-        auto *col = column(0);
-        auto *head = build::label(QStringLiteral("№") + text(c, "number") + QStringLiteral(" · ") + text(c, "text"),
-                                  TextStyle::BodyMedium);
-        head->setObjectName(QStringLiteral("wizard.change.title"));
-        head->setMaximumWidth(720);
-        head->setText(head->fontMetrics().elidedText(head->text(), Qt::ElideRight, 720));
-        lay(col)->addWidget(head);
-        QString sub;
-        QColor subColor = WizardColors::grey();
-        if (state == QLatin1String("proposed")) {
-            sub = QStringLiteral("разобрана — нужно ваше решение: откройте и примите или отклоните");
-            subColor = WizardColors::red();
-        } else if (state == QLatin1String("analyzing")) {
-            sub = QStringLiteral("агент разносит правку по документам…");
-            subColor = WizardColors::blue();
-        } else if (state == QLatin1String("failed")) {
-            sub = (QStringLiteral("не разобралась: ") + text(c, "note")).trimmed();
-            subColor = WizardColors::red();
-        } else {
-            sub = ChangeDialog::stateLabel(state);
-        }
-        auto *subLabel = small(sub, subColor);
-        subLabel->setObjectName(QStringLiteral("wizard.change.subtitle"));
-        lay(col)->addWidget(subLabel);
-        h->addWidget(col, 1);
-        if (state == QLatin1String("failed") && mayChange) {
-            const QString id = text(c, "id");
-            const QString number = text(c, "number");
-            h->addWidget(hook(
-                build::button(build::Button::Text, QStringLiteral("Разобрать ещё раз"),
-                              QStringLiteral("wizard.change.retry"), QStringLiteral("refresh")),
-                QStringLiteral("wizard.change.retry"),
-                [self, project, id, number] {
-                    if (self)
+        // The typed entry is the screen's own field: it is never built again.
+        items << fixedItem(QStringLiteral("entry"), [s]() -> QWidget * {
+            QPlainTextEdit *entry = s->changeText();
+            const int line = entry->fontMetrics().lineSpacing();
+            entry->setMinimumHeight(line * 2 + 12);
+            entry->setMaximumHeight(line * 5 + 12);
+            return entry;
+        });
+        items << KeyedItem{
+            QStringLiteral("submit"), Stamp().add(idle), [s, self, project, idle] {
+                auto *rowWidget = new QWidget;
+                auto *row = new QHBoxLayout(rowWidget);
+                row->setContentsMargins(0, 0, 0, 0);
+                QPointer<QPlainTextEdit> e(s->changeText());
+                row->addWidget(hook(
+                    build::button(build::Button::Filled, QStringLiteral("Разобрать правку"),
+                                  QStringLiteral("wizard.change.submit")),
+                    QStringLiteral("wizard.change.submit"),
+                    [self, project, e] {
+                        const QString typed = e ? e->toPlainText().trimmed() : QString();
+                        if (!self || typed.isEmpty())
+                            return;
+                        QPointer<WizardScreen> screen = self;
                         self->act(
                             QStringLiteral("change"),
-                            [project, id]() -> QCoro::Task<void> {
-                                auto r = NolvaApi::retryChange(project, id);
-                                (void)co_await std::move(r);
+                            [project, typed, e, screen]() -> QCoro::Task<void> {
+                                auto c = NolvaApi::createChange(project, typed);
+                                const QJsonObject created = co_await std::move(c);
+                                if (e)
+                                    e->clear();
+                                if (screen)
+                                    screen->snack(QStringLiteral("Правка №") + text(created, "number")
+                                                  + QStringLiteral(" заведена — агент разбирает её по документам"));
                             },
-                            QStringLiteral("Правка №") + number
-                                + QStringLiteral(" снова у агента — разбор займёт минуту"));
-                },
-                idle));
-        } else {
-            h->addWidget(build::icon(QStringLiteral("chevron_right"), 18, WizardColors::grey()));
-        }
-        row->setMinimumHeight(h->sizeHint().height());
-        QObject::connect(row, &QPushButton::clicked, row,
-                         Telemetry::on(QStringLiteral("wizard.change.open"), [self, c] {
-                             if (self)
-                                 openChange(*self, c);
-                         }));
-        l->addWidget(row);
+                            QString());
+                    },
+                    idle));
+                if (QWidget *dictation
+                    = DictationButtons::create(rowWidget, QStringLiteral("Надиктовать"), [e](const QString &t) {
+                          if (!e)
+                              return;
+                          const QString now = e->toPlainText().trimmed();
+                          e->setPlainText(now.isEmpty() ? t : now + QLatin1Char('\n') + t);
+                      }))
+                    row->addWidget(dictation);
+                row->addStretch();
+                return rowWidget;
+            }};
     }
-    return block;
+    QSet<QString> seen;
+    for (const QJsonObject &c : screen.state()->changes()) {
+        QString key = QStringLiteral("change:") + text(c, "id");
+        if (seen.contains(key))
+            key += QLatin1Char('#') + QString::number(seen.size());
+        seen.insert(key);
+        items << KeyedItem{
+            key, Stamp().add(c).add(mayChange).add(idle), [self, project, c, mayChange, idle] {
+                const QString state = text(c, "state");
+                auto *row = new QPushButton;
+                row->setObjectName(QStringLiteral("wizard.change"));
+                row->setProperty("changeState", state);
+                row->setFlat(true);
+                row->setCursor(Qt::PointingHandCursor);
+                auto *h = new QHBoxLayout(row);
+                h->setContentsMargins(4, 4, 4, 4);
+                if (state == QLatin1String("analyzing")) {
+                    auto *spin = new BusySpinner(14, WizardColors::blue());
+                    spin->setRunning(true);
+                    h->addWidget(spin);
+                } else if (state == QLatin1String("proposed") || state == QLatin1String("failed")) {
+                    h->addWidget(build::badge(QStringLiteral("!"), WizardColors::red()));
+                } else if (state == QLatin1String("applied")) {
+                    h->addWidget(build::icon(QStringLiteral("check_circle"), 16, WizardColors::green()));
+                } else {
+                    h->addWidget(build::icon(QStringLiteral("remove_circle_outline"), 16, WizardColors::grey()));
+                }
+                auto *col = column(0);
+                auto *head
+                    = build::label(QStringLiteral("№") + text(c, "number") + QStringLiteral(" · ") + text(c, "text"),
+                                   TextStyle::BodyMedium);
+                head->setObjectName(QStringLiteral("wizard.change.title"));
+                head->setMaximumWidth(720);
+                head->setText(head->fontMetrics().elidedText(head->text(), Qt::ElideRight, 720));
+                lay(col)->addWidget(head);
+                QString sub;
+                QColor subColor = WizardColors::grey();
+                if (state == QLatin1String("proposed")) {
+                    sub = QStringLiteral("разобрана — нужно ваше решение: откройте и примите или отклоните");
+                    subColor = WizardColors::red();
+                } else if (state == QLatin1String("analyzing")) {
+                    sub = QStringLiteral("агент разносит правку по документам…");
+                    subColor = WizardColors::blue();
+                } else if (state == QLatin1String("failed")) {
+                    sub = (QStringLiteral("не разобралась: ") + text(c, "note")).trimmed();
+                    subColor = WizardColors::red();
+                } else {
+                    sub = ChangeDialog::stateLabel(state);
+                }
+                auto *subLabel = small(sub, subColor);
+                subLabel->setObjectName(QStringLiteral("wizard.change.subtitle"));
+                lay(col)->addWidget(subLabel);
+                h->addWidget(col, 1);
+                if (state == QLatin1String("failed") && mayChange) {
+                    const QString id = text(c, "id");
+                    const QString number = text(c, "number");
+                    h->addWidget(hook(
+                        build::button(build::Button::Text, QStringLiteral("Разобрать ещё раз"),
+                                      QStringLiteral("wizard.change.retry"), QStringLiteral("refresh")),
+                        QStringLiteral("wizard.change.retry"),
+                        [self, project, id, number] {
+                            if (self)
+                                self->act(
+                                    QStringLiteral("change"),
+                                    [project, id]() -> QCoro::Task<void> {
+                                        auto r = NolvaApi::retryChange(project, id);
+                                        (void)co_await std::move(r);
+                                    },
+                                    QStringLiteral("Правка №") + number
+                                        + QStringLiteral(" снова у агента — разбор займёт минуту"));
+                        },
+                        idle));
+                } else {
+                    h->addWidget(build::icon(QStringLiteral("chevron_right"), 18, WizardColors::grey()));
+                }
+                row->setMinimumHeight(h->sizeHint().height());
+                QObject::connect(row, &QPushButton::clicked, row,
+                                 Telemetry::on(QStringLiteral("wizard.change.open"), [self, c] {
+                                     if (self)
+                                         openChange(*self, c);
+                                 }));
+                return row;
+            }};
+    }
+    return items;
 }
 
 // ---- Components and prototypes ----
@@ -712,7 +775,7 @@ static void editComponent(QPointer<WizardScreen> self, std::optional<QJsonObject
     detach(run(self, std::move(component)), self, QStringLiteral("component edit"));
 }
 
-QWidget *components(WizardScreen &screen, const QJsonObject &wizard)
+QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
 {
     const QJsonObject comps = json_read::object(wizard.value(QLatin1String("components")));
     const QList<QJsonObject> items = json_read::objects(comps.value(QLatin1String("items")));
@@ -721,186 +784,216 @@ QWidget *components(WizardScreen &screen, const QJsonObject &wizard)
     const bool idle = screen.state()->acting().isEmpty();
     const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
-    auto *block = column(6);
-    block->setObjectName(QStringLiteral("wizard.components"));
-    auto *l = lay(block);
-    l->addWidget(divider());
-    l->addWidget(title(QStringLiteral("🧩 Компоненты проекта")));
-    l->addWidget(small(QStringLiteral(
-        "Что собирается отдельно: бэкенд, сайт, админка, мобильное приложение. От состава зависят сборки, "
-        "инфраструктура и прототипы — у каждого компонента с интерфейсом свой. Утверждённый состав сразу уходит в "
-        "«Инфраструктуру».")));
-    if (proposing) {
-        auto *spin = new BusySpinner(14, WizardColors::blue());
-        spin->setRunning(true);
-        l->addLayout(Row(8)
-                         .add(spin)
-                         .add(plain(QStringLiteral("ИИ предлагает компоненты по документам…"), WizardColors::blue()), 1)
-                         .layout());
-    }
+    QList<KeyedItem> out;
+    out << fixedItem(QStringLiteral("divider"), [] { return divider(); });
+    out << fixedItem(QStringLiteral("title"),
+                     [] { return title(QStringLiteral("🧩 Компоненты проекта")); });
+    out << fixedItem(QStringLiteral("note"), [] {
+        return small(QStringLiteral(
+            "Что собирается отдельно: бэкенд, сайт, админка, мобильное приложение. От состава зависят сборки, "
+            "инфраструктура и прототипы — у каждого компонента с интерфейсом свой. Утверждённый состав сразу уходит в "
+            "«Инфраструктуру»."));
+    });
+    if (proposing)
+        out << fixedItem(QStringLiteral("proposing"), [] {
+            auto *w = new QWidget;
+            auto *spin = new BusySpinner(14, WizardColors::blue());
+            spin->setRunning(true);
+            auto *row
+                = Row(8)
+                      .add(spin)
+                      .add(plain(QStringLiteral("ИИ предлагает компоненты по документам…"), WizardColors::blue()), 1)
+                      .layout();
+            row->setContentsMargins(0, 0, 0, 0);
+            w->setLayout(row);
+            return w;
+        });
     int waiting = 0;
+    QSet<QString> seen;
     for (const QJsonObject &c : items) {
         const bool approved = text(c, "state") == QLatin1String("approved");
         if (!approved)
             ++waiting;
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("wizard.component"));
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 2, 0, 2);
-        h->addWidget(plain(approved ? QStringLiteral("✓") : QStringLiteral("○"),
-                           approved ? WizardColors::green() : WizardColors::grey()),
-                     0, Qt::AlignTop);
-        auto *col = column(1);
-        lay(col)->addWidget(semi(text(c, "name")));
-        QStringList facts{kindLabel(text(c, "kind"))};
-        if (!text(c, "path").isEmpty())
-            facts << text(c, "path");
-        if (!text(c, "stack").isEmpty())
-            facts << text(c, "stack");
-        QStringList platforms;
-        for (const QJsonValue &p : c.value(QLatin1String("platforms")).toArray())
-            platforms << json_read::text(p);
-        if (!platforms.isEmpty())
-            facts << platforms.join(QStringLiteral(", "));
-        lay(col)->addWidget(small(facts.join(QStringLiteral(" · "))));
-        if (!text(c, "purpose").isEmpty())
-            lay(col)->addWidget(small(text(c, "purpose"), QColor()));
-        h->addWidget(col, 1);
-        if (!approved)
-            h->addWidget(chip(QStringLiteral("ждёт утверждения"), WizardColors::amber()), 0, Qt::AlignTop);
-        if (lead) {
-            const QString id = text(c, "id");
-            if (!approved) {
-                auto *ok = build::iconButton(QStringLiteral("check"), 18, WizardColors::green(),
-                                             QStringLiteral("Утвердить"), QStringLiteral("wizard.component.approve"));
-                ok->setEnabled(idle);
-                QObject::connect(
-                    ok, &QToolButton::clicked, ok,
-                    Telemetry::on(QStringLiteral("wizard.component.approve"), [self, project, id] {
-                        if (!self)
-                            return;
-                        QPointer<WizardScreen> s = self;
-                        self->act(
-                            kComp,
-                            [project, id, s]() -> QCoro::Task<void> {
-                                auto call = NolvaApi::saveComponent(
-                                    project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
-                                const QJsonObject answer = co_await std::move(call);
-                                const QString report = WizardState::infraReport(answer);
-                                if (s && !report.isEmpty())
-                                    s->snack(report);
-                            },
-                            QString());
-                    }));
-                h->addWidget(ok, 0, Qt::AlignTop);
-            }
-            auto *edit = build::iconButton(QStringLiteral("edit"), 18, WizardColors::grey(), QStringLiteral("Изменить"),
-                                           QStringLiteral("wizard.component.edit"));
-            edit->setEnabled(idle);
-            QObject::connect(
-                edit, &QToolButton::clicked, edit,
-                Telemetry::on(QStringLiteral("wizard.component.edit"), [self, c] { editComponent(self, c); }));
-            h->addWidget(edit, 0, Qt::AlignTop);
-            auto *remove
-                = build::iconButton(QStringLiteral("delete_outline"), 18, WizardColors::grey(),
-                                    QStringLiteral("Убрать из состава"), QStringLiteral("wizard.component.remove"));
-            remove->setEnabled(idle);
-            const QString name = text(c, "name");
-            QObject::connect(
-                remove, &QToolButton::clicked, remove,
-                Telemetry::on(QStringLiteral("wizard.component.remove"), [self, id, name] {
-                    if (!self)
-                        return;
-                    auto run = [](QPointer<WizardScreen> s, QString id, QString name) -> QCoro::Task<void> {
-                        auto ask = s->confirm(QStringLiteral("Убрать компонент?"),
-                                              QStringLiteral("«") + name + QStringLiteral("» уйдёт из состава."),
-                                              QStringLiteral("Убрать"));
-                        const bool yes = co_await std::move(ask);
-                        if (s && yes) {
-                            auto del = s->state()->deleteComponent(id);
-                            co_await std::move(del);
-                        }
-                    };
-                    detach(run(self, id, name), self, QStringLiteral("component removal"));
-                }));
-            h->addWidget(remove, 0, Qt::AlignTop);
-        }
-        l->addWidget(row);
+        QString key = QStringLiteral("component:") + text(c, "id");
+        if (seen.contains(key))
+            key += QLatin1Char('#') + QString::number(seen.size());
+        seen.insert(key);
+        out << KeyedItem{
+            key, Stamp().add(c).add(lead).add(idle), [self, project, c, approved, lead, idle] {
+                auto *row = new QWidget;
+                row->setObjectName(QStringLiteral("wizard.component"));
+                auto *h = new QHBoxLayout(row);
+                h->setContentsMargins(0, 2, 0, 2);
+                h->addWidget(plain(approved ? QStringLiteral("✓") : QStringLiteral("○"),
+                                   approved ? WizardColors::green() : WizardColors::grey()),
+                             0, Qt::AlignTop);
+                auto *col = column(1);
+                lay(col)->addWidget(semi(text(c, "name")));
+                QStringList facts{kindLabel(text(c, "kind"))};
+                if (!text(c, "path").isEmpty())
+                    facts << text(c, "path");
+                if (!text(c, "stack").isEmpty())
+                    facts << text(c, "stack");
+                QStringList platforms;
+                for (const QJsonValue &p : c.value(QLatin1String("platforms")).toArray())
+                    platforms << json_read::text(p);
+                if (!platforms.isEmpty())
+                    facts << platforms.join(QStringLiteral(", "));
+                lay(col)->addWidget(small(facts.join(QStringLiteral(" · "))));
+                if (!text(c, "purpose").isEmpty())
+                    lay(col)->addWidget(small(text(c, "purpose"), QColor()));
+                h->addWidget(col, 1);
+                if (!approved)
+                    h->addWidget(chip(QStringLiteral("ждёт утверждения"), WizardColors::amber()), 0, Qt::AlignTop);
+                if (lead) {
+                    const QString id = text(c, "id");
+                    if (!approved) {
+                        auto *ok = build::iconButton(QStringLiteral("check"), 18, WizardColors::green(),
+                                                     QStringLiteral("Утвердить"),
+                                                     QStringLiteral("wizard.component.approve"));
+                        ok->setEnabled(idle);
+                        QObject::connect(
+                            ok, &QToolButton::clicked, ok,
+                            Telemetry::on(QStringLiteral("wizard.component.approve"), [self, project, id] {
+                                if (!self)
+                                    return;
+                                QPointer<WizardScreen> s = self;
+                                self->act(
+                                    kComp,
+                                    [project, id, s]() -> QCoro::Task<void> {
+                                        auto call = NolvaApi::saveComponent(
+                                            project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}},
+                                            id);
+                                        const QJsonObject answer = co_await std::move(call);
+                                        const QString report = WizardState::infraReport(answer);
+                                        if (s && !report.isEmpty())
+                                            s->snack(report);
+                                    },
+                                    QString());
+                            }));
+                        h->addWidget(ok, 0, Qt::AlignTop);
+                    }
+                    auto *edit = build::iconButton(QStringLiteral("edit"), 18, WizardColors::grey(),
+                                                   QStringLiteral("Изменить"), QStringLiteral("wizard.component.edit"));
+                    edit->setEnabled(idle);
+                    QObject::connect(
+                        edit, &QToolButton::clicked, edit,
+                        Telemetry::on(QStringLiteral("wizard.component.edit"), [self, c] { editComponent(self, c); }));
+                    h->addWidget(edit, 0, Qt::AlignTop);
+                    auto *remove = build::iconButton(QStringLiteral("delete_outline"), 18, WizardColors::grey(),
+                                                     QStringLiteral("Убрать из состава"),
+                                                     QStringLiteral("wizard.component.remove"));
+                    remove->setEnabled(idle);
+                    const QString name = text(c, "name");
+                    QObject::connect(
+                        remove, &QToolButton::clicked, remove,
+                        Telemetry::on(QStringLiteral("wizard.component.remove"), [self, id, name] {
+                            if (!self)
+                                return;
+                            auto run = [](QPointer<WizardScreen> s, QString id, QString name) -> QCoro::Task<void> {
+                                auto ask
+                                    = s->confirm(QStringLiteral("Убрать компонент?"),
+                                                 QStringLiteral("«") + name + QStringLiteral("» уйдёт из состава."),
+                                                 QStringLiteral("Убрать"));
+                                const bool yes = co_await std::move(ask);
+                                if (s && yes) {
+                                    auto del = s->state()->deleteComponent(id);
+                                    co_await std::move(del);
+                                }
+                            };
+                            detach(run(self, id, name), self, QStringLiteral("component removal"));
+                        }));
+                    h->addWidget(remove, 0, Qt::AlignTop);
+                }
+                return row;
+            }};
     }
     if (items.isEmpty() && !proposing)
-        l->addWidget(
-            plain(QStringLiteral("Состава ещё нет — пусть ИИ предложит его по документам, или добавьте сами.")));
-    if (lead) {
-        auto *row = new QWidget;
-        auto *flow = new FlowLayout(row, 8, 4);
-        const bool any = !items.isEmpty();
-        flow->addWidget(hook(
-            build::button(build::Button::Outlined,
-                          any ? QStringLiteral("Предложить заново") : QStringLiteral("Предложить ИИ"),
-                          QStringLiteral("wizard.components.propose"), QStringLiteral("auto_awesome")),
-            QStringLiteral("wizard.components.propose"),
-            [self, any] {
-                if (!self)
-                    return;
-                auto run = [](QPointer<WizardScreen> s, bool any) -> QCoro::Task<void> {
-                    if (any) {
-                        auto ask = s->confirm(QStringLiteral("Предложить состав заново?"),
-                                              QStringLiteral("ИИ предложит состав по документам заново."),
-                                              QStringLiteral("Предложить"));
-                        const bool yes = co_await std::move(ask);
-                        if (!s || !yes)
-                            co_return;
-                    }
-                    auto propose = s->state()->proposeComponents();
-                    co_await std::move(propose);
-                };
-                detach(run(self, any), self, QStringLiteral("component proposal"));
-            },
-            idle && !proposing));
-        if (waiting > 0)
-            flow->addWidget(hook(
-                build::button(build::Button::Filled,
-                              QStringLiteral("Утвердить состав (") + QString::number(waiting) + QStringLiteral(")"),
-                              QStringLiteral("wizard.components.approve-all"), QStringLiteral("check")),
-                QStringLiteral("wizard.components.approve-all"),
-                [self, project] {
-                    if (!self)
-                        return;
-                    auto run = [](QPointer<WizardScreen> s, QString project) -> QCoro::Task<void> {
-                        auto ask
-                            = s->confirm(QStringLiteral("Утвердить состав компонентов?"),
-                                         QStringLiteral("Состав сразу уйдёт в «Инфраструктуру»: бэкенд и веб — "
-                                                        "сервисами с заготовкой Dockerfile, мобильное и "
-                                                        "десктоп-приложение — сборкой под их платформы со скриптами "
-                                                        "сборки. Компоненты с интерфейсом получат свои прототипы."),
-                                         QStringLiteral("Утвердить"));
-                        const bool yes = co_await std::move(ask);
-                        if (!s || !yes)
-                            co_return;
-                        QPointer<WizardScreen> keep = s;
-                        s->act(
-                            kComp,
-                            [project, keep]() -> QCoro::Task<void> {
-                                auto call = NolvaApi::approveAllComponents(project);
-                                const QJsonObject answer = co_await std::move(call);
-                                const QString report = WizardState::infraReport(answer);
-                                if (keep && !report.isEmpty())
-                                    keep->snack(report);
-                            },
-                            QString());
-                    };
-                    detach(run(self, project), self, QStringLiteral("component approval"));
-                },
-                idle));
-        auto *add = build::button(build::Button::Text, QStringLiteral("Добавить"),
-                                  QStringLiteral("wizard.components.add"), QStringLiteral("add"));
-        add->setEnabled(false); // the component editor is not part of this build
-        flow->addWidget(add);
-        l->addWidget(row);
-    } else if (waiting > 0) {
-        l->addWidget(small(QStringLiteral("Состав утверждает ведущий: аналитик или ведущий разработчик.")));
-    }
-    return block;
+        out << fixedItem(QStringLiteral("empty"), [] {
+            return plain(QStringLiteral("Состава ещё нет — пусть ИИ предложит его по документам, или добавьте сами."));
+        });
+    const bool any = !items.isEmpty();
+    out << KeyedItem{
+        QStringLiteral("footer"), Stamp().add(lead).add(idle).add(proposing).add(waiting).add(any),
+        [self, project, lead, idle, proposing, waiting, any]() -> QWidget * {
+            if (lead) {
+                auto *row = new QWidget;
+                auto *flow = new FlowLayout(row, 8, 4);
+                flow->addWidget(hook(
+                    build::button(build::Button::Outlined,
+                                  any ? QStringLiteral("Предложить заново") : QStringLiteral("Предложить ИИ"),
+                                  QStringLiteral("wizard.components.propose"), QStringLiteral("auto_awesome")),
+                    QStringLiteral("wizard.components.propose"),
+                    [self, any] {
+                        if (!self)
+                            return;
+                        auto run = [](QPointer<WizardScreen> s, bool any) -> QCoro::Task<void> {
+                            if (any) {
+                                auto ask = s->confirm(QStringLiteral("Предложить состав заново?"),
+                                                      QStringLiteral("ИИ предложит состав по документам заново."),
+                                                      QStringLiteral("Предложить"));
+                                const bool yes = co_await std::move(ask);
+                                if (!s || !yes)
+                                    co_return;
+                            }
+                            auto propose = s->state()->proposeComponents();
+                            co_await std::move(propose);
+                        };
+                        detach(run(self, any), self, QStringLiteral("component proposal"));
+                    },
+                    idle && !proposing));
+                if (waiting > 0)
+                    flow->addWidget(hook(
+                        build::button(build::Button::Filled,
+                                      QStringLiteral("Утвердить состав (") + QString::number(waiting)
+                                          + QStringLiteral(")"),
+                                      QStringLiteral("wizard.components.approve-all"), QStringLiteral("check")),
+                        QStringLiteral("wizard.components.approve-all"),
+                        [self, project] {
+                            if (!self)
+                                return;
+                            auto run = [](QPointer<WizardScreen> s, QString project) -> QCoro::Task<void> {
+                                auto ask = s->confirm(
+                                    QStringLiteral("Утвердить состав компонентов?"),
+                                    QStringLiteral("Состав сразу уйдёт в «Инфраструктуру»: бэкенд и веб — "
+                                                   "сервисами с заготовкой Dockerfile, мобильное и "
+                                                   "десктоп-приложение — сборкой под их платформы со скриптами "
+                                                   "сборки. Компоненты с интерфейсом получат свои прототипы."),
+                                    QStringLiteral("Утвердить"));
+                                const bool yes = co_await std::move(ask);
+                                if (!s || !yes)
+                                    co_return;
+                                QPointer<WizardScreen> keep = s;
+                                s->act(
+                                    kComp,
+                                    [project, keep]() -> QCoro::Task<void> {
+                                        auto call = NolvaApi::approveAllComponents(project);
+                                        const QJsonObject answer = co_await std::move(call);
+                                        const QString report = WizardState::infraReport(answer);
+                                        if (keep && !report.isEmpty())
+                                            keep->snack(report);
+                                    },
+                                    QString());
+                            };
+                            detach(run(self, project), self, QStringLiteral("component approval"));
+                        },
+                        idle));
+                auto *add = build::button(build::Button::Text, QStringLiteral("Добавить"),
+                                          QStringLiteral("wizard.components.add"), QStringLiteral("add"));
+                add->setEnabled(false); // the component editor is not part of this build
+                flow->addWidget(add);
+                return row;
+            }
+            if (waiting > 0)
+                return small(QStringLiteral("Состав утверждает ведущий: аналитик или ведущий разработчик."));
+            return nullptr;
+        }};
+    return out;
+}
+
+QByteArray mockupsStamp(const QJsonObject &wizard)
+{
+    return Stamp().add(wizard.value(QLatin1String("components")));
 }
 
 QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard)

@@ -17,6 +17,7 @@
 #include "ui/wizard/wizard_blocks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,16 +163,50 @@ private:
     bool _upcoming = false;
 };
 
-// Lays its cards out in columns by its own width.
+// Lays its cards out in columns by its own width; the cards are keyed by
+// phase and built again only when what they show changed.
 class PhaseGrid : public QWidget
 {
 public:
-    explicit PhaseGrid(QList<QWidget *> cards) : _cards(std::move(cards))
+    explicit PhaseGrid(WizardScreen *screen) : _screen(screen)
     {
         setObjectName(QStringLiteral("wizard.phases"));
-        for (QWidget *c : _cards)
-            c->setParent(this);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void update(const QList<KeyedItem> &items)
+    {
+        QHash<QString, Entry> next;
+        QList<QPointer<QWidget>> cards;
+        bool built = false;
+        for (const KeyedItem &item : items) {
+            if (next.contains(item.key))
+                continue;
+            Entry entry = _entries.take(item.key);
+            if (!entry.card || entry.stamp != item.stamp) {
+                built = true;
+                KeyedColumn::prepareChange();
+                if (entry.card)
+                    _screen->retire(entry.card);
+                entry = Entry{item.stamp, item.build()};
+                entry.card->setParent(this);
+            }
+            next.insert(item.key, entry);
+            cards << entry.card;
+        }
+        if (cards != _cards || !_entries.isEmpty())
+            KeyedColumn::prepareChange(); // one layout pass for the update
+        for (const Entry &gone : std::as_const(_entries))
+            if (gone.card)
+                _screen->retire(gone.card);
+        _entries = next;
+        if (cards == _cards && !built)
+            return; // nothing to lay out again
+        for (const QPointer<QWidget> &c : cards)
+            if (c)
+                c->show();
+        _cards = cards;
+        place(width(), true);
+        updateGeometry();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(width, false); }
@@ -187,28 +222,55 @@ protected:
     }
 
 private:
+    struct Entry
+    {
+        QByteArray stamp;
+        QPointer<QWidget> card;
+    };
+
     int place(int width, bool apply) const
     {
+        QList<QWidget *> cards;
+        for (const QPointer<QWidget> &c : _cards)
+            if (c)
+                cards << c.data();
         const int n = WizardScreen::columnsFor(width);
         const int cardWidth = std::max(1, (width - 8 * (n - 1)) / n);
         int y = 0;
-        for (int i = 0; i < _cards.size(); i += n) {
+        for (int i = 0; i < cards.size(); i += n) {
             int rowHeight = 0;
-            for (int j = i; j < std::min<int>(i + n, int(_cards.size())); ++j) {
-                QWidget *c = _cards[j];
+            for (int j = i; j < std::min<int>(i + n, int(cards.size())); ++j) {
+                QWidget *c = cards[j];
                 const int h = c->hasHeightForWidth() ? c->heightForWidth(cardWidth) : c->sizeHint().height();
                 rowHeight = std::max(rowHeight, h);
             }
-            for (int j = i; j < std::min<int>(i + n, int(_cards.size())); ++j)
+            for (int j = i; j < std::min<int>(i + n, int(cards.size())); ++j)
                 if (apply)
-                    _cards[j]->setGeometry((j - i) * (cardWidth + 8), y, cardWidth, rowHeight);
+                    cards[j]->setGeometry((j - i) * (cardWidth + 8), y, cardWidth, rowHeight);
             y += rowHeight + 8;
         }
         return std::max(0, y - 8);
     }
 
-    QList<QWidget *> _cards;
+    WizardScreen *_screen;
+    QHash<QString, Entry> _entries;
+    QList<QPointer<QWidget>> _cards;
 };
+
+// A card frame holding one keyed column.
+QFrame *keyedCard(WizardScreen *screen, const QString &name)
+{
+    QFrame *card = WizardBlocks::card(name);
+    auto *column = new KeyedColumn(screen, 4);
+    column->setObjectName(name + QStringLiteral(".items"));
+    card->layout()->addWidget(column);
+    return card;
+}
+
+KeyedColumn *columnOf(QWidget *card)
+{
+    return card->findChild<KeyedColumn *>(card->objectName() + QStringLiteral(".items"), Qt::FindDirectChildrenOnly);
+}
 
 } // namespace
 
@@ -232,6 +294,19 @@ WizardScreen::WizardScreen(Project project, WizardCallbacks callbacks, int event
     connect(refresh, &QAction::triggered, this,
             [this] { detach(_state->load(), _state, QStringLiteral("wizard load")); });
     addAction(refresh);
+
+    _retired = new QWidget(this);
+    _retired->hide();
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("wizard.page"));
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(16, 16, 16, 16);
+    _body = new KeyedColumn(this, 12);
+    _body->setObjectName(QStringLiteral("wizard.body"));
+    pageLayout->addWidget(_body);
+    pageLayout->addStretch();
+    setWidget(page);
+    _page = page;
 
     _state = new WizardState(_project.id, eventCount, std::move(memory), this);
     connect(_state, &WizardState::changed, this, &WizardScreen::scheduleRebuild);
@@ -500,82 +575,100 @@ QWidget *WizardScreen::loadingView()
     return card;
 }
 
-QWidget *WizardScreen::headerCard(const QJsonObject &wizard, const QList<QJsonObject> &phases)
+QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard, const QList<QJsonObject> &phases)
 {
-    const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
-    const bool isTeam = team();
-    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.header"));
-    auto *layout = static_cast<QVBoxLayout *>(card->layout());
-    Row head(8);
-    head.add(
-        build::label(QStringLiteral("🧭 ИИ-мастер"), build::font(TextStyle::TitleLarge, 18, QFont::Bold)));
-    QLabel *stage
-        = WizardBlocks::chip(QStringLiteral("этап ") + text(wizard, "stage") + QStringLiteral(" из ")
-                                 + QString::number(phases.size()) + QStringLiteral(" · ") + text(wizard, "stage_name"),
-                             WizardColors::blue());
-    stage->setObjectName(QStringLiteral("wizard.stage"));
-    head.add(stage);
+    QList<KeyedItem> items;
+    const QString stageText = QStringLiteral("этап ") + text(wizard, "stage") + QStringLiteral(" из ")
+        + QString::number(phases.size()) + QStringLiteral(" · ") + text(wizard, "stage_name");
     const QString next = text(wizard, "next_stage_name");
-    if (!next.isEmpty()) {
-        auto *n = build::label(QStringLiteral("  → ") + next, TextStyle::BodyMedium, WizardColors::grey());
-        n->setObjectName(QStringLiteral("wizard.next-stage"));
-        head.add(n);
-    }
-    head.stretch();
     QPointer<WizardState> reload(_state);
-    auto *refresh = build::iconButton(QStringLiteral("refresh"), 18, WizardColors::grey(),
-                                      QStringLiteral("Обновить (F5)"), QStringLiteral("wizard.refresh"));
-    connect(refresh, &QToolButton::clicked, this, [reload] {
-        if (reload)
-            detach(reload->load(), reload, QStringLiteral("wizard load"));
-    });
-    head.add(refresh);
-    layout->addLayout(head.layout());
-    layout->addSpacing(8);
+    items << KeyedItem{
+        QStringLiteral("head"), Stamp().add(stageText).add(next), [reload, stageText, next, this] {
+            auto *w = new QWidget;
+            Row head(8);
+            head.add(build::label(QStringLiteral("🧭 ИИ-мастер"),
+                                  build::font(TextStyle::TitleLarge, 18, QFont::Bold)));
+            QLabel *stage = WizardBlocks::chip(stageText, WizardColors::blue());
+            stage->setObjectName(QStringLiteral("wizard.stage"));
+            head.add(stage);
+            if (!next.isEmpty()) {
+                auto *n = build::label(QStringLiteral("  → ") + next, TextStyle::BodyMedium, WizardColors::grey());
+                n->setObjectName(QStringLiteral("wizard.next-stage"));
+                head.add(n);
+            }
+            head.stretch();
+            auto *refresh = build::iconButton(QStringLiteral("refresh"), 18, WizardColors::grey(),
+                                              QStringLiteral("Обновить (F5)"), QStringLiteral("wizard.refresh"));
+            connect(refresh, &QToolButton::clicked, this, [reload] {
+                if (reload)
+                    detach(reload->load(), reload, QStringLiteral("wizard load"));
+            });
+            head.add(refresh);
+            auto *row = head.layout();
+            row->setContentsMargins(0, 0, 0, 0);
+            w->setLayout(row);
+            return w;
+        }};
+    items << spacingItem(QStringLiteral("head-space"), 4);
 
+    const bool isTeam = team();
     const int waiting = int(json_read::integer(wizard.value(QLatin1String("changes_waiting"))));
-    QList<QWidget *> cards;
+    QList<KeyedItem> cards;
+    int index = 0;
     for (const QJsonObject &p : phases) {
         const QString key = text(p, "key");
         const QStringList working = workingAt(json_read::text(p.value(QLatin1String("stage"))));
-        const bool hasChanges = blocksOf(p).contains(QStringLiteral("changes"));
+        const int changes = blocksOf(p).contains(QStringLiteral("changes")) ? waiting : 0;
+        const bool selected = key == _state->phase();
         QPointer<WizardState> state(_state);
-        cards << new PhaseCard(p, isTeam, hasChanges ? waiting : 0, working, key == _state->phase(),
-                               Telemetry::act(QStringLiteral("wizard.phase"), [state, key] {
-                                   if (state)
-                                       state->select(key);
-                               }));
+        cards << KeyedItem{QString::number(index++) + QLatin1Char(':') + key,
+                           Stamp().add(p).add(isTeam).add(changes).add(working.join(QChar(0x1e))).add(selected),
+                           [p, isTeam, changes, working, selected, state, key]() -> QWidget * {
+                               return new PhaseCard(p, isTeam, changes, working, selected,
+                                                    Telemetry::act(QStringLiteral("wizard.phase"), [state, key] {
+                                                        if (state)
+                                                            state->select(key);
+                                                    }));
+                           }};
     }
-    layout->addWidget(new PhaseGrid(cards));
-    layout->addSpacing(10);
+    items << KeyedItem{QStringLiteral("grid"), QByteArray("grid"), [this] { return new PhaseGrid(this); },
+                       [cards](QWidget *w) { static_cast<PhaseGrid *>(w)->update(cards); }};
+    items << spacingItem(QStringLiteral("grid-space"), 6);
 
+    const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
     QPointer<WizardScreen> self(this);
-    auto *box = new TapBox(Telemetry::on(QStringLiteral("wizard.hint"), [self] {
-        if (self)
-            detach(self->followHint(), self, QStringLiteral("wizard hint"));
-    }));
-    box->setObjectName(QStringLiteral("wizard.hint"));
-    const NolvaTokens tokens = NolvaTokens::current();
-    const QColor fill = text(hint, "action") == QLatin1String("wait") ? tokens.subtle() : tokens.primarySoft();
-    box->setProperty("neutral", text(hint, "action") == QLatin1String("wait"));
-    box->setStyleSheet(build::selector(QStringLiteral("QFrame"), box->objectName())
-                       + QStringLiteral("{background:%1;border-radius:8px;}").arg(fill.name(QColor::HexArgb)));
-    auto *boxRow = new QHBoxLayout(box);
-    boxRow->setContentsMargins(12, 10, 12, 10);
-    auto *hintText = build::label(QStringLiteral("👉 ") + text(hint, "text"), TextStyle::BodyMedium, {}, true);
-    hintText->setObjectName(QStringLiteral("wizard.hint.text"));
-    boxRow->addWidget(hintText, 1);
-    boxRow->addWidget(build::label(QStringLiteral("нажмите, чтобы перейти →"), build::font(TextStyle::BodySmall, 12),
-                                   WizardColors::grey()));
-    layout->addWidget(box);
-    return card;
+    items << KeyedItem{
+        QStringLiteral("hint"), Stamp().add(hint), [self, hint] {
+            auto *box = new TapBox(Telemetry::on(QStringLiteral("wizard.hint"), [self] {
+                if (self)
+                    detach(self->followHint(), self, QStringLiteral("wizard hint"));
+            }));
+            box->setObjectName(QStringLiteral("wizard.hint"));
+            const NolvaTokens tokens = NolvaTokens::current();
+            const bool wait = text(hint, "action") == QLatin1String("wait");
+            const QColor fill = wait ? tokens.subtle() : tokens.primarySoft();
+            box->setProperty("neutral", wait);
+            box->setStyleSheet(build::selector(QStringLiteral("QFrame"), box->objectName())
+                               + QStringLiteral("{background:%1;border-radius:8px;}").arg(fill.name(QColor::HexArgb)));
+            auto *boxRow = new QHBoxLayout(box);
+            boxRow->setContentsMargins(12, 10, 12, 10);
+            auto *hintText = build::label(QStringLiteral("👉 ") + text(hint, "text"), TextStyle::BodyMedium, {}, true);
+            hintText->setObjectName(QStringLiteral("wizard.hint.text"));
+            boxRow->addWidget(hintText, 1);
+            boxRow->addWidget(build::label(QStringLiteral("нажмите, чтобы перейти →"),
+                                           build::font(TextStyle::BodySmall, 12), WizardColors::grey()));
+            return box;
+        }};
+    return items;
 }
 
-QWidget *WizardScreen::workingLine(const QJsonObject &phase)
+QWidget *WizardScreen::workingLine(const QStringList &working)
 {
-    const QStringList working = workingAt(json_read::text(phase.value(QLatin1String("stage"))));
     if (working.isEmpty())
         return nullptr;
+    auto *outer = new QWidget;
+    auto *column = new QVBoxLayout(outer);
+    column->setContentsMargins(0, 8, 0, 0);
     QFrame *box = Card(QStringLiteral("wizard.working"), Qt::Horizontal)
                       .fill(alpha(WizardColors::blue(), 0.07))
                       .radius(8)
@@ -589,10 +682,11 @@ QWidget *WizardScreen::workingLine(const QJsonObject &phase)
                               WizardColors::blue(), true);
     line->setObjectName(QStringLiteral("wizard.working.text"));
     static_cast<QBoxLayout *>(box->layout())->addWidget(line, 1);
-    return box;
+    column->addWidget(box);
+    return outer;
 }
 
-QWidget *WizardScreen::phaseCard(const QJsonObject &wizard, const QJsonObject &phase)
+QList<KeyedItem> WizardScreen::phaseItems(const QJsonObject &wizard, const QJsonObject &phase)
 {
     const bool isTeam = team();
     const QStringList blocks = blocksOf(phase);
@@ -600,40 +694,67 @@ QWidget *WizardScreen::phaseCard(const QJsonObject &wizard, const QJsonObject &p
     const bool early = first == QLatin1String("components") || first == QLatin1String("mockups");
     auto has = [&blocks](const char *kind) { return blocks.contains(QLatin1String(kind)); };
 
-    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.phase-card"));
-    auto *layout = static_cast<QVBoxLayout *>(card->layout());
-    auto *heading = WizardBlocks::title(text(phase, "stage") + QStringLiteral(". ") + text(phase, "title"));
-    heading->setObjectName(QStringLiteral("wizard.phase-card.title"));
-    layout->addWidget(heading);
-    auto *summary = build::label(text(phase, "summary"), TextStyle::BodyMedium, WizardColors::grey(), true);
-    summary->setObjectName(QStringLiteral("wizard.phase-card.summary"));
-    layout->addWidget(summary);
-    if (QWidget *line = workingLine(phase)) {
-        layout->addSpacing(8);
-        layout->addWidget(line);
-    }
-    layout->addSpacing(12);
+    QList<KeyedItem> items;
+    const QString heading = text(phase, "stage") + QStringLiteral(". ") + text(phase, "title");
+    const QString summaryText = text(phase, "summary");
+    items << KeyedItem{QStringLiteral("title"), Stamp().add(heading), [heading] {
+                           QLabel *l = WizardBlocks::title(heading);
+                           l->setObjectName(QStringLiteral("wizard.phase-card.title"));
+                           return l;
+                       }};
+    items << KeyedItem{QStringLiteral("summary"), Stamp().add(summaryText), [summaryText] {
+                           QLabel *l = build::label(summaryText, TextStyle::BodyMedium, WizardColors::grey(), true);
+                           l->setObjectName(QStringLiteral("wizard.phase-card.summary"));
+                           return l;
+                       }};
+    const QStringList working = workingAt(json_read::text(phase.value(QLatin1String("stage"))));
+    items << KeyedItem{QStringLiteral("working"), Stamp().add(working.join(QChar(0x1e))),
+                       [this, working] { return workingLine(working); }};
+    items << spacingItem(QStringLiteral("head-space"), 12);
 
-    auto add = [layout](QWidget *w, const QString &kind) {
-        if (!w)
-            return;
-        w->setProperty("wizardBlock", kind);
-        layout->addWidget(w);
+    // A block built when its stamp changes.
+    auto whole = [&items](const QString &kind, QByteArray stamp, std::function<QWidget *()> build,
+                          const QString &key = QString()) {
+        items << KeyedItem{key.isEmpty() ? kind : key, std::move(stamp), [build, kind]() -> QWidget * {
+                               QWidget *w = build();
+                               if (w)
+                                   w->setProperty("wizardBlock", kind);
+                               return w;
+                           }};
     };
+    // A block that keeps its rows and updates them.
+    auto rows = [&items, this](const QString &kind, const QString &name, const QString &key,
+                               std::function<QList<KeyedItem>()> make) {
+        items << KeyedItem{key, QByteArray("rows"),
+                           [this, kind, name] {
+                               auto *block = new KeyedColumn(this, 6);
+                               block->setObjectName(name);
+                               block->setProperty("wizardBlock", kind);
+                               return block;
+                           },
+                           [make](QWidget *w) { static_cast<KeyedColumn *>(w)->update(make()); }};
+    };
+    WizardScreen *self = this;
     if (has("interview") && isTeam)
-        add(WizardBlocks::interview(*this, wizard, phase), QStringLiteral("interview"));
+        whole(QStringLiteral("interview"), WizardBlocks::interviewStamp(*this, wizard, phase),
+              [self, wizard, phase] { return WizardBlocks::interview(*self, wizard, phase); });
     if (has("components") && isTeam && early)
-        add(WizardBlocks::components(*this, wizard), QStringLiteral("components"));
+        rows(QStringLiteral("components"), QStringLiteral("wizard.components"), QStringLiteral("components"),
+             [self, wizard] { return WizardBlocks::components(*self, wizard); });
     if (has("mockups") && isTeam && early)
-        add(WizardBlocks::mockups(*this, wizard), QStringLiteral("mockups"));
+        whole(QStringLiteral("mockups"), WizardBlocks::mockupsStamp(wizard),
+              [self, wizard] { return WizardBlocks::mockups(*self, wizard); });
     if (has("prep")) {
         if (isTeam) {
-            add(WizardBlocks::prep(*this, wizard), QStringLiteral("prep"));
-            layout->addWidget(WizardBlocks::divider());
+            whole(QStringLiteral("prep"), WizardBlocks::prepStamp(*this, wizard),
+                  [self, wizard] { return WizardBlocks::prep(*self, wizard); });
+            items << fixedItem(QStringLiteral("prep-divider"), [] { return WizardBlocks::divider(); });
         }
-        add(WizardBlocks::toTasks(*this), QStringLiteral("tasks"));
+        whole(QStringLiteral("tasks"), QByteArray("fixed"), [self] { return WizardBlocks::toTasks(*self); });
     }
     if (has("estimate") && (!_estimate || _estimateClient != !isTeam)) {
+        if (_estimate)
+            retire(_estimate);
         delete _estimate;
         _estimateClient = !isTeam;
         QPointer<WizardState> state(_state);
@@ -642,71 +763,101 @@ QWidget *WizardScreen::phaseCard(const QJsonObject &wizard, const QJsonObject &p
                 state->openBlock(QStringLiteral("prep"));
         });
         _estimate->setObjectName(QStringLiteral("wizard.estimate"));
+        _estimate->setProperty("wizardBlock", QStringLiteral("estimate"));
         detach(_estimate->load(), _estimate, QStringLiteral("estimate load"));
     }
     if (has("estimate")) {
-        _estimate->setParent(card);
-        _estimate->setProperty("wizardBlock", QStringLiteral("estimate"));
-        layout->addWidget(_estimate);
-        _estimate->show();
+        QPointer<EstimateView> view(_estimate);
+        items << KeyedItem{QStringLiteral("estimate"), Stamp().add(qint64(quintptr(_estimate.data()))),
+                           [view]() -> QWidget * { return view.data(); }};
     }
-    if (has("review") && isTeam)
-        add(WizardBlocks::review(*this, wizard, has("changes")), QStringLiteral("review"));
+    if (has("review") && isTeam) {
+        const bool withChanges = has("changes");
+        rows(QStringLiteral("review"), QStringLiteral("wizard.review"),
+             withChanges ? QStringLiteral("review+changes") : QStringLiteral("review"),
+             [self, wizard, withChanges] { return WizardBlocks::review(*self, wizard, withChanges); });
+    }
     if (has("documents") && isTeam)
-        add(WizardBlocks::documents(*this, phase), QStringLiteral("documents"));
+        rows(QStringLiteral("documents"), QStringLiteral("wizard.documents"), QStringLiteral("documents"),
+             [self, phase] { return WizardBlocks::documents(*self, phase); });
     if (has("components") && isTeam && !early)
-        add(WizardBlocks::components(*this, wizard), QStringLiteral("components"));
+        rows(QStringLiteral("components"), QStringLiteral("wizard.components"), QStringLiteral("components"),
+             [self, wizard] { return WizardBlocks::components(*self, wizard); });
     if (has("mockups") && isTeam && !early)
-        add(WizardBlocks::mockups(*this, wizard), QStringLiteral("mockups"));
+        whole(QStringLiteral("mockups"), WizardBlocks::mockupsStamp(wizard),
+              [self, wizard] { return WizardBlocks::mockups(*self, wizard); });
     if (has("changes") && isTeam && !has("review")) {
-        layout->addWidget(WizardBlocks::divider());
-        add(WizardBlocks::changes(*this), QStringLiteral("changes"));
+        items << fixedItem(QStringLiteral("changes-divider"), [] { return WizardBlocks::divider(); });
+        rows(QStringLiteral("changes"), QStringLiteral("wizard.changes"), QStringLiteral("changes"),
+             [self] { return WizardBlocks::changes(*self); });
     }
     if (has("releases") && !has("review"))
-        add(WizardBlocks::toTasks(*this), QStringLiteral("tasks"));
+        whole(
+            QStringLiteral("tasks"), QByteArray("fixed"), [self] { return WizardBlocks::toTasks(*self); },
+            QStringLiteral("tasks-releases"));
     if (isTeam)
-        add(WizardBlocks::gate(*this, phase, wizard), QStringLiteral("gate"));
-    return card;
+        whole(QStringLiteral("gate"), WizardBlocks::gateStamp(*this, phase, wizard),
+              [self, phase, wizard] { return WizardBlocks::gate(*self, phase, wizard); });
+    return items;
+}
+
+QList<QWidget *> WizardScreen::keptWidgets() const
+{
+    QList<QWidget *> out;
+    if (_estimate)
+        out << _estimate.data();
+    if (_changeText)
+        out << _changeText.data();
+    for (const QPointer<QLineEdit> &field : std::as_const(_answers))
+        if (field)
+            out << field.data();
+    return out;
+}
+
+void WizardScreen::retire(QWidget *widget)
+{
+    if (!widget || widget->parentWidget() == _retired)
+        return;
+    for (QWidget *kept : keptWidgets())
+        if (kept == widget || widget->isAncestorOf(kept)) {
+            kept->hide();
+            kept->setParent(this);
+        }
+    if (keptWidgets().contains(widget))
+        return;
+    widget->hide();
+    widget->setParent(_retired);
+    widget->deleteLater();
 }
 
 void WizardScreen::rebuild()
 {
     _rebuildQueued = false;
-    // The kept widgets leave the old page before it goes.
-    if (_estimate) {
-        _estimate->hide();
-        _estimate->setParent(this);
-    }
-    if (_changeText) {
-        _changeText->hide();
-        _changeText->setParent(this);
-    }
-    for (const QPointer<QLineEdit> &field : std::as_const(_answers))
-        if (field) {
-            field->hide();
-            field->setParent(this);
-        }
+    // A kept field under the cursor may move to a new row: it keeps its focus.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && !isAncestorOf(focused))
+        focused = nullptr;
+    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
 
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("wizard.page"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
+    QList<KeyedItem> items;
     const auto wizard = _state->wizard();
     if (!wizard) {
         if (!_state->error().isEmpty()) {
             QPointer<WizardState> state(_state);
-            auto *notice = new ErrorNotice(
-                CaughtError(_state->error()),
-                [state] {
-                    if (state)
-                        detach(state->load(), state, QStringLiteral("wizard load"));
-                },
-                false);
-            notice->setObjectName(QStringLiteral("wizard.error"));
-            layout->addWidget(notice);
+            const QString error = _state->error();
+            items << KeyedItem{QStringLiteral("error"), Stamp().add(error), [state, error] {
+                                   auto *notice = new ErrorNotice(
+                                       CaughtError(error),
+                                       [state] {
+                                           if (state)
+                                               detach(state->load(), state, QStringLiteral("wizard load"));
+                                       },
+                                       false);
+                                   notice->setObjectName(QStringLiteral("wizard.error"));
+                                   return notice;
+                               }};
         } else {
-            layout->addWidget(loadingView());
+            items << fixedItem(QStringLiteral("loading"), [this] { return loadingView(); });
         }
     } else {
         const QList<QJsonObject> phases = _state->phases();
@@ -717,20 +868,20 @@ void WizardScreen::rebuild()
                 break;
             }
         Telemetry::screen(screenName(), _project.id);
-        layout->addWidget(headerCard(*wizard, phases));
-        layout->addWidget(phaseCard(*wizard, selected));
+        const QList<KeyedItem> header = headerItems(*wizard, phases);
+        const QList<KeyedItem> card = phaseItems(*wizard, selected);
+        items << KeyedItem{QStringLiteral("header"), QByteArray("card"),
+                           [this] { return keyedCard(this, QStringLiteral("wizard.header")); },
+                           [header](QWidget *w) { columnOf(w)->update(header); }};
+        items << KeyedItem{QStringLiteral("phase"), QByteArray("card"),
+                           [this] { return keyedCard(this, QStringLiteral("wizard.phase-card")); },
+                           [card](QWidget *w) { columnOf(w)->update(card); }};
     }
-    layout->addStretch();
+    _body->update(items);
 
-    QWidget *old = takeWidget();
-    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
-    setWidget(page);
-    _page = page;
-    if (verticalScrollBar())
+    if (focused && focused->isVisible() && QApplication::focusWidget() != focused)
+        focused->setFocus(Qt::OtherFocusReason);
+    if (verticalScrollBar() && verticalScrollBar()->value() != scroll)
         verticalScrollBar()->setValue(scroll);
-    if (old) {
-        old->hide();
-        old->deleteLater();
-    }
     Q_EMIT rebuilt();
 }

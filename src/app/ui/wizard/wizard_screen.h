@@ -1,16 +1,19 @@
 #pragma once
 // The "ИИ-мастер" tab: the header card with the phase grid and the hint,
 // the card of the selected phase with its blocks in their fixed order. It
-// draws WizardState and starts its operations; every block is rebuilt from
-// the state on each change (the old page is deleted later: a press on it
-// may have started the rebuild). The embedded estimate view and the typed
-// texts (the change entry, own answers to questions) are kept across builds.
+// draws WizardState and starts its operations. The page is built once and
+// updated in place on each change: phase cards, blocks and their rows are
+// keyed, and only what changed is built again (see KeyedColumn); the scroll
+// position stays. The embedded estimate view and the typed texts (the
+// change entry, own answers to questions) are the screen's own widgets,
+// never built again, and keep their text, cursor and focus.
 //
 // GUI thread only. Results that arrive after the tab is gone are dropped.
 #include "models/project.h"
 #include "services/wizard/wizard_state.h"
 #include "ui/estimate/estimate_view.h"
 #include "ui/project/project_tab_registry.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -81,11 +84,15 @@ public:
     QLineEdit *answerField(const QString &questionId);
     QPlainTextEdit *changeText() const { return _changeText; }
     EstimateView *estimate() const { return _estimate; }
-    // Used by tests and screenshots: the page built last.
+    // The page (built once). Used by tests, screenshots and the benchmark.
     QWidget *page() const { return _page; }
+    // Takes a widget that leaves the page: the kept fields and the estimate
+    // go back to the screen, the rest is deleted later (a press on it may
+    // have started the update).
+    void retire(QWidget *widget);
 
 Q_SIGNALS:
-    // After every build of the page.
+    // After every update of the page.
     void rebuilt();
 
 protected:
@@ -95,14 +102,17 @@ private:
     void scheduleRebuild();
     void rebuild();
     QWidget *loadingView();
-    QWidget *headerCard(const QJsonObject &wizard, const QList<QJsonObject> &phases);
-    QWidget *phaseCard(const QJsonObject &wizard, const QJsonObject &phase);
-    QWidget *workingLine(const QJsonObject &phase);
+    QList<KeyedItem> headerItems(const QJsonObject &wizard, const QList<QJsonObject> &phases);
+    QList<KeyedItem> phaseItems(const QJsonObject &wizard, const QJsonObject &phase);
+    QWidget *workingLine(const QStringList &working);
+    QList<QWidget *> keptWidgets() const;
 
     Project _project;
     WizardCallbacks _callbacks;
     WizardState *_state = nullptr;
     QPointer<QWidget> _page;
+    KeyedColumn *_body = nullptr;
+    QWidget *_retired = nullptr; // hidden holder of what waits for deletion
     QPointer<EstimateView> _estimate;
     QPointer<QPlainTextEdit> _changeText;
     QHash<QString, QPointer<QLineEdit>> _answers;

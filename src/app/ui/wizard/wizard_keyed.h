@@ -1,0 +1,96 @@
+#pragma once
+// The in-place form of the wizard's widgets. A KeyedColumn shows a list of
+// keyed items in order: an item whose key and stamp are the same as last
+// time keeps its widget (and whatever the user has typed, focused or
+// scrolled in it), an item whose stamp changed is built again, an item no
+// longer listed goes. A reused item may bring itself up to date in place
+// (its refresh), which is how a block keeps its rows while the rows follow
+// the service. Stamp gathers what an item is drawn from.
+//
+// GUI thread only. Widgets that leave go through WizardScreen::retire: the
+// kept input fields are taken out first, the rest is deleted later (a press
+// on it may have started the update).
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+class WizardScreen;
+
+// The inputs of one item, in one comparable value.
+class Stamp
+{
+public:
+    Stamp &add(const QJsonValue &value);
+    Stamp &add(const QJsonObject &value) { return add(QJsonValue(value)); }
+    Stamp &add(const std::optional<QJsonObject> &value);
+    Stamp &add(const QList<QJsonObject> &values);
+    Stamp &add(const QString &value);
+    Stamp &add(const char *value) { return add(QString::fromUtf8(value)); }
+    Stamp &add(bool value);
+    Stamp &add(qint64 value);
+    Stamp &add(int value) { return add(qint64(value)); }
+    QByteArray bytes() const { return _bytes; }
+    operator QByteArray() const { return _bytes; } // NOLINT(google-explicit-constructor)
+
+private:
+    QByteArray _bytes;
+};
+
+struct KeyedItem
+{
+    QString key;
+    // Built again when this differs from the shown one.
+    QByteArray stamp;
+    // May return nullptr: nothing is shown for the item.
+    std::function<QWidget *()> build;
+    // Runs on a reused widget (and right after a build).
+    std::function<void(QWidget *)> refresh = {};
+    Qt::Alignment alignment = {};
+};
+
+class KeyedColumn : public QWidget
+{
+    Q_OBJECT
+public:
+    KeyedColumn(WizardScreen *screen, int spacing, QWidget *parent = nullptr);
+
+    void update(const QList<KeyedItem> &items);
+    // The shown widget of a key, or nullptr.
+    QWidget *widget(const QString &key) const;
+    // The shown widgets in their order.
+    QList<QWidget *> widgets() const;
+    // Builds since creation (the update's own measure for tests).
+    int builds() const { return _builds; }
+    // Called before an update changes widgets: hides the outermost column
+    // being updated until the update ends (one layout pass for all).
+    static void prepareChange();
+
+private:
+    void apply(const QList<KeyedItem> &items);
+    struct Entry
+    {
+        QByteArray stamp;
+        QPointer<QWidget> widget;
+        bool empty = false; // built to nothing
+    };
+    QPointer<WizardScreen> _screen;
+    QVBoxLayout *_layout = nullptr;
+    QHash<QString, Entry> _entries;
+    QList<QPointer<QWidget>> _shown;
+    int _builds = 0;
+};
+
+// Fixed vertical space as an item.
+KeyedItem spacingItem(const QString &key, int height);
+// An item built once and never changed.
+KeyedItem fixedItem(const QString &key, std::function<QWidget *()> build, Qt::Alignment alignment = {});
