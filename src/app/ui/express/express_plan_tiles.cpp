@@ -315,34 +315,6 @@ QWidget *stepBody(ExpressScreenState &state, QWidget *parent)
 
 // ---- Rows model ----
 
-void PlanRowsModel::setRows(QList<ExpressPlanTiles::Row> rows)
-{
-    if (rows.size() != _rows.size()) {
-        beginResetModel();
-        _rows = std::move(rows);
-        endResetModel();
-        return;
-    }
-    // Only the changed stretches are signalled: an unchanged plan costs a comparison.
-    int first = -1;
-    for (int i = 0; i <= int(rows.size()); ++i) {
-        const bool changed = i < rows.size() && !(rows.at(i) == _rows.at(i));
-        if (changed) {
-            _rows[i] = std::move(rows[i]);
-            if (first < 0)
-                first = i;
-        } else if (first >= 0) {
-            Q_EMIT dataChanged(index(first), index(i - 1));
-            first = -1;
-        }
-    }
-}
-
-int PlanRowsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(_rows.size());
-}
-
 QVariant PlanRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= _rows.size())

@@ -9,6 +9,7 @@
 // under a list view, so a long plan costs only the rows on screen.
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_plan.h"
+#include "ui/common/row_list_model.h"
 #include "ui/express/express_state.h"
 
 #include <QAbstractListModel>
@@ -101,21 +102,14 @@ QWidget *stepBody(ExpressScreenState &state, QWidget *parent);
 } // namespace ExpressPlanTiles
 
 // The rows of a plan tile; setRows() signals only the rows that changed.
-class PlanRowsModel final : public QAbstractListModel
+class PlanRowsModel final : public RowListModel<ExpressPlanTiles::Row>
 {
     Q_OBJECT
 public:
     enum Roles { RowRole = Qt::UserRole + 1, MarkRole };
-    using QAbstractListModel::QAbstractListModel;
+    using RowListModel::RowListModel;
 
-    void setRows(QList<ExpressPlanTiles::Row> rows);
-    const QList<ExpressPlanTiles::Row> &rows() const { return _rows; }
-
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-
-private:
-    QList<ExpressPlanTiles::Row> _rows;
 };
 
 // The list of a plan tile: as tall as its rows (the screen scrolls), the

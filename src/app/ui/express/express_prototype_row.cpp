@@ -786,6 +786,24 @@ QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget
     co_await std::move(run);
 }
 
+// The end of a design build or revision: its "design/<id>" card, then the
+// error without a reload, or the notice and a reload.
+static QCoro::Task<void> settleDesign(QPointer<ExpressScreenState> state, QString component, bool ok,
+                                      QString failedPrefix, QString doneNotice)
+{
+    const QString key = QStringLiteral("design/") + component;
+    if (!ok) {
+        const QString errors = designErrors(state->project().id, component);
+        designOutcome(*state, key, false, errors);
+        state->setError(failedPrefix + errors);
+        co_return;
+    }
+    designOutcome(*state, key, true, QString());
+    state->setNotice(doneNotice);
+    auto t = reload(state);
+    co_await std::move(t);
+}
+
 QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString component, QString latest)
 {
     if (!shown(state) || !ExpressBuilders::canBuildDesigns())
@@ -800,17 +818,10 @@ QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString compon
     const QStringList built = co_await std::move(building);
     if (!shown(state))
         co_return;
-    const QString key = QStringLiteral("design/") + component;
-    if (built.isEmpty()) {
-        const QString errors = designErrors(project.id, component);
-        designOutcome(*state, key, false, errors);
-        state->setError(QStringLiteral("Макет не собрался: ") + errors);
-        co_return;
-    }
-    designOutcome(*state, key, true, QString());
-    state->setNotice(QStringLiteral("Макет собран — посмотрите и примите его; другие варианты — в разделе «Дизайн»"));
-    auto t = reload(state);
-    co_await std::move(t);
+    auto settle = settleDesign(state, component, !built.isEmpty(), QStringLiteral("Макет не собрался: "),
+                               QStringLiteral("Макет собран — посмотрите и примите его; другие варианты — в "
+                                              "разделе «Дизайн»"));
+    co_await std::move(settle);
 }
 
 QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved)
@@ -828,17 +839,9 @@ QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject 
     if (!shown(state))
         co_return;
     const QString component = textOf(chosen, "component_id");
-    const QString key = QStringLiteral("design/") + component;
-    if (revision.isEmpty()) {
-        const QString errors = designErrors(project.id, component);
-        designOutcome(*state, key, false, errors);
-        state->setError(QStringLiteral("Макет не обновился: ") + errors);
-        co_return;
-    }
-    designOutcome(*state, key, true, QString());
-    state->setNotice(QStringLiteral("Готова новая правка макета по прототипу — посмотрите и примите её"));
-    auto t = reload(state);
-    co_await std::move(t);
+    auto settle = settleDesign(state, component, !revision.isEmpty(), QStringLiteral("Макет не обновился: "),
+                               QStringLiteral("Готова новая правка макета по прототипу — посмотрите и примите её"));
+    co_await std::move(settle);
 }
 
 QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest)

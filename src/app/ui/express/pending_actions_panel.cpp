@@ -827,33 +827,6 @@ QCoro::Task<void> PendingActionsPanel::saveResult()
 
 // ---- Rows model ----
 
-void PendingRowsModel::setRows(QList<PendingRow> rows)
-{
-    if (rows.size() != _rows.size()) {
-        beginResetModel();
-        _rows = std::move(rows);
-        endResetModel();
-        return;
-    }
-    int first = -1;
-    for (int i = 0; i <= int(rows.size()); ++i) {
-        const bool changed = i < rows.size() && !(rows.at(i) == _rows.at(i));
-        if (changed) {
-            _rows[i] = std::move(rows[i]);
-            if (first < 0)
-                first = i;
-        } else if (first >= 0) {
-            Q_EMIT dataChanged(index(first), index(i - 1));
-            first = -1;
-        }
-    }
-}
-
-int PendingRowsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(_rows.size());
-}
-
 QVariant PendingRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= _rows.size())

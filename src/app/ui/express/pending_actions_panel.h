@@ -14,6 +14,7 @@
 // no longer hold, are dropped.
 #include "models/project.h"
 #include "services/express_screens/pending_action_rows.h"
+#include "ui/common/row_list_model.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -48,20 +49,14 @@ struct PendingRow
 };
 
 // The shown rows; setRows() signals only what changed.
-class PendingRowsModel final : public QAbstractListModel
+class PendingRowsModel final : public RowListModel<PendingRow>
 {
     Q_OBJECT
 public:
     enum Roles { OwnerRole = Qt::UserRole + 1, DetailRole, ButtonRole, EnabledRole, RowRole };
-    using QAbstractListModel::QAbstractListModel;
+    using RowListModel::RowListModel;
 
-    void setRows(QList<PendingRow> rows);
-    const QList<PendingRow> &rows() const { return _rows; }
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-
-private:
-    QList<PendingRow> _rows;
 };
 
 // The list of the panel: as tall as its rows up to 420 px, then scrolling;
