@@ -786,6 +786,17 @@ QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget
     co_await std::move(run);
 }
 
+// Whether a builder operation may go on: the tab still shown, the builder
+// registered and its agent ready (a missing one raises its own notice).
+static QCoro::Task<bool> builderReady(QPointer<ExpressScreenState> state, QString kind, bool registered)
+{
+    if (!shown(state) || !registered)
+        co_return false;
+    auto ready = ExpressStart::agentReady(state, kind);
+    const bool ok = co_await std::move(ready);
+    co_return ok &&shown(state);
+}
+
 // The end of a design build or revision: its "design/<id>" card, then the
 // error without a reload, or the notice and a reload.
 static QCoro::Task<void> settleDesign(QPointer<ExpressScreenState> state, QString component, bool ok,
@@ -806,11 +817,9 @@ static QCoro::Task<void> settleDesign(QPointer<ExpressScreenState> state, QStrin
 
 QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString component, QString latest)
 {
-    if (!shown(state) || !ExpressBuilders::canBuildDesigns())
-        co_return;
-    auto ready = ExpressStart::agentReady(state, QStringLiteral("design"));
-    const bool ok = co_await std::move(ready);
-    if (!ok || !shown(state))
+    auto ready = builderReady(state, QStringLiteral("design"), ExpressBuilders::canBuildDesigns());
+    const bool go = co_await std::move(ready);
+    if (!go)
         co_return;
     clearMessages(*state);
     const Project project = state->project();
@@ -826,11 +835,9 @@ QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString compon
 
 QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved)
 {
-    if (!shown(state) || !ExpressBuilders::canBuildDesigns())
-        co_return;
-    auto ready = ExpressStart::agentReady(state, QStringLiteral("design"));
-    const bool ok = co_await std::move(ready);
-    if (!ok || !shown(state))
+    auto ready = builderReady(state, QStringLiteral("design"), ExpressBuilders::canBuildDesigns());
+    const bool go = co_await std::move(ready);
+    if (!go)
         co_return;
     clearMessages(*state);
     const Project project = state->project();
@@ -846,11 +853,9 @@ QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject 
 
 QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest)
 {
-    if (!shown(state) || !ExpressBuilders::canBuildMockups())
-        co_return;
-    auto ready = ExpressStart::agentReady(state, QStringLiteral("mockup"));
-    const bool ok = co_await std::move(ready);
-    if (!ok || !shown(state))
+    auto ready = builderReady(state, QStringLiteral("mockup"), ExpressBuilders::canBuildMockups());
+    const bool go = co_await std::move(ready);
+    if (!go)
         co_return;
     clearMessages(*state);
     const Project project = state->project();
@@ -875,11 +880,9 @@ QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString compo
 
 QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString component, QString draft)
 {
-    if (!shown(state) || !ExpressBuilders::canBuildMockups())
-        co_return;
-    auto ready = ExpressStart::agentReady(state, QStringLiteral("mockup"));
-    const bool ok = co_await std::move(ready);
-    if (!ok || !shown(state))
+    auto ready = builderReady(state, QStringLiteral("mockup"), ExpressBuilders::canBuildMockups());
+    const bool go = co_await std::move(ready);
+    if (!go)
         co_return;
     const Project project = state->project();
     const ExpressBuilders::Mockups &m = ExpressBuilders::mockups();
