@@ -7,7 +7,6 @@
 // report and the done status and pushes; the tick delivers the result, the
 // final check runs in place and "express-v1" reaches the origin at the
 // build commit, with nothing left in the queue.
-#include "core/app_settings.h"
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
@@ -20,11 +19,9 @@
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_flow_stand.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
-#include "support/manual_clock.h"
-#include "support/stand_in_service.h"
-#include "support/test_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,15 +36,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-Project shop()
-{
-    Project p;
-    p.id = QStringLiteral("p1");
-    p.name = QStringLiteral("Магазин");
-    p.slug = QStringLiteral("shop");
-    return p;
-}
 
 QJsonObject kit()
 {
@@ -96,19 +84,15 @@ class TestExpressBuildFlow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _root;
-    std::unique_ptr<ManualClock> _clock;
-    std::unique_ptr<StandInService> _service;
-    std::unique_ptr<TempSettings> _settings;
-    std::unique_ptr<git_fixture::IsolatedGit> _git;
+    std::unique_ptr<ExpressFlowStand> _stand;
     std::unique_ptr<ScriptedExpressAgent> _agent;
     ExpressBuild *_build = nullptr;
 
-    QString folder() const { return _root->path() + QStringLiteral("/shop"); }
-    QString origin() const { return _root->path() + QStringLiteral("/origin.git"); }
+    QString folder() const { return _stand->folder(); }
+    QString origin() const { return _stand->origin(); }
     ExpressDelivery delivery() const { return ExpressDelivery(folder(), 1); }
     QString head() const { return git_fixture::must(folder(), {"rev-parse", "HEAD"}); }
-    QString startPath() const { return ExpressStandIn::operationPath("p1", 1, "start"); }
+    QString startPath() const { return ExpressFlowStand::startPath(); }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -117,31 +101,9 @@ private Q_SLOTS:
     {
         TestResets::resetAll();
         awaitTask(ShellEnv::path());
-        _root = std::make_unique<QTemporaryDir>();
-        _clock = std::make_unique<ManualClock>(QDateTime(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC));
-        _service = std::make_unique<StandInService>();
-        QVERIFY(_service->start());
-        _service->answer("POST", QStringLiteral("/api/projects/*"), 200, QJsonObject{});
-        _service->answer("GET", QStringLiteral("/api/projects/p1/repo"), 200, QJsonObject{{"exists", true}});
-        _service->answer("POST", QStringLiteral("/api/projects/p1/repo/build-access"), 200,
-                         QJsonObject{{"branch", "local"}});
-        _service->answer("POST", ExpressStandIn::operationPath("p1", 1, "prepare"), 200, kit());
-        _service->answer("POST", ExpressStandIn::operationPath("p1", 1, "plan-check"),
-                         ExpressStandIn::planVerdict(true));
-        _service->answer("POST", startPath(), 200, QJsonObject{{"branch", "local"}});
-        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
-                                                               {"token", "tok"},
-                                                               {"user_email", "anna@example.com"},
-                                                               {"user_id", "u1"},
-                                                               {"user_name", "Анна"}});
-        _git = std::make_unique<git_fixture::IsolatedGit>();
-        git_fixture::must(_root->path(), {"init", "-q", "--bare", "-b", "local", origin()});
-        git_fixture::must(_root->path(), {"clone", "-q", origin(), folder()});
-        git_fixture::must(folder(), {"checkout", "-q", "-b", "local"});
-        git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
-        git_fixture::must(folder(), {"push", "-q", "origin", "HEAD:local"});
-        awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
-        _build = ExpressBuild::of(shop());
+        _stand = std::make_unique<ExpressFlowStand>(kit());
+        QVERIFY(_stand->started());
+        _build = _stand->build();
         _agent = std::make_unique<ScriptedExpressAgent>(folder());
         _agent->installAsMain();
         connect(_agent.get(), &ScriptedExpressAgent::turnEnded, _build,
@@ -157,11 +119,7 @@ private Q_SLOTS:
         ExpressActions::resetForTests();
         VersionRuns::resetForTests();
         _agent.reset();
-        _git.reset();
-        _settings.reset();
-        _service.reset();
-        _clock.reset();
-        _root.reset();
+        _stand.reset();
     }
 
     void oneAgentBuildsTestsAndTagsTheVersion()
@@ -214,7 +172,7 @@ private:
         // commit carries the layout's marker with the plan, nothing else.
         QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", planCommit}),
                  QStringLiteral("docs/express/.layout\ndocs/express/PLAN.md"));
-        const QList<QJsonObject> starts = ExpressStandIn::bodies(*_service, startPath());
+        const QList<QJsonObject> starts = ExpressStandIn::bodies(_stand->service(), startPath());
         QCOMPARE(starts.size(), 2);
         QCOMPARE(starts.at(0).value("confirm_launch"), QJsonValue(false));
         QCOMPARE(starts.at(1).value("confirm_launch"), QJsonValue(true));
@@ -227,17 +185,17 @@ private:
         const QString commit = head();
         awaitTask(_build->check());
         const QString statusPath = ExpressStandIn::statusPath("p1", 1);
-        QTRY_VERIFY(!ExpressStandIn::bodies(*_service, statusPath).isEmpty());
+        QTRY_VERIFY(!ExpressStandIn::bodies(_stand->service(), statusPath).isEmpty());
         QTRY_VERIFY(delivery().pending().isEmpty());
         QJsonObject delivered;
-        for (const QJsonObject &body : ExpressStandIn::bodies(*_service, statusPath))
+        for (const QJsonObject &body : ExpressStandIn::bodies(_stand->service(), statusPath))
             delivered = body;
         QVERIFY2(QJsonDocument(delivered).toJson().contains("done"), QJsonDocument(delivered).toJson().constData());
 
         // The final check in place, then the tag on the origin. The product
         // starts as a real process: its readiness is waited for on the
         // system clock, which keeps pace with it.
-        _clock.reset();
+        _stand->useSystemClock();
         const LocalAcceptance acceptance = awaitTask(_build->acceptanceRecipe(commit));
         const QJsonObject result = awaitTask(_build->verifyLocal(acceptance, {}, commit), 120000);
         Q_UNUSED(result);

@@ -10,7 +10,6 @@
 // lane worktrees are removed and their branches kept, the final check runs
 // in place and "express-v1" reaches the origin at the build commit, with
 // nothing left in the queue.
-#include "core/app_settings.h"
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
@@ -24,11 +23,9 @@
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_flow_stand.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
-#include "support/manual_clock.h"
-#include "support/stand_in_service.h"
-#include "support/test_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,8 +42,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-using ExpressStandIn::shop;
 
 const QByteArray kLanePrompt = "Ты — дорожка {{lane}} «{{lane_title}}» на ветке {{lane_branch}}.";
 
@@ -112,21 +107,17 @@ class TestExpressTeamFlow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _root;
-    std::unique_ptr<ManualClock> _clock;
-    std::unique_ptr<StandInService> _service;
-    std::unique_ptr<TempSettings> _settings;
-    std::unique_ptr<git_fixture::IsolatedGit> _git;
+    std::unique_ptr<ExpressFlowStand> _stand;
     std::unique_ptr<ScriptedExpressAgent> _main;
     std::map<QString, std::unique_ptr<ScriptedExpressAgent>> _lanes;
     ExpressBuild *_build = nullptr;
 
-    QString folder() const { return _root->path() + QStringLiteral("/shop"); }
-    QString origin() const { return _root->path() + QStringLiteral("/origin.git"); }
-    QString laneFolder(const QString &id) const { return _root->path() + QStringLiteral("/shop.lanes/") + id; }
+    QString folder() const { return _stand->folder(); }
+    QString origin() const { return _stand->origin(); }
+    QString laneFolder(const QString &id) const { return _stand->root() + QStringLiteral("/shop.lanes/") + id; }
     ExpressDelivery delivery() const { return ExpressDelivery(folder(), 1); }
     QString head(const QString &in) const { return git_fixture::must(in, {"rev-parse", "HEAD"}); }
-    QString startPath() const { return ExpressStandIn::operationPath("p1", 1, "start"); }
+    QString startPath() const { return ExpressFlowStand::startPath(); }
     ScriptedExpressAgent &lane(const QString &id) { return *_lanes.at(id); }
 
 private Q_SLOTS:
@@ -136,31 +127,9 @@ private Q_SLOTS:
     {
         TestResets::resetAll();
         awaitTask(ShellEnv::path());
-        _root = std::make_unique<QTemporaryDir>();
-        _clock = std::make_unique<ManualClock>(QDateTime(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC));
-        _service = std::make_unique<StandInService>();
-        QVERIFY(_service->start());
-        _service->answer("POST", QStringLiteral("/api/projects/*"), 200, QJsonObject{});
-        _service->answer("GET", QStringLiteral("/api/projects/p1/repo"), 200, QJsonObject{{"exists", true}});
-        _service->answer("POST", QStringLiteral("/api/projects/p1/repo/build-access"), 200,
-                         QJsonObject{{"branch", "local"}});
-        _service->answer("POST", ExpressStandIn::operationPath("p1", 1, "prepare"), 200, kit());
-        _service->answer("POST", ExpressStandIn::operationPath("p1", 1, "plan-check"),
-                         ExpressStandIn::planVerdict(true));
-        _service->answer("POST", startPath(), 200, QJsonObject{{"branch", "local"}});
-        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
-                                                               {"token", "tok"},
-                                                               {"user_email", "anna@example.com"},
-                                                               {"user_id", "u1"},
-                                                               {"user_name", "Анна"}});
-        _git = std::make_unique<git_fixture::IsolatedGit>();
-        git_fixture::must(_root->path(), {"init", "-q", "--bare", "-b", "local", origin()});
-        git_fixture::must(_root->path(), {"clone", "-q", origin(), folder()});
-        git_fixture::must(folder(), {"checkout", "-q", "-b", "local"});
-        git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
-        git_fixture::must(folder(), {"push", "-q", "origin", "HEAD:local"});
-        awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
-        _build = ExpressBuild::of(shop());
+        _stand = std::make_unique<ExpressFlowStand>(kit());
+        QVERIFY(_stand->started());
+        _build = _stand->build();
 
         _main = std::make_unique<ScriptedExpressAgent>(folder());
         for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")}) {
@@ -188,11 +157,7 @@ private Q_SLOTS:
         VersionRuns::resetForTests();
         _lanes.clear();
         _main.reset();
-        _git.reset();
-        _settings.reset();
-        _service.reset();
-        _clock.reset();
-        _root.reset();
+        _stand.reset();
     }
 
     void twoLanesBuildMergeAndTagTheVersion()
@@ -253,7 +218,7 @@ private:
         QVERIFY2(awaitTask(_build->start(2, false, 1, AgentTune::of("express_build", "codex"))),
                  qPrintable(_build->message));
         const QList<QJsonObject> prepares
-            = ExpressStandIn::bodies(*_service, ExpressStandIn::operationPath("p1", 1, "prepare"));
+            = ExpressStandIn::bodies(_stand->service(), ExpressStandIn::operationPath("p1", 1, "prepare"));
         QVERIFY(!prepares.isEmpty());
         QCOMPARE(prepares.last().value("agents"), QJsonValue(2));
         QVERIFY(_build->lanes);
@@ -278,7 +243,7 @@ private:
                  QStringLiteral("Сохранить план v1"));
         QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", planCommit}),
                  QStringLiteral("docs/express/.layout\ndocs/express/PLAN.md"));
-        const QList<QJsonObject> starts = ExpressStandIn::bodies(*_service, startPath());
+        const QList<QJsonObject> starts = ExpressStandIn::bodies(_stand->service(), startPath());
         QCOMPARE(starts.size(), 2);
         QCOMPARE(starts.at(0).value("confirm_launch"), QJsonValue(false));
         QCOMPARE(starts.at(1).value("confirm_launch"), QJsonValue(true));
@@ -320,9 +285,9 @@ private:
         lane("a").finishTurn(false);
         lane("b").finishTurn(false);
         QVERIFY(_build->tickTimer && _build->tickTimer->isActive());
-        _clock->advance(ExpressBuild::tickInterval - 1s);
+        _stand->clock().advance(ExpressBuild::tickInterval - 1s);
         QCOMPARE(_main->sent.size(), 1);
-        _clock->advance(1s);
+        _stand->clock().advance(1s);
 
         // One merge assignment for both; the main agent merges and marks them.
         QTRY_VERIFY(_main->sent.size() >= 2);
@@ -351,7 +316,7 @@ private:
         QJsonObject delivered;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                for (const QJsonObject &body : ExpressStandIn::bodies(*_service, statusPath)) {
+                for (const QJsonObject &body : ExpressStandIn::bodies(_stand->service(), statusPath)) {
                     if (body.value("status").toObject().value("state") == QLatin1String("done"))
                         delivered = body;
                 }
@@ -384,7 +349,7 @@ private:
         // The final check in place, then the tag on the origin. The product
         // starts as a real process: its readiness is waited for on the
         // system clock, which keeps pace with it.
-        _clock.reset();
+        _stand->useSystemClock();
         const LocalAcceptance acceptance = awaitTask(_build->acceptanceRecipe(commit));
         const QJsonObject result = awaitTask(_build->verifyLocal(acceptance, {}, commit), 120000);
         Q_UNUSED(result);
