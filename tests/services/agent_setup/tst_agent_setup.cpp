@@ -4,6 +4,7 @@
 #include "core/test_resets.h"
 #include "services/agent_setup/agent_setup.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
 #include "support/manual_clock.h"
 #include "support/process_probe.h"
 #include "support/search_path.h"
@@ -49,10 +50,13 @@ private Q_SLOTS:
         TempSearchPath path;
         const QString mark = QStringLiteral("setup-%1").arg(QCoreApplication::applicationPid());
         qputenv("NOLVA_TEST_MARK", mark.toUtf8());
-        const QString program = TempSearchPath::script(path.first(), "slow", "echo started; sleep 300 & wait");
+        const QString started = path.first() + "/started";
+        const QString program = TempSearchPath::script(path.first(), "slow",
+                                                       ("echo started; : > '" + started + "'; sleep 300 & wait").toUtf8());
         ManualClock clock;
-        const SetupRun run
-            = awaitTicking(AgentSetup::run({program}, std::chrono::seconds(8)), clock, std::chrono::milliseconds(500));
+        // The clock moves only once the script has printed its line.
+        const SetupRun run = awaitTickingWhen(AgentSetup::run({program}, std::chrono::seconds(8)), clock,
+                                              std::chrono::milliseconds(500), [&] { return QFile::exists(started); });
         qunsetenv("NOLVA_TEST_MARK");
         QCOMPARE(run.code, 124);
         QCOMPARE(run.output, QString("started\n\nне закончилось за 8 с (timed out)"));

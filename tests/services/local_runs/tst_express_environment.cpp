@@ -11,6 +11,7 @@
 #include "services/local_runs/express_environment.h"
 #include "services/local_runs/run_plan.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
 #include "support/docker_stand_in.h"
 #include "support/file_tree.h"
 #include "support/manual_clock.h"
@@ -221,7 +222,10 @@ private Q_SLOTS:
         environment(R"({"tools":{"slowtool":null}})");
         ManualClock clock;
         const Refusal r = refusalOf([&] {
-            awaitTicking(ExpressEnvironment::checkExpressEnvironment(folder()), clock, std::chrono::seconds(1));
+            // The clock moves only once the slow tool runs: git and docker
+            // are asked first and must not time out on a busy machine.
+            awaitTickingWhen(ExpressEnvironment::checkExpressEnvironment(folder()), clock, std::chrono::seconds(1),
+                             [&] { return !docker_stand_in::toolCalls(_tools, "slowtool").isEmpty(); });
         });
         QCOMPARE(r.code, QStringLiteral("tool_timeout"));
         QCOMPARE(r.message,
