@@ -43,7 +43,8 @@ private Q_SLOTS:
         QList<AgentStep> steps;
         runner.onStep = [&steps](const AgentStep &s) { steps << s; };
         QList<AgentRunPtr> registered;
-        connect(AgentRegistry::instance(), &AgentRegistry::changed, this, [&registered] {
+        QObject listening; // the connection goes with the function's locals
+        connect(AgentRegistry::instance(), &AgentRegistry::changed, &listening, [&registered] {
             if (const AgentRunPtr run = RunnerFixture::registered())
                 registered << run;
         });
@@ -220,7 +221,8 @@ private Q_SLOTS:
     {
         AgentRunner runner;
         QString context, work;
-        connect(AgentRegistry::instance(), &AgentRegistry::changed, this, [&] {
+        QObject listening; // the connection goes with the function's locals
+        connect(AgentRegistry::instance(), &AgentRegistry::changed, &listening, [&] {
             if (const AgentRunPtr run = RunnerFixture::registered()) {
                 context = run->context;
                 work = run->work;

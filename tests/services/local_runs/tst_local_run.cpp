@@ -31,11 +31,15 @@ struct Run
 Run finish(ChildProcess *process)
 {
     Run run;
-    QObject::connect(process, &ChildProcess::output, process, [&run](const QByteArray &b) { run.out += b; });
-    QObject::connect(process, &ChildProcess::errorOutput, process, [&run](const QByteArray &b) { run.err += b; });
+    // The listeners go with this function: output of a program that has
+    // already ended is handed over from a queued call, after we return.
+    QObject listening;
+    QObject::connect(process, &ChildProcess::output, &listening, [&run](const QByteArray &b) { run.out += b; });
+    QObject::connect(process, &ChildProcess::errorOutput, &listening, [&run](const QByteArray &b) { run.err += b; });
     QSignalSpy spy(process, &ChildProcess::finished);
     if (process->running() && !spy.wait(30000))
         return run;
+    QCoreApplication::sendPostedEvents(process, QEvent::MetaCall);
     run.code = process->exitCode().value_or(-99);
     return run;
 }

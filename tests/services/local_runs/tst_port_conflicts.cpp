@@ -172,7 +172,8 @@ private Q_SLOTS:
         spec.environment = ChildProcess::ownEnvironment();
         ChildProcess *app = awaitTask(ChildProcess::start(spec, this));
         QByteArray out;
-        connect(app, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        QObject listening;
+        connect(app, &ChildProcess::output, &listening, [&out](const QByteArray &b) { out += b; });
         QTRY_VERIFY_WITH_TIMEOUT(out.contains('\n'), 60000);
         const int port = out.trimmed().split(' ').last().toInt();
         QVERIFY(port > 0);

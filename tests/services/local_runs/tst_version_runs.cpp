@@ -272,7 +272,8 @@ private Q_SLOTS:
                                 "повторите финальный тест."));
         awaitTask(second->stop(), 60000);
         QStringList stages;
-        connect(first, &VersionLaunchSession::changed, this, [&] { stages << first->stage(); });
+        QObject listening; // the connection goes with the function's locals
+        connect(first, &VersionLaunchSession::changed, &listening, [&] { stages << first->stage(); });
         const QJsonObject result
             = awaitTask(first->runAcceptance([](VersionLaunchSession::Update update) -> QCoro::Task<QJsonObject> {
                   update("Проверка 1 из 1");

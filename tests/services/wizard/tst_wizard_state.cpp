@@ -310,7 +310,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
         QSignalSpy spy(&state, &WizardState::snack);
         QStringList acting;
-        connect(&state, &WizardState::changed, this, [&] { acting << state.acting(); });
+        QObject listening; // the connection goes with the function's locals
+        connect(&state, &WizardState::changed, &listening, [&] { acting << state.acting(); });
         awaitTask(state.markLocalChecked());
         QStringList got;
         for (const auto &args : spy)

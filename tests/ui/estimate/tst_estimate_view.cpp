@@ -266,7 +266,8 @@ private Q_SLOTS:
                                  {StandInAnswer::json(200, record(estimate("old", "draft")), 2000),
                                   StandInAnswer::json(200, record(estimate("new", "draft")))});
         int sent = 0;
-        connect(_service, &StandInService::answerSent, this, [&sent] { ++sent; });
+        QObject listening; // the connection goes with the function's locals
+        connect(_service, &StandInService::answerSent, &listening, [&sent] { ++sent; });
         EstimateView view("p1", "Флора", false, {});
         QVERIFY(_service->waitForRequests(1));
         awaitTask(view.load());

@@ -258,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(_service->waitForRequests(1));
         delete journal;
         bool sent = false;
-        connect(_service, &StandInService::answerSent, this, [&] { sent = true; });
+        QObject listening; // the connection goes with the function's locals
+        connect(_service, &StandInService::answerSent, &listening, [&] { sent = true; });
         QVERIFY(spinUntil([&] { return sent; }));
         QCoreApplication::processEvents();
     }

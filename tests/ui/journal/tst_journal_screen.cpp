@@ -213,7 +213,8 @@ private Q_SLOTS:
                                  {StandInAnswer::json(200, activityPage(3, 300, now), 2000),
                                   StandInAnswer::json(200, activityPage(1, 100, now))});
         int sent = 0;
-        connect(_service, &StandInService::answerSent, this, [&sent] { ++sent; });
+        QObject listening; // the connection goes with the function's locals
+        connect(_service, &StandInService::answerSent, &listening, [&sent] { ++sent; });
         Project project;
         project.id = "p1";
         JournalScreen screen(project);

@@ -240,7 +240,8 @@ private Q_SLOTS:
                                  {StandInAnswer::json(200, older, 2000), StandInAnswer::json(200, epicsRecord())});
         _service->answer("GET", releasesPath, 200, releasesRecord());
         int sent = 0;
-        connect(_service, &StandInService::answerSent, this, [&sent] { ++sent; });
+        QObject listening; // the connection goes with the function's locals
+        connect(_service, &StandInService::answerSent, &listening, [&sent] { ++sent; });
         TasksScreen screen(project(), true);
         QVERIFY(_service->waitForRequests(2));
         awaitTask(screen.load());
@@ -259,7 +260,8 @@ private Q_SLOTS:
         QVERIFY(_service->waitForRequests(2));
         delete screen;
         int sent = 0;
-        connect(_service, &StandInService::answerSent, this, [&sent] { ++sent; });
+        QObject listening; // the connection goes with the function's locals
+        connect(_service, &StandInService::answerSent, &listening, [&sent] { ++sent; });
         QVERIFY(spinUntil([&] { return sent >= 1; }));
         QApplication::processEvents();
     }
