@@ -297,12 +297,16 @@ private Q_SLOTS:
         // At its limit the hung probe is ended (SIGKILL after the grace
         // when SIGTERM is not enough); then ticks probe again.
         clock.advance(std::chrono::seconds(5));
-        // The clock goes on in small steps until the ended probe is seen
-        // (its limit may have been armed a little later); ticks meanwhile
-        // still start nothing.
+        // The clock goes on in small steps while the hung program lives (its
+        // limit may have been armed a little later, the kill has a grace);
+        // ticks meanwhile still start nothing. Once it is gone the clock
+        // stands, so no tick can start a probe before its end is seen.
         const auto ended = [&state] { return state->dockerDetail().contains("15 секунд"); };
-        for (int step = 0; step < 40 && !spinUntil(ended, 250); ++step) {
-            QCOMPARE(probes(), before + 1);
+        for (int step = 0; step < 40 && !spinUntil([&] { return ended() || !hanging(); }, 250); ++step) {
+            const int started = probes();
+            if (!hanging())
+                break;
+            QCOMPARE(started, before + 1);
             clock.advance(std::chrono::milliseconds(500));
         }
         QVERIFY(spinUntil(ended, 20000));
