@@ -286,6 +286,10 @@ private Q_SLOTS:
         // limit is armed.
         QVERIFY(spinUntil([&] { return probes() == before + 1 && clock.dueIn(LocalEnv::probeLimit) && hanging(); }));
         QVERIFY(state->probing());
+        QStringList shown;
+        QObject listening;
+        connect(state.get(), &LocalEnvState::changed, &listening, [&] { shown << state->dockerDetail(); });
+        const auto ended = [&shown] { return shown.join('\n').contains("15 секунд"); };
         // Later probes find the engine stopped.
         docker_stand_in::setScriptedEngine(bin(), "stopped");
         // Two more ticks while the probe hangs start nothing.
@@ -297,19 +301,16 @@ private Q_SLOTS:
         // At its limit the hung probe is ended (SIGKILL after the grace
         // when SIGTERM is not enough); then ticks probe again.
         clock.advance(std::chrono::seconds(5));
-        // The clock goes on in small steps while the hung program lives (its
-        // limit may have been armed a little later, the kill has a grace);
-        // ticks meanwhile still start nothing. Once it is gone the clock
-        // stands, so no tick can start a probe before its end is seen.
-        const auto ended = [&state] { return state->dockerDetail().contains("15 секунд"); };
-        for (int step = 0; step < 40 && !spinUntil([&] { return ended() || !hanging(); }, 250); ++step) {
-            const int started = probes();
-            if (!hanging())
-                break;
-            QCOMPARE(started, before + 1);
+        // The clock goes on in small steps until the hung probe's end is
+        // seen (its limit may have been armed a little later, the kill has
+        // a grace); ticks meanwhile start nothing. Its end is taken from
+        // the details the state showed: a tick due at the same moment may
+        // start the next probe at once.
+        for (int step = 0; step < 80 && !spinUntil(ended, 250); ++step) {
+            QCOMPARE(probes(), before + 1);
             clock.advance(std::chrono::milliseconds(500));
         }
-        QVERIFY(spinUntil(ended, 20000));
+        QVERIFY2(ended(), qPrintable(shown.join(" | ")));
         QVERIFY(spinUntil([] { return !hanging(); }, 10000));
         // Then ticks probe again.
         clock.advance(std::chrono::seconds(5));
