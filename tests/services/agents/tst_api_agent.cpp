@@ -177,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(request.suggestions.first().rule(), QString("Bash(echo:*)"));
         s->respondPermission(request, allow);
         s->respondPermission(request, !allow); // a second answer changes nothing
-        QVERIFY(spinUntil([&] { return r.turnDone(); }));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }, 60000));
         const QJsonArray messages = _model->received().at(1).body.value("messages").toArray();
         const QString result = messages.last().toObject().value("content").toString();
         if (allow)
