@@ -306,7 +306,14 @@ private Q_SLOTS:
         QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
         QCOMPARE(readAll(target), QByteArray("the old file"));
         QVERIFY(!QFile::exists(target + ".part"));
-        QCOMPARE(_service->requests().size(), requests);
+        if (answers.first().fault == StandInAnswer::Fault::CutAfterBytes) {
+            // Qt's HTTP layer itself may send a request once more when the
+            // connection ends before it has read the answer's head.
+            const qsizetype sent = _service->requests().size();
+            QVERIFY2(sent >= requests && sent <= 2 * requests, qPrintable(QString::number(sent)));
+        } else {
+            QCOMPARE(_service->requests().size(), requests);
+        }
     }
 
     // Between the five attempts the download waits 1, 2, 4 and 8 s, and not a
