@@ -185,6 +185,8 @@ private Q_SLOTS:
                  head());
 
         // The tick's reports are delivered by the 15 s retry once the service takes them, oldest first.
+        // The delivery the last tick started ends first, so its refusal sets the retry on this clock.
+        QTRY_VERIFY(!_build->reportsRun);
         _service->answer("POST", ExpressStandIn::statusPath(QStringLiteral("p1"), 3), 200, QJsonObject{});
         _clock->advance(15s);
         QTRY_VERIFY(delivery().pending().isEmpty());
