@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // Continuous development over a flow the stand-in service scripts and a
 // scripted Claude Code that edits the epic's progress file in a real clone:
 // start, continue, review with its verdict, an audit round applied, the next

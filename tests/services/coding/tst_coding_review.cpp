@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // Epic reviews and the documents-impact check over the stand-in service and
 // a scripted Claude Code in a real clone: the result files the agent writes,
 // the messages for each outcome, and result paths that lead out of the

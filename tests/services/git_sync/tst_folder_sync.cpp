@@ -1,3 +1,4 @@
+// test-kind: end-to-end
 // A folder synchronisation over real git, the smart-HTTP git host and the
 // service stand-in: clone, adopt, pull, files in the way, divergence,
 // conflicts and their resolution, pushes, the per-folder queue, summaries.

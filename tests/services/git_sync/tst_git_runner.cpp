@@ -219,9 +219,10 @@ void TestGitRunner::nominalLimitNamed()
     QVERIFY(silent.start());
     silent.setSilent(true);
     GitRunner::setWaitLimitForTests(std::chrono::milliseconds(800));
+    QTemporaryDir dir;
     const QString message = failureOf(GitRunner::run(
         QStringLiteral("git"),
-        {QStringLiteral("clone"), silent.repoUrl(QStringLiteral("r")), QStringLiteral("/nonexistent/x")}));
+        {QStringLiteral("clone"), silent.repoUrl(QStringLiteral("r")), dir.filePath(QStringLiteral("x"))}));
     QCOMPARE(message, QStringLiteral("git clone не уложился в 180 секунд — проверьте сеть и адрес репозитория"));
 }
 
