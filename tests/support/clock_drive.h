@@ -15,10 +15,14 @@ T awaitTickingWhen(QCoro::Task<T> task, ManualClock &clock, std::chrono::millise
     auto driver = test_detail::drive<T>(std::move(task), out);
     QElapsedTimer timer;
     timer.start();
+    QElapsedTimer sinceStep;
+    sinceStep.start();
     while (!out->done && timer.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (!out->done && ready())
+        if (!out->done && sinceStep.elapsed() >= test_detail::kTickGapMs && ready()) {
             clock.advance(step);
+            sinceStep.restart();
+        }
     }
     if (!out->done)
         throw std::runtime_error("task did not finish in time");

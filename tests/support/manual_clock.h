@@ -55,8 +55,15 @@ private:
 
 #include "support/await.h"
 
-// Drives a task while the manual clock ticks: each turn of the event loop
-// that leaves the task unfinished moves the clock by `step`, so retries and
+namespace test_detail {
+// The real time between two steps of a ticking clock: a step of the clock
+// stands for at most ten times the real time that passed, however many
+// events a busy loop turns over meanwhile.
+inline constexpr qint64 kTickGapMs = 10;
+} // namespace test_detail
+
+// Drives a task while the manual clock ticks: every 10 ms of real time that
+// leaves the task unfinished moves the clock by `step`, so retries and
 // delays on the clock come due without the test naming each one. Loopback
 // answers arrive long before a limit of the clock's ticks (ten times real time).
 template<typename T>
@@ -67,10 +74,14 @@ T awaitTicking(QCoro::Task<T> task, ManualClock &clock, std::chrono::millisecond
     auto driver = test_detail::drive<T>(std::move(task), out);
     QElapsedTimer timer;
     timer.start();
+    QElapsedTimer sinceStep;
+    sinceStep.start();
     while (!out->done && timer.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (!out->done)
+        if (!out->done && sinceStep.elapsed() >= test_detail::kTickGapMs) {
             clock.advance(step);
+            sinceStep.restart();
+        }
     }
     if (!out->done)
         throw std::runtime_error("task did not finish in time");

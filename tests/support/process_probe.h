@@ -3,10 +3,12 @@
 // still running (zombies count as gone), and which processes carry a mark
 // in their environment (every descendant inherits it, also one that left
 // the process group and session).
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace process_probe {
 
@@ -88,6 +90,34 @@ inline QList<qint64> marked(const QString &mark)
             pids << pid;
     }
     return pids;
+}
+
+// Whether a live child of this process (at any depth) runs a program other
+// than those named (by /proc's short name, "sleep" for /bin/sleep).
+inline bool otherChildRuns(const QStringList &allowed)
+{
+    QList<qint64> todo{QCoreApplication::applicationPid()};
+    while (!todo.isEmpty()) {
+        const qint64 parent = todo.takeLast();
+        // Each thread lists the children it started.
+        QByteArray list;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(parent);
+        for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks + u'/' + thread + QStringLiteral("/children"));
+            if (children.open(QIODevice::ReadOnly))
+                list += children.readAll() + ' ';
+        }
+        for (const QByteArray &word : list.split(' ')) {
+            const qint64 pid = word.trimmed().toLongLong();
+            if (pid <= 0 || !alive(pid))
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (comm.open(QIODevice::ReadOnly) && !allowed.contains(QString::fromUtf8(comm.readAll().trimmed())))
+                return true;
+            todo << pid;
+        }
+    }
+    return false;
 }
 
 } // namespace process_probe

@@ -10,10 +10,12 @@
 #include "core/test_resets.h"
 #include "services/local_runs/express_run.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
 #include "support/docker_stand_in.h"
 #include "support/file_tree.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
+#include "support/process_probe.h"
 #include "support/test_settings.h"
 
 #include <memory>
@@ -220,7 +222,9 @@ private Q_SLOTS:
         const auto before = clock.steady();
         QString problem;
         try {
-            awaitTicking(run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(1), 60000);
+            // The clock waits while a tool runs (git, probes): only the app's sleep may go on meanwhile.
+            awaitTickingWhen(run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(1),
+                             [] { return !process_probe::otherChildRuns({QStringLiteral("sleep")}); }, 60000);
         } catch (const StateError &error) {
             problem = error.message();
         }
