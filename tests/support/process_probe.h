@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/child_process.h"
+
 namespace process_probe {
 
 struct ProcStat
@@ -96,26 +98,11 @@ inline QList<qint64> marked(const QString &mark)
 // than those named (by /proc's short name, "sleep" for /bin/sleep).
 inline bool otherChildRuns(const QStringList &allowed)
 {
-    QList<qint64> todo{QCoreApplication::applicationPid()};
-    while (!todo.isEmpty()) {
-        const qint64 parent = todo.takeLast();
-        // Each thread lists the children it started.
-        QByteArray list;
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(parent);
-        for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(tasks + u'/' + thread + QStringLiteral("/children"));
-            if (children.open(QIODevice::ReadOnly))
-                list += children.readAll() + ' ';
-        }
-        for (const QByteArray &word : list.split(' ')) {
-            const qint64 pid = word.trimmed().toLongLong();
-            if (pid <= 0 || !alive(pid))
-                continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            if (comm.open(QIODevice::ReadOnly) && !allowed.contains(QString::fromUtf8(comm.readAll().trimmed())))
-                return true;
-            todo << pid;
-        }
+    for (const qint64 pid : ProcessTree::descendantsOf(QCoreApplication::applicationPid())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (alive(pid) && comm.open(QIODevice::ReadOnly)
+            && !allowed.contains(QString::fromUtf8(comm.readAll().trimmed())))
+            return true;
     }
     return false;
 }
