@@ -250,7 +250,9 @@ private Q_SLOTS:
             // The restore remembered again: a later return within 120 s is quiet too.
             QCOMPARE(memory->last->takenAt, clock.now());
         } else {
-            QVERIFY(spinUntil([&] { return wizardGets() == 1; }));
+            // The load ends here: a request still on its way when the service goes would be
+            // retried against the next test's service.
+            QVERIFY(spinUntil([&] { return wizardGets() == 1 && !again.loading(); }));
         }
     }
 
