@@ -21,6 +21,7 @@
 #include "services/local_env/local_env_state.h"
 #include "support/await.h"
 #include "support/docker_stand_in.h"
+#include "support/free_port.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -28,13 +29,6 @@
 #include <memory>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The body of an HTTP answer on the port, empty while nothing answers.
 QByteArray httpGet(int port)

@@ -21,6 +21,7 @@
 #include "support/express_agent_stand_in.h"
 #include "support/express_flow_stand.h"
 #include "support/express_stand_in.h"
+#include "support/free_port.h"
 #include "support/git_fixture.h"
 
 #include <QDir>
@@ -54,12 +55,6 @@ QJsonObject kit()
 
 const QByteArray kPlan = "## Версия 1\n\n1. [ ] Каталог\n   - проверка: `test -f catalog.txt`\n";
 const QByteArray kDonePlan = "## Версия 1\n\n1. [x] Каталог\n   - проверка: `test -f catalog.txt`\n";
-
-int freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
 
 // One component of the product (the test's small web server) and a
 // scenario of plain commands.

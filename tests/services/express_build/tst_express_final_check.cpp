@@ -16,6 +16,7 @@
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/file_tree.h"
+#include "support/free_port.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
 
@@ -38,12 +39,6 @@ Project shop()
     p.name = QStringLiteral("Магазин");
     p.slug = QStringLiteral("shop");
     return p;
-}
-
-int freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
 }
 
 const QString httpApp = QStringLiteral(NOLVA_TEST_BIN_DIR "/http-app");

@@ -25,6 +25,7 @@
 #include "support/express_agent_stand_in.h"
 #include "support/express_flow_stand.h"
 #include "support/express_stand_in.h"
+#include "support/free_port.h"
 #include "support/git_fixture.h"
 
 #include <QDir>
@@ -75,12 +76,6 @@ QByteArray plan(bool done)
           "### Дорожка b — Корзина\n\n"
           "2. "
         + mark + " Корзина\n   - проверка: `test -f cart.txt`\n";
-}
-
-int freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
 }
 
 // The product (the test's small web server) and a scenario over both lanes' work.

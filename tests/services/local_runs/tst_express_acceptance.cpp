@@ -13,6 +13,7 @@
 #include "support/clock_drive.h"
 #include "support/docker_stand_in.h"
 #include "support/file_tree.h"
+#include "support/free_port.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/process_probe.h"
@@ -21,14 +22,6 @@
 #include <memory>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    return server.serverPort();
-}
 
 const QString httpApp = QStringLiteral(NOLVA_TEST_BIN_DIR "/http-app");
 

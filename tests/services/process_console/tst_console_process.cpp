@@ -8,6 +8,7 @@
 #include "core/child_process.h"
 #include "core/test_resets.h"
 #include "services/process_console/console_process.h"
+#include "support/free_port.h"
 #include "support/process_probe.h"
 #include "support/spin.h"
 
@@ -25,13 +26,6 @@ ConsoleProcess::StartOp shell(const QString &script, QString folder = {})
         spec.environment = ChildProcess::ownEnvironment();
         return ChildProcess::start(spec, parent);
     };
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 bool answers(int port)

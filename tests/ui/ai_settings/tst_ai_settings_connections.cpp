@@ -173,6 +173,8 @@ private Q_SLOTS:
         // Unchanged, the result is kept.
         retype(w.in<QLineEdit>(connections, "ai-settings.address.remote"), service.url().toString() + "/v1");
         w.in<QPushButton>(connections, "ai-settings.test.remote")->click();
+        // The answer's delay runs on the clock from the request's arrival.
+        QVERIFY(settle([&] { return service.requestsTo("GET", "/v1/models").size() == 2; }));
         clock.advance(std::chrono::milliseconds(2000));
         QVERIFY(settle([&] { return w->checks.contains(AiLink::remote); }));
         QCOMPARE(resultText(w, "remote"), w->checks.value(AiLink::remote).line());
