@@ -376,6 +376,9 @@ private Q_SLOTS:
 
     void unwritableQueueKeepsTheChangeForTheNextTick()
     {
+        // The service holds the reports back, so the queue shows what the tick queued.
+        _service->answer("POST", ExpressStandIn::statusPath(QStringLiteral("p1"), 3), 503,
+                         QJsonObject{{"detail", "занято"}});
         _agent->live = true;
         _agent->activity = _clock->now();
         writeFile(delivery().queueRoot(), "not a folder");
