@@ -60,25 +60,21 @@ namespace test_detail {
 // stands for at most ten times the real time that passed, however many
 // events a busy loop turns over meanwhile.
 inline constexpr qint64 kTickGapMs = 10;
-} // namespace test_detail
 
-// Drives a task while the manual clock ticks: every 10 ms of real time that
-// leaves the task unfinished moves the clock by `step`, so retries and
-// delays on the clock come due without the test naming each one. Loopback
-// answers arrive long before a limit of the clock's ticks (ten times real time).
-template<typename T>
-T awaitTicking(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step = std::chrono::milliseconds(100),
-               int timeoutMs = 30000)
+// Runs the task while the clock moves by `step` every kTickGapMs of real
+// time in which `ready()` holds.
+template<typename T, typename Ready>
+T tick(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step, const Ready &ready, int timeoutMs)
 {
-    auto out = std::make_shared<test_detail::Outcome<T>>();
-    auto driver = test_detail::drive<T>(std::move(task), out);
+    auto out = std::make_shared<Outcome<T>>();
+    auto driver = drive<T>(std::move(task), out);
     QElapsedTimer timer;
     timer.start();
     QElapsedTimer sinceStep;
     sinceStep.start();
     while (!out->done && timer.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (!out->done && sinceStep.elapsed() >= test_detail::kTickGapMs) {
+        if (!out->done && sinceStep.elapsed() >= kTickGapMs && ready()) {
             clock.advance(step);
             sinceStep.restart();
         }
@@ -89,4 +85,16 @@ T awaitTicking(QCoro::Task<T> task, ManualClock &clock, std::chrono::millisecond
         std::rethrow_exception(out->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*out->value);
+}
+} // namespace test_detail
+
+// Drives a task while the manual clock ticks: every 10 ms of real time that
+// leaves the task unfinished moves the clock by `step`, so retries and
+// delays on the clock come due without the test naming each one. Loopback
+// answers arrive long before a limit of the clock's ticks (ten times real time).
+template<typename T>
+T awaitTicking(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step = std::chrono::milliseconds(100),
+               int timeoutMs = 30000)
+{
+    return test_detail::tick(std::move(task), clock, step, [] { return true; }, timeoutMs);
 }

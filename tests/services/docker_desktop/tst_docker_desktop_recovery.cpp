@@ -9,6 +9,7 @@
 #include "core/test_resets.h"
 #include "services/docker_desktop/docker_desktop_recovery.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
 #include "support/docker_stand_in.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
@@ -35,20 +36,10 @@ const QString kNotBack = QStringLiteral("Docker Desktop перезапустил
 QString failureOf(QCoro::Task<void> task, ManualClock &clock,
                   std::chrono::milliseconds step = std::chrono::milliseconds(500))
 {
-    auto out = std::make_shared<test_detail::Outcome<void>>();
-    auto driver = test_detail::drive<void>(std::move(task), out);
-    QElapsedTimer timer;
-    timer.start();
-    while (!out->done && timer.elapsed() < 90000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (!out->done && ProcessTree::descendantsOf(QCoreApplication::applicationPid()).isEmpty())
-            clock.advance(step);
-    }
-    if (!out->done)
-        return QStringLiteral("did not finish");
     try {
-        if (out->error)
-            std::rethrow_exception(out->error);
+        awaitTickingWhen(
+            std::move(task), clock, step,
+            [] { return ProcessTree::descendantsOf(QCoreApplication::applicationPid()).isEmpty(); }, 90000);
         return {};
     } catch (const DockerDesktopRecoveryException &e) {
         return e.message();
