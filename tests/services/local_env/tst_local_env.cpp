@@ -99,6 +99,32 @@ private Q_SLOTS:
             QSKIP("no docker client installed (scripts/test installs docker.io)");
     }
 
+    // docker's English lines become a Russian reason; Russian ones stay.
+    void dockerTrouble_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("daemon down")
+            << "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?"
+            << "движок Docker не запущен или недоступен по своему адресу";
+        QTest::newRow("socket rights")
+            << "permission denied while trying to connect to the Docker daemon socket at unix:///var/run/docker.sock"
+            << "нет прав на обращение к движку Docker — добавьте пользователя в группу docker и войдите в систему "
+               "заново";
+        QTest::newRow("refused") << "error during connect: Get \"http://x/v1.24/info\": connection refused"
+                                 << "движок Docker не принимает подключения";
+        QTest::newRow("other") << "Error response from daemon: engine is starting"
+                               << "движок Docker ответил ошибкой (текст ошибки — в подсказке)";
+        QTest::newRow("already Russian") << "docker не ответил за 15 секунд — движок ещё запускается?"
+                                         << "docker не ответил за 15 секунд — движок ещё запускается?";
+        QTest::newRow("empty") << "" << "";
+    }
+    void dockerTrouble()
+    {
+        QFETCH(QString, detail);
+        QTEST(LocalEnv::dockerTrouble(detail), "said");
+    }
+
     void init()
     {
         TestResets::resetAll();

@@ -1,8 +1,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/child_process.h"
 #include "services/local_runs/run_detection.h"
+#include "support/await.h"
 #include "support/file_tree.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
 
 using file_tree::write;
 
@@ -283,6 +288,98 @@ private Q_SLOTS:
         QTEST(plan.port, "port");
         QFETCH(int, port);
         QCOMPARE(plan.url, port ? QStringLiteral("http://127.0.0.1:%1").arg(port) : QString());
+    }
+
+    // Names of files and folders of a repository are words of the command,
+    // never shell syntax: the command runs the stand-in programs with the
+    // names as they are and nothing else.
+    void hostileNamesStayWords_data()
+    {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("argument");
+
+        const QByteArray gradle = "plugins { id 'com.android.application' }\n";
+        QTest::newRow("android module") << Files{{"m;touch pwned;x/build.gradle", gradle}} << "."
+                                        << "android"
+                                        << ":m;touch pwned;x:installDebug";
+        QTest::newRow("android module with a quote")
+            << Files{{"it's$(touch pwned)/build.gradle", gradle}} << "."
+            << "android"
+            << ":it's$(touch pwned):installDebug";
+        QTest::newRow(".NET project") << Files{{"src/$(touch pwned)`touch pwned`.csproj", "<Project/>"}} << "."
+                                      << "dotnet"
+                                      << "src/$(touch pwned)`touch pwned`.csproj";
+        QTest::newRow("Xcode project") << Files{{"a\"$(touch pwned)\".xcodeproj/project.pbxproj", ""}} << "."
+                                       << "ios"
+                                       << "a\"$(touch pwned)\".xcodeproj";
+    }
+
+    void hostileNamesStayWords()
+    {
+        QFETCH(Files, files);
+        QFETCH(QString, path);
+        QFETCH(QString, kind);
+        QFETCH(QString, argument);
+        QTemporaryDir root;
+        lay(root.path(), files);
+        const RunPlan plan = detectRun(path, "", root.path());
+        QCOMPARE(plan.kind, kind);
+
+        // Stand-ins for every program the recipes name: each writes its
+        // arguments, one a line, to calls.txt.
+        const QString bin = root.path() + "/.bin";
+        QDir().mkpath(bin);
+        const QByteArray recorder = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$CALLS\"; done\n";
+        for (const char *name : {"gradlew", "dotnet", "xcrun", "xcodebuild", "open", "adb", "find", "defaults"}) {
+            write(bin + "/" + name, recorder);
+            QFile::setPermissions(bin + "/" + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QFile::copy(bin + "/gradlew", root.path() + "/gradlew");
+        QFile::setPermissions(root.path() + "/gradlew", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment env;
+        env.insert("PATH", bin + ":/usr/bin:/bin");
+        env.insert("CALLS", root.path() + "/calls.txt");
+        ProcessSpec spec;
+        spec.program = "/bin/bash";
+        spec.arguments = {"-c", QString(plan.run).replace("{device}", "dev")};
+        spec.workingDirectory = root.path();
+        spec.environment = env;
+        spec.timeout = std::chrono::seconds(60);
+        const ProcessOutcome out = awaitTask(ChildProcess::run(spec), 90000);
+        QVERIFY2(out.kind != ProcessOutcome::StartFailed && out.kind != ProcessOutcome::TimedOut,
+                 qPrintable(out.message));
+
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY2(it.next().section('/', -1) != "pwned", qPrintable(plan.run));
+        QFile calls(root.path() + "/calls.txt");
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        const QStringList seen = QString::fromUtf8(calls.readAll()).split('\n');
+        QVERIFY2(seen.contains(argument), qPrintable(plan.run + "\n" + seen.join('\n')));
+    }
+
+    void hostileComponentPathStaysAWord()
+    {
+        QTemporaryDir root;
+        const QString path = "app;touch pwned;'x";
+        lay(root.path(), {{path + "/pubspec.yaml", "name: a\nflutter:\n"},
+                          {path + "/README.md", "```\ncargo build --release\n```\n"}});
+        const RunPlan plan = detectRun(path, "", root.path());
+        QCOMPARE(plan.prepare.size(), 1);
+        QCOMPARE(plan.prepare.first(), QStringLiteral("cd 'app;touch pwned;'\\''x' && cargo build --release"));
+        ProcessSpec spec;
+        spec.program = "/bin/bash";
+        spec.arguments = {"-c", QString(plan.prepare.first()).replace("cargo build", "pwd")};
+        spec.workingDirectory = root.path();
+        spec.environment = ChildProcess::ownEnvironment();
+        spec.timeout = std::chrono::seconds(60);
+        const ProcessOutcome out = awaitTask(ChildProcess::run(spec), 90000);
+        QVERIFY2(out.ok(), qPrintable(out.message));
+        QCOMPARE(out.stdoutText().trimmed(), QFileInfo(root.path() + "/" + path).canonicalFilePath());
+        QVERIFY(!QFileInfo::exists(root.path() + "/pwned"));
     }
 
     void pieces()

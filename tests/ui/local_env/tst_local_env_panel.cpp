@@ -202,8 +202,11 @@ private Q_SLOTS:
         QVERIFY(loaded(panel));
         const QString docker = textOf(&panel, "local.state.docker.text");
         QVERIFY2(docker.startsWith("не отвечает — откройте Docker Desktop (или запустите демон); проверяю каждые 5 "
-                                   "секунд\ndocker: "),
+                                   "секунд\ndocker: движок Docker ответил ошибкой"),
                  qPrintable(docker));
+        // docker's own English line is only the detail.
+        QVERIFY2(!docker.contains("engine is starting"), qPrintable(docker));
+        QVERIFY(panel.findChild<QLabel *>("local.state.docker.text")->toolTip().contains("engine is starting"));
         QVERIFY(panel.state()->polling());
         QWidget *secrets = panel.findChild<QWidget *>("local.state.secrets");
         QVERIFY(secrets);

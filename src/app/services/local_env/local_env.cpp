@@ -280,6 +280,27 @@ QCoro::Task<DockerProbe> LocalEnv::dockerProbe()
     }
 }
 
+QString LocalEnv::dockerTrouble(const QString &detail)
+{
+    const QString text = detail.trimmed();
+    if (text.isEmpty())
+        return {};
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    if (cyrillic.match(text).hasMatch())
+        return text;
+    const auto has = [&text](const char *words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    if (has("permission denied"))
+        return QStringLiteral("нет прав на обращение к движку Docker — добавьте пользователя в группу docker и "
+                              "войдите в систему заново");
+    if (has("Cannot connect to the Docker daemon") || has("Is the docker daemon running"))
+        return QStringLiteral("движок Docker не запущен или недоступен по своему адресу");
+    if (has("connection refused") || has("error during connect"))
+        return QStringLiteral("движок Docker не принимает подключения");
+    if (has("context") && has("not found"))
+        return QStringLiteral("выбранный контекст Docker не найден — проверьте «docker context ls»");
+    return QStringLiteral("движок Docker ответил ошибкой (текст ошибки — в подсказке)");
+}
+
 QString LocalEnv::firstLine(const QString &text)
 {
     for (const QString &line : text.split(QLatin1Char('\n'))) {

@@ -98,6 +98,9 @@ public:
     static QList<LocalContainer> parsePs(const QString &text);
     static QCoro::Task<DockerProbe> dockerProbe();
     static QString firstLine(const QString &text);
+    // Why the engine did not answer, in Russian, from the probe's detail
+    // (docker's own English line); a Russian detail stays as it is.
+    static QString dockerTrouble(const QString &detail);
     static QCoro::Task<void> reveal(QString path);
     static QString connectionUrl(const QJsonObject &service, int port);
     // The URL with its password replaced by "•••" (for showing).

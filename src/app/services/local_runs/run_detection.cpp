@@ -20,6 +20,23 @@ QString join(const QString &base, const QString &relative)
     return base + QLatin1Char('/') + relative;
 }
 
+QString word(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+QString quotedWord(const QString &text)
+{
+    // Inside double quotes bash still expands "$", "`" and "\\".
+    static const QRegularExpression calm(QStringLiteral("^[^\"$`\\\\\\n\\r]*$"));
+    if (calm.match(text).hasMatch())
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    return word(text);
+}
+
 QString rel(const QString &componentPath, const QString &path)
 {
     if (componentPath.isEmpty() || componentPath == QLatin1String("."))
@@ -197,7 +214,7 @@ QStringList readmePrepare(const QString &text, const QString &from)
             continue;
         QStringList pieces;
         if (!from.isEmpty() && from != QLatin1String("."))
-            pieces << QStringLiteral("cd ") + from;
+            pieces << QStringLiteral("cd ") + word(from);
         for (const QString &piece : line.split(QLatin1String("&&"))) {
             if (piece.contains(QLatin1String("cargo test")))
                 continue;
@@ -294,10 +311,9 @@ RunPlan detectRun(const QString &path, const QString &role, const QString &root)
             const QString module = file.contains(QLatin1Char('/')) ? file.section(QLatin1Char('/'), 0, 0) : QString();
             const auto m = appId.match(text);
             const QString id = m.hasMatch() ? m.captured(1) : QString();
-            plan.run = QStringLiteral("./gradlew ");
-            if (!module.isEmpty())
-                plan.run += QLatin1Char(':') + module + QLatin1Char(':');
-            plan.run += QStringLiteral("installDebug");
+            const QString task = module.isEmpty() ? QStringLiteral("installDebug")
+                                                  : QLatin1Char(':') + module + QStringLiteral(":installDebug");
+            plan.run = QStringLiteral("./gradlew ") + word(task);
             if (!id.isEmpty())
                 plan.run += QStringLiteral(" && adb shell monkey -p ") + id
                     + QStringLiteral(" -c android.intent.category.LAUNCHER 1");
@@ -327,10 +343,10 @@ RunPlan detectRun(const QString &path, const QString &role, const QString &root)
             QString scheme = target.section(QLatin1Char('/'), -1);
             scheme.chop(workspace ? 12 : 10);
             plan.run = QStringLiteral("xcrun simctl boot {device} 2>/dev/null; open -a Simulator && xcodebuild ")
-                + (workspace ? QStringLiteral("-workspace") : QStringLiteral("-project")) + QStringLiteral(" \"")
-                + target + QStringLiteral("\" -scheme \"") + scheme
+                + (workspace ? QStringLiteral("-workspace") : QStringLiteral("-project")) + QLatin1Char(' ')
+                + quotedWord(target) + QStringLiteral(" -scheme ") + quotedWord(scheme)
                 + QStringLiteral(
-                           "\" -sdk iphonesimulator -destination \"id={device}\" -derivedDataPath .nolva-build build "
+                           " -sdk iphonesimulator -destination \"id={device}\" -derivedDataPath .nolva-build build "
                            "&& APP=$(find .nolva-build/Build/Products -name \"*.app\" -maxdepth 2 | head -1) && "
                            "xcrun simctl install {device} \"$APP\" && xcrun simctl launch {device} $(defaults read "
                            "\"$APP/Info\" CFBundleIdentifier)");
@@ -418,7 +434,7 @@ RunPlan detectRun(const QString &path, const QString &role, const QString &root)
     // .NET.
     for (const QString &file : list) {
         if (file.endsWith(QLatin1String(".csproj"))) {
-            plan.run = QStringLiteral("dotnet run --project \"") + file + QLatin1Char('"');
+            plan.run = QStringLiteral("dotnet run --project ") + quotedWord(file);
             plan.requires_ = {QStringLiteral("dotnet")};
             plan.kind = QStringLiteral("dotnet");
             return plan;

@@ -288,9 +288,16 @@ QWidget *LocalEnvPanel::environmentCard()
     else
         dockerText = QStringLiteral("не отвечает — откройте Docker Desktop (или запустите демон); проверяю каждые 5 "
                                     "секунд")
-            + (_state->dockerDetail().isEmpty() ? QString() : QStringLiteral("\ndocker: ") + _state->dockerDetail());
-    column->addWidget(stateRow(QStringLiteral("local.state.docker"), QStringLiteral("Docker"),
-                               docker == QLatin1String("running"), dockerText));
+            + (_state->dockerDetail().isEmpty() ? QString()
+                                                : QStringLiteral("\ndocker: ")
+                       + LocalEnv::dockerTrouble(_state->dockerDetail()));
+    QWidget *dockerRow = stateRow(QStringLiteral("local.state.docker"), QStringLiteral("Docker"),
+                                  docker == QLatin1String("running"), dockerText);
+    // docker's own words stay at hand, as a detail.
+    if (docker != QLatin1String("running") && !_state->dockerDetail().isEmpty())
+        if (auto *value = dockerRow->findChild<QLabel *>(QStringLiteral("local.state.docker.text")))
+            value->setToolTip(_state->dockerDetail());
+    column->addWidget(dockerRow);
     column->addWidget(
         stateRow(QStringLiteral("local.state.files"), QStringLiteral("Файлы окружения"), prepared,
                  prepared ? env.composeFile() : QStringLiteral("ещё не готовы — «Подготовить» или «Поднять всё»")));
