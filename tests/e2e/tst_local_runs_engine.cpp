@@ -36,9 +36,13 @@ QByteArray httpGet(int port)
         return {};
     socket.write("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
     QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+    while (socket.isOpen()) {
         answer += socket.readAll();
-    answer += socket.readAll();
+        if (socket.state() != QAbstractSocket::ConnectedState || !socket.waitForReadyRead(5000))
+            break;
+    }
+    if (socket.isOpen())
+        answer += socket.readAll();
     const qsizetype body = answer.indexOf("\r\n\r\n");
     return body < 0 ? QByteArray() : answer.mid(body + 4);
 }

@@ -372,7 +372,7 @@ private Q_SLOTS:
         QCOMPARE(plan.prepare.first(), QStringLiteral("cd 'app;touch pwned;'\\''x' && cargo build --release"));
         ProcessSpec spec;
         spec.program = "/bin/bash";
-        spec.arguments = {"-c", QString(plan.prepare.first()).replace("cargo build", "pwd")};
+        spec.arguments = {"-c", QString(plan.prepare.first()).replace("cargo build --release", "pwd")};
         spec.workingDirectory = root.path();
         spec.environment = ChildProcess::ownEnvironment();
         spec.timeout = std::chrono::seconds(60);

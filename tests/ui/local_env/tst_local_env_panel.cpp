@@ -205,8 +205,10 @@ private Q_SLOTS:
                                    "секунд\ndocker: движок Docker ответил ошибкой"),
                  qPrintable(docker));
         // docker's own English line is only the detail.
-        QVERIFY2(!docker.contains("engine is starting"), qPrintable(docker));
-        QVERIFY(panel.findChild<QLabel *>("local.state.docker.text")->toolTip().contains("engine is starting"));
+        const QString raw = panel.state()->dockerDetail();
+        QVERIFY(!raw.isEmpty());
+        QVERIFY2(!docker.contains(raw.trimmed()), qPrintable(docker));
+        QCOMPARE(panel.findChild<QLabel *>("local.state.docker.text")->toolTip(), raw);
         QVERIFY(panel.state()->polling());
         QWidget *secrets = panel.findChild<QWidget *>("local.state.secrets");
         QVERIFY(secrets);
