@@ -64,6 +64,7 @@ private Q_SLOTS:
     void foreignOrigin_data();
     void foreignOrigin();
     void filesInTheWay();
+    void hookRefusesCommit();
     void missingRemoteRef();
     void platformWinsDivergence();
     void sourceConflict();
@@ -254,20 +255,58 @@ void TestFolderSync::filesInTheWay()
     QVERIFY(outcome.message().endsWith(QStringLiteral("ваша версия сохранена рядом: ")
                                        + outcome.keptLocal.join(QStringLiteral(", "))));
 
-    // In a clone whose commit is refused by the user's own hook, the pull meets the untracked file.
+    // In a clone, a file written after the commit (by an agent, while the run goes on) meets the pull.
     const QString clone = stand.path(QStringLiteral("clone"));
     stand.sync(clone);
-    file_tree::write(clone + QStringLiteral("/.git/hooks/pre-commit"), "#!/bin/sh\nexit 1\n");
-    QFile::setPermissions(clone + QStringLiteral("/.git/hooks/pre-commit"),
-                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     stand.seed({{QStringLiteral("b.txt"), "theirs\n"}});
-    file_tree::write(clone + QStringLiteral("/b.txt"), "mine\n");
-    const SyncOutcome pulled = stand.sync(clone);
+    SyncOptions during;
+    during.myBranch = QStringLiteral("main");
+    during.onStage = [clone](const QString &stage) {
+        if (stage == QStringLiteral("перехожу в свою ветку main"))
+            file_tree::write(clone + QStringLiteral("/b.txt"), "mine\n");
+    };
+    const SyncOutcome pulled = stand.sync(clone, during);
     QVERIFY(pulled.pulled);
-    QCOMPARE(pulled.committed, 0);
     QCOMPARE(file_tree::read(clone + QStringLiteral("/b.txt")), QByteArray("theirs\n"));
     QCOMPARE(file_tree::read(clone + QStringLiteral("/b.txt.local")), QByteArray("mine\n"));
     QVERIFY(pulled.keptLocal.contains(QStringLiteral("b.txt → b.txt.local")));
+}
+
+void TestFolderSync::hookRefusesCommit()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const QString tip = stand.remoteTip();
+    const QString hook = folder + QStringLiteral("/.git/hooks/pre-commit");
+    file_tree::write(hook, "#!/bin/sh\necho 'lint: a.txt has a tab' >&2\nexit 1\n");
+    QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    file_tree::write(folder + QStringLiteral("/a.txt"), "2\n");
+    const QString message = stand.failure(folder);
+    QVERIFY2(message.startsWith(QStringLiteral("Git не принял коммит: его остановил хук репозитория (pre-commit). "
+                                               "Ваши изменения на месте, но не закоммичены и не отправлены.")),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("Ответ хука:\nlint: a.txt has a tab")), qPrintable(message));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/a.txt")), QByteArray("2\n"));
+    QCOMPARE(stand.remoteTip(), tip);
+    try {
+        awaitTask(GitSync::commitWork(folder, QStringLiteral("agent work")), 60000);
+        QFAIL("a refused commit counted as made");
+    } catch (const GitSyncException &error) {
+        QVERIFY(error.message().contains(QStringLiteral("lint: a.txt has a tab")));
+    }
+
+    // Changes git does not stage leave nothing to commit, and that is no refusal.
+    QFile::remove(hook);
+    stand.sync(folder);
+    const QString sub = folder + QStringLiteral("/vendor/lib");
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), sub});
+    commitFile(sub, QStringLiteral("x.txt"), "x\n", QStringLiteral("lib"));
+    must(folder, {QStringLiteral("add"), QStringLiteral("vendor/lib")});
+    must(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
+    file_tree::write(sub + QStringLiteral("/untracked.txt"), "u\n");
+    QCOMPARE(awaitTask(GitSync::commitWork(folder, {}), 60000), 0);
 }
 
 void TestFolderSync::missingRemoteRef()

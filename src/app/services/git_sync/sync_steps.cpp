@@ -30,6 +30,36 @@ int countOf(const QString &text)
     return ok ? value : 0;
 }
 
+// A commit git refused with changes staged: the user's hooks, or git itself.
+QCoro::Task<QString> commitRefusal(QString git, QString folder, GitResult commit)
+{
+    QStringList hooks;
+    for (const char *name : {"pre-commit", "prepare-commit-msg", "commit-msg"}) {
+        const QString hook = QStringLiteral("hooks/") + QLatin1String(name);
+        auto pathTask = gitIn(git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--git-path"), hook});
+        const GitResult path = co_await std::move(pathTask);
+        QString file = path.outText().trimmed();
+        if (!path.ok() || file.isEmpty())
+            continue;
+        if (QFileInfo(file).isRelative())
+            file = folder + QLatin1Char('/') + file;
+        const QFileInfo info(file);
+        if (info.isFile() && info.isExecutable())
+            hooks << QLatin1String(name);
+    }
+    const QString output = GitSync::publicGitText(commit.joined());
+    QString text = hooks.isEmpty() ? QStringLiteral("Git не принял коммит.")
+                                   : QStringLiteral("Git не принял коммит: его остановил хук репозитория (")
+            + hooks.join(QStringLiteral(", ")) + QStringLiteral(").");
+    text += QStringLiteral(" Ваши изменения на месте, но не закоммичены и не отправлены. Исправьте то, о чём "
+                           "сообщает ")
+        + (hooks.isEmpty() ? QStringLiteral("git") : QStringLiteral("хук"))
+        + QStringLiteral(", и синхронизируйте снова.\n\nОтвет ")
+        + (hooks.isEmpty() ? QStringLiteral("git") : QStringLiteral("хука")) + QStringLiteral(":\n")
+        + (output.isEmpty() ? QStringLiteral("(пусто)") : output);
+    co_return text;
+}
+
 } // namespace
 
 QCoro::Task<int> commitLocalWork(QString git, QString folder, QString message)
@@ -55,15 +85,26 @@ QCoro::Task<int> commitLocalWork(QString git, QString folder, QString message)
     } catch (...) {
         co_return 0;
     }
+    GitResult commit;
     try {
         const QString text = message.trimmed().isEmpty() ? GitSync::defaultCommitMessage() : message.trimmed();
         auto commitTask
             = gitIn(git, folder, appIdentity() + QStringList{QStringLiteral("commit"), QStringLiteral("-m"), text});
-        const GitResult commit = co_await std::move(commitTask);
-        co_return commit.ok() ? count : 0;
+        commit = co_await std::move(commitTask);
+        if (commit.ok())
+            co_return count;
+        // Entries git does not stage (a submodule's own untracked files) leave nothing to commit.
+        auto stagedTask
+            = gitIn(git, folder, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")});
+        const GitResult staged = co_await std::move(stagedTask);
+        if (staged.exitCode != 1)
+            co_return 0;
     } catch (...) {
         co_return 0;
     }
+    auto refusalTask = commitRefusal(git, folder, commit);
+    const QString refusal = co_await std::move(refusalTask);
+    throw GitSyncException(refusal);
 }
 
 QCoro::Task<bool> hasUnpushed(QString git, QString folder)
