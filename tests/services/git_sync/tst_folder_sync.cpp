@@ -50,6 +50,18 @@ QString headOf(const QString &folder)
     return must(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
 }
 
+// Another machine commits files the folder's rules ignore.
+void pushIgnored(SyncStand &stand, const QString &name, const QMap<QString, QByteArray> &files)
+{
+    const QString other = stand.helper(name);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        file_tree::write(other + QLatin1Char('/') + it.key(), it.value());
+        must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--"), it.key()});
+    }
+    commitAll(other, QStringLiteral("their files"));
+    stand.pushHelper(other);
+}
+
 } // namespace
 
 class TestFolderSync : public QObject
@@ -65,6 +77,9 @@ private Q_SLOTS:
     void foreignOrigin();
     void filesInTheWay();
     void hookRefusesCommit();
+    void ignoredFilesSurvive_data();
+    void ignoredFilesSurvive();
+    void ignoredFileAndConflict();
     void missingRemoteRef();
     void platformWinsDivergence();
     void sourceConflict();
@@ -307,6 +322,84 @@ void TestFolderSync::hookRefusesCommit()
     must(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
     file_tree::write(sub + QStringLiteral("/untracked.txt"), "u\n");
     QCOMPARE(awaitTask(GitSync::commitWork(folder, {}), 60000), 0);
+}
+
+void TestFolderSync::ignoredFilesSurvive_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("mine");
+    QTest::addColumn<bool>("ownCommit");
+    QTest::newRow(".env, fast-forward") << ".env" << QByteArray("SECRET=mine\n") << false;
+    QTest::newRow("note under docs, fast-forward") << "docs/note.md" << QByteArray("моя заметка\n") << false;
+    QTest::newRow(".env, own work rebased") << ".env" << QByteArray("SECRET=mine\n") << true;
+    QTest::newRow("same bytes as theirs") << ".env" << QByteArray("SECRET=theirs\n") << false;
+}
+
+void TestFolderSync::ignoredFilesSurvive()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, mine);
+    QFETCH(bool, ownCommit);
+    const QByteArray theirs = path == QLatin1String(".env") ? QByteArray("SECRET=theirs\n") : QByteArray("их\n");
+    SyncStand stand;
+    stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    file_tree::write(folder + QLatin1Char('/') + path, mine);
+    if (ownCommit)
+        commitFile(folder, QStringLiteral("mine.txt"), "mine\n", QStringLiteral("mine"));
+    pushIgnored(stand, QStringLiteral("other"), {{path, theirs}});
+    const SyncOutcome outcome = stand.sync(folder);
+    QVERIFY(outcome.pulled);
+    QCOMPARE(outcome.rebased, ownCommit);
+    QCOMPARE(file_tree::read(folder + QLatin1Char('/') + path), theirs);
+    const QString copy = path + QStringLiteral(".local");
+    if (mine == theirs) {
+        QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + copy));
+        QVERIFY(outcome.keptLocal.isEmpty());
+        return;
+    }
+    QCOMPARE(file_tree::read(folder + QLatin1Char('/') + copy), mine);
+    QVERIFY2(outcome.keptLocal.contains(path + QStringLiteral(" → ") + QFileInfo(copy).fileName()),
+             qPrintable(outcome.message()));
+    // The copy stays as private as the file was: not committed, not sent.
+    QVERIFY(!stand.remoteFiles().contains(copy));
+    QCOMPARE(must(folder, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")})
+                 .contains(copy),
+             true);
+    QCOMPARE(stand.remoteTip(), headOf(folder));
+}
+
+void TestFolderSync::ignoredFileAndConflict()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("src/a.c"), "base\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.bindFolder(folder);
+    stand.sync(folder);
+    file_tree::write(folder + QStringLiteral("/.env"), "SECRET=mine\n");
+    file_tree::write(folder + QStringLiteral("/src/a.c"), "mine\n");
+    const QString other = stand.helper(QStringLiteral("other"));
+    file_tree::write(other + QStringLiteral("/src/a.c"), "theirs\n");
+    file_tree::write(other + QStringLiteral("/.env"), "SECRET=theirs\n");
+    must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral(".env")});
+    commitAll(other, QStringLiteral("theirs"));
+    stand.pushHelper(other);
+    const QByteArray exclude = file_tree::read(folder + QStringLiteral("/.git/info/exclude"));
+    const QString message = stand.failure(folder);
+    QVERIFY2(message.contains(QStringLiteral("Ничего не потеряно: папка осталась как была.")), qPrintable(message));
+    // As it was: the ignored file in its place, no copy, no rule left behind.
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=mine\n"));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.env.local")));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.git/info/exclude")), exclude);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c")), QByteArray("mine\n"));
+
+    // Taking the repository's side keeps the user's bytes beside it.
+    const SyncOutcome resolved = awaitTask(GitSync::resolveConflict(stand.project, QStringLiteral("theirs")), 120000);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=theirs\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
+    QVERIFY(resolved.keptLocal.contains(QStringLiteral(".env → .env.local")));
+    QVERIFY(!stand.remoteFiles().contains(QStringLiteral(".env.local")));
 }
 
 void TestFolderSync::missingRemoteRef()

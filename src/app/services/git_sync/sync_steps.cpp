@@ -127,7 +127,20 @@ QCoro::Task<bool> hasUnpushed(QString git, QString folder)
     co_return countOf(remote.outText()) > 0;
 }
 
-QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
+// A pull after the ignored files in the way of the upstream were set aside;
+// they go back when the pull changed nothing.
+QCoro::Task<GitResult> guardedPull(QString git, QString folder, QStringList pull, RunAuth auth, SyncOutcome *outcome)
+{
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("@{u}"), outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
+    auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
+    GitResult result = co_await std::move(pullTask);
+    if (!result.ok())
+        putBack(folder, moved, outcome);
+    co_return result;
+}
+
+QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth, SyncOutcome *outcome)
 {
     const QStringList pull{QStringLiteral("-c"), QStringLiteral("core.quotepath=false"), QStringLiteral("pull"),
                            QStringLiteral("--ff-only")};
@@ -135,7 +148,7 @@ QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
         = gitIn(git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("@{u}")});
     const GitResult upstream = co_await std::move(upstreamTask);
     if (upstream.ok()) {
-        auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
+        auto pullTask = guardedPull(git, folder, pull, auth, outcome);
         GitResult result = co_await std::move(pullTask);
         co_return result;
     }
@@ -155,7 +168,7 @@ QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
                 git, folder,
                 {QStringLiteral("branch"), QStringLiteral("--set-upstream-to"), QStringLiteral("origin/") + branch});
             co_await std::move(setTask);
-            auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
+            auto pullTask = guardedPull(git, folder, pull, auth, outcome);
             GitResult result = co_await std::move(pullTask);
             co_return result;
         }
@@ -165,7 +178,7 @@ QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
     co_return nothing;
 }
 
-QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder)
+QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder, SyncOutcome *outcome)
 {
     auto headTask
         = gitIn(git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")});
@@ -178,11 +191,14 @@ QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder)
     const bool identity = co_await std::move(identityTask);
     QStringList args = identity ? QStringList() : appIdentity();
     args << QStringLiteral("rebase") << QStringLiteral("origin/") + branch;
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto rebaseTask = gitIn(git, folder, args);
     GitResult rebase = co_await std::move(rebaseTask);
     if (!rebase.ok()) {
         auto abortTask = gitIn(git, folder, {QStringLiteral("rebase"), QStringLiteral("--abort")});
         co_await std::move(abortTask);
+        putBack(folder, moved, outcome);
     }
     co_return rebase;
 }
@@ -256,6 +272,8 @@ QCoro::Task<void> adopt(QString git, QString folder, RunAuth *auth, SyncOutcome 
                                branch,
                                QStringLiteral("origin/") + branch,
                                QStringLiteral("--")};
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    co_await std::move(asideTask);
     auto firstTask = gitIn(git, folder, checkout);
     GitResult result = co_await std::move(firstTask);
     if (result.ok())
@@ -321,12 +339,14 @@ QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, Q
 
 QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QString branch, SyncOutcome *outcome)
 {
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     // git wants an identity even for a merge it does not commit.
-    auto mergeTask
-        = gitIn(git, folder,
-                appIdentity()
-                    + QStringList{QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--no-commit"),
-                                  QStringLiteral("--end-of-options"), QStringLiteral("origin/") + branch});
+    auto mergeTask = gitIn(git, folder,
+                           appIdentity()
+                               + QStringList{QStringLiteral("merge"), QStringLiteral("--no-ff"),
+                                             QStringLiteral("--no-commit"), QStringLiteral("--no-overwrite-ignore"),
+                                             QStringLiteral("--end-of-options"), QStringLiteral("origin/") + branch});
     const GitResult merge = co_await std::move(mergeTask);
     auto firstTask = conflicts(git, folder);
     const QStringList first = co_await std::move(firstTask);
@@ -357,6 +377,7 @@ QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QSt
     if (!remaining.isEmpty() || (!merge.ok() && first.isEmpty())) {
         auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
         co_await std::move(abortTask);
+        putBack(folder, moved, outcome);
         co_return remaining.isEmpty() ? QStringList{QStringLiteral("?")} : remaining;
     }
     for (const QString &path : taken)
@@ -434,7 +455,7 @@ QCoro::Task<void> pushCommits(QString git, QString folder, SyncOutcome *outcome,
         if (!result.ok() && GitSync::pushRejected(result.output())) {
             auto fetchTask = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin")}, remoteCall(auth));
             co_await std::move(fetchTask);
-            auto rebaseTask = rebaseOnRemote(git, folder);
+            auto rebaseTask = rebaseOnRemote(git, folder, outcome);
             const GitResult rebase = co_await std::move(rebaseTask);
             if (rebase.ok()) {
                 outcome->rebased = true;
@@ -477,6 +498,8 @@ QCoro::Task<SyncOutcome> GitSync::resolveConflict(Project project, QString side)
     auto fetchTask = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin")}, remoteCall(auth));
     co_await std::move(fetchTask);
     const QString theirs = QStringLiteral("origin/") + branch;
+    auto asideTask = setIgnoredAside(git, folder, theirs, &outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto trialTask
         = gitIn(git, folder,
                 appIdentity()
@@ -512,17 +535,24 @@ QCoro::Task<SyncOutcome> GitSync::resolveConflict(Project project, QString side)
     }
     auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
     co_await std::move(abortTask);
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
+        putBack(folder, moved, &outcome);
         throw GitSyncException(failure);
+    }
     auto identityTask = hasIdentity(git, folder);
     const bool identity = co_await std::move(identityTask);
     QStringList args = identity ? QStringList() : appIdentity();
     args << QStringLiteral("merge") << QStringLiteral("--no-ff") << QStringLiteral("-X") << side
-         << QStringLiteral("--no-edit") << QStringLiteral("--end-of-options") << theirs;
+         << QStringLiteral("--no-edit") << QStringLiteral("--no-overwrite-ignore") << QStringLiteral("--end-of-options")
+         << theirs;
     auto mergeTask = gitIn(git, folder, args);
     const GitResult merge = co_await std::move(mergeTask);
-    if (!merge.ok())
+    if (!merge.ok()) {
+        auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
+        co_await std::move(abortTask);
+        putBack(folder, moved, &outcome);
         throw GitSyncException(QStringLiteral("git не смог свести правки даже так:\n") + firstGitLine(merge.output()));
+    }
     outcome.pulled = true;
     auto pushTask = pushCommits(git, folder, &outcome, auth);
     co_await std::move(pushTask);
