@@ -203,14 +203,21 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
         auto pullTask = pullTracked(git, folder, auth, &outcome);
         GitResult pull = co_await std::move(pullTask);
         if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
+            const QString elsewhere = refusedElsewhere(url, pull.output());
+            if (!elsewhere.isEmpty())
+                throw elsewhereException(elsewhere, pull.joined());
             if (!isServiceHost(url))
                 throw accessNeeded(url, pull.joined());
             auto freshTask = credentialsFor(url, true);
             auth.credentials = co_await std::move(freshTask);
             auto againTask = pullTracked(git, folder, auth, &outcome);
             pull = co_await std::move(againTask);
-            if (!pull.ok() && GitSync::gitAuthFailed(pull.output()))
+            if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
+                const QString later = refusedElsewhere(url, pull.output());
+                if (!later.isEmpty())
+                    throw elsewhereException(later, pull.joined());
                 throw authException(QStringLiteral("обновление"), pull.joined());
+            }
         }
         if (!pull.ok()) {
             const QStringList blocked = GitSync::blockedByLocalFiles(pull.output());

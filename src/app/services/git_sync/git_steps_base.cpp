@@ -165,6 +165,30 @@ GitAccessNeeded accessNeeded(const QString &url, const QString &output)
     return GitAccessNeeded(GitSync::publicGitUrl(url), hadToken, GitSync::externalAccessText(url, output, hadToken));
 }
 
+QString refusedElsewhere(const QString &url, const QString &output)
+{
+    const QStringList hosts = GitSync::refusedHosts(output);
+    const QString own = GitSync::hostKey(url);
+    if (own.isEmpty() || hosts.isEmpty() || hosts.contains(own))
+        return {};
+    const QUrl parsed(hosts.first());
+    return parsed.port() > 0 ? parsed.host() + QLatin1Char(':') + QString::number(parsed.port()) : parsed.host();
+}
+
+GitSyncException elsewhereException(const QString &host, const QString &output)
+{
+    return GitSyncException(
+        QStringLiteral("Git не пустили в ") + host
+        + QStringLiteral(". Это не репозиторий проекта, а другой хост, откуда проект берёт подмодуль: токен платформы "
+                         "там не действует, и перевыпускать его бесполезно — доступа к ")
+        + host
+        + QStringLiteral(" нет у вашей учётной записи на нём.\n\nЧто делать: попросите владельца репозитория на ")
+        + host
+        + QStringLiteral(" открыть вам доступ на чтение (или администратора проекта — заменить адрес подмодуля на "
+                         "доступный) и повторите синхронизацию.\n\nОтвет git:\n")
+        + GitSync::publicGitText(output));
+}
+
 QCoro::Task<Authed> authed(QString url, Operation operation)
 {
     auto first = credentialsFor(url);
@@ -174,6 +198,9 @@ QCoro::Task<Authed> authed(QString url, Operation operation)
     out.result = co_await std::move(running);
     if (out.result.ok() || !GitSync::gitAuthFailed(out.result.output()))
         co_return out;
+    const QString elsewhere = refusedElsewhere(url, out.result.output());
+    if (!elsewhere.isEmpty())
+        throw elsewhereException(elsewhere, out.result.joined());
     if (!isServiceHost(url))
         throw accessNeeded(url, out.result.joined());
     auto fresh = credentialsFor(url, true);

@@ -32,6 +32,11 @@ QCoro::Task<void> learnFolderHost(QString folder, QString url, QString projectId
 QCoro::Task<std::optional<GitCredentials>> credentialsFor(QString url, bool fresh = false);
 GitSyncException authException(const QString &operation, const QString &output);
 GitAccessNeeded accessNeeded(const QString &url, const QString &output);
+// The host that refused when git's output names only hosts other than the
+// URL's own (a submodule's); empty otherwise.
+QString refusedElsewhere(const QString &url, const QString &output);
+// The error for such a refusal: no token of ours is any use there.
+GitSyncException elsewhereException(const QString &host, const QString &output);
 using Operation = std::function<QCoro::Task<GitResult>(std::optional<GitCredentials>)>;
 struct Authed
 {

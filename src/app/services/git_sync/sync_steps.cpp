@@ -440,6 +440,12 @@ QCoro::Task<void> pushCommits(QString git, QString folder, SyncOutcome *outcome,
                                QStringLiteral("HEAD")};
         auto pushTask = gitIn(git, folder, push, remoteCall(auth));
         GitResult result = co_await std::move(pushTask);
+        const QString elsewhere = result.ok() ? QString() : refusedElsewhere(auth.url, result.output());
+        if (!elsewhere.isEmpty() && GitSync::gitAuthFailed(result.output())) {
+            outcome->pushError = QStringLiteral("нет доступа к ") + elsewhere
+                + QStringLiteral(" (подмодуль проекта) — попросите владельца репозитория открыть вам доступ");
+            co_return;
+        }
         if (!result.ok() && !cloneUrl.isEmpty() && isExternal(cloneUrl) && GitSync::gitAuthFailed(result.output())) {
             outcome->pushError = QStringLiteral("нет права записи в ") + GitSync::hostOf(cloneUrl)
                 + QStringLiteral(" — выпустите токен с правами repository: Read and Write и укажите "
