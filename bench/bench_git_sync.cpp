@@ -159,9 +159,8 @@ int main(int argc, char **argv)
         for (const QString &command : commands)
             file.write((command + QStringLiteral(" >/dev/null\n")).toUtf8());
     }
-    QMap<QString, QString> secrets{{GitRunner::userVariable(), SyncStand::userEmail()},
-                                   {GitRunner::tokenVariable(), stand.lastToken()}};
-    const QProcessEnvironment env = GitRunner::environment(secrets);
+    const GitCredentialAnswer answer(GitCredentials{SyncStand::userEmail(), stand.lastToken()});
+    const QProcessEnvironment env = GitRunner::environment({{GitRunner::answerVariable(), answer.path()}});
 
     qint64 syncTotal = 0;
     qint64 scriptTotal = 0;

@@ -255,6 +255,21 @@ private Q_SLOTS:
         QCOMPARE(commits(), 1);
     }
 
+    void russianUserGetsTheAdvice()
+    {
+        git_fixture::RussianUser russian;
+        if (!russian.ready())
+            QSKIP("a Russian locale could not be made here");
+        writeFile(planFile(), kPlan);
+        writeFile(folder() + "/.git/info/exclude", ".nolva/express/PLAN.md\n");
+        const QString message = save("local", {}, kPlan);
+        QVERIFY2(message.startsWith("Не удалось создать локальный коммит плана. Уберите правило, которое исключает "
+                                    ".nolva/express/PLAN.md, из .gitignore или настроек Git. Повторите запуск.\n"
+                                    "The following paths are ignored"),
+                 qPrintable(message));
+        QCOMPARE(commits(), 1);
+    }
+
     void adviceFollowsGitsOutput_data()
     {
         QTest::addColumn<QString>("errors");

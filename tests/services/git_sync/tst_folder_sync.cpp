@@ -50,6 +50,18 @@ QString headOf(const QString &folder)
     return must(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
 }
 
+// Another machine commits files the folder's rules ignore.
+void pushIgnored(SyncStand &stand, const QString &name, const QMap<QString, QByteArray> &files)
+{
+    const QString other = stand.helper(name);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        file_tree::write(other + QLatin1Char('/') + it.key(), it.value());
+        must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--"), it.key()});
+    }
+    commitAll(other, QStringLiteral("their files"));
+    stand.pushHelper(other);
+}
+
 } // namespace
 
 class TestFolderSync : public QObject
@@ -64,6 +76,10 @@ private Q_SLOTS:
     void foreignOrigin_data();
     void foreignOrigin();
     void filesInTheWay();
+    void hookRefusesCommit();
+    void ignoredFilesSurvive_data();
+    void ignoredFilesSurvive();
+    void ignoredFileAndConflict();
     void missingRemoteRef();
     void platformWinsDivergence();
     void sourceConflict();
@@ -254,20 +270,136 @@ void TestFolderSync::filesInTheWay()
     QVERIFY(outcome.message().endsWith(QStringLiteral("ваша версия сохранена рядом: ")
                                        + outcome.keptLocal.join(QStringLiteral(", "))));
 
-    // In a clone whose commit is refused by the user's own hook, the pull meets the untracked file.
+    // In a clone, a file written after the commit (by an agent, while the run goes on) meets the pull.
     const QString clone = stand.path(QStringLiteral("clone"));
     stand.sync(clone);
-    file_tree::write(clone + QStringLiteral("/.git/hooks/pre-commit"), "#!/bin/sh\nexit 1\n");
-    QFile::setPermissions(clone + QStringLiteral("/.git/hooks/pre-commit"),
-                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     stand.seed({{QStringLiteral("b.txt"), "theirs\n"}});
-    file_tree::write(clone + QStringLiteral("/b.txt"), "mine\n");
-    const SyncOutcome pulled = stand.sync(clone);
+    SyncOptions during;
+    during.myBranch = QStringLiteral("main");
+    during.onStage = [clone](const QString &stage) {
+        if (stage == QStringLiteral("перехожу в свою ветку main"))
+            file_tree::write(clone + QStringLiteral("/b.txt"), "mine\n");
+    };
+    const SyncOutcome pulled = stand.sync(clone, during);
     QVERIFY(pulled.pulled);
-    QCOMPARE(pulled.committed, 0);
     QCOMPARE(file_tree::read(clone + QStringLiteral("/b.txt")), QByteArray("theirs\n"));
     QCOMPARE(file_tree::read(clone + QStringLiteral("/b.txt.local")), QByteArray("mine\n"));
     QVERIFY(pulled.keptLocal.contains(QStringLiteral("b.txt → b.txt.local")));
+}
+
+void TestFolderSync::hookRefusesCommit()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const QString tip = stand.remoteTip();
+    const QString hook = folder + QStringLiteral("/.git/hooks/pre-commit");
+    file_tree::write(hook, "#!/bin/sh\necho 'lint: a.txt has a tab' >&2\nexit 1\n");
+    QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    file_tree::write(folder + QStringLiteral("/a.txt"), "2\n");
+    const QString message = stand.failure(folder);
+    QVERIFY2(message.startsWith(QStringLiteral("Git не принял коммит: его остановил хук репозитория (pre-commit). "
+                                               "Ваши изменения на месте, но не закоммичены и не отправлены.")),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("Ответ хука:\nlint: a.txt has a tab")), qPrintable(message));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/a.txt")), QByteArray("2\n"));
+    QCOMPARE(stand.remoteTip(), tip);
+    try {
+        awaitTask(GitSync::commitWork(folder, QStringLiteral("agent work")), 60000);
+        QFAIL("a refused commit counted as made");
+    } catch (const GitSyncException &error) {
+        QVERIFY(error.message().contains(QStringLiteral("lint: a.txt has a tab")));
+    }
+
+    // Changes git does not stage leave nothing to commit, and that is no refusal.
+    QFile::remove(hook);
+    stand.sync(folder);
+    const QString sub = folder + QStringLiteral("/vendor/lib");
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), sub});
+    commitFile(sub, QStringLiteral("x.txt"), "x\n", QStringLiteral("lib"));
+    must(folder, {QStringLiteral("add"), QStringLiteral("vendor/lib")});
+    must(folder, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
+    file_tree::write(sub + QStringLiteral("/untracked.txt"), "u\n");
+    QCOMPARE(awaitTask(GitSync::commitWork(folder, {}), 60000), 0);
+}
+
+void TestFolderSync::ignoredFilesSurvive_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("mine");
+    QTest::addColumn<bool>("ownCommit");
+    QTest::newRow(".env, fast-forward") << ".env" << QByteArray("SECRET=mine\n") << false;
+    QTest::newRow("note under docs, fast-forward") << "docs/note.md" << QByteArray("моя заметка\n") << false;
+    QTest::newRow(".env, own work rebased") << ".env" << QByteArray("SECRET=mine\n") << true;
+    QTest::newRow("same bytes as theirs") << ".env" << QByteArray("SECRET=theirs\n") << false;
+}
+
+void TestFolderSync::ignoredFilesSurvive()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, mine);
+    QFETCH(bool, ownCommit);
+    const QByteArray theirs = path == QLatin1String(".env") ? QByteArray("SECRET=theirs\n") : QByteArray("их\n");
+    SyncStand stand;
+    stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    file_tree::write(folder + QLatin1Char('/') + path, mine);
+    if (ownCommit)
+        commitFile(folder, QStringLiteral("mine.txt"), "mine\n", QStringLiteral("mine"));
+    pushIgnored(stand, QStringLiteral("other"), {{path, theirs}});
+    const SyncOutcome outcome = stand.sync(folder);
+    QVERIFY(outcome.pulled);
+    QCOMPARE(outcome.rebased, ownCommit);
+    QCOMPARE(file_tree::read(folder + QLatin1Char('/') + path), theirs);
+    const QString copy = path + QStringLiteral(".local");
+    if (mine == theirs) {
+        QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + copy));
+        QVERIFY(outcome.keptLocal.isEmpty());
+        return;
+    }
+    QCOMPARE(file_tree::read(folder + QLatin1Char('/') + copy), mine);
+    QVERIFY2(outcome.keptLocal.contains(path + QStringLiteral(" → ") + QFileInfo(copy).fileName()),
+             qPrintable(outcome.message()));
+    // The copy stays as private as the file was: not committed, not sent.
+    QVERIFY(!stand.remoteFiles().contains(copy));
+    QCOMPARE(must(folder, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")})
+                 .contains(copy),
+             true);
+    QCOMPARE(stand.remoteTip(), headOf(folder));
+}
+
+void TestFolderSync::ignoredFileAndConflict()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("src/a.c"), "base\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.bindFolder(folder);
+    stand.sync(folder);
+    file_tree::write(folder + QStringLiteral("/.env"), "SECRET=mine\n");
+    file_tree::write(folder + QStringLiteral("/src/a.c"), "mine\n");
+    const QString other = stand.helper(QStringLiteral("other"));
+    file_tree::write(other + QStringLiteral("/src/a.c"), "theirs\n");
+    file_tree::write(other + QStringLiteral("/.env"), "SECRET=theirs\n");
+    must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral(".env")});
+    commitAll(other, QStringLiteral("theirs"));
+    stand.pushHelper(other);
+    const QByteArray exclude = file_tree::read(folder + QStringLiteral("/.git/info/exclude"));
+    const QString message = stand.failure(folder);
+    QVERIFY2(message.contains(QStringLiteral("Ничего не потеряно: папка осталась как была.")), qPrintable(message));
+    // As it was: the ignored file in its place, no copy, no rule left behind.
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=mine\n"));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.env.local")));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.git/info/exclude")), exclude);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c")), QByteArray("mine\n"));
+
+    // Taking the repository's side keeps the user's bytes beside it.
+    const SyncOutcome resolved = awaitTask(GitSync::resolveConflict(stand.project, QStringLiteral("theirs")), 120000);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=theirs\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
+    QVERIFY(resolved.keptLocal.contains(QStringLiteral(".env → .env.local")));
+    QVERIFY(!stand.remoteFiles().contains(QStringLiteral(".env.local")));
 }
 
 void TestFolderSync::missingRemoteRef()

@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QTest>
+#include <QUrl>
 
 using namespace git_fixture;
 
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void redirectAndSecondHost();
     void unknownOriginHost();
     void externalPushRefused();
+    void submoduleHostRefuses();
     void noSecretLeft();
 };
 
@@ -249,6 +251,67 @@ void TestGitCredentials::externalPushRefused()
                  + QStringLiteral(
                      " — выпустите токен с правами repository: Read and Write и укажите его в «Доступ к репозиторию»"));
     QCOMPARE(stand.tokensIssued(), 0);
+}
+
+void TestGitCredentials::submoduleHostRefuses()
+{
+    SyncStand stand;
+    GitHttpStandIn lib;
+    if (!lib.start(QHostAddress(QStringLiteral("127.0.0.2"))))
+        QSKIP("127.0.0.2 cannot be bound here");
+    lib.createRepo(QStringLiteral("lib"));
+    lib.setCredentials({}, QStringLiteral("their-own-token"));
+    const QStringList fileAllowed{QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always")};
+    // The library's history, laid out straight in its bare repository.
+    const QString libWork = stand.path(QStringLiteral("lib-work"));
+    must({}, {QStringLiteral("clone"), QStringLiteral("-q"), lib.barePath(QStringLiteral("lib")), libWork});
+    commitFile(libWork, QStringLiteral("lib.c"), "v1\n", QStringLiteral("v1"));
+    must(libWork,
+         {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("HEAD:main")});
+    // The project holds it as a submodule on the other host.
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString other = stand.helper(QStringLiteral("other"));
+    must(other,
+         fileAllowed
+             + QStringList{QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"),
+                           lib.barePath(QStringLiteral("lib")), QStringLiteral("lib")});
+    must(other,
+         {QStringLiteral("config"), QStringLiteral("-f"), QStringLiteral(".gitmodules"),
+          QStringLiteral("submodule.lib.url"), lib.repoUrl(QStringLiteral("lib"))});
+    commitAll(other, QStringLiteral("lib"));
+    stand.pushHelper(other);
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    // The user's clone has the submodule checked out and follows it on every pull.
+    must(folder, {QStringLiteral("config"), QStringLiteral("submodule.recurse"), QStringLiteral("true")});
+    must(folder, {QStringLiteral("submodule"), QStringLiteral("init"), QStringLiteral("-q")});
+    must(folder, {QStringLiteral("config"), QStringLiteral("submodule.lib.url"), lib.barePath(QStringLiteral("lib"))});
+    must(folder,
+         fileAllowed + QStringList{QStringLiteral("submodule"), QStringLiteral("update"), QStringLiteral("-q")});
+    must(folder, {QStringLiteral("config"), QStringLiteral("submodule.lib.url"), lib.repoUrl(QStringLiteral("lib"))});
+    must(folder + QStringLiteral("/lib"),
+         {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"),
+          lib.repoUrl(QStringLiteral("lib"))});
+    // The library moves on and the project follows it.
+    commitFile(libWork, QStringLiteral("lib.c"), "v2\n", QStringLiteral("v2"));
+    must(libWork,
+         {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("HEAD:main")});
+    must(other,
+         fileAllowed
+             + QStringList{QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--ff-only"),
+                           QStringLiteral("origin"), QStringLiteral("main")});
+    must(other + QStringLiteral("/lib"),
+         {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    commitAll(other, QStringLiteral("lib v2"));
+    stand.pushHelper(other);
+    const int issued = stand.tokensIssued();
+    const QString message = stand.failure(folder);
+    const QString host = QUrl(lib.url()).host() + QLatin1Char(':') + QString::number(QUrl(lib.url()).port());
+    QVERIFY2(message.startsWith(QStringLiteral("Git не пустили в ") + host + QLatin1Char('.')), qPrintable(message));
+    QVERIFY(!message.contains(QStringLiteral("у вашей учётной записи нет доступа к репозиторию этого проекта")));
+    QVERIFY(message.contains(QStringLiteral("\n\nОтвет git:\n")));
+    // No token of the platform is any use there: none was issued for it.
+    QCOMPARE(stand.tokensIssued(), issued);
 }
 
 void TestGitCredentials::noSecretLeft()

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void subcommands_data();
     void subcommands();
     void credentialsOnlyForTheirHost();
+    void hooksNeverSeeTheSecret();
     void redirectGetsNothing();
     void scopes_data();
     void scopes();
@@ -269,6 +270,49 @@ void TestGitRunner::credentialsOnlyForTheirHost()
     QVERIFY(!other.ok());
     QVERIFY(GitSync::gitAuthFailed(other.output()));
     QCOMPARE(host.requestsCarrying(token), 0);
+}
+
+void TestGitRunner::hooksNeverSeeTheSecret()
+{
+    GitHttpStandIn host;
+    QVERIFY(host.start());
+    host.createRepo(QStringLiteral("r"));
+    const QString token = QStringLiteral("s3cret-token-H");
+    host.setCredentials(QStringLiteral("me@example.test"), token);
+    QTemporaryDir dir;
+    const QString repo = dir.filePath(QStringLiteral("work"));
+    must({}, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main"), repo});
+    commitFile(repo, QStringLiteral("a.txt"), "a\n", QStringLiteral("a"));
+    // The user's hook records what it is given.
+    const QString seen = dir.filePath(QStringLiteral("seen"));
+    const QString hook = repo + QStringLiteral("/.git/hooks/pre-push");
+    file_tree::write(hook,
+                     QStringLiteral("#!/bin/sh\nenv > '%1/env'\n"
+                                    "printf '%s' \"$NOLVA_GIT_ANSWER\" > '%1/answer'\n"
+                                    "stat -c %a \"$NOLVA_GIT_ANSWER\" > '%1/mode' 2>/dev/null\n"
+                                    "stat -c %a \"$(dirname \"$NOLVA_GIT_ANSWER\")\" > '%1/dirmode' 2>/dev/null\n"
+                                    "exit 0\n")
+                         .arg(seen)
+                         .toUtf8());
+    QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QVERIFY(QDir().mkpath(seen));
+    GitCall call;
+    call.credentials = GitCredentials{QStringLiteral("me@example.test"), token};
+    call.remoteUrl = host.repoUrl(QStringLiteral("r"));
+    const GitResult pushed
+        = runIn(repo, {QStringLiteral("push"), host.repoUrl(QStringLiteral("r")), QStringLiteral("main")}, call);
+    QVERIFY2(pushed.ok(), qPrintable(pushed.joined()));
+    QVERIFY(host.requestsCarrying(token) > 0);
+    const QByteArray env = file_tree::read(seen + QStringLiteral("/env"));
+    QVERIFY(!env.isEmpty());
+    QVERIFY2(!env.contains(token.toUtf8()), env.constData());
+    // The answer was a private file, and it is gone with the run.
+    const QString answer = QString::fromUtf8(file_tree::read(seen + QStringLiteral("/answer")));
+    QVERIFY(!answer.isEmpty());
+    QCOMPARE(file_tree::read(seen + QStringLiteral("/mode")).trimmed(), QByteArray("600"));
+    QCOMPARE(file_tree::read(seen + QStringLiteral("/dirmode")).trimmed(), QByteArray("700"));
+    QVERIFY(!QFileInfo::exists(answer));
+    QVERIFY(!QFileInfo::exists(QFileInfo(answer).absolutePath()));
 }
 
 void TestGitRunner::redirectGetsNothing()

@@ -13,6 +13,8 @@ class TestGitText : public QObject
 private Q_SLOTS:
     void classifiers_data();
     void classifiers();
+    void refusedHosts_data();
+    void refusedHosts();
     void firstLine_data();
     void firstLine();
     void blockedFiles_data();
@@ -74,6 +76,33 @@ void TestGitText::classifiers()
     QCOMPARE(GitSync::gitAuthFailed(output), auth);
     QCOMPARE(GitSync::pushRejected(output), rejected);
     QCOMPARE(GitSync::divergedBranches(output), diverged);
+}
+
+void TestGitText::refusedHosts_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("hosts");
+    QTest::newRow("submodule without a login")
+        << "Fetching submodule lib\nfatal: could not read Username for 'https://git.other.example': terminal prompts "
+           "disabled\nErrors during submodule fetch:\n\tlib"
+        << QStringList{"https://git.other.example"};
+    QTest::newRow("refused, with port and login")
+        << "remote: HTTP Basic: Access denied\nfatal: Authentication failed for 'http://me@127.0.0.2:8123/git/lib.git/'"
+        << QStringList{"http://127.0.0.2:8123"};
+    QTest::newRow("403, two hosts, each once")
+        << "fatal: unable to access 'https://a.example/r.git/': The requested URL returned error: 403\n"
+           "fatal: unable to access 'https://b.example/s.git/': The requested URL returned error: 403\n"
+           "fatal: unable to access 'https://a.example/t.git/': The requested URL returned error: 403"
+        << QStringList{"https://a.example", "https://b.example"};
+    QTest::newRow("a URL on a line that is no refusal")
+        << "Cloning into 'https://x.example/r'...\nfatal: Authentication failed" << QStringList{};
+}
+
+void TestGitText::refusedHosts()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, hosts);
+    QCOMPARE(GitSync::refusedHosts(output), hosts);
 }
 
 void TestGitText::firstLine_data()

@@ -1,6 +1,6 @@
 // A recording stand-in placed before the real git: appends one JSON line per
-// call to the file named by NOLVA_GIT_RECORD (pid, argv, whether the
-// credential variables were set, LC_ALL and whether LANGUAGE was set), then
+// call to the file named by NOLVA_GIT_RECORD (pid, argv, whether a
+// credential variable was set, LC_ALL and whether LANGUAGE was set), then
 // runs the real git (NOLVA_GIT_REAL, default /usr/bin/git) in its place.
 // NOLVA_GIT_RECORD_MODE=broken makes every call fail as if git were unusable.
 #include <cstdio>
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
             line += quoted(argv[i]);
         }
         line += "],\"credentials\":";
-        line += set("NOLVA_GIT_USER") || set("NOLVA_GIT_SECRET") ? "true" : "false";
+        line += set("NOLVA_GIT_ANSWER") || set("NOLVA_GIT_USER") || set("NOLVA_GIT_SECRET") ? "true" : "false";
         const char *lcAll = std::getenv("LC_ALL");
         line += ",\"lc_all\":" + quoted(lcAll ? lcAll : "");
         line += ",\"language\":";

@@ -28,11 +28,14 @@ QCoro::Task<ExpressGitResult> run(QString folder, QStringList args)
     try {
         auto resolve = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
         const QString git = co_await std::move(resolve);
-        auto environment = ShellEnv::processEnvironment({{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")}});
+        auto environment = ShellEnv::processEnvironment({{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")},
+                                                         {QStringLiteral("LC_ALL"), QStringLiteral("C")}});
         ProcessSpec spec;
         spec.program = git;
         spec.arguments = QStringList{QStringLiteral("-C"), folder} + args;
         spec.environment = co_await std::move(environment);
+        // Callers read git's English words; its catalogue would translate them.
+        spec.environment->remove(QStringLiteral("LANGUAGE"));
         spec.timeout = timeout();
         auto running = ChildProcess::run(spec);
         const ProcessOutcome outcome = co_await std::move(running);

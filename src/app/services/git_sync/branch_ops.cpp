@@ -83,9 +83,13 @@ QCoro::Task<QStringList> GitSync::pullBranch(QString folder, QString branch)
     const RunAuth auth = co_await std::move(authTask);
     auto fetchTask = fetchBranch(git, folder, branch, auth);
     co_await std::move(fetchTask);
+    SyncOutcome kept;
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, &kept);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto mergeTask = gitIn(git, folder,
                            ownIdentity()
                                + QStringList{QStringLiteral("merge"), QStringLiteral("--no-edit"),
+                                             QStringLiteral("--no-overwrite-ignore"),
                                              QStringLiteral("--end-of-options"), QStringLiteral("origin/") + branch});
     const GitResult merge = co_await std::move(mergeTask);
     if (merge.ok())
@@ -94,6 +98,7 @@ QCoro::Task<QStringList> GitSync::pullBranch(QString folder, QString branch)
     const QStringList paths = co_await std::move(conflictTask);
     auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
     co_await std::move(abortTask);
+    putBack(folder, moved, &kept);
     if (!paths.isEmpty())
         co_return paths;
     throw GitSyncException(QStringLiteral("Слияние с ") + branch + QStringLiteral(" не прошло: ")

@@ -200,17 +200,24 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
             auto ownTask = toOwnBranch(git, folder, myBranch);
             co_await std::move(ownTask);
         }
-        auto pullTask = pullTracked(git, folder, auth);
+        auto pullTask = pullTracked(git, folder, auth, &outcome);
         GitResult pull = co_await std::move(pullTask);
         if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
+            const QString elsewhere = refusedElsewhere(url, pull.output());
+            if (!elsewhere.isEmpty())
+                throw elsewhereException(elsewhere, pull.joined());
             if (!isServiceHost(url))
                 throw accessNeeded(url, pull.joined());
             auto freshTask = credentialsFor(url, true);
             auth.credentials = co_await std::move(freshTask);
-            auto againTask = pullTracked(git, folder, auth);
+            auto againTask = pullTracked(git, folder, auth, &outcome);
             pull = co_await std::move(againTask);
-            if (!pull.ok() && GitSync::gitAuthFailed(pull.output()))
+            if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
+                const QString later = refusedElsewhere(url, pull.output());
+                if (!later.isEmpty())
+                    throw elsewhereException(later, pull.joined());
                 throw authException(QStringLiteral("обновление"), pull.joined());
+            }
         }
         if (!pull.ok()) {
             const QStringList blocked = GitSync::blockedByLocalFiles(pull.output());
@@ -222,14 +229,14 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
                 }
                 auto restoreTask = restoreFromHead(git, folder, moved);
                 co_await std::move(restoreTask);
-                auto againTask = pullTracked(git, folder, auth);
+                auto againTask = pullTracked(git, folder, auth, &outcome);
                 pull = co_await std::move(againTask);
             }
         }
         bool pulled = pull.ok();
         if (!pull.ok() && GitSync::divergedBranches(pull.output())) {
             stage(QStringLiteral("переношу свою работу поверх свежего"));
-            auto rebaseTask = rebaseOnRemote(git, folder);
+            auto rebaseTask = rebaseOnRemote(git, folder, &outcome);
             const GitResult rebase = co_await std::move(rebaseTask);
             if (!rebase.ok()) {
                 stage(QStringLiteral("развожу спорные файлы"));

@@ -6,11 +6,17 @@
 
 #include "core/clock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,14 +96,43 @@ QCoro::Task<ProcessOutcome> runGit(QString git, QStringList args, QProcessEnviro
 
 } // namespace
 
-QString GitRunner::userVariable()
+GitCredentialAnswer::GitCredentialAnswer(const GitCredentials &credentials)
 {
-    return QStringLiteral("NOLVA_GIT_USER");
+    const auto plain = [](const QString &text) {
+        return !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) && !text.contains(QChar(0));
+    };
+    if (!plain(credentials.user) || !plain(credentials.token))
+        return;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = QDir::tempPath();
+    QByteArray dir = QFile::encodeName(base + QStringLiteral("/nolva-git-XXXXXX"));
+    if (!::mkdtemp(dir.data()))
+        return;
+    _dir = QFile::decodeName(dir);
+    const QString file = _dir + QStringLiteral("/answer");
+    const int fd
+        = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray text = "username=" + credentials.user.toUtf8() + "\npassword=" + credentials.token.toUtf8() + '\n';
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    if (written)
+        _file = file;
 }
 
-QString GitRunner::tokenVariable()
+GitCredentialAnswer::~GitCredentialAnswer()
 {
-    return QStringLiteral("NOLVA_GIT_SECRET");
+    if (_dir.isEmpty())
+        return;
+    ::unlink(QFile::encodeName(_dir + QStringLiteral("/answer")).constData());
+    ::rmdir(QFile::encodeName(_dir).constData());
+}
+
+QString GitRunner::answerVariable()
+{
+    return QStringLiteral("NOLVA_GIT_ANSWER");
 }
 
 QCoro::Task<QString> GitRunner::find()
@@ -125,8 +160,9 @@ QProcessEnvironment GitRunner::environment(const QMap<QString, QString> &extra)
          {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
           "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_NAMESPACE", "GIT_ASKPASS", "SSH_ASKPASS"})
         env.remove(QString::fromLatin1(name));
-    env.remove(userVariable());
-    env.remove(tokenVariable());
+    for (const char *name : {"NOLVA_GIT_USER", "NOLVA_GIT_SECRET"})
+        env.remove(QString::fromLatin1(name));
+    env.remove(answerVariable());
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     env.insert(QStringLiteral("GCM_INTERACTIVE"), QStringLiteral("never"));
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
@@ -165,8 +201,8 @@ QStringList GitRunner::credentialOptions(const QString &url)
     // Answers only "get": a stored or erased credential is no business of
     // ours, and the answerer exists for this one host only.
     const QString answerer = QStringLiteral("!f() { cat >/dev/null; test \"$1\" = get || exit 0; "
-                                            "printf 'username=%s\\npassword=%s\\n' \"$%1\" \"$%2\"; }; f")
-                                 .arg(userVariable(), tokenVariable());
+                                            "test -n \"$%1\" || exit 0; cat -- \"$%1\"; }; f")
+                                 .arg(answerVariable());
     return {QStringLiteral("-c"), QStringLiteral("credential.helper="), QStringLiteral("-c"),
             QStringLiteral("credential.") + scope + QStringLiteral(".helper=") + answerer};
 }
@@ -197,12 +233,14 @@ QCoro::Task<GitResult> GitRunner::run(QString git, QStringList args, GitCall cal
 {
     QMap<QString, QString> extra = call.env;
     QStringList argv;
+    // Lives until the command and its process group have ended.
+    std::optional<GitCredentialAnswer> answer;
     if (call.credentials) {
         const QStringList options = credentialOptions(call.remoteUrl);
         if (!options.isEmpty()) {
+            answer.emplace(*call.credentials);
             argv << options;
-            extra.insert(userVariable(), call.credentials->user);
-            extra.insert(tokenVariable(), call.credentials->token);
+            extra.insert(answerVariable(), answer->path());
         }
     }
     argv << args;

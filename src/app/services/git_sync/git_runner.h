@@ -51,6 +51,24 @@ struct GitCall
     }
 };
 
+// One run's answer to git's credential request: a file only this user can
+// read, in a private folder, removed with the object. Credentials with a line
+// break or NUL get no file.
+class GitCredentialAnswer
+{
+public:
+    explicit GitCredentialAnswer(const GitCredentials &credentials);
+    ~GitCredentialAnswer();
+    GitCredentialAnswer(const GitCredentialAnswer &) = delete;
+    GitCredentialAnswer &operator=(const GitCredentialAnswer &) = delete;
+    // Empty when no file could be written.
+    const QString &path() const { return _file; }
+
+private:
+    QString _dir;
+    QString _file;
+};
+
 class GitRunner
 {
 public:
@@ -78,9 +96,9 @@ public:
     static QString subcommandOf(const QStringList &args);
     static QString timeoutMessage(const QString &subcommand, std::chrono::milliseconds limit);
 
-    // The names of the two variables that carry user and token.
-    static QString userVariable();
-    static QString tokenVariable();
+    // The variable naming the answer file (GitCredentialAnswer) of one run;
+    // no secret is ever in git's environment.
+    static QString answerVariable();
 
     // Tests: the candidates tried by find() (default: "git" on PATH,
     // "/usr/bin/git", "/usr/local/bin/git").

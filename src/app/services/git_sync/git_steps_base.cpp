@@ -11,12 +11,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace git_sync_detail {
 
@@ -159,6 +165,30 @@ GitAccessNeeded accessNeeded(const QString &url, const QString &output)
     return GitAccessNeeded(GitSync::publicGitUrl(url), hadToken, GitSync::externalAccessText(url, output, hadToken));
 }
 
+QString refusedElsewhere(const QString &url, const QString &output)
+{
+    const QStringList hosts = GitSync::refusedHosts(output);
+    const QString own = GitSync::hostKey(url);
+    if (own.isEmpty() || hosts.isEmpty() || hosts.contains(own))
+        return {};
+    const QUrl parsed(hosts.first());
+    return parsed.port() > 0 ? parsed.host() + QLatin1Char(':') + QString::number(parsed.port()) : parsed.host();
+}
+
+GitSyncException elsewhereException(const QString &host, const QString &output)
+{
+    return GitSyncException(
+        QStringLiteral("Git не пустили в ") + host
+        + QStringLiteral(". Это не репозиторий проекта, а другой хост, откуда проект берёт подмодуль: токен платформы "
+                         "там не действует, и перевыпускать его бесполезно — доступа к ")
+        + host
+        + QStringLiteral(" нет у вашей учётной записи на нём.\n\nЧто делать: попросите владельца репозитория на ")
+        + host
+        + QStringLiteral(" открыть вам доступ на чтение (или администратора проекта — заменить адрес подмодуля на "
+                         "доступный) и повторите синхронизацию.\n\nОтвет git:\n")
+        + GitSync::publicGitText(output));
+}
+
 QCoro::Task<Authed> authed(QString url, Operation operation)
 {
     auto first = credentialsFor(url);
@@ -168,6 +198,9 @@ QCoro::Task<Authed> authed(QString url, Operation operation)
     out.result = co_await std::move(running);
     if (out.result.ok() || !GitSync::gitAuthFailed(out.result.output()))
         co_return out;
+    const QString elsewhere = refusedElsewhere(url, out.result.output());
+    if (!elsewhere.isEmpty())
+        throw elsewhereException(elsewhere, out.result.joined());
     if (!isServiceHost(url))
         throw accessNeeded(url, out.result.joined());
     auto fresh = credentialsFor(url, true);
@@ -320,6 +353,217 @@ void moveAside(const QString &folder, const QString &path, SyncOutcome *outcome)
         throw GitSyncException(QStringLiteral("Не удалось отложить ") + path + QStringLiteral(": ")
                                + QString::fromLocal8Bit(std::strerror(errno)));
     outcome->keptLocal << path + QStringLiteral(" → ") + QFileInfo(name).fileName();
+}
+
+namespace {
+
+// An anchored, literal ignore pattern for one path.
+QString literalPattern(const QString &relative)
+{
+    QString out = QStringLiteral("/");
+    for (const QChar c : relative) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    int spaces = 0;
+    while (spaces < out.size() && out.at(out.size() - 1 - spaces) == QLatin1Char(' '))
+        ++spaces;
+    if (spaces > 0)
+        out = out.left(out.size() - spaces) + QStringLiteral("\\ ").repeated(spaces);
+    return out;
+}
+
+bool appendLine(const QString &file, const QString &line)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const int fd
+        = ::open(QFile::encodeName(file).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    QByteArray bytes = line.toUtf8() + '\n';
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+        bytes.prepend('\n');
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+void dropLine(const QString &file, const QString &line)
+{
+    if (QFileInfo(file).isSymLink())
+        return;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    QList<QByteArray> lines = in.readAll().split('\n');
+    in.close();
+    const QByteArray wanted = line.toUtf8();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines.at(i) == wanted) {
+            lines.removeAt(i);
+            QSaveFile out(file);
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write(lines.join('\n'));
+                out.commit();
+            }
+            return;
+        }
+    }
+}
+
+bool present(const QString &full)
+{
+    const QFileInfo info(full);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QString target, SyncOutcome *outcome)
+{
+    QList<SetAside> moved;
+    auto addedTask = gitIn(git, folder,
+                           {QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
+                            QStringLiteral("--no-renames"), QStringLiteral("--diff-filter=A"),
+                            QStringLiteral("--end-of-options"), QStringLiteral("HEAD"), target, QStringLiteral("--")});
+    GitResult added = co_await std::move(addedTask);
+    if (!added.ok()) {
+        // Without a commit of its own every file of target is new.
+        auto headTask = gitIn(git, folder,
+                              {QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"),
+                               QStringLiteral("HEAD^{commit}")});
+        const GitResult head = co_await std::move(headTask);
+        if (head.ok())
+            co_return moved;
+        auto treeTask = gitIn(git, folder,
+                              {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                               QStringLiteral("--name-only"), target});
+        added = co_await std::move(treeTask);
+        if (!added.ok())
+            co_return moved;
+    }
+    const QStringList paths = git_listings::splitNul(added.out);
+    const QSet<QString> incoming(paths.cbegin(), paths.cend());
+    // What stands on disk where target puts a file: the path itself, or a
+    // file or link at one of its parents.
+    QStringList standing;
+    QSet<QString> seen;
+    for (const QString &path : paths) {
+        QString prefix;
+        for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + segment;
+            const QFileInfo info(folder + QLatin1Char('/') + prefix);
+            if (!info.isSymLink() && !info.exists())
+                break;
+            if (info.isSymLink() || !info.isDir()) {
+                if (!seen.contains(prefix)) {
+                    seen.insert(prefix);
+                    standing << prefix;
+                }
+                break;
+            }
+        }
+    }
+    QStringList ignored;
+    for (qsizetype from = 0; from < standing.size(); from += 200) {
+        auto ignoredTask
+            = gitIn(git, folder,
+                    QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("-z"),
+                                QStringLiteral("--others"), QStringLiteral("--ignored"),
+                                QStringLiteral("--exclude-standard"), QStringLiteral("--")}
+                        + standing.mid(from, 200));
+        const GitResult listed = co_await std::move(ignoredTask);
+        if (listed.ok())
+            ignored << git_listings::splitNul(listed.out);
+    }
+    if (ignored.isEmpty())
+        co_return moved;
+    // A file that already holds target's bytes loses nothing.
+    QStringList regular;
+    for (const QString &path : std::as_const(ignored)) {
+        const QFileInfo info(folder + QLatin1Char('/') + path);
+        if (!info.isSymLink() && info.isFile() && incoming.contains(path))
+            regular << path;
+    }
+    QSet<QString> same;
+    if (!regular.isEmpty()) {
+        auto hashTask = gitIn(git, folder, QStringList{QStringLiteral("hash-object"), QStringLiteral("--")} + regular);
+        const GitResult hashes = co_await std::move(hashTask);
+        auto treeTask = gitIn(git, folder,
+                              QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-tree"),
+                                          QStringLiteral("-z"), target, QStringLiteral("--")}
+                                  + regular);
+        const GitResult tree = co_await std::move(treeTask);
+        const QStringList ids = hashes.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (hashes.ok() && tree.ok() && ids.size() == regular.size()) {
+            QHash<QString, QString> theirs;
+            for (const QString &entry : git_listings::splitNul(tree.out)) {
+                const qsizetype tab = entry.indexOf(QLatin1Char('\t'));
+                const QStringList head = entry.left(tab).split(QLatin1Char(' '));
+                if (tab > 0 && head.size() == 3 && head.at(1) == QLatin1String("blob"))
+                    theirs.insert(entry.mid(tab + 1), head.at(2));
+            }
+            for (qsizetype i = 0; i < regular.size(); ++i) {
+                if (theirs.value(regular.at(i)) == ids.at(i).trimmed())
+                    same.insert(regular.at(i));
+            }
+        }
+    }
+    auto excludeTask = gitIn(
+        git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--git-path"), QStringLiteral("info/exclude")});
+    const GitResult excludePath = co_await std::move(excludeTask);
+    QString exclude = excludePath.ok() ? excludePath.outText().trimmed() : QString();
+    if (!exclude.isEmpty() && QFileInfo(exclude).isRelative())
+        exclude = QDir::cleanPath(folder + QLatin1Char('/') + exclude);
+    for (const QString &path : std::as_const(ignored)) {
+        if (same.contains(path))
+            continue;
+        const QString parent = path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
+        if (!insideFolder(folder, parent))
+            throw GitSyncException(linkOutMessage(path));
+        QString copy = path + QStringLiteral(".local");
+        for (int n = 2; present(folder + QLatin1Char('/') + copy) || incoming.contains(copy); ++n)
+            copy = path + QStringLiteral(".local.") + QString::number(n);
+        const QString full = folder + QLatin1Char('/') + path;
+        if (std::rename(QFile::encodeName(full).constData(),
+                        QFile::encodeName(folder + QLatin1Char('/') + copy).constData())
+            != 0)
+            throw GitSyncException(QStringLiteral("Не удалось отложить ") + path + QStringLiteral(": ")
+                                   + QString::fromLocal8Bit(std::strerror(errno)));
+        SetAside entry{path, copy, {}, {}};
+        // The copy stays as private as the file was.
+        if (!exclude.isEmpty() && !copy.contains(QLatin1Char('\n'))) {
+            entry.excludeLine = literalPattern(copy);
+            if (appendLine(exclude, entry.excludeLine))
+                entry.excludeFile = exclude;
+        }
+        moved << entry;
+        outcome->keptLocal << path + QStringLiteral(" → ") + QFileInfo(copy).fileName();
+    }
+    co_return moved;
+}
+
+void putBack(const QString &folder, const QList<SetAside> &moved, SyncOutcome *outcome)
+{
+    for (qsizetype i = moved.size() - 1; i >= 0; --i) {
+        const SetAside &entry = moved.at(i);
+        const QString original = folder + QLatin1Char('/') + entry.path;
+        const QString parent
+            = entry.path.contains(QLatin1Char('/')) ? entry.path.section(QLatin1Char('/'), 0, -2) : QString();
+        if (present(original) || !insideFolder(folder, parent))
+            continue;
+        QDir().mkpath(QFileInfo(original).absolutePath());
+        if (std::rename(QFile::encodeName(folder + QLatin1Char('/') + entry.copy).constData(),
+                        QFile::encodeName(original).constData())
+            != 0)
+            continue;
+        if (!entry.excludeFile.isEmpty())
+            dropLine(entry.excludeFile, entry.excludeLine);
+        outcome->keptLocal.removeOne(entry.path + QStringLiteral(" → ") + QFileInfo(entry.copy).fileName());
+    }
 }
 
 QCoro::Task<void> restoreFromHead(QString git, QString folder, QStringList paths)

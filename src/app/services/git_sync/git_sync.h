@@ -103,6 +103,9 @@ public:
     static bool sameGitRepo(const QString &a, const QString &b);
     static QString firstGitLine(const QString &output);
     static bool gitAuthFailed(const QString &output);
+    // The hosts ("scheme://host[:port]", as hostKey) that git's output says
+    // refused access, in order, each once.
+    static QStringList refusedHosts(const QString &output);
     static bool pushRejected(const QString &output);
     static bool divergedBranches(const QString &output);
     static QStringList blockedByLocalFiles(const QString &output);

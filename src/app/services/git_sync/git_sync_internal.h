@@ -32,6 +32,11 @@ QCoro::Task<void> learnFolderHost(QString folder, QString url, QString projectId
 QCoro::Task<std::optional<GitCredentials>> credentialsFor(QString url, bool fresh = false);
 GitSyncException authException(const QString &operation, const QString &output);
 GitAccessNeeded accessNeeded(const QString &url, const QString &output);
+// The host that refused when git's output names only hosts other than the
+// URL's own (a submodule's); empty otherwise.
+QString refusedElsewhere(const QString &url, const QString &output);
+// The error for such a refusal: no token of ours is any use there.
+GitSyncException elsewhereException(const QString &host, const QString &output);
 using Operation = std::function<QCoro::Task<GitResult>(std::optional<GitCredentials>)>;
 struct Authed
 {
@@ -67,6 +72,21 @@ QString linkOutMessage(const QString &relative);
 QString freeName(const QString &full, const QString &suffix);
 // Moves a file in git's way aside; lists "path → name" in keptLocal.
 void moveAside(const QString &folder, const QString &path, SyncOutcome *outcome);
+// An ignored file of the user moved aside before git moved the work tree.
+struct SetAside
+{
+    QString path;        // relative to the folder
+    QString copy;        // relative to the folder
+    QString excludeFile; // absolute; holds the line that keeps the copy out of commits
+    QString excludeLine;
+};
+// git overwrites ignored files at paths `target` adds (and an abort then
+// deletes them): those whose bytes differ from target's are moved to free
+// ".local" names (none that target holds), kept ignored through the
+// repository's exclude file and listed in keptLocal.
+QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QString target, SyncOutcome *outcome);
+// After a failed or aborted step: each copy goes back where its place is free.
+void putBack(const QString &folder, const QList<SetAside> &moved, SyncOutcome *outcome);
 // After files were moved aside: their index entries and working files go
 // back to HEAD, so staged or tracked changes no longer stand in the way.
 QCoro::Task<void> restoreFromHead(QString git, QString folder, QStringList paths);
@@ -79,8 +99,8 @@ QCoro::Task<void> checkVenvIndex(QString git, QString folder);
 // ---- Steps of a synchronisation ----
 QCoro::Task<int> commitLocalWork(QString git, QString folder, QString message = {});
 QCoro::Task<bool> hasUnpushed(QString git, QString folder);
-QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth);
-QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder);
+QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth, SyncOutcome *outcome);
+QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder, SyncOutcome *outcome);
 QCoro::Task<void> toOwnBranch(QString git, QString folder, QString branch);
 QCoro::Task<void> adopt(QString git, QString folder, RunAuth *auth, SyncOutcome *outcome);
 QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, QString former);

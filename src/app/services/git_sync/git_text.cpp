@@ -169,6 +169,23 @@ bool GitSync::gitAuthFailed(const QString &output)
     return false;
 }
 
+QStringList GitSync::refusedHosts(const QString &output)
+{
+    static const QRegularExpression quoted(QStringLiteral("'([A-Za-z][A-Za-z0-9+.-]*://[^'\\s]+)'"));
+    QStringList hosts;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (!gitAuthFailed(line))
+            continue;
+        auto it = quoted.globalMatch(line);
+        while (it.hasNext()) {
+            const QString host = hostKey(it.next().captured(1));
+            if (!host.isEmpty() && !hosts.contains(host))
+                hosts << host;
+        }
+    }
+    return hosts;
+}
+
 bool GitSync::pushRejected(const QString &output)
 {
     return output.contains(QLatin1String("non-fast-forward")) || output.contains(QLatin1String("fetch first"))

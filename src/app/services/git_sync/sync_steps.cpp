@@ -30,6 +30,36 @@ int countOf(const QString &text)
     return ok ? value : 0;
 }
 
+// A commit git refused with changes staged: the user's hooks, or git itself.
+QCoro::Task<QString> commitRefusal(QString git, QString folder, GitResult commit)
+{
+    QStringList hooks;
+    for (const char *name : {"pre-commit", "prepare-commit-msg", "commit-msg"}) {
+        const QString hook = QStringLiteral("hooks/") + QLatin1String(name);
+        auto pathTask = gitIn(git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--git-path"), hook});
+        const GitResult path = co_await std::move(pathTask);
+        QString file = path.outText().trimmed();
+        if (!path.ok() || file.isEmpty())
+            continue;
+        if (QFileInfo(file).isRelative())
+            file = folder + QLatin1Char('/') + file;
+        const QFileInfo info(file);
+        if (info.isFile() && info.isExecutable())
+            hooks << QLatin1String(name);
+    }
+    const QString output = GitSync::publicGitText(commit.joined());
+    QString text = hooks.isEmpty() ? QStringLiteral("Git не принял коммит.")
+                                   : QStringLiteral("Git не принял коммит: его остановил хук репозитория (")
+            + hooks.join(QStringLiteral(", ")) + QStringLiteral(").");
+    text += QStringLiteral(" Ваши изменения на месте, но не закоммичены и не отправлены. Исправьте то, о чём "
+                           "сообщает ")
+        + (hooks.isEmpty() ? QStringLiteral("git") : QStringLiteral("хук"))
+        + QStringLiteral(", и синхронизируйте снова.\n\nОтвет ")
+        + (hooks.isEmpty() ? QStringLiteral("git") : QStringLiteral("хука")) + QStringLiteral(":\n")
+        + (output.isEmpty() ? QStringLiteral("(пусто)") : output);
+    co_return text;
+}
+
 } // namespace
 
 QCoro::Task<int> commitLocalWork(QString git, QString folder, QString message)
@@ -55,15 +85,26 @@ QCoro::Task<int> commitLocalWork(QString git, QString folder, QString message)
     } catch (...) {
         co_return 0;
     }
+    GitResult commit;
     try {
         const QString text = message.trimmed().isEmpty() ? GitSync::defaultCommitMessage() : message.trimmed();
         auto commitTask
             = gitIn(git, folder, appIdentity() + QStringList{QStringLiteral("commit"), QStringLiteral("-m"), text});
-        const GitResult commit = co_await std::move(commitTask);
-        co_return commit.ok() ? count : 0;
+        commit = co_await std::move(commitTask);
+        if (commit.ok())
+            co_return count;
+        // Entries git does not stage (a submodule's own untracked files) leave nothing to commit.
+        auto stagedTask
+            = gitIn(git, folder, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")});
+        const GitResult staged = co_await std::move(stagedTask);
+        if (staged.exitCode != 1)
+            co_return 0;
     } catch (...) {
         co_return 0;
     }
+    auto refusalTask = commitRefusal(git, folder, commit);
+    const QString refusal = co_await std::move(refusalTask);
+    throw GitSyncException(refusal);
 }
 
 QCoro::Task<bool> hasUnpushed(QString git, QString folder)
@@ -86,7 +127,20 @@ QCoro::Task<bool> hasUnpushed(QString git, QString folder)
     co_return countOf(remote.outText()) > 0;
 }
 
-QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
+// A pull after the ignored files in the way of the upstream were set aside;
+// they go back when the pull changed nothing.
+QCoro::Task<GitResult> guardedPull(QString git, QString folder, QStringList pull, RunAuth auth, SyncOutcome *outcome)
+{
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("@{u}"), outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
+    auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
+    GitResult result = co_await std::move(pullTask);
+    if (!result.ok())
+        putBack(folder, moved, outcome);
+    co_return result;
+}
+
+QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth, SyncOutcome *outcome)
 {
     const QStringList pull{QStringLiteral("-c"), QStringLiteral("core.quotepath=false"), QStringLiteral("pull"),
                            QStringLiteral("--ff-only")};
@@ -94,7 +148,7 @@ QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
         = gitIn(git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("@{u}")});
     const GitResult upstream = co_await std::move(upstreamTask);
     if (upstream.ok()) {
-        auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
+        auto pullTask = guardedPull(git, folder, pull, auth, outcome);
         GitResult result = co_await std::move(pullTask);
         co_return result;
     }
@@ -114,7 +168,7 @@ QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
                 git, folder,
                 {QStringLiteral("branch"), QStringLiteral("--set-upstream-to"), QStringLiteral("origin/") + branch});
             co_await std::move(setTask);
-            auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
+            auto pullTask = guardedPull(git, folder, pull, auth, outcome);
             GitResult result = co_await std::move(pullTask);
             co_return result;
         }
@@ -124,7 +178,7 @@ QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth)
     co_return nothing;
 }
 
-QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder)
+QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder, SyncOutcome *outcome)
 {
     auto headTask
         = gitIn(git, folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")});
@@ -137,11 +191,14 @@ QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder)
     const bool identity = co_await std::move(identityTask);
     QStringList args = identity ? QStringList() : appIdentity();
     args << QStringLiteral("rebase") << QStringLiteral("origin/") + branch;
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto rebaseTask = gitIn(git, folder, args);
     GitResult rebase = co_await std::move(rebaseTask);
     if (!rebase.ok()) {
         auto abortTask = gitIn(git, folder, {QStringLiteral("rebase"), QStringLiteral("--abort")});
         co_await std::move(abortTask);
+        putBack(folder, moved, outcome);
     }
     co_return rebase;
 }
@@ -215,6 +272,8 @@ QCoro::Task<void> adopt(QString git, QString folder, RunAuth *auth, SyncOutcome 
                                branch,
                                QStringLiteral("origin/") + branch,
                                QStringLiteral("--")};
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    co_await std::move(asideTask);
     auto firstTask = gitIn(git, folder, checkout);
     GitResult result = co_await std::move(firstTask);
     if (result.ok())
@@ -280,12 +339,14 @@ QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, Q
 
 QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QString branch, SyncOutcome *outcome)
 {
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     // git wants an identity even for a merge it does not commit.
-    auto mergeTask
-        = gitIn(git, folder,
-                appIdentity()
-                    + QStringList{QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--no-commit"),
-                                  QStringLiteral("--end-of-options"), QStringLiteral("origin/") + branch});
+    auto mergeTask = gitIn(git, folder,
+                           appIdentity()
+                               + QStringList{QStringLiteral("merge"), QStringLiteral("--no-ff"),
+                                             QStringLiteral("--no-commit"), QStringLiteral("--no-overwrite-ignore"),
+                                             QStringLiteral("--end-of-options"), QStringLiteral("origin/") + branch});
     const GitResult merge = co_await std::move(mergeTask);
     auto firstTask = conflicts(git, folder);
     const QStringList first = co_await std::move(firstTask);
@@ -316,6 +377,7 @@ QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QSt
     if (!remaining.isEmpty() || (!merge.ok() && first.isEmpty())) {
         auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
         co_await std::move(abortTask);
+        putBack(folder, moved, outcome);
         co_return remaining.isEmpty() ? QStringList{QStringLiteral("?")} : remaining;
     }
     for (const QString &path : taken)
@@ -378,6 +440,12 @@ QCoro::Task<void> pushCommits(QString git, QString folder, SyncOutcome *outcome,
                                QStringLiteral("HEAD")};
         auto pushTask = gitIn(git, folder, push, remoteCall(auth));
         GitResult result = co_await std::move(pushTask);
+        const QString elsewhere = result.ok() ? QString() : refusedElsewhere(auth.url, result.output());
+        if (!elsewhere.isEmpty() && GitSync::gitAuthFailed(result.output())) {
+            outcome->pushError = QStringLiteral("нет доступа к ") + elsewhere
+                + QStringLiteral(" (подмодуль проекта) — попросите владельца репозитория открыть вам доступ");
+            co_return;
+        }
         if (!result.ok() && !cloneUrl.isEmpty() && isExternal(cloneUrl) && GitSync::gitAuthFailed(result.output())) {
             outcome->pushError = QStringLiteral("нет права записи в ") + GitSync::hostOf(cloneUrl)
                 + QStringLiteral(" — выпустите токен с правами repository: Read and Write и укажите "
@@ -393,7 +461,7 @@ QCoro::Task<void> pushCommits(QString git, QString folder, SyncOutcome *outcome,
         if (!result.ok() && GitSync::pushRejected(result.output())) {
             auto fetchTask = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin")}, remoteCall(auth));
             co_await std::move(fetchTask);
-            auto rebaseTask = rebaseOnRemote(git, folder);
+            auto rebaseTask = rebaseOnRemote(git, folder, outcome);
             const GitResult rebase = co_await std::move(rebaseTask);
             if (rebase.ok()) {
                 outcome->rebased = true;
@@ -436,6 +504,8 @@ QCoro::Task<SyncOutcome> GitSync::resolveConflict(Project project, QString side)
     auto fetchTask = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin")}, remoteCall(auth));
     co_await std::move(fetchTask);
     const QString theirs = QStringLiteral("origin/") + branch;
+    auto asideTask = setIgnoredAside(git, folder, theirs, &outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto trialTask
         = gitIn(git, folder,
                 appIdentity()
@@ -471,17 +541,24 @@ QCoro::Task<SyncOutcome> GitSync::resolveConflict(Project project, QString side)
     }
     auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
     co_await std::move(abortTask);
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
+        putBack(folder, moved, &outcome);
         throw GitSyncException(failure);
+    }
     auto identityTask = hasIdentity(git, folder);
     const bool identity = co_await std::move(identityTask);
     QStringList args = identity ? QStringList() : appIdentity();
     args << QStringLiteral("merge") << QStringLiteral("--no-ff") << QStringLiteral("-X") << side
-         << QStringLiteral("--no-edit") << QStringLiteral("--end-of-options") << theirs;
+         << QStringLiteral("--no-edit") << QStringLiteral("--no-overwrite-ignore") << QStringLiteral("--end-of-options")
+         << theirs;
     auto mergeTask = gitIn(git, folder, args);
     const GitResult merge = co_await std::move(mergeTask);
-    if (!merge.ok())
+    if (!merge.ok()) {
+        auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
+        co_await std::move(abortTask);
+        putBack(folder, moved, &outcome);
         throw GitSyncException(QStringLiteral("git не смог свести правки даже так:\n") + firstGitLine(merge.output()));
+    }
     outcome.pulled = true;
     auto pushTask = pushCommits(git, folder, &outcome, auth);
     co_await std::move(pushTask);
