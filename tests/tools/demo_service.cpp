@@ -141,14 +141,23 @@ QJsonObject phase(const QString &key, int stage, const QString &title, const QSt
                        {"can_act", true}};
 }
 
+// A phase on which another member of the team acts.
+QJsonObject acting(QJsonObject phase, const QString &role)
+{
+    phase.insert("can_act", false);
+    phase.insert("actor", role);
+    return phase;
+}
+
 QJsonObject wizardRecord()
 {
     const QJsonArray phases{
         phase("idea", 1, "Идея", "Что за продукт и для кого", "done", {"interview"}),
         phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"}),
         phase("plan", 3, "План", "Эпики, задачи и смета", "current", {"prep", "estimate"}),
-        phase("development", 4, "Разработка", "Задачи делаются и проверяются", "upcoming", {"coding", "review"}),
-        phase("acceptance", 5, "Приёмка", "Заказчик принимает версию", "upcoming", {"conclusion"}),
+        acting(phase("development", 4, "Разработка", "Задачи делаются и проверяются", "upcoming", {"coding", "review"}),
+               "developer"),
+        acting(phase("acceptance", 5, "Приёмка", "Заказчик принимает версию", "upcoming", {"conclusion"}), "client"),
         phase("launch", 6, "Запуск", "Продукт выходит к пользователям", "upcoming", {"repo"}),
     };
     return QJsonObject{{"team", true},
