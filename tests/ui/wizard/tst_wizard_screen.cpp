@@ -253,6 +253,11 @@ private Q_SLOTS:
         QVERIFY(!page->findChild<QWidget *>("wizard.stage"));
         QVERIFY(!page->findChild<QWidget *>("wizard.hint"));
         QVERIFY(!page->findChild<QWidget *>("wizard.phase-card"));
+        // Phases arriving with a refresh replace the empty state.
+        answerWizard(record(true, QJsonArray{phase("a", 1, {"documents"})}, "a"));
+        page->findChild<QToolButton *>("wizard.refresh")->click();
+        QVERIFY(spinUntil([&] { return settled(*s)->findChild<QWidget *>("wizard.phase-card") != nullptr; }));
+        QVERIFY(!settled(*s)->findChild<QWidget *>("wizard.empty"));
     }
 
     // A hint without a target is a plain line that offers no move; the actor
