@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
+#include "core/nolva_theme.h"
 #include <QtTest>
 
 #include <memory>
@@ -162,6 +163,18 @@ private Q_SLOTS:
         QTest::newRow("someone else") << QJsonObject{{"author_id", "u2"}} << false;
         QTest::newRow("agent under my id") << QJsonObject{{"author_id", "u1"}, {"is_agent", true}} << false;
     }
+    // "Отправить" is the filled button of the cards, drawn from the theme.
+    void sendButtonIsStyled()
+    {
+        script();
+        auto screen = open();
+        QPushButton *send = screen->findChild<QPushButton *>("chat.send");
+        QVERIFY(send);
+        QCOMPARE(send->text(), QString("Отправить"));
+        QVERIFY(send->styleSheet().contains(NolvaTokens::css(NolvaTokens::current().primary())));
+        QVERIFY(send->isDefault());
+    }
+
     void messageLooks()
     {
         QFETCH(QJsonObject, message);

@@ -68,8 +68,9 @@ private slots:
         QCOMPARE(child<QLabel>(d, "component.title")->text(), QString("Новый компонент"));
         QCOMPARE(child<QComboBox>(d, "component.kind")->currentText(), QString("бэкенд"));
         QTRY_VERIFY(child<QLineEdit>(d, "component.name")->hasFocus());
-        QCOMPARE(child<QLineEdit>(d, "component.path")->placeholderText(), QString("mobile/"));
-        QCOMPARE(child<QLineEdit>(d, "component.platforms")->placeholderText(), QString("Android, iOS"));
+        QCOMPARE(child<QLineEdit>(d, "component.path")->placeholderText(), QString("backend/"));
+        QCOMPARE(child<QLineEdit>(d, "component.stack")->placeholderText(), QString("Python, FastAPI"));
+        QCOMPARE(child<QLineEdit>(d, "component.platforms")->placeholderText(), QString("Linux"));
 
         // A blank name keeps the dialog open and unchanged.
         child<QLineEdit>(d, "component.name")->setText("   ");
@@ -121,6 +122,41 @@ private slots:
         }
         QCOMPARE(box->currentText(), shown);
         QCOMPARE(d.edited()->value("kind").toString(), kind);
+    }
+
+    // The examples under the fields follow the kind shown and the kind
+    // picked; what was typed stays.
+    void placeholdersFollowTheKind_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<int>("pick");
+        QTest::addColumn<QStringList>("hints"); // path, stack, platforms
+        QTest::newRow("web shown") << R"({"name": "Сайт", "kind": "web"})" << -1
+                                   << QStringList{"web/", "TypeScript, React", "браузер"};
+        QTest::newRow("mobile picked") << R"({"name": "Сайт", "kind": "web"})" << 2
+                                       << QStringList{"mobile/", "Kotlin, Jetpack Compose", "Android, iOS"};
+        QTest::newRow("desktop picked") << R"({"name": "X"})" << 3
+                                        << QStringList{"desktop/", "C++, Qt", "Windows, macOS, Linux"};
+        QTest::newRow("unknown kind") << R"({"name": "Шлюз", "kind": "api"})" << -1 << QStringList{"путь/", "", ""};
+    }
+    void placeholdersFollowTheKind()
+    {
+        QFETCH(QString, record);
+        QFETCH(int, pick);
+        QFETCH(QStringList, hints);
+        ComponentDialog d(obj(record.toUtf8().constData()), componentKinds());
+        d.show();
+        QTest::keyClicks(child<QLineEdit>(&d, "component.stack"), "Go");
+        if (pick >= 0) {
+            auto *box = child<QComboBox>(&d, "component.kind");
+            box->setCurrentIndex(pick);
+            emit box->activated(pick);
+        }
+        QCOMPARE((QStringList{child<QLineEdit>(&d, "component.path")->placeholderText(),
+                              child<QLineEdit>(&d, "component.stack")->placeholderText(),
+                              child<QLineEdit>(&d, "component.platforms")->placeholderText()}),
+                 hints);
+        QCOMPARE(child<QLineEdit>(&d, "component.stack")->text(), QString("Go"));
     }
 
     void fieldsOfOtherTypes()

@@ -446,7 +446,10 @@ private Q_SLOTS:
         const QByteArray oldHome = qgetenv("HOME");
         qputenv("HOME", home.path().toUtf8());
         QList<QUrl> opened;
-        EstimateDoc::setFileOpener([&opened](const QUrl &url) { opened << url; });
+        EstimateDoc::setFileOpener([&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 3), true, false, {});
         doc.show();
         type(&doc, "estimate.row.0.hours", "99");
@@ -465,6 +468,44 @@ private Q_SLOTS:
             QVERIFY2(text.contains(QRegularExpression("Итого\\s+30\\s+90 000\\s+руб\\.")), qPrintable(text));
             QVERIFY(!text.contains("99"));
         }
+    }
+
+    // Nothing can open the saved file: the notice says where it is and that
+    // it could not be opened.
+    void pdfWithoutAnOpener_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::newRow("desktop without a launcher") << true;
+        QTest::newRow("opener refuses") << false;
+    }
+    void pdfWithoutAnOpener()
+    {
+        QFETCH(bool, desktop);
+        QTemporaryDir home;
+        QTemporaryDir emptyPath;
+        QHash<QByteArray, QByteArray> saved;
+        for (const char *name : {"HOME", "PATH", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP"}) {
+            saved.insert(name, qgetenv(name));
+            qunsetenv(name);
+        }
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("PATH", emptyPath.path().toUtf8()); // no xdg-open, no other launcher
+        if (!desktop)
+            EstimateDoc::setFileOpener([](const QUrl &) { return false; });
+        EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 1), true, false, {});
+        doc.show();
+        doc.findChild<QPushButton *>("estimate.pdf")->click();
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            if (!it.value().isEmpty())
+                qputenv(it.key().constData(), it.value());
+        const QString message = SnackBar::lastMessage();
+        static const QRegularExpression said("^PDF сохранён: (.+)\\. Открыть его не удалось: не найдена программа "
+                                             "для просмотра PDF\\. Откройте файл вручную\\.$");
+        const QRegularExpressionMatch match = said.match(message);
+        QVERIFY2(match.hasMatch(), qPrintable(message));
+        QVERIFY(match.captured(1).startsWith(home.path() + "/Downloads/"));
+        QVERIFY(QFileInfo(match.captured(1)).isFile());
     }
 
     void readOnlyWhenSignedOrBuilding_data()

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include "core/nolva_theme.h"
+#include <QFrame>
 #include <QtTest>
 
 namespace {
@@ -96,6 +98,22 @@ private Q_SLOTS:
         QCOMPARE(dialog.findChild<QComboBox *>("express.change.disposition")->isVisibleTo(&dialog), choiceShown);
         QVERIFY(!dialog.findChild<QCheckBox *>("express.change.item.9"));
         QVERIFY(dialog.lines().contains("Принятая редакция: r1"));
+    }
+
+    // The dialog is built like the cards around it: a heading, the facts in
+    // a card, buttons drawn from the theme tokens.
+    void styledLikeTheCards()
+    {
+        ExpressClarificationDialog dialog(ExpressBuild::of(_project), QJsonObject{{"text", "Добавить фильтр"}}, version,
+                                          plan);
+        QVERIFY(dialog.findChild<QFrame *>("express.change.facts"));
+        QCOMPARE(dialog.findChild<QLabel *>("express.change.title")->text(), QString("Уточнение к сборке"));
+        const QString primary = NolvaTokens::css(NolvaTokens::current().primary());
+        const QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 2);
+        for (QPushButton *b : buttons)
+            QVERIFY2(b->styleSheet().contains(primary), qPrintable(b->objectName()));
+        QVERIFY(dialog.findChild<QPushButton *>("express.change.save")->isDefault());
     }
 
     void linesFollowTicks()

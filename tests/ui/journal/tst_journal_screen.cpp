@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include "core/nolva_theme.h"
 #include <QtTest>
 
 #include <ctime>
@@ -82,6 +83,27 @@ private Q_SLOTS:
         QTest::newRow("UTC") << QByteArray("UTC") << "2026-03-03T00:00:00Z"
                              << "2026-03-06T00:00:00Z";
     }
+    // The filter chips are drawn from the theme tokens, with a look of their
+    // own while on; toggling one still filters.
+    void chipsAreStyled()
+    {
+        _service->answer("GET", activityPath, 200, QJsonObject{{"items", QJsonArray{}}});
+        Project project;
+        project.id = "p1";
+        JournalScreen screen(project);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.items().has_value(); }));
+        const NolvaTokens tokens = NolvaTokens::current();
+        QPushButton *git = screen.findChild<QPushButton *>("journal.filter.git");
+        QVERIFY(git && git->isCheckable());
+        QVERIFY(git->styleSheet().contains(":checked"));
+        QVERIFY(git->styleSheet().contains(NolvaTokens::css(tokens.primarySoft())));
+        QVERIFY(git->styleSheet().contains(NolvaTokens::css(tokens.border())));
+        git->click();
+        QVERIFY(spinUntil([&] { return loads().size() == 2; }));
+        QCOMPARE(loads().last().query.queryItemValue("groups"), QString("git"));
+    }
+
     void query()
     {
         QFETCH(QByteArray, zone);

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include "core/nolva_theme.h"
+#include <QFrame>
 #include <QtTest>
 
 // Holds the checks' answers back until the test releases them.
@@ -114,6 +116,24 @@ private Q_SLOTS:
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.first(), g_gate->result);
         QVERIFY(dialog.findChild<QPushButton *>("workplace.check")->isEnabled());
+    }
+
+    // The dialog is built like the cards around it: a heading, the checks in
+    // a card, buttons drawn from the theme tokens.
+    void styledLikeTheCards()
+    {
+        WorkplaceDialog dialog(Project{}, "", QList<WorkplaceCheck>{mk("git", false)}, {});
+        QLabel *title = dialog.findChild<QLabel *>("workplace.title");
+        QVERIFY(title);
+        QCOMPARE(title->text(), QString("Рабочее место"));
+        QFrame *card = dialog.findChild<QFrame *>("workplace.checks");
+        QVERIFY(card);
+        QVERIFY(card->isAncestorOf(dialog.rows().first()));
+        const QString primary = NolvaTokens::css(NolvaTokens::current().primary());
+        for (const char *name : {"workplace.check", "workplace.login-check", "workplace.terminal", "workplace.close"})
+            QVERIFY2(dialog.findChild<QPushButton *>(name)->styleSheet().contains(primary), name);
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
     }
 
     void knownChecksShowAtOnceThenReplaced()

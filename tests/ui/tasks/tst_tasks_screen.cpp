@@ -97,6 +97,43 @@ private Q_SLOTS:
         QVERIFY(screen.findChild<QPushButton *>("tasks.release.build"));
     }
 
+    // "можно брать" belongs to a task not yet begun; the totals line has no
+    // "— %" without a progress.
+    void taskStatusAndTotals_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("todo, available") << "todo" << true << "можно брать";
+        QTest::newRow("no status, available") << "" << true << "можно брать";
+        QTest::newRow("todo") << "todo" << false << "впереди";
+        QTest::newRow("done, still available") << "done" << true << "готово";
+        QTest::newRow("in progress, available") << "inprogress" << true << "в работе";
+    }
+    void taskStatusAndTotals()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, available);
+        QFETCH(QString, label);
+        QJsonObject task{{"id", "T1"}, {"title", "Список"}, {"status", status}, {"available", available}};
+        const QJsonObject record{
+            {"totals", QJsonObject{{"epics_done", 0}, {"epics", 1}, {"tasks_done", 0}, {"tasks", 1}}},
+            {"epics", QJsonArray{QJsonObject{{"id", "E1"},
+                                             {"title", "Каталог"},
+                                             {"status", "inprogress"},
+                                             {"tasks_done", 0},
+                                             {"tasks_total", 1},
+                                             {"tasks", QJsonArray{task}}}}}};
+        _service->answer("GET", epicsPath, 200, record);
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QCOMPARE(texts(&screen, "tasks.totals"), QStringList{"Эпиков закрыто 0 из 1, задач 0 из 1"});
+        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E1"));
+        QCOMPARE(texts(&screen, "tasks.task.status"), QStringList{label});
+    }
+
     // The review mark of an epic by the review's verdict and source.
     void reviewMark_data()
     {
@@ -280,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(card.titleText(), QString("T4 Оплата картой в работе"));
         QVERIFY(texts(&card, "task.epic").first().contains("Покупатель оплачивает заказ"));
         QCOMPARE(texts(&card, "task.acceptance"),
-                 (QStringList{"✓ Платёж проходит", "✓ Чек уходит на почту", "✓ AC-3"}));
+                 (QStringList{"✓ Платёж проходит", "✓ Чек уходит на почту", "✓ AC-3", "✓ не карта"}));
         QCOMPARE(texts(&card, "task.prerequisite"), (QStringList{"T1 Список · готово", "T2 Профиль · blocked"}));
         QCOMPARE(texts(&card, "task.source"), QStringList{"📄 docs/srs.md → Оплата"});
         auto *link = card.findChild<QPushButton *>("task.document");
@@ -288,6 +325,34 @@ private Q_SLOTS:
         link->click();
         QCOMPARE(opened, QStringList{"p1/doc-1/4.2"});
         WizardUiHooks::setDocumentViewer({});
+    }
+
+    // Criteria and sources sent as plain texts are shown; the text keeps
+    // a margin from the card's edges.
+    void taskCardShowsTextItemsWithMargins()
+    {
+        _service->answer(
+            "GET", "/api/projects/p1/tasks/T4", 200,
+            QJsonObject{{"task", QJsonObject{{"title", "Оплата"}, {"status", "todo"}}},
+                        {"section_md", "Раздел"},
+                        {"acceptance", QJsonArray{"Чек приходит", QJsonObject{{"criterion", ""}, {"statement", "Сумма верна"}}}},
+                        {"requirements",
+                         QJsonArray{QJsonObject{{"id", "FR-1"},
+                                                {"statement", "Оплата"},
+                                                {"sources", QJsonArray{"docs/srs.md#4.2",
+                                                                       QJsonObject{{"document_id", "d1"},
+                                                                                   {"section", "4.3"}}}}}}}});
+        TaskDialog card("p1", "T4");
+        card.show();
+        QVERIFY(spinUntil([&] { return card.task().has_value(); }));
+        QCOMPARE(texts(&card, "task.acceptance"), (QStringList{"✓ Чек приходит", "✓ Сумма верна"}));
+        QCOMPARE(texts(&card, "task.source"), (QStringList{"📄 docs/srs.md#4.2", "📄 d1 → 4.3"}));
+        QApplication::processEvents();
+        auto *content = card.findChild<QWidget *>("task.content");
+        for (QLabel *label : content->findChildren<QLabel *>("task.acceptance")) {
+            const QRect box(label->mapTo(content, QPoint(0, 0)), label->size());
+            QVERIFY2(box.left() >= 8 && content->width() - box.right() >= 8, "the text touches the card's edge");
+        }
     }
 
     void taskCardWithoutSectionOrLists()

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -231,6 +232,70 @@ private Q_SLOTS:
                                   << QStringList{"tasks", "estimate"};
         QTest::newRow("customer releases") << false << QStringList{"releases"} << QStringList{"tasks"};
     }
+    // An answer without phases shows the wizard's empty state, no shells:
+    // no stage chip, no hint bar, no phase card.
+    void emptyAnswer_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::newRow("empty map") << QJsonObject{};
+        QTest::newRow("empty lists") << QJsonObject{{"team", true}, {"phases", QJsonArray{}}, {"hint", QJsonObject{}}};
+    }
+    void emptyAnswer()
+    {
+        QFETCH(QJsonObject, answer);
+        answerWizard(answer);
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s); }));
+        QWidget *page = settled(*s);
+        QVERIFY(page->findChild<QWidget *>("wizard.empty"));
+        QVERIFY(!labelsOf(page, "wizard.empty.text").join("").isEmpty());
+        QVERIFY(page->findChild<QToolButton *>("wizard.refresh"));
+        QVERIFY(!page->findChild<QWidget *>("wizard.stage"));
+        QVERIFY(!page->findChild<QWidget *>("wizard.hint"));
+        QVERIFY(!page->findChild<QWidget *>("wizard.phase-card"));
+        // Phases arriving with a refresh replace the empty state.
+        answerWizard(record(true, QJsonArray{phase("a", 1, {"documents"})}, "a"));
+        page->findChild<QToolButton *>("wizard.refresh")->click();
+        QVERIFY(spinUntil([&] { return settled(*s)->findChild<QWidget *>("wizard.phase-card") != nullptr; }));
+        QVERIFY(!settled(*s)->findChild<QWidget *>("wizard.empty"));
+    }
+
+    // A hint without a target is a plain line that offers no move; the actor
+    // of a phase is named in words, never by a role id.
+    void hintWithoutTargetAndActor_data()
+    {
+        QTest::addColumn<QString>("actor");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("role id") << "analyst"
+                                 << "действует аналитик";
+        QTest::newRow("client") << "client"
+                                << "действует заказчик";
+        QTest::newRow("a name") << "Анна Петрова"
+                                << "действует Анна Петрова";
+        QTest::newRow("unknown id") << "ops_lead"
+                                    << "действует другой участник команды";
+    }
+    void hintWithoutTargetAndActor()
+    {
+        QFETCH(QString, actor);
+        QFETCH(QString, line);
+        QJsonObject p = phase("a", 1, {"documents"});
+        p.insert("can_act", false);
+        p.insert("actor", actor);
+        answerWizard(record(true, QJsonArray{p}, "a", QJsonObject{{"hint", QJsonObject{{"text", "Ждём заказчика"}}}}));
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s); }));
+        QWidget *page = settled(*s);
+        QCOMPARE(labelsOf(page, "wizard.phase.actor"), QStringList{line});
+        QWidget *hint = page->findChild<QWidget *>("wizard.hint");
+        QVERIFY(hint);
+        QCOMPARE(hint->property("leads").toBool(), false);
+        QCOMPARE(hint->cursor().shape(), Qt::ArrowCursor);
+        for (QLabel *l : hint->findChildren<QLabel *>())
+            QVERIFY2(!l->text().contains("нажмите"), qPrintable(l->text()));
+        QCOMPARE(labelsOf(page, "wizard.stage"), QStringList{"этап 2 из 1 · Требования"});
+    }
+
     void blockOrder()
     {
         QFETCH(bool, team);

@@ -10,6 +10,7 @@
 #include "services/api/nolva_api_projects.h"
 #include "services/chat/team_chat.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
 #include "ui/common/material_icons.h"
@@ -455,8 +456,9 @@ QWidget *ChatScreen::buildConversation()
     _input->setMaximumHeight(lineH * 4 + 14);
     connect(_input, &QPlainTextEdit::textChanged, this, &ChatScreen::refreshHints);
     inputRow->addWidget(_input, 1);
-    _send = new QPushButton(QStringLiteral("Отправить"), body);
-    _send->setObjectName(QStringLiteral("chat.send"));
+    _send = build::button(build::Button::Filled, QStringLiteral("Отправить"), QStringLiteral("chat.send"),
+                          QStringLiteral("send"));
+    _send->setParent(body);
     _send->setDefault(true);
     connect(_send, &QPushButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("chat.send"));

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +48,29 @@ QString platformsText(const QJsonValue &value)
     for (const QJsonValue &item : value.toArray())
         items << json_read::text(item);
     return items.join(QStringLiteral(", "));
+}
+
+// Examples of path, stack and platforms for a kind of component.
+struct KindHints
+{
+    QString path;
+    QString stack;
+    QString platforms;
+};
+
+KindHints hintsFor(const QString &kind)
+{
+    static const QHash<QString, KindHints> hints = {
+        {QStringLiteral("backend"), {QStringLiteral("backend/"), QStringLiteral("Python, FastAPI"), QStringLiteral("Linux")}},
+        {QStringLiteral("web"), {QStringLiteral("web/"), QStringLiteral("TypeScript, React"), QStringLiteral("браузер")}},
+        {QStringLiteral("mobile"),
+         {QStringLiteral("mobile/"), QStringLiteral("Kotlin, Jetpack Compose"), QStringLiteral("Android, iOS")}},
+        {QStringLiteral("desktop"),
+         {QStringLiteral("desktop/"), QStringLiteral("C++, Qt"), QStringLiteral("Windows, macOS, Linux")}},
+        {QStringLiteral("library"), {QStringLiteral("lib/"), QStringLiteral("TypeScript"), QString()}},
+        {QStringLiteral("worker"), {QStringLiteral("worker/"), QStringLiteral("Python, Celery"), QStringLiteral("Linux")}},
+    };
+    return hints.value(kind, {QStringLiteral("путь/"), QString(), QString()});
 }
 
 } // namespace
@@ -92,17 +116,17 @@ ComponentDialog::ComponentDialog(std::optional<QJsonObject> component, Component
             Telemetry::onArg<int>(QStringLiteral("component.kind"), [this](int i) {
                 if (i >= 0 && i < _kinds.size())
                     _kind = _kinds[i].first;
+                showHints();
             }));
     form->addRow(QStringLiteral("Тип"), _kindBox);
 
-    _path = line(QStringLiteral("component.path"), json_read::text(_c.value("path")), QStringLiteral("mobile/"));
+    _path = line(QStringLiteral("component.path"), json_read::text(_c.value("path")));
     form->addRow(QStringLiteral("Путь в репозитории"), _path);
-    _stack = line(QStringLiteral("component.stack"), json_read::text(_c.value("stack")),
-                  QStringLiteral("Kotlin, Jetpack Compose"));
+    _stack = line(QStringLiteral("component.stack"), json_read::text(_c.value("stack")));
     form->addRow(QStringLiteral("Стек"), _stack);
-    _platforms = line(QStringLiteral("component.platforms"), platformsText(_c.value("platforms")),
-                      QStringLiteral("Android, iOS"));
+    _platforms = line(QStringLiteral("component.platforms"), platformsText(_c.value("platforms")));
     form->addRow(QStringLiteral("Платформы через запятую"), _platforms);
+    showHints();
     _purpose = new QPlainTextEdit(json_read::text(_c.value("purpose")));
     _purpose->setObjectName(QStringLiteral("component.purpose"));
     _purpose->setTabChangesFocus(true);
@@ -122,6 +146,14 @@ ComponentDialog::ComponentDialog(std::optional<QJsonObject> component, Component
             Telemetry::on(QStringLiteral("component.save"), [this] { save(); }));
     root->addLayout(Row(8).stretch().add(cancel).add(saveButton).layout());
     _name->setFocus();
+}
+
+void ComponentDialog::showHints()
+{
+    const KindHints hints = hintsFor(_kind);
+    _path->setPlaceholderText(hints.path);
+    _stack->setPlaceholderText(hints.stack);
+    _platforms->setPlaceholderText(hints.platforms);
 }
 
 std::optional<QJsonObject> ComponentDialog::edited() const

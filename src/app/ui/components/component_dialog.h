@@ -37,6 +37,8 @@ public:
 
 private:
     void save();
+    // The placeholders of path, stack and platforms for the chosen kind.
+    void showHints();
 
     ComponentKinds _kinds;
     QJsonObject _c;

@@ -797,12 +797,13 @@ void EstimateDoc::exportPdf()
     const QString status = text(_estimate, "status");
     try {
         const QString path = EstimatePdf::save(_estimate, _projectName, EstimateNumbers::statusLabel(status));
-        SnackBar::show(this, QStringLiteral("PDF сохранён: ") + path);
         const QUrl url = QUrl::fromLocalFile(path);
-        if (opener())
-            opener()(url);
-        else
-            QDesktopServices::openUrl(url);
+        // Without a program for the file (no desktop launcher) nothing opens: say where the file is.
+        const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
+        SnackBar::show(this, opened ? QStringLiteral("PDF сохранён: ") + path
+                                    : QStringLiteral("PDF сохранён: ") + path
+                                          + QStringLiteral(". Открыть его не удалось: не найдена программа для "
+                                                           "просмотра PDF. Откройте файл вручную."));
     } catch (...) {
         SnackBar::show(
             this, QStringLiteral("PDF не получился: ") + CaughtError::fromException(std::current_exception()).text);

@@ -34,7 +34,8 @@ class EstimateDoc : public QFrame
     Q_OBJECT
 public:
     using Changed = std::function<QCoro::Task<void>()>;
-    using FileOpener = std::function<void(const QUrl &url)>;
+    // Opens a file; false when it could not be opened.
+    using FileOpener = std::function<bool(const QUrl &url)>;
 
     EstimateDoc(QString projectId, QString projectName, QJsonObject estimate, bool canManage, bool client,
                 Changed onChanged, QWidget *parent = nullptr);

@@ -7,12 +7,13 @@
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_build.h"
 #include "services/telemetry/telemetry.h"
+#include "core/typography.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,11 +28,9 @@ QString textOf(const QJsonObject &map, const char *key)
     return json_read::text(map.value(QLatin1String(key)));
 }
 
-QLabel *plain(const QString &text)
+QLabel *plain(const QString &text, const QColor &color = {})
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel *label = build::label(text, TextStyle::BodyMedium, color, true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -82,16 +81,28 @@ ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJso
     _disposition = noTurn ? QStringLiteral("apply") : QStringLiteral("defer");
     _reason = textOf(impact, "reason");
 
+    const NolvaTokens tokens = NolvaTokens::current();
     auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 20, 24, 16);
+    outer->setSpacing(12);
+    auto *heading = build::label(QStringLiteral("Уточнение к сборке"), TextStyle::TitleLarge);
+    heading->setObjectName(QStringLiteral("express.change.title"));
+    outer->addWidget(heading);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumWidth(520);
     auto *body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("express.change.body"));
     auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
     layout->setAlignment(Qt::AlignTop);
-    _top = new QVBoxLayout;
-    layout->addLayout(_top);
+    // What the change is about, in a card of its own above the decision.
+    Card facts(QStringLiteral("express.change.facts"));
+    facts.fill(tokens.subtle()).radius(10).inset(12).spacing(6);
+    _top = static_cast<QVBoxLayout *>(facts.frame()->layout());
+    layout->addWidget(facts.frame());
 
     _choice = new QComboBox(body);
     _choice->setObjectName(QStringLiteral("express.change.disposition"));
@@ -108,12 +119,14 @@ ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJso
     _ticks = new QWidget(body);
     auto *ticks = new QVBoxLayout(_ticks);
     ticks->setContentsMargins(0, 0, 0, 0);
-    ticks->addWidget(plain(QStringLiteral("Какие задачи и их проверки затронуты?")));
+    ticks->addWidget(build::label(QStringLiteral("Какие задачи и их проверки затронуты?"), TextStyle::TitleSmall));
     for (const PlanItem &item : std::as_const(_items)) {
         if (item.number.isEmpty())
             continue;
         auto *box = new QCheckBox(item.number + QStringLiteral(". ") + item.text, _ticks);
         box->setObjectName(QStringLiteral("express.change.item.") + item.number);
+        box->setFont(Typography::font(TextStyle::BodyMedium));
+        box->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.text())));
         box->setChecked(_selected.contains(item.number));
         const QString n = item.number;
         connect(box, &QCheckBox::toggled, this, [this, n](bool on) { setTicked(n, on); });
@@ -122,28 +135,27 @@ ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJso
     }
     layout->addWidget(_ticks);
 
-    layout->addWidget(plain(QStringLiteral("Причина решения")));
+    layout->addWidget(build::label(QStringLiteral("Причина решения"), TextStyle::TitleSmall));
     _reasonField = new QLineEdit(_reason, body);
     _reasonField->setObjectName(QStringLiteral("express.change.reason"));
+    _reasonField->setFont(Typography::font(TextStyle::BodyMedium));
     connect(_reasonField, &QLineEdit::textEdited, this, [this](const QString &text) { _reason = text; });
     layout->addWidget(_reasonField);
-    _errorLine = plain(QString());
+    _errorLine = plain(QString(), NolvaTokens::red());
     _errorLine->setObjectName(QStringLiteral("express.change.error"));
-    _errorLine->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::red())));
     layout->addWidget(_errorLine);
     scroll->setWidget(body);
-    outer->addWidget(scroll);
+    outer->addWidget(scroll, 1);
 
-    auto *buttons = new QDialogButtonBox(this);
-    _close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-    _close->setObjectName(QStringLiteral("express.change.close"));
-    _save = buttons->addButton(QStringLiteral("Сохранить решение"), QDialogButtonBox::AcceptRole);
-    _save->setObjectName(QStringLiteral("express.change.save"));
+    _close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("express.change.close"));
+    _save = build::button(build::Button::Filled, QStringLiteral("Сохранить решение"),
+                          QStringLiteral("express.change.save"));
+    _save->setDefault(true);
+    outer->addLayout(Row(8).stretch().add(_close).add(_save).layout());
     connect(_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(_save, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express-change.confirm"), [this] {
                 detach(save(), this, QStringLiteral("change decision"));
             }));
-    outer->addWidget(buttons);
     render();
 }
 

@@ -67,12 +67,16 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent) : QWidget(
     auto *chips = new QWidget(this);
     auto *chipFlow = new FlowLayout(chips, 6, 6);
     for (const auto &[key, label] : groups()) {
-        auto *chip = new QPushButton(label, chips);
-        chip->setObjectName(QStringLiteral("journal.filter.") + key);
+        QPushButton *chip = build::button(build::Button::Outlined, label, QStringLiteral("journal.filter.") + key);
+        chip->setParent(chips);
         chip->setCheckable(true);
-        QFont f = chip->font();
-        f.setPixelSize(12);
-        chip->setFont(f);
+        chip->setFont(Typography::font(TextStyle::LabelMedium));
+        // A chip: outlined while off, filled in the soft primary while on.
+        chip->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 14px; "
+                           "padding: 3px 12px; } QPushButton:checked { background: %3; color: %4; border-color: %4; }")
+                .arg(NolvaTokens::css(tokens.text()), NolvaTokens::css(tokens.border()),
+                     NolvaTokens::css(tokens.primarySoft()), NolvaTokens::css(tokens.primary())));
         const QString k = key;
         connect(chip, &QPushButton::toggled, this, [this, k](bool on) {
             Telemetry::tap(QStringLiteral("journal.filter.") + (on ? QStringLiteral("on") : QStringLiteral("off")));

@@ -4,12 +4,12 @@
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "core/typography.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -125,7 +125,13 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     setWindowTitle(QStringLiteral("Рабочее место"));
     setModal(true);
 
+    const NolvaTokens tokens = NolvaTokens::current();
     auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 20, 24, 16);
+    outer->setSpacing(12);
+    auto *heading = build::label(QStringLiteral("Рабочее место"), TextStyle::TitleLarge);
+    heading->setObjectName("workplace.title");
+    outer->addWidget(heading);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName("workplace.body");
     scroll->setWidgetResizable(true);
@@ -142,9 +148,11 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     _progress->setMaximumHeight(4);
     column->addWidget(_progress);
 
-    _rowsLayout = new QVBoxLayout;
-    _rowsLayout->setSpacing(0);
-    column->addLayout(_rowsLayout);
+    // The checks in one card, as the other cards of the program.
+    Card checkCard(QStringLiteral("workplace.checks"));
+    checkCard.fill(tokens.surface()).border(tokens.border()).radius(10).inset(QMargins(12, 8, 12, 8));
+    _rowsLayout = static_cast<QVBoxLayout *>(checkCard.frame()->layout());
+    column->addWidget(checkCard.frame());
 
     column->addSpacing(8);
     auto *note = textLine(
@@ -158,12 +166,10 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
 
     auto *buttonRow = new QWidget(body);
     auto *buttons = new FlowLayout(buttonRow, 8, 8);
-    _check = new QPushButton(QStringLiteral("Проверить снова"), body);
-    _check->setObjectName("workplace.check");
-    _login = new QPushButton(QStringLiteral("Проверить вход агента"), body);
-    _login->setObjectName("workplace.login-check");
-    _terminal = new QPushButton(QStringLiteral("Открыть терминал"), body);
-    _terminal->setObjectName("workplace.terminal");
+    _check = build::button(build::Button::Filled, QStringLiteral("Проверить снова"), "workplace.check", "refresh");
+    _login = build::button(build::Button::Outlined, QStringLiteral("Проверить вход агента"), "workplace.login-check");
+    _terminal
+        = build::button(build::Button::Outlined, QStringLiteral("Открыть терминал"), "workplace.terminal");
     for (QPushButton *b : {_check, _login, _terminal}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);
@@ -176,11 +182,10 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     scroll->setWidget(body);
     outer->addWidget(scroll);
 
-    auto *box = new QDialogButtonBox(this);
-    auto *close = box->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-    close->setObjectName("workplace.close");
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(box);
+    auto *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), "workplace.close");
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    outer->addLayout(Row(8).stretch().add(close).layout());
 
     connect(_check, &QPushButton::clicked, this, &WorkplaceDialog::startRun);
     connect(_login, &QPushButton::clicked, this, &WorkplaceDialog::startLogin);

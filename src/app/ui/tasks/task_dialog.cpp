@@ -68,7 +68,8 @@ TaskDialog::TaskDialog(QString projectId, QString taskId, QWidget *parent)
     _content = new QWidget;
     _content->setObjectName(QStringLiteral("task.content"));
     _contentLayout = new QVBoxLayout(_content);
-    _contentLayout->setContentsMargins(0, 0, 0, 0);
+    // Room between the card's text and its edges (and the scroll bar).
+    _contentLayout->setContentsMargins(12, 8, 16, 8);
     _contentLayout->setSpacing(8);
     scroll->setWidget(_content);
     layout->addWidget(scroll, 1);
@@ -172,16 +173,22 @@ void TaskDialog::rebuild()
         _contentLayout->addWidget(none);
     }
 
-    const QList<QJsonObject> acceptance = json_read::objects(answer.value(QLatin1String("acceptance")));
+    // A criterion is a map or, as the service also sends it, a plain text.
+    QStringList acceptance;
+    for (const QJsonValue &a : answer.value(QLatin1String("acceptance")).toArray()) {
+        QString line;
+        if (a.isString())
+            line = a.toString();
+        const QJsonObject item = a.toObject();
+        for (const char *key : {"criterion", "statement", "title", "text", "description", "id"})
+            if (line.isEmpty() && !text(item, key).trimmed().isEmpty())
+                line = text(item, key);
+        if (!line.trimmed().isEmpty())
+            acceptance << line.trimmed();
+    }
     if (!acceptance.isEmpty()) {
         _contentLayout->addWidget(heading(QStringLiteral("Приёмка")));
-        for (const QJsonObject &a : acceptance) {
-            QString line;
-            for (const char *key : {"criterion", "statement", "title", "id"})
-                if (a.contains(QLatin1String(key)) && !a.value(QLatin1String(key)).isNull()) {
-                    line = text(a, key);
-                    break;
-                }
+        for (const QString &line : acceptance) {
             auto *l = build::label(QStringLiteral("✓ ") + line, TextStyle::BodyMedium, {}, true);
             l->setObjectName(QStringLiteral("task.acceptance"));
             _contentLayout->addWidget(l);
@@ -206,7 +213,17 @@ void TaskDialog::rebuild()
             box.fill(tokens.subtle()).radius(6).inset(8).spacing(4);
             box.add(build::label(text(r, "id") + QStringLiteral("  ") + text(r, "statement"), TextStyle::BodyMedium, {},
                                  true));
-            for (const QJsonObject &s : json_read::objects(r.value(QLatin1String("sources")))) {
+            for (const QJsonValue &source : r.value(QLatin1String("sources")).toArray()) {
+                if (source.isString()) {
+                    if (source.toString().trimmed().isEmpty())
+                        continue;
+                    auto *l = build::label(QStringLiteral("📄 ") + source.toString().trimmed(), TextStyle::BodyMedium,
+                                           tokens.muted(), true);
+                    l->setObjectName(QStringLiteral("task.source"));
+                    box.add(l);
+                    continue;
+                }
+                const QJsonObject s = source.toObject();
                 const QString documentId = text(s, "document_id");
                 const QString sectionName = text(s, "section");
                 auto viewer = WizardUiHooks::documentViewer();
@@ -226,14 +243,21 @@ void TaskDialog::rebuild()
                                 QStringLiteral("Документ")));
                     box.add(link, 0, Qt::AlignLeft);
                 } else {
-                    const QString where = documentId.isEmpty() ? text(s, "path") : text(s, "document_title");
-                    auto *l = build::label(QStringLiteral("📄 ") + where + QStringLiteral(" → ") + sectionName,
+                    // The first name the source has: its title, its file, its document id.
+                    QString where;
+                    for (const QString &name : documentId.isEmpty()
+                             ? QStringList{text(s, "path"), text(s, "document_title")}
+                             : QStringList{text(s, "document_title"), text(s, "path"), documentId})
+                        if (where.isEmpty())
+                            where = name;
+                    auto *l = build::label(QStringLiteral("📄 ") + where
+                                               + (sectionName.isEmpty() ? QString() : QStringLiteral(" → ") + sectionName),
                                            TextStyle::BodyMedium, tokens.muted(), true);
                     l->setObjectName(QStringLiteral("task.source"));
                     box.add(l);
                 }
             }
-            box.frame()->setContentsMargins(0, 6, 0, 0);
+            _contentLayout->addSpacing(6);
             _contentLayout->addWidget(box.frame());
         }
     }

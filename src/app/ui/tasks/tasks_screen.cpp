@@ -233,10 +233,13 @@ void TasksScreen::rebuild()
         _layout->addWidget(none);
     } else {
         const QJsonObject totals = json_read::object(_epics->value(QLatin1String("totals")));
+        const QString progressText = text(totals, "progress");
         auto *line = build::label(QStringLiteral("Эпиков закрыто ") + text(totals, "epics_done")
                                       + QStringLiteral(" из ") + text(totals, "epics") + QStringLiteral(", задач ")
                                       + text(totals, "tasks_done") + QStringLiteral(" из ") + text(totals, "tasks")
-                                      + QStringLiteral(" — ") + text(totals, "progress") + QStringLiteral("%"),
+                                      + (progressText.isEmpty() ? QString()
+                                                                : QStringLiteral(" — ") + progressText
+                                                                      + QStringLiteral("%")),
                                   TextStyle::BodyMedium, {}, true);
         line->setObjectName(QStringLiteral("tasks.totals"));
         _layout->addWidget(line);
@@ -337,7 +340,9 @@ QWidget *TasksScreen::epicCard(const QJsonObject &epic)
             tl->addWidget(build::label(taskId, build::monoFont(12), tokens.muted()));
             tl->addWidget(build::label(text(task, "title"), TextStyle::BodyMedium, tokens.primary(), true), 1);
             const QString taskStatus = text(task, "status");
-            const bool available = json_read::boolean(task.value(QLatin1String("available")));
+            // "available" only says that nothing blocks the task; one begun or done is not to be taken.
+            const bool available = json_read::boolean(task.value(QLatin1String("available")))
+                && (taskStatus.isEmpty() || taskStatus == QLatin1String("todo"));
             auto *ts = build::label(available ? QStringLiteral("можно брать") : TasksScreen::statusLabel(taskStatus),
                                     TextStyle::LabelMedium, statusColor(taskStatus));
             ts->setObjectName(QStringLiteral("tasks.task.status"));

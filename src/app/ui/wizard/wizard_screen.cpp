@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +45,38 @@ QStringList blocksOf(const QJsonObject &phase)
     for (const QJsonValue &b : phase.value(QLatin1String("blocks")).toArray())
         out << json_read::text(b);
     return out;
+}
+
+// Who acts on a phase, in words: the service names a role by its id
+// ("analyst"), which is never shown as it is.
+QString actorText(const QJsonObject &phase)
+{
+    const QString label = text(phase, "actor_label").trimmed();
+    if (!label.isEmpty())
+        return label;
+    const QString actor = text(phase, "actor").trimmed();
+    static const QHash<QString, QString> roles = {
+        {QStringLiteral("analyst"), QStringLiteral("аналитик")},
+        {QStringLiteral("ba"), QStringLiteral("бизнес-аналитик")},
+        {QStringLiteral("developer"), QStringLiteral("разработчик")},
+        {QStringLiteral("designer"), QStringLiteral("дизайнер")},
+        {QStringLiteral("manager"), QStringLiteral("менеджер")},
+        {QStringLiteral("pm"), QStringLiteral("менеджер проекта")},
+        {QStringLiteral("qa"), QStringLiteral("тестировщик")},
+        {QStringLiteral("tester"), QStringLiteral("тестировщик")},
+        {QStringLiteral("admin"), QStringLiteral("администратор")},
+        {QStringLiteral("owner"), QStringLiteral("владелец")},
+        {QStringLiteral("assistant"), QStringLiteral("ассистент")},
+        {QStringLiteral("finance"), QStringLiteral("финдиректор")},
+        {QStringLiteral("client"), QStringLiteral("заказчик")},
+        {QStringLiteral("customer"), QStringLiteral("заказчик")},
+        {QStringLiteral("member"), QStringLiteral("участник команды")},
+    };
+    if (const auto it = roles.constFind(actor.toLower()); it != roles.constEnd())
+        return *it;
+    static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9_.-]*$"));
+    // A name is shown as it is; an unknown id is not.
+    return id.match(actor).hasMatch() ? QStringLiteral("другой участник команды") : actor;
 }
 
 QColor alpha(QColor c, double a)
@@ -135,7 +169,7 @@ public:
         if (team) {
             const QString who = json_read::boolean(phase.value(QLatin1String("can_act")))
                 ? QStringLiteral("действуете вы")
-                : QStringLiteral("действует ") + text(phase, "actor");
+                : QStringLiteral("действует ") + actorText(phase);
             auto *actor = build::label(who, build::font(TextStyle::LabelSmall, 11), WizardColors::grey());
             actor->setObjectName(QStringLiteral("wizard.phase.actor"));
             column->addWidget(actor);
@@ -575,11 +609,41 @@ QWidget *WizardScreen::loadingView()
     return card;
 }
 
+QWidget *WizardScreen::emptyView()
+{
+    QFrame *card = WizardBlocks::card(QStringLiteral("wizard.empty"));
+    auto *layout = static_cast<QVBoxLayout *>(card->layout());
+    QPointer<WizardState> reload(_state);
+    auto *refresh = build::iconButton(QStringLiteral("refresh"), 18, WizardColors::grey(),
+                                      QStringLiteral("Обновить (F5)"), QStringLiteral("wizard.refresh"));
+    connect(refresh, &QToolButton::clicked, this, [reload] {
+        if (reload)
+            detach(reload->load(), reload, QStringLiteral("wizard load"));
+    });
+    layout->addLayout(Row(8)
+                          .add(build::label(QStringLiteral("🧭 ИИ-мастер"),
+                                            build::font(TextStyle::TitleLarge, 18, QFont::Bold)))
+                          .stretch()
+                          .add(refresh)
+                          .layout());
+    auto *note = build::label(QStringLiteral("У проекта пока нет этапов мастера. Они появятся, когда платформа "
+                                             "подготовит план проекта; обновите вкладку позже."),
+                              TextStyle::BodyMedium, WizardColors::grey(), true);
+    note->setObjectName(QStringLiteral("wizard.empty.text"));
+    layout->addWidget(note);
+    return card;
+}
+
 QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard, const QList<QJsonObject> &phases)
 {
     QList<KeyedItem> items;
-    const QString stageText = QStringLiteral("этап ") + text(wizard, "stage") + QStringLiteral(" из ")
-        + QString::number(phases.size()) + QStringLiteral(" · ") + text(wizard, "stage_name");
+    // Only the parts the answer has: no "этап  из 0 ·" shells.
+    QString stageText;
+    if (!text(wizard, "stage").isEmpty())
+        stageText = QStringLiteral("этап ") + text(wizard, "stage")
+            + (phases.isEmpty() ? QString() : QStringLiteral(" из ") + QString::number(phases.size()));
+    if (!text(wizard, "stage_name").isEmpty())
+        stageText += (stageText.isEmpty() ? QString() : QStringLiteral(" · ")) + text(wizard, "stage_name");
     const QString next = text(wizard, "next_stage_name");
     QPointer<WizardState> reload(_state);
     items << KeyedItem{
@@ -588,9 +652,11 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard, const QLis
             Row head(8);
             head.add(build::label(QStringLiteral("🧭 ИИ-мастер"),
                                   build::font(TextStyle::TitleLarge, 18, QFont::Bold)));
-            QLabel *stage = WizardBlocks::chip(stageText, WizardColors::blue());
-            stage->setObjectName(QStringLiteral("wizard.stage"));
-            head.add(stage);
+            if (!stageText.isEmpty()) {
+                QLabel *stage = WizardBlocks::chip(stageText, WizardColors::blue());
+                stage->setObjectName(QStringLiteral("wizard.stage"));
+                head.add(stage);
+            }
             if (!next.isEmpty()) {
                 auto *n = build::label(QStringLiteral("  → ") + next, TextStyle::BodyMedium, WizardColors::grey());
                 n->setObjectName(QStringLiteral("wizard.next-stage"));
@@ -636,13 +702,23 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard, const QLis
     items << spacingItem(QStringLiteral("grid-space"), 6);
 
     const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
+    // A hint without a text is not shown; one without a target only says.
+    if (text(hint, "text").trimmed().isEmpty())
+        return items;
+    const bool leads = !json_read::object(hint.value(QLatin1String("target"))).isEmpty();
     QPointer<WizardScreen> self(this);
     items << KeyedItem{
-        QStringLiteral("hint"), Stamp().add(hint), [self, hint] {
-            auto *box = new TapBox(Telemetry::on(QStringLiteral("wizard.hint"), [self] {
-                if (self)
-                    detach(self->followHint(), self, QStringLiteral("wizard hint"));
-            }));
+        QStringLiteral("hint"), Stamp().add(hint), [self, hint, leads] {
+            auto *box = new TapBox(leads ? Telemetry::on(QStringLiteral("wizard.hint"),
+                                                         [self] {
+                                                             if (self)
+                                                                 detach(self->followHint(), self,
+                                                                        QStringLiteral("wizard hint"));
+                                                         })
+                                         : std::function<void()>());
+            if (!leads)
+                box->unsetCursor();
+            box->setProperty("leads", leads);
             box->setObjectName(QStringLiteral("wizard.hint"));
             const NolvaTokens tokens = NolvaTokens::current();
             const bool wait = text(hint, "action") == QLatin1String("wait");
@@ -655,8 +731,9 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard, const QLis
             auto *hintText = build::label(QStringLiteral("👉 ") + text(hint, "text"), TextStyle::BodyMedium, {}, true);
             hintText->setObjectName(QStringLiteral("wizard.hint.text"));
             boxRow->addWidget(hintText, 1);
-            boxRow->addWidget(build::label(QStringLiteral("нажмите, чтобы перейти →"),
-                                           build::font(TextStyle::BodySmall, 12), WizardColors::grey()));
+            if (leads)
+                boxRow->addWidget(build::label(QStringLiteral("нажмите, чтобы перейти →"),
+                                               build::font(TextStyle::BodySmall, 12), WizardColors::grey()));
             return box;
         }};
     return items;
@@ -868,14 +945,18 @@ void WizardScreen::rebuild()
                 break;
             }
         Telemetry::screen(screenName(), _project.id);
-        const QList<KeyedItem> header = headerItems(*wizard, phases);
-        const QList<KeyedItem> card = phaseItems(*wizard, selected);
-        items << KeyedItem{QStringLiteral("header"), QByteArray("card"),
-                           [this] { return keyedCard(this, QStringLiteral("wizard.header")); },
-                           [header](QWidget *w) { columnOf(w)->update(header); }};
-        items << KeyedItem{QStringLiteral("phase"), QByteArray("card"),
-                           [this] { return keyedCard(this, QStringLiteral("wizard.phase-card")); },
-                           [card](QWidget *w) { columnOf(w)->update(card); }};
+        if (phases.isEmpty()) {
+            items << KeyedItem{QStringLiteral("empty"), QByteArray("empty"), [this] { return emptyView(); }};
+        } else {
+            const QList<KeyedItem> header = headerItems(*wizard, phases);
+            const QList<KeyedItem> card = phaseItems(*wizard, selected);
+            items << KeyedItem{QStringLiteral("header"), QByteArray("card"),
+                               [this] { return keyedCard(this, QStringLiteral("wizard.header")); },
+                               [header](QWidget *w) { columnOf(w)->update(header); }};
+            items << KeyedItem{QStringLiteral("phase"), QByteArray("card"),
+                               [this] { return keyedCard(this, QStringLiteral("wizard.phase-card")); },
+                               [card](QWidget *w) { columnOf(w)->update(card); }};
+        }
     }
     _body->update(items);
 

@@ -102,6 +102,8 @@ private:
     void scheduleRebuild();
     void rebuild();
     QWidget *loadingView();
+    // The answer has no phases: what the tab says instead of empty cards.
+    QWidget *emptyView();
     QList<KeyedItem> headerItems(const QJsonObject &wizard, const QList<QJsonObject> &phases);
     QList<KeyedItem> phaseItems(const QJsonObject &wizard, const QJsonObject &phase);
     QWidget *workingLine(const QStringList &working);

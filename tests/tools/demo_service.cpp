@@ -1,0 +1,469 @@
+#include "demo_service.h"
+
+#include "support/stand_in_service.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <tuple>
+
+namespace {
+
+QJsonObject items(const QJsonArray &list)
+{
+    return QJsonObject{{"items", list}};
+}
+
+// Demo times are counted back from the moment the stand-in started.
+QString ago(qint64 minutes)
+{
+    static const QDateTime start = QDateTime::currentDateTimeUtc();
+    return start.addSecs(-60 * minutes).toString(Qt::ISODate);
+}
+
+const QJsonObject me{{"id", "u-demo"},
+                     {"email", "demo@nolva.local"},
+                     {"name", "Демо Пользователь"},
+                     {"full_name", "Демо Пользователь"},
+                     {"express", true}};
+
+QJsonObject projectRecord(const QString &id, const QString &name, const QString &slug, const QString &flow,
+                          int stage, const QString &stageName, const QString &description)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"slug", slug},
+                       {"stage", stage},
+                       {"stage_name", stageName},
+                       {"stages_total", 6},
+                       {"flow", flow},
+                       {"wg_role", "owner"},
+                       {"func", "ba"},
+                       {"func_label", "Аналитик"},
+                       {"status", "active"},
+                       {"workgroup", "wg-demo"},
+                       {"created_at", ago(60 * 24 * 12)},
+                       {"description", description},
+                       {"my", QJsonObject{{"permission", "edit"}, {"func", "ba"}}}};
+}
+
+const QJsonObject shop = projectRecord("p1", "Магазин цветов", "flowers", "express", 2, "Сборка",
+                                       "Интернет-магазин с доставкой");
+const QJsonObject stock
+    = projectRecord("p2", "Учёт склада", "stock", "classic", 3, "План", "Складской учёт для малого бизнеса");
+
+QJsonArray members()
+{
+    return QJsonArray{QJsonObject{{"id", "u-demo"},
+                                  {"full_name", "Демо Пользователь"},
+                                  {"email", "demo@nolva.local"},
+                                  {"func", "ba"},
+                                  {"permission", "edit"}},
+                      QJsonObject{{"id", "u-anna"},
+                                  {"full_name", "Анна Петрова"},
+                                  {"email", "anna@nolva.local"},
+                                  {"func", "developer"},
+                                  {"permission", "edit"}},
+                      QJsonObject{{"id", "u-oleg"},
+                                  {"full_name", "Олег Смирнов"},
+                                  {"email", "oleg@nolva.local"},
+                                  {"func", "client"},
+                                  {"permission", "comment"}}};
+}
+
+// ---- "Экспресс" ----
+
+QString expressPlan()
+{
+    return QStringLiteral("# План\n\n## Версия 1\n\n"
+                          "1. [x] Каталог букетов\n   проверка: npm test -- catalog\n"
+                          "2. [x] Карточка букета\n   проверка: npm test -- card\n"
+                          "3. [ ] Корзина и оформление заказа\n   проверка: npm test -- cart\n"
+                          "4. [ ] Оплата картой\n   проверка: npm test -- payment\n"
+                          "5. [ ] Доставка по городу\n   проверка: npm test -- delivery\n");
+}
+
+QJsonObject expressRecord()
+{
+    const QJsonObject brief{{"version", 2},
+                            {"updated_at", ago(180)},
+                            {"content_md", "# Магазин цветов\n\nПокупатель выбирает букет, оплачивает картой и "
+                                           "получает доставку по городу в тот же день.\n\n- каталог букетов\n"
+                                           "- корзина и оформление заказа\n- оплата картой\n- доставка"}};
+    const QJsonObject build{{"state", "blocked"},
+                            {"done", 2},
+                            {"total", 5},
+                            {"current", "3. Корзина и оформление заказа"},
+                            {"last_command", "npm test -- cart"},
+                            {"plan_md", expressPlan()},
+                            {"questions", QJsonArray{"Сколько дней хранить брошенную корзину?"}}};
+    return QJsonObject{
+        {"readiness", QJsonObject{{"step", "building"}, {"action", "ответьте на вопрос сборки"}}},
+        {"version", QJsonObject{{"number", 1},
+                                {"state", "building"},
+                                {"attempt_id", "a-demo-1"},
+                                {"revision", "r-demo-1"},
+                                {"agents", 1},
+                                {"build", build}}},
+        {"interview", QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}}},
+        {"original_idea", "Интернет-магазин цветов с доставкой по городу"},
+        {"branch", "express"},
+        {"brief", brief}};
+}
+
+QJsonObject buildQuestions()
+{
+    return items({QJsonObject{{"key", "cart-days"},
+                              {"text", "Сколько дней хранить брошенную корзину?"},
+                              {"answer", ""},
+                              {"attempt_id", "a-demo-1"},
+                              {"revision", "r-demo-1"}},
+                  QJsonObject{{"key", "currency"}, {"text", "В какой валюте цены?"}, {"answer", "в рублях"}}});
+}
+
+// ---- "ИИ-мастер" ----
+
+QJsonObject phase(const QString &key, int stage, const QString &title, const QString &summary, const QString &state,
+                  const QStringList &blocks)
+{
+    return QJsonObject{{"key", key},
+                       {"stage", stage},
+                       {"title", title},
+                       {"summary", summary},
+                       {"state", state},
+                       {"blocks", QJsonArray::fromStringList(blocks)},
+                       {"can_act", true}};
+}
+
+// A phase on which another member of the team acts.
+QJsonObject acting(QJsonObject phase, const QString &role)
+{
+    phase.insert("can_act", false);
+    phase.insert("actor", role);
+    return phase;
+}
+
+QJsonObject wizardRecord()
+{
+    const QJsonArray phases{
+        phase("idea", 1, "Идея", "Что за продукт и для кого", "done", {"interview"}),
+        phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"}),
+        phase("plan", 3, "План", "Эпики, задачи и смета", "current", {"prep", "estimate"}),
+        acting(phase("development", 4, "Разработка", "Задачи делаются и проверяются", "upcoming", {"coding", "review"}),
+               "developer"),
+        acting(phase("acceptance", 5, "Приёмка", "Заказчик принимает версию", "upcoming", {"conclusion"}), "client"),
+        phase("launch", 6, "Запуск", "Продукт выходит к пользователям", "upcoming", {"repo"}),
+    };
+    return QJsonObject{{"team", true},
+                       {"phases", phases},
+                       {"current_phase", "plan"},
+                       {"stage", 3},
+                       {"stage_name", "План"},
+                       {"next_stage_name", "Разработка"},
+                       {"actions", QJsonObject{{"prep", true}}},
+                       {"hint", QJsonObject{{"text", "Проверьте эпики и задачи, затем подпишите смету"},
+                                            {"target", QJsonObject{{"route", "tasks"}}}}}};
+}
+
+QJsonObject prepRuns()
+{
+    return items({QJsonObject{{"id", "run-1"},
+                              {"state", "ok"},
+                              {"created_at", ago(240)},
+                              {"summary", QJsonObject{{"epics", 3}, {"tasks", 9}}}}});
+}
+
+// ---- Tasks and estimate ----
+
+QJsonObject epics()
+{
+    auto task = [](const QString &id, const QString &title, const QString &status, bool available = false) {
+        QJsonObject t{{"id", id}, {"title", title}, {"status", status}};
+        if (available)
+            t.insert("available", true);
+        return t;
+    };
+    return QJsonObject{
+        {"totals", QJsonObject{{"epics_done", 1}, {"epics", 3}, {"tasks_done", 4}, {"tasks", 9}, {"progress", 44}}},
+        {"epics",
+         QJsonArray{QJsonObject{{"id", "E1"},
+                                {"title", "Справочник товаров"},
+                                {"status", "done"},
+                                {"tasks_done", 3},
+                                {"tasks_total", 3},
+                                {"review", QJsonObject{{"verdict", "accepted"}, {"source", "full"}}},
+                                {"tasks", QJsonArray{task("T1", "Список товаров", "done"),
+                                                     task("T2", "Карточка товара", "done"),
+                                                     task("T3", "Импорт из таблицы", "done")}}},
+                    QJsonObject{{"id", "E2"},
+                                {"title", "Приход и расход"},
+                                {"status", "inprogress"},
+                                {"tasks_done", 1},
+                                {"tasks_total", 4},
+                                {"review", QJsonObject{{"verdict", "rework"}}},
+                                {"tasks", QJsonArray{task("T4", "Накладная прихода", "done"),
+                                                     task("T5", "Списание", "inprogress"),
+                                                     task("T6", "Перемещение между складами", "todo", true),
+                                                     task("T7", "Инвентаризация", "todo")}}},
+                    QJsonObject{{"id", "E3"},
+                                {"title", "Отчёты"},
+                                {"status", "todo"},
+                                {"tasks_done", 0},
+                                {"tasks_total", 2},
+                                {"tasks", QJsonArray{task("T8", "Остатки на дату", "todo", true),
+                                                     task("T9", "Оборот за период", "todo")}}}}}};
+}
+
+QJsonObject releases()
+{
+    return QJsonObject{{"items", QJsonArray{QJsonObject{{"version", 1},
+                                                        {"state", "ready"},
+                                                        {"epics", QJsonArray{"E1"}},
+                                                        {"notes_md", "## Что нового\n- Справочник товаров"}}}},
+                       {"candidates", QJsonArray{QJsonObject{{"id", "E2"}}}}};
+}
+
+QJsonObject taskRecord(const QString &id)
+{
+    return QJsonObject{
+        {"task", QJsonObject{{"id", id}, {"title", "Списание"}, {"status", "inprogress"}}},
+        {"epic", QJsonObject{{"id", "E2"}, {"title", "Приход и расход"}, {"goal", "Движение товара видно в учёте"}}},
+        {"section_md", "### Списание\nКладовщик списывает испорченный товар с указанием причины."},
+        {"acceptance", QJsonArray{QJsonObject{{"criterion", "Остаток уменьшается на списанное количество"}},
+                                  QJsonObject{{"statement", "Причина списания видна в журнале"}}}},
+        {"prerequisites", QJsonArray{QJsonObject{{"id", "T1"}, {"title", "Список товаров"}, {"status", "done"}}}},
+        {"requirements",
+         QJsonArray{QJsonObject{
+             {"id", "FR-5"},
+             {"statement", "Списание товара с причиной"},
+             {"sources",
+              QJsonArray{QJsonObject{{"document_id", "d-srs"}, {"document_title", "ТЗ"}, {"section", "3.4"}}}}}}}};
+}
+
+QJsonObject estimateRecord()
+{
+    auto row = [](const QString &title, double hours, const QString &description) {
+        return QJsonObject{{"title", title}, {"hours", hours}, {"description", description}};
+    };
+    const QJsonArray rows{row("Справочник товаров", 24, "Список, карточка, импорт"),
+                          row("Приход и расход", 40, "Накладные, списание, перемещение"),
+                          row("Отчёты", 16, "Остатки и оборот")};
+    const QJsonObject main{{"id", "est-1"},
+                           {"version", 1},
+                           {"status", "draft"},
+                           {"title", "Смета на разработку"},
+                           {"rate", 3000},
+                           {"rows", rows},
+                           {"totals", QJsonObject{{"hours", 80}, {"price", 240000}}},
+                           {"assumptions", QJsonArray{"Дизайн берём из готового набора", "Один склад на старте"}}};
+    return QJsonObject{
+        {"can_manage", true},
+        {"ready", true},
+        {"addenda", QJsonArray{}},
+        {"main", main},
+        {"basis", QJsonObject{{"epics", 3},
+                              {"tasks", 9},
+                              {"documents", QJsonArray{QJsonObject{{"id", "d-srs"}, {"title", "ТЗ"}, {"version", 2}}}}}}};
+}
+
+// ---- Journal and chats ----
+
+QJsonObject activity()
+{
+    const QList<std::tuple<QString, QString, QString, QString, QString>> entries{
+        {"Анна Петрова", "developer", "task.done", "закрыла задачу", "Накладная прихода"},
+        {"Демо Пользователь", "ba", "estimate.updated", "обновил смету", "Смета на разработку v1"},
+        {"Олег Смирнов", "client", "doc.signed", "подписал документ", "ТЗ v2"},
+        {"Демо Пользователь", "ba", "doc.updated", "обновил документ", "BRD v3"},
+        {"", "", "prep.finished", "подготовка плана закончилась", "3 эпика, 9 задач"},
+    };
+    QJsonArray list;
+    int id = 100;
+    qint64 minutes = 15;
+    for (const auto &[actor, role, action, label, detail] : entries) {
+        list.append(QJsonObject{{"id", id--},
+                                {"created_at", ago(minutes)},
+                                {"actor", actor},
+                                {"actor_role", role},
+                                {"action", action},
+                                {"label", label},
+                                {"detail", detail}});
+        minutes += 95;
+    }
+    return items(list);
+}
+
+QJsonObject chatMessages(const QString &channel)
+{
+    if (!channel.isEmpty() && channel != QLatin1String("general"))
+        return items({QJsonObject{{"id", "m-" + channel},
+                                  {"author_id", "u-anna"},
+                                  {"author", "Анна Петрова"},
+                                  {"body", "Посмотрю сегодня"},
+                                  {"created_at", ago(50)}}});
+    return items({QJsonObject{{"id", "m1"},
+                              {"author_id", "u-oleg"},
+                              {"author", "Олег Смирнов"},
+                              {"body", "Когда можно будет посмотреть корзину?"},
+                              {"created_at", ago(130)}},
+                  QJsonObject{{"id", "m2"},
+                              {"author_id", "u-anna"},
+                              {"author", "Анна Петрова"},
+                              {"body", "Сегодня вечером покажу по ссылке"},
+                              {"created_at", ago(120)}}});
+}
+
+QJsonObject chatChannels()
+{
+    return items({QJsonObject{{"id", "dm-u-anna"},
+                              {"kind", "dm"},
+                              {"members", QJsonArray{QJsonObject{{"id", "u-demo"}}, QJsonObject{{"id", "u-anna"}}}}}});
+}
+
+QJsonObject chatCommands()
+{
+    return items({QJsonObject{{"command", "/status"}, {"args", ""}, {"description", "Состояние проекта"}}});
+}
+
+// ---- Environment ----
+
+QJsonObject devEnvironment()
+{
+    return QJsonObject{
+        {"components", QJsonArray{QJsonObject{{"name", "web"}, {"path", "."}, {"port", 3000}}}},
+        {"notes", QJsonArray{"База данных поднимается в контейнере рядом с приложением"}}};
+}
+
+QJsonObject toolchain()
+{
+    return items({QJsonObject{{"key", "git"},
+                              {"label", "git"},
+                              {"command", QJsonArray{"git", "--version"}},
+                              {"min_version", "2.25"},
+                              {"install", QJsonObject{{"linux", "sudo apt install git"}}}},
+                  QJsonObject{{"key", "node"},
+                              {"label", "Node.js"},
+                              {"command", QJsonArray{"node", "--version"}},
+                              {"min_version", "20"},
+                              {"required", false},
+                              {"install", QJsonObject{{"linux", "sudo apt install nodejs"}}}}});
+}
+
+QJsonObject demoOverview(const QString &project)
+{
+    return QJsonObject{{"enabled", true},
+                       {"items", QJsonArray{QJsonObject{{"component", "web"},
+                                                        {"url", "https://" + project + "-web.demo.nolva.local"}}}}};
+}
+
+// ---- Routing ----
+
+using Answer = std::function<QJsonValue(const QString &project, const RecordedRequest &request)>;
+
+// Answers of a project's GETs by the path after "/api/projects/<id>".
+const QHash<QString, Answer> &projectGets()
+{
+    static const QHash<QString, Answer> table = [] {
+        QHash<QString, Answer> t;
+        auto fixed = [](const QJsonValue &value) { return [value](const QString &, const RecordedRequest &) { return value; }; };
+        const QJsonObject none = items({});
+        t.insert("", [](const QString &project, const RecordedRequest &) {
+            return project == QLatin1String("p1") ? shop : stock;
+        });
+        t.insert("/members", fixed(items(members())));
+        t.insert("/invites", fixed(none));
+        t.insert("/busy", fixed(none));
+        t.insert("/gates", fixed(QJsonObject{{"can_move_stage", true}, {"items", QJsonArray{}}}));
+        t.insert("/interview/questions/count", fixed(QJsonObject{{"open", 0}}));
+        t.insert("/changes", fixed(none));
+        t.insert("/activity", fixed(activity()));
+        t.insert("/chat", [](const QString &, const RecordedRequest &r) {
+            return chatMessages(r.query.queryItemValue("channel"));
+        });
+        t.insert("/chat/channels", fixed(chatChannels()));
+        t.insert("/chat/commands", fixed(chatCommands()));
+        t.insert("/express", fixed(expressRecord()));
+        t.insert("/express/actions", fixed(none));
+        t.insert("/express/versions/1/questions", fixed(buildQuestions()));
+        t.insert("/design-briefs", fixed(none));
+        t.insert("/wizard", fixed(wizardRecord()));
+        t.insert("/prep/runs", fixed(prepRuns()));
+        t.insert("/prep/questions", fixed(none));
+        t.insert("/reviews", fixed(none));
+        t.insert("/review-conclusion", fixed(QJsonObject{}));
+        t.insert("/critic", fixed(QJsonObject{{"can_edit", true}, {"items", QJsonArray{}}}));
+        t.insert("/epics", fixed(epics()));
+        t.insert("/releases", fixed(releases()));
+        t.insert("/estimate", fixed(estimateRecord()));
+        t.insert("/dev-environment", fixed(devEnvironment()));
+        t.insert("/toolchain", fixed(toolchain()));
+        t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
+        t.insert("/repo", fixed(QJsonObject{}));
+        t.insert("/coding/flow", fixed(QJsonObject{}));
+        t.insert("/skip-coding", fixed(QJsonObject{}));
+        t.insert("/dev-components/mockups", fixed(none));
+        t.insert("/merge-requests", fixed(QJsonObject{{"my_branch", "dev/demo"}, {"items", QJsonArray{}}}));
+        t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
+        return t;
+    }();
+    return table;
+}
+
+std::optional<QJsonValue> answerGet(const RecordedRequest &request)
+{
+    static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p1|p2)(/.*)?$"));
+    static const QRegularExpression taskPath(QStringLiteral("^/tasks/([A-Za-z0-9-]+)$"));
+    const QString &path = request.path;
+    if (path == QLatin1String("/api/auth/options"))
+        return QJsonObject{{"registration_open", false}};
+    if (path == QLatin1String("/api/me"))
+        return me;
+    if (path == QLatin1String("/api/projects"))
+        return items({shop, stock});
+    if (path == QLatin1String("/api/workgroups"))
+        return items({QJsonObject{{"id", "wg-demo"}, {"name", "Демо-команда"}, {"role", "owner"}}});
+    if (path == QLatin1String("/api/agent-jobs") || path == QLatin1String("/api/ai-log"))
+        return items({});
+    const QRegularExpressionMatch match = projectPath.match(path);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString project = match.captured(1);
+    const QString rest = match.captured(2);
+    if (const auto it = projectGets().constFind(rest); it != projectGets().constEnd())
+        return (*it)(project, request);
+    if (const QRegularExpressionMatch task = taskPath.match(rest); task.hasMatch())
+        return taskRecord(task.captured(1));
+    return std::nullopt;
+}
+
+std::optional<QJsonValue> answerChange(const RecordedRequest &request)
+{
+    const QString &path = request.path;
+    if (request.method == "POST" && path == QLatin1String("/api/auth/login"))
+        return QJsonObject{{"access_token", "demo-access"}};
+    if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
+        return QJsonObject{{"token", "demo-token"}};
+    if (path.startsWith(QLatin1String("/api/")))
+        return QJsonObject{};
+    return std::nullopt;
+}
+
+} // namespace
+
+void DemoService::install(StandInService &service)
+{
+    service.handle("*", QStringLiteral("/*"), [](const RecordedRequest &request) {
+        const std::optional<QJsonValue> body = request.method == "GET" ? answerGet(request) : answerChange(request);
+        if (body)
+            return StandInAnswer::json(200, *body);
+        std::fprintf(stderr, "%s%s %s\n", unansweredMark, request.method.constData(), qPrintable(request.path));
+        std::fflush(stderr);
+        return StandInAnswer::json(404, QJsonObject{{"detail", "Not Found"}});
+    });
+}
