@@ -329,6 +329,26 @@ private Q_SLOTS:
         text->copy();
         QCOMPARE(QApplication::clipboard()->text(), selected);
 
+        // New messages leave the selection where it is; a change of the
+        // selected message's own text takes the stale copy away.
+        chat.messages << msg("assistant", "Следующее сообщение");
+        v->showChat(&chat, {});
+        v->afterChange();
+        settle();
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->textCursor().selectedText(), selected);
+        QCOMPARE(text->geometry(),
+                 v->delegate()->textSpans(v->list()->visualRect(index), index, v->list()->palette()).first().rect);
+        chat.messages.first().text += " и дальше";
+        v->showChat(&chat, {});
+        settle();
+        QVERIFY(!v->selectable());
+        QVERIFY(!text || text->isHidden());
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from);
+        QVERIFY(v->selectable());
+        text = v->selectable();
+
         // A press outside any text takes the view away.
         QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(2, viewport->height() - 2));
         QVERIFY(!v->selectable());
