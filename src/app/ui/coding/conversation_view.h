@@ -5,6 +5,9 @@
 // place: appended messages are inserted, a growing answer changes its one
 // row, so a streamed fragment never rebuilds the list. The view follows the
 // end while the user is there and counts what arrives while they are not.
+// Markdown is laid out as the Markdown view does (Mermaid fences drawn as
+// diagrams); a press into a message's text lays a read-only text view with
+// the same layout over it, where the text is selected and copied.
 #include "services/coding/coding_chat.h"
 
 #include <QAbstractListModel>
