@@ -365,6 +365,83 @@ private Q_SLOTS:
         awaitTask(s->stop());
     }
 
+    // Without the agent setup's check, Claude Code's own not-signed-in answer
+    // (its made-up message, its error result and exit 1) is an expired
+    // sign-in, never an answer of the agent; the AI log shows a failed turn.
+    void notSignedInIsAnExpiredSignIn()
+    {
+        auto s = session("not_signed_in");
+        EventLog log(s.get());
+        awaitTask(s->start());
+        awaitTask(s->send(QStringLiteral("Привет")));
+        QVERIFY(log.waitFor<AgentExited>());
+        QCOMPARE(log.count<AgentText>(), 0);
+        QVERIFY(log.count<AgentLoginExpired>() >= 1);
+        for (const auto &e : log.all<AgentLoginExpired>())
+            QCOMPARE(e.agent, QStringLiteral("claude"));
+        const QStringList names = log.names();
+        QVERIFY(names.indexOf("AgentLoginExpired") < names.indexOf("AgentTurnDone"));
+        QCOMPARE(log.all<AgentExited>().first().code, 1);
+
+        QList<AiLogEntry> summaries;
+        for (const AiLogEntry &e : AiLog::instance()->entries())
+            if (e.title == QStringLiteral("Итог хода"))
+                summaries << e;
+        QCOMPARE(summaries.size(), 1);
+        QCOMPARE(summaries.first().kind, AiLogKind::error);
+        QVERIFY2(!summaries.first().text.contains(QStringLiteral("success")), qPrintable(summaries.first().text));
+        QVERIFY2(summaries.first().text.contains(QStringLiteral(" · ошибка")), qPrintable(summaries.first().text));
+        awaitTask(s->stop());
+    }
+
+    // Ordinary answers and results that only mention signing in stay what
+    // they are.
+    void signedOutReading_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("error result") << QByteArray("{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,"
+                                                    "\"result\":\"Not logged in · Please run /login\"}")
+                                      << true << false;
+        QTest::newRow("invalid key result")
+            << QByteArray("{\"type\":\"result\",\"is_error\":true,\"result\":\"Invalid API key · Please run /login\"}")
+            << true << false;
+        QTest::newRow("successful result")
+            << QByteArray("{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"Please run /login\"}") << false
+            << false;
+        QTest::newRow("overlong result") << QByteArray(
+                                                "{\"type\":\"result\",\"is_error\":true,\"result\":\"Not logged in ")
+                + QByteArray(2000, 'x')
+                + "\"}" << false << false;
+        QTest::newRow("synthetic message")
+            << QByteArray("{\"type\":\"assistant\",\"message\":{\"model\":\"<synthetic>\",\"content\":[{\"type\":"
+                          "\"text\",\"text\":\"Not logged in · Please run /login\"}]}}")
+            << false << true;
+        QTest::newRow("marked message") << QByteArray(
+            "{\"type\":\"assistant\",\"error\":\"authentication_failed\",\"message\":{\"model\":\"claude\",\"content\":"
+            "[{\"type\":\"text\",\"text\":\"OAuth token has expired\"}]}}")
+                                        << false << true;
+        QTest::newRow("answer about signing in")
+            << QByteArray("{\"type\":\"assistant\",\"message\":{\"model\":\"claude\",\"content\":[{\"type\":\"text\","
+                          "\"text\":\"Run claude and type /login. Please run /login first.\"}]}}")
+            << false << false;
+        QTest::newRow("synthetic other text")
+            << QByteArray("{\"type\":\"assistant\",\"message\":{\"model\":\"<synthetic>\",\"content\":[{\"type\":"
+                          "\"text\",\"text\":\"API Error: 500\"}]}}")
+            << false << false;
+    }
+    void signedOutReading()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, result);
+        QFETCH(bool, message);
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QVERIFY(!o.isEmpty());
+        QCOMPARE(TerminalAgentSession::signedOutResult(o), result);
+        QCOMPARE(TerminalAgentSession::signedOutMessage(o), message);
+    }
+
     void journalIsCutToItsNewestLines()
     {
         JournalSession s("claude", _dir.path());

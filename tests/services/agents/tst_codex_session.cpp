@@ -431,6 +431,65 @@ private Q_SLOTS:
         QCOMPARE(entries(QStringLiteral("Отправка поручения")), 0);
     }
 
+    // A command's exit code is traced only when it is a whole number an
+    // int can hold; any other number is left out.
+    void tracedExitCodes_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("traced");
+        QTest::newRow("ordinary") << "2"
+                                  << ",\"exit_code\":2";
+        QTest::newRow("negative") << "-1"
+                                  << ",\"exit_code\":-1";
+        QTest::newRow("largest int") << "2147483647"
+                                     << ",\"exit_code\":2147483647";
+        QTest::newRow("past int") << "2147483648"
+                                  << "";
+        QTest::newRow("1e10") << "1e10"
+                              << "";
+        QTest::newRow("past 64 bits") << "1e300"
+                                      << "";
+        QTest::newRow("below int") << "-1e10"
+                                   << "";
+        QTest::newRow("fraction") << "2.5"
+                                  << "";
+        QTest::newRow("text") << "\"2\""
+                              << "";
+    }
+    void tracedExitCodes()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, traced);
+        QFile source(scenario("traced"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray script = source.readAll();
+        QVERIFY(script.contains("\"exit_code\": 2"));
+        script.replace("\"exit_code\": 2", "\"exit_code\": " + code.toUtf8());
+        const QString path = _dir.filePath("traced_code.json");
+        QFile target(path);
+        QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        target.write(script);
+        target.close();
+
+        CodexAgentSession s({}, {{"FAKE_CODEX_SCENARIO", path}, {"FAKE_CODEX_ARGS", argsFile()}}, _exe, {}, {},
+                            _dir.filePath("project"));
+        s.setTraceTickId(QStringLiteral("chat-1/123"));
+        EventLog log(&s);
+        awaitTask(s.start());
+        awaitTask(s.send("go"));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QString command;
+        for (const AiLogEntry &e : AiLog::instance()->entries())
+            if (e.title == QStringLiteral("Выполнение команды"))
+                command = e.text;
+        QVERIFY2(QRegularExpression("^\\{\"tick_id\":\"chat-1/123\",\"ms\":\\d+,\"command\":\"make\""
+                                    + QRegularExpression::escape(traced) + "\\}$")
+                     .match(command)
+                     .hasMatch(),
+                 qPrintable(command));
+        awaitTask(s.stop());
+    }
+
     void hugeUsageIsClamped()
     {
         auto s = session("usage_overflow");

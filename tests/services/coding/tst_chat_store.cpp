@@ -201,6 +201,45 @@ private Q_SLOTS:
         QVERIFY(!guard);
     }
 
+    // A message sent while the deletion waits for the pending writes goes to
+    // the next chat; the deleted chat is not written again and stays gone
+    // after a restart.
+    void aDeletedChatStaysDeleted()
+    {
+        // Without a folder the send fails before any agent starts.
+        awaitTask(AppSettings::instance()->setSyncDir("p1", QString()));
+        CodingService *svc = CodingService::of(testProject());
+        awaitTask(svc->load());
+        const ChatPtr kept = awaitTask(svc->newChat());
+        const ChatPtr gone = awaitTask(svc->newChat());
+        QCOMPARE(svc->current(), gone);
+        const QString dir = _tmp->path() + "/support/coding/p1";
+        QVERIFY(QFile::exists(dir + "/" + gone->id + ".json"));
+
+        gone->messages.append(CodingMsg::make("user", "pending"));
+        detach(svc->save(gone), nullptr, "test write");
+        auto deleting = svc->deleteChat(gone);
+        QVERIFY(!deleting.isReady());
+        QVERIFY(svc->current() != gone);
+        awaitTask(svc->send("после удаления"));
+        awaitTask(std::move(deleting));
+        awaitTask(svc->drainWrites());
+
+        QCOMPARE(ids(svc), QStringList{kept->id});
+        QCOMPARE(svc->current(), kept);
+        QCOMPARE(kept->messages.size(), 1);
+        QCOMPARE(kept->messages.first().text, QString("после удаления"));
+        QVERIFY(!QFile::exists(dir + "/" + gone->id + ".json"));
+        // A write of the deleted chat asked for later writes nothing.
+        awaitTask(svc->save(gone));
+        QVERIFY(!QFile::exists(dir + "/" + gone->id + ".json"));
+
+        CodingService::resetForTests();
+        CodingService *again = CodingService::of(testProject());
+        awaitTask(again->load());
+        QCOMPARE(ids(again), QStringList{kept->id});
+    }
+
     // Lanes found on disk, lane.json written through a rename, and lane
     // chats opened from the main service.
     void lanesOnDisk()

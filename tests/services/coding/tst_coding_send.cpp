@@ -186,6 +186,23 @@ private Q_SLOTS:
         QVERIFY(AgentRegistry::instance()->runs().isEmpty());
     }
 
+    // Claude Code that is not signed in halts the chat with the sign-in text;
+    // its English note is no answer in the chat.
+    void claudeNotSignedIn()
+    {
+        qputenv("FAKE_CLAUDE_SCENARIO", NOLVA_TEST_DATA_DIR "/agents/claude/not_signed_in.json");
+        CodingService *svc = service();
+        awaitTask(svc->load());
+        awaitTask(svc->send(QStringLiteral("Сделай вход по почте")));
+        QVERIFY(spinUntil([&] { return !svc->busy() && !svc->session(); }, 15000));
+        QCOMPARE(svc->notice(), CodingService::loginText(QStringLiteral("claude")));
+        QVERIFY(svc->halted());
+        QCOMPARE(svc->loginWho(), QStringLiteral("Claude Code"));
+        QCOMPARE(last(svc, QStringLiteral("assistant")), QString());
+        for (const CodingMsg &m : svc->current()->messages)
+            QVERIFY2(!m.text.contains(QStringLiteral("Not logged in")), qPrintable(m.role));
+    }
+
     // The skill is never written through a link that leads out of the folder.
     void skillsStayInside()
     {

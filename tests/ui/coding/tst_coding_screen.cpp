@@ -312,6 +312,30 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !named(nextDay, "coding.workplace-banner")->isHidden(); }));
     }
 
+    // The banner's emoji is drawn in colour from the emoji font, not as an
+    // empty box in the text's colour.
+    void workplaceEmojiIsDrawn()
+    {
+        _stand.checkRows = {WorkplaceCheck{"git", "Git", false, {}, "не найден", {}, {}, true},
+                            Workplace::folder(_stand.folder, false)};
+        CodingScreen *screen = _stand.open();
+        QVERIFY(spinUntil([&] { return !named(screen, "coding.workplace-banner")->isHidden(); }));
+        QCoreApplication::processEvents();
+        auto *label = screen->findChild<QLabel *>("coding.workplace.text");
+        QVERIFY(label->text().startsWith(QString::fromUtf8("\xF0\x9F\xA7\xB0")));
+        const QImage shot = label->grab().toImage();
+        const int emoji
+            = int(QFontMetrics(label->font()).horizontalAdvance(label->text().left(2)) * shot.devicePixelRatio());
+        int coloured = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < std::min(shot.width(), emoji + 4); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.hsvSaturation() > 120 && c.value() > 80)
+                    ++coloured;
+            }
+        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
+    }
+
     // A folder found not writable stays reported while it is unchanged; the
     // live folder row decides once the folder changes.
     void workplaceFolderRowIsLive()

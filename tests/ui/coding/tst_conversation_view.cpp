@@ -2,6 +2,8 @@
 // place (a streamed answer changes one row, never the whole list), the
 // working row, following the end, the "N новых" button, the restored
 // offset, tool lines, copying and the folded task of a labelled message.
+#include "core/mermaid.h"
+#include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "services/coding/coding_chat.h"
 #include "support/spin.h"
@@ -15,6 +17,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -141,12 +145,38 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 1);
     }
 
+    // The empty chat's hint names the start button only while there is one,
+    // and its wrapped lines are all shown.
+    void emptyChatShowsStart_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("no start button")
+            << ""
+            << "Спросите агента о проекте и поставьте свою задачу: он работает в папке проекта и видит все "
+               "синхронизированные файлы.";
+        QTest::newRow("start button") << "Начать разработку"
+                                      << "Начните кнопкой сверху: «Начать разработку» — агент изучит AGENTS.md и "
+                                         "документы и пойдёт по эпикам сам. Или спросите агента о проекте";
+    }
     void emptyChatShowsStart()
     {
+        QFETCH(QString, button);
+        QFETCH(QString, start);
         ConversationView *v = view();
+        v->setStartButton(button);
         v->showChat(nullptr, {});
         QVERIFY(v->emptyText()->isVisible());
-        QVERIFY(v->emptyText()->text().startsWith("Начните кнопкой сверху: «Начать разработку»"));
+        QVERIFY2(v->emptyText()->text().startsWith(start), qPrintable(v->emptyText()->text()));
+        for (int width : {640, 380}) {
+            v->resize(width, 420);
+            settle();
+            QLabel *hint = v->emptyText();
+            QVERIFY(hint->width() <= 460);
+            QVERIFY2(hint->height() >= hint->heightForWidth(hint->width()),
+                     qPrintable(QString("%1 < %2").arg(hint->height()).arg(hint->heightForWidth(hint->width()))));
+            QVERIFY(hint->heightForWidth(hint->width()) > QFontMetrics(hint->font()).height());
+        }
         CodingChat chat = chatOf("1", 0);
         v->showChat(&chat, "Claude Code");
         QVERIFY(v->emptyText()->isVisible());
@@ -256,6 +286,108 @@ private Q_SLOTS:
         QVERIFY2(line.title.startsWith("🔧 "), qPrintable(line.title));
         settle();
         QVERIFY(v->list()->visualRect(v->model()->index(0)).height() > 0);
+    }
+
+    // Pressing into a message's text and dragging selects it in a read-only
+    // text view laid over it; a press elsewhere takes the view away.
+    void messageTextSelectable_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("agent answer") << "assistant";
+        QTest::newRow("user task") << "user";
+        QTest::newRow("status note") << "status";
+    }
+    void messageTextSelectable()
+    {
+        QFETCH(QString, role);
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 0);
+        chat.messages << msg(role, "Первая строка ответа агента");
+        v->showChat(&chat, {});
+        settle();
+        const QModelIndex index = v->model()->index(0);
+        const QRect bubble = v->delegate()->layoutOf(v->list()->visualRect(index), index).bubble;
+        const QPoint from = bubble.topLeft() + QPoint(11, 16);
+        QWidget *viewport = v->list()->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, from + QPoint(120, 0));
+        QTest::mouseMove(viewport, from + QPoint(260, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(260, 0));
+        QPointer<QTextEdit> text = v->findChild<QTextEdit *>();
+        QVERIFY(text);
+        QVERIFY(text->isVisible());
+        QVERIFY(text->isReadOnly());
+        QCOMPARE(text->toPlainText(), QString("Первая строка ответа агента"));
+        const QString selected = text->textCursor().selectedText();
+        QVERIFY2(selected.size() >= 5, qPrintable(selected));
+        QVERIFY2(QString("Первая строка ответа агента").startsWith(selected), qPrintable(selected));
+        // It lies exactly over the drawn text.
+        const QList<BubbleDelegate::TextSpan> spans
+            = v->delegate()->textSpans(v->list()->visualRect(index), index, v->list()->palette());
+        QCOMPARE(spans.size(), 1);
+        QCOMPARE(text->geometry(), spans.first().rect);
+        text->copy();
+        QCOMPARE(QApplication::clipboard()->text(), selected);
+
+        // New messages leave the selection where it is; a change of the
+        // selected message's own text takes the stale copy away.
+        chat.messages << msg("assistant", "Следующее сообщение");
+        v->showChat(&chat, {});
+        v->afterChange();
+        settle();
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->textCursor().selectedText(), selected);
+        QCOMPARE(text->geometry(),
+                 v->delegate()->textSpans(v->list()->visualRect(index), index, v->list()->palette()).first().rect);
+        chat.messages.first().text += " и дальше";
+        v->showChat(&chat, {});
+        settle();
+        QVERIFY(!v->selectable());
+        QVERIFY(!text || text->isHidden());
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from);
+        QVERIFY(v->selectable());
+        text = v->selectable();
+
+        // A press outside any text takes the view away.
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(2, viewport->height() - 2));
+        QVERIFY(!v->selectable());
+        QVERIFY(!text || text->isHidden());
+    }
+
+    // Mermaid blocks of an answer are drawn as diagrams, as the Markdown
+    // view draws them; the text around them stays text.
+    void mermaidDiagrams()
+    {
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 0);
+        chat.messages << msg("assistant",
+                             "План:\n\n```mermaid\ngraph TD\n  A[Начало] --> B[Готово]\n```\n\nДальше — код.");
+        v->showChat(&chat, {});
+        settle();
+        const QImage shot = v->list()->viewport()->grab().toImage();
+        const NolvaTokens tokens = NolvaTokens::of(v->list()->palette());
+        const NolvaTheme theme = tokens.dark() ? nolvaDarkTheme() : nolvaLightTheme();
+        const QColor fill = MermaidPalette::from(QColor::fromRgba(theme.primary), QColor::fromRgba(theme.surface),
+                                                 QColor::fromRgba(theme.onSurface))
+                                .fill;
+        int boxPixels = 0;
+        const qreal ratio = shot.devicePixelRatio();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) <= 2 && std::abs(c.green() - fill.green()) <= 2
+                    && std::abs(c.blue() - fill.blue()) <= 2)
+                    ++boxPixels;
+            }
+        QVERIFY2(boxPixels > 400 * ratio * ratio, qPrintable(QString::number(boxPixels)));
+        const QModelIndex index = v->model()->index(0);
+        const QRect row = v->list()->visualRect(index);
+        QCOMPARE(v->delegate()->diagrams(row, index, v->list()->palette()).size(), 1);
+        QStringList spans;
+        for (const auto &span : v->delegate()->textSpans(row, index, v->list()->palette()))
+            spans << span.doc->toPlainText();
+        QCOMPARE(spans, (QStringList{"План:", "Дальше — код."}));
     }
 
     // The copy icon copies the whole task, not its label; the link folds it.

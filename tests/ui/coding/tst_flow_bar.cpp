@@ -7,6 +7,7 @@
 #include "services/api/request_path.h"
 #include "support/stand_in_service.h"
 #include "ui/coding/confirm_dialog.h"
+#include "ui/coding/conversation_view.h"
 #include "ui/coding/flow_bar.h"
 
 #include "coding_screen_fixture.h"
@@ -167,6 +168,12 @@ private Q_SLOTS:
         QCOMPARE(bar->findChild<QPushButton *>("coding.flow.retry") != nullptr, status != 200);
         QCOMPARE(bar->findChild<QPushButton *>("coding.auto.unblock") != nullptr,
                  QTest::currentDataTag() == QString("stalled"));
+        // The empty chat's hint names the start button only where there is one.
+        const QString hint = screen->conversation()->emptyText()->text();
+        if (start.isEmpty())
+            QVERIFY2(hint.startsWith("Спросите агента о проекте") && !hint.contains("«"), qPrintable(hint));
+        else
+            QVERIFY2(hint.startsWith("Начните кнопкой сверху: «" + start + "»"), qPrintable(hint));
     }
 
     // Six findings and six impact tasks are listed whole; a seventh makes

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <limits>
 
 namespace {
 
@@ -22,6 +23,18 @@ bool timeStamped(const QString &line)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT"));
     return stamp.match(line).hasMatch();
+}
+
+// A command's exit code: a whole number within the range of int, else none.
+std::optional<int> exitCodeOf(const QJsonValue &code)
+{
+    const std::optional<double> number = json_read::number(code);
+    if (!number)
+        return std::nullopt;
+    const qint64 whole = json_read::integer(code);
+    if (double(whole) != *number || whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(whole);
 }
 
 } // namespace
@@ -172,12 +185,8 @@ void CodexAgentSession::onItem(const QJsonObject &item, bool started)
             if (it != _commandStarts.end()) {
                 const qint64 ms = (_turnClock ? _turnClock->elapsedMs() : 0) - *it;
                 _commandStarts.erase(it);
-                const QJsonValue code = item.value(QStringLiteral("exit_code"));
-                std::optional<int> exitCode;
-                if (code.isDouble() && code.toDouble() == double(int(code.toDouble())))
-                    exitCode = int(code.toDouble());
-                phase(QStringLiteral("Выполнение команды"), jsonText(item.value(QStringLiteral("command"))), exitCode,
-                      ms);
+                phase(QStringLiteral("Выполнение команды"), jsonText(item.value(QStringLiteral("command"))),
+                      exitCodeOf(item.value(QStringLiteral("exit_code"))), ms);
             }
         }
     }

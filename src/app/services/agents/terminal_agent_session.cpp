@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <csignal>
 #include <limits>
@@ -58,6 +59,18 @@ QString quoted(const QString &text)
     return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
+// Claude Code's wording of a missing or expired sign-in, in a text shorter
+// than limit.
+bool signedOutText(const QString &text, qsizetype limit)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("OAuth (?:session|token)[^.\\n]{0,40}(?:expired|revoked|invalid)|Failed to authenticate|"
+                       "Invalid API key|Please run /login|Not logged in|authentication_error|authentication_failed|"
+                       "invalid_grant"),
+        QRegularExpression::CaseInsensitiveOption);
+    return text.size() < limit && pattern.match(text).hasMatch();
+}
+
 } // namespace
 
 TerminalAgentSession::TerminalAgentSession(QString command, QString workingFolder, QMap<QString, QString> environment,
@@ -77,6 +90,28 @@ void TerminalAgentSession::setLoginLineCheck(std::function<bool(const QString &)
 bool TerminalAgentSession::loginLine(const QString &line)
 {
     return loginCheck() && loginCheck()(line);
+}
+
+bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
+{
+    return o.value(QStringLiteral("type")).toString() == QLatin1String("result")
+        && json_read::boolean(o.value(QStringLiteral("is_error")))
+        && signedOutText(json_read::text(o.value(QStringLiteral("result"))), 2000);
+}
+
+bool TerminalAgentSession::signedOutMessage(const QJsonObject &o)
+{
+    if (o.value(QStringLiteral("type")).toString() != QLatin1String("assistant"))
+        return false;
+    const QJsonObject message = json_read::object(o.value(QStringLiteral("message")));
+    if (message.value(QStringLiteral("model")).toString() != QLatin1String("<synthetic>")
+        && !o.contains(QStringLiteral("error")))
+        return false;
+    for (const QJsonObject &part : json_read::objects(message.value(QStringLiteral("content"))))
+        if (part.value(QStringLiteral("type")).toString() == QLatin1String("text")
+            && signedOutText(json_read::text(part.value(QStringLiteral("text"))), 4000))
+            return true;
+    return false;
 }
 
 bool TerminalAgentSession::streamJson() const
@@ -250,6 +285,13 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             emitEvent(AgentStatus{QStringLiteral("MCP: ") + list});
         }
     } else if (type == QLatin1String("assistant")) {
+        // The program's own note that it is not signed in is no answer of
+        // the agent; the agent setup's check, when installed, reports it.
+        if (signedOutMessage(o)) {
+            if (!loginCheck())
+                emitEvent(AgentLoginExpired{_line, QStringLiteral("claude")});
+            return;
+        }
         const QJsonObject message = o.value(QStringLiteral("message")).toObject();
         const QJsonValue usage = message.value(QStringLiteral("usage"));
         if (usage.isObject() && mainAgent) {
@@ -295,6 +337,8 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             }
         }
     } else if (type == QLatin1String("result")) {
+        if (!loginCheck() && signedOutResult(o))
+            emitEvent(AgentLoginExpired{_line, QStringLiteral("claude")});
         emitEvent(AgentTurnDone{});
     } else if (type == QLatin1String("stream_event")) {
         if (!mainAgent)

@@ -58,6 +58,11 @@ public:
     // The sign-in expiry test of Claude Code lines; filled by the agent setup.
     static void setLoginLineCheck(std::function<bool(const QString &line)> check);
     static bool loginLine(const QString &line);
+    // Claude Code's own answer when it is not signed in: an error result, or
+    // a message it made up itself ("<synthetic>" model or an "error" mark),
+    // whose text says so.
+    static bool signedOutResult(const QJsonObject &object);
+    static bool signedOutMessage(const QJsonObject &object);
 
 protected:
     // AI-log entry with the session's source and title; meta = tune line for requests.

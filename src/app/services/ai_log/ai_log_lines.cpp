@@ -95,8 +95,11 @@ void claudeResult(const QJsonObject &o, LineEntries &entries)
         first << QStringLiteral("шагов ") + text(o.value(QStringLiteral("num_turns")));
     if (present(o.value(QStringLiteral("total_cost_usd"))))
         first << QStringLiteral("стоимость $") + text(o.value(QStringLiteral("total_cost_usd")));
-    if (present(o.value(QStringLiteral("subtype"))))
-        first << text(o.value(QStringLiteral("subtype")));
+    if (present(o.value(QStringLiteral("subtype")))) {
+        // A failed turn can still carry the subtype "success".
+        const QString subtype = text(o.value(QStringLiteral("subtype")));
+        first << (kind == AiLogKind::error && subtype == QLatin1String("success") ? QStringLiteral("ошибка") : subtype);
+    }
     if (meta.isEmpty() && durationMs)
         first << QStringLiteral("длительность ")
                 + QString::number(json_read::integer(o.value(QStringLiteral("duration_ms")))) + QStringLiteral(" мс");

@@ -173,6 +173,8 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
         co_await std::move(stopping);
         guard.check();
     }
+    if (_deleted.contains(chat->id))
+        co_return;
     _notice.clear();
     _limitNote.clear();
     _loginExpired.clear();

@@ -329,7 +329,7 @@ QCoro::Task<void> CodingService::doLoad()
     for (const ChatPtr &c : std::as_const(_chats))
         known.insert(c->id);
     for (CodingChat &chat : read)
-        if (!known.contains(chat.id))
+        if (!known.contains(chat.id) && !_deleted.contains(chat.id))
             _chats.append(std::make_shared<CodingChat>(std::move(chat)));
     std::stable_sort(_chats.begin(), _chats.end(),
                      [](const ChatPtr &a, const ChatPtr &b) { return a->id.compare(b->id) > 0; });
@@ -371,13 +371,18 @@ QCoro::Task<void> CodingService::deleteChat(ChatPtr chat)
         co_return;
     const CoGuard guard(this);
     const QString id = chat->id;
+    // From here on nothing writes the chat and nothing sends to it.
+    _deleted.insert(id);
+    _chats.erase(std::remove_if(_chats.begin(), _chats.end(), [&](const ChatPtr &c) { return c->id == id; }),
+                 _chats.end());
+    if (_current && _current->id == id)
+        _current = _chats.isEmpty() ? nullptr : _chats.first();
+    notify();
     if (_sessionChat && _sessionChat->id == id) {
         auto stopping = stop();
         co_await std::move(stopping);
         guard.check();
     }
-    _chats.erase(std::remove_if(_chats.begin(), _chats.end(), [&](const ChatPtr &c) { return c->id == id; }),
-                 _chats.end());
     auto draining = drainWrites();
     co_await std::move(draining);
     guard.check();
@@ -392,14 +397,12 @@ QCoro::Task<void> CodingService::deleteChat(ChatPtr chat)
     } catch (const std::exception &) {
         // Deleting a chat file never fails.
     }
-    if (_current && _current->id == id)
-        _current = _chats.isEmpty() ? nullptr : _chats.first();
     notify();
 }
 
 QCoro::Task<void> CodingService::switchTo(ChatPtr chat)
 {
-    if (chat && (!_current || _current->id != chat->id)) {
+    if (chat && !_deleted.contains(chat->id) && (!_current || _current->id != chat->id)) {
         _current = chat;
         notify();
     }
@@ -467,7 +470,7 @@ bool CodingService::busyIn(const ChatPtr &chat) const
 
 QCoro::Task<void> CodingService::save(ChatPtr chat)
 {
-    if (!chat)
+    if (!chat || _deleted.contains(chat->id))
         co_return;
     // The chat as it is now; later changes go with a later write.
     const CodingChat snapshot = *chat;

@@ -147,6 +147,8 @@ public:
     QCoro::Task<void> load();
     // Fails (ChatWriteError) when the new chat's file could not be written.
     QCoro::Task<ChatPtr> newChat(QString epic = {}, QString kind = {}, QString title = {});
+    // The chat leaves the list and stops being current at once; it is never
+    // written again, also by a turn or a write that is still under way.
     QCoro::Task<void> deleteChat(ChatPtr chat);
     QCoro::Task<void> switchTo(ChatPtr chat);
     QCoro::Task<void> openChat(QString lane, QString chatId);
@@ -386,6 +388,7 @@ private:
     // chats
     QList<ChatPtr> _chats;
     ChatPtr _current;
+    QSet<QString> _deleted; // ids of chats deleted while this service lives
     bool _loaded = false;
     ChatWrites *_writes = nullptr;
     int _unread = 0;

@@ -553,6 +553,7 @@ void CodingScreen::refresh()
     refreshErrorArea(svc);
     ChatPtr current = svc->current();
     const bool working = current && svc->busyIn(current) && !svc->pendingQuestions() && !svc->permission();
+    _conversation->setStartButton(_flowBar ? FlowBar::startLabel(svc) : QString());
     _conversation->showChat(current.get(), working ? svc->agentActivityLabel() : QString());
     refreshInputBar(svc);
     if (_flowBar)

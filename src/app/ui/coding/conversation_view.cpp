@@ -1,28 +1,37 @@
 #include "ui/coding/conversation_view.h"
 
 #include "core/clock.h"
+#include "core/mermaid.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/agents/tool_summary.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/link_text.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
+#include "ui/common/mermaid_view.h"
+#include "ui/common/nolva_icons.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QEasingCurve>
+#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 
 namespace {
 
@@ -32,6 +41,8 @@ constexpr int kPad = 10;        // inside a bubble or box
 constexpr int kMaxBubble = 720; // widest bubble
 constexpr int kFooter = 18;     // time and copy icon
 constexpr int kAtEnd = 80;      // within this of the end counts as at the end
+constexpr int kDiagramGap = 8;  // above and below a diagram
+constexpr int kDiagramPad = 12; // inside a diagram's frame
 
 QFont px(int size, QFont::Weight weight = QFont::Normal)
 {
@@ -55,27 +66,68 @@ bool isLabelled(const CodingMsg &m)
     return isUser(m) && !m.label.isEmpty();
 }
 
-// A document of a message's text at a width: Markdown for the agent and the
-// status notes, plain text for the user's tasks.
-void fill(QTextDocument &doc, const QString &text, bool markdown, const QFont &font, int width)
+// A document of a text at a width: Markdown (raw HTML shown as text) or
+// plain text, wrapped at words or, for paths and commands, anywhere.
+void fill(QTextDocument &doc, const QString &text, bool markdown, const QFont &font, int width, bool anywhere = false)
 {
     doc.setDocumentMargin(0);
     doc.setDefaultFont(font);
+    if (anywhere) {
+        QTextOption option = doc.defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc.setDefaultTextOption(option);
+    }
     if (markdown)
-        doc.setMarkdown(MarkdownView::prepare(text));
+        doc.setMarkdown(
+            text,
+            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
     else
         doc.setPlainText(text);
     doc.setTextWidth(width);
 }
 
+void drawDocument(QPainter *p, const QRect &r, QTextDocument &doc, const QColor &color)
+{
+    p->save();
+    p->translate(r.topLeft());
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, color);
+    ctx.clip = QRectF(0, 0, r.width(), r.height());
+    doc.documentLayout()->draw(p, ctx);
+    p->restore();
+}
+
+QColor withAlpha(QColor c, qreal a)
+{
+    c.setAlphaF(float(a));
+    return c;
+}
+
+// The colours of a diagram, as the Markdown view draws them.
+struct DiagramColours
+{
+    QColor surface;
+    QColor onSurface;
+    QColor sourceFill;
+    QColor border;
+    MermaidPalette palette;
+};
+
+DiagramColours diagramColours(bool dark)
+{
+    const NolvaTheme theme = dark ? nolvaDarkTheme() : nolvaLightTheme();
+    DiagramColours c;
+    c.surface = QColor::fromRgba(theme.surface);
+    c.onSurface = QColor::fromRgba(theme.onSurface);
+    c.sourceFill = withAlpha(QColor::fromRgba(theme.surfaceContainerHighest), 0.5);
+    c.border = withAlpha(c.onSurface, 0.12);
+    c.palette = MermaidPalette::from(QColor::fromRgba(theme.primary), c.surface, c.onSurface);
+    return c;
+}
+
 int bubbleWidth(int rowWidth)
 {
     return std::max(120, std::min(kMaxBubble, rowWidth - 2 * kSide - 48));
-}
-
-int textHeight(const QString &text, const QFont &font, int width)
-{
-    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
 }
 
 QString questionsLabel(int count)
@@ -205,7 +257,7 @@ BubbleDelegate::BubbleDelegate(ConversationModel *model, Context context, QObjec
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         _sizes.clear();
         _tools.clear();
-        _docs.clear();
+        _bodies.clear();
     });
 }
 
@@ -225,7 +277,7 @@ BubbleDelegate::ToolLine BubbleDelegate::toolLine(const CodingMsg &msg) const
     return line;
 }
 
-QSize BubbleDelegate::measure(const CodingMsg &msg, int width) const
+QSize BubbleDelegate::measure(const CodingMsg &msg, int width, bool dark) const
 {
     const bool expanded = _model->expanded(msg.uid);
     const int questions = isStatus(msg) && msg.label == QLatin1String("questions") && _context.openQuestions
@@ -233,29 +285,29 @@ QSize BubbleDelegate::measure(const CodingMsg &msg, int width) const
         : -1;
     Measure &m = _sizes[msg.uid];
     if (msg.uid != 0 && m.width == width && m.textSize == msg.text.size() && m.expanded == expanded
-        && m.questions == questions)
+        && m.questions == questions && m.dark == dark)
         return m.size;
     int h = 0;
     if (isTool(msg)) {
         const ToolLine line = toolLine(msg);
         h = QFontMetrics(px(12)).height() + 6;
         if (expanded && !line.details.isEmpty())
-            h += textHeight(line.details, build::monoFont(11), width - 2 * kSide - 2 * kPad) + 2 * kPad + 26;
+            h += body(msg, Style::Details, width - 2 * kSide - 2 * kPad, dark)->height + 2 * kPad + 26;
     } else if (isStatus(msg)) {
-        h = int(std::ceil(document(msg, true, width - 2 * kSide - 2 * kPad)->size().height())) + 2 * kPad;
+        h = body(msg, Style::Markdown, width - 2 * kSide - 2 * kPad, dark)->height + 2 * kPad;
         if (questions >= 0)
             h += 36;
     } else if (isLabelled(msg)) {
         const int inner = bubbleWidth(width) - 2 * kPad;
         h = QFontMetrics(px(13, QFont::Bold)).height() + 4 + QFontMetrics(px(12)).height();
         if (expanded)
-            h += 6 + textHeight(msg.text, px(12), inner);
+            h += 6 + body(msg, Style::Task, inner, dark)->height;
         h += 2 * kPad + kFooter;
     } else {
-        h = int(std::ceil(document(msg, !isUser(msg), bubbleWidth(width) - 2 * kPad)->size().height())) + 2 * kPad
-            + kFooter;
+        h = body(msg, isUser(msg) ? Style::Plain : Style::Markdown, bubbleWidth(width) - 2 * kPad, dark)->height
+            + 2 * kPad + kFooter;
     }
-    m = Measure{width, msg.text.size(), expanded, questions, QSize(width, h + 2 * kGap)};
+    m = Measure{width, msg.text.size(), expanded, questions, dark, QSize(width, h + 2 * kGap)};
     return m.size;
 }
 
@@ -267,7 +319,7 @@ QSize BubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelI
     const int row = index.row();
     if (row < 0 || row >= _model->messageCount())
         return {width, 0};
-    return measure(_model->messages().at(row), width);
+    return measure(_model->messages().at(row), width, NolvaTokens::of(option.palette).dark());
 }
 
 BubbleDelegate::Layout BubbleDelegate::layoutOf(const QRect &rect, const QModelIndex &index) const
@@ -365,32 +417,189 @@ bool BubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QSty
     return false;
 }
 
-std::shared_ptr<QTextDocument> BubbleDelegate::document(const CodingMsg &msg, bool markdown, int width) const
+std::shared_ptr<const BubbleDelegate::Body> BubbleDelegate::body(const CodingMsg &msg, Style style, int width,
+                                                                 bool dark) const
 {
-    auto it = _docs.find(msg.uid);
-    if (it != _docs.end() && it->width == width && it->markdown == markdown && it->text == msg.text)
-        return it->doc;
-    if (_docs.size() > 400)
-        _docs.clear();
-    auto doc = std::make_shared<QTextDocument>();
-    fill(*doc, msg.text, markdown, px(13), width);
+    auto it = _bodies.constFind(msg.uid);
+    if (msg.uid != 0 && it != _bodies.constEnd()) {
+        const Body &b = **it;
+        if (b.width == width && b.style == style && b.dark == dark && b.text == msg.text)
+            return *it;
+    }
+    if (_bodies.size() > 400)
+        _bodies.clear();
+    auto made = std::make_shared<Body>();
+    made->text = msg.text;
+    made->style = style;
+    made->width = width;
+    made->dark = dark;
+    int y = 0;
+    const auto addText = [&](const QString &text, bool markdown, const QFont &font, bool anywhere) {
+        Piece piece;
+        piece.doc = std::make_shared<QTextDocument>();
+        fill(*piece.doc, text, markdown, font, width, anywhere);
+        piece.rect = piece.text = QRect(0, y, width, int(std::ceil(piece.doc->size().height())));
+        y += piece.rect.height();
+        made->pieces << piece;
+    };
+    const auto addDiagram = [&](const QString &source) {
+        Piece piece;
+        const int inner = std::max(40, width - 2 * kDiagramPad);
+        const int top = y + kDiagramGap;
+        const MermaidDiagram diagram = parseMermaid(source);
+        if (diagram.kind == MermaidKind::unsupported) {
+            piece.kind = Piece::Source;
+            piece.doc = std::make_shared<QTextDocument>();
+            fill(*piece.doc, source.trimmed(), false, build::monoFont(12), inner, true);
+            const int noteHeight = std::max(15, QFontMetrics(px(12)).height());
+            piece.note = QRect(kDiagramPad, top + kDiagramPad, inner, noteHeight);
+            piece.text
+                = QRect(kDiagramPad, piece.note.bottom() + 1 + 8, inner, int(std::ceil(piece.doc->size().height())));
+            piece.rect = QRect(0, top, width, piece.text.bottom() + 1 + kDiagramPad - top);
+        } else {
+            piece.kind = Piece::Diagram;
+            const MermaidStyles styles = MermaidStyles::from(px(13));
+            const MermaidPalette palette = diagramColours(dark).palette;
+            auto painting = std::make_shared<MermaidPainting>(diagram.kind == MermaidKind::flow
+                                                                  ? layoutMermaidFlow(diagram, styles, palette)
+                                                                  : layoutMermaidSequence(diagram, styles, palette));
+            // A diagram wider than the bubble is drawn smaller.
+            piece.scale = painting->size.width() > inner ? inner / painting->size.width() : 1.0;
+            piece.text = QRect(kDiagramPad, top + kDiagramPad, int(std::ceil(painting->size.width() * piece.scale)),
+                               int(std::ceil(painting->size.height() * piece.scale)));
+            piece.rect = QRect(0, top, width, piece.text.height() + 2 * kDiagramPad);
+            piece.painting = std::move(painting);
+        }
+        y = piece.rect.bottom() + 1 + kDiagramGap;
+        made->pieces << piece;
+    };
+    switch (style) {
+    case Style::Plain:
+        addText(msg.text, false, px(13), false);
+        break;
+    case Style::Task:
+        addText(msg.text, false, px(12), false);
+        break;
+    case Style::Details:
+        addText(toolLine(msg).details, false, build::monoFont(11), true);
+        break;
+    case Style::Markdown: {
+        // As the Markdown view: Mermaid fences become diagrams, the text
+        // between them is rendered, blank stretches are dropped.
+        const QList<MarkdownSegment> segments = MarkdownView::split(MarkdownView::prepare(msg.text));
+        if (segments.size() == 1 && !segments.first().mermaid) {
+            addText(segments.first().text, true, px(13), false);
+            break;
+        }
+        for (const MarkdownSegment &segment : segments) {
+            if (segment.mermaid)
+                addDiagram(segment.text);
+            else if (!segment.text.trimmed().isEmpty())
+                addText(segment.text, true, px(13), false);
+        }
+        break;
+    }
+    }
+    made->height = y;
     if (msg.uid != 0)
-        _docs.insert(msg.uid, Doc{msg.text, markdown, width, doc});
-    return doc;
+        _bodies.insert(msg.uid, made);
+    return made;
 }
 
-void BubbleDelegate::drawText(QPainter *p, const QRect &r, const CodingMsg &msg, bool markdown,
-                              const QColor &color) const
+std::optional<BubbleDelegate::Place> BubbleDelegate::placeOf(const QRect &rect, const QModelIndex &index,
+                                                             const QPalette &palette) const
 {
-    const std::shared_ptr<QTextDocument> shared = document(msg, markdown, r.width());
-    QTextDocument &doc = *shared;
-    p->save();
-    p->translate(r.topLeft());
-    QAbstractTextDocumentLayout::PaintContext ctx;
-    ctx.palette.setColor(QPalette::Text, color);
-    ctx.clip = QRectF(0, 0, r.width(), r.height());
-    doc.documentLayout()->draw(p, ctx);
-    p->restore();
+    if (index.data(ConversationModel::WorkingRole).toBool() || index.row() < 0 || index.row() >= _model->messageCount())
+        return std::nullopt;
+    const CodingMsg &msg = _model->messages().at(index.row());
+    const NolvaTokens tokens = NolvaTokens::of(palette);
+    const Layout l = layoutOf(rect, index);
+    if (isTool(msg)) {
+        if (!_model->expanded(msg.uid) || toolLine(msg).details.isEmpty())
+            return std::nullopt;
+        return Place{l.bubble.adjusted(kPad, kPad, -kPad, -kPad - 24), Style::Details, tokens.text()};
+    }
+    if (isStatus(msg)) {
+        const int bottom = l.questions.isNull() ? 0 : 36;
+        return Place{l.bubble.adjusted(kPad, kPad, -kPad, -kPad - bottom), Style::Markdown, tokens.text()};
+    }
+    const QRect inner = l.bubble.adjusted(kPad, kPad, -kPad, -kPad - kFooter);
+    if (isLabelled(msg)) {
+        if (!_model->expanded(msg.uid))
+            return std::nullopt;
+        const int top = l.toggle.bottom() + 6;
+        return Place{QRect(inner.left(), top, inner.width(), std::max(0, inner.bottom() + 1 - top)), Style::Task,
+                     QColor(Qt::white)};
+    }
+    if (isUser(msg))
+        return Place{inner, Style::Plain, QColor(Qt::white)};
+    return Place{inner, Style::Markdown, tokens.text()};
+}
+
+QList<BubbleDelegate::TextSpan> BubbleDelegate::textSpans(const QRect &rect, const QModelIndex &index,
+                                                          const QPalette &palette) const
+{
+    QList<TextSpan> out;
+    const std::optional<Place> place = placeOf(rect, index, palette);
+    if (!place)
+        return out;
+    const bool dark = NolvaTokens::of(palette).dark();
+    const auto shown = body(_model->messages().at(index.row()), place->style, place->rect.width(), dark);
+    for (qsizetype i = 0; i < shown->pieces.size(); ++i) {
+        const Piece &piece = shown->pieces.at(i);
+        if (piece.kind == Piece::Diagram)
+            continue;
+        const QColor color = piece.kind == Piece::Source ? diagramColours(dark).onSurface : place->color;
+        out << TextSpan{piece.text.translated(place->rect.topLeft()), piece.doc, color, int(i)};
+    }
+    return out;
+}
+
+QList<QRect> BubbleDelegate::diagrams(const QRect &rect, const QModelIndex &index, const QPalette &palette) const
+{
+    QList<QRect> out;
+    const std::optional<Place> place = placeOf(rect, index, palette);
+    if (!place)
+        return out;
+    const bool dark = NolvaTokens::of(palette).dark();
+    for (const Piece &piece : body(_model->messages().at(index.row()), place->style, place->rect.width(), dark)->pieces)
+        if (piece.kind == Piece::Diagram)
+            out << piece.text.translated(place->rect.topLeft());
+    return out;
+}
+
+void BubbleDelegate::drawBody(QPainter *p, const QRect &r, const Body &shown, const QColor &color, bool dark) const
+{
+    for (const Piece &piece : shown.pieces) {
+        if (piece.kind == Piece::Text) {
+            drawDocument(p, piece.text.translated(r.topLeft()), *piece.doc, color);
+            continue;
+        }
+        const DiagramColours c = diagramColours(dark);
+        const QRect frame = piece.rect.translated(r.topLeft());
+        p->save();
+        p->setPen(QPen(c.border, 1));
+        p->setBrush(piece.kind == Piece::Diagram ? c.surface : c.sourceFill);
+        p->drawRoundedRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        if (piece.kind == Piece::Diagram) {
+            const QRect canvas = piece.text.translated(r.topLeft());
+            p->translate(canvas.topLeft());
+            p->scale(piece.scale, piece.scale);
+            MermaidCanvas::paintDiagram(*p, *piece.painting);
+        } else {
+            const QRect note = piece.note.translated(r.topLeft());
+            const QColor muted = withAlpha(c.onSurface, 0.6);
+            p->drawPixmap(QRect(note.left(), note.top() + (note.height() - 15) / 2, 15, 15),
+                          NolvaIcons::pixmap(NolvaIcon::TreeDiagram, 15, muted));
+            p->setPen(muted);
+            p->setFont(px(12));
+            p->drawText(
+                note.adjusted(21, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(px(12)).elidedText(MermaidView::unsupportedNote(), Qt::ElideRight, note.width() - 21));
+            drawDocument(p, piece.text.translated(r.topLeft()), *piece.doc, c.onSurface);
+        }
+        p->restore();
+    }
 }
 
 void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -416,6 +625,12 @@ void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, cons
     }
     const CodingMsg &msg = _model->messages().at(index.row());
     const Layout l = layoutOf(rect, index);
+    const std::optional<Place> place = placeOf(rect, index, option.palette);
+    const auto drawPlace = [&] {
+        if (place)
+            drawBody(p, place->rect, *body(msg, place->style, place->rect.width(), tokens.dark()), place->color,
+                     tokens.dark());
+    };
     if (isTool(msg)) {
         const ToolLine line = toolLine(msg);
         p->setFont(px(12));
@@ -429,9 +644,7 @@ void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, cons
             p->setPen(Qt::NoPen);
             p->setBrush(tokens.subtle());
             p->drawRoundedRect(l.bubble, 6, 6);
-            p->setPen(tokens.text());
-            p->setFont(build::monoFont(11));
-            p->drawText(l.bubble.adjusted(kPad, kPad, -kPad, -kPad - 24), Qt::TextWordWrap, line.details);
+            drawPlace();
             p->setPen(tokens.primary());
             p->setFont(px(12));
             p->drawText(l.copyDetails, Qt::AlignCenter, QStringLiteral("Скопировать"));
@@ -445,8 +658,7 @@ void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, cons
         p->setPen(Qt::NoPen);
         p->setBrush(tint);
         p->drawRoundedRect(l.bubble, 8, 8);
-        const int bottom = l.questions.isNull() ? 0 : 36;
-        drawText(p, l.bubble.adjusted(kPad, kPad, -kPad, -kPad - bottom), msg, true, tokens.text());
+        drawPlace();
         if (!l.questions.isNull()) {
             const int count = _context.openQuestions ? _context.openQuestions() : 0;
             p->setBrush(count > 0 ? tokens.primary() : tokens.border());
@@ -462,33 +674,30 @@ void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, cons
     p->setPen(user ? Qt::NoPen : QPen(tokens.border(), 1));
     p->setBrush(user ? tokens.primary() : tokens.surface());
     p->drawRoundedRect(QRectF(l.bubble).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    const QRect body = l.bubble.adjusted(kPad, kPad, -kPad, -kPad - kFooter);
+    const QRect content = l.bubble.adjusted(kPad, kPad, -kPad, -kPad - kFooter);
     if (isLabelled(msg)) {
         p->setPen(Qt::white);
         p->setFont(px(13, QFont::Bold));
         const QFontMetrics bold(px(13, QFont::Bold));
-        p->drawText(QRect(body.left(), body.top(), body.width(), bold.height()), Qt::AlignLeft,
-                    bold.elidedText(QStringLiteral("▶ ") + msg.label, Qt::ElideRight, body.width()));
+        p->drawText(QRect(content.left(), content.top(), content.width(), bold.height()), Qt::AlignLeft,
+                    bold.elidedText(QStringLiteral("▶ ") + msg.label, Qt::ElideRight, content.width()));
         QFont link = px(12);
         link.setUnderline(true);
         p->setFont(link);
         const bool open = _model->expanded(msg.uid);
         p->drawText(l.toggle.adjusted(0, 0, 60, 0), Qt::AlignLeft,
                     open ? QStringLiteral("скрыть задание агенту") : QStringLiteral("показать задание агенту"));
-        if (open) {
-            p->setFont(px(12));
-            p->drawText(QRect(body.left(), l.toggle.bottom() + 6, body.width(), body.bottom() - l.toggle.bottom()),
-                        Qt::TextWordWrap, msg.text);
-        }
+        if (open)
+            drawPlace();
     } else {
-        drawText(p, body, msg, !user, user ? QColor(Qt::white) : tokens.text());
+        drawPlace();
     }
     // Footer: the time and the copy icon.
     QColor timeColor = user ? QColor(255, 255, 255, 178) : tokens.muted();
     p->setPen(timeColor);
     p->setFont(px(10));
     const QDateTime now = _context.now ? _context.now() : QDateTime::currentDateTime();
-    p->drawText(QRect(body.left(), l.copy.top(), body.width() - 24, 16), Qt::AlignVCenter | Qt::AlignLeft,
+    p->drawText(QRect(content.left(), l.copy.top(), content.width() - 24, 16), Qt::AlignVCenter | Qt::AlignLeft,
                 messageTime(msg.at, now));
     if (MaterialIcons::available()) {
         p->setFont(MaterialIcons::font(14));
@@ -518,18 +727,21 @@ ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *par
     _list->setMouseTracking(true);
     _list->viewport()->setAutoFillBackground(false);
 
-    _empty = build::label(
-        QStringLiteral("Начните кнопкой сверху: «Начать разработку» — агент изучит AGENTS.md и документы и пойдёт "
-                       "по эпикам сам. Или спросите агента о проекте и поставьте свою задачу: он работает в папке "
-                       "проекта и видит все синхронизированные файлы."),
-        TextStyle::BodyMedium, NolvaTokens::current().muted(), true);
+    _empty = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::current().muted(), true);
     _empty->setObjectName(QStringLiteral("coding.empty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setMaximumWidth(460);
+    setStartButton({});
+    // Centred between stretches, not by an aligned layout item: an aligned
+    // item is not given the wrapped text's height.
     auto *emptyPage = new QWidget;
     auto *emptyBox = new QVBoxLayout(emptyPage);
+    auto *emptyRow = new QHBoxLayout;
+    emptyRow->addStretch(1);
+    emptyRow->addWidget(_empty, 100);
+    emptyRow->addStretch(1);
     emptyBox->addStretch(1);
-    emptyBox->addWidget(_empty, 0, Qt::AlignHCenter);
+    emptyBox->addLayout(emptyRow);
     emptyBox->addStretch(1);
 
     _stack = new QStackedLayout(this);
@@ -555,6 +767,19 @@ ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *par
             _list->scrollToBottom();
     });
 
+    _list->viewport()->installEventFilter(this);
+    const auto replace = [this] {
+        if (_selectable)
+            QTimer::singleShot(0, this, [this] { placeSelectable(); });
+    };
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] { closeSelectable(); });
+    connect(_model, &QAbstractItemModel::dataChanged, this, replace);
+    connect(_model, &QAbstractItemModel::rowsInserted, this, replace);
+    connect(_model, &QAbstractItemModel::rowsRemoved, this, replace);
+    connect(_model, &QAbstractItemModel::layoutChanged, this, replace);
+    connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, replace);
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeSelectable(); });
+
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ConversationView::onScroll);
     connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
         if (_atBottom && !_restoring && _animation->state() != QAbstractAnimation::Running)
@@ -568,6 +793,18 @@ void ConversationView::showChat(const CodingChat *chat, const QString &working)
     _model->show(chat ? chat->id : QString(), chat ? chat->messages : QList<CodingMsg>(), empty ? QString() : working);
     _stack->setCurrentIndex(empty ? 0 : 1);
     refreshButton();
+}
+
+void ConversationView::setStartButton(const QString &label)
+{
+    const QString ask = QStringLiteral("агента о проекте и поставьте свою задачу: он работает в папке проекта и видит "
+                                       "все синхронизированные файлы.");
+    if (label.isEmpty())
+        _empty->setText(QStringLiteral("Спросите ") + ask);
+    else
+        _empty->setText(QStringLiteral("Начните кнопкой сверху: «") + label
+                        + QStringLiteral("» — агент изучит AGENTS.md и документы и пойдёт по эпикам сам. Или спросите ")
+                        + ask);
 }
 
 double ConversationView::offset() const
@@ -654,4 +891,174 @@ void ConversationView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeButton();
+    if (_selectable)
+        QTimer::singleShot(0, this, [this] { placeSelectable(); });
+}
+
+namespace {
+
+// The selectable copy of a message's text: read-only, links open as in the
+// Markdown view, nothing is loaded.
+class SelectableText : public QTextBrowser
+{
+public:
+    explicit SelectableText(QWidget *parent) : QTextBrowser(parent)
+    {
+        setObjectName(QStringLiteral("coding.selectable"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setReadOnly(true);
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+        setContentsMargins(0, 0, 0, 0);
+        setViewportMargins(0, 0, 0, 0);
+        viewport()->setAutoFillBackground(false);
+        viewport()->setCursor(Qt::IBeamCursor);
+        setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { LinkText::openSafely(url); });
+        connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+            QMenu menu(this);
+            QAction *copying = menu.addAction(QStringLiteral("Копировать"), this, &QTextEdit::copy);
+            copying->setEnabled(textCursor().hasSelection());
+            menu.addAction(QStringLiteral("Выделить всё"), this, &QTextEdit::selectAll);
+            menu.exec(mapToGlobal(at));
+        });
+    }
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+} // namespace
+
+bool ConversationView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return pressText(static_cast<QMouseEvent *>(event));
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (_forward && (mouse->buttons() & Qt::LeftButton)) {
+            forward(mouse);
+            return true;
+        }
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = _list->indexAt(at);
+        bool inText = false;
+        if (index.isValid())
+            for (const auto &span : _delegate->textSpans(_list->visualRect(index), index, _list->palette()))
+                inText = inText || span.rect.contains(at);
+        if (inText)
+            _list->viewport()->setCursor(Qt::IBeamCursor);
+        else
+            _list->viewport()->unsetCursor();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (_forward) {
+            forward(static_cast<QMouseEvent *>(event));
+            _forward = nullptr;
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool ConversationView::pressText(QMouseEvent *event)
+{
+    _forward = nullptr;
+    if (event->button() != Qt::LeftButton)
+        return false;
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = _list->indexAt(at);
+    std::optional<BubbleDelegate::TextSpan> hit;
+    if (index.isValid())
+        for (const auto &span : _delegate->textSpans(_list->visualRect(index), index, _list->palette()))
+            if (span.rect.contains(at))
+                hit = span;
+    if (!hit) {
+        closeSelectable();
+        return false;
+    }
+    const CodingMsg &msg = _model->messages().at(index.row());
+    closeSelectable();
+    auto *view = new SelectableText(_list->viewport());
+    QTextDocument *copy = hit->doc->clone(view);
+    copy->setDocumentMargin(0);
+    copy->setDefaultFont(hit->doc->defaultFont());
+    copy->setDefaultTextOption(hit->doc->defaultTextOption());
+    view->setDocument(copy);
+    view->setStyleSheet(
+        QStringLiteral("QTextBrowser { background: transparent; border: none; color: %1; "
+                       "selection-background-color: %2; selection-color: %3; }")
+            .arg(NolvaTokens::css(hit->color),
+                 NolvaTokens::css(hit->color == QColor(Qt::white) ? QColor(255, 255, 255, 90)
+                                                                  : NolvaTokens::of(_list->palette()).primarySoft()),
+                 NolvaTokens::css(hit->color)));
+    view->setGeometry(hit->rect);
+    view->show();
+    view->setFocus(Qt::MouseFocusReason);
+    _selectable = view;
+    _selectableUid = msg.uid;
+    _selectablePiece = hit->piece;
+    _selectableText = msg.text;
+    _forward = view->viewport();
+    forward(event);
+    return true;
+}
+
+void ConversationView::forward(QMouseEvent *event)
+{
+    if (!_forward || !_selectable)
+        return;
+    QMouseEvent copy(event->type(), _forward->mapFrom(_list->viewport(), event->position().toPoint()),
+                     event->scenePosition(), event->globalPosition(), event->button(), event->buttons(),
+                     event->modifiers(), event->pointingDevice());
+    QApplication::sendEvent(_forward, &copy);
+}
+
+void ConversationView::placeSelectable()
+{
+    if (!_selectable)
+        return;
+    int row = -1;
+    for (int i = 0; i < _model->messageCount(); ++i)
+        if (_model->messages().at(i).uid == _selectableUid) {
+            row = i;
+            break;
+        }
+    // Gone, or its text changed (a streamed answer grew): the copy is stale.
+    if (row < 0 || _model->messages().at(row).text != _selectableText) {
+        closeSelectable();
+        return;
+    }
+    const QModelIndex index = _model->index(row);
+    for (const auto &span : _delegate->textSpans(_list->visualRect(index), index, _list->palette()))
+        if (span.piece == _selectablePiece) {
+            if (span.rect.size() != _selectable->size()) {
+                closeSelectable();
+                return;
+            }
+            _selectable->move(span.rect.topLeft());
+            return;
+        }
+    closeSelectable();
+}
+
+void ConversationView::closeSelectable()
+{
+    if (_selectable) {
+        _selectable->hide();
+        _selectable->deleteLater();
+    }
+    _selectable = nullptr;
+    _selectableUid = 0;
+    _selectablePiece = -1;
+    _selectableText.clear();
+    _forward = nullptr;
 }

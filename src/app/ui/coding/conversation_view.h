@@ -5,24 +5,31 @@
 // place: appended messages are inserted, a growing answer changes its one
 // row, so a streamed fragment never rebuilds the list. The view follows the
 // end while the user is there and counts what arrives while they are not.
+// Markdown is laid out as the Markdown view does (Mermaid fences drawn as
+// diagrams); a press into a message's text lays a read-only text view with
+// the same layout over it, where the text is selected and copied.
 #include "services/coding/coding_chat.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QHash>
 #include <QListView>
+#include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QTextBrowser>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
 class QStackedLayout;
 class QTextDocument;
 class QVariantAnimation;
+struct MermaidPainting;
 
 class ConversationModel : public QAbstractListModel
 {
@@ -98,6 +105,19 @@ public:
         QString details;
     };
     ToolLine toolLine(const CodingMsg &msg) const;
+
+    // A stretch of shown text that can be selected: where it is drawn (in
+    // the coordinates of the row's rect), its laid-out document and colour.
+    struct TextSpan
+    {
+        QRect rect;
+        std::shared_ptr<QTextDocument> doc;
+        QColor color;
+        int piece = 0; // its place among the row's pieces
+    };
+    QList<TextSpan> textSpans(const QRect &rect, const QModelIndex &index, const QPalette &palette) const;
+    // Where the row's Mermaid diagrams are drawn.
+    QList<QRect> diagrams(const QRect &rect, const QModelIndex &index, const QPalette &palette) const;
     // A copy of the shown text, a click on the questions button.
     std::function<void(const QString &text)> onCopy;
     std::function<void()> onQuestions;
@@ -109,26 +129,52 @@ private:
         qsizetype textSize = -1;
         bool expanded = false;
         int questions = -1;
+        bool dark = false;
         QSize size;
     };
-    QSize measure(const CodingMsg &msg, int width) const;
+    // How a message's text is shown: Markdown (with Mermaid diagrams), the
+    // user's plain text, a labelled message's task, a tool's details.
+    enum class Style { Markdown, Plain, Task, Details };
+    // One laid-out piece of a body, placed from the body's top left.
+    struct Piece
+    {
+        enum Kind { Text, Diagram, Source } kind = Text;
+        QRect rect; // the whole piece
+        QRect text; // Text, Source: the document; Diagram: the canvas
+        QRect note; // Source: the note above the diagram's source
+        std::shared_ptr<QTextDocument> doc;
+        std::shared_ptr<const MermaidPainting> painting;
+        qreal scale = 1;
+    };
     // The laid-out text of a message at a width, kept between measuring
     // and painting (a long streamed answer is laid out once per change).
-    std::shared_ptr<QTextDocument> document(const CodingMsg &msg, bool markdown, int width) const;
-    void drawText(QPainter *p, const QRect &r, const CodingMsg &msg, bool markdown, const QColor &color) const;
+    struct Body
+    {
+        QString text;
+        Style style = Style::Markdown;
+        int width = -1;
+        bool dark = false;
+        QList<Piece> pieces;
+        int height = 0;
+    };
+    // Where a row's body is drawn (its top left and width), in which style
+    // and colour; none when the row shows no text body.
+    struct Place
+    {
+        QRect rect;
+        Style style = Style::Markdown;
+        QColor color;
+    };
+    QSize measure(const CodingMsg &msg, int width, bool dark) const;
+    std::shared_ptr<const Body> body(const CodingMsg &msg, Style style, int width, bool dark) const;
+    std::optional<Place> placeOf(const QRect &rect, const QModelIndex &index, const QPalette &palette) const;
+    void drawBody(QPainter *p, const QRect &r, const Body &body, const QColor &color, bool dark) const;
 
     ConversationModel *_model;
     Context _context;
     mutable QHash<quint64, Measure> _sizes;
     mutable QHash<quint64, ToolLine> _tools;
-    struct Doc
-    {
-        QString text;
-        bool markdown = false;
-        int width = -1;
-        std::shared_ptr<QTextDocument> doc;
-    };
-    mutable QHash<quint64, Doc> _docs;
+    mutable QHash<quint64, std::shared_ptr<const Body>> _bodies;
 };
 
 class ConversationView : public QWidget
@@ -142,9 +188,14 @@ public:
     QListView *list() const { return _list; }
     QPushButton *newMessagesButton() const { return _toBottomButton; }
     QLabel *emptyText() const { return _empty; }
+    // The selectable text laid over the message text last pressed, if any.
+    QTextBrowser *selectable() const { return _selectable; }
 
     // The chat to show (none: the empty-state text) and the working row.
     void showChat(const CodingChat *chat, const QString &working);
+    // The label of the button above that starts development (empty: none is
+    // shown); the empty chat's hint names it.
+    void setStartButton(const QString &label);
     bool atBottom() const { return _atBottom; }
     int unseen() const { return _unseen; }
     // After a change: follows the end, or counts the new messages.
@@ -161,11 +212,18 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onScroll();
     void placeButton();
     void refreshButton();
+    // A press into a message's text lays a read-only text view with the
+    // same layout over it; the press and the drag after it go to that view.
+    bool pressText(QMouseEvent *event);
+    void forward(QMouseEvent *event);
+    void placeSelectable();
+    void closeSelectable();
 
     ConversationModel *_model = nullptr;
     BubbleDelegate *_delegate = nullptr;
@@ -174,6 +232,11 @@ private:
     QStackedLayout *_stack = nullptr;
     QPushButton *_toBottomButton = nullptr;
     QVariantAnimation *_animation = nullptr;
+    QPointer<QTextBrowser> _selectable;
+    quint64 _selectableUid = 0;
+    int _selectablePiece = -1;
+    QString _selectableText;
+    QPointer<QWidget> _forward;
     bool _atBottom = true;
     int _unseen = 0;
     int _seenCount = 0;

@@ -107,6 +107,21 @@ bool FlowBar::stalledAll(const CodingService *svc)
     return flow && !svc->currentEpic() && !objects(flow->value(QStringLiteral("stalled"))).isEmpty();
 }
 
+QString FlowBar::startLabel(const CodingService *svc)
+{
+    const auto flow = svc->flow();
+    if (!flow || svc->epics().isEmpty() || svc->autoOn() || svc->busy() || !svc->prepStage().isEmpty()
+        || svc->workDir().isEmpty())
+        return {};
+    if (svc->currentEpic())
+        return json_read::integer(flow->value(QStringLiteral("accepted"))) >= 1 || hasDevChat(svc)
+            ? QStringLiteral("Продолжить разработку")
+            : QStringLiteral("Начать разработку");
+    if (objects(flow->value(QStringLiteral("stalled"))).isEmpty())
+        return QStringLiteral("Сверить и закончить круг");
+    return {};
+}
+
 QString FlowBar::phaseHint(EpicPhase phase, const QJsonObject &review)
 {
     switch (phase) {

@@ -39,6 +39,9 @@ public:
     void startAuto();
     // The flow is loaded, no epic is current and its "stalled" list has entries.
     static bool stalledAll(const CodingService *svc);
+    // The label of the start button of continuous development while the bar
+    // shows one that can be pressed; empty otherwise.
+    static QString startLabel(const CodingService *svc);
     // The pieces the bar reads, also for the tests.
     static QString phaseHint(EpicPhase phase, const QJsonObject &review);
     static QString chipText(int number, const QJsonObject &epic, bool current);
