@@ -2,14 +2,15 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,7 +29,42 @@ using Steady = std::chrono::steady_clock;
 SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), _folder(std::move(folder))
 {
     if (_folder.isEmpty())
-        _folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        _folder = userFolder();
+}
+
+namespace {
+
+// A folder of this user's own, not a link, that nobody else may enter.
+bool ownPrivateFolder(const QByteArray &path)
+{
+    struct stat st
+    {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+QString SingleInstance::userFolder(const QString &runtimeRoot, const QString &tempRoot)
+{
+    const QString uid = QString::number(::getuid());
+    const QString runtime = QDir(runtimeRoot).filePath(uid);
+    if (ownPrivateFolder(QFile::encodeName(runtime)))
+        return runtime;
+    const QString own = QDir(tempRoot).filePath(QStringLiteral("nolva-helper-") + uid);
+    const QByteArray path = QFile::encodeName(own);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // Ours and no link, checked on the folder itself; then closed to others.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st
+    {};
+    const bool ours
+        = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours ? own : QString();
 }
 
 SingleInstance::~SingleInstance()
@@ -53,7 +89,7 @@ SingleInstance::Claim SingleInstance::claim(milliseconds limit)
     if (_lockFd >= 0)
         return Claim::Primary;
     if (_folder.isEmpty()) {
-        _problem = QStringLiteral("no runtime folder");
+        _problem = QStringLiteral("no private folder of the user for the lock");
         return Claim::Unguarded;
     }
     const auto deadline = Steady::now() + limit;
@@ -80,7 +116,7 @@ SingleInstance::Claim SingleInstance::claim(milliseconds limit)
 bool SingleInstance::tryLock()
 {
     const QByteArray path = QFile::encodeName(lockPath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         _problem = QStringLiteral("cannot open %1: %2").arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;

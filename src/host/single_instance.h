@@ -1,8 +1,9 @@
 #pragma once
 // One running program per user. The running instance holds a lock on
-// "nolva-helper.lock" in the user's runtime folder and listens on
-// "nolva-helper.socket" beside it; a second start finds the lock held, asks
-// the running instance over that socket to come to the front and ends.
+// "nolva-helper.lock" in the user's folder (userFolder(): found by the user
+// id, whatever the start's environment) and listens on "nolva-helper.socket"
+// beside it; a second start finds the lock held, asks the running instance
+// over that socket to come to the front and ends.
 //
 // The lock is an flock() on a descriptor that child processes do not
 // inherit, so the kernel frees it when the instance ends in any way (a
@@ -28,8 +29,7 @@ public:
         Unguarded,
     };
 
-    // folder: where the lock and the socket live (default: the user's
-    // runtime folder).
+    // folder: where the lock and the socket live (default: userFolder()).
     explicit SingleInstance(QString folder = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
@@ -41,6 +41,13 @@ public:
     // Stops answering later starts (the program is ending); they then wait
     // for the lock to be freed. The lock is held until the object is deleted.
     void stopListening();
+
+    // The folder every start of this user finds: the user's runtime folder
+    // "<runtimeRoot>/<uid>" when it is the user's own folder, else
+    // "<tempRoot>/nolva-helper-<uid>", made with mode 0700 and used only
+    // when it is the user's own folder and no link. "" when neither will do.
+    static QString userFolder(const QString &runtimeRoot = QStringLiteral("/run/user"),
+                              const QString &tempRoot = QStringLiteral("/tmp"));
 
     QString lockPath() const;
     QString socketPath() const;

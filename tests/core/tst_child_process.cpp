@@ -278,6 +278,74 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !process_probe::groupAlive(pid) && !process_probe::alive(grandchild); }));
     }
 
+    // A daemon that forked twice into a session of its own is re-parented
+    // to the program, out of the tree's descent: its run mark ties it to the
+    // tree all the same.
+    void daemonOfATreeIsEnded_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("terminate") << "terminate";
+        QTest::newRow("handle deleted") << "delete";
+        QTest::newRow("time-out") << "timeout";
+        QTest::newRow("after the program's end") << "ended";
+    }
+    void daemonOfATreeIsEnded()
+    {
+        QFETCH(QString, how);
+        ProcessTree::becomeSubreaper();
+        const QString mark = QStringLiteral("daemon-%1-%2").arg(::getpid()).arg(how);
+        const QString daemon = QStringLiteral("setsid -f sh -c \"trap '' TERM; exec sleep 300\"");
+        auto spec
+            = shell(daemon + (how == QLatin1String("ended") ? QString() : QStringLiteral("; exec sleep 300")), 500ms);
+        spec.killGrace = 300ms;
+        spec.environment->insert(QStringLiteral("NOLVA_TEST_MARK"), mark);
+        const int sleepers = how == QLatin1String("ended") ? 1 : 2;
+        const auto daemonRuns = [&] {
+            int found = 0;
+            for (const qint64 pid : process_probe::marked(mark))
+                if (ProcessTree::commandOf(pid).endsWith(QLatin1String("sleep 300")))
+                    ++found;
+            return found == sleepers;
+        };
+        if (how == QLatin1String("timeout")) {
+            const ProcessOutcome o = awaitTask(ChildProcess::run(spec), 30000);
+            QCOMPARE(int(o.kind), int(ProcessOutcome::TimedOut));
+        } else {
+            auto owner = std::make_unique<QObject>();
+            ChildProcess *child = awaitTask(ChildProcess::start(spec, owner.get()));
+            QVERIFY(!child->mark().isEmpty());
+            QCOMPARE(ProcessTree::markOf(child->pid()), child->mark());
+            QVERIFY(spinUntil(daemonRuns));
+            if (how == QLatin1String("delete")) {
+                owner.reset();
+            } else if (how == QLatin1String("ended")) {
+                QVERIFY(spinUntil([child] { return !child->running(); }));
+                child->kill();
+            } else {
+                child->terminate();
+                QVERIFY(spinUntil([child] { return !child->running(); }));
+            }
+        }
+        const bool gone = spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 10000);
+        for (const qint64 pid : process_probe::marked(mark))
+            ::kill(pid_t(pid), SIGKILL);
+        QVERIFY2(gone, "the daemon of the tree remains");
+    }
+
+    // A program started on its own carries no run's mark.
+    void detachedProgramCarriesNoMark()
+    {
+        auto spec = shell(QString());
+        spec.program = QStringLiteral("sleep");
+        spec.arguments = {QStringLiteral("300")};
+        spec.environment->insert(QString::fromLatin1(ProcessTree::markVariable), QStringLiteral("1.1.1"));
+        const qint64 pid = ChildProcess::startDetached(spec);
+        QVERIFY(spinUntil([&] { return ProcessTree::commandOf(pid).endsWith(QLatin1String("sleep 300")); }));
+        const QByteArray mark = ProcessTree::markOf(pid);
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(mark.isEmpty());
+    }
+
     void startFailureOfAHandle()
     {
         auto spec = shell(QString());

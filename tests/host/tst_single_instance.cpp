@@ -1,5 +1,7 @@
 // test-kind: unit
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -113,6 +115,83 @@ private Q_SLOTS:
             QCOMPARE(socket.readAll(), QByteArray());
         }
         QCOMPARE(activations, 0);
+    }
+
+    // Every start of the user finds the same lock, with or without a
+    // runtime folder in its environment (sudo -u, cron, su).
+    void everyStartOfTheUserFindsTheLock()
+    {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const QString withFolder = SingleInstance().lockPath();
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString without = SingleInstance().lockPath();
+        if (saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", saved);
+        QVERIFY(!withFolder.isEmpty());
+        QCOMPARE(without, withFolder);
+        QVERIFY(!withFolder.startsWith(runtime.path()));
+        QCOMPARE(withFolder, QDir(SingleInstance::userFolder()).filePath("nolva-helper.lock"));
+    }
+
+    void userFolder_data()
+    {
+        QTest::addColumn<QString>("runtimeFolder"); // made under the runtime root: "", "private", "open"
+        QTest::addColumn<QString>("ownFolder");     // made under the temporary root: "", "open", "link"
+        QTest::addColumn<QString>("expected");      // "runtime", "own", ""
+        QTest::newRow("the user's runtime folder") << "private"
+                                                   << ""
+                                                   << "runtime";
+        QTest::newRow("no runtime folder") << ""
+                                           << ""
+                                           << "own";
+        QTest::newRow("runtime folder open to others") << "open"
+                                                       << ""
+                                                       << "own";
+        QTest::newRow("own folder closed to others") << ""
+                                                     << "open"
+                                                     << "own";
+        QTest::newRow("own folder is a link") << ""
+                                              << "link"
+                                              << "";
+    }
+    void userFolder()
+    {
+        QFETCH(QString, runtimeFolder);
+        QFETCH(QString, ownFolder);
+        QFETCH(QString, expected);
+        QTemporaryDir runRoot, tempRoot, elsewhere;
+        const QString uid = QString::number(::getuid());
+        const QString runtime = runRoot.filePath(uid);
+        const QString own = tempRoot.filePath("nolva-helper-" + uid);
+        if (!runtimeFolder.isEmpty()) {
+            QVERIFY(QDir().mkdir(runtime));
+            QVERIFY(QFile::setPermissions(
+                runtime, runtimeFolder == "open" ? QFile::Permissions(0x7755) : QFile::Permissions(0x7700)));
+        }
+        if (ownFolder == "open") {
+            QVERIFY(QDir().mkdir(own));
+            QVERIFY(QFile::setPermissions(own, QFile::Permissions(0x7755)));
+        } else if (ownFolder == "link") {
+            QVERIFY(QFile::link(elsewhere.path(), own));
+        }
+        const QString found = SingleInstance::userFolder(runRoot.path(), tempRoot.path());
+        if (expected == "runtime") {
+            QCOMPARE(found, runtime);
+        } else if (expected == "own") {
+            QCOMPARE(found, own);
+            const QFileInfo info(own);
+            QVERIFY(info.isDir() && !info.isSymLink());
+            QCOMPARE(info.permissions()
+                         & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                            | QFile::WriteOther | QFile::ExeOther),
+                     QFile::Permissions());
+        } else {
+            QVERIFY(found.isEmpty());
+        }
     }
 
     void unusableFolderRunsUnguarded()

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,28 @@ bool isSelf(qint64 pid)
     return pid == qint64(::getpid());
 }
 
+// Whether a process belongs to this program's user.
+bool ownedByUser(qint64 pid)
+{
+    struct stat st
+    {};
+    return ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) == 0 && st.st_uid == ::getuid();
+}
+
+QByteArray readMark(qint64 pid)
+{
+    if (pid <= 1 || !ownedByUser(pid))
+        return {};
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray prefix = QByteArray(ProcessTree::markVariable) + '=';
+    for (const QByteArray &entry : f.readAll().split('\0'))
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size());
+    return {};
+}
+
 // Pids of our children that a QProcess waits for; never reaped by us.
 QSet<qint64> &knownLeaders()
 {
@@ -173,6 +196,12 @@ ProcessTree::Snapshot frozen(ProcessTree::Snapshot snap)
         for (const auto &m : std::as_const(members))
             ::kill(pid_t(m.pid), SIGSTOP);
         QList<ProcessTree::Member> more;
+        if (!snap.mark.isEmpty())
+            for (const qint64 pid : ProcessTree::marked(snap.mark))
+                if (!known.contains(pid)) {
+                    known << pid;
+                    more << memberOf(pid);
+                }
         const auto children = childrenByParent();
         for (const auto &m : std::as_const(members)) {
             QList<qint64> under;
@@ -238,7 +267,7 @@ public:
     }
 
     // QProcess objects whose handle is gone while the program still runs.
-    void retire(QProcess *process)
+    void retire(QProcess *process, const QByteArray &mark)
     {
         process->setParent(this);
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
@@ -246,7 +275,8 @@ public:
             if (error == QProcess::FailedToStart)
                 process->deleteLater();
         });
-        connect(process, &QProcess::started, process, [process] { ProcessTree::kill(process->processId(), SIGKILL); });
+        connect(process, &QProcess::started, process,
+                [process, mark] { ProcessTree::kill(process->processId(), SIGKILL, std::nullopt, mark); });
     }
 
 private:
@@ -336,6 +366,61 @@ QList<qint64> ProcessTree::allPids()
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+QByteArray ProcessTree::instanceMark()
+{
+    static const QByteArray mark = [] {
+        const qint64 self = qint64(::getpid());
+        return QByteArray::number(self) + '.' + QByteArray::number(startTimeOf(self));
+    }();
+    return mark;
+}
+
+QByteArray ProcessTree::newMark()
+{
+    static quint64 runs = 0;
+    return instanceMark() + '.' + QByteArray::number(++runs);
+}
+
+QByteArray ProcessTree::markOf(qint64 pid)
+{
+    return alive(pid) ? readMark(pid) : QByteArray();
+}
+
+QList<qint64> ProcessTree::marked(const QByteArray &mark)
+{
+    QList<qint64> out;
+    if (mark.isEmpty())
+        return out;
+    for (const qint64 pid : allPids())
+        if (!isSelf(pid) && readMark(pid) == mark && alive(pid))
+            out << pid;
+    return out;
+}
+
+QHash<QByteArray, QList<qint64>> ProcessTree::allMarked()
+{
+    QHash<QByteArray, QList<qint64>> out;
+    for (const qint64 pid : allPids()) {
+        if (isSelf(pid))
+            continue;
+        const QByteArray mark = readMark(pid);
+        if (!mark.isEmpty() && alive(pid))
+            out[mark] << pid;
+    }
+    return out;
+}
+
+bool ProcessTree::markOwnerAlive(const QByteArray &mark)
+{
+    const QList<QByteArray> parts = mark.split('.');
+    if (parts.size() < 2)
+        return false;
+    bool pidOk = false, startOk = false;
+    const qint64 pid = parts.at(0).toLongLong(&pidOk);
+    const quint64 start = parts.at(1).toULongLong(&startOk);
+    return pidOk && startOk && pid > 0 && start != 0 && startTimeOf(pid) == start;
 }
 
 ProcessTree::Snapshot ProcessTree::take(qint64 pid)
@@ -459,22 +544,27 @@ void ProcessTree::signal(const Snapshot &snapshot, int signal, std::optional<std
     });
 }
 
-void ProcessTree::kill(qint64 pid, int signal, std::optional<std::chrono::milliseconds> grace)
+void ProcessTree::kill(qint64 pid, int signal, std::optional<std::chrono::milliseconds> grace, const QByteArray &mark)
 {
-    if (pid <= 1 || isSelf(pid))
+    if ((pid <= 1 || isSelf(pid)) && mark.isEmpty())
         return;
-    ProcessTree::signal(take(pid), signal, grace);
+    Snapshot snap = take(pid);
+    snap.mark = mark;
+    ProcessTree::signal(snap, signal, grace);
 }
 
-void ProcessTree::killGroup(qint64 pgid, int signal, quint64 notBefore, std::optional<std::chrono::milliseconds> grace)
+void ProcessTree::killGroup(qint64 pgid, int signal, quint64 notBefore, std::optional<std::chrono::milliseconds> grace,
+                            const QByteArray &mark)
 {
-    if (pgid <= 1 || isSelf(pgid))
-        return;
     Snapshot snap;
+    snap.mark = mark;
+    if (pgid <= 1 || isSelf(pgid) || !groupIsOurs(pgid, notBefore)) {
+        if (!mark.isEmpty())
+            ProcessTree::signal(snap, signal, grace);
+        return;
+    }
     snap.group = pgid;
     snap.groupSince = notBefore;
-    if (!groupIsOurs(pgid, notBefore))
-        return;
     const quint64 leaderStart = startTimeOf(pgid);
     if (leaderStart != 0)
         snap.root = {pgid, leaderStart};
@@ -599,8 +689,10 @@ Q_SIGNALS:
 } // namespace
 
 ChildProcess::ChildProcess(ProcessSpec spec, QObject *parent)
-    : QObject(parent), _spec(std::move(spec)), _program(_spec.program)
+    : QObject(parent), _spec(std::move(spec)), _program(_spec.program), _mark(ProcessTree::newMark())
 {
+    if (_spec.environment)
+        _spec.environment->insert(QString::fromLatin1(ProcessTree::markVariable), QString::fromLatin1(_mark));
     // Not a child of the handle: it may have to outlive it.
     _process = new QProcess;
     // The record callbacks belong to the process, so they are called even
@@ -646,8 +738,8 @@ ChildProcess::~ChildProcess()
         return;
     }
     if (_pid > 0 && !_ended)
-        ProcessTree::kill(_pid, SIGKILL);
-    Reaper::instance().retire(process);
+        ProcessTree::kill(_pid, SIGKILL, std::nullopt, _mark);
+    Reaper::instance().retire(process, _mark);
 }
 
 QProcessEnvironment ChildProcess::ownEnvironment()
@@ -733,6 +825,8 @@ QCoro::Task<ChildProcess *> ChildProcess::start(ProcessSpec spec, QObject *paren
 qint64 ChildProcess::startDetached(ProcessSpec spec)
 {
     const QString resolved = prepared(spec);
+    // On its own: no run's mark, so no stop of a run ends it.
+    spec.environment->remove(QString::fromLatin1(ProcessTree::markVariable));
     QProcess process;
     configure(process, spec, resolved);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -867,13 +961,14 @@ void ChildProcess::terminate(std::chrono::milliseconds grace, bool closeInputFir
     if (_pid <= 0)
         return;
     if (_ended) {
-        // What the program left behind in its group.
-        ProcessTree::killGroup(_pid, SIGTERM, _startTime, grace);
+        // What the program left behind in its group and under its mark.
+        ProcessTree::killGroup(_pid, SIGTERM, _startTime, grace, _mark);
         return;
     }
     // The tree is listed before anything touches the program: one that ends
     // on end of input would otherwise leave its children unfound.
-    const ProcessTree::Snapshot snapshot = ProcessTree::take(_pid);
+    ProcessTree::Snapshot snapshot = ProcessTree::take(_pid);
+    snapshot.mark = _mark;
     if (closeInputFirst)
         closeInput();
     ProcessTree::signal(snapshot, SIGTERM, grace);
@@ -884,9 +979,9 @@ void ChildProcess::kill()
     if (_pid <= 0)
         return;
     if (_ended)
-        ProcessTree::killGroup(_pid, SIGKILL, _startTime);
+        ProcessTree::killGroup(_pid, SIGKILL, _startTime, std::nullopt, _mark);
     else
-        ProcessTree::kill(_pid, SIGKILL);
+        ProcessTree::kill(_pid, SIGKILL, std::nullopt, _mark);
 }
 
 // ---- run to completion ----

@@ -1,12 +1,15 @@
 #pragma once
 // The one way the program starts a child program.
 //
-// Every child starts in its own session and process group. Stopping a
-// child ends its whole process tree: the tree is listed first (so members
-// that left the group are found too), then signalled, and whatever is left
-// of it after a grace time gets SIGKILL. The program makes itself a child
-// subreaper, so a descendant whose parent died is re-parented to it and can
-// still be found and ended.
+// Every child starts in its own session and process group, with a run mark
+// in its environment (NOLVA_RUN_MARK, unique to the run, naming this program)
+// that every descendant inherits. Stopping a child ends its whole process
+// tree: the tree is listed first (so members that left the group are found
+// too, and every process of the user carrying the run's mark, such as a
+// daemon that forked twice into a new session), then signalled, and
+// whatever is left of it after a grace time gets SIGKILL. The program makes
+// itself a child subreaper, so a descendant whose parent died is
+// re-parented to it and can still be found and ended.
 //
 // Two forms: run() runs a program to its end under a mandatory time limit
 // and gives its outcome as a value; start() gives a long-lived handle
@@ -18,6 +21,7 @@
 // GUI thread only. Timers run on the installed Clock.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -132,7 +136,26 @@ public:
         qint64 group = 0;          // the root's process group when it leads one
         quint64 groupSince = 0;    // its members started then or later
         QList<Member> descendants; // depth first
+        // With a run mark, every process of the user carrying it belongs to
+        // the tree, found afresh each time the tree is listed.
+        QByteArray mark;
     };
+
+    // The variable that carries the run mark.
+    static constexpr char markVariable[] = "NOLVA_RUN_MARK";
+    // "<pid>.<start time>" of this program: the prefix of its run marks.
+    static QByteArray instanceMark();
+    // A new run mark of this program.
+    static QByteArray newMark();
+    // The run mark in a process's environment ("" when none or not readable).
+    static QByteArray markOf(qint64 pid);
+    // Live processes of this user (never this program) carrying mark.
+    static QList<qint64> marked(const QByteArray &mark);
+    // Every live process of this user carrying a run mark, by mark.
+    static QHash<QByteArray, QList<qint64>> allMarked();
+    // Whether the program named by a run mark or an instance mark still
+    // runs (this program included).
+    static bool markOwnerAlive(const QByteArray &mark);
 
     static Snapshot take(qint64 pid);
     // Every process of the system, by pid.
@@ -157,12 +180,14 @@ public:
     // it, their new descendants and the group get SIGKILL. Returns at once.
     static void signal(const Snapshot &snapshot, int signal,
                        std::optional<std::chrono::milliseconds> grace = std::nullopt);
-    // take() then signal().
-    static void kill(qint64 pid, int signal, std::optional<std::chrono::milliseconds> grace = std::nullopt);
+    // take() then signal(); with a mark, the processes carrying it too.
+    static void kill(qint64 pid, int signal, std::optional<std::chrono::milliseconds> grace = std::nullopt,
+                     const QByteArray &mark = {});
     // Signals the members of a process group that started at notBefore or
-    // later (the leader may be gone), and their descendants.
+    // later (the leader may be gone), and their descendants; with a mark,
+    // also the processes carrying it, also when the group is gone.
     static void killGroup(qint64 pgid, int signal, quint64 notBefore = 0,
-                          std::optional<std::chrono::milliseconds> grace = std::nullopt);
+                          std::optional<std::chrono::milliseconds> grace = std::nullopt, const QByteArray &mark = {});
 
     // Makes this program a child subreaper (once; later calls do nothing).
     static void becomeSubreaper();
@@ -188,7 +213,7 @@ public:
     static QCoro::Task<ChildProcess *> start(ProcessSpec spec, QObject *parent);
 
     // Starts a program that runs on its own, in its own session, with its
-    // standard streams on /dev/null; nobody waits for it. Returns its pid;
+    // standard streams on /dev/null and no run mark; nobody waits for it. Returns its pid;
     // throws ProcessStartError.
     static qint64 startDetached(ProcessSpec spec);
 
@@ -202,6 +227,8 @@ public:
     static QStringList splitCommand(const QString &command);
 
     QString program() const { return _program; }
+    // The run mark its tree carries.
+    QByteArray mark() const { return _mark; }
     // The pid; kept after the end.
     qint64 pid() const { return _pid; }
     bool running() const { return !_ended; }
@@ -218,9 +245,10 @@ public:
     void sendSignal(int signal);
     // Ends the whole tree: listed first, then (with closeInputFirst the
     // input is closed) SIGTERM, SIGKILL after the grace time to what is left.
+    // After the program's end: what it left in its group and its mark.
     void terminate(bool closeInputFirst = false);
     void terminate(std::chrono::milliseconds grace, bool closeInputFirst = false);
-    // SIGKILL to the whole tree at once.
+    // SIGKILL to the whole tree at once (also after the program's end).
     void kill();
 
 Q_SIGNALS:
@@ -245,6 +273,7 @@ private:
 
     ProcessSpec _spec;
     QString _program;
+    QByteArray _mark;
     QProcess *_process = nullptr;
     qint64 _pid = 0;
     bool _ended = false;

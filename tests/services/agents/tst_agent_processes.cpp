@@ -254,6 +254,100 @@ private Q_SLOTS:
         QCOMPARE(record().size(), 0);
     }
 
+    // The program is killed with SIGKILL while a tree it started runs,
+    // with a daemon that forked twice into a session of its own: the next
+    // start ends all that carries the killed program's run mark.
+    void reapEndsTheMarkedTreesOfAKilledProgram()
+    {
+        ProcessTree::becomeSubreaper();
+        const QString mark = QStringLiteral("killed-program-%1").arg(::getpid());
+        // Plays the program: its run mark names it by pid and start time.
+        auto program = startTree(
+            QStringLiteral(
+                "set -- $(sed 's/.*) //' /proc/$$/stat); export NOLVA_RUN_MARK=\"$$.${20}.1\" NOLVA_TEST_MARK=%1; "
+                "setsid -f sh -c \"trap '' TERM; exec sleep 300\"; sh -c 'exec sleep 301' & exec sleep 302")
+                .arg(mark));
+        QVERIFY(spinUntil([&] { return process_probe::marked(mark).size() == 3; }));
+        const qint64 pid = program->pid();
+        const QByteArray runMark = ProcessTree::markOf(process_probe::marked(mark).first());
+        QVERIFY(runMark.startsWith(QByteArray::number(pid) + '.'));
+        QVERIFY(ProcessTree::markOwnerAlive(runMark));
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(ended(program.get()));
+        QVERIFY(!ProcessTree::markOwnerAlive(runMark));
+        QCOMPARE(process_probe::marked(mark).size(), 2);
+
+        awaitTask(AgentProcesses::reapOrphans());
+        const bool gone = spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 10000);
+        for (const qint64 left : process_probe::marked(mark))
+            ::kill(pid_t(left), SIGKILL);
+        QVERIFY2(gone, "processes of the killed program remain");
+    }
+
+    // A second instance (started without the first one's runtime folder)
+    // leaves alone what the running one recorded and what carries its
+    // marks; once that one is gone, they are reaped.
+    void reapLeavesALiveInstancesProcesses()
+    {
+        auto instance = startTree("exec sleep 300");
+        auto agent = startTree("exec sleep 301");
+        QVERIFY(spinUntil([&] {
+            return AgentProcesses::commandOf(instance->pid()) == "sleep 300"
+                && AgentProcesses::commandOf(agent->pid()) == "sleep 301";
+        }));
+        const QByteArray other
+            = QByteArray::number(instance->pid()) + '.' + QByteArray::number(ProcessTree::startTimeOf(instance->pid()));
+        const QString mark = QStringLiteral("live-instance-%1").arg(::getpid());
+        auto daemon = startTree(QStringLiteral("NOLVA_RUN_MARK=%1.1 NOLVA_TEST_MARK=%2 setsid -f sleep 302; exit 0")
+                                    .arg(QString::fromLatin1(other), mark));
+        QVERIFY(spinUntil([&] { return process_probe::marked(mark).size() == 1; }));
+        AgentProcesses::started(agent->pid(), "sleep", "/");
+        QJsonObject o = objectOf(agent->pid());
+        o.insert("instance", QString::fromLatin1(other));
+        writeRecord(QJsonDocument(QJsonArray{o}).toJson(QJsonDocument::Compact));
+
+        QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 0);
+        QVERIFY(alive(agent->pid()));
+        QCOMPARE(process_probe::marked(mark).size(), 1);
+        QCOMPARE(record().size(), 1);
+
+        instance->kill();
+        QVERIFY(ended(instance.get()));
+        QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 1);
+        QVERIFY(ended(agent.get()));
+        const bool gone = spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 10000);
+        for (const qint64 left : process_probe::marked(mark))
+            ::kill(pid_t(left), SIGKILL);
+        QVERIFY(gone);
+        QCOMPARE(record().size(), 0);
+    }
+
+    // An agent that ended leaving a daemon in a session of its own (re-
+    // parented to the program, no descendant of the agent) has left
+    // something behind; ending its leftovers ends the daemon.
+    void daemonOfAnEndedAgentIsALeftover()
+    {
+        ProcessTree::becomeSubreaper();
+        QObject owner;
+        const QString mark = QStringLiteral("agent-daemon-%1").arg(::getpid());
+        ChildProcess *agent
+            = awaitTask(startAgent("sh", {"-c", "setsid -f sh -c \"trap '' TERM; exec sleep 300\"; exit 0"},
+                                   {{"NOLVA_TEST_MARK", mark}}, _dir.path(), &owner, true));
+        const qint64 pid = agent->pid();
+        QVERIFY(ended(agent));
+        QVERIFY(spinUntil([&] { return process_probe::marked(mark).size() == 1; }));
+        QVERIFY(AgentProcesses::leftBehind(pid));
+        QVERIFY(!objectOf(pid).value("mark").toString().isEmpty());
+        AgentProcesses::endLeftovers(pid);
+        const bool gone = spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 10000);
+        for (const qint64 left : process_probe::marked(mark))
+            ::kill(pid_t(left), SIGKILL);
+        QVERIFY2(gone, "the agent's daemon remains");
+        AgentProcesses::scan();
+        QVERIFY(!AgentProcesses::leftBehind(pid));
+        QVERIFY(objectOf(pid).isEmpty());
+    }
+
     // An agent that ends leaving processes behind stays recorded until they
     // are ended; then the record forgets it.
     void leftoversOfAnEndedAgent()

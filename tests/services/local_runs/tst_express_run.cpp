@@ -1,6 +1,10 @@
 // test-kind: end-to-end
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -9,8 +13,10 @@
 
 #include "core/child_process.h"
 #include "core/test_resets.h"
+#include "services/agents/agent_processes.h"
 #include "services/local_env/runtime_services.h"
 #include "services/local_runs/express_run.h"
+#include "services/local_runs/local_run.h"
 #include "services/local_runs/local_runs_area.h"
 #include "support/await.h"
 #include "support/docker_stand_in.h"
@@ -325,6 +331,84 @@ private Q_SLOTS:
         QCOMPARE(calls.last(), (QStringList{"rm", "-f", "nolva-shop-db"}));
         for (const char *name : {"db", "api", "web"})
             QCOMPARE(run->state(name), QStringLiteral("stopped"));
+    }
+
+    // A launcher that puts its server in the background and exits: stopping
+    // the component ends the server and frees its port.
+    void stopEndsTheServerOfAnEndedLauncher_data()
+    {
+        QTest::addColumn<QString>("background");
+        QTest::newRow("nohup") << "nohup";
+        QTest::newRow("new session") << "setsid -f";
+    }
+    void stopEndsTheServerOfAnEndedLauncher()
+    {
+        QFETCH(QString, background);
+        ProcessTree::becomeSubreaper();
+        ExpressRun *run = ExpressRun::of(_project);
+        writeRunFile(R"([{"name":"web","kind":"command","run":"serve"}])");
+        run->load();
+        const QString portFile = _root->path() + "/port";
+        ProcessSpec spec;
+        spec.program = "sh";
+        spec.arguments = {"-c",
+                          QStringLiteral("%1 '%2' --port 0 >'%3' 2>&1 </dev/null & exit 0")
+                              .arg(background, QStringLiteral(NOLVA_TEST_BIN_DIR "/http-app"), portFile)};
+        spec.environment = ChildProcess::ownEnvironment();
+        ChildProcess *launcher = awaitTask(ChildProcess::start(spec, this));
+        run->setProcess("web", launcher);
+        run->setState("web", "running");
+        QVERIFY(spinUntil([launcher] { return !launcher->running(); }));
+        int port = 0;
+        QVERIFY(spinUntil(
+            [&] {
+                QFile f(portFile);
+                port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split(' ').last().toInt() : 0;
+                return port > 0;
+            },
+            60000));
+        const auto listens = [port] {
+            QTcpServer probe;
+            return !probe.listen(QHostAddress::LocalHost, quint16(port));
+        };
+        QVERIFY(listens());
+
+        awaitTask(run->stopOne(run->components().at(0)));
+        QCOMPARE(run->state("web"), QStringLiteral("stopped"));
+        QVERIFY2(spinUntil([&] { return !listens(); }, 10000), "the server still holds its port");
+    }
+
+    // A component's launcher is recorded like an agent: after a crash of the
+    // program the next start ends it and what it started.
+    void componentsAreReapedAfterACrash()
+    {
+        QTemporaryDir state;
+        const QByteArray saved = qgetenv("NOLVA_AGENT_PROCESSES_FILE");
+        qputenv("NOLVA_AGENT_PROCESSES_FILE", state.filePath("agent-processes.json").toUtf8());
+        const auto restore = qScopeGuard([&saved] {
+            AgentProcesses::resetForTests();
+            if (saved.isNull())
+                qunsetenv("NOLVA_AGENT_PROCESSES_FILE");
+            else
+                qputenv("NOLVA_AGENT_PROCESSES_FILE", saved);
+        });
+        RunPlan plan("command", "");
+        plan.run = "sleep 300 & exec sleep 301";
+        ChildProcess *launcher = awaitTask(LocalRun{_project, folder(), {}, {}}.start("web", plan, {}, this));
+        const qint64 pid = launcher->pid();
+        QVERIFY(spinUntil([pid] { return ProcessTree::descendantsOf(pid).size() == 1; }));
+        const qint64 server = ProcessTree::descendantsOf(pid).first();
+        QFile file(AgentProcesses::recordPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray items = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).toObject().value("pid").toInteger(), pid);
+        QCOMPARE(items.at(0).toObject().value("mark").toString().toLatin1(), launcher->mark());
+
+        // The program's knowledge goes with it; the record stays.
+        AgentProcesses::resetForTests();
+        QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 1);
+        QVERIFY(spinUntil([&] { return !launcher->running() && !ProcessTree::alive(server); }, 10000));
     }
 
     // A stack started by the build agent at the clean working commit is

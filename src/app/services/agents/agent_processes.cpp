@@ -105,6 +105,11 @@ qint64 ownerOf(const QJsonObject &o)
     return json_read::integer(o.value(QStringLiteral("of")));
 }
 
+QByteArray markOfEntry(const QJsonObject &o)
+{
+    return o.value(QStringLiteral("mark")).toString().toLatin1();
+}
+
 quint64 startOf(const QJsonObject &o)
 {
     return o.value(QStringLiteral("start")).toString().toULongLong();
@@ -142,6 +147,11 @@ QJsonObject entryFor(qint64 pid, const QString &exe, const QString &dir, qint64 
         o.insert(QStringLiteral("boot"), boot);
     if (owner > 0)
         o.insert(QStringLiteral("of"), owner);
+    // The run's mark finds what it started anywhere; the instance tells
+    // whose the object is, so no other live instance reaps it.
+    if (const QByteArray mark = ProcessTree::markOf(pid); !mark.isEmpty())
+        o.insert(QStringLiteral("mark"), QString::fromLatin1(mark));
+    o.insert(QStringLiteral("instance"), QString::fromLatin1(ProcessTree::instanceMark()));
     return o;
 }
 
@@ -177,6 +187,7 @@ struct Known
     QString exe;
     QString dir;
     QHash<qint64, quint64> escapees; // recorded descendants outside its group
+    QByteArray mark;                 // the run's mark
 };
 
 class Watch : public QObject
@@ -231,7 +242,8 @@ bool anyEscapeeAlive(const Known &k)
 
 bool leftSomething(qint64 pid, const Known &k)
 {
-    return !liveGroupMembers(pid, k.start).isEmpty() || anyEscapeeAlive(k);
+    return !liveGroupMembers(pid, k.start).isEmpty() || anyEscapeeAlive(k)
+        || (!k.mark.isEmpty() && !ProcessTree::marked(k.mark).isEmpty());
 }
 
 // Removes the objects of an agent and of its recorded descendants.
@@ -282,7 +294,7 @@ void AgentProcesses::started(qint64 pid, const QString &exe, const QString &dir)
     });
     auto &w = watch();
     w.ended.remove(pid);
-    w.running.insert(pid, Known{startOf(entry), exe, dir, {}});
+    w.running.insert(pid, Known{startOf(entry), exe, dir, {}, markOfEntry(entry)});
     w.follow();
 }
 
@@ -304,7 +316,7 @@ void AgentProcesses::exited(qint64 pid)
         if (at < 0)
             return false;
         QJsonObject leader = items.at(at).toObject();
-        Known k = known.value_or(Known{startOf(leader), exeOf(leader), QString(), {}});
+        Known k = known.value_or(Known{startOf(leader), exeOf(leader), QString(), {}, markOfEntry(leader)});
         for (const QJsonValue &v : std::as_const(items)) {
             const QJsonObject o = v.toObject();
             if (ownerOf(o) == pid)
@@ -338,7 +350,7 @@ void AgentProcesses::endLeftovers(qint64 pid, int signal)
         return;
     const Known k = *it;
     const auto grace = signal == SIGKILL ? std::nullopt : std::optional(kGrace);
-    ProcessTree::killGroup(pid, signal, k.start, grace);
+    ProcessTree::killGroup(pid, signal, k.start, grace, k.mark);
     for (auto e = k.escapees.cbegin(); e != k.escapees.cend(); ++e)
         if (ProcessTree::startTimeOf(e.key()) == e.value())
             ProcessTree::kill(e.key(), signal, grace);
@@ -407,9 +419,18 @@ QCoro::Task<int> AgentProcesses::reapOrphans()
     int ended = 0;
     const QString boot = ProcessTree::bootId();
     const qint64 self = QCoreApplication::applicationPid();
+    const QByteArray own = ProcessTree::instanceMark();
+    QSet<QByteArray> done;
     update([&](QJsonArray &items) {
+        QJsonArray kept;
         for (const QJsonValue &v : std::as_const(items)) {
             const QJsonObject o = v.toObject();
+            // Another instance that still runs keeps its own.
+            const QByteArray instance = o.value(QStringLiteral("instance")).toString().toLatin1();
+            if (!instance.isEmpty() && instance != own && ProcessTree::markOwnerAlive(instance)) {
+                kept.append(o);
+                continue;
+            }
             const qint64 pid = pidOf(o);
             if (pid <= 0 || exeOf(o).isEmpty() || pid == self)
                 continue;
@@ -417,22 +438,37 @@ QCoro::Task<int> AgentProcesses::reapOrphans()
             const QString recordedBoot = o.value(QStringLiteral("boot")).toString();
             if (!recordedBoot.isEmpty() && !boot.isEmpty() && recordedBoot != boot)
                 continue;
+            const QByteArray mark = markOfEntry(o);
+            if (!mark.isEmpty())
+                done.insert(mark);
             if (stillRecorded(o)) {
-                ProcessTree::kill(pid, SIGTERM, kGrace);
+                ProcessTree::kill(pid, SIGTERM, kGrace, mark);
                 ++ended;
                 continue;
             }
-            // Its leader has gone; the rest of its process group may live on.
+            // Its leader has gone; the rest of its process group may live on,
+            // and what carries its mark.
             const quint64 recordedStart = startOf(o);
             if (recordedStart != 0 && ProcessTree::startTimeOf(pid) == 0
                 && !liveGroupMembers(pid, recordedStart).isEmpty()) {
-                ProcessTree::killGroup(pid, SIGTERM, recordedStart, kGrace);
+                ProcessTree::killGroup(pid, SIGTERM, recordedStart, kGrace, mark);
+                ++ended;
+            } else if (!mark.isEmpty() && !ProcessTree::marked(mark).isEmpty()) {
+                ProcessTree::kill(0, SIGTERM, kGrace, mark);
                 ++ended;
             }
         }
-        items = QJsonArray();
+        items = kept;
         return true;
     });
+    // Every tree an ended instance of this program started, recorded or not
+    // (product components, daemons of its runs).
+    const auto marks = ProcessTree::allMarked();
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        if (done.contains(it.key()) || ProcessTree::markOwnerAlive(it.key()))
+            continue;
+        ProcessTree::kill(0, SIGTERM, kGrace, it.key());
+    }
     auto &w = watch();
     w.running.clear();
     w.ended.clear();

@@ -8,7 +8,8 @@
 // is never taken for it. While an agent runs, its descendants that leave
 // its process group (a new session) are recorded too ("of" the agent). An
 // agent that ended leaving processes behind stays recorded until they have
-// ended or are ended. Every read-change-write of the file holds a file
+// ended or are ended. Each object keeps the run mark of its tree and the
+// instance of this program that recorded it. Every read-change-write of the file holds a file
 // lock, so two programs writing at once lose nothing.
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -28,9 +29,12 @@ public:
     // Forgets an ended process; the file is rewritten only when it changed.
     // An agent that left processes behind stays recorded as having ended.
     static void exited(qint64 pid);
-    // Ends the recorded processes that are still the recorded ones, and
-    // the process groups of recorded agents whose leader has gone; empties
-    // the record. Returns the number of process trees ended.
+    // Ends the recorded processes that are still the recorded ones, the
+    // process groups of recorded agents whose leader has gone and whatever
+    // carries their run marks, and every process carrying the run mark of
+    // an instance of this program that no longer runs; empties the record
+    // but for the objects of another instance that still runs (never
+    // reaped). Returns the number of recorded process trees ended.
     static QCoro::Task<int> reapOrphans();
 
     // Whether an ended agent left processes behind (its group, or recorded

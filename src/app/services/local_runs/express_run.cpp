@@ -352,7 +352,8 @@ QCoro::Task<void> ExpressRun::refresh()
 void ExpressRun::dropProcess(const QString &name)
 {
     const QPointer<ChildProcess> process = _processes.take(name);
-    if (process && process->running())
+    // An ended launcher may have left its server running (nohup … &).
+    if (process)
         process->kill();
 }
 
@@ -361,9 +362,10 @@ QCoro::Task<void> ExpressRun::stopComponent(ExpressComponent component, bool sto
     QPointer<ExpressRun> self(this);
     {
         const QPointer<ChildProcess> process = _processes.take(component.name);
-        if (process && process->running()) {
+        // Also when the launcher has ended: what it left in the background
+        // (its group, its mark) holds the port still.
+        if (process)
             process->kill();
-        }
         if (process && process->running()) {
             auto ended = waitForSignal(process.data(), &ChildProcess::finished, std::chrono::seconds(10));
             co_await std::move(ended);

@@ -3,6 +3,7 @@
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "services/agents/agent_processes.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/local_runs/run_tool.h"
 
@@ -241,6 +242,9 @@ QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString 
     spec.arguments = {QStringLiteral("-c"), text};
     spec.workingDirectory = path(plan.cwd);
     spec.environment = env;
+    // Recorded like agents: what a crash leaves running is reaped at the next start.
+    spec.started = [bash, dir = spec.workingDirectory](qint64 pid) { AgentProcesses::started(pid, bash, dir); };
+    spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
     auto starting = ChildProcess::start(std::move(spec), parent);
     ChildProcess *process = co_await std::move(starting);
     co_return process;
