@@ -346,6 +346,23 @@ private Q_SLOTS:
         QVERIFY(mark.isEmpty());
     }
 
+    // An opener's tree is not ours to end: it carries no mark, not even one
+    // inherited from the environment it was given.
+    void unmarkedRunCarriesNoMark()
+    {
+        auto spec = shell(QStringLiteral("echo \"[$NOLVA_RUN_MARK]\""));
+        spec.environment->insert(QString::fromLatin1(ProcessTree::markVariable), QStringLiteral("1.1.1"));
+        spec.marked = false;
+        spec.timeout = std::chrono::seconds(60);
+        const ProcessOutcome out = awaitTask(ChildProcess::run(spec), 90000);
+        QVERIFY2(out.ok(), qPrintable(out.message));
+        QCOMPARE(out.stdoutText().trimmed(), QStringLiteral("[]"));
+        spec.marked = true;
+        const ProcessOutcome marked = awaitTask(ChildProcess::run(spec), 90000);
+        QVERIFY(marked.stdoutText().trimmed() != QStringLiteral("[]"));
+        QVERIFY(marked.stdoutText().trimmed() != QStringLiteral("[1.1.1]"));
+    }
+
     void startFailureOfAHandle()
     {
         auto spec = shell(QString());

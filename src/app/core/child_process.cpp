@@ -691,8 +691,10 @@ Q_SIGNALS:
 ChildProcess::ChildProcess(ProcessSpec spec, QObject *parent)
     : QObject(parent), _spec(std::move(spec)), _program(_spec.program), _mark(ProcessTree::newMark())
 {
-    if (_spec.environment)
+    if (_spec.environment && _spec.marked)
         _spec.environment->insert(QString::fromLatin1(ProcessTree::markVariable), QString::fromLatin1(_mark));
+    else if (_spec.environment)
+        _spec.environment->remove(QString::fromLatin1(ProcessTree::markVariable));
     // Not a child of the handle: it may have to outlive it.
     _process = new QProcess;
     // The record callbacks belong to the process, so they are called even

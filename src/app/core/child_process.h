@@ -72,6 +72,10 @@ struct ProcessSpec
     std::chrono::milliseconds killGrace{2000};
     // Standard error goes into standard output, in the order written.
     bool mergeOutput = false;
+    // false: what the program starts is meant to outlive it (an opener such
+    // as xdg-open): its tree carries no run mark, so no stop or later
+    // reaping ends the windows it opened.
+    bool marked = true;
     // Called once the program runs, with its pid (= its process group id),
     // and once it has ended, also when the handle is gone by then (records
     // of long-lived processes). They must not refer to the caller's object.

@@ -316,6 +316,8 @@ QCoro::Task<void> LocalEnv::reveal(QString path)
     try {
         ProcessSpec spec;
         spec.program = QStringLiteral("xdg-open");
+        // The file manager it opens is the user's, not a child of ours.
+        spec.marked = false;
         spec.arguments = {path};
         spec.environment = ChildProcess::ownEnvironment();
         spec.timeout = kRevealLimit;
