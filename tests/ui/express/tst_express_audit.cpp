@@ -5,11 +5,13 @@
 // decisions, the decisions sent and the busy rules. The critic block:
 // its next steps as real requests to the loopback service, the failure
 // shown on the card, the record reloaded after a failure too, and the
-// confirmation before a full re-review.
+// confirmation before a full re-review; the busy mark ends with the
+// request even when the block went meanwhile.
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -311,6 +313,36 @@ private slots:
         QVERIFY(!blockPtr->error().isEmpty());
         QTRY_VERIFY(block.card() && block.card()->findChild<QLabel *>("critic.error"));
         QCOMPARE(block.card()->findChild<QLabel *>("critic.error")->text(), block.error());
+    }
+
+    // The step folds while a critic request runs: the block goes, yet the
+    // screen's busy mark ends with the request and the record reloads.
+    void criticBusyEndsWhenTheBlockGoes()
+    {
+        ManualClock clock;
+        _service->answer("POST", "/api/projects/p1/critic/documents/d1/review", 200, QJsonObject{}, 1000);
+        QStringList busy;
+        int reloads = 0;
+        ExpressCriticBlock::Host host{"p1",
+                                      [&busy](QString b) { busy << b; },
+                                      [&reloads]() -> QCoro::Task<void> {
+                                          ++reloads;
+                                          co_return;
+                                      },
+                                      {}};
+        QWidget page;
+        QPointer<ExpressCriticBlock> block = new ExpressCriticBlock(host, &page);
+        block->update(obj(R"({"document_id": "d1"})"), {});
+        block->card()->nextButton()->click();
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        QCOMPARE(busy, QStringList{"critic"});
+        delete block.data();
+        QVERIFY(spinUntil([&] {
+            clock.advance(std::chrono::milliseconds(100));
+            return busy.size() == 2;
+        }));
+        QCOMPARE(busy, (QStringList{"critic", ""}));
+        QCOMPARE(reloads, 1);
     }
 
     void criticHiddenAndBusy()
