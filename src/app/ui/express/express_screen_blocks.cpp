@@ -140,12 +140,11 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     auto *step = new ExpressInterviewStep(host, parent);
     QPointer<ExpressInterviewStep> stepGuard(step);
     ExpressChangeLists::Act act = actOf(state);
-    step->setProperty("expressAddChanges", true);
-    host.addChangeList = [guard, stepGuard, projectId, act] {
+    step->setAddChangeList([guard, stepGuard, projectId, act] {
         if (guard && stepGuard)
             detach(ExpressChangeLists::addChanges(stepGuard, projectId, guard->number(), act), stepGuard,
                    QStringLiteral("express change list"));
-    };
+    });
 
     ExpressAuditBlock::Actions audit;
     audit.run = [guard, projectId] {
