@@ -188,6 +188,9 @@ public:
         std::function<void(QString component, QString draft)> retryMockupCritic;
     };
     explicit ExpressPrototypeRow(Inputs inputs, QWidget *parent = nullptr);
+    // Everything a row built from these inputs shows (the builders' reports
+    // for its component included), as one comparable value.
+    static QByteArray stampOf(const Inputs &in);
 
 private:
     void run(const QString &id, Operation operation, const QString &done, const QString &component);
@@ -216,5 +219,9 @@ QString designErrors(const QString &project, const QString &component);
 std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowsFor(ExpressScreenState &state,
                                                                                          QWidget *context);
 std::function<QWidget *()> bannersFor(ExpressScreenState &state);
+// The stamps of the rows rowsFor makes: equal stamps, equal rows.
+std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowStampsFor(ExpressScreenState &state);
+// What bannersFor shows: the missing agent of the prototype and design works, "" none.
+QString bannersKey();
 
 } // namespace ExpressDesignOps

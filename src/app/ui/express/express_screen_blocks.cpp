@@ -213,7 +213,9 @@ QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
     };
     host.openDesigns = state.callbacks().openDesigns;
     host.row = ExpressDesignOps::rowsFor(state, parent);
+    host.rowStamp = ExpressDesignOps::rowStampsFor(state);
     host.agentBanners = ExpressDesignOps::bannersFor(state);
+    host.bannersKey = &ExpressDesignOps::bannersKey;
     auto *step = new ExpressAppearanceStep(host, parent);
     QPointer<ExpressAppearanceStep> stepGuard(step);
     auto refresh = [guard, stepGuard] {
