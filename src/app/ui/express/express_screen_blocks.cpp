@@ -227,39 +227,46 @@ QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
     return step;
 }
 
+ExpressVersionsStep::Inputs versionsInputs(ExpressScreenState &s, QPointer<QWidget> context)
+{
+    QPointer<ExpressScreenState> guard(&s);
+    ExpressVersionsStep::Inputs in;
+    in.express = s.express();
+    in.busy = s.busy();
+    in.fixStage = s.fixStage();
+    in.fixError = s.fixError();
+    in.act = actOf(s);
+    in.onFix = [guard, context] {
+        if (guard)
+            guard->fix(context);
+    };
+    in.onOpenInterview = s.callbacks().openInterview;
+    in.onOpenFiles = s.callbacks().openFiles;
+    in.onSetFlow = s.callbacks().setFlow;
+    in.onOpenAgentChat = [guard](const QString &lane) {
+        if (guard)
+            guard->openAgentChat(lane);
+    };
+    in.onNotice = [guard](const QString &notice) {
+        if (guard)
+            guard->setNotice(notice);
+    };
+    return in;
+}
+
+// One step for the block's life, updated in place: its dialogs (the change
+// list, the confirmations, the journal) outlive every reload.
 QWidget *versionsBlock(ExpressScreenState &state, QWidget *parent)
 {
-    return new RecordBox(
-        state,
-        [](ExpressScreenState &s, QWidget *p) -> QWidget * {
-            QPointer<ExpressScreenState> guard(&s);
-            ExpressVersionsStep::Inputs in;
-            in.express = s.express();
-            in.busy = s.busy();
-            in.fixStage = s.fixStage();
-            in.fixError = s.fixError();
-            in.act = actOf(s);
-            in.onFix = [guard, p] {
-                if (guard)
-                    guard->fix(p);
-            };
-            in.onOpenInterview = s.callbacks().openInterview;
-            in.onOpenFiles = s.callbacks().openFiles;
-            in.onSetFlow = s.callbacks().setFlow;
-            in.onOpenAgentChat = [guard](const QString &lane) {
-                if (guard)
-                    guard->openAgentChat(lane);
-            };
-            in.onNotice = [guard](const QString &notice) {
-                if (guard)
-                    guard->setNotice(notice);
-            };
-            return new ExpressVersionsStep(s.project(), in, p);
-        },
-        [](const ExpressScreenState &s) {
-            return s.busy() + QLatin1Char('|') + s.fixStage() + QLatin1Char('|') + s.fixError();
-        },
-        parent);
+    QPointer<ExpressScreenState> guard(&state);
+    auto *step = new ExpressVersionsStep(state.project(), versionsInputs(state, parent), parent);
+    QPointer<ExpressVersionsStep> stepGuard(step);
+    QObject::connect(&state, &ExpressScreenState::changed, step, [guard, stepGuard] {
+        if (guard && stepGuard)
+            stepGuard->setInputs(versionsInputs(*guard, stepGuard.data()));
+    });
+    step->setInputs(versionsInputs(state, step));
+    return step;
 }
 
 QWidget *actionsPanel(ExpressScreenState &state, QWidget *parent)
