@@ -528,7 +528,14 @@ private slots:
         QCOMPARE(pressed, (QStringList{"retry web/1 m2", "design web/1 m2"}));
         QCOMPARE(_opened, QStringList{"mockup web/1"});
 
+        // The row's stamp follows the builders' reports, not other components.
+        const QByteArray idle = ExpressPrototypeRow::stampOf(in);
+        QCOMPARE(ExpressPrototypeRow::stampOf(in), idle);
+        ExpressPrototypeRow::Inputs other = in;
+        other.busyComponents = {"api"};
+        QCOMPARE(ExpressPrototypeRow::stampOf(other), idle);
         designBuilding = true;
+        QVERIFY(ExpressPrototypeRow::stampOf(in) != idle);
         ExpressPrototypeRow row(in);
         QVERIFY(!row.findChild<QPushButton *>("express.design.build")->isEnabled());
         QVERIFY(row.findChild<QWidget *>("express.design.build.busy"));
