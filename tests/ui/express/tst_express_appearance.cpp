@@ -11,6 +11,7 @@
 #include "support/dialog_answer.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/screenshot.h"
 #include "ui/express/express_appearance_step.h"
 #include "ui/express/express_prototype_row.h"
 
@@ -307,9 +308,7 @@ private slots:
         step->update(obj(record), {});
         page.resize(760, 400);
         page.resize(760, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-appearance.png"));
+        saveScreenshot(page.grab().toImage(), "express-appearance");
     }
 };
 

@@ -15,6 +15,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/screenshot.h"
 #include "ui/critic/critic_card.h"
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
@@ -428,9 +429,7 @@ private slots:
                        {});
         audit->update(obj(decisionsAudit), {"L1"}, {});
         page.resize(720, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-audit-critic.png"));
+        saveScreenshot(page.grab().toImage(), "express-audit-critic");
     }
 };
 

@@ -6,6 +6,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "support/type_text.h"
+#include "support/screenshot.h"
 #include "ui/express/express_clarification.h"
 
 #include <QCheckBox>
@@ -30,10 +31,8 @@ const QJsonObject version{{"number", 2}, {"revision", "r1"}, {"attempt_id", "a1"
 
 void shot(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    QVERIFY(widget.grab().toImage().save(dir + "/" + name + ".png"));
+    saveScreenshot(widget.grab().toImage(), name);
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "support/dialog_answer.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/screenshot.h"
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
 #include "ui/express/express_blocks.h"
@@ -337,9 +338,7 @@ private slots:
         shown<QToolButton>(step, "express.interview.matrix.toggle")->click();
         page.resize(760, 1200);
         page.resize(760, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-interview-step.png"));
+        saveScreenshot(page.grab().toImage(), "express-interview-step");
     }
 };
 

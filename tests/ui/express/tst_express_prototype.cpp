@@ -21,6 +21,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/screenshot.h"
 #include "ui/express/express_change_lists.h"
 #include "ui/express/express_prototype_row.h"
 #include "ui/express/express_state.h"
@@ -871,9 +872,7 @@ private slots:
         for (const QString &m : mockups)
             column->addWidget(new ExpressPrototypeRow(inputs(m, m.contains("m3") ? express : "{}")));
         page.resize(760, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-prototype-rows.png"));
+        saveScreenshot(page.grab().toImage(), "express-prototype-rows");
     }
 };
 

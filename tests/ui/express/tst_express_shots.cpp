@@ -8,6 +8,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/screenshot.h"
 #include "ui/express/express_screen.h"
 #include "ui/express/express_state.h"
 
@@ -22,12 +23,8 @@ namespace {
 
 void save(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    const QImage image = widget.grab().toImage();
-    QVERIFY(!image.isNull());
-    QVERIFY(image.save(dir + QStringLiteral("/express-") + name + QStringLiteral(".png")));
+    saveScreenshot(widget.grab().toImage(), QStringLiteral("express-") + name);
 }
 
 QString plan(int items, int version = 1)

@@ -7,6 +7,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/screenshot.h"
 #include "ui/express/pending_actions_panel.h"
 
 #include <QDir>
@@ -53,10 +54,8 @@ QJsonObject serviceCard(const QString &source, const QString &machine, const QSt
 
 void shot(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    QVERIFY(widget.grab().toImage().save(dir + "/" + name + ".png"));
+    saveScreenshot(widget.grab().toImage(), name);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
