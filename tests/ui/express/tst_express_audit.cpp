@@ -316,6 +316,40 @@ private slots:
         QCOMPARE(block.card()->findChild<QLabel *>("critic.error")->text(), block.error());
     }
 
+    // Live change: the same inputs again (as every change signal brings)
+    // keep the critic's card and the audit box's buttons under a press.
+    void sameInputsKeepTheWidgets()
+    {
+        QWidget page;
+        ExpressCriticBlock critic({"p1", {}, {}, {}}, &page);
+        critic.update(obj(R"({"document_id": "d1"})"), {});
+        QPointer<CriticCard> card = critic.card();
+        QVERIFY(card);
+        critic.update(obj(R"({"document_id": "d1"})"), {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(card && critic.card() == card);
+        critic.update(obj(R"({"document_id": "d1"})"), "brief");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!card && critic.card());
+
+        int runs = 0;
+        ExpressAuditBlock audit({[&runs] { ++runs; }, [](QJsonObject) {}, [] {}}, &page);
+        auto *column = new QVBoxLayout(&page);
+        column->addWidget(&critic);
+        column->addWidget(&audit);
+        audit.update({}, {"L1"}, {});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPointer<QPushButton> run = shown<QPushButton>(&audit, "express.audit.run");
+        QVERIFY(run);
+        QTest::mousePress(run, Qt::LeftButton);
+        audit.update({}, {"L1"}, {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(run && run->isVisibleTo(&audit));
+        QTest::mouseRelease(run, Qt::LeftButton);
+        QTRY_COMPARE(runs, 1);
+    }
+
     // The step folds while a critic request runs: the block goes, yet the
     // screen's busy mark ends with the request and the record reloads.
     void criticBusyEndsWhenTheBlockGoes()

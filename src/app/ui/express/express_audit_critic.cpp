@@ -34,6 +34,11 @@ ExpressCriticBlock::ExpressCriticBlock(Host host, QWidget *parent) : QWidget(par
 
 void ExpressCriticBlock::update(const QJsonValue &critic, const QString &busy)
 {
+    // The same inputs keep the card (and a press on its buttons).
+    if (_updated && critic == _critic && busy == _busy)
+        return;
+    _updated = true;
+    _critic = critic;
     _summary = CriticSummary::parse(critic);
     if (_summary && _summary->documentId.isEmpty())
         _summary.reset();
