@@ -279,7 +279,7 @@ private slots:
         QTRY_COMPARE(_ran, QStringList{"brief|Бриф пересобирается по интервью — появится справа"});
     }
 
-    // The change lists' box shows only from version 2, between the top and the audit.
+    // The change lists' box and the audit show only from version 2, below the top.
     void changeListsFromTheSecondVersion()
     {
         QWidget page;
@@ -287,17 +287,24 @@ private slots:
         auto *step = new ExpressInterviewStep(host(), &page);
         auto *changes = new QLabel("Правки к версии", &page);
         changes->setObjectName("test.changes");
-        step->setBlocks(changes, nullptr, nullptr);
+        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        step->setBlocks(changes, audit, nullptr);
         column->addWidget(step);
         page.show();
         step->update(obj(thinkingRecord), {});
         QVERIFY(!changes->isVisibleTo(step));
+        QVERIFY(!audit->isVisibleTo(step));
         step->update(obj(idleRecord), {});
         QVERIFY(changes->isVisibleTo(step));
+        QVERIFY(audit->isVisibleTo(step));
         QCOMPARE(changes->parentWidget(), step);
         QVERIFY(changes->geometry().top() >= step->findChild<QWidget *>("express.interview.top")->geometry().bottom());
         step->update(obj(thinkingRecord), {});
         QVERIFY(!changes->isVisibleTo(step));
+        QVERIFY(!audit->isVisibleTo(step));
+        step->update(obj(idleRecord), {});
+        QVERIFY(changes->isVisibleTo(step));
+        QVERIFY(audit->isVisibleTo(step));
     }
 
     // The interview block of the tab: "Добавить список правок" acts on the
