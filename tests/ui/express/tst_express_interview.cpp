@@ -308,7 +308,8 @@ private slots:
     }
 
     // The interview block of the tab: "Добавить список правок" acts on the
-    // step and is enabled while nothing runs.
+    // step and is enabled while nothing runs; the change lists' box lives
+    // through an unchanged reload.
     void blockAddsChangeLists()
     {
         _service->answer("GET", "/api/projects/p1/express", 200, obj(idleRecord));
@@ -324,6 +325,13 @@ private slots:
         QVERIFY(block);
         auto *add = shown<QPushButton>(block.get(), "express.interview.changes");
         QVERIFY(add && add->isEnabled());
+        // The change lists' box stays through a reload that changes nothing it shows.
+        QPointer<QWidget> changes = shown(block.get(), "express.changes");
+        QVERIFY(changes);
+        awaitTask(state.load());
+        state.update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(changes);
         page.show();
         add->click();
         QDialog *dialog = openDialog("express.changesDialog");

@@ -20,20 +20,22 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
 
 // A block drawn from the record: made again when a load applied a new
-// record or one of the watched screen fields changed.
+// record or one of the watched screen fields changed; with `everyLoad`
+// off, only when the key changed (the key then covers what it shows).
 class RecordBox : public QWidget
 {
 public:
     using Make = std::function<QWidget *(ExpressScreenState &state, QWidget *parent)>;
     using Key = std::function<QString(const ExpressScreenState &state)>;
-    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent)
-        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key))
+    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent, bool everyLoad = true)
+        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key)), _everyLoad(everyLoad)
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -44,7 +46,8 @@ public:
 private:
     void refresh()
     {
-        const QString key = QString::number(_state.loadSeq()) + QLatin1Char('|') + (_key ? _key(_state) : QString());
+        const QString key = (_everyLoad ? QString::number(_state.loadSeq()) : QString()) + QLatin1Char('|')
+            + (_key ? _key(_state) : QString());
         if (_content && key == _shown)
             return;
         _shown = key;
@@ -57,9 +60,27 @@ private:
     ExpressScreenState &_state;
     Make _make;
     Key _key;
+    bool _everyLoad = true;
     QPointer<QWidget> _content;
     QString _shown;
 };
+
+// What the change lists' box is drawn from.
+QString changesKey(const ExpressScreenState &s)
+{
+    const QJsonObject express = s.express();
+    const QJsonObject version = express.value(QLatin1String("version")).toObject();
+    const QJsonObject interview = express.value(QLatin1String("interview")).toObject();
+    const QJsonObject inputs{
+        {QStringLiteral("changes"), express.value(QLatin1String("changes"))},
+        {QStringLiteral("changes_md"), version.value(QLatin1String("changes_md"))},
+        {QStringLiteral("number"), version.value(QLatin1String("number"))},
+        {QStringLiteral("open_questions"), interview.value(QLatin1String("open_questions"))},
+        {QStringLiteral("session_id"), interview.value(QLatin1String("session_id"))},
+        {QStringLiteral("agent"), interview.value(QLatin1String("agent")).toObject().value(QLatin1String("state"))},
+        {QStringLiteral("busy"), s.busy()}};
+    return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
+}
 
 ExpressChangeLists::Act actOf(ExpressScreenState &state)
 {
@@ -191,7 +212,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
         [projectId](ExpressScreenState &s, QWidget *p) {
             return ExpressChangeLists::changesBlock(projectId, s.express(), s.busy(), actOf(s), p);
         },
-        [](const ExpressScreenState &s) { return s.busy(); }, step);
+        changesKey, step, false);
     step->setBlocks(changes, auditBlock, criticBlock);
     auto refresh = [guard, stepGuard] {
         if (guard && stepGuard)
