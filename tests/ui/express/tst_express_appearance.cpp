@@ -9,9 +9,9 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
-#include "support/screenshot.h"
 #include "ui/express/express_appearance_step.h"
 #include "ui/express/express_prototype_row.h"
 

@@ -2,11 +2,11 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "support/type_text.h"
-#include "support/screenshot.h"
 #include "ui/express/express_clarification.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
-#include "support/screenshot.h"
 #include "ui/express/express_journal.h"
 
 #include <QDir>

@@ -5,10 +5,10 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
-#include "support/screenshot.h"
 #include "ui/express/express_screen.h"
 #include "ui/express/express_state.h"
 

@@ -215,7 +215,8 @@ private Q_SLOTS:
             QTest::keyClicks(field, "Export to Excel");
 
         // A reload with a changed record, then the change signal.
-        express["versions"] = QJsonArray{versions[0], QJsonObject{{"number", 2}, {"state", "fixed"}, {"revision", "r3"}}};
+        express["versions"]
+            = QJsonArray{versions[0], QJsonObject{{"number", 2}, {"state", "fixed"}, {"revision", "r3"}}};
         service.answer("GET", "/api/projects/p1/express", 200, express);
         awaitTask(state.load());
         state.update();

@@ -4,10 +4,10 @@
 #include "services/express_build/express_actions.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
-#include "support/screenshot.h"
 #include "ui/express/pending_actions_panel.h"
 
 #include <QDir>

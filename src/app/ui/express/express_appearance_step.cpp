@@ -133,25 +133,23 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
     const bool proposing = json_read::boolean(record.value("components_proposing"));
     const QString project = _host.project;
 
-    items << KeyedItem{QStringLiteral("components"),
-                       Stamp().add(components).add(components.isEmpty() && proposing).add(idle),
-                       [this, components, proposing, idle]() -> QWidget * {
-                           if (components.isEmpty()) {
-                               auto *empty = line(
-                                   proposing ? QStringLiteral("ИИ предлагает состав компонентов по брифу…")
+    items << KeyedItem{
+        QStringLiteral("components"), Stamp().add(components).add(components.isEmpty() && proposing).add(idle),
+        [this, components, proposing, idle]() -> QWidget * {
+            if (components.isEmpty()) {
+                auto *empty = line(proposing ? QStringLiteral("ИИ предлагает состав компонентов по брифу…")
                                              : QStringLiteral("Компоненты — что собирается отдельно: сайт, админка, "
                                                               "бэкенд, мобильное. В экспрессе состав из брифа "
                                                               "принимается сразу, поправить его можно потом."),
                                    13);
-                               empty->setObjectName(QStringLiteral("express.components.empty"));
-                               return empty;
-                           }
-                           return chips(components, idle);
-                       }};
+                empty->setObjectName(QStringLiteral("express.components.empty"));
+                return empty;
+            }
+            return chips(components, idle);
+        }};
 
     if (!components.isEmpty() && _host.agentBanners)
-        items << KeyedItem{QStringLiteral("banners"),
-                           Stamp().add(_host.bannersKey ? _host.bannersKey() : QString()),
+        items << KeyedItem{QStringLiteral("banners"), Stamp().add(_host.bannersKey ? _host.bannersKey() : QString()),
                            [this] { return _host.agentBanners(); }};
 
     for (const QJsonObject &c : components) {
@@ -190,11 +188,10 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
                            return block;
                        }};
 
-    items << KeyedItem{QStringLiteral("buttons"),
-                       Stamp().add(_busy).add(components.isEmpty()).add(proposing).add(bool(_host.openDesigns)),
-                       [this, components, proposing, project] {
-                           return buttons(components.isEmpty(), proposing, project);
-                       }};
+    items << KeyedItem{
+        QStringLiteral("buttons"),
+        Stamp().add(_busy).add(components.isEmpty()).add(proposing).add(bool(_host.openDesigns)),
+        [this, components, proposing, project] { return buttons(components.isEmpty(), proposing, project); }};
     items << fixedItem(QStringLiteral("note"), [] {
         return line(QStringLiteral("Прототип — структура экранов, макет — их дизайн; продукт собирается по макету."),
                     12, NolvaTokens::current().muted());
@@ -265,7 +262,8 @@ QWidget *ExpressAppearanceStep::suggestion(const QJsonObject &c, bool idle, cons
         = build::button(build::Button::Text, QStringLiteral("Оставить"), QStringLiteral("express.components.keep"));
     dropButton->setEnabled(idle);
     keepButton->setEnabled(idle);
-    connect(dropButton, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.components.drop"), [this, c] {
+    connect(dropButton, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.components.drop"), [this, c] {
                 QMetaObject::invokeMethod(
                     this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
             }));

@@ -3,11 +3,11 @@
 #include "core/app_settings.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/agent_runs/agent_runner.h"
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_lanes.h"
-#include "services/agent_runs/agent_runner.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_continuation_card.h"
 #include "ui/common/card_builder.h"
@@ -327,7 +327,8 @@ QWidget *ExpressBuildStep::runControls()
     flow->addWidget(stop);
     QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
                                         QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
-    connect(resume, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.resume"), [state, buildOf] {
+    connect(resume, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.build.resume"), [state, buildOf] {
                 if (ExpressBuild *b = buildOf())
                     detach(b->resume(state->number()), b, QStringLiteral("express resume"));
             }));

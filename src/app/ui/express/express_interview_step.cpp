@@ -283,9 +283,8 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
 
     const QJsonValue matrixValue = interview.value("matrix");
     const QJsonObject matrixMap = matrixValue.toObject();
-    items << KeyedItem{QStringLiteral("matrix"), Stamp().add(matrixValue), [this, matrixMap]() -> QWidget * {
-                           return matrixMap.isEmpty() ? nullptr : matrix(matrixMap);
-                       }};
+    items << KeyedItem{QStringLiteral("matrix"), Stamp().add(matrixValue),
+                       [this, matrixMap]() -> QWidget * { return matrixMap.isEmpty() ? nullptr : matrix(matrixMap); }};
 
     if (thinking)
         items << KeyedItem{QStringLiteral("thinking"), QByteArray("row"),
@@ -302,64 +301,54 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
                            }};
 
     const QString error = agent.contains("error") ? text(agent, "error") : QStringLiteral("неизвестная ошибка");
-    const Stamp agentStamp = Stamp()
-                                 .add(agentState)
-                                 .add(error)
-                                 .add(session)
-                                 .add(missing)
-                                 .add(slow)
-                                 .add(nothingOpenButMissing)
-                                 .add(_busy);
-    items << KeyedItem{QStringLiteral("agent"), agentStamp,
-                       [this, agentState, error, session, missing, slow, nothingOpenButMissing,
-                        thinking]() -> QWidget * {
-                           return agentRows(agentState, error, session, missing, slow,
-                                            nothingOpenButMissing && !thinking);
-                       }};
+    const Stamp agentStamp
+        = Stamp().add(agentState).add(error).add(session).add(missing).add(slow).add(nothingOpenButMissing).add(_busy);
+    items << KeyedItem{
+        QStringLiteral("agent"), agentStamp,
+        [this, agentState, error, session, missing, slow, nothingOpenButMissing, thinking]() -> QWidget * {
+            return agentRows(agentState, error, session, missing, slow, nothingOpenButMissing && !thinking);
+        }};
 
     const QJsonValue topics = interview.value("topics");
-    items << KeyedItem{QStringLiteral("topics"), Stamp().add(topics), [topics]() -> QWidget * {
-                           const QList<QJsonObject> topicList = json_read::objects(topics);
-                           if (topicList.isEmpty())
-                               return nullptr;
-                           const NolvaTokens tokens = NolvaTokens::current();
-                           auto *chips = new QWidget;
-                           chips->setObjectName(QStringLiteral("express.interview.topics"));
-                           auto *flow = new FlowLayout(chips, 6, 6);
-                           flow->setContentsMargins(0, 0, 0, 0);
-                           for (const QJsonObject &t : topicList) {
-                               const bool covered = json_read::boolean(t.value("covered"));
-                               auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… "))
-                                                       + text(t, "title"));
-                               chip->setTextFormat(Qt::PlainText);
-                               chip->setObjectName(QStringLiteral("express.interview.topic"));
-                               chip->setFont(build::font(TextStyle::LabelMedium, 12));
-                               chip->setToolTip(covered ? QStringLiteral("Тему обсудили")
-                                                        : QStringLiteral("Тема ещё не закрыта"));
-                               const QColor c = covered ? NolvaTokens::green() : tokens.muted();
-                               chip->setStyleSheet(
-                                   QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; "
-                                                  "padding: 2px 8px; }")
-                                       .arg(NolvaTokens::css(c), NolvaTokens::css(tokens.border())));
-                               flow->addWidget(chip);
-                           }
-                           return chips;
-                       }};
+    items << KeyedItem{
+        QStringLiteral("topics"), Stamp().add(topics), [topics]() -> QWidget * {
+            const QList<QJsonObject> topicList = json_read::objects(topics);
+            if (topicList.isEmpty())
+                return nullptr;
+            const NolvaTokens tokens = NolvaTokens::current();
+            auto *chips = new QWidget;
+            chips->setObjectName(QStringLiteral("express.interview.topics"));
+            auto *flow = new FlowLayout(chips, 6, 6);
+            flow->setContentsMargins(0, 0, 0, 0);
+            for (const QJsonObject &t : topicList) {
+                const bool covered = json_read::boolean(t.value("covered"));
+                auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… ")) + text(t, "title"));
+                chip->setTextFormat(Qt::PlainText);
+                chip->setObjectName(QStringLiteral("express.interview.topic"));
+                chip->setFont(build::font(TextStyle::LabelMedium, 12));
+                chip->setToolTip(covered ? QStringLiteral("Тему обсудили") : QStringLiteral("Тема ещё не закрыта"));
+                const QColor c = covered ? NolvaTokens::green() : tokens.muted();
+                chip->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; "
+                                                   "padding: 2px 8px; }")
+                                        .arg(NolvaTokens::css(c), NolvaTokens::css(tokens.border())));
+                flow->addWidget(chip);
+            }
+            return chips;
+        }};
 
     const QJsonObject briefOperation = record.value("version").toObject().value("brief_operation").toObject();
     const QString briefState = text(briefOperation, "state");
     const QString reason = text(briefOperation, "reason");
-    items << KeyedItem{QStringLiteral("brief"), Stamp().add(briefState).add(reason), [briefState, reason]() -> QWidget * {
-                           if (briefState == QLatin1String("failed"))
-                               return banner(QStringLiteral("Не удалось собрать бриф. ") + reason, NolvaTokens::red(),
-                                             QStringLiteral("express.interview.brief_failed"));
-                           if (briefState == QLatin1String("retrying"))
-                               return line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."),
-                                           13);
-                           return nullptr;
-                       }};
-    items << KeyedItem{QStringLiteral("basis"),
-                       Stamp().add(interview.value("basis")).add(interview.value("prompts")),
+    items << KeyedItem{
+        QStringLiteral("brief"), Stamp().add(briefState).add(reason), [briefState, reason]() -> QWidget * {
+            if (briefState == QLatin1String("failed"))
+                return banner(QStringLiteral("Не удалось собрать бриф. ") + reason, NolvaTokens::red(),
+                              QStringLiteral("express.interview.brief_failed"));
+            if (briefState == QLatin1String("retrying"))
+                return line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."), 13);
+            return nullptr;
+        }};
+    items << KeyedItem{QStringLiteral("basis"), Stamp().add(interview.value("basis")).add(interview.value("prompts")),
                        [this, interview] { return basis(interview); }};
     return items;
 }
@@ -526,12 +515,8 @@ QList<KeyedItem> ExpressInterviewStep::bottomItems(const QJsonObject &record)
         return secondary(QStringLiteral("У каждого вопроса есть умолчание: не ответили — команда идёт с ним, а "
                                         "заказчик увидит его в брифе в разделе «Решения по умолчанию»."));
     });
-    const Stamp buttonsStamp = Stamp()
-                                   .add(number < 2)
-                                   .add(changes)
-                                   .add(_busy)
-                                   .add(bool(_host.addChangeList))
-                                   .add(bool(_host.openInterview));
+    const Stamp buttonsStamp
+        = Stamp().add(number < 2).add(changes).add(_busy).add(bool(_host.addChangeList)).add(bool(_host.openInterview));
     items << KeyedItem{QStringLiteral("buttons"), buttonsStamp, [this, number, changes] {
                            auto *buttons = new QWidget;
                            auto *flow = new FlowLayout(buttons, 8, 6);

@@ -59,8 +59,8 @@ public:
 private:
     QList<KeyedItem> topItems(const QJsonObject &record);
     QList<KeyedItem> bottomItems(const QJsonObject &record);
-    QWidget *agentRows(const QString &agentState, const QString &error, const QString &session,
-                       const QString &missing, bool slow, bool missingShown);
+    QWidget *agentRows(const QString &agentState, const QString &error, const QString &session, const QString &missing,
+                       bool slow, bool missingShown);
     QWidget *matrix(const QJsonObject &matrix);
     QWidget *basis(const QJsonObject &interview);
     QWidget *operationButton(const QString &text, const QString &clickId, const QString &operationId, bool filled,

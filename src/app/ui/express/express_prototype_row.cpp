@@ -396,9 +396,8 @@ QByteArray ExpressPrototypeRow::stampOf(const Inputs &in)
     QJsonObject briefs;
     for (auto it = in.briefs.cbegin(); it != in.briefs.cend(); ++it)
         briefs.insert(it.key(), it.value());
-    const auto part = [&in, &id](const char *key) {
-        return json_read::object(in.express.value(QLatin1String(key))).value(id);
-    };
+    const auto part
+        = [&in, &id](const char *key) { return json_read::object(in.express.value(QLatin1String(key))).value(id); };
     Stamp s;
     s.add(in.mockup)
         .add(designs)
@@ -972,8 +971,7 @@ ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointe
     in.openDesign = guard->callbacks().openDesign;
     in.act = [guard](QString id, ExpressPrototypeRow::Operation operation, QString done, QString component) {
         if (guard)
-            detach(guard->act(id, std::move(operation), component, done), guard,
-                   QStringLiteral("express operation"));
+            detach(guard->act(id, std::move(operation), component, done), guard, QStringLiteral("express operation"));
     };
     in.useDesign
         = [guard, owner](QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm) {

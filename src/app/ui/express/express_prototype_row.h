@@ -220,7 +220,8 @@ std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)>
                                                                                          QWidget *context);
 std::function<QWidget *()> bannersFor(ExpressScreenState &state);
 // The stamps of the rows rowsFor makes: equal stamps, equal rows.
-std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowStampsFor(ExpressScreenState &state);
+std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)>
+rowStampsFor(ExpressScreenState &state);
 // What bannersFor shows: the missing agent of the prototype and design works, "" none.
 QString bannersKey();
 

@@ -172,8 +172,9 @@ void ExpressVersionsStep::setInputs(Inputs inputs)
     buttons.add(state).add(number).add(_in.busy).add(_in.fixError.isEmpty()).add(bool(_in.onFix)).add(classic);
     for (int n : journals)
         buttons.add(n);
-    items << KeyedItem{QStringLiteral("buttons"), buttons,
-                       [this, journals, state, number, classic] { return buttonRow(journals, state, number, classic); }};
+    items << KeyedItem{QStringLiteral("buttons"), buttons, [this, journals, state, number, classic] {
+                           return buttonRow(journals, state, number, classic);
+                       }};
     _body->update(items);
 }
 
