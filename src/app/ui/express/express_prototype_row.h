@@ -4,8 +4,8 @@
 // customer's changes, held back by the semantic critic), where its design
 // stands (none, variants ready, chosen, behind the accepted prototype or
 // due for a check against a newer brief), the design-system line, and the
-// next action of each. The row is drawn anew from the record at every
-// update and keeps nothing of its own.
+// next action of each. The row is drawn from its inputs and keeps nothing
+// of its own; the appearance step makes it again when its stamp changes.
 //
 // Prototypes and designs are built on this computer by the prototype and
 // design builders. They register through ExpressBuilders; while none is
