@@ -2,12 +2,14 @@
 // component chips and the empty texts, suggestion boxes, rows handed the
 // designs map, the plan-block line, the busy rules, and the component
 // operations as real requests to the loopback service (ids with "/"
-// encoded), through the real component dialog and drop confirmation, and
-// the rows redrawn when the builders report progress.
+// encoded), through the real component dialog and drop confirmation, the
+// rows redrawn when the builders report progress, and a press that lives
+// through an update.
 #include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_appearance_step.h"
@@ -255,6 +257,46 @@ private slots:
         QCOMPARE(allShown(&step, "row").size(), 2);
     }
 
+    // Live change: the change signal and the builders' progress redraw the
+    // step while a button is held down; the press survives, rows whose
+    // stamp is unchanged stay, and a row whose stamp changed is drawn anew.
+    void pressSurvivesAnUpdate()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto h = host();
+        QString stage = "1";
+        h.rowStamp = [&stage](QJsonObject m, QMap<QString, QJsonObject>) {
+            return (m.value("component_id").toString() + stage).toUtf8();
+        };
+        auto *step = new ExpressAppearanceStep(h, &page);
+        column->addWidget(step);
+        step->update(obj(record), {});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPointer<QPushButton> keep = shown<QPushButton>(step, "express.components.keep");
+        QPointer<QPushButton> add = shown<QPushButton>(step, "express.components.add");
+        QPointer<QWidget> row = shown(step, "row");
+        QVERIFY(keep && add && row);
+        QTest::mousePress(keep, Qt::LeftButton);
+        step->update(obj(record), {});
+        ExpressBuilders::notifyChanged();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(keep && keep->isVisibleTo(step));
+        QVERIFY(add && add->isVisibleTo(step));
+        QVERIFY(row && row->isVisibleTo(step));
+        QCOMPARE(_rowDesigns.size(), 2);
+        QTest::mouseRelease(keep, Qt::LeftButton);
+        QTRY_COMPARE(_ran, QStringList{"keep:api|«API» остаётся в составе"});
+
+        stage = "2";
+        ExpressBuilders::notifyChanged();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!row);
+        QCOMPARE(_rowDesigns.size(), 4);
+        QCOMPARE(allShown(step, "row").size(), 2);
+    }
+
     void screenshot()
     {
         QWidget page;
@@ -266,9 +308,7 @@ private slots:
         step->update(obj(record), {});
         page.resize(760, 400);
         page.resize(760, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-appearance.png"));
+        saveScreenshot(page.grab().toImage(), "express-appearance");
     }
 };
 

@@ -5,11 +5,14 @@
 // decisions, the decisions sent and the busy rules. The critic block:
 // its next steps as real requests to the loopback service, the failure
 // shown on the card, the record reloaded after a failure too, and the
-// confirmation before a full re-review.
+// confirmation before a full re-review; the busy mark ends with the
+// request even when the block went meanwhile.
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -313,6 +316,70 @@ private slots:
         QCOMPARE(block.card()->findChild<QLabel *>("critic.error")->text(), block.error());
     }
 
+    // Live change: the same inputs again (as every change signal brings)
+    // keep the critic's card and the audit box's buttons under a press.
+    void sameInputsKeepTheWidgets()
+    {
+        QWidget page;
+        ExpressCriticBlock critic({"p1", {}, {}, {}}, &page);
+        critic.update(obj(R"({"document_id": "d1"})"), {});
+        QPointer<CriticCard> card = critic.card();
+        QVERIFY(card);
+        critic.update(obj(R"({"document_id": "d1"})"), {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(card && critic.card() == card);
+        critic.update(obj(R"({"document_id": "d1"})"), "brief");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!card && critic.card());
+
+        int runs = 0;
+        ExpressAuditBlock audit({[&runs] { ++runs; }, [](QJsonObject) {}, [] {}}, &page);
+        auto *column = new QVBoxLayout(&page);
+        column->addWidget(&critic);
+        column->addWidget(&audit);
+        audit.update({}, {"L1"}, {});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPointer<QPushButton> run = shown<QPushButton>(&audit, "express.audit.run");
+        QVERIFY(run);
+        QTest::mousePress(run, Qt::LeftButton);
+        audit.update({}, {"L1"}, {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(run && run->isVisibleTo(&audit));
+        QTest::mouseRelease(run, Qt::LeftButton);
+        QTRY_COMPARE(runs, 1);
+    }
+
+    // The step folds while a critic request runs: the block goes, yet the
+    // screen's busy mark ends with the request and the record reloads.
+    void criticBusyEndsWhenTheBlockGoes()
+    {
+        ManualClock clock;
+        _service->answer("POST", "/api/projects/p1/critic/documents/d1/review", 200, QJsonObject{}, 1000);
+        QStringList busy;
+        int reloads = 0;
+        ExpressCriticBlock::Host host{"p1",
+                                      [&busy](QString b) { busy << b; },
+                                      [&reloads]() -> QCoro::Task<void> {
+                                          ++reloads;
+                                          co_return;
+                                      },
+                                      {}};
+        QWidget page;
+        QPointer<ExpressCriticBlock> block = new ExpressCriticBlock(host, &page);
+        block->update(obj(R"({"document_id": "d1"})"), {});
+        block->card()->nextButton()->click();
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        QCOMPARE(busy, QStringList{"critic"});
+        delete block.data();
+        QVERIFY(spinUntil([&] {
+            clock.advance(std::chrono::milliseconds(100));
+            return busy.size() == 2;
+        }));
+        QCOMPARE(busy, (QStringList{"critic", ""}));
+        QCOMPARE(reloads, 1);
+    }
+
     void criticHiddenAndBusy()
     {
         QWidget page;
@@ -396,9 +463,7 @@ private slots:
                        {});
         audit->update(obj(decisionsAudit), {"L1"}, {});
         page.resize(720, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-audit-critic.png"));
+        saveScreenshot(page.grab().toImage(), "express-audit-critic");
     }
 };
 

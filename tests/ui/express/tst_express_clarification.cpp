@@ -2,6 +2,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -32,10 +33,8 @@ const QJsonObject version{{"number", 2}, {"revision", "r1"}, {"attempt_id", "a1"
 
 void shot(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    QVERIFY(widget.grab().toImage().save(dir + "/" + name + ".png"));
+    saveScreenshot(widget.grab().toImage(), name);
 }
 } // namespace
 

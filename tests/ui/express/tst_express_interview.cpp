@@ -4,19 +4,26 @@
 // folding across updates, basis and prompt lines, the buttons per version,
 // the drafts line, the busy rules, and the operations sent to the loopback
 // service (retry with the session, a clarification typed into its dialog,
-// a source that fails into the screen's error).
+// a source that fails into the screen's error), a press that lives through
+// an update, the change lists' box only from version 2, and the block's
+// "Добавить список правок".
 #include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
+#include "ui/express/express_blocks.h"
 #include "ui/express/express_interview_step.h"
+#include "ui/express/express_screen_blocks.h"
+#include "ui/express/express_state.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -231,6 +238,109 @@ private slots:
         QVERIFY(!shown<QPushButton>(&step, "express.interview.open")->isEnabled());
     }
 
+    // Live change: the change signal redraws the step while a button is
+    // held down; the press survives and its release runs the operation.
+    void pressSurvivesAnUpdate_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("thinking"); // the thinking row after the update, "" none
+        QTest::newRow("same record") << QString(idleRecord) << QString(idleRecord) << QString();
+        QString later = thinkingRecord;
+        later.replace("\"elapsed\": 125", "\"elapsed\": 126");
+        QTest::newRow("the agent's clock moved")
+            << QString(thinkingRecord) << later
+            << QString("Разбор ответов · прошло 2 мин 6 с. Это дольше обычного. Ответы сохранены, можно добавить "
+                       "уточнение.");
+    }
+    void pressSurvivesAnUpdate()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, thinking);
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto *step = new ExpressInterviewStep(host(), &page);
+        column->addWidget(step);
+        step->update(obj(before), {});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPointer<QPushButton> rebuild = shown<QPushButton>(step, "express.brief.rebuild");
+        QPointer<QPushButton> clarify = shown<QPushButton>(step, "express.interview.clarify");
+        QVERIFY(rebuild && clarify);
+        QTest::mousePress(rebuild, Qt::LeftButton);
+        step->update(obj(after), {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(rebuild && rebuild->isVisibleTo(step));
+        QVERIFY(clarify && clarify->isVisibleTo(step));
+        if (!thinking.isEmpty())
+            QCOMPARE(shown<QLabel>(step, "express.interview.thinking")->text(), thinking);
+        QTest::mouseRelease(rebuild, Qt::LeftButton);
+        QTRY_COMPARE(_ran, QStringList{"brief|Бриф пересобирается по интервью — появится справа"});
+    }
+
+    // The change lists' box and the audit show only from version 2, below the top.
+    void changeListsFromTheSecondVersion()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto *step = new ExpressInterviewStep(host(), &page);
+        auto *changes = new QLabel("Правки к версии", &page);
+        changes->setObjectName("test.changes");
+        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        step->setBlocks(changes, audit, nullptr);
+        column->addWidget(step);
+        page.show();
+        step->update(obj(thinkingRecord), {});
+        QVERIFY(!changes->isVisibleTo(step));
+        QVERIFY(!audit->isVisibleTo(step));
+        step->update(obj(idleRecord), {});
+        QVERIFY(changes->isVisibleTo(step));
+        QVERIFY(audit->isVisibleTo(step));
+        QCOMPARE(changes->parentWidget(), step);
+        QVERIFY(changes->geometry().top() >= step->findChild<QWidget *>("express.interview.top")->geometry().bottom());
+        step->update(obj(thinkingRecord), {});
+        QVERIFY(!changes->isVisibleTo(step));
+        QVERIFY(!audit->isVisibleTo(step));
+        step->update(obj(idleRecord), {});
+        QVERIFY(changes->isVisibleTo(step));
+        QVERIFY(audit->isVisibleTo(step));
+    }
+
+    // The interview block of the tab: "Добавить список правок" acts on the
+    // step and is enabled while nothing runs; the change lists' box lives
+    // through an unchanged reload.
+    void blockAddsChangeLists()
+    {
+        _service->answer("GET", "/api/projects/p1/express", 200, obj(idleRecord));
+        _service->answer("GET", "/api/projects/p1/design-briefs", 200, QJsonObject{{"items", QJsonArray{}}});
+        ExpressScreenBlocks::install();
+        Project project;
+        project.id = "p1";
+        ExpressScreenState state(project, {});
+        awaitTask(state.load());
+        QVERIFY(state.hasRecord());
+        QWidget page;
+        std::unique_ptr<QWidget> block(ExpressBlocks::make(ExpressBlock::Interview, state, &page));
+        QVERIFY(block);
+        auto *add = shown<QPushButton>(block.get(), "express.interview.changes");
+        QVERIFY(add && add->isEnabled());
+        // The change lists' box stays through a reload that changes nothing it shows.
+        QPointer<QWidget> changes = shown(block.get(), "express.changes");
+        QVERIFY(changes);
+        awaitTask(state.load());
+        state.update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(changes);
+        page.show();
+        add->click();
+        QDialog *dialog = openDialog("express.changesDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString("Что меняем в версии 2?"));
+        dialog->reject();
+        ExpressBlocks::clearForTests();
+    }
+
     void screenshot()
     {
         QWidget page;
@@ -243,9 +353,7 @@ private slots:
         shown<QToolButton>(step, "express.interview.matrix.toggle")->click();
         page.resize(760, 1200);
         page.resize(760, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-interview.png"));
+        saveScreenshot(page.grab().toImage(), "express-interview-step");
     }
 };
 

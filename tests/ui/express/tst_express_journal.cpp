@@ -1,5 +1,6 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "ui/express/express_journal.h"
@@ -39,10 +40,8 @@ QJsonArray clarifications(int count)
 
 void shot(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    QVERIFY(widget.grab().toImage().save(dir + "/" + name + ".png"));
+    saveScreenshot(widget.grab().toImage(), name);
 }
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -528,7 +529,14 @@ private slots:
         QCOMPARE(pressed, (QStringList{"retry web/1 m2", "design web/1 m2"}));
         QCOMPARE(_opened, QStringList{"mockup web/1"});
 
+        // The row's stamp follows the builders' reports, not other components.
+        const QByteArray idle = ExpressPrototypeRow::stampOf(in);
+        QCOMPARE(ExpressPrototypeRow::stampOf(in), idle);
+        ExpressPrototypeRow::Inputs other = in;
+        other.busyComponents = {"api"};
+        QCOMPARE(ExpressPrototypeRow::stampOf(other), idle);
         designBuilding = true;
+        QVERIFY(ExpressPrototypeRow::stampOf(in) != idle);
         ExpressPrototypeRow row(in);
         QVERIFY(!row.findChild<QPushButton *>("express.design.build")->isEnabled());
         QVERIFY(row.findChild<QWidget *>("express.design.build.busy"));
@@ -864,9 +872,7 @@ private slots:
         for (const QString &m : mockups)
             column->addWidget(new ExpressPrototypeRow(inputs(m, m.contains("m3") ? express : "{}")));
         page.resize(760, page.sizeHint().height());
-        const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(page.grab().toImage().save(dir + "/express-prototype-rows.png"));
+        saveScreenshot(page.grab().toImage(), "express-prototype-rows");
     }
 };
 

@@ -2,9 +2,13 @@
 // numbered loads, the first-load error and the later banner, the critic
 // watch, the two-pane frame, folding and the design step focus, the
 // operation runner's cards, the build step's texts and the plan tile,
-// updated in place across loads.
+// updated in place across loads, its buttons under a press, the
+// continuation card per view and the missing-agent card following the
+// settings.
 #include "core/app_settings.h"
 #include "core/test_resets.h"
+#include "services/account/account.h"
+#include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/request_path.h"
@@ -18,6 +22,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/agent_runs/agent_continuation_card.h"
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
@@ -567,7 +572,8 @@ private Q_SLOTS:
     }
 
     // A load that changes nothing the build step shows leaves its buttons as
-    // they are (a press in progress is not lost); a change replaces them.
+    // they are; a change redraws the body, and the buttons under it stay (a
+    // press in progress is not lost).
     void buildStepKeepsItsButtons()
     {
         QJsonObject r = record("building", 1, "building");
@@ -592,9 +598,144 @@ private Q_SLOTS:
         _service->answer("GET", expressPath, 200, r);
         awaitTicking(screen.state()->load(), *_clock);
         QVERIFY(loadApplied(*screen.state(), seq + 2));
-        QVERIFY(!pause);
         QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
-        QVERIFY(screen.findChild<QPushButton *>("express.build.pause"));
+        QVERIFY(pause);
+        QCOMPARE(screen.findChild<QPushButton *>("express.build.pause"), pause.data());
+    }
+
+    // Live change: "Пауза" held down while a load redraws the body; the
+    // press survives and its release pauses the build.
+    void pauseSurvivesARedraw()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["build"] = QJsonObject{{"done", 1}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        screen.state()->setStepOpen(4, true);
+        QPointer<QPushButton> pause = screen.findChild<QPushButton *>("express.build.pause");
+        QVERIFY(pause);
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            return pause->isVisible();
+        }));
+        QTest::mousePress(pause, Qt::LeftButton);
+        v["build"] = QJsonObject{{"done", 2}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(pause && pause->isVisible());
+        QTest::mouseRelease(pause, Qt::LeftButton);
+        QVERIFY(spinUntil([] { return AppSettings::instance()->developmentPaused("p1"); }));
+    }
+
+    // The continuation card of the main agent shows in the paused, the
+    // plan-written and the general view, not in the others, and follows
+    // its countdown in place.
+    void continuationCard_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("paused") << int(BuildView::Paused) << true;
+        QTest::newRow("plan written") << int(BuildView::PlanWritten) << true;
+        QTest::newRow("general") << int(BuildView::General) << true;
+        QTest::newRow("other machine") << int(BuildView::OtherMachine) << false;
+    }
+    void continuationCard()
+    {
+        QFETCH(int, view);
+        QFETCH(bool, shown);
+        _settings.reset();
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
+                                                               {"token", "tok"},
+                                                               {"user_email", "anna@example.com"},
+                                                               {"user_id", "u1"},
+                                                               {"auto_continue_limits", "1"}});
+        AgentResume::instance()->useSettings(_settings->settings());
+        QJsonObject r = record("building", 1, "building");
+        if (BuildView(view) == BuildView::OtherMachine) {
+            QJsonObject v = r["version"].toObject();
+            v["device_id"] = "another-device";
+            r["version"] = v;
+        }
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        if (BuildView(view) == BuildView::Paused)
+            awaitTask(_settings->settings()->setDevelopmentPaused("p1", true));
+        if (BuildView(view) == BuildView::PlanWritten)
+            screen.state()->build()->planning = true;
+        AgentContinuation c;
+        c.project = "p1";
+        c.chat = "c1";
+        c.agent = "claude";
+        c.at = _clock->now().addSecs(65);
+        c.created = _clock->now();
+        c.checkpoint = QJsonObject{{"version", 1}};
+        QVERIFY(AgentResume::instance()->schedule(c));
+        screen.state()->update();
+        QList<ExpressBuildStep *> steps;
+        for (ExpressBuildStep *step : screen.findChildren<ExpressBuildStep *>())
+            if (step->view() == BuildView(view))
+                steps << step;
+        QVERIFY(!steps.isEmpty());
+        QList<QPointer<AgentContinuationCard>> cards;
+        for (ExpressBuildStep *step : steps) {
+            cards << step->findChild<AgentContinuationCard *>();
+            QVERIFY(cards.last());
+            QCOMPARE(cards.last()->isVisibleTo(step), shown);
+        }
+        if (shown && BuildView(view) != BuildView::Paused) {
+            QCOMPARE(cards.first()->titles(), QStringList{"Через 1 мин 5 с отправлю «Продолжай»."});
+            _clock->advance(std::chrono::seconds(6));
+            QCoreApplication::processEvents();
+            for (int i = 0; i < cards.size(); ++i) {
+                QVERIFY(cards[i] && cards[i]->isVisibleTo(steps[i]));
+                QCOMPARE(cards[i]->titles(), QStringList{"Через 59 с отправлю «Продолжай»."});
+            }
+        }
+        AgentResume::resetForTests();
+    }
+
+    // The missing-agent card of the general view follows the agent settings
+    // and the agents found, with no change of the express state.
+    void missingAgentCardFollowsTheSettings()
+    {
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        Account::instance()->apply(QJsonObject{{"express", true}});
+        awaitTask(AgentRunner::instance()->recheck());
+        _service->answer("GET", expressPath, 200, record("building", 1, "building"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QVERIFY(!screen.findChild<QWidget *>("express.agent-missing"));
+        awaitTask(_settings->settings()->setCodingEngine("codex"));
+        auto card = [&] {
+            for (QWidget *w : screen.findChildren<QWidget *>("express.agent-missing"))
+                if (w->isVisibleTo(&screen))
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QVERIFY(spinUntil([&] { return card() != nullptr; }));
+        QCOMPARE(card()->findChild<QLabel *>("express.agent-missing.text")->text(),
+                 AiRouting::missingText("codex") + ".");
+        TempSearchPath::script(path.first(), "codex", "echo codex-cli 0.1.0");
+        awaitTask(AgentRunner::instance()->recheck());
+        QVERIFY(spinUntil([&] { return card() == nullptr; }));
+        qputenv("PATH", oldPath);
     }
 
     // A build that runs elsewhere shows the folder's status only when it is this version's.

@@ -5,6 +5,7 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -22,12 +23,8 @@ namespace {
 
 void save(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    const QImage image = widget.grab().toImage();
-    QVERIFY(!image.isNull());
-    QVERIFY(image.save(dir + QStringLiteral("/express-") + name + QStringLiteral(".png")));
+    saveScreenshot(widget.grab().toImage(), QStringLiteral("express-") + name);
 }
 
 QString plan(int items, int version = 1)

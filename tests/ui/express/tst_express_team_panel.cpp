@@ -12,6 +12,7 @@
 #include "services/express_build/express_lanes.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -303,11 +304,7 @@ private Q_SLOTS:
 
         // A picture of the panel for a look by eye.
         panel->resize(720, panel->sizeHint().height());
-        const QString shots = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(shots);
-        const QImage image = panel->grab().toImage();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(shots + QStringLiteral("/express-team-panel.png")));
+        saveScreenshot(panel->grab().toImage(), QStringLiteral("express-team-panel"));
 
         QWidget *appRow = panel->findChild<QWidget *>("express.team.row.app");
         QCOMPARE(appRow->findChild<QLabel *>("express.team.line")->text(), QString("ждёт поручения"));

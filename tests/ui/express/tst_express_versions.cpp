@@ -1,12 +1,21 @@
 #include "core/test_resets.h"
+#include "services/api/request_path.h"
+#include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/express/express_blocks.h"
 #include "ui/express/express_journal.h"
+#include "ui/express/express_screen_blocks.h"
+#include "ui/express/express_state.h"
 #include "ui/express/express_versions.h"
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -147,6 +156,88 @@ private Q_SLOTS:
         auto *journal = step.findChild<ExpressJournal *>();
         QVERIFY(journal);
         QCOMPARE(journal->windowTitle(), QString("Журнал ходов · v1"));
+    }
+
+    // Live change: the versions block of the tab keeps its dialogs (and what
+    // was typed into them) while the record reloads and the change signal
+    // fires; the dialog's answer then goes out as before.
+    void dialogsOutliveReloads_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("confirm"); // "" closes the dialog instead
+        QTest::addColumn<QString>("post");    // the request of the confirmed dialog
+        QTest::newRow("new iteration") << "express.versions.iterate"
+                                       << "express.changesDialog"
+                                       << "express.changesDialog.send"
+                                       << "/api/projects/p1/express/versions";
+        QTest::newRow("deploy") << "express.versions.deploy"
+                                << "express.deploy-dev"
+                                << "express.deploy-dev.confirm"
+                                << "/api/projects/p1/express/deploy";
+        QTest::newRow("hand-over") << "express.versions.to-classic"
+                                   << "express.to-classic" << QString() << QString();
+        QTest::newRow("journal") << "express.versions.journal"
+                                 << "express.journal" << QString() << QString();
+    }
+    void dialogsOutliveReloads()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, dialog);
+        QFETCH(QString, confirm);
+        QFETCH(QString, post);
+        TempSettings settings;
+        StandInService service;
+        QVERIFY(service.start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "tok", "device-1"});
+        const QJsonArray versions{QJsonObject{{"number", 1}, {"state", "fixed"}, {"revision", "r1"}},
+                                  QJsonObject{{"number", 2}, {"state", "fixed"}, {"revision", "r2"}}};
+        QJsonObject express = record("fixed", versions);
+        service.answer("GET", "/api/projects/p1/express", 200, express);
+        service.answer("GET", "/api/projects/p1/design-briefs", 200, QJsonObject{{"items", QJsonArray{}}});
+        service.answer("GET", "/api/projects/p1/express/versions/1/journal", 200, QJsonObject{{"items", QJsonArray{}}});
+        service.answer("POST", "/api/projects/p1/express/versions", 200, QJsonObject{});
+        service.answer("POST", "/api/projects/p1/express/deploy", 200, QJsonObject{});
+        ExpressScreenBlocks::install();
+        Project project;
+        project.id = "p1";
+        ExpressScreenState state(project, {});
+        awaitTask(state.load());
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->addWidget(ExpressBlocks::make(ExpressBlock::Versions, state, &page));
+        page.show();
+        page.findChild<QPushButton *>(button)->click();
+        QPointer<QDialog> open = openDialog(dialog);
+        QVERIFY(open);
+        auto *field = open->findChild<QPlainTextEdit *>("express.changesDialog.text");
+        if (field)
+            QTest::keyClicks(field, "Export to Excel");
+
+        // A reload with a changed record, then the change signal.
+        express["versions"]
+            = QJsonArray{versions[0], QJsonObject{{"number", 2}, {"state", "fixed"}, {"revision", "r3"}}};
+        service.answer("GET", "/api/projects/p1/express", 200, express);
+        awaitTask(state.load());
+        state.update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(open && open->isVisible());
+        if (field)
+            QCOMPARE(field->toPlainText(), QString("Export to Excel"));
+
+        if (confirm.isEmpty()) {
+            open->reject();
+        } else {
+            service.clearRequests();
+            open->findChild<QPushButton *>(confirm)->click();
+            QVERIFY(spinUntil([&] { return !service.requestsTo("POST", post).isEmpty(); }));
+            if (field)
+                QCOMPARE(service.requestsTo("POST", post).first().json().toObject().value("changes").toString(),
+                         QString("Export to Excel"));
+        }
+        QTRY_VERIFY(!open);
+        ExpressBlocks::clearForTests();
+        RequestPath::setEndpointOverride(std::nullopt);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "services/express_build/express_actions.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -53,10 +54,8 @@ QJsonObject serviceCard(const QString &source, const QString &machine, const QSt
 
 void shot(QWidget &widget, const QString &name)
 {
-    const QString dir = QStringLiteral(NOLVA_BUILD_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
     QApplication::processEvents();
-    QVERIFY(widget.grab().toImage().save(dir + "/" + name + ".png"));
+    saveScreenshot(widget.grab().toImage(), name);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

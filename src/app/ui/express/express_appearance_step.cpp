@@ -12,6 +12,7 @@
 #include "ui/components/component_dialog.h"
 #include "ui/express/express_prototype_row.h"
 #include "ui/shell/busy_ring.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -114,136 +115,179 @@ void ExpressAppearanceStep::update(const QJsonObject &record, const QString &bus
 {
     _busy = busy;
     _record = record;
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
+    if (!_body) {
+        _body = new KeyedColumn(nullptr, 8, this);
+        _body->setObjectName(QStringLiteral("express.appearance.body"));
+        _column->addWidget(_body);
+        _body->show();
     }
-    _body = new QWidget;
-    auto *column = new QVBoxLayout(_body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    const NolvaTokens tokens = NolvaTokens::current();
-    const bool idle = busy.isEmpty();
+    // Parts whose inputs are unchanged keep their widgets (and a press on them).
+    _body->update(items(record));
+}
+
+QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
+{
+    QList<KeyedItem> items;
+    const bool idle = _busy.isEmpty();
     const QList<QJsonObject> components = json_read::objects(record.value("components"));
     const bool proposing = json_read::boolean(record.value("components_proposing"));
     const QString project = _host.project;
 
-    if (!components.isEmpty()) {
-        auto *chips = new QWidget;
-        chips->setObjectName(QStringLiteral("express.components"));
-        auto *flow = new FlowLayout(chips, 6, 6);
-        flow->setContentsMargins(0, 0, 0, 0);
-        for (const QJsonObject &c : components) {
-            auto *chip = new QFrame;
-            chip->setObjectName(QStringLiteral("express.component"));
-            chip->setStyleSheet(
-                QStringLiteral("QFrame#express\\.component { border: 1px solid %1; border-radius: 8px; }")
-                    .arg(NolvaTokens::css(tokens.border())));
-            Row row(4, QMargins(8, 2, 4, 2));
-            if (!text(c, "suggestion").isEmpty())
-                row.add(build::icon(QStringLiteral("help"), 14, NolvaTokens::amber()));
-            auto *label = new QPushButton(chipText(c));
-            label->setObjectName(QStringLiteral("express.component.edit"));
-            label->setFlat(true);
-            label->setFont(build::font(TextStyle::LabelMedium, 12));
-            label->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px; text-align: left; }"));
-            label->setEnabled(idle);
-            if (idle) {
-                label->setCursor(Qt::PointingHandCursor);
-                connect(label, &QPushButton::clicked, this, [this, c] {
-                    QMetaObject::invokeMethod(
-                        this, [this, c] { editComponent(c); }, Qt::QueuedConnection);
-                });
+    items << KeyedItem{
+        QStringLiteral("components"), Stamp().add(components).add(components.isEmpty() && proposing).add(idle),
+        [this, components, proposing, idle]() -> QWidget * {
+            if (components.isEmpty()) {
+                auto *empty = line(proposing ? QStringLiteral("ИИ предлагает состав компонентов по брифу…")
+                                             : QStringLiteral("Компоненты — что собирается отдельно: сайт, админка, "
+                                                              "бэкенд, мобильное. В экспрессе состав из брифа "
+                                                              "принимается сразу, поправить его можно потом."),
+                                   13);
+                empty->setObjectName(QStringLiteral("express.components.empty"));
+                return empty;
             }
-            row.add(label);
-            if (idle) {
-                auto *remove = build::iconButton(QStringLiteral("close"), 14, tokens.muted(), QStringLiteral("Убрать"),
-                                                 QStringLiteral("express.component.drop"));
-                connect(remove, &QToolButton::clicked, this, [this, c] {
-                    QMetaObject::invokeMethod(
-                        this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
-                });
-                row.add(remove);
-            }
-            chip->setLayout(row.layout());
-            flow->addWidget(chip);
-        }
-        column->addWidget(chips);
-    } else {
-        auto *empty = line(proposing ? QStringLiteral("ИИ предлагает состав компонентов по брифу…")
-                                     : QStringLiteral("Компоненты — что собирается отдельно: сайт, админка, бэкенд, "
-                                                      "мобильное. В экспрессе состав из брифа принимается сразу, "
-                                                      "поправить его можно потом."),
-                           13);
-        empty->setObjectName(QStringLiteral("express.components.empty"));
-        column->addWidget(empty);
-    }
+            return chips(components, idle);
+        }};
 
     if (!components.isEmpty() && _host.agentBanners)
-        if (QWidget *banners = _host.agentBanners())
-            column->addWidget(banners);
+        items << KeyedItem{QStringLiteral("banners"), Stamp().add(_host.bannersKey ? _host.bannersKey() : QString()),
+                           [this] { return _host.agentBanners(); }};
 
     for (const QJsonObject &c : components) {
-        const QString suggestion = text(c, "suggestion");
-        if (suggestion.isEmpty())
+        if (text(c, "suggestion").isEmpty())
             continue;
-        const QString name = text(c, "name");
-        const QString id = text(c, "id");
-        auto *box = new QFrame;
-        box->setObjectName(QStringLiteral("express.component.suggestion"));
-        box->setStyleSheet(
-            QStringLiteral("QFrame#express\\.component\\.suggestion { background: %1; border-radius: 8px; }")
-                .arg(rgba(NolvaTokens::amber(), 0.08)));
-        auto *boxColumn = new QVBoxLayout(box);
-        boxColumn->setContentsMargins(10, 8, 10, 8);
-        boxColumn->addWidget(line(QStringLiteral("«") + name + QStringLiteral("»: ") + suggestion
-                                      + QStringLiteral(". Убрать его из состава?"),
-                                  13));
-        auto *dropButton
-            = build::button(build::Button::Text, QStringLiteral("Убрать"), QStringLiteral("express.components.drop"));
-        auto *keepButton
-            = build::button(build::Button::Text, QStringLiteral("Оставить"), QStringLiteral("express.components.keep"));
-        dropButton->setEnabled(idle);
-        keepButton->setEnabled(idle);
-        connect(dropButton, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("express.components.drop"), [this, c] {
-                    QMetaObject::invokeMethod(
-                        this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
-                }));
-        connect(keepButton, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("express.components.keep"), [this, project, id, name] {
-                    run(
-                        QStringLiteral("keep:") + id, [project, id] { return keep(project, id); },
-                        QStringLiteral("«") + name + QStringLiteral("» остаётся в составе"));
-                }));
-        boxColumn->addLayout(Row(8).add(dropButton).add(keepButton).stretch().layout());
-        column->addWidget(box);
+        items << KeyedItem{QStringLiteral("suggestion:") + text(c, "id"), Stamp().add(c).add(idle),
+                           [this, c, idle, project] { return suggestion(c, idle, project); }};
     }
 
     const QList<QJsonObject> mockups = json_read::objects(record.value("mockups"));
     if (!mockups.isEmpty() && _host.row) {
-        column->addSpacing(8);
+        items << spacingItem(QStringLiteral("rows.gap"), 0);
         const QMap<QString, QJsonObject> designs = designsByComponent(record.value("designs"));
-        for (const QJsonObject &m : mockups)
-            if (QWidget *row = _host.row(m, designs))
-                column->addWidget(row);
+        for (int i = 0; i < mockups.size(); ++i) {
+            const QJsonObject &m = mockups[i];
+            const QString component = text(m.value("component").toObject(), "id");
+            const QByteArray stamp = _host.rowStamp ? _host.rowStamp(m, designs) : QByteArray();
+            // Without a stamp the row is drawn anew at every update.
+            const QByteArray shown = stamp.isEmpty() ? QByteArray::number(++_rowBuilds) : stamp;
+            items << KeyedItem{QStringLiteral("row:") + component + QLatin1Char(':') + QString::number(i), shown,
+                               [this, m, designs] { return _host.row(m, designs); }};
+        }
     }
 
     QStringList reasons;
     for (const QJsonValue &r : record.value("design_block").toArray())
         reasons << json_read::text(r);
-    if (!reasons.isEmpty()) {
-        auto *block = line(QStringLiteral("Дальше не едем: ") + reasons.join(QStringLiteral("; "))
-                               + QStringLiteral(". Агент собирает интерфейс по макету."),
-                           12, NolvaTokens::amber());
-        block->setObjectName(QStringLiteral("express.design.block"));
-        column->addWidget(block);
-    }
+    const QString reasonText = reasons.join(QStringLiteral("; "));
+    items << KeyedItem{QStringLiteral("design-block"), Stamp().add(reasonText), [reasonText]() -> QWidget * {
+                           if (reasonText.isEmpty())
+                               return nullptr;
+                           auto *block = line(QStringLiteral("Дальше не едем: ") + reasonText
+                                                  + QStringLiteral(". Агент собирает интерфейс по макету."),
+                                              12, NolvaTokens::amber());
+                           block->setObjectName(QStringLiteral("express.design.block"));
+                           return block;
+                       }};
 
-    column->addSpacing(8);
-    auto *buttons = new QWidget;
-    auto *flow = new FlowLayout(buttons, 8, 8);
+    items << KeyedItem{
+        QStringLiteral("buttons"),
+        Stamp().add(_busy).add(components.isEmpty()).add(proposing).add(bool(_host.openDesigns)),
+        [this, components, proposing, project] { return buttons(components.isEmpty(), proposing, project); }};
+    items << fixedItem(QStringLiteral("note"), [] {
+        return line(QStringLiteral("Прототип — структура экранов, макет — их дизайн; продукт собирается по макету."),
+                    12, NolvaTokens::current().muted());
+    });
+    return items;
+}
+
+QWidget *ExpressAppearanceStep::chips(const QList<QJsonObject> &components, bool idle)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *chips = new QWidget;
+    chips->setObjectName(QStringLiteral("express.components"));
+    auto *flow = new FlowLayout(chips, 6, 6);
     flow->setContentsMargins(0, 0, 0, 0);
+    for (const QJsonObject &c : components) {
+        auto *chip = new QFrame;
+        chip->setObjectName(QStringLiteral("express.component"));
+        chip->setStyleSheet(QStringLiteral("QFrame#express\\.component { border: 1px solid %1; border-radius: 8px; }")
+                                .arg(NolvaTokens::css(tokens.border())));
+        Row row(4, QMargins(8, 2, 4, 2));
+        if (!text(c, "suggestion").isEmpty())
+            row.add(build::icon(QStringLiteral("help"), 14, NolvaTokens::amber()));
+        auto *label = new QPushButton(chipText(c));
+        label->setObjectName(QStringLiteral("express.component.edit"));
+        label->setFlat(true);
+        label->setFont(build::font(TextStyle::LabelMedium, 12));
+        label->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px; text-align: left; }"));
+        label->setEnabled(idle);
+        if (idle) {
+            label->setCursor(Qt::PointingHandCursor);
+            connect(label, &QPushButton::clicked, this, [this, c] {
+                QMetaObject::invokeMethod(
+                    this, [this, c] { editComponent(c); }, Qt::QueuedConnection);
+            });
+        }
+        row.add(label);
+        if (idle) {
+            auto *remove = build::iconButton(QStringLiteral("close"), 14, tokens.muted(), QStringLiteral("Убрать"),
+                                             QStringLiteral("express.component.drop"));
+            connect(remove, &QToolButton::clicked, this, [this, c] {
+                QMetaObject::invokeMethod(
+                    this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
+            });
+            row.add(remove);
+        }
+        chip->setLayout(row.layout());
+        flow->addWidget(chip);
+    }
+    return chips;
+}
+
+QWidget *ExpressAppearanceStep::suggestion(const QJsonObject &c, bool idle, const QString &project)
+{
+    const QString name = text(c, "name");
+    const QString id = text(c, "id");
+    auto *box = new QFrame;
+    box->setObjectName(QStringLiteral("express.component.suggestion"));
+    box->setStyleSheet(QStringLiteral("QFrame#express\\.component\\.suggestion { background: %1; border-radius: 8px; }")
+                           .arg(rgba(NolvaTokens::amber(), 0.08)));
+    auto *boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(10, 8, 10, 8);
+    boxColumn->addWidget(line(QStringLiteral("«") + name + QStringLiteral("»: ") + text(c, "suggestion")
+                                  + QStringLiteral(". Убрать его из состава?"),
+                              13));
+    auto *dropButton
+        = build::button(build::Button::Text, QStringLiteral("Убрать"), QStringLiteral("express.components.drop"));
+    auto *keepButton
+        = build::button(build::Button::Text, QStringLiteral("Оставить"), QStringLiteral("express.components.keep"));
+    dropButton->setEnabled(idle);
+    keepButton->setEnabled(idle);
+    connect(dropButton, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.components.drop"), [this, c] {
+                QMetaObject::invokeMethod(
+                    this, [this, c] { dropComponent(c); }, Qt::QueuedConnection);
+            }));
+    connect(keepButton, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.components.keep"), [this, project, id, name] {
+                run(
+                    QStringLiteral("keep:") + id, [project, id] { return keep(project, id); },
+                    QStringLiteral("«") + name + QStringLiteral("» остаётся в составе"));
+            }));
+    boxColumn->addLayout(Row(8).add(dropButton).add(keepButton).stretch().layout());
+    return box;
+}
+
+QWidget *ExpressAppearanceStep::buttons(bool noComponents, bool proposing, const QString &project)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const bool idle = _busy.isEmpty();
+    auto *buttons = new QWidget;
+    auto *outer = new QVBoxLayout(buttons);
+    outer->setContentsMargins(0, 8, 0, 0);
+    auto *flowBox = new QWidget;
+    auto *flow = new FlowLayout(flowBox, 8, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(flowBox);
     auto spinnerOr = [this, &tokens](QPushButton *b, const QString &id) -> QWidget * {
         if (_busy != id)
             return b;
@@ -262,8 +306,8 @@ void ExpressAppearanceStep::update(const QJsonObject &record, const QString &bus
             }));
     flow->addWidget(spinnerOr(add, QStringLiteral("component:add")));
     auto *proposeButton = build::button(build::Button::Outlined,
-                                        components.isEmpty() ? QStringLiteral("Предложить компоненты")
-                                                             : QStringLiteral("Предложить состав заново"),
+                                        noComponents ? QStringLiteral("Предложить компоненты")
+                                                     : QStringLiteral("Предложить состав заново"),
                                         QStringLiteral("express.components.propose"), QStringLiteral("view_module"));
     proposeButton->setEnabled(idle && !proposing);
     connect(proposeButton, &QPushButton::clicked, this,
@@ -280,13 +324,7 @@ void ExpressAppearanceStep::update(const QJsonObject &record, const QString &bus
         connect(designs, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("express.design.open-designs"), _host.openDesigns));
     flow->addWidget(designs);
-    column->addWidget(buttons);
-    auto *note = line(QStringLiteral("Прототип — структура экранов, макет — их дизайн; продукт собирается по макету."),
-                      12, tokens.muted());
-    column->addWidget(note);
-    // Added when complete, so a shown step shows all of it at once.
-    _column->addWidget(_body);
-    _body->show();
+    return buttons;
 }
 
 void ExpressAppearanceStep::editComponent(std::optional<QJsonObject> component)

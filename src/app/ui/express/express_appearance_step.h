@@ -3,19 +3,23 @@
 // chips (edit, drop), the service's removal suggestions (drop or keep),
 // one prototype-and-design row per prototype record, what still holds the
 // plan back, and the buttons that add a component, ask the service to
-// propose the composition and open the project's designs. Redrawn from the
-// express record at each update and whenever the prototype and design
-// builders report progress; component changes go to the screen's runner
+// propose the composition and open the project's designs. Brought up to
+// date with the express record at each update and whenever the prototype
+// and design builders report progress, in place: a part whose inputs are
+// unchanged keeps its widgets. Component changes go to the screen's runner
 // through the host.
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class KeyedColumn;
 class QVBoxLayout;
+struct KeyedItem;
 
 class ExpressAppearanceStep : public QWidget
 {
@@ -30,8 +34,12 @@ public:
         std::function<void()> openDesigns; // the project screen's designs; absent: disabled
         // One prototype-and-design row; absent: no rows.
         std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> row;
+        // What such a row would show; absent: rows are drawn anew at every update.
+        std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowStamp;
         // The agent banners for the prototype and design works; absent: none.
         std::function<QWidget *()> agentBanners;
+        // What the banners would show (they are made again when it changes).
+        std::function<QString()> bannersKey;
     };
     explicit ExpressAppearanceStep(Host host, QWidget *parent = nullptr);
 
@@ -51,10 +59,15 @@ private:
     QCoro::Task<void> edit(std::optional<QJsonObject> component);
     QCoro::Task<void> drop(QJsonObject component);
     void run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done);
+    QList<KeyedItem> items(const QJsonObject &record);
+    QWidget *chips(const QList<QJsonObject> &components, bool idle);
+    QWidget *suggestion(const QJsonObject &component, bool idle, const QString &project);
+    QWidget *buttons(bool noComponents, bool proposing, const QString &project);
 
     Host _host;
     QString _busy;
     QJsonObject _record;
     QVBoxLayout *_column = nullptr;
-    QWidget *_body = nullptr;
+    KeyedColumn *_body = nullptr;
+    int _rowBuilds = 0;
 };

@@ -105,6 +105,11 @@ bool ExpressAuditBlock::stale(const QJsonObject &audit, const QStringList &listI
 
 void ExpressAuditBlock::update(const QJsonObject &audit, const QStringList &listIds, const QString &busy)
 {
+    // The same inputs keep the body (and a press on its buttons).
+    if (_body && audit == _audit && listIds == _listIds && busy == _busy) {
+        setVisible(!(text(_audit, "state").isEmpty() && _listIds.isEmpty()));
+        return;
+    }
     _audit = audit;
     _listIds = listIds;
     _busy = busy;

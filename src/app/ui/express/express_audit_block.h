@@ -29,8 +29,9 @@ public:
     explicit ExpressAuditBlock(Actions actions, QWidget *parent = nullptr);
 
     // Rebuilds from the version's "tech_audit", the ids of its change lists
-    // and the screen-wide operation in progress ("" none). The block hides
-    // itself when there is neither an audit nor a change list.
+    // and the screen-wide operation in progress ("" none); the same inputs
+    // as last time change nothing. The block hides itself when there is
+    // neither an audit nor a change list.
     void update(const QJsonObject &audit, const QStringList &listIds, const QString &busy);
 
     // Whether the audit no longer covers the version's change lists.

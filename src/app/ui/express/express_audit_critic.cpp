@@ -34,6 +34,11 @@ ExpressCriticBlock::ExpressCriticBlock(Host host, QWidget *parent) : QWidget(par
 
 void ExpressCriticBlock::update(const QJsonValue &critic, const QString &busy)
 {
+    // The same inputs keep the card (and a press on its buttons).
+    if (_updated && critic == _critic && busy == _busy)
+        return;
+    _updated = true;
+    _critic = critic;
     _summary = CriticSummary::parse(critic);
     if (_summary && _summary->documentId.isEmpty())
         _summary.reset();
@@ -122,31 +127,36 @@ QCoro::Task<void> ExpressCriticBlock::confirmAndReview(CriticSummary summary)
 QCoro::Task<void> ExpressCriticBlock::act(std::function<QCoro::Task<void>()> operation)
 {
     const CoGuard guard(this);
+    // The busy mark and the reload belong to the screen: they end with the
+    // request, also when the block went meanwhile (its step folded).
+    const auto setBusy = _host.setBusy;
+    const auto reload = _host.reload;
     _error.clear();
     _busy = QStringLiteral("critic");
-    if (_host.setBusy)
-        _host.setBusy(_busy);
+    if (setBusy)
+        setBusy(_busy);
     rebuild();
+    QString error;
     try {
         auto t = operation();
         co_await std::move(t);
     } catch (...) {
-        const CaughtError caught = CaughtError::fromException(std::current_exception());
-        guard.check();
-        _error = caught.text;
+        error = CaughtError::fromException(std::current_exception()).text;
     }
-    guard.check();
-    if (_host.reload) {
+    if (guard)
+        _error = error;
+    if (reload) {
         try {
-            auto t = _host.reload();
+            auto t = reload();
             co_await std::move(t);
         } catch (...) {
-            guard.check();
+            // A failed reload shows on the screen's own state.
         }
-        guard.check();
     }
+    if (setBusy)
+        setBusy(QString());
+    if (!guard)
+        co_return;
     _busy.clear();
-    if (_host.setBusy)
-        _host.setBusy(QString());
     rebuild();
 }

@@ -34,7 +34,8 @@ public:
     explicit ExpressCriticBlock(Host host, QWidget *parent = nullptr);
 
     // Rebuilds from the record's "critic" and the screen-wide operation in
-    // progress ("" none). Hidden without a critic or its document id.
+    // progress ("" none); the same inputs as last time change nothing.
+    // Hidden without a critic or its document id.
     void update(const QJsonValue &critic, const QString &busy);
 
     QString error() const { return _error; }
@@ -49,6 +50,8 @@ private:
     void rebuild();
 
     Host _host;
+    bool _updated = false;
+    QJsonValue _critic;
     std::optional<CriticSummary> _summary;
     QString _busy;
     QString _error;

@@ -3,11 +3,13 @@
 #include "core/app_settings.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/agent_runs/agent_runner.h"
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_lanes.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/agent_runs/agent_continuation_card.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
@@ -101,7 +103,20 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
     setObjectName(QStringLiteral("express.build"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(8);
+    // Parts a view does not show wait here, out of sight.
+    _parked = new QWidget(this);
+    _parked->setObjectName(QStringLiteral("express.build.parked"));
+    _parked->hide();
+    new QVBoxLayout(_parked);
+    _continuation = new AgentContinuationCard(_state.project().id, {}, {}, _parked);
+    _parked->layout()->addWidget(_continuation);
     connect(&_state, &ExpressScreenState::changed, this, &ExpressBuildStep::refresh);
+    // The missing-agent card follows the agents found and the agent settings.
+    if (AgentRunner *runner = AgentRunner::instance())
+        connect(runner, &AgentRunner::changed, this, &ExpressBuildStep::refresh);
+    if (AppSettings *settings = AppSettings::instance())
+        connect(settings, &AppSettings::changed, this, &ExpressBuildStep::refresh);
     refresh();
 }
 
@@ -117,8 +132,8 @@ namespace {
 
 // What a built content shows: every widget's class, name, explicit
 // visibility, enabled state, texts, tool tip, style sheet, dynamic
-// properties and progress. The slots of the persistent parts are empty
-// when this is taken, so their own changes do not count.
+// properties and progress. What sits in the slots of the persistent parts
+// is left out: their own changes do not count.
 QString fingerprint(QWidget *content)
 {
     QString out;
@@ -127,7 +142,15 @@ QString fingerprint(QWidget *content)
         out += QChar(0x1f);
     };
     const QList<QWidget *> widgets = content->findChildren<QWidget *>();
+    auto inSlot = [content](QWidget *w) {
+        for (QWidget *p = w->parentWidget(); p && p != content; p = p->parentWidget())
+            if (p->property("partSlot").toBool())
+                return true;
+        return false;
+    };
     for (QWidget *w : widgets) {
+        if (inSlot(w))
+            continue;
         add(QString::fromLatin1(w->metaObject()->className()));
         add(w->objectName());
         add(QString::number(int(w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden()))
@@ -150,6 +173,7 @@ QWidget *slotIn(QVBoxLayout *col, QWidget *parent, const QString &name)
 {
     auto *slot = new QWidget(parent);
     slot->setObjectName(name);
+    slot->setProperty("partSlot", true);
     auto *layout = new QVBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
     col->addWidget(slot);
@@ -166,9 +190,11 @@ void ExpressBuildStep::refresh()
     QWidget *shown = _content;
     QPointer<QWidget> shownPlanSlot = _planSlot;
     QPointer<QWidget> shownQuestionsSlot = _questionsSlot;
+    QPointer<QWidget> shownContinuationSlot = _continuationSlot;
     _content = new QWidget(this);
     _planSlot = nullptr;
     _questionsSlot = nullptr;
+    _continuationSlot = nullptr;
     auto *col = new QVBoxLayout(_content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
@@ -228,6 +254,9 @@ void ExpressBuildStep::refresh()
         _content = shown;
         _planSlot = shownPlanSlot;
         _questionsSlot = shownQuestionsSlot;
+        _continuationSlot = shownContinuationSlot;
+        placeContinuation();
+        refreshControls();
         return;
     }
     _print = print;
@@ -245,14 +274,153 @@ void ExpressBuildStep::refresh()
     };
     place(_planTile, _planSlot, _planTile && _planTile->shows());
     place(_questions, _questionsSlot, _questions && _questions->property("hasCards").toBool());
+    placeContinuation();
     delete shown;
-    layout()->addWidget(_content);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, _content);
     _content->show();
+    refreshControls();
+}
+
+void ExpressBuildStep::placeContinuation()
+{
+    // The card shows and hides itself as continuations come and go.
+    QWidget *slot = _continuationSlot ? _continuationSlot.data() : _parked;
+    if (_continuation && _continuation->parentWidget() != slot) {
+        slot->layout()->addWidget(_continuation);
+        _continuation->setVisible(!_continuation->titles().isEmpty());
+    }
+}
+
+void ExpressBuildStep::addContinuation(QVBoxLayout *col)
+{
+    _continuationSlot = slotIn(col, _content, QStringLiteral("express.build.continuation-slot"));
+}
+
+QWidget *ExpressBuildStep::runControls()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("express.build.controls"));
+    auto *flow = new FlowLayout(bar);
+    flow->setContentsMargins(0, 0, 0, 0);
+    QPointer<ExpressScreenState> state(&_state);
+    auto buildOf = [state]() -> ExpressBuild * { return state ? state->build() : nullptr; };
+    QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),
+                                       QStringLiteral("express.build.pause"), QStringLiteral("pause"));
+    connect(pause, &QPushButton::clicked, this, [buildOf] {
+        if (ExpressBuild *b = buildOf())
+            detach(b->setPaused(true), b, QStringLiteral("express pause"));
+    });
+    flow->addWidget(pause);
+    QPushButton *wake = build::button(build::Button::Filled, QString(), QStringLiteral("express.build.wake"),
+                                      QStringLiteral("play_arrow"));
+    connect(wake, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.wake"), [state, buildOf] {
+                if (ExpressBuild *b = buildOf())
+                    detach(b->resume(state->number()), b, QStringLiteral("express wake"));
+            }));
+    flow->addWidget(wake);
+    QPushButton *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
+                                      QStringLiteral("express.build.stop"), QStringLiteral("stop"));
+    connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.stop"), [buildOf] {
+                if (ExpressBuild *b = buildOf())
+                    detach(b->stop(), b, QStringLiteral("express stop"));
+            }));
+    flow->addWidget(stop);
+    QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
+                                        QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
+    connect(resume, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("express.build.resume"), [state, buildOf] {
+                if (ExpressBuild *b = buildOf())
+                    detach(b->resume(state->number()), b, QStringLiteral("express resume"));
+            }));
+    flow->addWidget(resume);
+    QPushButton *chat = build::button(build::Button::Text, QString(), QStringLiteral("express.build.chat"),
+                                      QStringLiteral("terminal"));
+    connect(chat, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.chat"), [state] {
+                if (state)
+                    state->openAgentChat({});
+            }));
+    flow->addWidget(chat);
+    return bar;
+}
+
+QWidget *ExpressBuildStep::planControls()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("express.build.controls"));
+    auto *col = new QVBoxLayout(bar);
+    col->setContentsMargins(0, 0, 0, 0);
+    QPointer<ExpressScreenState> state(&_state);
+    QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
+                                       QStringLiteral("express.build.pause"), QStringLiteral("pause"));
+    connect(pause, &QPushButton::clicked, this, [state] {
+        if (ExpressBuild *b = state ? state->build() : nullptr)
+            detach(b->setPaused(true), b, QStringLiteral("express pause"));
+    });
+    col->addWidget(pause, 0, Qt::AlignLeft);
+    QPushButton *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
+                                      QStringLiteral("express.build.open-chat"), QStringLiteral("terminal"));
+    connect(chat, &QPushButton::clicked, this, [state] {
+        if (state)
+            state->openAgentChat({});
+    });
+    col->addWidget(chat, 0, Qt::AlignLeft);
+    return bar;
+}
+
+void ExpressBuildStep::refreshControls()
+{
+    // The buttons that end the views stay across redraws (a press on them
+    // survives any change); only a change of view replaces them.
+    ExpressBuild *b = _state.build();
+    const QString vstate = _state.versionState();
+    ControlsKind kind = ControlsKind::None;
+    if (_view == BuildView::PlanWritten)
+        kind = ControlsKind::Plan;
+    else if (_view == BuildView::General && b && (vstate == QLatin1String("building") || b->running))
+        kind = ControlsKind::Run;
+    if (kind != _controlsKind) {
+        if (_controls) {
+            _controls->hide();
+            _controls->setParent(nullptr);
+            _controls->deleteLater();
+        }
+        _controls = kind == ControlsKind::Run ? runControls() : kind == ControlsKind::Plan ? planControls() : nullptr;
+        _controlsKind = kind;
+        if (_controls) {
+            layout()->addWidget(_controls);
+            _controls->show();
+        }
+    }
+    if (kind != ControlsKind::Run)
+        return;
+    CodingService *coding = CodingService::of(_state.project());
+    const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
+    const QJsonObject status = statusMap();
+    WakeInputs w;
+    w.runningHere = b->running;
+    w.limitText = coding ? coding->limitNote() : QString();
+    w.questions = !b->questions().isEmpty();
+    w.lanes = bool(b->lanes);
+    w.working = coding && coding->busy();
+    w.blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
+    w.blockingReason = blockingReason;
+    w.teamStuck = ExpressTeam::teamStuck(*b);
+    const QString wake = wakeLabel(w);
+    auto *wakeButton = _controls->findChild<QPushButton *>(QStringLiteral("express.build.wake"));
+    wakeButton->setText(wake);
+    wakeButton->setVisible(!wake.isEmpty());
+    _controls->findChild<QPushButton *>(QStringLiteral("express.build.stop"))->setVisible(b->running);
+    auto *resume = _controls->findChild<QPushButton *>(QStringLiteral("express.build.resume"));
+    resume->setVisible(!b->running);
+    resume->setEnabled(!_state.folder().isEmpty());
+    _controls->findChild<QPushButton *>(QStringLiteral("express.build.chat"))
+        ->setText(b->lanes ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
 }
 
 void ExpressBuildStep::pausedView(QVBoxLayout *col)
 {
     col->addWidget(line(QStringLiteral("Разработка на паузе. Главный агент и дорожки не получают поручения.")));
+    addContinuation(col);
     QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
                                         QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
     QPointer<ExpressBuild> b(_state.build());
@@ -402,18 +570,8 @@ void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
     col->addWidget(
         line(QStringLiteral("Агент готовит план v%1 · %2").arg(_state.number()).arg(b->agentTune().activityLabel())));
     col->addWidget(line(QStringLiteral("Начать сборку можно будет после того, как агент сохранит план.")));
-    QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
-                                       QStringLiteral("express.build.pause"), QStringLiteral("pause"));
-    QPointer<ExpressBuild> pb(b);
-    connect(pause, &QPushButton::clicked, this, [pb] {
-        if (pb)
-            detach(pb->setPaused(true), pb, QStringLiteral("express pause"));
-    });
-    col->addWidget(pause, 0, Qt::AlignLeft);
-    QPushButton *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
-                                      QStringLiteral("express.build.open-chat"), QStringLiteral("terminal"));
-    connect(chat, &QPushButton::clicked, this, [this] { _state.openAgentChat({}); });
-    col->addWidget(chat, 0, Qt::AlignLeft);
+    addContinuation(col);
+    // "Пауза" and "Открыть чат сборки" follow in the controls (refreshControls).
 }
 
 void ExpressBuildStep::generalView(QVBoxLayout *col)
@@ -453,6 +611,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                            .add(done, 0, Qt::AlignLeft)
                            .frame());
     }
+    addContinuation(col);
     if (b->queuedChange()) {
         QLabel *pending = build::icon(QStringLiteral("pending"), 18, NolvaTokens::amber());
         pending->setToolTip(QStringLiteral("Уточнение применится после текущего хода"));
@@ -574,62 +733,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         }
         if (_questions)
             _questions->setVisible(_questions->property("hasCards").toBool());
-        auto *buttons = new QWidget(_content);
-        auto *flow = new FlowLayout(buttons);
-        flow->setContentsMargins(0, 0, 0, 0);
-        QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),
-                                           QStringLiteral("express.build.pause"), QStringLiteral("pause"));
-        connect(pause, &QPushButton::clicked, this, [pb] {
-            if (pb)
-                detach(pb->setPaused(true), pb, QStringLiteral("express pause"));
-        });
-        flow->addWidget(pause);
-        if (b->running) {
-            WakeInputs w;
-            w.runningHere = true;
-            w.limitText = coding ? coding->limitNote() : QString();
-            w.questions = !b->questions().isEmpty();
-            w.lanes = bool(b->lanes);
-            w.working = coding && coding->busy();
-            w.blocked = blocked;
-            w.blockingReason = blockingReason;
-            w.teamStuck = ExpressTeam::teamStuck(*b);
-            const QString wake = wakeLabel(w);
-            if (!wake.isEmpty()) {
-                QPushButton *wakeButton = build::button(
-                    build::Button::Filled, wake, QStringLiteral("express.build.wake"), QStringLiteral("play_arrow"));
-                connect(wakeButton, &QPushButton::clicked, this,
-                        Telemetry::on(QStringLiteral("express.build.wake"), [this, pb] {
-                            if (pb)
-                                detach(pb->resume(_state.number()), pb, QStringLiteral("express wake"));
-                        }));
-                flow->addWidget(wakeButton);
-            }
-            QPushButton *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
-                                              QStringLiteral("express.build.stop"), QStringLiteral("stop"));
-            connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.stop"), [pb] {
-                        if (pb)
-                            detach(pb->stop(), pb, QStringLiteral("express stop"));
-                    }));
-            flow->addWidget(stop);
-        } else {
-            QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Продолжить сборку здесь"),
-                                                QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
-            resume->setEnabled(!_state.folder().isEmpty());
-            connect(resume, &QPushButton::clicked, this,
-                    Telemetry::on(QStringLiteral("express.build.resume"), [this, pb] {
-                        if (pb)
-                            detach(pb->resume(_state.number()), pb, QStringLiteral("express resume"));
-                    }));
-            flow->addWidget(resume);
-        }
-        QPushButton *chat = build::button(
-            build::Button::Text, b->lanes ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(n),
-            QStringLiteral("express.build.chat"), QStringLiteral("terminal"));
-        connect(chat, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("express.build.chat"), [this] { _state.openAgentChat({}); }));
-        flow->addWidget(chat);
-        col->addWidget(buttons);
+        // The row of buttons follows in the controls (refreshControls).
         return;
     }
 

@@ -2,9 +2,11 @@
 // The build stage of the "Экспресс" tab (steps "План" and "Сборка"): one of
 // five views (paused, another machine builds, plan awaiting approval, plan
 // being written, general) chosen from the record and the project's build,
-// with their texts and controls. Redraws itself on the state's changed():
-// the view is built aside and replaces the shown one only when what it
-// shows changed; the plan tile and the questions block live across redraws.
+// with their texts and controls. Redraws itself on the state's changed()
+// and on changes of the agents found and the settings: the view is built
+// aside and replaces the shown one only when what it shows changed; the
+// plan tile, the questions block, the continuation card and the buttons
+// that end the views live across redraws.
 #include "ui/express/express_state.h"
 
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 
+class AgentContinuationCard;
 class PlanTileBox;
 class QVBoxLayout;
 
@@ -77,6 +80,14 @@ private:
     QJsonObject statusMap() const;
     // The plan tile lives across redraws: its rows are updated, not rebuilt.
     void addPlanTile(QVBoxLayout *col);
+    // The place of the continuation card in the content being built.
+    void addContinuation(QVBoxLayout *col);
+    void placeContinuation();
+    // The buttons under the in-progress body and the plan being written.
+    enum class ControlsKind { None, Run, Plan };
+    QWidget *runControls();
+    QWidget *planControls();
+    void refreshControls();
 
     ExpressScreenState &_state;
     QWidget *_content = nullptr;
@@ -85,6 +96,11 @@ private:
     // Where the persistent parts sit in the content being built.
     QPointer<QWidget> _planSlot;
     QPointer<QWidget> _questionsSlot;
+    QPointer<QWidget> _continuationSlot;
+    QWidget *_parked = nullptr; // hidden holder of parts no view shows now
+    QPointer<AgentContinuationCard> _continuation;
+    QPointer<QWidget> _controls;
+    ControlsKind _controlsKind = ControlsKind::None;
     QString _print; // what the shown content shows
     BuildView _view = BuildView::General;
 };

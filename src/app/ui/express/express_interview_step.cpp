@@ -14,6 +14,7 @@
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
 #include "ui/shell/busy_ring.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -129,13 +130,31 @@ ExpressInterviewStep::ExpressInterviewStep(Host host, QWidget *parent) : QWidget
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(10);
+    _top = new KeyedColumn(nullptr, 8, this);
+    _top->setObjectName(QStringLiteral("express.interview.top"));
+    _bottom = new KeyedColumn(nullptr, 8, this);
+    _bottom->setObjectName(QStringLiteral("express.interview.bottom"));
+    _column->addWidget(_top);
+    _column->addWidget(_bottom);
 }
 
 void ExpressInterviewStep::setBlocks(QWidget *changes, ExpressAuditBlock *audit, ExpressCriticBlock *critic)
 {
+    // Top, the placed blocks, bottom; a block that does not apply is hidden.
+    int at = 1;
+    for (QWidget *w : {changes, static_cast<QWidget *>(audit), static_cast<QWidget *>(critic)})
+        if (w) {
+            _column->insertWidget(at++, w);
+            w->hide();
+        }
     _changes = changes;
     _audit = audit;
     _critic = critic;
+}
+
+void ExpressInterviewStep::setAddChangeList(std::function<void()> action)
+{
+    _host.addChangeList = std::move(action);
 }
 
 QString ExpressInterviewStep::clarificationHint(const QString &missing)
@@ -211,24 +230,14 @@ QWidget *ExpressInterviewStep::operationButton(const QString &label, const QStri
 void ExpressInterviewStep::update(const QJsonObject &record, const QString &busy)
 {
     _busy = busy;
-    for (QWidget *old : {_top, _bottom})
-        if (old) {
-            old->hide();
-            old->deleteLater();
-        }
     const int number = int(json_read::integer(record.value("version").toObject().value("number")));
-    _top = top(record);
-    _bottom = bottom(record);
-    // Top, the placed blocks, bottom.
-    for (QWidget *w : {_changes.data(), static_cast<QWidget *>(_audit.data()), static_cast<QWidget *>(_critic.data())})
-        if (w)
-            _column->removeWidget(w);
-    _column->addWidget(_top);
-    if (number > 1 && _changes)
-        _column->addWidget(_changes);
+    // Items keep their widgets while what they show is the same, so a
+    // button under the pointer lives through an update.
+    _top->update(topItems(record));
+    if (_changes)
+        _changes->setVisible(number > 1);
     if (_audit) {
         if (number > 1) {
-            _column->addWidget(_audit);
             QStringList ids;
             for (const QJsonObject &l : json_read::objects(record.value("changes").toObject().value("lists")))
                 ids << text(l, "id");
@@ -237,22 +246,14 @@ void ExpressInterviewStep::update(const QJsonObject &record, const QString &busy
             _audit->hide();
         }
     }
-    if (_critic) {
-        _column->addWidget(_critic);
+    if (_critic)
         _critic->update(record.value("critic"), busy);
-    }
-    _column->addWidget(_bottom);
-    _top->show();
-    _bottom->show();
+    _bottom->update(bottomItems(record));
 }
 
-QWidget *ExpressInterviewStep::top(const QJsonObject &record)
+QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
 {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    const NolvaTokens tokens = NolvaTokens::current();
+    QList<KeyedItem> items;
     const QJsonObject interview = record.value("interview").toObject();
     const QJsonObject agent = interview.value("agent").toObject();
     const QString agentState = text(agent, "state");
@@ -272,26 +273,99 @@ QWidget *ExpressInterviewStep::top(const QJsonObject &record)
         status += QStringLiteral(" · вопросов ждут ответа: %1").arg(open);
     if (json_read::boolean(interview.value("ready_for_design")))
         status += QStringLiteral(" · для макета хватает");
-    auto *statusLine = line(status, 13);
-    statusLine->setObjectName(QStringLiteral("express.interview.status"));
-    column->addWidget(statusLine);
+    items << KeyedItem{QStringLiteral("status"), QByteArray("label"),
+                       [] {
+                           auto *statusLine = line(QString(), 13);
+                           statusLine->setObjectName(QStringLiteral("express.interview.status"));
+                           return statusLine;
+                       },
+                       [status](QWidget *w) { static_cast<QLabel *>(w)->setText(status); }};
 
     const QJsonValue matrixValue = interview.value("matrix");
-    if (matrixValue.isObject() && !matrixValue.toObject().isEmpty())
-        column->addWidget(matrix(matrixValue.toObject()));
+    const QJsonObject matrixMap = matrixValue.toObject();
+    items << KeyedItem{QStringLiteral("matrix"), Stamp().add(matrixValue),
+                       [this, matrixMap]() -> QWidget * { return matrixMap.isEmpty() ? nullptr : matrix(matrixMap); }};
 
-    if (thinking) {
-        auto *ring = new BusyRing(14);
-        ring->setColor(tokens.primary());
-        auto *t = line(thinkingText(stage, elapsed, slow), 13);
-        t->setObjectName(QStringLiteral("express.interview.thinking"));
-        column->addLayout(Row(8).add(ring, 0, Qt::AlignTop).add(t, 1).layout());
-    }
+    if (thinking)
+        items << KeyedItem{QStringLiteral("thinking"), QByteArray("row"),
+                           [] {
+                               auto *ring = new BusyRing(14);
+                               ring->setColor(NolvaTokens::current().primary());
+                               auto *t = line(QString(), 13);
+                               t->setObjectName(QStringLiteral("express.interview.thinking"));
+                               return Row(8).add(ring, 0, Qt::AlignTop).add(t, 1).widget();
+                           },
+                           [text = thinkingText(stage, elapsed, slow)](QWidget *w) {
+                               if (auto *t = w->findChild<QLabel *>(QStringLiteral("express.interview.thinking")))
+                                   t->setText(text);
+                           }};
+
+    const QString error = agent.contains("error") ? text(agent, "error") : QStringLiteral("неизвестная ошибка");
+    const Stamp agentStamp
+        = Stamp().add(agentState).add(error).add(session).add(missing).add(slow).add(nothingOpenButMissing).add(_busy);
+    items << KeyedItem{
+        QStringLiteral("agent"), agentStamp,
+        [this, agentState, error, session, missing, slow, nothingOpenButMissing, thinking]() -> QWidget * {
+            return agentRows(agentState, error, session, missing, slow, nothingOpenButMissing && !thinking);
+        }};
+
+    const QJsonValue topics = interview.value("topics");
+    items << KeyedItem{
+        QStringLiteral("topics"), Stamp().add(topics), [topics]() -> QWidget * {
+            const QList<QJsonObject> topicList = json_read::objects(topics);
+            if (topicList.isEmpty())
+                return nullptr;
+            const NolvaTokens tokens = NolvaTokens::current();
+            auto *chips = new QWidget;
+            chips->setObjectName(QStringLiteral("express.interview.topics"));
+            auto *flow = new FlowLayout(chips, 6, 6);
+            flow->setContentsMargins(0, 0, 0, 0);
+            for (const QJsonObject &t : topicList) {
+                const bool covered = json_read::boolean(t.value("covered"));
+                auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… ")) + text(t, "title"));
+                chip->setTextFormat(Qt::PlainText);
+                chip->setObjectName(QStringLiteral("express.interview.topic"));
+                chip->setFont(build::font(TextStyle::LabelMedium, 12));
+                chip->setToolTip(covered ? QStringLiteral("Тему обсудили") : QStringLiteral("Тема ещё не закрыта"));
+                const QColor c = covered ? NolvaTokens::green() : tokens.muted();
+                chip->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; "
+                                                   "padding: 2px 8px; }")
+                                        .arg(NolvaTokens::css(c), NolvaTokens::css(tokens.border())));
+                flow->addWidget(chip);
+            }
+            return chips;
+        }};
+
+    const QJsonObject briefOperation = record.value("version").toObject().value("brief_operation").toObject();
+    const QString briefState = text(briefOperation, "state");
+    const QString reason = text(briefOperation, "reason");
+    items << KeyedItem{
+        QStringLiteral("brief"), Stamp().add(briefState).add(reason), [briefState, reason]() -> QWidget * {
+            if (briefState == QLatin1String("failed"))
+                return banner(QStringLiteral("Не удалось собрать бриф. ") + reason, NolvaTokens::red(),
+                              QStringLiteral("express.interview.brief_failed"));
+            if (briefState == QLatin1String("retrying"))
+                return line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."), 13);
+            return nullptr;
+        }};
+    items << KeyedItem{QStringLiteral("basis"), Stamp().add(interview.value("basis")).add(interview.value("prompts")),
+                       [this, interview] { return basis(interview); }};
+    return items;
+}
+
+QWidget *ExpressInterviewStep::agentRows(const QString &agentState, const QString &error, const QString &session,
+                                         const QString &missing, bool slow, bool missingShown)
+{
+    if (agentState != QLatin1String("failed") && !missingShown && (session.isEmpty() || !slow))
+        return nullptr;
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    const QString project = _host.project;
     if (agentState == QLatin1String("failed")) {
-        const QString error = agent.contains("error") ? text(agent, "error") : QStringLiteral("неизвестная ошибка");
         column->addWidget(banner(QStringLiteral("Агент интервью остановился: ") + error, NolvaTokens::red(),
                                  QStringLiteral("express.interview.failed")));
-        const QString project = _host.project;
         column->addWidget(operationButton(QStringLiteral("Продолжить интервью"),
                                           QStringLiteral("express.interview.retry"), QStringLiteral("retry"), false,
                                           [this, project, session] {
@@ -302,13 +376,13 @@ QWidget *ExpressInterviewStep::top(const QJsonObject &record)
                                           }),
                           0, Qt::AlignLeft);
     }
-    if (nothingOpenButMissing && !thinking)
+    if (missingShown)
         column->addWidget(
             banner(QStringLiteral("Открытых вопросов нет, но для прототипа ещё нужны: ") + missing
                        + QStringLiteral(". Добавьте уточнение по этим темам или попросите агента перечитать "
                                         "ответы."),
                    NolvaTokens::amber(), QStringLiteral("express.interview.missing")));
-    if (!session.isEmpty() && (slow || (nothingOpenButMissing && !thinking))) {
+    if (!session.isEmpty() && (slow || missingShown)) {
         Row row(8);
         auto *clarifyButton = build::button(build::Button::Outlined, QStringLiteral("Ввести уточнение"),
                                             QStringLiteral("express.interview.clarify"));
@@ -318,7 +392,6 @@ QWidget *ExpressInterviewStep::top(const QJsonObject &record)
         });
         row.add(clarifyButton);
         if (agentState == QLatin1String("idle")) {
-            const QString project = _host.project;
             row.add(operationButton(QStringLiteral("Перечитать ответы"), QString(), QStringLiteral("retry"), false,
                                     [this, project, session] {
                                         run(
@@ -330,37 +403,6 @@ QWidget *ExpressInterviewStep::top(const QJsonObject &record)
         row.stretch();
         column->addLayout(row.layout());
     }
-
-    const QList<QJsonObject> topicList = json_read::objects(interview.value("topics"));
-    if (!topicList.isEmpty()) {
-        auto *chips = new QWidget;
-        chips->setObjectName(QStringLiteral("express.interview.topics"));
-        auto *flow = new FlowLayout(chips, 6, 6);
-        flow->setContentsMargins(0, 0, 0, 0);
-        for (const QJsonObject &t : topicList) {
-            const bool covered = json_read::boolean(t.value("covered"));
-            auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… ")) + text(t, "title"));
-            chip->setTextFormat(Qt::PlainText);
-            chip->setObjectName(QStringLiteral("express.interview.topic"));
-            chip->setFont(build::font(TextStyle::LabelMedium, 12));
-            chip->setToolTip(covered ? QStringLiteral("Тему обсудили") : QStringLiteral("Тема ещё не закрыта"));
-            const QColor c = covered ? NolvaTokens::green() : tokens.muted();
-            chip->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; "
-                                               "padding: 2px 8px; }")
-                                    .arg(NolvaTokens::css(c), NolvaTokens::css(tokens.border())));
-            flow->addWidget(chip);
-        }
-        column->addWidget(chips);
-    }
-
-    const QJsonObject briefOperation = record.value("version").toObject().value("brief_operation").toObject();
-    const QString briefState = text(briefOperation, "state");
-    if (briefState == QLatin1String("failed"))
-        column->addWidget(banner(QStringLiteral("Не удалось собрать бриф. ") + text(briefOperation, "reason"),
-                                 NolvaTokens::red(), QStringLiteral("express.interview.brief_failed")));
-    if (briefState == QLatin1String("retrying"))
-        column->addWidget(line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."), 13));
-    column->addWidget(basis(interview));
     return box;
 }
 
@@ -463,46 +505,53 @@ QWidget *ExpressInterviewStep::basis(const QJsonObject &interview)
     return box;
 }
 
-QWidget *ExpressInterviewStep::bottom(const QJsonObject &record)
+QList<KeyedItem> ExpressInterviewStep::bottomItems(const QJsonObject &record)
 {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QList<KeyedItem> items;
     const QJsonObject version = record.value("version").toObject();
     const int number = int(json_read::integer(version.value("number")));
-    column->addWidget(secondary(QStringLiteral("У каждого вопроса есть умолчание: не ответили — команда идёт с ним, а "
-                                               "заказчик увидит его в брифе в разделе «Решения по умолчанию».")));
-    auto *buttons = new QWidget;
-    auto *flow = new FlowLayout(buttons, 8, 6);
-    flow->setContentsMargins(0, 0, 0, 0);
-    if (number > 1 && text(version, "state") == QLatin1String("interview"))
-        flow->addWidget(operationButton(QStringLiteral("Добавить список правок"),
-                                        QStringLiteral("express.interview.changes"), QStringLiteral("changes"), true,
-                                        _host.addChangeList));
-    auto *open = build::button(number < 2 ? build::Button::Filled : build::Button::Outlined,
-                               number < 2 ? QStringLiteral("Открыть интервью") : QStringLiteral("Интервью по правкам"),
-                               QStringLiteral("express.interview.open"));
-    open->setEnabled(bool(_host.openInterview));
-    if (_host.openInterview)
-        connect(open, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("express.interview.open"), _host.openInterview));
-    flow->addWidget(open);
-    const QString project = _host.project;
-    flow->addWidget(operationButton(QStringLiteral("Пересобрать бриф"), QStringLiteral("express.brief.rebuild"),
-                                    QStringLiteral("brief"), false, [this, project] {
-                                        run(
-                                            QStringLiteral("brief"), [project] { return rebuildBrief(project); },
-                                            QStringLiteral("Бриф пересобирается по интервью — появится справа"));
-                                    }));
-    flow->addWidget(operationButton(QStringLiteral("Черновики BRD/FRS/SRS"), QStringLiteral("express.brief.drafts"),
-                                    QStringLiteral("drafts"), false, [this, project] {
-                                        run(
-                                            QStringLiteral("drafts"), [project] { return drafts(project); },
-                                            QStringLiteral("BRD, FRS и SRS собираются черновиками — во «Файлах», папка "
-                                                           "«Экспресс»"));
-                                    }));
-    column->addWidget(buttons);
+    const bool changes = number > 1 && text(version, "state") == QLatin1String("interview");
+    items << fixedItem(QStringLiteral("defaults"), [] {
+        return secondary(QStringLiteral("У каждого вопроса есть умолчание: не ответили — команда идёт с ним, а "
+                                        "заказчик увидит его в брифе в разделе «Решения по умолчанию»."));
+    });
+    const Stamp buttonsStamp
+        = Stamp().add(number < 2).add(changes).add(_busy).add(bool(_host.addChangeList)).add(bool(_host.openInterview));
+    items << KeyedItem{QStringLiteral("buttons"), buttonsStamp, [this, number, changes] {
+                           auto *buttons = new QWidget;
+                           auto *flow = new FlowLayout(buttons, 8, 6);
+                           flow->setContentsMargins(0, 0, 0, 0);
+                           if (changes)
+                               flow->addWidget(operationButton(QStringLiteral("Добавить список правок"),
+                                                               QStringLiteral("express.interview.changes"),
+                                                               QStringLiteral("changes"), true, _host.addChangeList));
+                           auto *open = build::button(number < 2 ? build::Button::Filled : build::Button::Outlined,
+                                                      number < 2 ? QStringLiteral("Открыть интервью")
+                                                                 : QStringLiteral("Интервью по правкам"),
+                                                      QStringLiteral("express.interview.open"));
+                           open->setEnabled(bool(_host.openInterview));
+                           if (_host.openInterview)
+                               connect(open, &QPushButton::clicked, this,
+                                       Telemetry::on(QStringLiteral("express.interview.open"), _host.openInterview));
+                           flow->addWidget(open);
+                           const QString project = _host.project;
+                           flow->addWidget(operationButton(
+                               QStringLiteral("Пересобрать бриф"), QStringLiteral("express.brief.rebuild"),
+                               QStringLiteral("brief"), false, [this, project] {
+                                   run(
+                                       QStringLiteral("brief"), [project] { return rebuildBrief(project); },
+                                       QStringLiteral("Бриф пересобирается по интервью — появится справа"));
+                               }));
+                           flow->addWidget(operationButton(
+                               QStringLiteral("Черновики BRD/FRS/SRS"), QStringLiteral("express.brief.drafts"),
+                               QStringLiteral("drafts"), false, [this, project] {
+                                   run(
+                                       QStringLiteral("drafts"), [project] { return drafts(project); },
+                                       QStringLiteral("BRD, FRS и SRS собираются черновиками — во «Файлах», папка "
+                                                      "«Экспресс»"));
+                               }));
+                           return buttons;
+                       }};
 
     QStringList draftParts;
     for (const QJsonObject &d : json_read::objects(record.value("drafts"))) {
@@ -515,12 +564,15 @@ QWidget *ExpressInterviewStep::bottom(const QJsonObject &record)
             state = QStringLiteral("v") + text(d, "version");
         draftParts << text(d, "type").toUpper() + QStringLiteral(": ") + state;
     }
-    if (!draftParts.isEmpty()) {
-        auto *draftsLine = secondary(draftParts.join(QStringLiteral(" · ")));
-        draftsLine->setObjectName(QStringLiteral("express.interview.drafts"));
-        column->addWidget(draftsLine);
-    }
-    return box;
+    const QString draftsText = draftParts.join(QStringLiteral(" · "));
+    items << KeyedItem{QStringLiteral("drafts"), Stamp().add(draftsText), [draftsText]() -> QWidget * {
+                           if (draftsText.isEmpty())
+                               return nullptr;
+                           auto *draftsLine = secondary(draftsText);
+                           draftsLine->setObjectName(QStringLiteral("express.interview.drafts"));
+                           return draftsLine;
+                       }};
+    return items;
 }
 
 QCoro::Task<void> ExpressInterviewStep::clarify(QString session, QString missing)

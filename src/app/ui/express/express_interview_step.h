@@ -4,12 +4,14 @@
 // chips), the brief operation, the basis and prompt lines, the places of
 // the change lists, the technical audit and the critic of the brief, the
 // note on default answers, the step's buttons and the drafts line. It
-// keeps no state of the interview: update() redraws from the express record
-// at each load; only the matrix's folding and the blocks placed into it
-// (which keep their own input) live on. Operations go to the screen's
-// runner through the host.
+// keeps no state of the interview: update() brings it up to date with the
+// express record in place (a part whose inputs are unchanged keeps its
+// widgets, so a press on one of its buttons survives); the matrix's folding
+// and the blocks placed into it (which keep their own input) live on.
+// Operations go to the screen's runner through the host.
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +19,8 @@
 
 class ExpressAuditBlock;
 class ExpressCriticBlock;
+class KeyedColumn;
+struct KeyedItem;
 class QVBoxLayout;
 
 class ExpressInterviewStep : public QWidget
@@ -37,6 +41,8 @@ public:
 
     // Blocks of other parts of the screen placed into the step (any may be null).
     void setBlocks(QWidget *changes, ExpressAuditBlock *audit, ExpressCriticBlock *critic);
+    // "Добавить список правок" (set once the step exists, as it acts on the step).
+    void setAddChangeList(std::function<void()> action);
 
     // Redraws from the express record and the screen-wide operation in progress.
     void update(const QJsonObject &record, const QString &busy);
@@ -51,8 +57,10 @@ public:
     bool matrixOpen() const { return _matrixOpen; }
 
 private:
-    QWidget *top(const QJsonObject &record);
-    QWidget *bottom(const QJsonObject &record);
+    QList<KeyedItem> topItems(const QJsonObject &record);
+    QList<KeyedItem> bottomItems(const QJsonObject &record);
+    QWidget *agentRows(const QString &agentState, const QString &error, const QString &session, const QString &missing,
+                       bool slow, bool missingShown);
     QWidget *matrix(const QJsonObject &matrix);
     QWidget *basis(const QJsonObject &interview);
     QWidget *operationButton(const QString &text, const QString &clickId, const QString &operationId, bool filled,
@@ -65,8 +73,8 @@ private:
     QString _busy;
     bool _matrixOpen = false;
     QVBoxLayout *_column = nullptr;
-    QWidget *_top = nullptr;
-    QWidget *_bottom = nullptr;
+    KeyedColumn *_top = nullptr;
+    KeyedColumn *_bottom = nullptr;
     QPointer<QWidget> _changes;
     QPointer<ExpressAuditBlock> _audit;
     QPointer<ExpressCriticBlock> _critic;

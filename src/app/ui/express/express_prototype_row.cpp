@@ -18,6 +18,7 @@
 #include "ui/express/express_start.h"
 #include "ui/express/express_state.h"
 #include "ui/shell/busy_ring.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -383,6 +384,53 @@ void ExpressPrototypeRow::run(const QString &id, Operation operation, const QStr
 {
     if (_in.act)
         _in.act(id, std::move(operation), done, component);
+}
+
+QByteArray ExpressPrototypeRow::stampOf(const Inputs &in)
+{
+    const QString id = textOf(json_read::object(in.mockup.value(QLatin1String("component"))), "id");
+    const QString project = in.project;
+    QJsonObject designs;
+    for (auto it = in.designs.cbegin(); it != in.designs.cend(); ++it)
+        designs.insert(it.key(), it.value());
+    QJsonObject briefs;
+    for (auto it = in.briefs.cbegin(); it != in.briefs.cend(); ++it)
+        briefs.insert(it.key(), it.value());
+    const auto part
+        = [&in, &id](const char *key) { return json_read::object(in.express.value(QLatin1String(key))).value(id); };
+    Stamp s;
+    s.add(in.mockup)
+        .add(designs)
+        .add(briefs)
+        .add(part("design_states"))
+        .add(part("design_systems"))
+        .add(in.express.value(QLatin1String("version")))
+        .add(in.express.value(QLatin1String("revise_block")))
+        .add(in.express.value(QLatin1String("brief")))
+        .add(in.express.value(QLatin1String("components")))
+        .add(in.busy)
+        .add(in.busyComponents.contains(id))
+        .add(in.componentErrors.value(id))
+        .add(in.lastChangesAt ? in.lastChangesAt->toString(Qt::ISODateWithMs) : QString())
+        .add(bool(in.openMockup))
+        .add(bool(in.openDesign));
+    // What the builders report for the component.
+    const ExpressBuilders::Mockups &mockups = ExpressBuilders::mockups();
+    const ExpressBuilders::Designs &builds = ExpressBuilders::designs();
+    s.add(ExpressBuilders::canBuildMockups()).add(ExpressBuilders::canBuildDesigns());
+    s.add(mockups.building && mockups.building(project, id));
+    if (const auto build = mockups.buildOf ? mockups.buildOf(project, id) : std::nullopt)
+        s.add(true).add(build->stage).add(build->error).add(build->criticMessage);
+    else
+        s.add(false);
+    const QJsonObject latest = json_read::object(in.mockup.value(QLatin1String("latest")));
+    const std::optional<QString> draft
+        = ExpressScreenState::mockupDraftId(latest, json_read::object(in.mockup.value(QLatin1String("approved"))));
+    s.add(draft && mockups.canRetrySemantic && mockups.canRetrySemantic(project, id, *draft));
+    s.add(builds.building && builds.building(project, id));
+    s.add(builds.errors ? builds.errors(project, id).join(QChar(0x1e)) : QString());
+    s.add(builds.stage ? builds.stage(project, id) : QString());
+    return s.bytes();
 }
 
 ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidget(parent), _in(std::move(inputs))
@@ -904,6 +952,54 @@ QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString 
         state->setError(problem.isEmpty() ? QStringLiteral("Прототип не обновился") : problem);
 }
 
+namespace {
+
+ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointer<QWidget> owner, QJsonObject mockup,
+                                     QMap<QString, QJsonObject> designs)
+{
+    ExpressPrototypeRow::Inputs in;
+    in.project = guard->project().id;
+    in.mockup = mockup;
+    in.designs = designs;
+    in.express = guard->express();
+    in.busy = guard->busy();
+    in.busyComponents = guard->busyComponents();
+    in.componentErrors = guard->componentErrors();
+    in.briefs = guard->briefs();
+    in.lastChangesAt = ExpressChangeLists::lastChangesAt(in.express);
+    in.openMockup = guard->callbacks().openMockup;
+    in.openDesign = guard->callbacks().openDesign;
+    in.act = [guard](QString id, ExpressPrototypeRow::Operation operation, QString done, QString component) {
+        if (guard)
+            detach(guard->act(id, std::move(operation), component, done), guard, QStringLiteral("express operation"));
+    };
+    in.useDesign
+        = [guard, owner](QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm) {
+              if (guard)
+                  detach(useDesign(guard, owner, design, component, name, includeMockup, reconfirm), guard,
+                         QStringLiteral("express design choice"));
+          };
+    in.buildDesign = [guard](QString component, QString latest) {
+        if (guard)
+            detach(buildDesign(guard, component, latest), guard, QStringLiteral("express design build"));
+    };
+    in.refreshDesign = [guard](QJsonObject chosen, QString approved) {
+        if (guard)
+            detach(refreshDesign(guard, chosen, approved), guard, QStringLiteral("express design refresh"));
+    };
+    in.reviseMockup = [guard](QString component, QString latest) {
+        if (guard)
+            detach(reviseMockup(guard, component, latest), guard, QStringLiteral("express prototype revision"));
+    };
+    in.retryMockupCritic = [guard](QString component, QString draft) {
+        if (guard)
+            detach(retryMockupCritic(guard, component, draft), guard, QStringLiteral("express prototype repair"));
+    };
+    return in;
+}
+
+} // namespace
+
 std::function<QWidget *(QJsonObject, QMap<QString, QJsonObject>)> rowsFor(ExpressScreenState &state, QWidget *context)
 {
     QPointer<ExpressScreenState> guard(&state);
@@ -911,47 +1007,24 @@ std::function<QWidget *(QJsonObject, QMap<QString, QJsonObject>)> rowsFor(Expres
     return [guard, owner](QJsonObject mockup, QMap<QString, QJsonObject> designs) -> QWidget * {
         if (!guard)
             return nullptr;
-        ExpressPrototypeRow::Inputs in;
-        in.project = guard->project().id;
-        in.mockup = mockup;
-        in.designs = designs;
-        in.express = guard->express();
-        in.busy = guard->busy();
-        in.busyComponents = guard->busyComponents();
-        in.componentErrors = guard->componentErrors();
-        in.briefs = guard->briefs();
-        in.lastChangesAt = ExpressChangeLists::lastChangesAt(in.express);
-        in.openMockup = guard->callbacks().openMockup;
-        in.openDesign = guard->callbacks().openDesign;
-        in.act = [guard](QString id, ExpressPrototypeRow::Operation operation, QString done, QString component) {
-            if (guard)
-                detach(guard->act(id, std::move(operation), component, done), guard,
-                       QStringLiteral("express operation"));
-        };
-        in.useDesign
-            = [guard, owner](QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm) {
-                  if (guard)
-                      detach(useDesign(guard, owner, design, component, name, includeMockup, reconfirm), guard,
-                             QStringLiteral("express design choice"));
-              };
-        in.buildDesign = [guard](QString component, QString latest) {
-            if (guard)
-                detach(buildDesign(guard, component, latest), guard, QStringLiteral("express design build"));
-        };
-        in.refreshDesign = [guard](QJsonObject chosen, QString approved) {
-            if (guard)
-                detach(refreshDesign(guard, chosen, approved), guard, QStringLiteral("express design refresh"));
-        };
-        in.reviseMockup = [guard](QString component, QString latest) {
-            if (guard)
-                detach(reviseMockup(guard, component, latest), guard, QStringLiteral("express prototype revision"));
-        };
-        in.retryMockupCritic = [guard](QString component, QString draft) {
-            if (guard)
-                detach(retryMockupCritic(guard, component, draft), guard, QStringLiteral("express prototype repair"));
-        };
-        return new ExpressPrototypeRow(in);
+        return new ExpressPrototypeRow(inputsOf(guard, owner, std::move(mockup), std::move(designs)));
     };
+}
+
+std::function<QByteArray(QJsonObject, QMap<QString, QJsonObject>)> rowStampsFor(ExpressScreenState &state)
+{
+    QPointer<ExpressScreenState> guard(&state);
+    return [guard](QJsonObject mockup, QMap<QString, QJsonObject> designs) -> QByteArray {
+        if (!guard)
+            return {};
+        return ExpressPrototypeRow::stampOf(inputsOf(guard, nullptr, std::move(mockup), std::move(designs)));
+    };
+}
+
+QString bannersKey()
+{
+    AgentRunner *runner = AgentRunner::instance();
+    return runner ? runner->missingFor({QStringLiteral("mockup"), QStringLiteral("design")}) : QString();
 }
 
 std::function<QWidget *()> bannersFor(ExpressScreenState &state)
@@ -960,9 +1033,7 @@ std::function<QWidget *()> bannersFor(ExpressScreenState &state)
     return [guard]() -> QWidget * {
         if (!guard)
             return nullptr;
-        AgentRunner *runner = AgentRunner::instance();
-        const QString agent
-            = runner ? runner->missingFor({QStringLiteral("mockup"), QStringLiteral("design")}) : QString();
+        const QString agent = bannersKey();
         if (agent.isEmpty())
             return nullptr;
         return ExpressStart::agentMissing(*guard, agent, nullptr);

@@ -4,8 +4,8 @@
 // customer's changes, held back by the semantic critic), where its design
 // stands (none, variants ready, chosen, behind the accepted prototype or
 // due for a check against a newer brief), the design-system line, and the
-// next action of each. The row is drawn anew from the record at every
-// update and keeps nothing of its own.
+// next action of each. The row is drawn from its inputs and keeps nothing
+// of its own; the appearance step makes it again when its stamp changes.
 //
 // Prototypes and designs are built on this computer by the prototype and
 // design builders. They register through ExpressBuilders; while none is
@@ -188,6 +188,9 @@ public:
         std::function<void(QString component, QString draft)> retryMockupCritic;
     };
     explicit ExpressPrototypeRow(Inputs inputs, QWidget *parent = nullptr);
+    // Everything a row built from these inputs shows (the builders' reports
+    // for its component included), as one comparable value.
+    static QByteArray stampOf(const Inputs &in);
 
 private:
     void run(const QString &id, Operation operation, const QString &done, const QString &component);
@@ -216,5 +219,10 @@ QString designErrors(const QString &project, const QString &component);
 std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowsFor(ExpressScreenState &state,
                                                                                          QWidget *context);
 std::function<QWidget *()> bannersFor(ExpressScreenState &state);
+// The stamps of the rows rowsFor makes: equal stamps, equal rows.
+std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)>
+rowStampsFor(ExpressScreenState &state);
+// What bannersFor shows: the missing agent of the prototype and design works, "" none.
+QString bannersKey();
 
 } // namespace ExpressDesignOps

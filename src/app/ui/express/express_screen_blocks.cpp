@@ -20,20 +20,22 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
 
 // A block drawn from the record: made again when a load applied a new
-// record or one of the watched screen fields changed.
+// record or one of the watched screen fields changed; with `everyLoad`
+// off, only when the key changed (the key then covers what it shows).
 class RecordBox : public QWidget
 {
 public:
     using Make = std::function<QWidget *(ExpressScreenState &state, QWidget *parent)>;
     using Key = std::function<QString(const ExpressScreenState &state)>;
-    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent)
-        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key))
+    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent, bool everyLoad = true)
+        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key)), _everyLoad(everyLoad)
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -44,7 +46,8 @@ public:
 private:
     void refresh()
     {
-        const QString key = QString::number(_state.loadSeq()) + QLatin1Char('|') + (_key ? _key(_state) : QString());
+        const QString key = (_everyLoad ? QString::number(_state.loadSeq()) : QString()) + QLatin1Char('|')
+            + (_key ? _key(_state) : QString());
         if (_content && key == _shown)
             return;
         _shown = key;
@@ -57,9 +60,27 @@ private:
     ExpressScreenState &_state;
     Make _make;
     Key _key;
+    bool _everyLoad = true;
     QPointer<QWidget> _content;
     QString _shown;
 };
+
+// What the change lists' box is drawn from.
+QString changesKey(const ExpressScreenState &s)
+{
+    const QJsonObject express = s.express();
+    const QJsonObject version = express.value(QLatin1String("version")).toObject();
+    const QJsonObject interview = express.value(QLatin1String("interview")).toObject();
+    const QJsonObject inputs{
+        {QStringLiteral("changes"), express.value(QLatin1String("changes"))},
+        {QStringLiteral("changes_md"), version.value(QLatin1String("changes_md"))},
+        {QStringLiteral("number"), version.value(QLatin1String("number"))},
+        {QStringLiteral("open_questions"), interview.value(QLatin1String("open_questions"))},
+        {QStringLiteral("session_id"), interview.value(QLatin1String("session_id"))},
+        {QStringLiteral("agent"), interview.value(QLatin1String("agent")).toObject().value(QLatin1String("state"))},
+        {QStringLiteral("busy"), s.busy()}};
+    return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
+}
 
 ExpressChangeLists::Act actOf(ExpressScreenState &state)
 {
@@ -140,12 +161,11 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     auto *step = new ExpressInterviewStep(host, parent);
     QPointer<ExpressInterviewStep> stepGuard(step);
     ExpressChangeLists::Act act = actOf(state);
-    step->setProperty("expressAddChanges", true);
-    host.addChangeList = [guard, stepGuard, projectId, act] {
+    step->setAddChangeList([guard, stepGuard, projectId, act] {
         if (guard && stepGuard)
             detach(ExpressChangeLists::addChanges(stepGuard, projectId, guard->number(), act), stepGuard,
                    QStringLiteral("express change list"));
-    };
+    });
 
     ExpressAuditBlock::Actions audit;
     audit.run = [guard, projectId] {
@@ -192,7 +212,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
         [projectId](ExpressScreenState &s, QWidget *p) {
             return ExpressChangeLists::changesBlock(projectId, s.express(), s.busy(), actOf(s), p);
         },
-        [](const ExpressScreenState &s) { return s.busy(); }, step);
+        changesKey, step, false);
     step->setBlocks(changes, auditBlock, criticBlock);
     auto refresh = [guard, stepGuard] {
         if (guard && stepGuard)
@@ -214,7 +234,9 @@ QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
     };
     host.openDesigns = state.callbacks().openDesigns;
     host.row = ExpressDesignOps::rowsFor(state, parent);
+    host.rowStamp = ExpressDesignOps::rowStampsFor(state);
     host.agentBanners = ExpressDesignOps::bannersFor(state);
+    host.bannersKey = &ExpressDesignOps::bannersKey;
     auto *step = new ExpressAppearanceStep(host, parent);
     QPointer<ExpressAppearanceStep> stepGuard(step);
     auto refresh = [guard, stepGuard] {
@@ -226,39 +248,46 @@ QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
     return step;
 }
 
+ExpressVersionsStep::Inputs versionsInputs(ExpressScreenState &s, QPointer<QWidget> context)
+{
+    QPointer<ExpressScreenState> guard(&s);
+    ExpressVersionsStep::Inputs in;
+    in.express = s.express();
+    in.busy = s.busy();
+    in.fixStage = s.fixStage();
+    in.fixError = s.fixError();
+    in.act = actOf(s);
+    in.onFix = [guard, context] {
+        if (guard)
+            guard->fix(context);
+    };
+    in.onOpenInterview = s.callbacks().openInterview;
+    in.onOpenFiles = s.callbacks().openFiles;
+    in.onSetFlow = s.callbacks().setFlow;
+    in.onOpenAgentChat = [guard](const QString &lane) {
+        if (guard)
+            guard->openAgentChat(lane);
+    };
+    in.onNotice = [guard](const QString &notice) {
+        if (guard)
+            guard->setNotice(notice);
+    };
+    return in;
+}
+
+// One step for the block's life, updated in place: its dialogs (the change
+// list, the confirmations, the journal) outlive every reload.
 QWidget *versionsBlock(ExpressScreenState &state, QWidget *parent)
 {
-    return new RecordBox(
-        state,
-        [](ExpressScreenState &s, QWidget *p) -> QWidget * {
-            QPointer<ExpressScreenState> guard(&s);
-            ExpressVersionsStep::Inputs in;
-            in.express = s.express();
-            in.busy = s.busy();
-            in.fixStage = s.fixStage();
-            in.fixError = s.fixError();
-            in.act = actOf(s);
-            in.onFix = [guard, p] {
-                if (guard)
-                    guard->fix(p);
-            };
-            in.onOpenInterview = s.callbacks().openInterview;
-            in.onOpenFiles = s.callbacks().openFiles;
-            in.onSetFlow = s.callbacks().setFlow;
-            in.onOpenAgentChat = [guard](const QString &lane) {
-                if (guard)
-                    guard->openAgentChat(lane);
-            };
-            in.onNotice = [guard](const QString &notice) {
-                if (guard)
-                    guard->setNotice(notice);
-            };
-            return new ExpressVersionsStep(s.project(), in, p);
-        },
-        [](const ExpressScreenState &s) {
-            return s.busy() + QLatin1Char('|') + s.fixStage() + QLatin1Char('|') + s.fixError();
-        },
-        parent);
+    QPointer<ExpressScreenState> guard(&state);
+    auto *step = new ExpressVersionsStep(state.project(), versionsInputs(state, parent), parent);
+    QPointer<ExpressVersionsStep> stepGuard(step);
+    QObject::connect(&state, &ExpressScreenState::changed, step, [guard, stepGuard] {
+        if (guard && stepGuard)
+            stepGuard->setInputs(versionsInputs(*guard, stepGuard.data()));
+    });
+    step->setInputs(versionsInputs(state, step));
+    return step;
 }
 
 QWidget *actionsPanel(ExpressScreenState &state, QWidget *parent)

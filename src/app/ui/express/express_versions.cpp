@@ -13,6 +13,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/express/express_journal.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -119,67 +120,108 @@ QCoro::Task<void> handOver(Project project, bool withAudit, std::function<void(c
 } // namespace
 
 ExpressVersionsStep::ExpressVersionsStep(Project project, Inputs inputs, QWidget *parent)
-    : QWidget(parent), _project(std::move(project)), _in(std::move(inputs))
+    : QWidget(parent), _project(std::move(project))
 {
     setObjectName(QStringLiteral("express.versions"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _body = new KeyedColumn(nullptr, 6, this);
+    layout->addWidget(_body);
+    setInputs(std::move(inputs));
+}
+
+void ExpressVersionsStep::setInputs(Inputs inputs)
+{
+    _in = std::move(inputs);
     const QJsonObject version = json_read::object(_in.express.value(QLatin1String("version")));
     const QString state = textOf(version, "state");
     const qint64 number = json_read::integer(version.value(QLatin1String("number")));
     const QList<QJsonObject> versions = json_read::objects(_in.express.value(QLatin1String("versions")));
-    const bool idle = _in.busy.isEmpty();
-    const NolvaTokens tokens = NolvaTokens::current();
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QList<KeyedItem> items;
     bool anyFixed = false;
-    for (const QJsonObject &v : versions) {
-        QLabel *line = plain(ExpressChangeLists::versionLine(v), QStringLiteral("express.versions.line"));
-        QFont font = line->font();
-        font.setPixelSize(13);
-        line->setFont(font);
-        layout->addWidget(line);
+    QList<int> journals;
+    for (int i = 0; i < versions.size(); ++i) {
+        const QJsonObject &v = versions[i];
+        const QString text = ExpressChangeLists::versionLine(v);
+        items << KeyedItem{QStringLiteral("line:") + QString::number(i), QByteArray("label"),
+                           [] {
+                               QLabel *line = plain(QString(), QStringLiteral("express.versions.line"));
+                               QFont font = line->font();
+                               font.setPixelSize(13);
+                               line->setFont(font);
+                               return line;
+                           },
+                           [text](QWidget *w) { static_cast<QLabel *>(w)->setText(text); }};
         anyFixed = anyFixed || textOf(v, "state") == QLatin1String("fixed");
+        if (!textOf(v, "revision").isEmpty())
+            journals << int(json_read::integer(v.value(QLatin1String("number"))));
     }
-    layout->addSpacing(8);
-    if (!_in.fixStage.isEmpty())
-        layout->addWidget(plain(_in.fixStage, QStringLiteral("express.versions.stage")));
-    if (state == QLatin1String("ready") && !_in.fixError.isEmpty()) {
-        QLabel *banner = plain(_in.fixError, QStringLiteral("express.versions.fixError"));
-        banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        banner->setStyleSheet(
-            QStringLiteral("background: rgba(190,34,42,30); color: %1; padding: 8px; border-radius: 6px")
-                .arg(NolvaTokens::css(NolvaTokens::red())));
-        layout->addWidget(banner);
-        auto *wrap = new QWidget(this);
-        auto *flow = new FlowLayout(wrap);
-        auto *files = build::button(build::Button::Text, QStringLiteral("Открыть файлы проекта"),
-                                    QStringLiteral("express.versions.files"), QStringLiteral("folder"));
-        files->setEnabled(bool(_in.onOpenFiles));
-        connect(files, &QPushButton::clicked, this, [this] {
-            if (_in.onOpenFiles)
-                _in.onOpenFiles();
-        });
-        flow->addWidget(files);
-        auto *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
-                                   QStringLiteral("express.versions.chat"), QStringLiteral("chat"));
-        chat->setEnabled(bool(_in.onOpenAgentChat));
-        connect(chat, &QPushButton::clicked, this, [this] {
-            if (_in.onOpenAgentChat)
-                _in.onOpenAgentChat(QString());
-        });
-        flow->addWidget(chat);
-        layout->addWidget(wrap);
-    }
+    items << spacingItem(QStringLiteral("gap"), 2);
+    const QString stage = _in.fixStage;
+    items << KeyedItem{QStringLiteral("stage"), Stamp().add(stage), [stage]() -> QWidget * {
+                           return stage.isEmpty() ? nullptr : plain(stage, QStringLiteral("express.versions.stage"));
+                       }};
+    const QString fixError = state == QLatin1String("ready") ? _in.fixError : QString();
+    items << KeyedItem{QStringLiteral("fixError"),
+                       Stamp().add(fixError).add(bool(_in.onOpenFiles)).add(bool(_in.onOpenAgentChat)),
+                       [this, fixError]() -> QWidget * { return fixErrorBlock(fixError); }};
+    const Account *account = Account::instance();
+    const bool classic = anyFixed && !(account && account->express());
+    Stamp buttons;
+    buttons.add(state).add(number).add(_in.busy).add(_in.fixError.isEmpty()).add(bool(_in.onFix)).add(classic);
+    for (int n : journals)
+        buttons.add(n);
+    items << KeyedItem{QStringLiteral("buttons"), buttons, [this, journals, state, number, classic] {
+                           return buttonRow(journals, state, number, classic);
+                       }};
+    _body->update(items);
+}
 
-    auto *wrap = new QWidget(this);
+QWidget *ExpressVersionsStep::fixErrorBlock(const QString &fixError)
+{
+    if (fixError.isEmpty())
+        return nullptr;
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    QLabel *banner = plain(fixError, QStringLiteral("express.versions.fixError"));
+    banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    banner->setStyleSheet(QStringLiteral("background: rgba(190,34,42,30); color: %1; padding: 8px; border-radius: 6px")
+                              .arg(NolvaTokens::css(NolvaTokens::red())));
+    column->addWidget(banner);
+    auto *wrap = new QWidget;
+    auto *flow = new FlowLayout(wrap);
+    auto *files = build::button(build::Button::Text, QStringLiteral("Открыть файлы проекта"),
+                                QStringLiteral("express.versions.files"), QStringLiteral("folder"));
+    files->setEnabled(bool(_in.onOpenFiles));
+    connect(files, &QPushButton::clicked, this, [this] {
+        if (_in.onOpenFiles)
+            _in.onOpenFiles();
+    });
+    flow->addWidget(files);
+    auto *chat = build::button(build::Button::Text, QStringLiteral("Открыть чат сборки"),
+                               QStringLiteral("express.versions.chat"), QStringLiteral("chat"));
+    chat->setEnabled(bool(_in.onOpenAgentChat));
+    connect(chat, &QPushButton::clicked, this, [this] {
+        if (_in.onOpenAgentChat)
+            _in.onOpenAgentChat(QString());
+    });
+    flow->addWidget(chat);
+    column->addWidget(wrap);
+    return box;
+}
+
+QWidget *ExpressVersionsStep::buttonRow(const QList<int> &journals, const QString &state, qint64 number, bool classic)
+{
+    const bool idle = _in.busy.isEmpty();
+    auto *wrap = new QWidget;
     auto *flow = new FlowLayout(wrap, 8, 8);
-    for (const QJsonObject &v : versions) {
-        if (textOf(v, "revision").isEmpty())
-            continue;
-        const int n = int(json_read::integer(v.value(QLatin1String("number"))));
+    for (int n : journals) {
         auto *journal = build::button(build::Button::Text, QStringLiteral("Журнал ходов v") + QString::number(n),
                                       QStringLiteral("express.versions.journal"), QStringLiteral("history"));
         const QString projectId = _project.id;
+        // The journal belongs to the step, which lives across updates.
         connect(journal, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("express.versions.journal"), [this, projectId, n] {
                     auto *dialog = new ExpressJournal(projectId, n, this);
@@ -224,18 +266,17 @@ ExpressVersionsStep::ExpressVersionsStep(Project project, Inputs inputs, QWidget
                 }));
         flow->addWidget(dev);
     }
-    const Account *account = Account::instance();
-    if (anyFixed && !(account && account->express())) {
-        auto *classic = build::button(build::Button::Outlined, QStringLiteral("В основной процесс"),
-                                      QStringLiteral("express.versions.to-classic"), QStringLiteral("account_tree"));
-        spinnerOr(classic, QStringLiteral("classic"));
-        connect(classic, &QPushButton::clicked, this,
+    if (classic) {
+        auto *toClassicButton
+            = build::button(build::Button::Outlined, QStringLiteral("В основной процесс"),
+                            QStringLiteral("express.versions.to-classic"), QStringLiteral("account_tree"));
+        spinnerOr(toClassicButton, QStringLiteral("classic"));
+        connect(toClassicButton, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("express.versions.to-classic"),
                               [this] { detach(toClassic(), this, QStringLiteral("to classic")); }));
-        flow->addWidget(classic);
+        flow->addWidget(toClassicButton);
     }
-    layout->addWidget(wrap);
-    Q_UNUSED(tokens);
+    return wrap;
 }
 
 QString ExpressVersionsStep::deployNotice(const QJsonObject &answer)

@@ -3,17 +3,22 @@
 // with its state, the turn journals, and the ways on from the current
 // version (fix it, start the next iteration with a change list, deploy it
 // to dev, hand the project over to the classic process). Drawn from the
-// express record and the screen's fixing state; operations go through the
+// express record and the screen's fixing state and brought up to date in
+// place (setInputs): the step and its dialogs live across reloads, a part
+// whose inputs are unchanged keeps its widgets. Operations go through the
 // screen's operation runner.
 #include "models/project.h"
 #include "ui/express/express_change_lists.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+
+class KeyedColumn;
 
 class ExpressVersionsStep : public QWidget
 {
@@ -35,6 +40,7 @@ public:
     };
 
     ExpressVersionsStep(Project project, Inputs inputs, QWidget *parent = nullptr);
+    void setInputs(Inputs inputs);
 
     QCoro::Task<void> newIteration();
     QCoro::Task<void> deploy();
@@ -44,6 +50,10 @@ public:
     static QString deployNotice(const QJsonObject &answer);
 
 private:
+    QWidget *fixErrorBlock(const QString &fixError);
+    QWidget *buttonRow(const QList<int> &journals, const QString &state, qint64 number, bool classic);
+
     Project _project;
     Inputs _in;
+    KeyedColumn *_body = nullptr;
 };

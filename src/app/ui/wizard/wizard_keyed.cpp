@@ -121,10 +121,12 @@ void KeyedColumn::apply(const QList<KeyedItem> &items)
         if (gone.widget && !shown.contains(gone.widget)) {
             prepareChange();
             _layout->removeWidget(gone.widget);
-            if (_screen)
+            if (_screen) {
                 _screen->retire(gone.widget);
-            else
+            } else {
+                gone.widget->hide();
                 gone.widget->deleteLater();
+            }
         }
     _entries = next;
     if (shown != _shown) {

@@ -9,7 +9,8 @@
 //
 // GUI thread only. Widgets that leave go through WizardScreen::retire: the
 // kept input fields are taken out first, the rest is deleted later (a press
-// on it may have started the update).
+// on it may have started the update). Without a screen they are hidden and
+// deleted later.
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
