@@ -420,6 +420,11 @@ void SettingsHost::applyWidth(int width, bool animate)
         page->setFixedWidth(width - 1);
         _panelPages->setFixedWidth(width - 1);
     }
+    // While a panel is open (and while it slides out) the page gets the rest
+    // of the window, even when its own minimum is wider: the window is never
+    // pushed past its size. settle() gives the page its own minimum back.
+    if (width > 0)
+        _content->setMinimumWidth(std::max(1, this->width() - width));
     if (width == _targetWidth)
         return;
     _targetWidth = width;
@@ -445,6 +450,7 @@ void SettingsHost::settle()
     if (!_shown.isEmpty())
         return;
     _panelPages->setCurrentIndex(noneIndex);
+    _content->setMinimumWidth(0);
     // Closed: no pointer input, no focus, no animations.
     _panelPages->setEnabled(false);
     if (_closingAiLog) {
