@@ -11,6 +11,7 @@
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/ai_routing/ai_routing_area.h"
+#include "services/api/network_teardown.h"
 #include "services/coding/coding_area.h"
 #include "services/demo_tunnels/demo_tunnels_area.h"
 #include "services/express_build/express_build_area.h"
@@ -97,6 +98,11 @@ QWidget *AppEntry::createRoot()
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(theme.styleSheet());
     return new RootWindow(signedIn);
+}
+
+void AppEntry::end()
+{
+    NetworkTeardown::release();
 }
 
 QCoro::Task<bool> AppEntry::exitRequested()

@@ -27,4 +27,9 @@ public:
     // running work and may ask the user; before answering true it stops the
     // services and flushes what must be written.
     static QCoro::Task<bool> exitRequested();
+
+    // The program's last step, once the event loop has ended or the display
+    // is lost: deletes the network managers, which stops and joins their
+    // connection threads before static objects go.
+    static void end();
 };

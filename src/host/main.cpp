@@ -3,6 +3,7 @@
 #include "credential_check.h"
 #include "host_channels.h"
 #include "host_start.h"
+#include "lost_display.h"
 #include "main_window.h"
 #include "quit_signals.h"
 #include "single_instance.h"
@@ -99,6 +100,9 @@ int main(int argc, char **argv)
         instance.stopListening();
         QCoreApplication::exit(0);
     });
+    // A display that goes away ends the program at once (Qt's X11 platform
+    // leaves no choice), but the network threads are stopped first.
+    LostDisplay::install([] { AppEntry::end(); });
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &window, &MainWindow::requestQuit);
 
@@ -112,6 +116,7 @@ int main(int argc, char **argv)
         detach(HostStart::run(QPointer<MainWindow>(&window), steps), &window, QStringLiteral("start-up"));
     });
     const int code = app.exec();
+    AppEntry::end();
     checkLeaksAtEnd();
     HostChannels::close();
     return code;

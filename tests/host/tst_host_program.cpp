@@ -1,5 +1,7 @@
 // test-kind: end-to-end
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "support/spin.h"
+#include "support/stand_in_service.h"
 
 // Runs the real program, offscreen, with its settings, credential-store
 // entries and runtime folder in a temporary scope.
@@ -71,6 +74,39 @@ class TestHostProgram : public QObject
 
     static QString program() { return QStringLiteral(NOLVA_BUILD_DIR "/src/host/nolva-helper"); }
 
+    // Settings that send the sign-in screen's registration query to
+    // `service` at once; the query then waits there for its answer.
+    QProcessEnvironment busyEnvironment(const StandInService &service) const
+    {
+        QFile file(_home.filePath("config/busy-settings.json"));
+        QDir().mkpath(_home.filePath("config"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(QJsonObject{{"server_url", service.url().toString()},
+                                                 {"bench_url", service.url().toString()}})
+                           .toJson());
+        QProcessEnvironment env = environment();
+        env.insert("NOLVA_SETTINGS_FILE", file.fileName());
+        // A sanitizer finding ends the program with a code of its own, never
+        // with the codes of a quit (0) or of a lost display (1).
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":exitcode=86");
+        env.insert("UBSAN_OPTIONS", env.value("UBSAN_OPTIONS") + ":exitcode=86");
+        return env;
+    }
+
+    // An X server of the test's own; its display name, or "" when none starts.
+    static QString startDisplay(QProcess &server)
+    {
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.waitForStarted())
+            return {};
+        if (!spinUntil([&server] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 20000))
+            return {};
+        const QByteArray number = server.readLine().trimmed();
+        return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -88,6 +124,63 @@ private Q_SLOTS:
         auto run = start(environment());
         QVERIFY2(run->waitFor("started"), run->errors.constData());
         QVERIFY(quit(*run));
+    }
+
+    // Stopped again and again while a request is in flight: every stop takes
+    // the quit path and ends with code 0, with the connection thread
+    // stopped before the static objects go.
+    void stopsWhileARequestIsInFlight()
+    {
+        for (int round = 0; round < 6; ++round) {
+            StandInService service;
+            QVERIFY(service.start());
+            service.answer("GET", "/api/auth/options", 200, QJsonObject{{"registration_open", true}}, 600000);
+            auto run = start(busyEnvironment(service));
+            QVERIFY2(run->waitFor("started"), run->errors.constData());
+            QVERIFY2(service.waitForRequests(1, 30000), run->errors.constData());
+            ::kill(pid_t(run->pid()), SIGTERM);
+            QVERIFY(run->waitForEnd());
+            QCOMPARE(run->process->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(run->process->exitCode() == 0,
+                     qPrintable(QStringLiteral("round %1, code %2: %3")
+                                    .arg(round)
+                                    .arg(run->process->exitCode())
+                                    .arg(QString::fromUtf8(run->errors))));
+        }
+    }
+
+    // The X server goes away under the running program, again and again:
+    // the program ends with code 1 each time, without a sanitizer finding
+    // or a heap corruption on its way out.
+    void lostDisplayEndsTheProgramCleanly()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("Xvfb is not installed");
+        for (int round = 0; round < 4; ++round) {
+            QProcess server;
+            const QString display = startDisplay(server);
+            QVERIFY2(!display.isEmpty(), server.readAllStandardError().constData());
+            StandInService service;
+            QVERIFY(service.start());
+            service.answer("GET", "/api/auth/options", 200, QJsonObject{{"registration_open", true}}, 600000);
+            QProcessEnvironment env = busyEnvironment(service);
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.insert("DISPLAY", display);
+            env.remove("WAYLAND_DISPLAY");
+            auto run = start(env);
+            QVERIFY2(run->waitFor("started"), run->errors.constData());
+            QVERIFY2(service.waitForRequests(1, 30000), run->errors.constData());
+            server.kill();
+            QVERIFY(server.waitForFinished(10000));
+            QVERIFY(run->waitForEnd());
+            QCOMPARE(run->process->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(run->process->exitCode() == 1,
+                     qPrintable(QStringLiteral("round %1, code %2: %3")
+                                    .arg(round)
+                                    .arg(run->process->exitCode())
+                                    .arg(QString::fromUtf8(run->errors))));
+            QVERIFY2(run->errors.contains("The X11 connection broke"), run->errors.constData());
+        }
     }
 
     void unopenableSettingsShowTheFailureAndExitNonZero()

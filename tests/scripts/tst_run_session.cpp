@@ -144,7 +144,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         if (!QFileInfo::exists(program()))
             QSKIP("nolva-helper is not built");
-        for (const char *tool : {"xvfb-run", "dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
+        for (const char *tool : {"Xvfb", "setsid", "dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
         QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
@@ -285,6 +285,44 @@ private Q_SLOTS:
         QVERIFY2(process.exitCode() == 0, errors.constData());
         const QStringList left = leftOversAfterTheRun();
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+    }
+
+    // Ctrl+C in the terminal (SIGINT to the script's whole process group),
+    // again and again: the program takes its quit path and ends with code 0
+    // while its display is still there, and the X server goes after it.
+    void ctrlCEndsTheProgramBeforeItsDisplay()
+    {
+        for (int round = 0; round < 4; ++round) {
+            QProcessEnvironment env = environment();
+            // A sanitizer finding ends the program with a code of its own.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":exitcode=86");
+            env.insert("UBSAN_OPTIONS", env.value("UBSAN_OPTIONS") + ":exitcode=86");
+            QProcess process;
+            process.setProcessEnvironment(env);
+            // A process group of its own, as a terminal's foreground job has.
+            process.setChildProcessModifier([] { ::setpgid(0, 0); });
+            QByteArray errors;
+            connect(&process, &QProcess::readyReadStandardError, this,
+                    [&] { errors += process.readAllStandardError(); });
+            process.start(QStringLiteral("bash"), {script()});
+            QVERIFY2(spinUntil([&] { return errors.contains("started") || process.state() == QProcess::NotRunning; },
+                               60000),
+                     errors.constData());
+            QVERIFY2(errors.contains("started"), errors.constData());
+            QVERIFY(programPid() > 0);
+            ::kill(-pid_t(process.processId()), SIGINT);
+            QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000));
+            errors += process.readAllStandardError();
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(process.exitCode() == 0, qPrintable(QStringLiteral("round %1, code %2: %3")
+                                                             .arg(round)
+                                                             .arg(process.exitCode())
+                                                             .arg(QString::fromUtf8(errors))));
+            QVERIFY2(!errors.contains("X11 connection broke"), errors.constData());
+            QCOMPARE(programPid(), 0);
+            const QStringList left = leftOversAfterTheRun();
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 // Renders the sign-in screen, the projects list and a project screen
-// offscreen to PNG files under <build>/screenshots for a look by eye.
+// offscreen to PNG files under <build>/screenshots for a look by eye, and
+// the chats page beside the AI log panel in a small window.
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -9,6 +10,8 @@
 #include "app_entry.h"
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
+#include "services/ai_log/ai_log.h"
+#include "services/navigation/project_navigation.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -16,6 +19,7 @@
 #include "ui/shell/login_screen.h"
 #include "ui/shell/project_tabs_view.h"
 #include "ui/shell/projects_screen.h"
+#include "ui/shell/settings_host.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <QVBoxLayout>
@@ -128,6 +132,59 @@ private Q_SLOTS:
         OpenProjects::instance()->open(*OpenProjects::instance()->find("p2"));
         QVERIFY(spinUntil([&] { return tabs.projectPage("p2") && tabs.projectPage("p2")->isVisible(); }));
         save(tabs, "project");
+    }
+
+    // At 1000×700 the AI log panel beside the chats page stays inside the
+    // window with its buttons, and the page keeps a usable width; closed,
+    // the page has the whole window again.
+    void chatsBesideTheAiLogInASmallWindow()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/api/projects", 200,
+                       QJsonObject{{"items", QJsonArray{project("p1", "Маркетплейс цветов", 3, "classic", "active")}}});
+        TempSettings settings({{"server_url", service.url().toString()},
+                               {"token", "t"},
+                               {"user_email", "anna@example.com"},
+                               {"user_name", "Анна Петрова"}});
+        OpenProjects::resetForTests();
+        AiLog::setTokenPresent([] { return true; });
+        auto *tabs = new ProjectTabsView();
+        SettingsHost host(tabs);
+        host.resize(1000, 700);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(spinUntil([&] { return tabs->projectsScreen()->body() == QLatin1String("grid"); }));
+        OpenProjects::instance()->open(*OpenProjects::instance()->find("p1"));
+        QVERIFY(spinUntil([&] { return tabs->projectPage("p1") && tabs->projectPage("p1")->isVisible(); }));
+        QVERIFY(ProjectNavigation::instance()->open("p1", ProjectRoutes::tab(ProjectTabId::Chats)));
+        AiLogPanel::open();
+        QVERIFY(AiLogPanel::isOpen());
+        const int width = SettingsHost::panelWidthFor(SettingsHost::wideWidth, 1000);
+        QVERIFY(spinUntil([&] { return host.panel()->width() == width; }));
+        save(host, "chats-ai-log-1000");
+        QCOMPARE(host.width(), 1000);
+        const QRect window = host.rect();
+        for (const char *name : {"ai-log.close", "ai-log.copy-all", "ai-log.clear"}) {
+            auto *button = host.findChild<QWidget *>(QString::fromLatin1(name));
+            QVERIFY2(button, name);
+            const QRect at(button->mapTo(&host, QPoint(0, 0)), button->size());
+            QVERIFY2(window.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4×%5")
+                                                         .arg(QString::fromLatin1(name))
+                                                         .arg(at.x())
+                                                         .arg(at.y())
+                                                         .arg(at.width())
+                                                         .arg(at.height())));
+            QVERIFY(!button->visibleRegion().isEmpty());
+        }
+        QVERIFY(tabs->width() >= SettingsHost::pageMinimum);
+        QCOMPARE(tabs->width() + host.panel()->width(), 1000);
+        AiLogPanel::close();
+        QVERIFY(spinUntil([&] { return host.panel()->width() == 0; }));
+        QApplication::processEvents();
+        QCOMPARE(tabs->width(), 1000);
+        save(host, "chats-1000");
+        AiLog::setTokenPresent({});
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "core/app_settings.h"
 #include "core/startup.h"
 #include "core/test_resets.h"
 #include "services/account/account.h"
@@ -60,6 +61,28 @@ private Q_SLOTS:
         const auto asked = service.requestsTo("GET", "/api/me");
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().header("Authorization"), QByteArray("Bearer secret-token"));
+    }
+
+    // An account whose name was never stored (its record could not be read
+    // at sign-in) gets the name and id of the record; the projects header
+    // then shows the name, not the e-mail.
+    void refreshStoresTheUserName()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/api/me", 200, QJsonObject{{"id", 42}, {"full_name", "Анна Петрова"}});
+        TempSettings settings({{"server_url", service.url().toString()},
+                               {"token", "t"},
+                               {"user_email", "anna@example.com"}});
+        QSignalSpy changed(AppSettings::instance(), &AppSettings::changed);
+        awaitTask(Account::instance()->refresh());
+        QCOMPARE(AppSettings::instance()->userName(), QStringLiteral("Анна Петрова"));
+        QCOMPARE(AppSettings::instance()->userId(), QStringLiteral("42"));
+        QVERIFY(changed.count() > 0);
+        // A record without a name keeps the stored one.
+        service.answer("GET", "/api/me", 200, QJsonObject{{"id", 42}});
+        awaitTask(Account::instance()->refresh());
+        QCOMPARE(AppSettings::instance()->userName(), QStringLiteral("Анна Петрова"));
     }
 
     void aFailedRefreshChangesNothing_data()

@@ -222,6 +222,43 @@ private Q_SLOTS:
         QCOMPARE(log()->platformCursor(), 7);
     }
 
+    void answerAfterSignOutIsDropped()
+    {
+        // The old account's poll answers only after sign-out and a new
+        // sign-in: its entries stay out and the cursor stays at the start.
+        ManualClock clock;
+        const FreshAfter fresh;
+        bool token = true;
+        AiLog::setTokenPresent([&token] { return token; });
+        QList<qint64> asked;
+        AiLog::setPlatformFetch([&asked](qint64 after, int) -> QCoro::Task<QJsonArray> {
+            asked << after;
+            if (asked.size() == 1) {
+                co_await Clock::sleep(std::chrono::seconds(1));
+                co_return QJsonArray{QJsonObject{{"id", 90}, {"answer", "old account"}}};
+            }
+            co_return QJsonArray{QJsonObject{{"id", 5}, {"answer", "new account"}}};
+        });
+        QVERIFY(log()->refreshAccess());
+        auto oldPoll = log()->pollPlatform();
+        token = false;
+        QVERIFY(!log()->refreshAccess());
+        token = true;
+        QVERIFY(log()->refreshAccess());
+        // The new account's first poll is not held back by the old one.
+        awaitTask(log()->pollPlatform());
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(oldPoll.isReady());
+        QCOMPARE(asked, (QList<qint64>{0, 0}));
+        QCOMPARE(log()->platformCursor(), 5);
+        QStringList texts;
+        for (const auto &e : log()->entries())
+            texts << e.text;
+        QCOMPARE(texts, QStringList{"new account"});
+        awaitTask(log()->pollPlatform());
+        QCOMPARE(asked.last(), 5);
+    }
+
     void skippedItems_data()
     {
         QTest::addColumn<QJsonObject>("bad");

@@ -59,6 +59,19 @@ private Q_SLOTS:
             << QStringList{result + "|Результат инструмента|x\n[картинка]", err + "|Инструмент вернул ошибку|bad"};
         QTest::newRow("claude result without usage") << "claude" << J({"type":"result","subtype":"success","num_turns":2,"duration_ms":1500,"result":"done"})
                                                      << QStringList{info + "|Итог хода|шагов 2 · success · длительность 1500 мс\ndone"};
+        // Money has four significant digits at most, never binary noise or an exponent.
+        QTest::newRow("claude result cost noise") << "claude" << J({"type":"result","total_cost_usd":0.00014000000000000001})
+                                                  << QStringList{info + "|Итог хода|стоимость $0.00014"};
+        QTest::newRow("claude result cost tiny") << "claude" << J({"type":"result","total_cost_usd":0.0000123456})
+                                                 << QStringList{info + "|Итог хода|стоимость $0.00001235"};
+        QTest::newRow("claude result cost dollars") << "claude" << J({"type":"result","total_cost_usd":1.23456789})
+                                                    << QStringList{info + "|Итог хода|стоимость $1.235"};
+        QTest::newRow("claude result cost whole") << "claude" << J({"type":"result","total_cost_usd":12345.678})
+                                                  << QStringList{info + "|Итог хода|стоимость $12346"};
+        QTest::newRow("claude result cost zero") << "claude" << J({"type":"result","total_cost_usd":0})
+                                                 << QStringList{info + "|Итог хода|стоимость $0"};
+        QTest::newRow("claude result cost text") << "claude" << J({"type":"result","total_cost_usd":"n/a"})
+                                                 << QStringList{info + "|Итог хода|стоимость $n/a"};
         QTest::newRow("claude result error") << "claude" << J({"type":"result","is_error":true,"usage":{"input_tokens":1},"duration_ms":10})
                                              << QStringList{err + "|Итог хода|"};
         QTest::newRow("claude permission") << "claude" << J({"type":"control_request","request":{"tool_name":"Bash","description":"d","input":{}}})

@@ -1,3 +1,4 @@
+#include "core/nolva_theme.h"
 #include "services/api/api_error.h"
 #include "services/api/request_path.h"
 #include "ui/common/error_notice.h"
@@ -242,6 +243,47 @@ private Q_SLOTS:
         ErrorNotice page(
             CaughtError("x"), [] {}, false);
         QVERIFY(!page.findChild<QPushButton *>("error.retry")->isFlat());
+    }
+
+    // A service too old for the operation is one notice, however the screen
+    // caught the failure: the error itself, its exception, or only its text.
+    void platformBehindIsOneNotice_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("error, page") << 0 << false;
+        QTest::newRow("exception, compact") << 1 << true;
+        QTest::newRow("text only, page") << 2 << false;
+        QTest::newRow("text only, compact") << 2 << true;
+    }
+    void platformBehindIsOneNotice()
+    {
+        QFETCH(int, source);
+        QFETCH(bool, compact);
+        const ApiError behind(404, ApiError::platformBehindMessage(), "PLATFORM_BEHIND");
+        CaughtError error;
+        if (source == 0)
+            error = CaughtError(behind);
+        else if (source == 1)
+            error = CaughtError::fromException(std::make_exception_ptr(behind));
+        else
+            error = CaughtError(behind.text());
+        const ErrorInfo info = describeError(error, prod);
+        QVERIFY(info.platformBehind);
+        QVERIFY(!info.network);
+        QCOMPARE(info.title, QStringLiteral("Платформа ещё не обновлена"));
+        QVERIFY(info.hint.contains(QStringLiteral("данные проекта не затронуты")));
+        QVERIFY(info.details.isEmpty());
+        int retried = 0;
+        ErrorNotice notice(error, [&retried] { ++retried; }, compact);
+        QCOMPARE(notice.info(), info);
+        // Asking again cannot help: no retry, no details.
+        QCOMPARE(visibleButtons(notice).size(), 0);
+        QCOMPARE(notice.findChild<QLabel *>("error.title")->text(), info.title);
+        QVERIFY(notice.findChild<QLabel *>("error.title")->styleSheet().contains(
+            NolvaTokens::css(NolvaTokens::amber())));
+        // Another 404 stays an ordinary error.
+        QVERIFY(!describeError(CaughtError(ApiError(404, "Не найдено")), prod).platformBehind);
     }
 
     void sizesToItsWrappedText_data()

@@ -155,7 +155,9 @@ private Q_SLOTS:
         QSignalSpy loaded(&dialog, &StageGateDialog::loaded);
         QVERIFY(loaded.wait(10000));
         QVERIFY(dialog.error().contains("Ошибка ворот"));
-        QCOMPARE(dialog.contentText(), dialog.error() + "\nЭто последний этап пути — переходить дальше некуда.");
+        // Nothing is known of the stages: no claim of a last stage, only the error.
+        QCOMPARE(dialog.contentText(), dialog.error());
+        QVERIFY(!dialog.answer());
         QVERIFY(!dialog.findChild<QPushButton *>("stage-info.advance")->isVisibleTo(&dialog));
         QCOMPARE(dialog.findChild<QLabel *>("stage-info.title")->text(), QString("Этап 3 · Требования"));
     }

@@ -315,6 +315,39 @@ private Q_SLOTS:
         QVERIFY(!screen.findChild<QPushButton *>("login.register")->isVisible());
     }
 
+    // A typed bench address is asked when its edit ends (focus leaves the
+    // field), and the link of the address before it is hidden meanwhile.
+    void typedBenchAddressIsAsked()
+    {
+        StandInService first;
+        StandInService typed;
+        QVERIFY(first.start());
+        QVERIFY(typed.start());
+        first.answer("GET", "/api/auth/options", 200, obj({{"registration_open", true}}));
+        typed.answer("GET", "/api/auth/options", 200, obj({{"registration_open", true}}));
+        const QString firstUrl = first.url().toString();
+        TempSettings settings({{"server_url", firstUrl}, {"bench_url", firstUrl}});
+        LoginScreen screen;
+        QSignalSpy answered(&screen, &LoginScreen::registrationAnswered);
+        screen.show();
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        QVERIFY(spinUntil([&] { return screen.registrationOpen(); }));
+        auto *field = screen.findChild<QLineEdit *>("login.bench_url");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed.url().toString());
+        QVERIFY(!screen.registrationOpen());
+        QVERIFY(!screen.findChild<QPushButton *>("login.register")->isVisible());
+        screen.findChild<QLineEdit *>("login.email")->setFocus();
+        QVERIFY(typed.waitForRequests(1));
+        QVERIFY(spinUntil([&] { return answered.size() == 2; }));
+        QCOMPARE(answered.last().at(0).toString(), typed.url().toString());
+        QVERIFY(screen.registrationOpen());
+        QVERIFY(screen.findChild<QPushButton *>("login.register")->isVisible());
+        QCOMPARE(first.requestsTo("GET", "/api/auth/options").size(), 1);
+    }
+
     // Without a usable credential store the screen says so at once with what
     // to do, and signing in sends nothing and writes nothing.
     void unusableCredentialStoreIsSaidAtOnce()

@@ -251,6 +251,34 @@ private Q_SLOTS:
         QVERIFY(dialog.findChild<QPushButton *>("new-project.cancel")->isEnabled());
     }
 
+    // In a dialog too low for its form, the refusal is in view beside the
+    // button, not below the fold of the scrolling form.
+    void refusalIsInViewOfALowDialog()
+    {
+        Fixture f({group("w1", "Студия")});
+        f.service.answer("POST", "/api/workgroups/w1/projects", 409, QJsonObject{{"detail", "Слаг занят"}});
+        NewProjectDialog dialog;
+        dialog.resize(700, 360);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(loaded(dialog));
+        typeText(dialog.findChild<QLineEdit *>("new-project.name"), QStringLiteral("Проект"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("new-project.create"), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !dialog.error().isEmpty(); }));
+        QApplication::processEvents();
+        auto *error = dialog.findChild<QLabel *>("new-project.error");
+        QVERIFY(error->isVisible());
+        const QRect shown = error->visibleRegion().boundingRect();
+        QVERIFY2(shown.height() >= error->height() && shown.width() >= error->width() / 2,
+                 qPrintable(QStringLiteral("visible part %1x%2 of %3x%4")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(error->width())
+                                .arg(error->height())));
+        const QRect inDialog(error->mapTo(&dialog, QPoint(0, 0)), error->size());
+        QVERIFY(dialog.rect().contains(inDialog));
+    }
+
     void copySwitchesTextsAndAnotherGroupClearsChoices()
     {
         Fixture f({group("w1", "Студия"), group("w2", "Гости", "guest")});

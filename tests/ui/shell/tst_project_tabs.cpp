@@ -10,6 +10,7 @@
 #include "core/open_projects.h"
 #include "core/project_activity.h"
 #include "core/test_resets.h"
+#include "services/ai_log/ai_log.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -134,6 +135,42 @@ private Q_SLOTS:
         OpenProjects::instance()->open(f.find("p1"));
         QCOMPARE(tabIds(), (QStringList{"p1", "p2"}));
         QCOMPARE(view.currentContent(), page);
+    }
+
+    // Names cut while a side panel narrows the strip are whole again once
+    // the panel has closed.
+    void tabNamesComeBackWhenThereIsRoom()
+    {
+        Fixture f;
+        AiLog::setTokenPresent([] { return true; });
+        auto *view = new ProjectTabsView(f.factory());
+        SettingsHost host(view);
+        host.resize(1000, 700);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(spinUntil([&] { return view->projectsScreen()->projects().has_value(); }));
+        const QString name = QStringLiteral("Магазин цветов Флора");
+        for (const QString id : {"p1", "p2", "p3"}) {
+            Project p = f.find(id);
+            p.name = name;
+            OpenProjects::instance()->open(p);
+        }
+        // The label that carries the name (its tooltip is the whole name).
+        const auto names = [view, &name] {
+            QStringList out;
+            for (const QString id : {"p1", "p2", "p3"})
+                for (const QLabel *label : view->tab(id)->findChildren<QLabel *>())
+                    if (label->toolTip() == name)
+                        out << label->text();
+            return out;
+        };
+        const QStringList whole{name, name, name};
+        QTRY_COMPARE(names(), whole);
+        AiLogPanel::open();
+        QTRY_VERIFY(names().first().endsWith(QStringLiteral("…")));
+        AiLogPanel::close();
+        QTRY_COMPARE(host.panel()->width(), 0);
+        QTRY_COMPARE(names(), whole);
     }
 
     void closeAsksWithTheRightText_data()

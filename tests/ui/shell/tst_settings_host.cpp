@@ -1,8 +1,11 @@
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "core/test_resets.h"
@@ -31,6 +34,17 @@ struct Attention : AgentAttentionHook
 class TestSettingsHost : public QObject
 {
     Q_OBJECT
+Q_SIGNALS:
+    void escapeSeen();
+
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            Q_EMIT escapeSeen();
+        return QObject::eventFilter(watched, event);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
@@ -61,7 +75,7 @@ private Q_SLOTS:
         QFETCH(int, width);
         AiLog::setTokenPresent([] { return true; });
         SettingsHost host(new QLabel(QStringLiteral("page")));
-        host.resize(1200, 800);
+        host.resize(1600, 900); // room for the widest panels
         host.show();
         for (const QString &step : steps) {
             if (step == "settings")
@@ -82,6 +96,112 @@ private Q_SLOTS:
         QCOMPARE(open, shown.isEmpty() ? 0 : 1);
         QCOMPARE(AiLog::instance()->platformPolling(), shown == "ai-log");
         QVERIFY(spinUntil([&] { return host.panel()->width() == width; }));
+    }
+
+    // A narrower window gives the panel less: the page beside it keeps
+    // its room, and the panel's own buttons stay inside the window.
+    void panelWidthLeavesThePageUsable_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<int>("hostWidth");
+        QTest::addColumn<int>("width");
+        QTest::newRow("ai log 1000") << "ai-log" << 1000 << 400;
+        QTest::newRow("ai log 1280") << "ai-log" << 1280 << 512;
+        QTest::newRow("ai log 1600") << "ai-log" << 1600 << 600;
+        QTest::newRow("settings 1000") << "settings" << 1000 << 400;
+        QTest::newRow("settings 1280") << "settings" << 1280 << 420;
+        QTest::newRow("notices 800") << "notices" << 800 << 320;
+    }
+    void panelWidthLeavesThePageUsable()
+    {
+        QFETCH(QString, panel);
+        QFETCH(int, hostWidth);
+        QFETCH(int, width);
+        AiLog::setTokenPresent([] { return true; });
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *page = new QLabel(QStringLiteral("page"));
+        auto *host = new SettingsHost(page);
+        column->addWidget(host);
+        window.resize(1600, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (panel == "ai-log")
+            AiLogPanel::open();
+        else if (panel == "notices")
+            NoticesPanel::open();
+        else
+            SettingsPanel::open();
+        // Resized while open: the panel follows the window at once.
+        window.resize(hostWidth, 700);
+        QCOMPARE(host->panelTargetWidth(), width);
+        QVERIFY(spinUntil([&] { return host->panel()->width() == width; }));
+        QCOMPARE(window.width(), hostWidth);
+        QVERIFY(host->panel()->geometry().right() < hostWidth);
+        QVERIFY(page->width() >= std::min(SettingsHost::pageMinimum, hostWidth - SettingsHost::panelMinimum));
+        QVERIFY(host->panel()->width() * 5 <= hostWidth * 2 || width == SettingsHost::panelMinimum);
+    }
+
+    // Escape closes whichever panel is open, with the focus in the page or
+    // in the panel; with every panel closed it is left to the page.
+    void escapeClosesThePanel_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<bool>("focusInPanel");
+        for (const char *name : {"settings", "notices", "ai-log"}) {
+            QTest::addRow("%s, focus in the page", name) << QString(name) << false;
+            QTest::addRow("%s, focus in the panel", name) << QString(name) << true;
+        }
+    }
+    void escapeClosesThePanel()
+    {
+        QFETCH(QString, panel);
+        QFETCH(bool, focusInPanel);
+        AiLog::setTokenPresent([] { return true; });
+        ShellHooks::setPage(ShellPage::AiLog, [] {
+            auto *field = new QLineEdit();
+            field->setObjectName(QStringLiteral("panel.field"));
+            return field;
+        });
+        auto *page = new QLineEdit();
+        SettingsHost host(page);
+        host.resize(1600, 900);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        int pageEscapes = 0;
+        page->installEventFilter(this);
+        connect(this, &TestSettingsHost::escapeSeen, &host, [&pageEscapes] { ++pageEscapes; });
+        page->setFocus();
+        QTest::keyClick(page, Qt::Key_Escape);
+        QCOMPARE(pageEscapes, 1); // no panel: the page has the key
+        if (panel == "ai-log")
+            AiLogPanel::open();
+        else if (panel == "notices")
+            NoticesPanel::open();
+        else
+            SettingsPanel::open();
+        QCOMPARE(host.shownPanel(), panel);
+        QWidget *target = page;
+        if (focusInPanel) {
+            QLineEdit *inPanel = nullptr;
+            if (panel == "ai-log") {
+                inPanel = host.aiLogStack()->findChild<QLineEdit *>("panel.field");
+            } else {
+                inPanel = new QLineEdit();
+                (panel == "notices" ? host.noticesStack() : host.settingsStack())->push(inPanel);
+            }
+            QVERIFY(inPanel);
+            inPanel->setFocus();
+            target = inPanel;
+        }
+        QTest::keyClick(target, Qt::Key_Escape);
+        QCOMPARE(host.shownPanel(), QString());
+        QVERIFY(!SettingsPanel::instance()->isOpen());
+        QVERIFY(!NoticesPanel::instance()->isOpen());
+        QVERIFY(!AiLogPanel::isOpen());
+        QCOMPARE(pageEscapes, 1);
     }
 
     void aiLogNeedsAToken()
@@ -198,7 +318,7 @@ private Q_SLOTS:
         ShellHooks::setPage(ShellPage::Settings, [] { return new QLabel(QStringLiteral("настройки")); });
         ShellHooks::setPage(ShellPage::AiLog, [] { return new QLabel(QStringLiteral("журнал")); });
         SettingsHost host(new QLabel(QStringLiteral("page")));
-        host.resize(1200, 800);
+        host.resize(1600, 900); // room for the widest panels
         host.show();
         auto *pages = host.findChild<QStackedWidget *>(QStringLiteral("settings.panel.pages"));
         const bool aiLog = panel == QLatin1String("ai-log");

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/startup.h"
 #include "core/test_resets.h"
+#include "models/json_read.h"
 #include "services/account/account_area.h"
 #include "services/api/nolva_api_account.h"
 
@@ -84,5 +85,20 @@ QCoro::Task<void> Account::refresh()
         apply(record);
     } catch (...) {
         qWarning() << "account record not applied";
+    }
+    // The name and id of an account signed in before (or whose record could
+    // not be read at sign-in) are stored now; a record without them changes
+    // nothing.
+    AppSettings *current = AppSettings::instance();
+    const QString name = json_read::text(record.value(QStringLiteral("full_name"))).trimmed();
+    if (!name.isEmpty() && current->userName() != name) {
+        auto write = current->setUserName(name);
+        co_await std::move(write);
+    }
+    const QString id = json_read::text(record.value(QStringLiteral("id")));
+    current = AppSettings::instance();
+    if (!id.isEmpty() && current && current->token() == token && current->userId() != id) {
+        auto write = current->setUserId(id);
+        co_await std::move(write);
     }
 }

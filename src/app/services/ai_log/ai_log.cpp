@@ -216,6 +216,10 @@ void AiLog::reset()
     _entries.clear();
     _chars = 0;
     _cursor = 0;
+    // A poll still waiting belongs to the journal before the reset: its
+    // answer is dropped and it no longer holds the next poll back.
+    ++_generation;
+    _polling = false;
     stopPlatform();
     Q_EMIT changed();
 }
@@ -260,13 +264,17 @@ QCoro::Task<void> AiLog::pollPlatform()
     if (!fetch)
         co_return;
     const CoGuard guard(this);
+    const quint64 generation = _generation;
     _polling = true;
     try {
         const qint64 after = _cursor;
         auto task = fetch(after, after == 0 ? 30 : 200);
         const QJsonArray items = co_await std::move(task);
         guard.check();
-        for (const QJsonValue &v : items) {
+        // An answer to the journal before a reset (sign-out) is dropped.
+        const bool current = generation == _generation && _enabled;
+        const QJsonArray taken = current ? items : QJsonArray();
+        for (const QJsonValue &v : taken) {
             if (!v.isObject())
                 continue;
             const QJsonObject item = v.toObject();
@@ -283,7 +291,7 @@ QCoro::Task<void> AiLog::pollPlatform()
     } catch (...) {
         // A failed poll ends silently; the next tick asks again.
     }
-    if (guard)
+    if (guard && generation == _generation)
         _polling = false;
 }
 

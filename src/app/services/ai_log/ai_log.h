@@ -109,5 +109,6 @@ private:
     ClockTimer *_notifyTimer = nullptr;
     ClockTimer *_pollTimer = nullptr;
     qint64 _cursor = 0;
+    quint64 _generation = 0;
     bool _polling = false;
 };

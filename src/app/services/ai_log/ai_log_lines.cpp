@@ -1,10 +1,13 @@
 #include "services/ai_log/ai_log_lines.h"
 
+#include "core/text_format.h"
 #include "models/json_read.h"
 #include "services/ai_log/ai_log.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 using json_read::text;
@@ -69,6 +72,28 @@ void readLine(const QString &source, const QString &context, const QString &line
     }
 }
 
+// An amount with at most four significant digits, without exponent or
+// trailing zeros ("0.00014", "1.235", "12346"); a value that is no number
+// is shown as it is.
+QString money(const QJsonValue &value)
+{
+    const std::optional<double> n = json_read::number(value);
+    if (!n || !std::isfinite(*n))
+        return text(value);
+    if (*n == 0)
+        return QStringLiteral("0");
+    constexpr int significant = 4;
+    const int magnitude = int(std::floor(std::log10(std::fabs(*n))));
+    QString out = TextFormat::decimal(*n, std::clamp(significant - 1 - magnitude, 0, 20));
+    if (out.contains(QLatin1Char('.'))) {
+        while (out.endsWith(QLatin1Char('0')))
+            out.chop(1);
+        if (out.endsWith(QLatin1Char('.')))
+            out.chop(1);
+    }
+    return out;
+}
+
 void claudeResult(const QJsonObject &o, LineEntries &entries)
 {
     const AiLogKind kind = json_read::boolean(o.value(QStringLiteral("is_error"))) ? AiLogKind::error : AiLogKind::info;
@@ -94,7 +119,7 @@ void claudeResult(const QJsonObject &o, LineEntries &entries)
     if (present(o.value(QStringLiteral("num_turns"))))
         first << QStringLiteral("шагов ") + text(o.value(QStringLiteral("num_turns")));
     if (present(o.value(QStringLiteral("total_cost_usd"))))
-        first << QStringLiteral("стоимость $") + text(o.value(QStringLiteral("total_cost_usd")));
+        first << QStringLiteral("стоимость $") + money(o.value(QStringLiteral("total_cost_usd")));
     if (present(o.value(QStringLiteral("subtype")))) {
         // A failed turn can still carry the subtype "success".
         const QString subtype = text(o.value(QStringLiteral("subtype")));

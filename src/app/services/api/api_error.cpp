@@ -21,3 +21,9 @@ QString ApiError::text() const
 }
 
 ApiTimeout::ApiTimeout(QString message) : _message(std::move(message)), _what(_message.toUtf8()) {}
+
+QString ApiError::platformBehindMessage()
+{
+    return QStringLiteral("Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
+                          "обновления платформы. Сама работа и данные проекта не затронуты.");
+}

@@ -21,6 +21,10 @@ public:
     // refused", "failed host lookup", "connection timed out", ...).
     static ApiError connection(QString message);
 
+    // The service lacks the operation (it is older than this program): the
+    // fixed message of such a failure, whose code is "PLATFORM_BEHIND".
+    static QString platformBehindMessage();
+
     int status() const { return _status; }
     // The service's message, or "HTTP <status>" when it gave none.
     QString message() const { return text(); }

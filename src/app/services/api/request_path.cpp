@@ -29,10 +29,6 @@ std::chrono::milliseconds g_backoffUnit = 1s;
 qint64 g_maxAnswer = 64ll * 1024 * 1024;
 std::optional<RequestPath::Endpoint> g_endpoint;
 
-const QString kPlatformBehind
-    = QStringLiteral("Платформа, к которой подключён Helper, ещё не обновлена: эта возможность появится после "
-                     "обновления платформы. Сама работа и данные проекта не затронуты.");
-
 // Parses any JSON text, scalars included. `ok` is false for text that is not JSON.
 QJsonValue parseJson(const QByteArray &body, bool *ok)
 {
@@ -409,7 +405,7 @@ QJsonValue RequestPath::decodeAnswer(int status, const QByteArray &body)
             code = json_read::text(c);
     }
     if (status == 404 && message == QLatin1String("unknown endpoint"))
-        throw ApiError(404, kPlatformBehind, QStringLiteral("PLATFORM_BEHIND"), value);
+        throw ApiError(404, ApiError::platformBehindMessage(), QStringLiteral("PLATFORM_BEHIND"), value);
     if (message.isEmpty())
         message = QStringLiteral("HTTP %1").arg(status);
     throw ApiError(status, message, code, value);

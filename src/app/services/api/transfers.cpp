@@ -1,12 +1,14 @@
 #include "services/api/transfers.h"
 
 #include "services/api/api_hooks.h"
+#include "services/api/network_teardown.h"
 
 #include "core/clock.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
@@ -198,8 +200,13 @@ QNetworkReply *ApiTransport::send(QNetworkRequest request, const QByteArray &met
 
 QNetworkAccessManager &ApiTransport::network()
 {
-    // Lives for the whole process; never destroyed after the application object.
-    static QNetworkAccessManager *manager = new QNetworkAccessManager();
+    // Lives for the whole run; the program's end deletes it before static
+    // objects go (NetworkTeardown).
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager();
+        NetworkTeardown::keep(manager);
+    }
     return *manager;
 }
 

@@ -7,6 +7,7 @@
 #include "core/project_paths.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
+#include "services/api/network_teardown.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
@@ -57,7 +58,7 @@ struct State
 {
     QPointer<Preparation> pending;
     std::optional<QMap<QString, QString>> digests;
-    QNetworkAccessManager *network = nullptr;
+    QPointer<QNetworkAccessManager> network;
     bool registered = false;
 };
 
@@ -77,7 +78,8 @@ QNetworkAccessManager *network()
     if (!s.network) {
         s.network = new QNetworkAccessManager;
         s.network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        // The manager lives as long as the program.
+        // The manager lives as long as the run; the program's end deletes it.
+        NetworkTeardown::keep(s.network);
     }
     return s.network;
 }

@@ -96,6 +96,7 @@ CaughtError::CaughtError(const ApiError &error)
     const QString message = error.message();
     apiMessage = message == QStringLiteral("HTTP %1").arg(error.status()) ? QString() : message;
     apiStatus = error.status();
+    apiCode = error.code();
     connectionByType = error.isConnectionFailure();
 }
 
@@ -130,6 +131,15 @@ ErrorInfo describeError(const CaughtError &error, const QString &configuredUrl)
     if (error.apiMessage && error.apiMessage->isEmpty() && info.raw.isEmpty())
         info.raw = QStringLiteral("HTTP %1").arg(error.apiStatus);
     const QString lower = info.raw.toLower();
+
+    // Also when a screen kept only the failure's text.
+    if (error.apiCode == QLatin1String("PLATFORM_BEHIND") || info.raw == ApiError::platformBehindMessage()) {
+        info.title = QStringLiteral("Платформа ещё не обновлена");
+        info.hint = QStringLiteral("Эта возможность появится после обновления платформы, к которой подключён "
+                                   "Helper. Сама работа и данные проекта не затронуты.");
+        info.platformBehind = true;
+        return info;
+    }
 
     bool network = error.connectionByType;
     for (const QString &marker : networkMarkers())
@@ -367,8 +377,10 @@ void ErrorNotice::refresh()
 {
     _info = describeError(_error);
     const NolvaTokens tokens = NolvaTokens::of(palette());
-    const QColor red = NolvaTokens::red();
+    const QColor red = _info.platformBehind ? NolvaTokens::amber() : NolvaTokens::red();
     const bool hasDetails = !_info.details.isEmpty() || (_info.network && !_info.raw.isEmpty());
+    // Asking again cannot help before the platform is updated.
+    const bool retry = _onRetry && !_info.platformBehind;
 
     _outer->setContentsMargins(0, 0, 0, 0);
     while (QLayoutItem *item = _outer->takeAt(0))
@@ -392,18 +404,21 @@ void ErrorNotice::refresh()
     }
 
     const int iconSize = _compact ? 20 : 28;
-    _icon->setPixmap(NolvaIcons::pixmap(_info.network ? NolvaIcon::WifiOff : NolvaIcon::ErrorOutline, iconSize, red));
+    const NolvaIcon icon = _info.platformBehind ? NolvaIcon::LightBulb
+        : _info.network                         ? NolvaIcon::WifiOff
+                                                : NolvaIcon::ErrorOutline;
+    _icon->setPixmap(NolvaIcons::pixmap(icon, iconSize, red));
     _title->setText(_info.title);
     _title->setFont(textFont(_compact ? 14 : 16, QFont::DemiBold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(red)));
     _hint->setText(_info.hint);
     _hint->setVisible(!_info.hint.isEmpty());
 
-    _buttons->setVisible(hasDetails || _onRetry);
+    _buttons->setVisible(hasDetails || retry);
     _detailsButton->setVisible(hasDetails);
     _detailsButton->setIcon(
         NolvaIcons::icon(_expanded ? NolvaIcon::ExpandLess : NolvaIcon::ExpandMore, 18, tokens.primary()));
-    _retry->setVisible(bool(_onRetry));
+    _retry->setVisible(retry);
     _retry->setFlat(_compact);
     _retry->setProperty("filled", !_compact);
     _retry->setStyleSheet(

@@ -1,6 +1,7 @@
 #pragma once
 // How every screen shows a failure: a red title, an optional hint, detail
-// lines behind "Подробнее", retry and copy. describeError tells failures to
+// lines behind "Подробнее", retry and copy; a service too old for the
+// operation gets the one amber "platform not updated" notice instead. describeError tells failures to
 // reach the service (with an explanation built from the error text and the
 // configured address) from every other error (shown by its message).
 #include <QFrame>
@@ -24,6 +25,9 @@ struct ErrorInfo
     QStringList details;
     QString raw;
     bool network = false;
+    // The service is older than this program and lacks the operation: one
+    // notice for it everywhere, in amber, without retry.
+    bool platformBehind = false;
 
     bool operator==(const ErrorInfo &) const = default;
 };
@@ -35,6 +39,8 @@ struct CaughtError
     // Set for an ApiError: its own message ("" when the service gave none) and status.
     std::optional<QString> apiMessage;
     int apiStatus = 0;
+    // The ApiError's code ("PLATFORM_BEHIND", ...), "" for other failures.
+    QString apiCode;
     // The failure is a connection failure by its type (refused, unreachable,
     // timed out, TLS handshake), whatever its text says.
     bool connectionByType = false;

@@ -165,8 +165,7 @@ QCoro::Task<void> StageGateDialog::load()
     } catch (...) {
         const QString message = CaughtError::fromException(std::current_exception()).text;
         guard.check();
-        _error = message;
-        _answer = QJsonObject(); // loaded, but nothing known
+        _error = message; // nothing is known of the gates: only the error shows
     }
     rebuild();
     Q_EMIT loaded();
@@ -245,6 +244,8 @@ void StageGateDialog::rebuild()
         e->setFont(Typography::font(TextStyle::BodySmall));
         e->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
+    if (!_answer)
+        return;
     if (!gate) {
         add(QStringLiteral("Это последний этап пути — переходить дальше некуда."));
         return;

@@ -117,9 +117,16 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _benchUrl->setPlaceholderText(AppSettings::defaultBenchUrl());
     _benchUrl->setParent(this);
     _benchUrl->hide();
-    connect(_benchUrl, &QLineEdit::textEdited, this, [this] { refresh(); });
+    connect(_benchUrl, &QLineEdit::textEdited, this, [this] {
+        // The link points at the typed address, which has not been asked yet.
+        if (targetUrl() != _optionsAsked)
+            _registrationOpen = false;
+        refresh();
+    });
+    // Enter, or leaving the field after a change: the typed address is asked.
+    connect(_benchUrl, &QLineEdit::editingFinished, this,
+            [this] { detach(loadOptions(), this, QStringLiteral("asking whether registration is open")); });
     connect(_benchUrl, &QLineEdit::returnPressed, this, [this] {
-        detach(loadOptions(), this, QStringLiteral("asking whether registration is open"));
         shell_telemetry::tap(QStringLiteral("login.submit"));
         submit();
     });
@@ -412,6 +419,7 @@ QCoro::Task<void> LoginScreen::loadOptions()
 {
     const CoGuard guard(this);
     const QString asked = targetUrl();
+    _optionsAsked = asked;
     bool open = false;
     try {
         auto task = NolvaApi::registrationOpen(asked);

@@ -60,6 +60,7 @@ private:
     bool _busy = false;
     QString _error;
     bool _registrationOpen = false;
+    QString _optionsAsked; // the address of the latest registration query
     bool _needsVerification = false;
     QString _resendNote;
 

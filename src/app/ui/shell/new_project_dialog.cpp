@@ -280,11 +280,13 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     });
     column->addWidget(_teamBox);
 
+    column->addStretch(1);
+
+    // Beside the buttons, outside the scrolling form: always in view.
     _errorLabel = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
     _errorLabel->setObjectName(QStringLiteral("new-project.error"));
     _errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(_errorLabel);
-    column->addStretch(1);
+    outer->addWidget(_errorLabel);
 
     auto *actions = new QHBoxLayout();
     actions->addStretch(1);

@@ -35,6 +35,44 @@ ProjectPageFactory &defaultFactory()
     return factory;
 }
 
+// A tab's project name, cut with "…" to the room it has. Its size hint is
+// that of the whole name, so a tab given room again shows the name in full.
+class TabName : public QLabel
+{
+public:
+    void setName(const QString &name)
+    {
+        _full = name;
+        setToolTip(name);
+        updateGeometry();
+        elide();
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(_full) + 2, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            updateGeometry();
+            elide();
+        }
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(20, width()))); }
+    QString _full;
+};
+
 // Shown when no project screen is registered: says so instead of pretending.
 QWidget *missingPage(const ProjectPageContext &context)
 {
@@ -67,8 +105,8 @@ ProjectTab::ProjectTab(const Project &project, QWidget *parent) : QFrame(parent)
     row->addWidget(_camera);
     _ring = new BusyRing(13);
     row->addWidget(_ring);
-    _name = new QLabel();
-    _name->setMinimumWidth(20);
+    _name = new TabName();
+    _name->setObjectName(QStringLiteral("tab.name"));
     row->addWidget(_name, 1);
     _badge = build::badge(QString(), NolvaTokens::red(), QStringLiteral("tab.badge"));
     row->addWidget(_badge);
@@ -116,17 +154,8 @@ void ProjectTab::refreshMarks()
     const int unread = ShellHooks::unreadFor(_project.id);
     _badge->setText(QString::number(unread));
     _badge->setVisible(unread > 0);
-    resizeEvent(nullptr);
+    static_cast<TabName *>(_name)->setName(_project.name);
     restyle();
-}
-
-void ProjectTab::resizeEvent(QResizeEvent *event)
-{
-    if (event)
-        QFrame::resizeEvent(event);
-    const int room = qMax(20, _name->width());
-    _name->setText(_name->fontMetrics().elidedText(_project.name, Qt::ElideRight, room));
-    _name->setToolTip(_project.name);
 }
 
 void ProjectTab::restyle()

@@ -14,7 +14,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -282,6 +286,17 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
     _animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_animation, &QPropertyAnimation::finished, this, &SettingsHost::settle);
 
+    // Escape closes whichever panel is open, wherever the focus is in the window.
+    _escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    _escape->setObjectName(QStringLiteral("settings.panel.escape"));
+    _escape->setContext(Qt::WindowShortcut);
+    _escape->setEnabled(false);
+    connect(_escape, &QShortcut::activated, this, [] {
+        AiLogPanel::close();
+        NoticesPanel::close();
+        SettingsPanel::close();
+    });
+
     connect(SettingsPanel::instance(), &SettingsPanel::changed, this, &SettingsHost::redraw);
     connect(NoticesPanel::instance(), &NoticesPanel::changed, this, &SettingsHost::redraw);
     connect(AiLogPanel::instance(), &AiLogPanel::changed, this, &SettingsHost::redraw);
@@ -362,11 +377,8 @@ void SettingsHost::redraw()
         if (stack && stack != stackFor(name))
             stack->setTracked(false);
 
-    const int width = aiLog ? wideWidth : name.isEmpty() ? 0 : normalWidth;
+    const int width = panelWidthFor(widestFor(name), this->width());
     if (PanelStack *page = stackFor(name)) {
-        // Laid out at full width and clipped while the panel slides.
-        page->setFixedWidth(width - 1);
-        _panelPages->setFixedWidth(width - 1);
         _panelPages->setCurrentWidget(page);
         _panelPages->setEnabled(true);
         _panelPages->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -376,14 +388,9 @@ void SettingsHost::redraw()
         if (QWidget *focused = QApplication::focusWidget(); focused && _panelPages->isAncestorOf(focused))
             focused->clearFocus();
     }
-    if (width != _targetWidth) {
-        _targetWidth = width;
-        _animation->stop();
-        _animation->setStartValue(_panel->maximumWidth());
-        _animation->setEndValue(width);
-        _animation->start();
-    }
     _shown = name;
+    _escape->setEnabled(!name.isEmpty());
+    applyWidth(width, true);
     trackPanel(name);
     if (PanelStack *page = stackFor(name))
         page->setTracked(true);
@@ -391,11 +398,59 @@ void SettingsHost::redraw()
         settle();
 }
 
+int SettingsHost::panelWidthFor(int widest, int hostWidth)
+{
+    if (widest <= 0)
+        return 0;
+    const int room = std::min(hostWidth - pageMinimum, hostWidth * 2 / 5);
+    return std::clamp(room, std::min(panelMinimum, widest), widest);
+}
+
+int SettingsHost::widestFor(const QString &name) const
+{
+    if (name.isEmpty())
+        return 0;
+    return name == QLatin1String("ai-log") ? wideWidth : normalWidth;
+}
+
+void SettingsHost::applyWidth(int width, bool animate)
+{
+    if (PanelStack *page = stackFor(_shown)) {
+        // Laid out at full width and clipped while the panel slides.
+        page->setFixedWidth(width - 1);
+        _panelPages->setFixedWidth(width - 1);
+    }
+    // While a panel is open (and while it slides out) the page gets the rest
+    // of the window, even when its own minimum is wider: the window is never
+    // pushed past its size. settle() gives the page its own minimum back.
+    if (width > 0)
+        _content->setMinimumWidth(std::max(1, this->width() - width));
+    if (width == _targetWidth)
+        return;
+    _targetWidth = width;
+    _animation->stop();
+    if (animate) {
+        _animation->setStartValue(_panel->maximumWidth());
+        _animation->setEndValue(width);
+        _animation->start();
+    } else {
+        _panel->setMaximumWidth(width);
+    }
+}
+
+void SettingsHost::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!_shown.isEmpty())
+        applyWidth(panelWidthFor(widestFor(_shown), width()), false);
+}
+
 void SettingsHost::settle()
 {
     if (!_shown.isEmpty())
         return;
     _panelPages->setCurrentIndex(noneIndex);
+    _content->setMinimumWidth(0);
     // Closed: no pointer input, no focus, no animations.
     _panelPages->setEnabled(false);
     if (_closingAiLog) {

@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPropertyAnimation;
+class QShortcut;
 class QHBoxLayout;
 
 class SettingsPanel : public QObject
@@ -106,8 +107,16 @@ class SettingsHost : public QWidget
 {
     Q_OBJECT
 public:
+    // The widest the AI log panel and the other two get; a narrower window
+    // gives them less, so the page beside them stays usable.
     static constexpr int wideWidth = 600;
     static constexpr int normalWidth = 420;
+    // The page keeps at least this width, and the panel takes at most two
+    // fifths of the window, but never less than panelMinimum.
+    static constexpr int pageMinimum = 560;
+    static constexpr int panelMinimum = 320;
+    // The panel width for a panel of `widest` beside a host `hostWidth` wide.
+    static int panelWidthFor(int widest, int hostWidth);
 
     // `content`: the page stack to wrap (an empty box when null).
     explicit SettingsHost(QWidget *content, QWidget *parent = nullptr);
@@ -122,8 +131,14 @@ public:
     PanelStack *noticesStack() const { return _noticesStack; }
     PanelStack *aiLogStack() const { return _aiLogStack; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void redraw();
+    // Sizes the shown page to `width` and slides the panel there.
+    void applyWidth(int width, bool animate);
+    int widestFor(const QString &name) const;
     void onAiLog();
     void trackPanel(const QString &name);
     // The slide has ended: a closed panel lets its content go.
@@ -137,6 +152,7 @@ private:
     PanelStack *_noticesStack = nullptr;
     QPointer<PanelStack> _aiLogStack;
     QPropertyAnimation *_animation = nullptr;
+    QShortcut *_escape = nullptr;
     QString _shown;
     QString _layer;
     // The AI log stack of a closing panel, dropped when the slide has ended.
