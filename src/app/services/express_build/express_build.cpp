@@ -396,6 +396,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
         branch = named;
     }
     const QString folder = dir();
+    ExpressFiles::refuseLinkOut(ExpressPaths::dirIn(folder));
     if (!QDir().mkpath(ExpressPaths::dirIn(folder)))
         throw ExpressFileError(
             ExpressFiles::withPath(QStringLiteral("Не удалось создать папку"), ExpressPaths::dirIn(folder)));
