@@ -153,6 +153,49 @@ private Q_SLOTS:
         QVERIFY(exists(folder + "/.nolva/chats/chat-2.json"));
     }
 
+    void chatsNeverLeaveTheFolderThroughALink_data()
+    {
+        QTest::addColumn<QString>("link"); // relative to the project folder
+        QTest::addColumn<bool>("inside");  // the link points into the project folder
+        QTest::addColumn<QString>("lane");
+        QTest::newRow(".nolva out") << ".nolva" << false << "";
+        QTest::newRow("chats out") << ".nolva/chats" << false << "";
+        QTest::newRow("lane out") << ".nolva/chats/lanes/l1" << false << "l1";
+        QTest::newRow(".nolva inside") << ".nolva" << true << "";
+    }
+
+    void chatsNeverLeaveTheFolderThroughALink()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, inside);
+        QFETCH(QString, lane);
+        write(_support + "/coding/p1/chat-1.json", "{\"a\":1}");
+        const QString folder = root() + "/proj";
+        const QString outside = root() + "/outside";
+        QDir().mkpath(outside);
+        bind("p1", folder);
+        const QString target = inside ? folder + "/kept" : outside;
+        QDir().mkpath(target);
+        QDir().mkpath(QFileInfo(folder + '/' + link).absolutePath());
+        QVERIFY(QFile::link(target, folder + '/' + link));
+        QString failure;
+        QString dir;
+        try {
+            dir = awaitTask(ProjectPaths::chatsDir("p1", "slug", lane));
+        } catch (const PathError &e) {
+            failure = e.message();
+        }
+        QVERIFY(files(outside).isEmpty());
+        QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        if (inside) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(dir, folder + "/.nolva/chats");
+            QCOMPARE(read(folder + "/kept/chats/chat-1.json"), QByteArray("{\"a\":1}"));
+        } else {
+            QCOMPARE(failure, "Папка чатов ведёт по ссылке за пределы папки проекта: " + link);
+        }
+    }
+
     void busyProjectIsDeferredUntilFree()
     {
         bool building = true;

@@ -306,7 +306,7 @@ QList<RecordedRequest> StandInService::requestsTo(const QByteArray &method, cons
 {
     QList<RecordedRequest> result;
     for (const auto &r : _requests) {
-        if ((method == "*" || r.method == method) && pathMatches(path, r.path))
+        if ((method == "*" || r.method == method) && pathMatches(path, QString::fromLatin1(r.rawPath)))
             result.append(r);
     }
     return result;
@@ -333,7 +333,8 @@ StandInAnswer StandInService::answerFor(const RecordedRequest &request)
             const bool isPrefix = route.path.endsWith(QLatin1Char('*'));
             if (exact == int(isPrefix))
                 continue;
-            if ((route.method == "*" || route.method == request.method) && pathMatches(route.path, request.path)) {
+            if ((route.method == "*" || route.method == request.method)
+                && pathMatches(route.path, QString::fromLatin1(request.rawPath))) {
                 found = &route;
                 break;
             }

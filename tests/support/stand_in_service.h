@@ -104,8 +104,9 @@ public:
     quint16 port() const { return _port; }
     QUrl url() const; // "http://127.0.0.1:<port>"
 
-    // Scripted answers. `path` is the decoded path ("/api/me"); a path ending in
-    // "*" matches every path with that prefix; method "*" matches any method.
+    // Scripted answers. `path` is the path as sent, encoded segments and all
+    // ("/api/projects/a%20b"); a path ending in "*" matches every path with
+    // that prefix; method "*" matches any method. requestsTo matches the same way.
     // Unscripted requests get 404 {"detail": "Not Found"}.
     void answer(const QByteArray &method, const QString &path, int status, const QJsonValue &body, int delayMs = 0);
     void answer(const QByteArray &method, const QString &path, int status, const QByteArray &body,

@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/folder_links.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
 
@@ -58,6 +59,12 @@ QString made(const QString &path)
     if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
         throw PathError(QStringLiteral("Не удалось создать папку «%1»").arg(path));
     return path;
+}
+
+void refuseLinkOut(const QString &folder, const QString &relative)
+{
+    if (const auto out = FolderLinks::linkOut(folder, relative))
+        throw PathError(QStringLiteral("Папка чатов ведёт по ссылке за пределы папки проекта: %1").arg(*out));
 }
 
 QStringList protectedFolders(const QString &projectId)
@@ -222,7 +229,8 @@ QCoro::Task<std::optional<MoveReport>> ProjectPaths::ensure(QString projectId, Q
     // a half-done move and two moves of one project never overlap.
     std::optional<MoveReport> result;
     const QString dir = folder(projectId);
-    if (dir.isEmpty())
+    // Nothing is moved out of the folder through a linked ".nolva".
+    if (dir.isEmpty() || FolderLinks::linkOut(dir, QStringLiteral(".nolva")))
         co_return result;
     slug = slug.isEmpty() ? QString() : safeSegment(slug);
     auto &s = state();
@@ -296,15 +304,19 @@ QCoro::Task<QString> ProjectPaths::chatsDir(QString projectId, QString slug, QSt
 {
     QString dir;
     const QString bound = folder(projectId);
+    const QString laneDir = lane.isEmpty() ? QString() : QStringLiteral("/lanes/") + safeSegment(lane);
     if (!bound.isEmpty()) {
+        // A repository's own ".nolva" may be a link: chats never go out of the
+        // folder through it, neither moved in by ensure() nor written later.
+        const QString relative = QStringLiteral(".nolva/chats") + laneDir;
+        refuseLinkOut(bound, relative);
         auto t = ensure(projectId, slug);
         co_await std::move(t);
-        dir = ProjectLayout::inProject(bound, QStringLiteral("chats"));
+        refuseLinkOut(bound, relative);
+        dir = ProjectLayout::inProject(bound, QStringLiteral("chats")) + laneDir;
     } else {
-        dir = ProjectLayout::legacyChats(supportPath(), safeSegment(projectId));
+        dir = ProjectLayout::legacyChats(supportPath(), safeSegment(projectId)) + laneDir;
     }
-    if (!lane.isEmpty())
-        dir += QStringLiteral("/lanes/") + safeSegment(lane);
     co_return made(dir);
 }
 

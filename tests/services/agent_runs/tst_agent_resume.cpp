@@ -2,6 +2,7 @@
 // scheduling, the delivery hook's answers (also when the user cancels or
 // the account changes meanwhile), pauses, the switches, the countdown and
 // message texts, and the reset times found in limit texts.
+#include "core/async.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_resume.h"
 #include "support/await.h"
@@ -299,12 +300,23 @@ private Q_SLOTS:
         QVERIFY(resume()->continuations().isEmpty());
     }
 
+    void throwingHook_data()
+    {
+        QTest::addColumn<bool>("contextGone");
+        QTest::newRow("failure") << false;
+        // The chat's own service went away during the delivery.
+        QTest::newRow("context gone") << true;
+    }
+
     void throwingHook()
     {
+        QFETCH(bool, contextGone);
         TempSettings settings(signedIn());
         int calls = 0;
-        resume()->setDeliver([&calls](ContinuationPtr) -> QCoro::Task<ResumeDelivery> {
+        resume()->setDeliver([&calls, contextGone](ContinuationPtr) -> QCoro::Task<ResumeDelivery> {
             ++calls;
+            if (contextGone)
+                throw ContextGone();
             throw std::runtime_error("chat service gone");
         });
         resume()->useSettings(settings.settings());

@@ -80,9 +80,34 @@ private Q_SLOTS:
         QVERIFY(f.treeGone());
     }
 
-    // The task file holds the prompt while the agent runs.
+    // The task file holds the prompt while the agent runs; what was left
+    // under its name goes first, a link is never written through.
+    void taskFileHoldsThePrompt_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("nothing left") << "";
+        QTest::newRow("file of an earlier run") << "file";
+        QTest::newRow("link out of the folder") << "link";
+    }
+
     void taskFileHoldsThePrompt()
     {
+        QFETCH(QString, left);
+        const QString task = f.folder() + "/" + AgentRunner::taskFileName();
+        const QString outside = f.folder("outside") + "/notes.md";
+        QVERIFY(QDir().mkpath(f.folder()));
+        QVERIFY(QDir().mkpath(f.folder("outside")));
+        QFile notes(outside);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("чужой файл\n");
+        notes.close();
+        if (left == "file") {
+            QFile old(task);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("старое задание, которое длиннее нового и не должно остаться хвостом\n");
+        } else if (left == "link") {
+            QVERIFY(QFile::link(outside, task));
+        }
         const QString agent = TempSearchPath::script(f.path->second(), "my-agent", "cat .nolva-task.md; exit 0");
         awaitTask(f.settings->settings()->setCodingEngine("cli"));
         awaitTask(f.settings->settings()->setAgentCli(agent + " --task {prompt}"));
@@ -95,6 +120,8 @@ private Q_SLOTS:
         QCOMPARE(runner.tune().agent(), QString("cli"));
         QCOMPARE(RunnerFixture::entries("Задание (файл .nolva-task.md)").first().source, QString("my-agent"));
         QVERIFY(f.taskFileGone());
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("чужой файл\n"));
     }
 
     void lingerAfterTheFinalLine_data()

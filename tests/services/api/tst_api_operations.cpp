@@ -1043,6 +1043,12 @@ void TestApiOperations::addShapeRows()
         },
         "POST", "/api/projects/p1/express/versions/2/retry", "", R"({"a":1})");
     row(
+        "expressOperation of several segments",
+        [] {
+            return drop(NolvaApi::expressOperation("p1", 2, "changes/t 1#/decide", QJsonObject{{"a", 1}}));
+        },
+        "POST", "/api/projects/p1/express/versions/2/changes/t%201%23/decide", "", R"({"a":1})");
+    row(
         "expressBuildStatus",
         [] {
             return drop(NolvaApi::expressBuildStatus("p1", 2, QJsonObject{{"state", "ok"}}, "# done"));

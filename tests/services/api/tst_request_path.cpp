@@ -217,6 +217,19 @@ private Q_SLOTS:
         QCOMPARE(r.query.queryItemValue("plus", QUrl::FullyDecoded), QStringLiteral("a+b c"));
     }
 
+    void standInMatchesThePathAsSent()
+    {
+        // A route of two segments never answers one encoded segment that decodes to them.
+        _service->answer("GET", QStringLiteral("/api/docs/a/b"), 200, QJsonObject{{"route", "two"}});
+        const ApiError error = failureOf(RequestPath::json(at(ApiRequest::get("/docs/" + apiSegment("a/b")))));
+        QCOMPARE(error.status(), 404);
+        QVERIFY(_service->requestsTo("GET", QStringLiteral("/api/docs/a/b")).isEmpty());
+        _service->answer("GET", QStringLiteral("/api/docs/a%2Fb"), 200, QJsonObject{{"route", "one"}});
+        const QJsonValue answer = awaitTask(RequestPath::json(at(ApiRequest::get("/docs/" + apiSegment("a/b")))));
+        QCOMPARE(answer.toObject().value("route").toString(), QStringLiteral("one"));
+        QCOMPARE(_service->requestsTo("GET", QStringLiteral("/api/docs/a%2Fb")).size(), 2);
+    }
+
     void componentQueryUsesPlusForBlanks()
     {
         QCOMPARE(apiQueryValue("web ui"), QStringLiteral("web+ui"));

@@ -412,6 +412,24 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/demo/hosts").first().json().toObject(),
                  (QJsonObject{{"components", QJsonArray{"web", "api", "db"}}}));
         QVERIFY(!QFileInfo::exists(folder() + "/.nolva/express/demo.json"));
+
+        // With a run folder the addresses are kept for the build in its express folder.
+        _service->answer("POST", "/api/projects/p1/demo/hosts", 200,
+                         QJsonObject{{"items",
+                                      QJsonArray{QJsonObject{{"component", "web"}, {"url", "https://w2"}},
+                                                 QJsonObject{{"component", "api"}, {"url", "https://a"}}}}});
+        QCOMPARE(awaitTask(tunnels()->addresses({"web", "api"}, folder())).size(), 2);
+        QFile demo(folder() + "/.nolva/express/demo.json");
+        QVERIFY(demo.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(demo.readAll()),
+                 QStringLiteral("{\n"
+                                "  \"about\": \"Адреса показа заказчику с машины разработчика. Постоянные: приложение "
+                                "для показа собирается с адресом показа бэкенда.\",\n"
+                                "  \"components\": {\n"
+                                "    \"api\": \"https://a\",\n"
+                                "    \"web\": \"https://w2\"\n"
+                                "  }\n"
+                                "}"));
     }
 };
 

@@ -312,6 +312,51 @@ private Q_SLOTS:
         QVERIFY(_service->requestsTo("POST", questionsPath()).isEmpty());
     }
 
+    void answerHeldByTheServiceReachesTheBuild_data()
+    {
+        QTest::addColumn<QJsonObject>("before"); // the status of an earlier tick; none: this is the first
+        QTest::addColumn<QJsonObject>("now");
+        QTest::addColumn<bool>("wakes");
+        const QJsonObject blocked = asking("blocked", 4);
+        QTest::newRow("tick without a change") << blocked << blocked << true;
+        QTest::newRow("change after a status with questions")
+            << blocked << QJsonObject{{"version", 3}, {"state", "building"}, {"tick", 5}, {"current", "3"}} << false;
+        QTest::newRow("first change")
+            << QJsonObject() << QJsonObject{{"version", 3}, {"state", "blocked"}, {"tick", 4}, {"note", "Жду ответа"}}
+            << false;
+    }
+
+    void answerHeldByTheServiceReachesTheBuild()
+    {
+        QFETCH(QJsonObject, before);
+        QFETCH(QJsonObject, now);
+        QFETCH(bool, wakes);
+        _agent->live = true;
+        _agent->activity = _clock->now();
+        _build->running = true;
+        const QString key = ExpressBuild::taskQuestionKey("rev-1", asking("blocked", 4), kQuestion);
+        const QString status = ExpressPaths::path(folder(), QStringLiteral("status.json"));
+        if (!before.isEmpty()) {
+            serveRecords({record(key)});
+            ExpressStandIn::writeFile(status, QJsonDocument(before).toJson());
+            awaitTask(_build->check());
+            QTRY_VERIFY(_build->canAnswer(kQuestion));
+            QVERIFY(_agent->sent.isEmpty());
+        }
+        // The customer answers on the service's page.
+        serveRecords({record(key, QStringLiteral("Зелёный"))});
+        ExpressStandIn::writeFile(status, QJsonDocument(now).toJson());
+        awaitTask(_build->check());
+        QTRY_VERIFY(answers().contains(QStringLiteral(" — ") + kQuestion + QStringLiteral("\n  → Зелёный\n")));
+        QCOMPARE(answers().count(QStringLiteral("<!-- answer:") + key + QStringLiteral(" -->")), 1);
+        if (wakes) {
+            QVERIFY(_build->questions().isEmpty());
+            QCOMPARE(_agent->sent.size(), 1);
+        } else {
+            QVERIFY(_agent->sent.isEmpty());
+        }
+    }
+
     void clarification_data()
     {
         QTest::addColumn<QJsonValue>("version");

@@ -263,7 +263,7 @@ private slots:
         QFETCH(QString, critic);
         QFETCH(QByteArray, path);
         QFETCH(QString, body);
-        _service->answer("POST", QString::fromUtf8(QByteArray::fromPercentEncoding(path)), 200, QJsonObject{}, 0);
+        _service->answer("POST", QString::fromLatin1(path), 200, QJsonObject{}, 0);
         QStringList busy;
         int reloads = 0;
         ExpressCriticBlock::Host host{"p1",

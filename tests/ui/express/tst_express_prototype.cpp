@@ -553,7 +553,7 @@ private slots:
         _service->answer("GET", "/api/projects/p1/design-briefs", 200,
                          QJsonObject{{"items", QJsonArray{obj(R"({"component_id": "api", "has_design": true})")}}});
         auto state = loadedState(record);
-        _service->answer("POST", "/api/projects/p1/mockups/m/2/approve", 500,
+        _service->answer("POST", "/api/projects/p1/mockups/m%2F2/approve", 500,
                          QJsonObject{{"detail", "Прототип занят"}});
         _service->answer("PUT", "/api/projects/p1/design-brief", 200, QJsonObject{});
         auto make = ExpressDesignOps::rowsFor(*state, nullptr);
@@ -643,7 +643,7 @@ private slots:
         ExpressCallbacks callbacks;
         callbacks.openDesign = [this](const QString &id) { _opened << "design " + id; };
         auto state = loadedState(record, callbacks);
-        _service->answer("POST", "/api/projects/p1/designs/d/1/choose", 200, QJsonObject{});
+        _service->answer("POST", "/api/projects/p1/designs/d%2F1/choose", 200, QJsonObject{});
         _service->clearRequests();
         QWidget context;
         context.show();
@@ -668,7 +668,7 @@ private slots:
             QVERIFY(answerDialog("express.design-brief-check", "express.design-brief-check." + answer));
         }
         QVERIFY(spinUntil([&] { return done; }));
-        const auto chosen = _service->requestsTo("POST", "/api/projects/p1/designs/d/1/choose");
+        const auto chosen = _service->requestsTo("POST", "/api/projects/p1/designs/d%2F1/choose");
         if (query == "-") {
             QVERIFY(chosen.isEmpty());
             QCOMPARE(_opened, answer == "open" ? QStringList{"design web/1"} : QStringList{});

@@ -66,7 +66,7 @@ private Q_SLOTS:
 
     void savesTrimmedText()
     {
-        _service->answer("PUT", "/api/projects/p 1/zero-document", 200, QJsonObject{{"ok", true}});
+        _service->answer("PUT", "/api/projects/p%201/zero-document", 200, QJsonObject{{"ok", true}});
         int saved = 0;
         ZeroIdeaCard card("p 1", "", [&saved] { ++saved; });
         card.show();
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(!saveButton(card)->isEnabled());
         QVERIFY(spinUntil([&] { return saved == 1; }));
         QVERIFY(!card.busy());
-        const auto requests = _service->requestsTo("PUT", "/api/projects/p 1/zero-document");
+        const auto requests = _service->requestsTo("PUT", "/api/projects/p%201/zero-document");
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().json().toObject(),
                  (QJsonObject{{"content_md", "Сервис для кофеен: заказ напитка без очереди"}}));

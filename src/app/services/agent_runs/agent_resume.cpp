@@ -426,9 +426,9 @@ QCoro::Task<void> AgentResume::fire(ContinuationPtr c, QString scope)
                 }
             }
         }
-    } catch (const ContextGone &) {
-        throw;
     } catch (...) {
+        // Only this object's own end stops here; a delivery whose chat or
+        // service went away (ContextGone of its own) is tried again.
         guard.check();
         if (_scope == scope && stored(c)) {
             c->status = QStringLiteral("Пока не удалось проверить готовность к продолжению. Попробую снова.");

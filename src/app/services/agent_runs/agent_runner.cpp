@@ -22,6 +22,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 AgentRunner *&shared()
@@ -302,14 +307,31 @@ bool AgentRunner::begin(const QString &dir, const QString &prompt, bool withoutT
     }
     if (withoutTask)
         return true;
-    QFile task(QDir(dir).filePath(taskFileName()));
+    // Made anew: a file or link left under the name goes first, and no link
+    // put there meanwhile is followed.
+    const QByteArray name = QFile::encodeName(QDir(dir).filePath(taskFileName()));
+    int failure = ::unlink(name.constData()) != 0 && errno != ENOENT ? errno : 0;
+    const int fd
+        = failure ? -1 : ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!failure && fd < 0)
+        failure = errno;
     const QByteArray bytes = prompt.toUtf8();
-    if (!task.open(QIODevice::WriteOnly | QIODevice::Truncate) || task.write(bytes) != bytes.size()) {
-        const QString why = task.errorString();
-        task.close();
-        deleteTaskFile(dir);
-        set(AgentPhase::failed,
-            QStringLiteral("Не удалось записать файл задания ") + taskFileName() + QStringLiteral(": ") + why);
+    for (qsizetype done = 0; !failure && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = n < 0 ? errno : EIO;
+        else
+            done += n;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && !failure)
+        failure = errno;
+    if (failure) {
+        if (fd >= 0)
+            deleteTaskFile(dir);
+        set(AgentPhase::failed, QStringLiteral("Не удалось записать файл задания ") + taskFileName()
+                                    + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failure)));
         return false;
     }
     return true;

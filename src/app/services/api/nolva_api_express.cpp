@@ -114,8 +114,12 @@ QCoro::Task<QJsonValue> NolvaApi::expressAddChanges(QString project, int version
 
 QCoro::Task<QJsonObject> NolvaApi::expressOperation(QString project, int version, QString operation, QJsonObject body)
 {
-    return RequestPath::map(longWork(ApiRequest::post(V(project, version) + QLatin1Char('/') + S(operation), body)),
-                            true);
+    // The operation is a path of one or more segments ("changes/<turn>/decide"):
+    // each is encoded, the slashes between them stay.
+    QString path = V(project, version);
+    for (const QString &segment : operation.split(QLatin1Char('/')))
+        path += QLatin1Char('/') + S(segment);
+    return RequestPath::map(longWork(ApiRequest::post(path, body)), true);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::expressBuildStatus(QString project, int version, QJsonObject status, QString report)

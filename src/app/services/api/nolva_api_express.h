@@ -41,7 +41,8 @@ QCoro::Task<QJsonValue> answerExpressTask(QString project, int version, QJsonObj
 // Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonObject> expressNextVersion(QString project, QString changes);
 QCoro::Task<QJsonValue> expressAddChanges(QString project, int version, QString changes);
-// Long: no time limit, the service answers when its work is done.
+// Long: no time limit, the service answers when its work is done. The
+// operation is one or more "/"-separated segments, each sent encoded.
 QCoro::Task<QJsonObject> expressOperation(QString project, int version, QString operation, QJsonObject body);
 QCoro::Task<QJsonObject> expressBuildStatus(QString project, int version, QJsonObject status, QString report);
 QCoro::Task<QJsonObject> expressFix(QString project, int version, QJsonObject acceptance, QString reviewOverride,

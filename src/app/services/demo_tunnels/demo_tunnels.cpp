@@ -10,6 +10,9 @@
 #include "services/agents/line_splitter.h"
 #include "services/api/nolva_api_hosting.h"
 #include "services/demo_tunnels/frp_binary.h"
+#include "services/express_build/express_files.h"
+#include "services/express_build/express_paths.h"
+#include "services/express_build/json_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -458,6 +461,17 @@ std::optional<DemoTunnels::Event> DemoTunnels::frpcEvent(const QString &line)
 
 void DemoTunnels::writeAddresses(const QString &folder, const QMap<QString, QString> &addresses)
 {
-    Q_UNUSED(folder);
-    Q_UNUSED(addresses);
+    OrderedJson components;
+    for (auto it = addresses.cbegin(); it != addresses.cend(); ++it)
+        components.add(it.key(), it.value());
+    OrderedJson file;
+    file.add(QStringLiteral("about"), QStringLiteral("Адреса показа заказчику с машины разработчика. Постоянные: "
+                                                     "приложение для показа собирается с адресом показа бэкенда."))
+        .add(QStringLiteral("components"), components);
+    try {
+        ExpressFiles::writeAtomic(ExpressPaths::path(folder, QStringLiteral("demo.json")), file.text(2).toUtf8());
+    } catch (const std::exception &e) {
+        // The addresses are shown anyway; the file is only a note for the agent.
+        qWarning("Demo addresses not written: %s", e.what());
+    }
 }

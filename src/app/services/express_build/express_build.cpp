@@ -396,6 +396,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
         branch = named;
     }
     const QString folder = dir();
+    ExpressFiles::refuseLinkOut(ExpressPaths::dirIn(folder));
     if (!QDir().mkpath(ExpressPaths::dirIn(folder)))
         throw ExpressFileError(
             ExpressFiles::withPath(QStringLiteral("Не удалось создать папку"), ExpressPaths::dirIn(folder)));
@@ -1103,7 +1104,8 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         if (foreignStatus(next))
             co_return;
         // The task questions are looked at again on the first change and
-        // when the previous status asked something (refreshed by the driver).
+        // when the previous status asked something.
+        const bool refreshQuestions = lastStatusText.isEmpty() || !questions().isEmpty();
         status = next;
         if (ExpressAgent *agent = coding())
             agent->logTickChecks(status);
@@ -1133,7 +1135,7 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         if (ExpressAgent *agent = coding())
             agent->logTickPhase(QStringLiteral("сохранение статуса"), {}, watch.elapsed());
         const QList<QJsonObject> open = questions();
-        if (!activeRevision().isEmpty() && !open.isEmpty())
+        if (!activeRevision().isEmpty() && (refreshQuestions || !open.isEmpty()))
             detach(refreshTaskQuestions(), this, QStringLiteral("task questions"));
         if (state != QLatin1String("blocked") && open.isEmpty())
             lastBlockedNotice.reset();
@@ -1176,6 +1178,12 @@ QCoro::Task<void> ExpressBuild::_check(std::optional<QString> signal)
         auto applying = _applyQueuedChange();
         co_await std::move(applying);
         co_return;
+    }
+    // An answer given elsewhere (the service's page) reaches an open question here.
+    if (running && !activeRevision().isEmpty() && !questions().isEmpty()) {
+        auto refreshing = refreshTaskQuestions();
+        co_await std::move(refreshing);
+        guard.check();
     }
     if (running && lanes) {
         auto team = lanes->tick();

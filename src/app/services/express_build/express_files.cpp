@@ -2,12 +2,16 @@
 
 #include "services/express_build/express_build_errors.h"
 
+#include "core/folder_links.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,8 +33,26 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Where the program's own folders of a project folder begin in a path: the
+// last "/.nolva" or "/.claude" segment; -1 when the path has none.
+qsizetype ownFolderAt(const QString &path)
+{
+    qsizetype at = -1;
+    for (const QLatin1String own : {QLatin1String("/.nolva"), QLatin1String("/.claude")}) {
+        for (qsizetype i = path.lastIndexOf(own); i > 0; i = path.lastIndexOf(own, i - 1)) {
+            const qsizetype end = i + own.size();
+            if (end == path.size() || path.at(end) == u'/') {
+                at = std::max(at, i);
+                break;
+            }
+        }
+    }
+    return at;
+}
+
 void makeParent(const QString &file)
 {
+    refuseLinkOut(file);
     const QString parent = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(parent))
         fail(QStringLiteral("Не удалось создать папку"), parent, {});
@@ -62,6 +84,20 @@ void writeAll(int fd, const QByteArray &bytes, const QString &file, bool sync = 
 int openForWriting(const QString &file)
 {
     const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(QStringLiteral("Не удалось записать файл"), file, systemError());
+    return fd;
+}
+
+// A fresh temporary file: whatever had the name (a file left by an
+// interrupted write, a link) goes first, and the file is created anew
+// without following a link put there meanwhile.
+int openTemporary(const QString &file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        fail(QStringLiteral("Не удалось записать файл"), file, systemError());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(QStringLiteral("Не удалось записать файл"), file, systemError());
     return fd;
@@ -120,7 +156,7 @@ void writeAtomic(const QString &file, const QByteArray &bytes)
 {
     makeParent(file);
     const QString temporary = file + QStringLiteral(".tmp");
-    writeAll(openForWriting(temporary), bytes, temporary);
+    writeAll(openTemporary(temporary), bytes, temporary);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()) != 0) {
         const QString reason = systemError();
         ::unlink(QFile::encodeName(temporary).constData());
@@ -173,6 +209,15 @@ QString fileSha256(const QString &file)
     if (!hash.addData(&f))
         fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
     return QString::fromLatin1(hash.result().toHex());
+}
+
+void refuseLinkOut(const QString &path)
+{
+    const qsizetype at = ownFolderAt(path);
+    if (at <= 0)
+        return;
+    if (const auto out = FolderLinks::linkOut(path.left(at), path.mid(at + 1)))
+        throw ExpressFileError(QStringLiteral("Запись в папку проекта ведёт по ссылке за её пределы: ") + *out);
 }
 
 std::optional<QString> linkOnPath(const QString &folder, const QString &relative)

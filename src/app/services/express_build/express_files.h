@@ -21,8 +21,8 @@ QJsonObject readObject(const QString &file);
 std::optional<QJsonObject> readObjectOrNone(const QString &file);
 
 // Writes bytes to "<file>.tmp" (parents created, flushed to disk) and
-// renames it over the file. Throws ExpressFileError; the file stays as it
-// was then.
+// renames it over the file. The temporary file is made anew, never through
+// a link. Throws ExpressFileError; the file stays as it was then.
 void writeAtomic(const QString &file, const QByteArray &bytes);
 // Writes the file in place (parents created, flushed to disk).
 void writeInPlace(const QString &file, const QByteArray &bytes);
@@ -37,6 +37,12 @@ void remove(const QString &file);
 QString sha256(const QByteArray &bytes);
 // Of a file's bytes; throws ExpressFileError.
 QString fileSha256(const QString &file);
+
+// Refuses a path below a project folder's own ".nolva" or ".claude" (the
+// last such segment of the path) when a symbolic link on the way, the path
+// itself included, leads out of that project folder. Throws ExpressFileError.
+// Every write here checks its file so before it makes a folder.
+void refuseLinkOut(const QString &path);
 
 // The first path from `folder` down to folder/relative (each segment in
 // turn) that is a symbolic link; none when there is none.

@@ -171,6 +171,7 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
 
     try {
         const QString express = folder + QStringLiteral("/.nolva/express");
+        ExpressFiles::refuseLinkOut(express);
         QDir().mkpath(express);
         if (ExpressDelivery::hasPinnedInputs(project)) {
             const QString pins = ExpressDelivery::pins(project);

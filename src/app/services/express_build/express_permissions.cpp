@@ -126,6 +126,7 @@ void keepBroken(const QString &file)
 void ExpressBuild::writePermissions(const QString &folder, bool lane)
 {
     const QString file = folder + QStringLiteral("/.claude/settings.local.json");
+    ExpressFiles::refuseLinkOut(file);
     if (!QDir().mkpath(folder + QStringLiteral("/.claude")))
         throw ExpressFileError(
             ExpressFiles::withPath(QStringLiteral("Не удалось создать папку"), folder + QStringLiteral("/.claude")));

@@ -157,8 +157,10 @@ QCoro::Task<QString> ExpressPaths::prepare(QString folder, QString email)
     const QString legacy = legacyDirIn(folder);
     const QString current = dirIn(folder);
     if (!_isRepo(folder)) {
-        if (existsNoFollow(legacy))
+        if (existsNoFollow(legacy)) {
+            ExpressFiles::refuseLinkOut(current);
             _move(legacy, current);
+        }
         co_return QString();
     }
     auto probing = _midway(folder);
@@ -181,6 +183,7 @@ QCoro::Task<QString> ExpressPaths::prepare(QString folder, QString email)
         auto listing
             = ExpressGit::run(folder, {QStringLiteral("ls-files"), QStringLiteral("--"), QStringLiteral(".express")});
         const bool tracked = (co_await std::move(listing)).out.size() > 0;
+        ExpressFiles::refuseLinkOut(current);
         if (!QDir().mkpath(folder + QStringLiteral("/.nolva")))
             throw ExpressFileError(
                 ExpressFiles::withPath(QStringLiteral("Не удалось создать папку"), folder + "/.nolva"));

@@ -246,6 +246,7 @@ void ExpressBuild::_appendAnswer(const QString &question, const QString &answerT
     const QString file = answersFile();
     if (file.isEmpty())
         throw ExpressFileError(QStringLiteral("Папка проекта не выбрана."));
+    ExpressFiles::refuseLinkOut(file);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         throw ExpressFileError(ExpressFiles::withPath(QStringLiteral("Не удалось создать папку"), file));
     const QString marker = key.isEmpty() ? QString() : QStringLiteral("<!-- answer:") + key + QStringLiteral(" -->");

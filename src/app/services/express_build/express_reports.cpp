@@ -225,6 +225,7 @@ QCoro::Task<void> ExpressBuild::_postReport(ExpressDelivery target, QString atte
         ExpressFiles::writeAtomic(ExpressPaths::dirIn(folder) + QStringLiteral("/status.json"),
                                   QJsonDocument(blocked).toJson(QJsonDocument::Indented));
         const QString answers = answersFile();
+        ExpressFiles::refuseLinkOut(answers);
         QDir().mkpath(QFileInfo(answers).absolutePath());
         QFile file(answers);
         if (!file.open(QIODevice::Append))

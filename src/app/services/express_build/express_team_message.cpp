@@ -80,6 +80,13 @@ QCoro::Task<bool> ExpressBuild::say(QString text, QString lane)
             }
             if (!trimmed.isEmpty()) {
                 const QString file = answersFile();
+                try {
+                    ExpressFiles::refuseLinkOut(file);
+                } catch (const ExpressFileError &e) {
+                    message = e.message();
+                    notifyListeners();
+                    co_return false;
+                }
                 QDir().mkpath(QFileInfo(file).absolutePath());
                 const QString when = Clock::instance()->now().toLocalTime().toString(Qt::ISODate).left(16);
                 const QString entry
