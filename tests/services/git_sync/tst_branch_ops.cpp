@@ -207,7 +207,8 @@ void TestBranchOps::ignoredFilesKept()
         commitAll(clone, QStringLiteral("env"));
     };
     if (how == QLatin1String("local")) {
-        must(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("feature")});
+        must(folder,
+             {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("feature")});
         commitEnv(folder);
         must(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
     } else {
@@ -225,8 +226,9 @@ void TestBranchOps::ignoredFilesKept()
     QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=theirs\n"));
     QCOMPARE(file_tree::read(folder + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
     // The copy stays out of commits.
-    QCOMPARE(must(folder, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),
-                           QStringLiteral(".env.local")}),
+    QCOMPARE(must(folder,
+                  {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),
+                   QStringLiteral(".env.local")}),
              QString());
 }
 

@@ -56,8 +56,9 @@ void pushIgnored(SyncStand &stand, const QString &name, const QMap<QString, QByt
 {
     const QString other = stand.helper(name);
     if (branch != QLatin1String("main"))
-        must(other, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-B"), branch,
-                     QStringLiteral("origin/") + branch});
+        must(other,
+             {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-B"), branch,
+              QStringLiteral("origin/") + branch});
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         file_tree::write(other + QLatin1Char('/') + it.key(), it.value());
         must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--"), it.key()});
@@ -395,14 +396,17 @@ void TestFolderSync::ignoredFoldersSurvive_data()
     QTest::addColumn<QString>("listed");
     QTest::addColumn<bool>("tracked"); // the folder holds tracked files too
     QTest::newRow("ignored folder where a file comes")
-        << "cache/\n" << Files{{"cache/a.log", "a\n"}, {"cache/sub/b.log", "b\n"}} << Files{{"cache", "file\n"}}
+        << "cache/\n"
+        << Files{{"cache/a.log", "a\n"}, {"cache/sub/b.log", "b\n"}} << Files{{"cache", "file\n"}}
         << Files{{"cache.local/a.log", "a\n"}, {"cache.local/sub/b.log", "b\n"}} << "cache → cache.local" << false;
     QTest::newRow("ignored file where a folder comes")
-        << "tools\n" << Files{{"tools", "mine\n"}} << Files{{"tools/run.sh", "run\n"}}
-        << Files{{"tools.local", "mine\n"}} << "tools → tools.local" << false;
+        << "tools\n"
+        << Files{{"tools", "mine\n"}} << Files{{"tools/run.sh", "run\n"}} << Files{{"tools.local", "mine\n"}}
+        << "tools → tools.local" << false;
     QTest::newRow("ignored and tracked files where a file comes")
-        << "*.log\n" << Files{{"data/x.log", "x\n"}} << Files{{"data", "file\n"}}
-        << Files{{"data.local/x.log", "x\n"}} << "data/x.log → data.local/x.log" << true;
+        << "*.log\n"
+        << Files{{"data/x.log", "x\n"}} << Files{{"data", "file\n"}} << Files{{"data.local/x.log", "x\n"}}
+        << "data/x.log → data.local/x.log" << true;
 }
 
 void TestFolderSync::ignoredFoldersSurvive()
@@ -496,8 +500,10 @@ void TestFolderSync::ignoredFilesSurviveBranchMoves_data()
 {
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("myBranch");
-    QTest::newRow("own branch of the folder") << "gitlab" << "dev/ann";
-    QTest::newRow("leaving the legacy branch") << "gitea" << "";
+    QTest::newRow("own branch of the folder") << "gitlab"
+                                              << "dev/ann";
+    QTest::newRow("leaving the legacy branch") << "gitea"
+                                               << "";
 }
 
 void TestFolderSync::ignoredFilesSurviveBranchMoves()

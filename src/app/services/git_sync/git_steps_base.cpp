@@ -439,8 +439,7 @@ QString freeCopyName(const QString &folder, const QString &path, const QSet<QStr
         if (present(folder + QLatin1Char('/') + name) || incoming.contains(name) || taken.contains(name))
             return true;
         const QString below = name + QLatin1Char('/');
-        return std::any_of(incoming.cbegin(), incoming.cend(),
-                           [&](const QString &in) { return in.startsWith(below); });
+        return std::any_of(incoming.cbegin(), incoming.cend(), [&](const QString &in) { return in.startsWith(below); });
     };
     QString copy = path + QStringLiteral(".local");
     for (int n = 2; clash(copy); ++n)
@@ -452,8 +451,7 @@ bool sameBytes(const QString &a, const QString &b)
 {
     const QFileInfo first(a);
     const QFileInfo second(b);
-    if (first.isSymLink() || second.isSymLink() || !first.isFile() || !second.isFile()
-        || first.size() != second.size())
+    if (first.isSymLink() || second.isSymLink() || !first.isFile() || !second.isFile() || first.size() != second.size())
         return false;
     QFile one(a);
     QFile two(b);
@@ -481,13 +479,12 @@ QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QStrin
     if (outcome == nullptr)
         outcome = &unused;
     QList<SetAside> moved;
-    auto addedTask = gitIn(git, folder,
-                           QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("diff"),
-                                       QStringLiteral("--name-only"), QStringLiteral("-z"),
-                                       QStringLiteral("--no-renames"), QStringLiteral("--diff-filter=A"),
-                                       QStringLiteral("--end-of-options"), QStringLiteral("HEAD"), target,
-                                       QStringLiteral("--")}
-                               + limit);
+    auto addedTask = gitIn(
+        git, folder,
+        QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("diff"), QStringLiteral("--name-only"),
+                    QStringLiteral("-z"), QStringLiteral("--no-renames"), QStringLiteral("--diff-filter=A"),
+                    QStringLiteral("--end-of-options"), QStringLiteral("HEAD"), target, QStringLiteral("--")}
+            + limit);
     GitResult added = co_await std::move(addedTask);
     if (!added.ok()) {
         // Without a commit of its own every file of target is new.
@@ -534,11 +531,11 @@ QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QStrin
     const auto listIgnored = [git, folder](QStringList wanted, QStringList kinds) -> QCoro::Task<QStringList> {
         QStringList found;
         for (qsizetype from = 0; from < wanted.size(); from += 200) {
-            auto listTask = gitIn(git, folder,
-                                  QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"),
-                                              QStringLiteral("-z")}
-                                      + kinds + QStringList{QStringLiteral("--exclude-standard"), QStringLiteral("--")}
-                                      + wanted.mid(from, 200));
+            auto listTask = gitIn(
+                git, folder,
+                QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("-z")}
+                    + kinds + QStringList{QStringLiteral("--exclude-standard"), QStringLiteral("--")}
+                    + wanted.mid(from, 200));
             const GitResult listed = co_await std::move(listTask);
             if (listed.ok())
                 found << git_listings::splitNul(listed.out);
@@ -637,8 +634,7 @@ QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QStrin
         taken.insert(copy);
         // A folder of nothing but ignored files moves whole; otherwise only
         // its ignored files, under the same names in the copy.
-        auto restTask
-            = listIgnored({dir}, {QStringLiteral("--cached"), QStringLiteral("--others")});
+        auto restTask = listIgnored({dir}, {QStringLiteral("--cached"), QStringLiteral("--others")});
         const QStringList rest = co_await std::move(restTask);
         if (rest.isEmpty()) {
             setAside(dir, copy, false);

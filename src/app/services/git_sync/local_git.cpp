@@ -4,8 +4,8 @@
 #include "core/state_error.h"
 #include "services/agents/agent_processes.h"
 #include "services/git_sync/git_runner.h"
-#include "services/git_sync/git_sync_internal.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/git_sync/git_sync_internal.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
