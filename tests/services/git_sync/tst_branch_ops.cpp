@@ -44,6 +44,8 @@ private Q_SLOTS:
     void localState();
     void changeTest();
     void takeFromMain();
+    void ignoredFilesKept_data();
+    void ignoredFilesKept();
     void commitWork();
 };
 
@@ -181,6 +183,53 @@ void TestBranchOps::takeFromMain()
     QCOMPARE(file_tree::read(folder + QStringLiteral("/compose.yml")), QByteArray("v2\n"));
     QVERIFY(failureOf(GitSync::takeFromMain(folder, {QStringLiteral("missing.txt")}))
                 .startsWith(QStringLiteral("Файлы из main не взялись: ")));
+}
+
+void TestBranchOps::ignoredFilesKept_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("switch to a branch of origin") << "remote";
+    QTest::newRow("switch to a local branch") << "local";
+    QTest::newRow("take the file from main") << "take";
+}
+
+void TestBranchOps::ignoredFilesKept()
+{
+    QFETCH(QString, how);
+    SyncStand stand;
+    stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    // The commit that brings the file the folder's rules ignore.
+    const auto commitEnv = [](const QString &clone) {
+        file_tree::write(clone + QStringLiteral("/.env"), "SECRET=theirs\n");
+        must(clone, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral(".env")});
+        commitAll(clone, QStringLiteral("env"));
+    };
+    if (how == QLatin1String("local")) {
+        must(folder,
+             {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("feature")});
+        commitEnv(folder);
+        must(folder, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
+    } else {
+        const QString other = stand.helper(QStringLiteral("other"));
+        commitEnv(other);
+        stand.pushHelper(other, how == QLatin1String("take") ? QStringLiteral("main") : QStringLiteral("feature"));
+    }
+    if (how == QLatin1String("take"))
+        awaitTask(GitSync::switchBranch(folder, QStringLiteral("mine")), 60000);
+    file_tree::write(folder + QStringLiteral("/.env"), "SECRET=mine\n");
+    if (how == QLatin1String("take"))
+        awaitTask(GitSync::takeFromMain(folder, {QStringLiteral(".env")}), 60000);
+    else
+        awaitTask(GitSync::switchBranch(folder, QStringLiteral("feature")), 60000);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=theirs\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
+    // The copy stays out of commits.
+    QCOMPARE(must(folder,
+                  {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),
+                   QStringLiteral(".env.local")}),
+             QString());
 }
 
 void TestBranchOps::commitWork()

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void conflicts();
     void refusedPushChangesNothing();
     void localEditsKept();
+    void ignoredNoteKept();
     void linksNotFollowed();
     void caseInsensitiveRename();
 
@@ -198,6 +199,23 @@ void TestDocsFold::localEditsKept()
     QVERIFY(outcome.keptLocal.contains(QStringLiteral("Docs/b.md → docs/b.md.local")));
     QVERIFY(outcome.keptLocal.contains(QStringLiteral("docs/roadmap/a.md → docs/roadmap/a.md.local")));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Docs")));
+}
+
+void TestDocsFold::ignoredNoteKept()
+{
+    SyncStand stand;
+    stand.seed({{QStringLiteral(".gitignore"), "docs/*\n"}, {QStringLiteral("Docs/b.md"), "b\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    must({}, {QStringLiteral("clone"), QStringLiteral("-q"), stand.bare(), folder});
+    must(folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), stand.cloneUrl()});
+    // The user's own note, ignored, where the fold puts Docs/b.md.
+    file_tree::write(folder + QStringLiteral("/docs/b.md"), "my note\n");
+    const SyncOutcome outcome = stand.sync(folder);
+    QCOMPARE(outcome.foldedFrom, QStringLiteral("Docs"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/docs/b.md")), QByteArray("b\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/docs/b.md.local")), QByteArray("my note\n"));
+    QVERIFY2(outcome.keptLocal.contains(QStringLiteral("docs/b.md → b.md.local")), qPrintable(outcome.message()));
+    QVERIFY(!stand.remoteFiles().contains(QStringLiteral("docs/b.md.local")));
 }
 
 void TestDocsFold::linksNotFollowed()

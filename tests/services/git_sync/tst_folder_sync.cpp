@@ -51,15 +51,26 @@ QString headOf(const QString &folder)
 }
 
 // Another machine commits files the folder's rules ignore.
-void pushIgnored(SyncStand &stand, const QString &name, const QMap<QString, QByteArray> &files)
+void pushIgnored(SyncStand &stand, const QString &name, const QMap<QString, QByteArray> &files,
+                 const QString &branch = QStringLiteral("main"))
 {
     const QString other = stand.helper(name);
+    if (branch != QLatin1String("main"))
+        must(other,
+             {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-B"), branch,
+              QStringLiteral("origin/") + branch});
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         file_tree::write(other + QLatin1Char('/') + it.key(), it.value());
         must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--"), it.key()});
     }
     commitAll(other, QStringLiteral("their files"));
-    stand.pushHelper(other);
+    stand.pushHelper(other, branch);
+}
+
+void writeAll(const QString &folder, const QMap<QString, QByteArray> &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        file_tree::write(folder + QLatin1Char('/') + it.key(), it.value());
 }
 
 } // namespace
@@ -79,7 +90,12 @@ private Q_SLOTS:
     void hookRefusesCommit();
     void ignoredFilesSurvive_data();
     void ignoredFilesSurvive();
+    void ignoredFoldersSurvive_data();
+    void ignoredFoldersSurvive();
+    void ignoredFileAndConflict_data();
     void ignoredFileAndConflict();
+    void ignoredFilesSurviveBranchMoves_data();
+    void ignoredFilesSurviveBranchMoves();
     void missingRemoteRef();
     void platformWinsDivergence();
     void sourceConflict();
@@ -370,14 +386,87 @@ void TestFolderSync::ignoredFilesSurvive()
     QCOMPARE(stand.remoteTip(), headOf(folder));
 }
 
+void TestFolderSync::ignoredFoldersSurvive_data()
+{
+    using Files = QMap<QString, QByteArray>;
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<Files>("mine");
+    QTest::addColumn<Files>("theirs");
+    QTest::addColumn<Files>("copies");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<bool>("tracked"); // the folder holds tracked files too
+    QTest::newRow("ignored folder where a file comes")
+        << "cache/\n"
+        << Files{{"cache/a.log", "a\n"}, {"cache/sub/b.log", "b\n"}} << Files{{"cache", "file\n"}}
+        << Files{{"cache.local/a.log", "a\n"}, {"cache.local/sub/b.log", "b\n"}} << "cache → cache.local" << false;
+    QTest::newRow("ignored file where a folder comes")
+        << "tools\n"
+        << Files{{"tools", "mine\n"}} << Files{{"tools/run.sh", "run\n"}} << Files{{"tools.local", "mine\n"}}
+        << "tools → tools.local" << false;
+    QTest::newRow("ignored and tracked files where a file comes")
+        << "*.log\n"
+        << Files{{"data/x.log", "x\n"}} << Files{{"data", "file\n"}} << Files{{"data.local/x.log", "x\n"}}
+        << "data/x.log → data.local/x.log" << true;
+}
+
+void TestFolderSync::ignoredFoldersSurvive()
+{
+    using Files = QMap<QString, QByteArray>;
+    QFETCH(QString, rules);
+    QFETCH(Files, mine);
+    QFETCH(Files, theirs);
+    QFETCH(Files, copies);
+    QFETCH(QString, listed);
+    QFETCH(bool, tracked);
+    SyncStand stand;
+    Files seed{{QStringLiteral(".gitignore"), rules.toUtf8()}, {QStringLiteral("a.txt"), "1\n"}};
+    if (tracked)
+        seed.insert(QStringLiteral("data/keep.txt"), "keep\n");
+    stand.seed(seed);
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    writeAll(folder, mine);
+    if (tracked) {
+        // Their commit turns the folder into a file.
+        const QString other = stand.helper(QStringLiteral("other"));
+        must(other, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("data")});
+        writeAll(other, theirs);
+        must(other, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("data")});
+        commitAll(other, QStringLiteral("data as a file"));
+        stand.pushHelper(other);
+    } else {
+        pushIgnored(stand, QStringLiteral("other"), theirs);
+    }
+    const SyncOutcome outcome = stand.sync(folder);
+    QVERIFY2(outcome.pulled, qPrintable(outcome.message()));
+    for (auto it = theirs.cbegin(); it != theirs.cend(); ++it)
+        QCOMPARE(file_tree::read(folder + QLatin1Char('/') + it.key()), it.value());
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+        QCOMPARE(file_tree::read(folder + QLatin1Char('/') + it.key()), it.value());
+        QVERIFY(!stand.remoteFiles().contains(it.key()));
+    }
+    QVERIFY2(outcome.keptLocal.contains(listed), qPrintable(outcome.message()));
+    QCOMPARE(must(folder, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    QCOMPARE(stand.remoteTip(), headOf(folder));
+}
+
+void TestFolderSync::ignoredFileAndConflict_data()
+{
+    QTest::addColumn<QByteArray>("mine");
+    QTest::newRow("own bytes") << QByteArray("SECRET=mine\n");
+    QTest::newRow("same bytes as theirs") << QByteArray("SECRET=theirs\n");
+}
+
 void TestFolderSync::ignoredFileAndConflict()
 {
+    QFETCH(QByteArray, mine);
+    const bool same = mine == QByteArray("SECRET=theirs\n");
     SyncStand stand;
     stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("src/a.c"), "base\n"}});
     const QString folder = stand.path(QStringLiteral("p"));
     stand.bindFolder(folder);
     stand.sync(folder);
-    file_tree::write(folder + QStringLiteral("/.env"), "SECRET=mine\n");
+    file_tree::write(folder + QStringLiteral("/.env"), mine);
     file_tree::write(folder + QStringLiteral("/src/a.c"), "mine\n");
     const QString other = stand.helper(QStringLiteral("other"));
     file_tree::write(other + QStringLiteral("/src/a.c"), "theirs\n");
@@ -389,7 +478,7 @@ void TestFolderSync::ignoredFileAndConflict()
     const QString message = stand.failure(folder);
     QVERIFY2(message.contains(QStringLiteral("Ничего не потеряно: папка осталась как была.")), qPrintable(message));
     // As it was: the ignored file in its place, no copy, no rule left behind.
-    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=mine\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), mine);
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.env.local")));
     QCOMPARE(file_tree::read(folder + QStringLiteral("/.git/info/exclude")), exclude);
     QCOMPARE(file_tree::read(folder + QStringLiteral("/src/a.c")), QByteArray("mine\n"));
@@ -397,9 +486,51 @@ void TestFolderSync::ignoredFileAndConflict()
     // Taking the repository's side keeps the user's bytes beside it.
     const SyncOutcome resolved = awaitTask(GitSync::resolveConflict(stand.project, QStringLiteral("theirs")), 120000);
     QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=theirs\n"));
+    if (same) {
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.env.local")));
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/.git/info/exclude")), exclude);
+        return;
+    }
     QCOMPARE(file_tree::read(folder + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
     QVERIFY(resolved.keptLocal.contains(QStringLiteral(".env → .env.local")));
     QVERIFY(!stand.remoteFiles().contains(QStringLiteral(".env.local")));
+}
+
+void TestFolderSync::ignoredFilesSurviveBranchMoves_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("myBranch");
+    QTest::newRow("own branch of the folder") << "gitlab"
+                                              << "dev/ann";
+    QTest::newRow("leaving the legacy branch") << "gitea"
+                                               << "";
+}
+
+void TestFolderSync::ignoredFilesSurviveBranchMoves()
+{
+    QFETCH(QString, provider);
+    QFETCH(QString, myBranch);
+    const QString branch = myBranch.isEmpty() ? QStringLiteral("local") : myBranch;
+    SyncStand stand(provider);
+    stand.setProvider(QStringLiteral("gitlab"));
+    stand.seed({{QStringLiteral(".gitignore"), ".env\n"}, {QStringLiteral("a.txt"), "1\n"}});
+    must(stand.bare(), {QStringLiteral("branch"), branch, QStringLiteral("main")});
+    pushIgnored(stand, QStringLiteral("other"), {{QStringLiteral(".env"), "SECRET=theirs\n"}}, branch);
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    if (!myBranch.isEmpty())
+        must(folder, {QStringLiteral("branch"), myBranch, QStringLiteral("origin/") + myBranch});
+    file_tree::write(folder + QStringLiteral("/.env"), "SECRET=mine\n");
+    stand.setProvider(provider);
+    SyncOptions options;
+    options.myBranch = myBranch;
+    const SyncOutcome outcome = stand.sync(folder, options);
+    QCOMPARE(must(folder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}),
+             branch);
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env")), QByteArray("SECRET=theirs\n"));
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
+    QVERIFY2(outcome.keptLocal.contains(QStringLiteral(".env → .env.local")), qPrintable(outcome.message()));
+    QVERIFY(!stand.remoteFiles(branch).contains(QStringLiteral(".env.local")));
 }
 
 void TestFolderSync::missingRemoteRef()

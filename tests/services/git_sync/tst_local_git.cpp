@@ -46,6 +46,7 @@ private Q_SLOTS:
     void awkwardNames();
     void separatorInMessage();
     void switchGuard();
+    void switchKeepsIgnoredFile();
     void russianUser();
     void parsers();
 };
@@ -251,6 +252,28 @@ void TestLocalGit::switchGuard()
     QVERIFY(awaitTask(LocalGit::checkout(project, repo, QStringLiteral("--orphan=x"), false))
                 .startsWith(QStringLiteral("Не переключилось: ")));
     QCOMPARE(awaitTask(LocalGit::head(repo)).branch, QStringLiteral("main"));
+}
+
+void TestLocalGit::switchKeepsIgnoredFile()
+{
+    QTemporaryDir dir;
+    const QString repo = newRepo(dir);
+    file_tree::write(repo + QStringLiteral("/.gitignore"), ".env\n");
+    file_tree::write(repo + QStringLiteral("/.env"), "SECRET=old\n");
+    must(repo, {QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral(".gitignore"), QStringLiteral(".env")});
+    must(repo, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("with env")});
+    const QString first = headOf(repo);
+    // The file left git later and lives on as the user's own.
+    must(repo, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral(".env")});
+    must(repo, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("untrack env")});
+    file_tree::write(repo + QStringLiteral("/.env"), "SECRET=mine\n");
+    Project project;
+    project.id = QStringLiteral("p1");
+    QCOMPARE(awaitTask(LocalGit::checkout(project, repo, first, true)), QString());
+    QCOMPARE(headOf(repo), first);
+    QCOMPARE(file_tree::read(repo + QStringLiteral("/.env")), QByteArray("SECRET=old\n"));
+    QCOMPARE(file_tree::read(repo + QStringLiteral("/.env.local")), QByteArray("SECRET=mine\n"));
+    QCOMPARE(must(repo, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
 }
 
 void TestLocalGit::russianUser()

@@ -57,15 +57,25 @@ QCoro::Task<void> GitSync::switchBranch(QString folder, QString branch)
                              QStringLiteral("--end-of-options"), QStringLiteral("refs/remotes/origin/") + branch});
     const GitResult remote = co_await std::move(remoteTask);
     QStringList args{QStringLiteral("checkout")};
-    if (local.ok())
+    QString target;
+    if (local.ok()) {
         args << branch << QStringLiteral("--");
-    else if (remote.ok())
+        target = QStringLiteral("refs/heads/") + branch;
+    } else if (remote.ok()) {
         args << QStringLiteral("-b") << branch << QStringLiteral("--track") << QStringLiteral("origin/") + branch
              << QStringLiteral("--");
-    else
+        target = QStringLiteral("refs/remotes/origin/") + branch;
+    } else {
         args << QStringLiteral("-b") << branch;
+    }
+    QList<SetAside> moved;
+    if (!target.isEmpty()) {
+        auto asideTask = setIgnoredAside(git, folder, target, nullptr);
+        moved = co_await std::move(asideTask);
+    }
     auto checkoutTask = gitIn(git, folder, args);
     const GitResult checkout = co_await std::move(checkoutTask);
+    putBack(folder, moved, nullptr);
     if (!checkout.ok())
         throw GitSyncException(QStringLiteral("Не получилось перейти в ветку ") + branch + QStringLiteral(":\n")
                                + firstGitLine(checkout.output()));
@@ -92,8 +102,10 @@ QCoro::Task<QStringList> GitSync::pullBranch(QString folder, QString branch)
                                              QStringLiteral("--no-overwrite-ignore"),
                                              QStringLiteral("--end-of-options"), QStringLiteral("origin/") + branch});
     const GitResult merge = co_await std::move(mergeTask);
-    if (merge.ok())
+    if (merge.ok()) {
+        putBack(folder, moved, &kept);
         co_return QStringList();
+    }
     auto conflictTask = conflicts(git, folder);
     const QStringList paths = co_await std::move(conflictTask);
     auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
@@ -230,11 +242,14 @@ QCoro::Task<void> GitSync::takeFromMain(QString folder, QStringList paths)
     const QString branch = co_await std::move(branchTask);
     auto fetchTask = fetchBranch(git, folder, branch, auth);
     co_await std::move(fetchTask);
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, nullptr, paths);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto checkoutTask = gitIn(git, folder,
                               QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("checkout"),
                                           QStringLiteral("origin/") + branch, QStringLiteral("--")}
                                   + paths);
     const GitResult checkout = co_await std::move(checkoutTask);
+    putBack(folder, moved, nullptr);
     if (!checkout.ok())
         throw GitSyncException(QStringLiteral("Файлы из main не взялись: ") + firstGitLine(checkout.output()));
 }

@@ -89,10 +89,15 @@ QCoro::Task<void> foldLocal(QString git, QString folder, QString branch, QString
             edited.insert(entry.path);
     }
 
+    // The user's ignored files where the fold puts files are kept beside them.
+    auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto resetTask = gitIn(
         git, folder,
         {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--mixed"), QStringLiteral("origin/") + branch});
     const GitResult reset = co_await std::move(resetTask);
+    if (!reset.ok())
+        putBack(folder, moved, outcome);
     requireGit(reset, QStringLiteral("git reset"));
     auto trackedTask = gitIn(git, folder,
                              {QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("-z"),
@@ -168,6 +173,7 @@ QCoro::Task<void> foldLocal(QString git, QString folder, QString branch, QString
     }
     auto checkoutTask = gitIn(git, folder, {QStringLiteral("checkout"), QStringLiteral("--"), QStringLiteral("docs")});
     const GitResult checkout = co_await std::move(checkoutTask);
+    putBack(folder, moved, outcome);
     requireGit(checkout, QStringLiteral("git checkout -- docs"));
 }
 

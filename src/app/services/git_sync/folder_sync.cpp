@@ -190,14 +190,14 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
         }
         if (gitea) {
             auto legacyTask = leaveLegacyMain(git, folder, myBranch.isEmpty() ? QStringLiteral("local") : myBranch,
-                                              text(record, "former_branch").trimmed());
+                                              text(record, "former_branch").trimmed(), &outcome);
             co_await std::move(legacyTask);
         }
         auto commitTask = commitLocalWork(git, folder);
         outcome.committed = co_await std::move(commitTask);
         if (!myBranch.isEmpty()) {
             stage(QStringLiteral("перехожу в свою ветку ") + myBranch);
-            auto ownTask = toOwnBranch(git, folder, myBranch);
+            auto ownTask = toOwnBranch(git, folder, myBranch, &outcome);
             co_await std::move(ownTask);
         }
         auto pullTask = pullTracked(git, folder, auth, &outcome);

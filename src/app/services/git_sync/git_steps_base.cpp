@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -422,13 +423,68 @@ bool present(const QString &full)
 
 } // namespace
 
-QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QString target, SyncOutcome *outcome)
+namespace {
+
+QString parentOf(const QString &relative)
 {
+    return relative.contains(QLatin1Char('/')) ? relative.section(QLatin1Char('/'), 0, -2) : QString();
+}
+
+// A ".local" name beside `path` that neither the disk, target nor an
+// earlier copy of this step holds.
+QString freeCopyName(const QString &folder, const QString &path, const QSet<QString> &incoming,
+                     const QSet<QString> &taken)
+{
+    const auto clash = [&](const QString &name) {
+        if (present(folder + QLatin1Char('/') + name) || incoming.contains(name) || taken.contains(name))
+            return true;
+        const QString below = name + QLatin1Char('/');
+        return std::any_of(incoming.cbegin(), incoming.cend(), [&](const QString &in) { return in.startsWith(below); });
+    };
+    QString copy = path + QStringLiteral(".local");
+    for (int n = 2; clash(copy); ++n)
+        copy = path + QStringLiteral(".local.") + QString::number(n);
+    return copy;
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.isSymLink() || second.isSymLink() || !first.isFile() || !second.isFile() || first.size() != second.size())
+        return false;
+    QFile one(a);
+    QFile two(b);
+    if (!one.open(QIODevice::ReadOnly) || !two.open(QIODevice::ReadOnly))
+        return false;
+    while (!one.atEnd()) {
+        if (one.read(1 << 16) != two.read(1 << 16))
+            return false;
+    }
+    return two.atEnd();
+}
+
+// How keptLocal names a copy: beside its original, or by its whole path.
+QString copyLabel(const QString &path, const QString &copy)
+{
+    return parentOf(copy) == parentOf(path) ? QFileInfo(copy).fileName() : copy;
+}
+
+} // namespace
+
+QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QString target, SyncOutcome *outcome,
+                                             QStringList limit)
+{
+    SyncOutcome unused;
+    if (outcome == nullptr)
+        outcome = &unused;
     QList<SetAside> moved;
-    auto addedTask = gitIn(git, folder,
-                           {QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
-                            QStringLiteral("--no-renames"), QStringLiteral("--diff-filter=A"),
-                            QStringLiteral("--end-of-options"), QStringLiteral("HEAD"), target, QStringLiteral("--")});
+    auto addedTask = gitIn(
+        git, folder,
+        QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("diff"), QStringLiteral("--name-only"),
+                    QStringLiteral("-z"), QStringLiteral("--no-renames"), QStringLiteral("--diff-filter=A"),
+                    QStringLiteral("--end-of-options"), QStringLiteral("HEAD"), target, QStringLiteral("--")}
+            + limit);
     GitResult added = co_await std::move(addedTask);
     if (!added.ok()) {
         // Without a commit of its own every file of target is new.
@@ -447,9 +503,10 @@ QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QStrin
     }
     const QStringList paths = git_listings::splitNul(added.out);
     const QSet<QString> incoming(paths.cbegin(), paths.cend());
-    // What stands on disk where target puts a file: the path itself, or a
-    // file or link at one of its parents.
+    // What stands on disk where target puts a file: a file or link at the
+    // path or at one of its parents, or a folder at the path itself.
     QStringList standing;
+    QStringList folders;
     QSet<QString> seen;
     for (const QString &path : paths) {
         QString prefix;
@@ -465,22 +522,46 @@ QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QStrin
                 }
                 break;
             }
+            if (prefix == path && !seen.contains(prefix)) {
+                seen.insert(prefix);
+                folders << prefix;
+            }
         }
     }
-    QStringList ignored;
-    for (qsizetype from = 0; from < standing.size(); from += 200) {
-        auto ignoredTask
-            = gitIn(git, folder,
-                    QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("-z"),
-                                QStringLiteral("--others"), QStringLiteral("--ignored"),
-                                QStringLiteral("--exclude-standard"), QStringLiteral("--")}
-                        + standing.mid(from, 200));
-        const GitResult listed = co_await std::move(ignoredTask);
-        if (listed.ok())
-            ignored << git_listings::splitNul(listed.out);
-    }
-    if (ignored.isEmpty())
+    const auto listIgnored = [git, folder](QStringList wanted, QStringList kinds) -> QCoro::Task<QStringList> {
+        QStringList found;
+        for (qsizetype from = 0; from < wanted.size(); from += 200) {
+            auto listTask = gitIn(
+                git, folder,
+                QStringList{QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("-z")}
+                    + kinds + QStringList{QStringLiteral("--exclude-standard"), QStringLiteral("--")}
+                    + wanted.mid(from, 200));
+            const GitResult listed = co_await std::move(listTask);
+            if (listed.ok())
+                found << git_listings::splitNul(listed.out);
+        }
+        co_return found;
+    };
+    const QStringList others{QStringLiteral("--others"), QStringLiteral("--ignored")};
+    auto ignoredTask = listIgnored(standing + folders, others);
+    const QStringList listed = co_await std::move(ignoredTask);
+    if (listed.isEmpty())
         co_return moved;
+    QStringList ignored;
+    QHash<QString, QStringList> inside; // folder -> its ignored files
+    const QSet<QString> standingSet(standing.cbegin(), standing.cend());
+    for (const QString &path : listed) {
+        if (standingSet.contains(path)) {
+            ignored << path;
+            continue;
+        }
+        for (const QString &dir : std::as_const(folders)) {
+            if (path.startsWith(dir + QLatin1Char('/'))) {
+                inside[dir] << path;
+                break;
+            }
+        }
+    }
     // A file that already holds target's bytes loses nothing.
     QStringList regular;
     for (const QString &path : std::as_const(ignored)) {
@@ -518,51 +599,87 @@ QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QStrin
     QString exclude = excludePath.ok() ? excludePath.outText().trimmed() : QString();
     if (!exclude.isEmpty() && QFileInfo(exclude).isRelative())
         exclude = QDir::cleanPath(folder + QLatin1Char('/') + exclude);
-    for (const QString &path : std::as_const(ignored)) {
-        if (same.contains(path))
-            continue;
-        const QString parent = path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
-        if (!insideFolder(folder, parent))
+    QSet<QString> taken;
+    // Moves one entry; a copy of target's bytes is not the user's news.
+    const auto setAside = [&](const QString &path, const QString &copy, bool identical) {
+        if (!insideFolder(folder, parentOf(path)) || !insideFolder(folder, parentOf(copy)))
             throw GitSyncException(linkOutMessage(path));
-        QString copy = path + QStringLiteral(".local");
-        for (int n = 2; present(folder + QLatin1Char('/') + copy) || incoming.contains(copy); ++n)
-            copy = path + QStringLiteral(".local.") + QString::number(n);
-        const QString full = folder + QLatin1Char('/') + path;
-        if (std::rename(QFile::encodeName(full).constData(),
+        QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + copy).absolutePath());
+        if (std::rename(QFile::encodeName(folder + QLatin1Char('/') + path).constData(),
                         QFile::encodeName(folder + QLatin1Char('/') + copy).constData())
             != 0)
             throw GitSyncException(QStringLiteral("Не удалось отложить ") + path + QStringLiteral(": ")
                                    + QString::fromLocal8Bit(std::strerror(errno)));
-        SetAside entry{path, copy, {}, {}};
-        // The copy stays as private as the file was.
+        SetAside entry{path, copy, {}, {}, identical};
+        // The copy stays as private as the original was.
         if (!exclude.isEmpty() && !copy.contains(QLatin1Char('\n'))) {
             entry.excludeLine = literalPattern(copy);
             if (appendLine(exclude, entry.excludeLine))
                 entry.excludeFile = exclude;
         }
         moved << entry;
-        outcome->keptLocal << path + QStringLiteral(" → ") + QFileInfo(copy).fileName();
+        if (!identical)
+            outcome->keptLocal << path + QStringLiteral(" → ") + copyLabel(path, copy);
+    };
+    for (const QString &path : std::as_const(ignored)) {
+        const QString copy = freeCopyName(folder, path, incoming, taken);
+        taken.insert(copy);
+        setAside(path, copy, same.contains(path));
+    }
+    for (const QString &dir : std::as_const(folders)) {
+        const QStringList files = inside.value(dir);
+        if (files.isEmpty())
+            continue;
+        const QString copy = freeCopyName(folder, dir, incoming, taken);
+        taken.insert(copy);
+        // A folder of nothing but ignored files moves whole; otherwise only
+        // its ignored files, under the same names in the copy.
+        auto restTask = listIgnored({dir}, {QStringLiteral("--cached"), QStringLiteral("--others")});
+        const QStringList rest = co_await std::move(restTask);
+        if (rest.isEmpty()) {
+            setAside(dir, copy, false);
+            continue;
+        }
+        for (const QString &file : files)
+            setAside(file, copy + file.mid(dir.size()), false);
     }
     co_return moved;
 }
 
 void putBack(const QString &folder, const QList<SetAside> &moved, SyncOutcome *outcome)
 {
+    SyncOutcome unused;
+    if (outcome == nullptr)
+        outcome = &unused;
     for (qsizetype i = moved.size() - 1; i >= 0; --i) {
         const SetAside &entry = moved.at(i);
         const QString original = folder + QLatin1Char('/') + entry.path;
-        const QString parent
-            = entry.path.contains(QLatin1Char('/')) ? entry.path.section(QLatin1Char('/'), 0, -2) : QString();
-        if (present(original) || !insideFolder(folder, parent))
+        const QString copy = folder + QLatin1Char('/') + entry.copy;
+        const QString listing = entry.path + QStringLiteral(" → ") + copyLabel(entry.path, entry.copy);
+        if (!insideFolder(folder, parentOf(entry.path)) || !insideFolder(folder, parentOf(entry.copy)))
             continue;
+        if (present(original)) {
+            if (!entry.same || !present(copy))
+                continue;
+            if (sameBytes(original, copy)) {
+                QFile::remove(copy);
+                if (!entry.excludeFile.isEmpty())
+                    dropLine(entry.excludeFile, entry.excludeLine);
+            } else {
+                outcome->keptLocal << listing;
+            }
+            continue;
+        }
         QDir().mkpath(QFileInfo(original).absolutePath());
-        if (std::rename(QFile::encodeName(folder + QLatin1Char('/') + entry.copy).constData(),
-                        QFile::encodeName(original).constData())
-            != 0)
+        if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(original).constData()) != 0)
             continue;
         if (!entry.excludeFile.isEmpty())
             dropLine(entry.excludeFile, entry.excludeLine);
-        outcome->keptLocal.removeOne(entry.path + QStringLiteral(" → ") + QFileInfo(entry.copy).fileName());
+        if (!entry.same)
+            outcome->keptLocal.removeOne(listing);
+        // Files of a partly ignored folder leave the copy's folders empty.
+        if (parentOf(entry.copy) != parentOf(entry.path))
+            QDir(folder).rmpath(parentOf(entry.copy));
     }
 }
 

@@ -72,20 +72,25 @@ QString linkOutMessage(const QString &relative);
 QString freeName(const QString &full, const QString &suffix);
 // Moves a file in git's way aside; lists "path → name" in keptLocal.
 void moveAside(const QString &folder, const QString &path, SyncOutcome *outcome);
-// An ignored file of the user moved aside before git moved the work tree.
+// An ignored file or folder of the user moved aside before git moved the work tree.
 struct SetAside
 {
     QString path;        // relative to the folder
     QString copy;        // relative to the folder
     QString excludeFile; // absolute; holds the line that keeps the copy out of commits
     QString excludeLine;
+    bool same = false; // holds target's bytes: dropped once git wrote them
 };
-// git overwrites ignored files at paths `target` adds (and an abort then
-// deletes them): those whose bytes differ from target's are moved to free
-// ".local" names (none that target holds), kept ignored through the
-// repository's exclude file and listed in keptLocal.
-QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QString target, SyncOutcome *outcome);
-// After a failed or aborted step: each copy goes back where its place is free.
+// git overwrites or removes ignored files where `target` puts a file (the
+// path itself, a file at one of its parents, an ignored folder at it; an
+// abort then deletes them): they are moved to free ".local" names (none
+// that target holds), kept ignored through the repository's exclude file
+// and listed in keptLocal, unless they already hold target's bytes. A
+// non-empty `limit` restricts this to those paths.
+QCoro::Task<QList<SetAside>> setIgnoredAside(QString git, QString folder, QString target, SyncOutcome *outcome,
+                                             QStringList limit = {});
+// After the step, whatever its result: each copy goes back where its place
+// is free; a copy of target's own bytes goes once git wrote them.
 void putBack(const QString &folder, const QList<SetAside> &moved, SyncOutcome *outcome);
 // After files were moved aside: their index entries and working files go
 // back to HEAD, so staged or tracked changes no longer stand in the way.
@@ -101,9 +106,10 @@ QCoro::Task<int> commitLocalWork(QString git, QString folder, QString message = 
 QCoro::Task<bool> hasUnpushed(QString git, QString folder);
 QCoro::Task<GitResult> pullTracked(QString git, QString folder, RunAuth auth, SyncOutcome *outcome);
 QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder, SyncOutcome *outcome);
-QCoro::Task<void> toOwnBranch(QString git, QString folder, QString branch);
+QCoro::Task<void> toOwnBranch(QString git, QString folder, QString branch, SyncOutcome *outcome = nullptr);
 QCoro::Task<void> adopt(QString git, QString folder, RunAuth *auth, SyncOutcome *outcome);
-QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, QString former);
+QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, QString former,
+                                  SyncOutcome *outcome = nullptr);
 QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QString branch, SyncOutcome *outcome);
 GitSyncException conflictError(const QString &branch, const QStringList &files);
 // cloneUrl empty: the credentials for the folder's origin are looked up.

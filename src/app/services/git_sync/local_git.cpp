@@ -5,6 +5,7 @@
 #include "services/agents/agent_processes.h"
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/git_sync/git_sync_internal.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -392,8 +393,22 @@ QCoro::Task<QString> LocalGit::checkout(Project project, QString folder, QString
         args << QStringLiteral("--detach");
     // checkout takes no --end-of-options; the target cannot start with "-".
     args << target << QStringLiteral("--");
+    // The user's ignored files where the target puts files are kept beside them.
+    QString git;
+    QList<git_sync_detail::SetAside> moved;
+    try {
+        auto findTask = GitRunner::find();
+        git = co_await std::move(findTask);
+        auto asideTask = git_sync_detail::setIgnoredAside(git, folder, target, nullptr);
+        moved = co_await std::move(asideTask);
+    } catch (const GitSyncException &error) {
+        co_return QStringLiteral("Не переключилось: ") + error.message();
+    } catch (const std::exception &) {
+        // Without the sync's git nothing is set aside; the checkout itself answers.
+    }
     auto task = runLocal(folder, args);
     const LocalResult result = co_await std::move(task);
+    git_sync_detail::putBack(folder, moved, nullptr);
     if (result.ok)
         co_return QString();
     co_return QStringLiteral("Не переключилось: ") + result.err;

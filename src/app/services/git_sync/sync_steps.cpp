@@ -128,15 +128,14 @@ QCoro::Task<bool> hasUnpushed(QString git, QString folder)
 }
 
 // A pull after the ignored files in the way of the upstream were set aside;
-// they go back when the pull changed nothing.
+// they go back where the pull left their place free.
 QCoro::Task<GitResult> guardedPull(QString git, QString folder, QStringList pull, RunAuth auth, SyncOutcome *outcome)
 {
     auto asideTask = setIgnoredAside(git, folder, QStringLiteral("@{u}"), outcome);
     const QList<SetAside> moved = co_await std::move(asideTask);
     auto pullTask = gitIn(git, folder, pull, remoteCall(auth));
     GitResult result = co_await std::move(pullTask);
-    if (!result.ok())
-        putBack(folder, moved, outcome);
+    putBack(folder, moved, outcome);
     co_return result;
 }
 
@@ -198,12 +197,12 @@ QCoro::Task<GitResult> rebaseOnRemote(QString git, QString folder, SyncOutcome *
     if (!rebase.ok()) {
         auto abortTask = gitIn(git, folder, {QStringLiteral("rebase"), QStringLiteral("--abort")});
         co_await std::move(abortTask);
-        putBack(folder, moved, outcome);
     }
+    putBack(folder, moved, outcome);
     co_return rebase;
 }
 
-QCoro::Task<void> toOwnBranch(QString git, QString folder, QString branch)
+QCoro::Task<void> toOwnBranch(QString git, QString folder, QString branch, SyncOutcome *outcome)
 {
     auto currentTask = branchOf(git, folder);
     const QString current = co_await std::move(currentTask);
@@ -215,8 +214,14 @@ QCoro::Task<void> toOwnBranch(QString git, QString folder, QString branch)
     const GitResult verify = co_await std::move(verifyTask);
     const QStringList args = verify.ok() ? QStringList{QStringLiteral("checkout"), branch, QStringLiteral("--")}
                                          : QStringList{QStringLiteral("checkout"), QStringLiteral("-b"), branch};
+    QList<SetAside> moved;
+    if (verify.ok()) {
+        auto asideTask = setIgnoredAside(git, folder, QStringLiteral("refs/heads/") + branch, outcome);
+        moved = co_await std::move(asideTask);
+    }
     auto checkoutTask = gitIn(git, folder, args);
     const GitResult checkout = co_await std::move(checkoutTask);
+    putBack(folder, moved, outcome);
     if (!checkout.ok())
         throw GitSyncException(QStringLiteral("Не получилось перейти в свою ветку ") + branch + QStringLiteral(":\n")
                                + GitSync::firstGitLine(checkout.output()));
@@ -273,25 +278,28 @@ QCoro::Task<void> adopt(QString git, QString folder, RunAuth *auth, SyncOutcome 
                                QStringLiteral("origin/") + branch,
                                QStringLiteral("--")};
     auto asideTask = setIgnoredAside(git, folder, QStringLiteral("origin/") + branch, outcome);
-    co_await std::move(asideTask);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto firstTask = gitIn(git, folder, checkout);
     GitResult result = co_await std::move(firstTask);
-    if (result.ok())
+    if (result.ok()) {
+        putBack(folder, moved, outcome);
         co_return;
+    }
     const QStringList blocked = GitSync::blockedByLocalFiles(result.output());
     for (const QString &path : blocked)
         moveAside(folder, git_listings::unquotePath(path), outcome);
     if (!blocked.isEmpty()) {
         auto againTask = gitIn(git, folder, checkout);
         result = co_await std::move(againTask);
-        if (result.ok())
-            co_return;
     }
+    putBack(folder, moved, outcome);
+    if (result.ok())
+        co_return;
     throw GitSyncException(QStringLiteral("папку не удалось подключить к репозиторию:\n")
                            + GitSync::publicGitText(result.errText().trimmed()));
 }
 
-QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, QString former)
+QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, QString former, SyncOutcome *outcome)
 {
     auto currentTask = branchOf(git, folder);
     const QString previous = co_await std::move(currentTask);
@@ -305,31 +313,46 @@ QCoro::Task<void> leaveLegacyMain(QString git, QString folder, QString target, Q
                              QStringLiteral("--end-of-options"), QStringLiteral("refs/remotes/origin/") + target});
     const GitResult verify = co_await std::move(verifyTask);
     const QString start = verify.ok() ? QStringLiteral("origin/") + target : QStringLiteral("origin/local");
+    auto asideTask = setIgnoredAside(git, folder, start, outcome);
+    const QList<SetAside> moved = co_await std::move(asideTask);
     auto checkoutTask
         = gitIn(git, folder, {QStringLiteral("checkout"), QStringLiteral("-B"), target, start, QStringLiteral("--")});
     const GitResult checkout = co_await std::move(checkoutTask);
-    if (!checkout.ok())
+    if (!checkout.ok()) {
+        putBack(folder, moved, outcome);
         throw GitSyncException(QStringLiteral("Проект переехал в Gitea, но перейти в ветку ") + target
                                + QStringLiteral(" не вышло:\n") + GitSync::firstGitLine(checkout.output()));
+    }
     if (verify.ok()) {
         auto upstreamTask = gitIn(
             git, folder,
             {QStringLiteral("branch"), QStringLiteral("--set-upstream-to"), QStringLiteral("origin/") + target});
         co_await std::move(upstreamTask);
     }
+    auto mergeAsideTask = setIgnoredAside(git, folder, previous, outcome);
+    const QList<SetAside> mergeMoved = co_await std::move(mergeAsideTask);
     auto mergeTask = gitIn(git, folder,
                            ownIdentity()
                                + QStringList{QStringLiteral("merge"), QStringLiteral("--no-edit"),
                                              QStringLiteral("--end-of-options"), previous});
     const GitResult merge = co_await std::move(mergeTask);
-    if (merge.ok())
+    if (merge.ok()) {
+        putBack(folder, mergeMoved, outcome);
+        putBack(folder, moved, outcome);
         co_return;
+    }
     auto conflictTask = conflicts(git, folder);
     const QStringList files = co_await std::move(conflictTask);
     auto abortTask = gitIn(git, folder, {QStringLiteral("merge"), QStringLiteral("--abort")});
     co_await std::move(abortTask);
+    // The way back to the previous branch is cleared like the way out.
+    auto backAsideTask = setIgnoredAside(git, folder, previous, outcome);
+    const QList<SetAside> backMoved = co_await std::move(backAsideTask);
     auto backTask = gitIn(git, folder, {QStringLiteral("checkout"), previous, QStringLiteral("--")});
     co_await std::move(backTask);
+    putBack(folder, backMoved, outcome);
+    putBack(folder, mergeMoved, outcome);
+    putBack(folder, moved, outcome);
     throw GitSyncException(QStringLiteral("Проект переехал в Gitea, а ваши коммиты в ") + previous
                                + QStringLiteral(" спорят со свежей ") + target + QStringLiteral(". Папка осталась на ")
                                + previous
@@ -354,6 +377,7 @@ QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QSt
     if (merge.ok() && first.isEmpty()) {
         auto commitTask = gitIn(git, folder, commitMerge);
         co_await std::move(commitTask);
+        putBack(folder, moved, outcome);
         co_return QStringList();
     }
     QStringList taken;
@@ -384,6 +408,7 @@ QCoro::Task<QStringList> mergeResolvingPlatform(QString git, QString folder, QSt
         outcome->keptLocal << path + QStringLiteral(" — взята версия платформы");
     auto commitTask = gitIn(git, folder, commitMerge);
     co_await std::move(commitTask);
+    putBack(folder, moved, outcome);
     co_return QStringList();
 }
 
@@ -559,6 +584,7 @@ QCoro::Task<SyncOutcome> GitSync::resolveConflict(Project project, QString side)
         putBack(folder, moved, &outcome);
         throw GitSyncException(QStringLiteral("git не смог свести правки даже так:\n") + firstGitLine(merge.output()));
     }
+    putBack(folder, moved, &outcome);
     outcome.pulled = true;
     auto pushTask = pushCommits(git, folder, &outcome, auth);
     co_await std::move(pushTask);
