@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/test_resets.h"
 #include "services/local_runs/local_run.h"
@@ -248,6 +249,31 @@ private Q_SLOTS:
         plan.kind = "command";
         plan.run = "exit 7";
         QCOMPARE(finish(awaitTask(r.start("App", plan, {}, this))).code, 7);
+    }
+
+    // The caller's run and the owner of the process may go while the
+    // programs are looked up: the start works on its own copy of the run,
+    // and starts nothing for an owner that went.
+    void aStartOutlivesItsCaller()
+    {
+        write(_root->path() + "/p/api/Dockerfile", "FROM busybox\n");
+        RunPlan plan("dockerfile", "api");
+        plan.dockerfile = "api/Dockerfile";
+        plan.context = "api";
+        auto held = std::make_unique<LocalRun>(run());
+        auto starting = held->start("API", plan, {}, this);
+        held.reset();
+        const Run done = finish(awaitTask(std::move(starting)));
+        QVERIFY2(done.code == 0, done.err.constData());
+        QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").value(1), (QStringList{"rm", "-f", "nolva-shop-api"}));
+
+        held = std::make_unique<LocalRun>(run());
+        auto owner = std::make_unique<QObject>();
+        auto orphaned = held->start("API", plan, {}, owner.get());
+        held.reset();
+        owner.reset();
+        QVERIFY_THROWS_EXCEPTION(ContextGone, awaitTask(std::move(orphaned)));
+        QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").size(), 3);
     }
 
     void unsafeBackendOrDeviceRefused_data()

@@ -1,5 +1,6 @@
 #include "services/local_runs/local_run.h"
 
+#include "core/async.h"
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -220,9 +222,12 @@ QString LocalRun::script(const QString &name, const RunPlan &plan, const QString
 QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString backend, QObject *parent,
                                             QString commit, QString composeProject) const
 {
+    // The caller's object may go while the programs are looked up: the
+    // coroutine works on its own copy.
+    LocalRun located = *this;
+    const QPointer<QObject> owner(parent);
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("bash"));
     const QString bash = co_await std::move(resolving);
-    LocalRun located = *this;
     if (plan.isService()) {
         auto dockerResolving = TerminalAgentSession::resolveExecutable(QStringLiteral("docker"));
         located.dockerProgram = co_await std::move(dockerResolving);
@@ -239,9 +244,11 @@ QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString 
     ProcessSpec spec;
     spec.program = bash;
     spec.arguments = {QStringLiteral("-c"), text};
-    spec.workingDirectory = path(plan.cwd);
+    spec.workingDirectory = located.path(plan.cwd);
     spec.environment = env;
-    auto starting = ChildProcess::start(std::move(spec), parent);
+    if (!owner)
+        throw ContextGone();
+    auto starting = ChildProcess::start(std::move(spec), owner.data());
     ChildProcess *process = co_await std::move(starting);
     co_return process;
 }
