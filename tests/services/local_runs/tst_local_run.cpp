@@ -167,15 +167,49 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(file_tree::read(r.dir + "/.nolva/dev/run-Web.override.yml")),
                  QStringLiteral("services:\n"
                                 "  web:\n    labels:\n      io.nolva.commit: \"abc123\"\n"
-                                "    environment:\n      GREETING: \"say \\\"hi\\\"\"\n"
+                                "    environment:\n      \"GREETING\": \"say \\\"hi\\\"\"\n"
                                 "  worker:\n    labels:\n      io.nolva.commit: \"abc123\"\n"
-                                "    environment:\n      GREETING: \"say \\\"hi\\\"\"\n"));
+                                "    environment:\n      \"GREETING\": \"say \\\"hi\\\"\"\n"));
 
         // Nothing to lay over: no override, only the project's file.
         plan.env.clear();
         QCOMPARE(r.overrideFile("Web", plan, {}), QString());
         QVERIFY(r.script("Web", plan, {}, {}, "My.Stack")
                     .endsWith("-f " + LocalRun::quote(r.dir + "/deploy/compose.yml") + " -p 'my-stack' ps"));
+    }
+
+    // Keys and values of the environment stay one scalar each, whatever
+    // they hold: nothing in them adds keys to a service.
+    void overrideKeysCannotAddKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("line break in the key") << "A\n    privileged: true\n    x"
+                                               << "1"
+                                               << "      \"A\\n    privileged: true\\n    x\": \"1\"";
+        QTest::newRow("mapping in the key") << "B: {privileged: true}"
+                                            << "1"
+                                            << "      \"B: {privileged: true}\": \"1\"";
+        QTest::newRow("YAML-only line breaks")
+            << QString("C") + QChar(0x2028) + "privileged: true" << QString("v") + QChar(0x85) + "cap_add: [ALL]"
+            << "      \"C\\Lprivileged: true\": \"v\\Ncap_add: [ALL]\"";
+    }
+    void overrideKeysCannotAddKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const LocalRun r = run();
+        write(r.dir + "/compose.yml", "services:\n  web:\n    image: x\n");
+        RunPlan plan("compose", ".");
+        plan.composeFile = "compose.yml";
+        plan.env = {{key, value}};
+        const QString file = r.overrideFile("web", plan, {});
+        const QStringList lines = QString::fromUtf8(file_tree::read(file)).split('\n');
+        QTEST(lines.value(3), "line");
+        QCOMPARE(lines.mid(0, 3), (QStringList{"services:", "  web:", "    environment:"}));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.value(4), QString());
     }
 
     void overrideNameIsOneSegment()

@@ -19,10 +19,16 @@
 
 namespace {
 
-QString jsonString(const QString &text)
+// A YAML double-quoted scalar of any text: JSON's escapes, and the line
+// breaks YAML knows beyond JSON's escaped too.
+QString yamlString(const QString &text)
 {
     const QByteArray doc = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(doc.mid(1, doc.size() - 2));
+    QString out = QString::fromUtf8(doc.mid(1, doc.size() - 2));
+    out.replace(QChar(0x85), QLatin1String("\\N"));
+    out.replace(QChar(0x2028), QLatin1String("\\L"));
+    out.replace(QChar(0x2029), QLatin1String("\\P"));
+    return out;
 }
 
 } // namespace
@@ -147,12 +153,12 @@ QString LocalRun::overrideFile(const QString &name, const RunPlan &plan, const Q
         lines << QStringLiteral("  ") + service + QLatin1Char(':');
         if (!commit.isEmpty()) {
             lines << QStringLiteral("    labels:");
-            lines << QStringLiteral("      ") + QLatin1String(commitLabel) + QStringLiteral(": ") + jsonString(commit);
+            lines << QStringLiteral("      ") + QLatin1String(commitLabel) + QStringLiteral(": ") + yamlString(commit);
         }
         if (!plan.env.isEmpty()) {
             lines << QStringLiteral("    environment:");
             for (const auto &[key, value] : plan.env)
-                lines << QStringLiteral("      ") + key + QStringLiteral(": ") + jsonString(value);
+                lines << QStringLiteral("      ") + yamlString(key) + QStringLiteral(": ") + yamlString(value);
         }
     }
     const QString file = folder + QStringLiteral("/run-") + plainSegment(name) + QStringLiteral(".override.yml");
