@@ -131,21 +131,38 @@ bool editable(const QString &copyFolder, const QString &path)
     return !inside.isEmpty() && (folder == inside || folder.startsWith(inside + QLatin1Char('/')));
 }
 
+// Removes a folder of ours; a symbolic link in its place goes as a link.
+void removeFolder(const QString &path)
+{
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+
 // Puts the staged files of a recorded move in place (those still staged),
-// then writes the marker and drops the record.
+// then writes the marker and drops the record. Entries that do not name a
+// staged file and a file inside the copy are passed over.
 QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &journal, const QMap<QString, int> &map)
 {
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
     const QString staging = copyFolder + QLatin1Char('/') + QLatin1String(stagingName);
+    const bool ours = !QFileInfo(staging).isSymLink();
     for (const QJsonValue &value : journal.value(QLatin1String("files")).toArray()) {
         const QJsonObject entry = value.toObject();
-        const QString staged = staging + QLatin1Char('/') + entry.value(QLatin1String("staged")).toString();
-        const QString target = copyFolder + QLatin1Char('/') + entry.value(QLatin1String("file")).toString();
-        if (QFileInfo::exists(staged))
-            std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData());
+        const QString name = entry.value(QLatin1String("staged")).toString();
+        const QString file = entry.value(QLatin1String("file")).toString();
+        const QString staged = staging + QLatin1Char('/') + name;
+        const QString target = copyFolder + QLatin1Char('/') + file;
+        const QFileInfo stagedInfo(staged);
+        if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file
+            || !stagedInfo.isFile() || stagedInfo.isSymLink() || !editable(copyFolder, target))
+            continue;
+        std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData());
     }
     if (writeJson(copyFolder + QLatin1Char('/') + QLatin1String(VersionRuns::markerName),
                   QJsonObject{{QStringLiteral("ports"), portsJson(map)}})) {
-        QDir(staging).removeRecursively();
+        removeFolder(staging);
         QFile::remove(copyFolder + QLatin1Char('/') + QLatin1String(journalName));
     }
     return map;
@@ -333,7 +350,9 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
         }
     }
     // Files staged before an interruption were never put in place.
-    QDir(staging).removeRecursively();
+    removeFolder(staging);
+    if (QFileInfo(journalPath).isSymLink())
+        QFile::remove(journalPath);
     QList<int> ports;
     {
         QFile f(ExpressPaths::existing(copyFolder, QStringLiteral("ports.json")));
@@ -425,7 +444,7 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
     }
     const QJsonObject record{{QStringLiteral("ports"), portsJson(map)}, {QStringLiteral("files"), staged}};
     if (!staged.isEmpty() && !writeJson(journalPath, record)) {
-        QDir(staging).removeRecursively();
+        removeFolder(staging);
         co_return QMap<QString, int>{};
     }
     co_return finishMove(copyFolder, record, map);
