@@ -392,7 +392,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(int, code);
-        docker_stand_in::scriptTool(_tools, "docker", QString("echo '%1'; exit %2").arg(answer).arg(code));
+        docker_stand_in::scriptTool(_tools, "docker", QString("echo '%1'; exit %2").arg(answer, QString::number(code)));
         QTEST(awaitTask(run().containerMatchesCommit("API", "abc")), "matches");
         QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").last(),
                  (QStringList{"inspect", "--format", "{{.State.Running}} {{index .Config.Labels \"io.nolva.commit\"}}",

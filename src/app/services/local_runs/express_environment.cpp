@@ -467,8 +467,8 @@ QCoro::Task<QStringList> checkEndpoints(QJsonObject environment, bool localCompo
                                           QStringLiteral("check_failed"));
         }
         if (probe.status < 200 || probe.status > 299) {
-            const QString message
-                = QStringLiteral("Тестовый контур %1 вернул HTTP %2. Проверьте доступ.").arg(host).arg(probe.status);
+            const QString message = QStringLiteral("Тестовый контур %1 вернул HTTP %2. Проверьте доступ.")
+                                        .arg(host, QString::number(probe.status));
             if (forAcceptance)
                 throw AcceptanceCommandError(message, QStringLiteral("health_failed"), std::nullopt, port);
             throw StateError(message);

@@ -399,8 +399,8 @@ void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     col->addWidget(bar);
-    col->addWidget(
-        line(QStringLiteral("Агент готовит план v%1 · %2").arg(_state.number()).arg(b->agentTune().activityLabel())));
+    col->addWidget(line(QStringLiteral("Агент готовит план v%1 · %2")
+                            .arg(QString::number(_state.number()), b->agentTune().activityLabel())));
     col->addWidget(line(QStringLiteral("Начать сборку можно будет после того, как агент сохранит план.")));
     QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
                                        QStringLiteral("express.build.pause"), QStringLiteral("pause"));
@@ -530,10 +530,9 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             const bool differs = ExpressPlanTiles::scopeDifference(_state).has_value();
             QLabel *progress
                 = line(QStringLiteral("%1 %2 из %3%4")
-                           .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"))
-                           .arg(done)
-                           .arg(total)
-                           .arg(ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())));
+                           .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"),
+                                QString::number(done), QString::number(total),
+                                ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())));
             progress->setObjectName(QStringLiteral("express.build.progress"));
             col->addWidget(progress);
         }
