@@ -168,8 +168,9 @@ QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &jour
     return map;
 }
 
-// The .env files the copy has in the folders a preparation carries them to.
-QStringList envFolders(const QString &copyFolder)
+// The .env files (relative to the copy) a preparation carries over: the top
+// folder's and those of the components' folders in run.json.
+QStringList envFiles(const QString &copyFolder)
 {
     QStringList folders{QStringLiteral(".")};
     QFile runFile(ExpressPaths::existing(copyFolder, QStringLiteral("run.json")));
@@ -281,7 +282,7 @@ QCoro::Task<QString> VersionRuns::prepare(Project project, QString label, QStrin
         // Also those an interrupted preparation carried over: until the
         // marker is written their ports are still the old ones.
         if (!QFileInfo::exists(copy + QLatin1Char('/') + QLatin1String(markerName)))
-            for (const QString &env : envFolders(copy))
+            for (const QString &env : envFiles(copy))
                 if (!extra.contains(env) && QFileInfo(copy + QLatin1Char('/') + env).isFile())
                     extra << env;
         auto remapping = remapPorts(copy, extra);
@@ -313,7 +314,7 @@ QStringList VersionRuns::copyEnv(const QString &projectFolder, const QString &co
     if (QFileInfo::exists(copyFolder + QLatin1Char('/') + QLatin1String(markerName)))
         return {};
     QStringList copied;
-    for (const QString &relative : envFolders(copyFolder)) {
+    for (const QString &relative : envFiles(copyFolder)) {
         const QString from = projectFolder + QLatin1Char('/') + relative;
         const QString to = copyFolder + QLatin1Char('/') + relative;
         if (!QFileInfo(from).isFile() || QFileInfo::exists(to))
