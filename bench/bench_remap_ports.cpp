@@ -40,7 +40,8 @@ void lay(const QString &root)
     const QByteArray plain = QByteArray("export const a = 1;\n").repeated(20);
     const QByteArray ported = plain + "const url = 'http://127.0.0.1:3000/api'; // db 5432, api 8000\n";
     for (int i = 0; i < fileCount - 3; ++i)
-        write(QStringLiteral("%1/src/m%2/f%3.ts").arg(root).arg(i / 100).arg(i), i % 10 == 0 ? ported : plain);
+        write(QStringLiteral("%1/src/m%2/f%3.ts").arg(root, QString::number(i / 100), QString::number(i)),
+              i % 10 == 0 ? ported : plain);
 }
 
 double best(const QList<double> &ms)

@@ -37,9 +37,11 @@ void lay(const QString &root)
         write(root + "/" + p + "/placeholder.txt", "x");
     const QByteArray dart = "import 'package:flutter/material.dart';\nclass W extends StatelessWidget {}\n";
     for (int i = 0; i < dartCount; ++i)
-        write(QStringLiteral("%1/lib/f%2/w%3.dart").arg(root).arg(i / 100).arg(i), dart);
+        write(QStringLiteral("%1/lib/f%2/w%3.dart").arg(root, QString::number(i / 100), QString::number(i)), dart);
     for (int i = 0; i < fileCount - dartCount - 6; ++i)
-        write(QStringLiteral("%1/assets/a%2/b%3/r%4.png").arg(root).arg(i / 1000).arg(i / 100 % 10).arg(i), "p");
+        write(QStringLiteral("%1/assets/a%2/b%3/r%4.png")
+                  .arg(root, QString::number(i / 1000), QString::number(i / 100 % 10), QString::number(i)),
+              "p");
 }
 
 } // namespace

@@ -56,7 +56,6 @@ QCoro::Task<int> CredentialCheck::run()
     }
     say(stdout,
         QStringLiteral("Хранилище паролей работает: секрет сохранён и прочитан (служба «%1», %2 мс).")
-            .arg(service)
-            .arg(elapsed.elapsed()));
+            .arg(service, QString::number(elapsed.elapsed())));
     co_return 0;
 }

@@ -92,7 +92,8 @@ class TestRunSession : public QObject
                 ::waitpid(pid, nullptr, WNOHANG);
                 continue;
             }
-            names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(line.mid(open + 1, close - open - 1))).arg(pid);
+            names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(line.mid(open + 1, close - open - 1)),
+                                                   QString::number(pid));
         }
         return names;
     }

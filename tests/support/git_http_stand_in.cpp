@@ -110,7 +110,7 @@ bool GitHttpStandIn::start(const QHostAddress &address)
 
 QUrl GitHttpStandIn::url() const
 {
-    return QUrl(QStringLiteral("http://%1:%2").arg(_address.toString()).arg(_server.serverPort()));
+    return QUrl(QStringLiteral("http://%1:%2").arg(_address.toString(), QString::number(_server.serverPort())));
 }
 
 QString GitHttpStandIn::repoUrl(const QString &name) const

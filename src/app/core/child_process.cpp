@@ -1074,10 +1074,11 @@ QCoro::Task<ProcessOutcome> ChildProcess::run(ProcessSpec spec)
         out.message = QStringLiteral("Работа программы «%1» отменена").arg(name);
     } else if (out.signal != 0) {
         out.kind = ProcessOutcome::Crashed;
-        out.message = QStringLiteral("Программа «%1» аварийно завершилась (сигнал %2)").arg(name).arg(out.signal);
+        out.message
+            = QStringLiteral("Программа «%1» аварийно завершилась (сигнал %2)").arg(name, QString::number(out.signal));
     } else if (out.exitCode != 0) {
         out.kind = ProcessOutcome::ExitCode;
-        out.message = QStringLiteral("Программа «%1» завершилась с кодом %2").arg(name).arg(out.exitCode);
+        out.message = QStringLiteral("Программа «%1» завершилась с кодом %2").arg(name, QString::number(out.exitCode));
         const QString tail = QString::fromUtf8(out.standardError).trimmed();
         if (!tail.isEmpty())
             out.message += QStringLiteral(": ") + tail.right(400);

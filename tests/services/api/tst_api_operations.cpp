@@ -822,7 +822,7 @@ private Q_SLOTS:
             auto task = call();
             awaitTask(std::move(task), 20000);
         } catch (const ApiError &error) {
-            QFAIL(qPrintable(QStringLiteral("ApiError %1: %2").arg(error.status()).arg(error.message())));
+            QFAIL(qPrintable(QStringLiteral("ApiError %1: %2").arg(QString::number(error.status()), error.message())));
         }
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), 1);

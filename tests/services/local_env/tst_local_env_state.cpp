@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
@@ -20,6 +21,10 @@
 #include "support/test_settings.h"
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using docker_stand_in::psRow;
 
@@ -391,6 +396,67 @@ private Q_SLOTS:
         _cli->clearCalls();
         awaitTask(state->resetService("db"));
         QVERIFY(_cli->calls().isEmpty());
+    }
+
+    // The panel closes (its state goes) while an action waits: on "rm" of a
+    // reset (held by a gate before docker), or on the description the
+    // preparation fetches (held on the clock). The action then ends
+    // without touching the state, and nothing more is started.
+    void anActionOutlivedByItsPanelEndsQuietly_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("reset") << "reset";
+        QTest::newRow("prepare") << "prepare";
+        QTest::newRow("up") << "up";
+    }
+    void anActionOutlivedByItsPanelEndsQuietly()
+    {
+        QFETCH(QString, action);
+        prepared();
+        const QJsonObject description{
+            {"compose", "services: {}\n"},
+            {"services", QJsonArray{QJsonObject{{"name", "db"}, {"kind", "postgres"}, {"port", 5432}}}}};
+        describe(description);
+        auto state = opened();
+        _cli->clearCalls();
+        const QString gate = _root->path() + "/rm-gate";
+        std::optional<ManualClock> clock;
+        QCoro::Task<void> running;
+        if (action == "reset") {
+            QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+            QVERIFY(QFile::rename(bin() + "/docker", bin() + "/docker-real"));
+            docker_stand_in::scriptTool(bin(), "docker",
+                                        QString("for a in \"$@\"; do [ \"$a\" = rm ] && read -r _ < '%1'; done\n"
+                                                "exec \"$(dirname \"$0\")/docker-real\" \"$@\"")
+                                            .arg(gate));
+            running = state->resetService("db");
+            QVERIFY(spinUntil([this] {
+                for (const QStringList &c : dockerCalls())
+                    if (c.contains("rm"))
+                        return true;
+                return false;
+            }));
+        } else {
+            clock.emplace();
+            _service->answer("GET", "/api/projects/p1/dev-environment", 200, description, 1000);
+            const int before = int(_service->requestsTo("GET", "/api/projects/p1/dev-environment").size());
+            running = action == "prepare" ? state->prepareEnv() : state->up();
+            QVERIFY(spinUntil(
+                [&] { return _service->requestsTo("GET", "/api/projects/p1/dev-environment").size() > before; }));
+        }
+        state.reset();
+        if (action == "reset") {
+            const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "\n", 1), ssize_t(1));
+            ::close(fd);
+        } else {
+            clock->advance(std::chrono::seconds(1));
+        }
+        QVERIFY_THROWS_EXCEPTION(ContextGone, awaitTask(std::move(running), 20000));
+        QVERIFY(_consoles.isEmpty());
+        for (const QStringList &c : _cli->commands())
+            QVERIFY2(c.value(0) != "up", qPrintable(c.join(' ')));
     }
 
     void secretsAndStateAfterActions()

@@ -111,8 +111,7 @@ private Q_SLOTS:
         containerCommit(_head);
         ExpressRun *run = runWith(QStringLiteral(R"([{"name":"db","kind":"dockerfile","dockerfile":"Dockerfile"},
             {"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
-                                      .arg(httpApp)
-                                      .arg(port));
+                                      .arg(httpApp, QString::number(port)));
         awaitTask(run->startAll(), 60000);
         QCOMPARE(run->state("web"), QStringLiteral("running"));
         QCOMPARE(run->commit("web"), _head);
@@ -147,8 +146,7 @@ private Q_SLOTS:
         containerCommit(_head);
         ExpressRun *run = runWith(QStringLiteral(R"([{"name":"db","kind":"dockerfile","dockerfile":"Dockerfile"},
             {"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
-                                      .arg(httpApp)
-                                      .arg(port));
+                                      .arg(httpApp, QString::number(port)));
         awaitTask(run->startAll(), 60000);
         const qint64 firstPid = run->process("web")->pid();
         containerCommit("stale");

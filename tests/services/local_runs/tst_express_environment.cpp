@@ -174,6 +174,19 @@ private Q_SLOTS:
                                       << "no-such-tool-nolva"
                                       << "Не удалось запустить no-such-tool-nolva. Проверьте установку и PATH. Затем "
                                          "повторите проверку.";
+        QTest::newRow("the first failing tool in the order of the file")
+            << QByteArray("{\"notes\":{\"tools\":{\"a-nolva-missing\":null}},\"list\":[{\"tools\":1},\"}\\\"\"],"
+                          " \"tools\" : {\"zz-nolva-missing\":null, \"a-nolva-missing\":\"1\", "
+                          "\"m\\u002dnolva-missing\":null}}")
+            << false << "env"
+            << "tool_missing"
+            << "zz-nolva-missing"
+            << "Не удалось запустить zz-nolva-missing. Проверьте установку и PATH. Затем повторите проверку.";
+        QTest::newRow("an escaped name keeps its place")
+            << QByteArray("{\"tools\":{\"m\\u002dnolva-missing\":null,\"a-nolva-missing\":null}}") << false << "env"
+            << "tool_missing"
+            << "m-nolva-missing"
+            << "Не удалось запустить m-nolva-missing. Проверьте установку и PATH. Затем повторите проверку.";
         QTest::newRow("tool name") << QByteArray(R"({"tools":{"rm -rf":null}})") << false << "format"
                                    << ""
                                    << ""

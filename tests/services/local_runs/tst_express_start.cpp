@@ -106,8 +106,7 @@ private Q_SLOTS:
         ExpressRun *run = runWith(QStringLiteral(R"([
             {"name":"web","kind":"command","run":"test -f db.ready && exec '%1' --port %2","port":%2},
             {"name":"db","kind":"dockerfile","dockerfile":"Dockerfile","prepare":["touch db.ready"]}])")
-                                      .arg(httpApp)
-                                      .arg(port)
+                                      .arg(httpApp, QString::number(port))
                                       .toUtf8());
         awaitTask(run->startAll(), 60000);
         QCOMPARE(run->state("db"), QStringLiteral("running"));
@@ -129,8 +128,7 @@ private Q_SLOTS:
         const int port = freePort();
         ExpressRun *run = runWith(
             QStringLiteral(R"([{"name":"web","kind":"command","run":"exec '%1' --port %2 --mode 503","port":%2}])")
-                .arg(httpApp)
-                .arg(port)
+                .arg(httpApp, QString::number(port))
                 .toUtf8());
         awaitTicking(run->startAll(), clock, std::chrono::milliseconds(300), 60000);
         QCOMPARE(run->state("web"), QStringLiteral("failed"));
@@ -241,8 +239,7 @@ private Q_SLOTS:
         ChildProcess *holder = listener(port);
         ExpressRun *run
             = runWith(QStringLiteral(R"([{"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
-                          .arg(httpApp)
-                          .arg(port)
+                          .arg(httpApp, QString::number(port))
                           .toUtf8());
         awaitTask(run->startAll());
         QVERIFY(spinUntil([run] { return run->holder("web").has_value(); }, 60000));
@@ -268,8 +265,7 @@ private Q_SLOTS:
         ChildProcess *holder = listener(port);
         ExpressRun *run
             = runWith(QStringLiteral(R"([{"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
-                          .arg(httpApp)
-                          .arg(port)
+                          .arg(httpApp, QString::number(port))
                           .toUtf8());
         QStringList asked;
         auto agent = [&asked](QString answer) {

@@ -127,6 +127,19 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(folder() + "/never"));
     }
 
+    // The command is named as written, also when it holds place markers.
+    void aFailedCommandIsNamedAsWritten()
+    {
+        const LocalAcceptance a = scenario("[[\"bash\",\"-c\",\"exit 3 # %1 %2 %3\"]]");
+        try {
+            awaitTask(a.verify(folder(), "c", false, {}, {}), 30000);
+            QFAIL("passed");
+        } catch (const AcceptanceCommandError &error) {
+            QCOMPARE(error.message(),
+                     QStringLiteral("Команда [\"bash\",\"-c\",\"exit 3 # %1 %2 %3\"] завершилась с кодом 3.\n"));
+        }
+    }
+
     void refusedLocalService()
     {
         const LocalAcceptance a = scenario(

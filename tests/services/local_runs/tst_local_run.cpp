@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/test_resets.h"
 #include "services/local_runs/local_run.h"
@@ -166,15 +167,49 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(file_tree::read(r.dir + "/.nolva/dev/run-Web.override.yml")),
                  QStringLiteral("services:\n"
                                 "  web:\n    labels:\n      io.nolva.commit: \"abc123\"\n"
-                                "    environment:\n      GREETING: \"say \\\"hi\\\"\"\n"
+                                "    environment:\n      \"GREETING\": \"say \\\"hi\\\"\"\n"
                                 "  worker:\n    labels:\n      io.nolva.commit: \"abc123\"\n"
-                                "    environment:\n      GREETING: \"say \\\"hi\\\"\"\n"));
+                                "    environment:\n      \"GREETING\": \"say \\\"hi\\\"\"\n"));
 
         // Nothing to lay over: no override, only the project's file.
         plan.env.clear();
         QCOMPARE(r.overrideFile("Web", plan, {}), QString());
         QVERIFY(r.script("Web", plan, {}, {}, "My.Stack")
                     .endsWith("-f " + LocalRun::quote(r.dir + "/deploy/compose.yml") + " -p 'my-stack' ps"));
+    }
+
+    // Keys and values of the environment stay one scalar each, whatever
+    // they hold: nothing in them adds keys to a service.
+    void overrideKeysCannotAddKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("line break in the key") << "A\n    privileged: true\n    x"
+                                               << "1"
+                                               << "      \"A\\n    privileged: true\\n    x\": \"1\"";
+        QTest::newRow("mapping in the key") << "B: {privileged: true}"
+                                            << "1"
+                                            << "      \"B: {privileged: true}\": \"1\"";
+        QTest::newRow("YAML-only line breaks")
+            << QString("C") + QChar(0x2028) + "privileged: true" << QString("v") + QChar(0x85) + "cap_add: [ALL]"
+            << "      \"C\\Lprivileged: true\": \"v\\Ncap_add: [ALL]\"";
+    }
+    void overrideKeysCannotAddKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const LocalRun r = run();
+        write(r.dir + "/compose.yml", "services:\n  web:\n    image: x\n");
+        RunPlan plan("compose", ".");
+        plan.composeFile = "compose.yml";
+        plan.env = {{key, value}};
+        const QString file = r.overrideFile("web", plan, {});
+        const QStringList lines = QString::fromUtf8(file_tree::read(file)).split('\n');
+        QTEST(lines.value(3), "line");
+        QCOMPARE(lines.mid(0, 3), (QStringList{"services:", "  web:", "    environment:"}));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.value(4), QString());
     }
 
     void overrideNameIsOneSegment()
@@ -248,6 +283,31 @@ private Q_SLOTS:
         plan.kind = "command";
         plan.run = "exit 7";
         QCOMPARE(finish(awaitTask(r.start("App", plan, {}, this))).code, 7);
+    }
+
+    // The caller's run and the owner of the process may go while the
+    // programs are looked up: the start works on its own copy of the run,
+    // and starts nothing for an owner that went.
+    void aStartOutlivesItsCaller()
+    {
+        write(_root->path() + "/p/api/Dockerfile", "FROM busybox\n");
+        RunPlan plan("dockerfile", "api");
+        plan.dockerfile = "api/Dockerfile";
+        plan.context = "api";
+        auto held = std::make_unique<LocalRun>(run());
+        auto starting = held->start("API", plan, {}, this);
+        held.reset();
+        const Run done = finish(awaitTask(std::move(starting)));
+        QVERIFY2(done.code == 0, done.err.constData());
+        QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").value(1), (QStringList{"rm", "-f", "nolva-shop-api"}));
+
+        held = std::make_unique<LocalRun>(run());
+        auto owner = std::make_unique<QObject>();
+        auto orphaned = held->start("API", plan, {}, owner.get());
+        held.reset();
+        owner.reset();
+        QVERIFY_THROWS_EXCEPTION(ContextGone, awaitTask(std::move(orphaned)));
+        QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").size(), 3);
     }
 
     void unsafeBackendOrDeviceRefused_data()
@@ -332,7 +392,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(int, code);
-        docker_stand_in::scriptTool(_tools, "docker", QString("echo '%1'; exit %2").arg(answer).arg(code));
+        docker_stand_in::scriptTool(_tools, "docker", QString("echo '%1'; exit %2").arg(answer, QString::number(code)));
         QTEST(awaitTask(run().containerMatchesCommit("API", "abc")), "matches");
         QCOMPARE(docker_stand_in::toolCalls(_tools, "docker").last(),
                  (QStringList{"inspect", "--format", "{{.State.Running}} {{index .Config.Labels \"io.nolva.commit\"}}",

@@ -1,5 +1,6 @@
 // test-kind: end-to-end
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/child_process.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
 #include "services/local_runs/express_run.h"
@@ -17,9 +19,13 @@
 #include "support/docker_stand_in.h"
 #include "support/file_tree.h"
 #include "support/git_fixture.h"
+#include "support/spin.h"
 #include "support/test_settings.h"
 
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +161,99 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(VersionRuns::remove(_project, "v1"), 60000), QString());
         QVERIFY(!QFileInfo::exists(copy));
         QVERIFY(!VersionRuns::prepared(_project, "v1"));
+    }
+
+    // A preparation killed (kill -9) at any moment of the port move, then
+    // the normal preparation again: every file of the copy is its file at
+    // the commit (the project folder's, and its .env files) with the ports
+    // of the marker, none an old one.
+    void aPortMoveKilledAnywhereIsFinishedByTheNextPreparation()
+    {
+        QString many;
+        for (int i = 0; i < 150; ++i)
+            many += QStringLiteral("file %1: http://127.0.0.1:3000/api, db on 5432\n").arg(i);
+        for (int i = 0; i < 150; ++i)
+            file_tree::write(folder() + QStringLiteral("/src/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), many.toUtf8());
+        git_fixture::commitFile(folder(), "src/last.txt", "3000\n", "many files");
+        git_fixture::must(folder(), {"tag", "many"});
+        const QRegularExpression old("\\b(3000|5432)\\b");
+        int interrupted = 0;
+        for (int k = 1; k <= 24; ++k) {
+            const QString label = QStringLiteral("k%1").arg(k);
+            const QString copy = VersionRuns::dirOf(folder(), label);
+            QDir().mkpath(VersionRuns::root(folder()));
+            git_fixture::must(folder(), {"worktree", "add", "-q", "--detach", copy, "many"});
+            QFileSystemWatcher watcher({copy, copy + "/src", copy + "/.nolva/express"});
+            ProcessSpec spec;
+            spec.program = QCoreApplication::applicationFilePath();
+            spec.arguments = {"--prepare-copy", folder(), label};
+            spec.environment = ChildProcess::ownEnvironment();
+            spec.workingDirectory = _root->path();
+            ChildProcess *child = awaitTask(ChildProcess::start(spec, this));
+            int events = 0;
+            const auto count = [&](const QString &) {
+                if (++events == k && child->running()) {
+                    ::kill(pid_t(child->pid()), SIGKILL);
+                    child->kill();
+                }
+            };
+            connect(&watcher, &QFileSystemWatcher::directoryChanged, child, count);
+            QVERIFY(spinUntil([child] { return !child->running(); }, 120000));
+            interrupted += child->exitCode() != 0;
+            delete child;
+
+            QCOMPARE(awaitTask(VersionRuns::prepare(_project, label, {}, "many"), 60000), QString());
+            const QJsonObject marker = QJsonDocument::fromJson(file_tree::read(copy + "/.nolva-version.json"))
+                                           .object()
+                                           .value("ports")
+                                           .toObject();
+            QCOMPARE(marker.keys(), (QStringList{"3000", "5432"}));
+            const auto moved = [&](const QString &text) {
+                QString out = text;
+                out.replace(old, "<\\1>");
+                out.replace("<3000>", QString::number(marker.value("3000").toInt()));
+                out.replace("<5432>", QString::number(marker.value("5432").toInt()));
+                return out;
+            };
+            const QStringList tracked = git_fixture::must(copy, {"ls-files"}).split('\n', Qt::SkipEmptyParts);
+            QVERIFY(tracked.size() > 150);
+            for (const QString &file : tracked)
+                QCOMPARE(QString::fromUtf8(file_tree::read(copy + "/" + file)),
+                         moved(QString::fromUtf8(file_tree::read(folder() + "/" + file))));
+            for (const QString &env : {QStringLiteral(".env"), QStringLiteral("api/.env")})
+                QCOMPARE(QString::fromUtf8(file_tree::read(copy + "/" + env)),
+                         moved(QString::fromUtf8(file_tree::read(folder() + "/" + env))));
+        }
+        qInfo("%d of 24 preparations were cut short", interrupted);
+        QVERIFY(interrupted >= 8);
+    }
+
+    // The port move writes nothing outside the copy: not through a tracked
+    // symbolic link where a .env file is carried, nor for a move record that
+    // came with the repository.
+    void thePortMoveStaysInsideTheCopy()
+    {
+        const QString outside = _root->path() + "/outside.txt";
+        file_tree::write(outside, "API=3000\n");
+        QFile::remove(folder() + "/api/.env");
+        QVERIFY(QFile::link(outside, folder() + "/api/.env"));
+        git_fixture::must(folder(), {"add", "-f", "api/.env"});
+        git_fixture::commitAll(folder(), "a link out");
+        git_fixture::must(folder(), {"tag", "linked"});
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "linked", {}, "linked"), 60000), QString());
+        const QString copy = VersionRuns::dirOf(folder(), "linked");
+        QVERIFY(QFileInfo(copy + "/api/.env").isSymLink());
+        QVERIFY(
+            !QString::fromUtf8(file_tree::read(copy + "/compose.yml")).contains(QRegularExpression("\\b3000\\b")));
+        QCOMPARE(file_tree::read(outside), QByteArray("API=3000\n"));
+
+        file_tree::write(folder() + "/.nolva-version.moving.json",
+                         R"({"ports":{"3000":1},"files":[{"file":"taken.txt","staged":"../../../outside.txt"}]})");
+        git_fixture::commitAll(folder(), "a move record");
+        git_fixture::must(folder(), {"tag", "recorded"});
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "recorded", {}, "recorded"), 60000), QString());
+        QCOMPARE(file_tree::read(outside), QByteArray("API=3000\n"));
+        QVERIFY(!QFile::exists(VersionRuns::dirOf(folder(), "recorded") + "/taken.txt"));
     }
 
     void exactCopyKeepsItsPorts()
@@ -296,5 +395,23 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVersionRuns)
+// "--prepare-copy <project folder> <label>": the preparation of a version
+// copy at the tag "many" as its own program, for the tests that kill it.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    if (argc == 4 && qstrcmp(argv[1], "--prepare-copy") == 0) {
+        VersionRuns::setFreePorts(loopbackPorts);
+        const QString error = awaitTask(VersionRuns::prepare(Project{}, QString::fromLocal8Bit(argv[3]), {},
+                                                             QStringLiteral("many"), QString::fromLocal8Bit(argv[2])),
+                                        600000);
+        // Not through exit(): the test only reads the files.
+        ::_exit(error.isEmpty() ? 0 : 3);
+    }
+    TestVersionRuns test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_version_runs.moc"

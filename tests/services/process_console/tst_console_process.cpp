@@ -1,3 +1,5 @@
+#include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -5,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/test_resets.h"
 #include "services/process_console/console_process.h"
@@ -27,6 +30,38 @@ ConsoleProcess::StartOp shell(const QString &script, QString folder = {})
         return ChildProcess::start(spec, parent);
     };
 }
+
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// A recipe whose start reads the recipe after a wait, as a run that looks
+// its programs up first.
+struct Recipe
+{
+    QString script;
+    std::shared_ptr<QString> started;
+
+    QCoro::Task<ChildProcess *> start(Gate *gate, QObject *parent) const
+    {
+        const QPointer<QObject> owner(parent);
+        auto waiting = qCoro(gate, &Gate::opened, std::chrono::seconds(20));
+        co_await std::move(waiting);
+        *started = script;
+        if (!owner)
+            throw ContextGone();
+        ProcessSpec spec;
+        spec.program = QStringLiteral("bash");
+        spec.arguments = {QStringLiteral("-c"), script};
+        spec.environment = ChildProcess::ownEnvironment();
+        auto starting = ChildProcess::start(spec, owner.data());
+        ChildProcess *process = co_await std::move(starting);
+        co_return process;
+    }
+};
 
 bool answers(int port)
 {
@@ -119,6 +154,25 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), std::optional<int>(-1));
         QVERIFY2(console.output().startsWith(QStringLiteral("\nНе удалось запустить /nonexistent/tool")),
                  qPrintable(console.output()));
+    }
+
+    // The console goes while its start operation waits: the operation still
+    // has what it holds when it resumes, and starts nothing.
+    void aConsoleDeletedWhileStartingLeavesItsOperationWhole()
+    {
+        Gate gate;
+        const Recipe recipe{QStringLiteral("echo started > /dev/null"), std::make_shared<QString>()};
+        auto *console
+            = new ConsoleProcess([recipe, gate = &gate](QObject *parent) { return recipe.start(gate, parent); });
+        console->begin();
+        QCoreApplication::processEvents();
+        QVERIFY(!console->started());
+        delete console;
+        Q_EMIT gate.opened();
+        QVERIFY(spinUntil([&recipe] { return !recipe.started->isEmpty(); }));
+        QCOMPARE(*recipe.started, recipe.script);
+        QCoreApplication::processEvents();
+        QVERIFY(ProcessTree::descendantsOf(QCoreApplication::applicationPid()).isEmpty());
     }
 
     // A script whose app (a grandchild) holds a port: stop and close both

@@ -40,12 +40,9 @@ QString clippedText(ErrorNotice &notice)
         const QRect inNotice(label->mapTo(&notice, QPoint(0, 0)), label->size());
         if (label->height() < needed || !notice.rect().contains(inNotice))
             return QStringLiteral("%1 «%2»: %3 px of %4 at width %5, %6 in a notice of %7 px")
-                .arg(label->objectName(), label->text().left(30))
-                .arg(label->height())
-                .arg(needed)
-                .arg(label->width())
-                .arg(inNotice.bottom())
-                .arg(notice.height());
+                .arg(label->objectName(), label->text().left(30), QString::number(label->height()),
+                     QString::number(needed), QString::number(label->width()), QString::number(inNotice.bottom()),
+                     QString::number(notice.height()));
     }
     return {};
 }

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/child_process.h"
 #include "core/test_resets.h"
 #include "services/process_console/console_process.h"
 #include "support/await.h"
@@ -28,6 +29,10 @@
 #include "ui/local_runs/local_run_wizard.h"
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -375,6 +380,42 @@ private Q_SLOTS:
         QCOMPARE(console->process()->exitCode(), std::optional<int>(0));
         QVERIFY(console->process()->output().contains("started-" + folder() + "/cli"));
         QVERIFY(closeConsole("cli — работает, пока открыто это окно"));
+    }
+
+    // The console closes while bash is still being located: the start ends
+    // there, nothing runs, and the card is free again.
+    void consoleClosedWhileLocating()
+    {
+        QDir().mkpath(folder() + "/cli");
+        const QString gate = _root->path() + "/which-gate";
+        QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+        const QString which = QStandardPaths::findExecutable("which");
+        QVERIFY(!which.isEmpty());
+        docker_stand_in::scriptTool(
+            _tools, "which", QString("[ \"$1\" = bash ] && read -r _ < '%1'\nexec '%2' \"$@\"").arg(gate, which));
+        const QJsonObject env{
+            {"components", QJsonArray{component("cli", "cli")}},
+            {"runs",
+             QJsonObject{{"cli", QJsonObject{{"kind", "command"}, {"cwd", "cli"}, {"run", "touch ../started"}}}}}};
+        auto c = card(env);
+        in<QPushButton>(c.get(), "cli", "start")->click();
+        ProcessConsole *console = nullptr;
+        QVERIFY(spinUntil([&] { return (console = topLevel<ProcessConsole>()) != nullptr; }, 30000));
+        QVERIFY(
+            spinUntil([this] { return docker_stand_in::toolCalls(_tools, "which").contains(QStringList{"bash"}); }));
+        QVERIFY(!console->process()->started());
+        console->reject();
+        QVERIFY(spinUntil([] { return topLevel<ProcessConsole>() == nullptr; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "\n", 1), ssize_t(1));
+        ::close(fd);
+        QVERIFY(spinUntil([] { return ProcessTree::descendantsOf(QCoreApplication::applicationPid()).isEmpty(); }));
+        QVERIFY(spinUntil([&c] { return c->busy().isEmpty(); }, 30000));
+        QCoreApplication::processEvents();
+        QVERIFY(!QFile::exists(folder() + "/started"));
+        QVERIFY(!topLevel<ProcessConsole>());
     }
 
     // Two services (one up) and two apps: the other service, then the

@@ -319,8 +319,9 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
             throw ModelError(ModelError::General, QStringLiteral("нет связи с моделью: %1").arg(errorText));
         }
         if (status >= 300)
-            throw ModelError(ModelError::General,
-                             QStringLiteral("ответ %1: %2").arg(status).arg(collapsed(QString::fromUtf8(raw))));
+            throw ModelError(
+                ModelError::General,
+                QStringLiteral("ответ %1: %2").arg(QString::number(status), collapsed(QString::fromUtf8(raw))));
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(raw, &parseError);
         if (parseError.error != QJsonParseError::NoError)

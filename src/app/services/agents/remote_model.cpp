@@ -200,9 +200,9 @@ QCoro::Task<QString> RemoteModel::complete(QString user, QString system, std::op
         }
         const QString text = QString::fromUtf8(raw);
         if (status >= 300)
-            throw ModelError(
-                ModelError::General,
-                QStringLiteral("Модель ответила %1: %2").arg(status).arg(text.trimmed().section(u'\n', 0, 0)));
+            throw ModelError(ModelError::General,
+                             QStringLiteral("Модель ответила %1: %2")
+                                 .arg(QString::number(status), text.trimmed().section(u'\n', 0, 0)));
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(raw, &parseError);
         if (parseError.error != QJsonParseError::NoError)

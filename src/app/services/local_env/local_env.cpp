@@ -1,6 +1,7 @@
 #include "services/local_env/local_env.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
 #include "models/json_read.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -171,6 +173,7 @@ QCoro::Task<ChildProcess *> LocalEnv::start(QStringList arguments, QObject *pare
 {
     const QStringList words = compose(arguments);
     const QString folder = QFileInfo(devDir()).isDir() ? devDir() : _dir;
+    const QPointer<QObject> owner(parent);
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("docker"));
     const QString docker = co_await std::move(resolving);
     auto environment = ShellEnv::processEnvironment();
@@ -179,7 +182,9 @@ QCoro::Task<ChildProcess *> LocalEnv::start(QStringList arguments, QObject *pare
     spec.arguments = words;
     spec.workingDirectory = folder;
     spec.environment = co_await std::move(environment);
-    auto starting = ChildProcess::start(std::move(spec), parent);
+    if (!owner)
+        throw ContextGone();
+    auto starting = ChildProcess::start(std::move(spec), owner.data());
     ChildProcess *process = co_await std::move(starting);
     co_return process;
 }
@@ -598,15 +603,19 @@ QCoro::Task<ChildProcess *> LocalEnv::buildTarget(QJsonObject build, QString tar
         if (QFileInfo(dist).isDir())
             copyTree(dist, folder + QStringLiteral("/libs/") + target);
     }
+    const QString script = buildScript();
+    const QPointer<QObject> owner(parent);
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("bash"));
     const QString bash = co_await std::move(resolving);
     auto environment = ShellEnv::processEnvironment({{QStringLiteral("NOLVA_TARGET"), target}});
     ProcessSpec spec;
     spec.program = bash;
-    spec.arguments = {QStringLiteral("-c"), buildScript()};
+    spec.arguments = {QStringLiteral("-c"), script};
     spec.workingDirectory = folder;
     spec.environment = co_await std::move(environment);
-    auto starting = ChildProcess::start(std::move(spec), parent);
+    if (!owner)
+        throw ContextGone();
+    auto starting = ChildProcess::start(std::move(spec), owner.data());
     ChildProcess *process = co_await std::move(starting);
     co_return process;
 }

@@ -319,8 +319,10 @@ QCoro::Task<void> LocalEnvState::prepareEnv()
     auto task = act(
         QStringLiteral("prepare"),
         [this, e]() -> QCoro::Task<void> {
+            const CoGuard inner(this);
             auto preparing = e.prepare();
             QJsonObject description = co_await std::move(preparing);
+            inner.check();
             _description = description;
         },
         QStringLiteral("Файлы окружения обновлены из манифеста"));
@@ -333,8 +335,10 @@ QCoro::Task<void> LocalEnvState::up()
     const CoGuard guard(this);
     const LocalEnv e = env();
     auto preparing = act(QStringLiteral("prepare"), [this, e]() -> QCoro::Task<void> {
+        const CoGuard inner(this);
         auto task = e.prepare();
         QJsonObject description = co_await std::move(task);
+        inner.check();
         _description = description;
     });
     co_await std::move(preparing);
@@ -510,9 +514,11 @@ QCoro::Task<void> LocalEnvState::resetService(QString name)
     auto task = act(
         QStringLiteral("reset"),
         [this, name]() -> QCoro::Task<void> {
+            const CoGuard inner(this);
             auto removing = composeCall(
                 {QStringLiteral("rm"), QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-v"), name});
             co_await std::move(removing);
+            inner.check();
             auto starting = composeCall({QStringLiteral("up"), QStringLiteral("-d"), name});
             co_await std::move(starting);
         },

@@ -77,6 +77,122 @@ struct ToolProbe
     QString version;
 };
 
+// Reads the names of the members of an object in JSON text that is known to
+// be valid, in the order they are written (QJsonObject keeps them sorted).
+class MemberOrder
+{
+public:
+    explicit MemberOrder(const QByteArray &json) : _b(json)
+    {
+        if (_b.startsWith("\xEF\xBB\xBF"))
+            _i = 3;
+    }
+
+    // The member names of the top object's member `key` when that is an
+    // object, else none.
+    QStringList of(const QString &key)
+    {
+        QStringList out;
+        space();
+        if (!at('{'))
+            return out;
+        members([&](const QString &name) {
+            if (name == key && at('{')) {
+                out.clear();
+                members([&](const QString &member) {
+                    if (!out.contains(member))
+                        out << member;
+                    value();
+                });
+            } else {
+                value();
+            }
+        });
+        return out;
+    }
+
+private:
+    bool at(char c)
+    {
+        space();
+        return _i < _b.size() && _b.at(_i) == c;
+    }
+    void space()
+    {
+        while (_i < _b.size() && (_b.at(_i) == ' ' || _b.at(_i) == '\n' || _b.at(_i) == '\r' || _b.at(_i) == '\t'))
+            ++_i;
+    }
+    QByteArray stringToken()
+    {
+        const qsizetype start = _i++;
+        while (_i < _b.size() && _b.at(_i) != '"')
+            _i += _b.at(_i) == '\\' ? 2 : 1;
+        ++_i;
+        return _b.mid(start, _i - start);
+    }
+    // At "{": calls each(name) with the position at the member's value, up
+    // to the closing "}".
+    template<typename Each>
+    void members(Each each)
+    {
+        ++_i;
+        while (!at('}') && _i < _b.size()) {
+            const QByteArray token = stringToken();
+            const QString name = QJsonDocument::fromJson("[" + token + "]").array().at(0).toString();
+            if (!at(':'))
+                return;
+            ++_i;
+            space();
+            each(name);
+            if (at(','))
+                ++_i;
+        }
+        ++_i;
+    }
+    void value()
+    {
+        space();
+        if (_i >= _b.size())
+            return;
+        const char c = _b.at(_i);
+        if (c == '"') {
+            stringToken();
+        } else if (c == '{') {
+            members([this](const QString &) { value(); });
+        } else if (c == '[') {
+            ++_i;
+            while (!at(']') && _i < _b.size()) {
+                value();
+                if (at(','))
+                    ++_i;
+            }
+            ++_i;
+        } else {
+            while (_i < _b.size() && !QByteArrayView(",}] \t\r\n").contains(_b.at(_i)))
+                ++_i;
+        }
+    }
+
+    const QByteArray &_b;
+    qsizetype _i = 0;
+};
+
+QJsonObject readEnvironmentFile(const QString &folder, QByteArray *raw)
+{
+    const QString path = ExpressPaths::existing(folder, QStringLiteral("environment.json"));
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return {};
+    *raw = f.readAll();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*raw, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw invalid(QStringLiteral("Ошибка JSON: ") + error.errorString() + QLatin1Char('.'));
+    if (!doc.isObject())
+        throw invalid(QStringLiteral("В файле нужен объект с параметрами среды."));
+    return doc.object();
+}
+
 } // namespace
 
 QString toolHint(const QString &tool)
@@ -114,17 +230,8 @@ bool expressAbiMatches(const QString &a, const QString &b)
 
 QJsonObject readEnvironment(const QString &folder)
 {
-    const QString path = ExpressPaths::existing(folder, QStringLiteral("environment.json"));
-    QFile f(path);
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
-        return {};
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw invalid(QStringLiteral("Ошибка JSON: ") + error.errorString() + QLatin1Char('.'));
-    if (!doc.isObject())
-        throw invalid(QStringLiteral("В файле нужен объект с параметрами среды."));
-    return doc.object();
+    QByteArray raw;
+    return readEnvironmentFile(folder, &raw);
 }
 
 QStringList stringValues(const QJsonObject &environment, const QString &key)
@@ -149,7 +256,8 @@ QStringList stringValues(const QJsonObject &environment, const QString &key)
 
 QCoro::Task<QJsonObject> checkExpressEnvironment(QString folder, bool forLaunch, bool needsDocker)
 {
-    const QJsonObject environment = readEnvironment(folder);
+    QByteArray raw;
+    const QJsonObject environment = readEnvironmentFile(folder, &raw);
     QStringList systems
         = stringValues(environment, forLaunch ? QStringLiteral("target_os") : QStringLiteral("development_os"));
     for (QString &s : systems)
@@ -177,17 +285,23 @@ QCoro::Task<QJsonObject> checkExpressEnvironment(QString folder, bool forLaunch,
     QList<std::pair<QString, QJsonValue>> tools{{QStringLiteral("git"), QJsonValue()}};
     if (needsDocker)
         tools.append({QStringLiteral("docker"), QJsonValue()});
-    // A JSON object keeps its members by name; the file order is lost.
+    // Checked in the file's order: the first failing tool is the one named.
     const QJsonObject listed = toolsValue.toObject();
-    for (auto it = listed.begin(); it != listed.end(); ++it) {
+    QStringList order = MemberOrder(raw).of(QStringLiteral("tools"));
+    for (const QString &name : listed.keys())
+        if (!order.contains(name))
+            order << name;
+    for (const QString &name : std::as_const(order)) {
+        if (!listed.contains(name))
+            continue;
         bool replaced = false;
         for (auto &entry : tools)
-            if (entry.first == it.key()) {
-                entry.second = it.value();
+            if (entry.first == name) {
+                entry.second = listed.value(name);
                 replaced = true;
             }
         if (!replaced)
-            tools.append({it.key(), it.value()});
+            tools.append({name, listed.value(name)});
     }
 
     static const QRegularExpression toolName(QStringLiteral("^[a-zA-Z0-9_.+-]+$"));
@@ -353,8 +467,8 @@ QCoro::Task<QStringList> checkEndpoints(QJsonObject environment, bool localCompo
                                           QStringLiteral("check_failed"));
         }
         if (probe.status < 200 || probe.status > 299) {
-            const QString message
-                = QStringLiteral("Тестовый контур %1 вернул HTTP %2. Проверьте доступ.").arg(host).arg(probe.status);
+            const QString message = QStringLiteral("Тестовый контур %1 вернул HTTP %2. Проверьте доступ.")
+                                        .arg(host, QString::number(probe.status));
             if (forAcceptance)
                 throw AcceptanceCommandError(message, QStringLiteral("health_failed"), std::nullopt, port);
             throw StateError(message);

@@ -174,7 +174,8 @@ QCoro::Task<QJsonObject> LocalAcceptance::verify(QString folder, QString commit,
                                          "компонентов.\n")
                               .arg(m.captured(1), m.captured(2));
             }
-            message += QStringLiteral("Команда %1 завершилась с кодом %2.\n").arg(compact(argv)).arg(code) + tail->text;
+            message += QStringLiteral("Команда %1 завершилась с кодом %2.\n").arg(compact(argv), QString::number(code))
+                + tail->text;
             throw AcceptanceCommandError(
                 message, port ? QStringLiteral("service_unreachable") : QStringLiteral("command_failed"), code, port);
         }

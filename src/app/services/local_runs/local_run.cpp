@@ -1,5 +1,6 @@
 #include "services/local_runs/local_run.h"
 
+#include "core/async.h"
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
@@ -12,16 +13,23 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 namespace {
 
-QString jsonString(const QString &text)
+// A YAML double-quoted scalar of any text: JSON's escapes, and the line
+// breaks YAML knows beyond JSON's escaped too.
+QString yamlString(const QString &text)
 {
     const QByteArray doc = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(doc.mid(1, doc.size() - 2));
+    QString out = QString::fromUtf8(doc.mid(1, doc.size() - 2));
+    out.replace(QChar(0x85), QLatin1String("\\N"));
+    out.replace(QChar(0x2028), QLatin1String("\\L"));
+    out.replace(QChar(0x2029), QLatin1String("\\P"));
+    return out;
 }
 
 } // namespace
@@ -146,12 +154,12 @@ QString LocalRun::overrideFile(const QString &name, const RunPlan &plan, const Q
         lines << QStringLiteral("  ") + service + QLatin1Char(':');
         if (!commit.isEmpty()) {
             lines << QStringLiteral("    labels:");
-            lines << QStringLiteral("      ") + QLatin1String(commitLabel) + QStringLiteral(": ") + jsonString(commit);
+            lines << QStringLiteral("      ") + QLatin1String(commitLabel) + QStringLiteral(": ") + yamlString(commit);
         }
         if (!plan.env.isEmpty()) {
             lines << QStringLiteral("    environment:");
             for (const auto &[key, value] : plan.env)
-                lines << QStringLiteral("      ") + key + QStringLiteral(": ") + jsonString(value);
+                lines << QStringLiteral("      ") + yamlString(key) + QStringLiteral(": ") + yamlString(value);
         }
     }
     const QString file = folder + QStringLiteral("/run-") + plainSegment(name) + QStringLiteral(".override.yml");
@@ -221,9 +229,12 @@ QString LocalRun::script(const QString &name, const RunPlan &plan, const QString
 QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString backend, QObject *parent,
                                             QString commit, QString composeProject) const
 {
+    // The caller's object may go while the programs are looked up: the
+    // coroutine works on its own copy.
+    LocalRun located = *this;
+    const QPointer<QObject> owner(parent);
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("bash"));
     const QString bash = co_await std::move(resolving);
-    LocalRun located = *this;
     if (plan.isService()) {
         auto dockerResolving = TerminalAgentSession::resolveExecutable(QStringLiteral("docker"));
         located.dockerProgram = co_await std::move(dockerResolving);
@@ -240,12 +251,14 @@ QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString 
     ProcessSpec spec;
     spec.program = bash;
     spec.arguments = {QStringLiteral("-c"), text};
-    spec.workingDirectory = path(plan.cwd);
+    spec.workingDirectory = located.path(plan.cwd);
     spec.environment = env;
     // Recorded like agents: what a crash leaves running is reaped at the next start.
     spec.started = [bash, dir = spec.workingDirectory](qint64 pid) { AgentProcesses::started(pid, bash, dir); };
     spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
-    auto starting = ChildProcess::start(std::move(spec), parent);
+    if (!owner)
+        throw ContextGone();
+    auto starting = ChildProcess::start(std::move(spec), owner.data());
     ChildProcess *process = co_await std::move(starting);
     co_return process;
 }

@@ -67,7 +67,8 @@ struct LocalRun
     QCoro::Task<bool> running(QString name, RunPlan plan) const;
     // Throws LocalRunError for an unsafe backend or device, ProcessStartError
     // when bash does not start, StateError when the override file cannot be
-    // written.
+    // written, ContextGone when parent went before the start. Works on a copy
+    // of this run: the caller's object may go meanwhile.
     QCoro::Task<ChildProcess *> start(QString name, RunPlan plan, QString backend, QObject *parent, QString commit = {},
                                       QString composeProject = {}) const;
     // Throws LocalRunError for an unsafe backend or device.

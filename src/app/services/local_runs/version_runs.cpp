@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -20,6 +21,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -78,6 +81,111 @@ QString readText(const QString &path, bool *ok)
     const QString text = decoder.decode(f.readAll());
     *ok = !decoder.hasError();
     return text;
+}
+
+// The record of a port move in progress: the map and the edited files,
+// already written in full beside the copy's files ("staged"). Once it is
+// written, the move only puts those files in place, also when it is run
+// again after an interruption.
+constexpr const char *journalName = ".nolva-version.moving.json";
+constexpr const char *stagingName = ".nolva-version.moving";
+
+std::optional<QMap<QString, int>> portMap(const QJsonValue &ports)
+{
+    if (!ports.isUndefined() && !ports.isObject())
+        return std::nullopt;
+    const QJsonObject map = ports.toObject();
+    QMap<QString, int> out;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it.value().isDouble())
+            return std::nullopt;
+        out.insert(it.key(), it.value().toInt());
+    }
+    return out;
+}
+
+QJsonObject portsJson(const QMap<QString, int> &map)
+{
+    QJsonObject out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0
+        && file.commit();
+}
+
+// A file of the copy that may be edited: a plain file whose folder is inside
+// the copy (no symbolic link out of it).
+bool editable(const QString &copyFolder, const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    const QString inside = QFileInfo(copyFolder).canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return !inside.isEmpty() && (folder == inside || folder.startsWith(inside + QLatin1Char('/')));
+}
+
+// Removes a folder of ours; a symbolic link in its place goes as a link.
+void removeFolder(const QString &path)
+{
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+
+// Puts the staged files of a recorded move in place (those still staged),
+// then writes the marker and drops the record. Entries that do not name a
+// staged file and a file inside the copy are passed over.
+QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &journal, const QMap<QString, int> &map)
+{
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    const QString staging = copyFolder + QLatin1Char('/') + QLatin1String(stagingName);
+    const bool ours = !QFileInfo(staging).isSymLink();
+    for (const QJsonValue &value : journal.value(QLatin1String("files")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString name = entry.value(QLatin1String("staged")).toString();
+        const QString file = entry.value(QLatin1String("file")).toString();
+        const QString staged = staging + QLatin1Char('/') + name;
+        const QString target = copyFolder + QLatin1Char('/') + file;
+        const QFileInfo stagedInfo(staged);
+        if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file
+            || !stagedInfo.isFile() || stagedInfo.isSymLink() || !editable(copyFolder, target))
+            continue;
+        std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData());
+    }
+    if (writeJson(copyFolder + QLatin1Char('/') + QLatin1String(VersionRuns::markerName),
+                  QJsonObject{{QStringLiteral("ports"), portsJson(map)}})) {
+        removeFolder(staging);
+        QFile::remove(copyFolder + QLatin1Char('/') + QLatin1String(journalName));
+    }
+    return map;
+}
+
+// The .env files (relative to the copy) a preparation carries over: the top
+// folder's and those of the components' folders in run.json.
+QStringList envFiles(const QString &copyFolder)
+{
+    QStringList folders{QStringLiteral(".")};
+    QFile runFile(ExpressPaths::existing(copyFolder, QStringLiteral("run.json")));
+    if (runFile.open(QIODevice::ReadOnly)) {
+        for (const ExpressComponent &c : ExpressRun::parseRunFile(QString::fromUtf8(runFile.readAll()))) {
+            // A folder outside the copy ("..", absolute) is not written to.
+            const QString folder = VersionRuns::insideCwd(c.plan.cwd);
+            if (!folder.isEmpty() && !folders.contains(folder))
+                folders << folder;
+        }
+    }
+    QStringList files;
+    for (const QString &folder : std::as_const(folders))
+        files << (folder == QLatin1String(".") ? QStringLiteral(".env") : folder + QStringLiteral("/.env"));
+    return files;
 }
 
 } // namespace
@@ -170,8 +278,14 @@ QCoro::Task<QString> VersionRuns::prepare(Project project, QString label, QStrin
     if (!head.ok || head.out != versionCommit)
         co_return QStringLiteral("Локальная копия версии указывает на другой коммит. Выберите другую папку.");
     if (!exact) {
-        const QStringList copied = copyEnv(folder, copy);
-        auto remapping = remapPorts(copy, copied);
+        QStringList extra = copyEnv(folder, copy);
+        // Also those an interrupted preparation carried over: until the
+        // marker is written their ports are still the old ones.
+        if (!QFileInfo::exists(copy + QLatin1Char('/') + QLatin1String(markerName)))
+            for (const QString &env : envFiles(copy))
+                if (!extra.contains(env) && QFileInfo(copy + QLatin1Char('/') + env).isFile())
+                    extra << env;
+        auto remapping = remapPorts(copy, extra);
         const QMap<QString, int> moved = co_await std::move(remapping);
         Q_UNUSED(moved);
         if (!QFileInfo::exists(copy + QLatin1Char('/') + QLatin1String(markerName)))
@@ -199,20 +313,8 @@ QStringList VersionRuns::copyEnv(const QString &projectFolder, const QString &co
 {
     if (QFileInfo::exists(copyFolder + QLatin1Char('/') + QLatin1String(markerName)))
         return {};
-    QStringList folders{QStringLiteral(".")};
-    QFile runFile(ExpressPaths::existing(copyFolder, QStringLiteral("run.json")));
-    if (runFile.open(QIODevice::ReadOnly)) {
-        for (const ExpressComponent &c : ExpressRun::parseRunFile(QString::fromUtf8(runFile.readAll()))) {
-            // A folder outside the copy ("..", absolute) is not written to.
-            const QString folder = insideCwd(c.plan.cwd);
-            if (!folder.isEmpty() && !folders.contains(folder))
-                folders << folder;
-        }
-    }
     QStringList copied;
-    for (const QString &folder : std::as_const(folders)) {
-        const QString relative
-            = folder == QLatin1String(".") ? QStringLiteral(".env") : folder + QStringLiteral("/.env");
+    for (const QString &relative : envFiles(copyFolder)) {
         const QString from = projectFolder + QLatin1Char('/') + relative;
         const QString to = copyFolder + QLatin1Char('/') + relative;
         if (!QFileInfo(from).isFile() || QFileInfo::exists(to))
@@ -227,26 +329,31 @@ QStringList VersionRuns::copyEnv(const QString &projectFolder, const QString &co
 QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStringList extraFiles)
 {
     const QString markerPath = copyFolder + QLatin1Char('/') + QLatin1String(markerName);
+    const QString journalPath = copyFolder + QLatin1Char('/') + QLatin1String(journalName);
+    const QString staging = copyFolder + QLatin1Char('/') + QLatin1String(stagingName);
     {
         QFile marker(markerPath);
         if (marker.open(QIODevice::ReadOnly)) {
             const QJsonDocument doc = QJsonDocument::fromJson(marker.readAll());
-            if (doc.isObject()) {
-                const QJsonValue ports = doc.object().value(QLatin1String("ports"));
-                if (ports.isUndefined() || ports.isObject()) {
-                    const QJsonObject map = ports.toObject();
-                    bool numbers = true;
-                    QMap<QString, int> out;
-                    for (auto it = map.begin(); it != map.end(); ++it) {
-                        numbers = numbers && it.value().isDouble();
-                        out.insert(it.key(), it.value().toInt());
-                    }
-                    if (numbers)
-                        co_return out;
-                }
-            }
+            if (doc.isObject())
+                if (const auto map = portMap(doc.object().value(QLatin1String("ports"))))
+                    co_return *map;
         }
     }
+    {
+        // A move that was cut short after its record: only finished.
+        QFile journal(journalPath);
+        if (journal.open(QIODevice::ReadOnly)) {
+            const QJsonObject record = QJsonDocument::fromJson(journal.readAll()).object();
+            const auto map = portMap(record.value(QLatin1String("ports")));
+            if (map && record.value(QLatin1String("files")).isArray())
+                co_return finishMove(copyFolder, record, *map);
+        }
+    }
+    // Files staged before an interruption were never put in place.
+    removeFolder(staging);
+    if (QFileInfo(journalPath).isSymLink())
+        QFile::remove(journalPath);
     QList<int> ports;
     {
         QFile f(ExpressPaths::existing(copyFolder, QStringLiteral("ports.json")));
@@ -284,6 +391,7 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
         for (int i = 0; i < ports.size(); ++i)
             map.insert(QString::number(ports.at(i)), free.at(i).second);
     }
+    QJsonArray staged;
     if (!map.isEmpty()) {
         QStringList olds;
         for (int port : std::as_const(ports))
@@ -299,10 +407,16 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
             for (const QString &line : grep.out.split(QLatin1Char('\n')))
                 if (!line.trimmed().isEmpty())
                     files << line.trimmed();
-        files << extraFiles;
+        for (const QString &file : std::as_const(extraFiles))
+            files << file.trimmed();
+        files.removeDuplicates();
+        // Every edited file is written in full beside the copy first; the
+        // copy's files change only once the record of the move is written.
         const QRegularExpression word(QStringLiteral("\\b(") + olds.join(QLatin1Char('|')) + QStringLiteral(")\\b"));
         for (const QString &file : std::as_const(files)) {
-            const QString path = copyFolder + QLatin1Char('/') + file.trimmed();
+            const QString path = copyFolder + QLatin1Char('/') + file;
+            if (!editable(copyFolder, path))
+                continue;
             bool ok = false;
             const QString text = readText(path, &ok);
             if (!ok)
@@ -319,20 +433,22 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
             out += QStringView(text).mid(last);
             if (out == text)
                 continue;
-            QSaveFile save(path);
-            if (save.open(QIODevice::WriteOnly) && save.write(out.toUtf8()) >= 0)
-                save.commit();
+            if (staged.isEmpty() && !QDir().mkpath(staging))
+                co_return QMap<QString, int>{};
+            const QString name = QString::number(staged.size());
+            QSaveFile save(staging + QLatin1Char('/') + name);
+            if (!save.open(QIODevice::WriteOnly) || save.write(out.toUtf8()) < 0 || !save.commit())
+                continue;
+            QFile::setPermissions(staging + QLatin1Char('/') + name, QFileInfo(path).permissions());
+            staged.append(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("staged"), name}});
         }
     }
-    QJsonObject portsJson;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        portsJson.insert(it.key(), it.value());
-    QSaveFile marker(markerPath);
-    if (marker.open(QIODevice::WriteOnly)) {
-        marker.write(QJsonDocument(QJsonObject{{QStringLiteral("ports"), portsJson}}).toJson(QJsonDocument::Indented));
-        marker.commit();
+    const QJsonObject record{{QStringLiteral("ports"), portsJson(map)}, {QStringLiteral("files"), staged}};
+    if (!staged.isEmpty() && !writeJson(journalPath, record)) {
+        removeFolder(staging);
+        co_return QMap<QString, int>{};
     }
-    co_return map;
+    co_return finishMove(copyFolder, record, map);
 }
 
 ExpressRun *VersionRuns::run(const Project &project, const QString &label)

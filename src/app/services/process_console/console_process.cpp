@@ -28,7 +28,10 @@ QCoro::Task<void> ConsoleProcess::run()
     try {
         if (!_start)
             throw std::runtime_error("нечего запускать");
-        auto starting = _start(this);
+        // The operation lives in this frame until it is done, also when the
+        // console closes (and is deleted) meanwhile.
+        const StartOp start = _start;
+        auto starting = start(this);
         ChildProcess *process = co_await std::move(starting);
         guard.check();
         if (!process)

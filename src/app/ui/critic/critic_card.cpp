@@ -194,8 +194,7 @@ CriticCard::CriticCard(const std::optional<CriticSummary> &given, const QString 
                 textLine(QStringLiteral("Повторная проверка: новых замечаний — %1").arg(review->newCount), 13));
         if (review->stale && action != QLatin1String("check"))
             column->addWidget(textLine(QStringLiteral("Оценка относится к редакции %1: %2 с тех пор изменился.")
-                                           .arg(review->subjectVersion)
-                                           .arg(subject),
+                                           .arg(QString::number(review->subjectVersion), subject),
                                        13));
     }
 

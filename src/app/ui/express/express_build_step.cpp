@@ -567,8 +567,8 @@ void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     col->addWidget(bar);
-    col->addWidget(
-        line(QStringLiteral("Агент готовит план v%1 · %2").arg(_state.number()).arg(b->agentTune().activityLabel())));
+    col->addWidget(line(QStringLiteral("Агент готовит план v%1 · %2")
+                            .arg(QString::number(_state.number()), b->agentTune().activityLabel())));
     col->addWidget(line(QStringLiteral("Начать сборку можно будет после того, как агент сохранит план.")));
     addContinuation(col);
     // "Пауза" and "Открыть чат сборки" follow in the controls (refreshControls).
@@ -689,10 +689,9 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             const bool differs = ExpressPlanTiles::scopeDifference(_state).has_value();
             QLabel *progress
                 = line(QStringLiteral("%1 %2 из %3%4")
-                           .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"))
-                           .arg(done)
-                           .arg(total)
-                           .arg(ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())));
+                           .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"),
+                                QString::number(done), QString::number(total),
+                                ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())));
             progress->setObjectName(QStringLiteral("express.build.progress"));
             col->addWidget(progress);
         }

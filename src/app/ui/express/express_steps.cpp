@@ -169,7 +169,7 @@ void ExpressStepCard::mouseReleaseEvent(QMouseEvent *event)
 void ExpressStepCard::refresh(const QString &title, ExpressMark mark, bool expandByDefault, const Body &body,
                               const Body &preview)
 {
-    _title->setText(QStringLiteral("%1. %2").arg(_number).arg(title));
+    _title->setText(QStringLiteral("%1. %2").arg(QString::number(_number), title));
     _mark = mark;
     if (preview.kind != _previewKind) {
         delete _preview;
@@ -399,7 +399,7 @@ void ExpressSteps::refresh()
 
     // Step 5
     const bool direct = next == QLatin1String("show") || next == QLatin1String("iterate");
-    const QString body5 = QStringLiteral("5:%1:%2").arg(direct).arg(_state.versionState());
+    const QString body5 = QStringLiteral("5:%1:%2").arg(QString::number(int(direct)), _state.versionState());
     _cards[4]->refresh(QStringLiteral("Локальный запуск и приёмка"), m[4], false,
                        {body5, [&state, direct](QWidget *p) {
                             auto *box = new QWidget(p);

@@ -604,7 +604,7 @@ void ProjectScreen::rebuildHeader()
     if (isExpress())
         _stageLabel->setText(QStringLiteral("экспресс"));
     else if (!_stageName.isEmpty())
-        _stageLabel->setText(QStringLiteral("этап %1 · %2").arg(_stage).arg(_stageName));
+        _stageLabel->setText(QStringLiteral("этап %1 · %2").arg(QString::number(_stage), _stageName));
     else
         _stageLabel->clear();
     _stageLabel->setVisible(!_stageLabel->text().isEmpty());
