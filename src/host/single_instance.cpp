@@ -28,6 +28,9 @@ using Steady = std::chrono::steady_clock;
 
 SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), _folder(std::move(folder))
 {
+    // Tests that start the real program keep their instances apart.
+    if (_folder.isEmpty())
+        _folder = qEnvironmentVariable("NOLVA_INSTANCE_DIR");
     if (_folder.isEmpty())
         _folder = userFolder();
 }

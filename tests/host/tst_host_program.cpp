@@ -48,6 +48,7 @@ class TestHostProgram : public QObject
         env.insert("XDG_DATA_HOME", _home.filePath("data"));
         env.insert("XDG_CACHE_HOME", _home.filePath("cache"));
         env.insert("XDG_RUNTIME_DIR", _home.filePath("runtime"));
+        env.insert("NOLVA_INSTANCE_DIR", _home.filePath("runtime"));
         env.insert("NOLVA_SETTINGS_FILE", _home.filePath("config/settings.json"));
         env.insert("NOLVA_KEYCHAIN_SERVICE", "nolva-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
         env.insert("NOLVA_FAILURE_BOX_AUTOCLOSE", "1");

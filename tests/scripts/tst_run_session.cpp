@@ -38,6 +38,7 @@ class TestRunSession : public QObject
             env.remove(QString::fromLatin1(name));
         env.insert("HOME", _home->path());
         env.insert("XDG_RUNTIME_DIR", _home->filePath("runtime"));
+        env.insert("NOLVA_INSTANCE_DIR", _home->filePath("runtime"));
         env.insert("NOLVA_RUN_PREPARED", "1");
         env.insert("NOLVA_BUILD_DIR", NOLVA_BUILD_DIR);
         env.insert("NOLVA_FAILURE_BOX_AUTOCLOSE", "1");
