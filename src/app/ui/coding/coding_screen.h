@@ -85,6 +85,7 @@ public:
     static QHash<QString, QDateTime> &checkedAt();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -132,6 +133,7 @@ private:
     QFrame *_questionsNotice = nullptr;
     QLabel *_questionsNoticeText = nullptr;
     QPushButton *_questionsButton = nullptr;
+    QWidget *_questionsFit = nullptr;
     QWidget *_errorArea = nullptr;
     QLabel *_errorText = nullptr;
     QPushButton *_installClaude = nullptr;
