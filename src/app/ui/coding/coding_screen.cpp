@@ -452,12 +452,15 @@ void CodingScreen::buildBanners()
     connect(_questionsButton, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("coding.questions"), [this] { openQuestions(); }));
     {
-        auto *l = new QHBoxLayout(_questionsNotice);
+        // The button under the text, so a narrow column keeps both whole.
+        auto *l = new QVBoxLayout(_questionsNotice);
         l->setContentsMargins(12, 8, 12, 8);
-        l->addWidget(build::icon(QStringLiteral("help_outline"), 20, NolvaTokens::amber()));
-        l->addWidget(_questionsNoticeText, 1);
-        _questionsFit = new FitText(_questionsButton, QStringLiteral("Вопросы"));
-        l->addWidget(_questionsFit);
+        l->setSpacing(6);
+        auto *line = new QHBoxLayout;
+        line->addWidget(build::icon(QStringLiteral("help_outline"), 20, NolvaTokens::amber()));
+        line->addWidget(_questionsNoticeText, 1);
+        l->addLayout(line);
+        l->addWidget(_questionsButton, 0, Qt::AlignLeft);
     }
     // 9. Error area.
     _errorArea = new QWidget;
@@ -713,10 +716,7 @@ void CodingScreen::refreshBanners(CodingService *svc)
                                       ? QStringLiteral("У агента есть вопросы: ") + QString::number(open.size())
                                       : QStringLiteral("Агент ждёт ответа: вопросов ") + QString::number(open.size())
                                           + QStringLiteral(", из них держат работу — ") + QString::number(critical));
-    static_cast<FitText *>(_questionsFit)
-        ->setTexts(questionsButtonText(int(open.size())),
-                   open.isEmpty() ? QStringLiteral("Вопросы")
-                                  : QStringLiteral("Вопросы (") + QString::number(open.size()) + QLatin1Char(')'));
+    _questionsButton->setText(questionsButtonText(int(open.size())));
     _questionsButton->setEnabled(!open.isEmpty());
 
     const auto pending = svc->pendingQuestions();

@@ -133,7 +133,6 @@ private:
     QFrame *_questionsNotice = nullptr;
     QLabel *_questionsNoticeText = nullptr;
     QPushButton *_questionsButton = nullptr;
-    QWidget *_questionsFit = nullptr;
     QWidget *_errorArea = nullptr;
     QLabel *_errorText = nullptr;
     QPushButton *_installClaude = nullptr;
