@@ -22,10 +22,10 @@ Q_DECLARE_METATYPE(ProjectTabId)
 
 namespace {
 
-QJsonObject project()
+QJsonObject project(const QString &flow)
 {
     return QJsonObject{{"id", "p1"},         {"slug", "p1"},        {"name", "Флора"},   {"status", "active"},
-                       {"flow", "classic"},  {"stage", 3},          {"stages_total", 8}, {"phase_label", "Требования"},
+                       {"flow", flow},  {"stage", 3},          {"stages_total", 8}, {"phase_label", "Требования"},
                        {"infra_dev", "done"}, {"func_label", "Аналитик"}};
 }
 
@@ -70,21 +70,24 @@ private Q_SLOTS:
     void eachTabShowsTheSharedNotice_data()
     {
         QTest::addColumn<ProjectTabId>("tab");
-        QTest::newRow("chats") << ProjectTabId::Chats;
-        QTest::newRow("estimate") << ProjectTabId::Estimate;
-        QTest::newRow("tasks") << ProjectTabId::Tasks;
-        QTest::newRow("journal") << ProjectTabId::Journal;
-        QTest::newRow("wizard") << ProjectTabId::Wizard;
-        QTest::newRow("infra") << ProjectTabId::Infra;
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("chats") << ProjectTabId::Chats << QStringLiteral("classic");
+        QTest::newRow("estimate") << ProjectTabId::Estimate << QStringLiteral("classic");
+        QTest::newRow("tasks") << ProjectTabId::Tasks << QStringLiteral("classic");
+        QTest::newRow("journal") << ProjectTabId::Journal << QStringLiteral("classic");
+        QTest::newRow("wizard") << ProjectTabId::Wizard << QStringLiteral("classic");
+        QTest::newRow("infra") << ProjectTabId::Infra << QStringLiteral("classic");
+        QTest::newRow("express") << ProjectTabId::Express << QStringLiteral("express");
     }
 
     void eachTabShowsTheSharedNotice()
     {
         QFETCH(ProjectTabId, tab);
+        QFETCH(QString, flow);
         StandInService service;
         QVERIFY(service.start());
         service.answer("*", "/api/*", 404, QJsonObject{{"detail", "unknown endpoint"}});
-        service.answer("GET", "/api/projects", 200, QJsonObject{{"items", QJsonArray{project()}}});
+        service.answer("GET", "/api/projects", 200, QJsonObject{{"items", QJsonArray{project(flow)}}});
         TempSettings settings({{"server_url", service.url().toString()},
                                {"token", "t"},
                                {"user_email", "anna@example.com"},
