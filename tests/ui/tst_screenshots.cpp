@@ -4,8 +4,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QtTest>
 
@@ -213,7 +213,8 @@ private Q_SLOTS:
         // The project's name keeps its first letters readable.
         auto *name = page->findChild<QLabel *>(QStringLiteral("project.name"));
         QVERIFY(name);
-        const QString shown = name->fontMetrics().elidedText(name->text(), Qt::ElideRight, name->contentsRect().width());
+        const QString shown
+            = name->fontMetrics().elidedText(name->text(), Qt::ElideRight, name->contentsRect().width());
         QVERIFY2(shown.size() >= 8, qPrintable(shown));
         AiLogPanel::close();
         QVERIFY(spinUntil([&] { return host.panel()->width() == 0; }));

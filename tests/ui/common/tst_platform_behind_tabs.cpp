@@ -24,8 +24,10 @@ namespace {
 
 QJsonObject project(const QString &flow)
 {
-    return QJsonObject{{"id", "p1"},         {"slug", "p1"},        {"name", "Флора"},   {"status", "active"},
-                       {"flow", flow},  {"stage", 3},          {"stages_total", 8}, {"phase_label", "Требования"},
+    return QJsonObject{{"id", "p1"},          {"slug", "p1"},
+                       {"name", "Флора"},     {"status", "active"},
+                       {"flow", flow},        {"stage", 3},
+                       {"stages_total", 8},   {"phase_label", "Требования"},
                        {"infra_dev", "done"}, {"func_label", "Аналитик"}};
 }
 

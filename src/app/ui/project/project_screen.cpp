@@ -73,8 +73,7 @@ public:
     {
         static constexpr int kReadable = 10;
         const QFontMetrics fm = fontMetrics();
-        const QString head
-            = text().size() <= kReadable ? text() : text().left(kReadable) + QChar(0x2026);
+        const QString head = text().size() <= kReadable ? text() : text().left(kReadable) + QChar(0x2026);
         return {fm.horizontalAdvance(head) + contentsMargins().left() + contentsMargins().right() + 2,
                 QLabel::minimumSizeHint().height()};
     }
