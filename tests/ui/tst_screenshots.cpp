@@ -1,8 +1,10 @@
 // Renders the sign-in screen, the projects list and a project screen
 // offscreen to PNG files under <build>/screenshots for a look by eye, and
 // the chats page beside the AI log panel in a small window.
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QtTest>
@@ -179,6 +181,41 @@ private Q_SLOTS:
         }
         QVERIFY(tabs->width() >= SettingsHost::pageMinimum);
         QCOMPARE(tabs->width() + host.panel()->width(), 1000);
+        // The page itself fits the least width the panel leaves it.
+        QWidget *page = tabs->projectPage("p1");
+        QVERIFY(page);
+        QVERIFY2(page->minimumSizeHint().width() <= SettingsHost::pageMinimum,
+                 qPrintable(QString::number(page->minimumSizeHint().width())));
+        auto rectIn = [&](const QWidget *w) { return QRect(w->mapTo(&host, QPoint(0, 0)), w->size()); };
+        auto *newChat = page->findChild<QWidget *>(QStringLiteral("coding.chat.new"));
+        QVERIFY(newChat && newChat->isVisible());
+        QVERIFY(window.contains(rectIn(newChat)));
+        for (const char *name : {"coding.no-dir", "coding.workplace-banner", "coding.flow-bar", "coding.input-bar"}) {
+            auto *banner = page->findChild<QWidget *>(QString::fromLatin1(name));
+            if (!banner || !banner->isVisible())
+                continue;
+            QVERIFY2(!rectIn(banner).intersects(rectIn(newChat)), name);
+            QVERIFY2(rectIn(banner).right() < rectIn(host.panel()).left(), name);
+        }
+        // Every visible control of the page lies inside the page.
+        const QRect pageRect = rectIn(page);
+        for (auto *button : page->findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(page) || button->width() == 0)
+                continue;
+            bool scrolled = false;
+            for (QWidget *up = button->parentWidget(); up && up != page; up = up->parentWidget())
+                scrolled = scrolled || qobject_cast<QAbstractScrollArea *>(up);
+            if (scrolled)
+                continue;
+            QVERIFY2(pageRect.contains(rectIn(button)),
+                     qPrintable(button->objectName() + QLatin1Char(' ') + button->text()));
+        }
+        // The project's name keeps its first letters readable.
+        auto *name = page->findChild<QLabel *>(QStringLiteral("project.name"));
+        QVERIFY(name);
+        const QString shown
+            = name->fontMetrics().elidedText(name->text(), Qt::ElideRight, name->contentsRect().width());
+        QVERIFY2(shown.size() >= 8, qPrintable(shown));
         AiLogPanel::close();
         QVERIFY(spinUntil([&] { return host.panel()->width() == 0; }));
         QApplication::processEvents();

@@ -36,6 +36,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -112,6 +113,87 @@ void setTwoLines(QLabel *label, const QString &text)
     const QFontMetrics fm(label->font());
     label->setMaximumHeight(2 * fm.lineSpacing() + 2);
 }
+
+// Holds a button that shows its full text where it fits and a short one
+// in a narrow column, so the column's least width is the short form's.
+class FitText : public QWidget
+{
+public:
+    FitText(QAbstractButton *button, const QString &shortText) : _button(button)
+    {
+        auto *l = new QHBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSizeConstraint(QLayout::SetNoConstraint);
+        l->addWidget(button);
+        l->addStretch(1);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setTexts(button->text(), shortText);
+    }
+    void setTexts(const QString &full, const QString &shortText)
+    {
+        if (full == _full && shortText == _short)
+            return;
+        _full = full;
+        _short = shortText;
+        _fullHint = _shortHint = {};
+        updateGeometry();
+        fit();
+    }
+    QSize sizeHint() const override
+    {
+        measure();
+        return _fullHint;
+    }
+    QSize minimumSizeHint() const override
+    {
+        measure();
+        return _shortHint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        fit();
+    }
+
+private:
+    void measure() const
+    {
+        if (_fullHint.isValid())
+            return;
+        _button->ensurePolished();
+        const QString now = _button->text();
+        _button->setText(_short);
+        _shortHint = _button->sizeHint();
+        _button->setText(_full);
+        _fullHint = _button->sizeHint();
+        _button->setText(now);
+    }
+    void fit()
+    {
+        // The button's icon or font may have changed since the last look.
+        const QSize before = _fullHint;
+        _fullHint = {};
+        measure();
+        if (_fullHint != before)
+            updateGeometry();
+        // Until laid out the width means nothing: the full text.
+        const bool full = !isVisible() || width() >= _fullHint.width();
+        _button->setText(full ? _full : _short);
+        _button->setFixedWidth(full ? _fullHint.width() : _shortHint.width());
+    }
+    QAbstractButton *_button;
+    QString _full;
+    QString _short;
+    mutable QSize _fullHint;
+    mutable QSize _shortHint;
+};
 
 } // namespace
 
@@ -217,6 +299,14 @@ CodingScreen::~CodingScreen()
         _main->setViewing(false);
 }
 
+void CodingScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The chat list narrows before the conversation does.
+    if (QWidget *chats = _chatList->parentWidget())
+        chats->setMaximumWidth(std::clamp(width() - 320, chats->minimumWidth(), 220));
+}
+
 CodingService *CodingScreen::shown() const
 {
     if (!_main)
@@ -245,7 +335,10 @@ QWidget *CodingScreen::buildChatColumn()
 {
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("coding.chats"));
-    column->setFixedWidth(220);
+    // The list gives up width first when the page is narrow.
+    column->setMinimumWidth(150);
+    column->setMaximumWidth(220);
+    column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto *box = new QVBoxLayout(column);
     box->setContentsMargins(8, 10, 8, 8);
     box->setSpacing(8);
@@ -277,18 +370,21 @@ void CodingScreen::buildBanners()
     _noDirButton = build::button(build::Button::Filled, QStringLiteral("Выбрать папку и синхронизировать"),
                                  QStringLiteral("coding.pick-folder"), QStringLiteral("sync"));
     _noDirButton->setEnabled(bool(_params.onOpenFiles));
+    _noDirButton->setToolTip(_noDirButton->text());
     if (_params.onOpenFiles)
         connect(_noDirButton, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("coding.pick-folder"), _params.onOpenFiles));
     {
-        auto *l = new QHBoxLayout(_noDir);
+        // Text over the button: the banner stays readable in a narrow column.
+        auto *l = new QVBoxLayout(_noDir);
         l->setContentsMargins(16, 10, 16, 10);
+        l->setSpacing(8);
         l->addWidget(build::label(QStringLiteral("Папка проекта ещё не выбрана — агенту негде работать. Выберите её и "
                                                  "синхронизируйте: приедет репозиторий, docs/ с утверждёнными "
                                                  "документами и навык сборки интерфейса по макету."),
                                   build::font(TextStyle::BodyMedium, 13), {}, true),
-                     1);
-        l->addWidget(_noDirButton);
+                     0);
+        l->addWidget(new FitText(_noDirButton, QStringLiteral("Выбрать папку")), 0, Qt::AlignLeft);
     }
     // 2. Skip-coding card.
     if (!_params.express) {
@@ -356,11 +452,15 @@ void CodingScreen::buildBanners()
     connect(_questionsButton, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("coding.questions"), [this] { openQuestions(); }));
     {
-        auto *l = new QHBoxLayout(_questionsNotice);
+        // The button under the text, so a narrow column keeps both whole.
+        auto *l = new QVBoxLayout(_questionsNotice);
         l->setContentsMargins(12, 8, 12, 8);
-        l->addWidget(build::icon(QStringLiteral("help_outline"), 20, NolvaTokens::amber()));
-        l->addWidget(_questionsNoticeText, 1);
-        l->addWidget(_questionsButton);
+        l->setSpacing(6);
+        auto *line = new QHBoxLayout;
+        line->addWidget(build::icon(QStringLiteral("help_outline"), 20, NolvaTokens::amber()));
+        line->addWidget(_questionsNoticeText, 1);
+        l->addLayout(line);
+        l->addWidget(_questionsButton, 0, Qt::AlignLeft);
     }
     // 9. Error area.
     _errorArea = new QWidget;
@@ -479,7 +579,7 @@ QWidget *CodingScreen::buildInputBar()
         if (CodingService *svc = shown())
             detach(svc->setAllowAll(on), this, "allow all");
     });
-    row->addWidget(_allowAll, 0, Qt::AlignBottom);
+    row->addWidget(new FitText(_allowAll, QString()), 0, Qt::AlignBottom);
 
     auto *field = new TaskField;
     field->onSubmit = [this] {

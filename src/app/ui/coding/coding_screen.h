@@ -85,6 +85,7 @@ public:
     static QHash<QString, QDateTime> &checkedAt();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -278,6 +278,10 @@ QWidget *FlowBar::body(CodingService *svc)
             column->addWidget(line);
             return box;
         }
+        if (describeError(CaughtError(error)).platformBehind) {
+            column->addWidget(new ErrorNotice(CaughtError(error), {}, true));
+            return box;
+        }
         auto *retry
             = build::button(build::Button::Text, QStringLiteral("Повторить"), QStringLiteral("coding.flow.retry"));
         QPointer<CodingService> s = svc;

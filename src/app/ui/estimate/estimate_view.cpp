@@ -131,6 +131,8 @@ void EstimateView::rebuild()
             bar->setFixedHeight(3);
             bar->setTextVisible(false);
             add(bar);
+        } else if (describeError(CaughtError(_error)).platformBehind) {
+            add(new ErrorNotice(CaughtError(_error), {}, false));
         } else {
             auto *error = build::label(_error, TextStyle::BodyMedium, NolvaTokens::red(), true);
             error->setObjectName(QStringLiteral("estimate.error"));

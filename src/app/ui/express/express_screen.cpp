@@ -6,6 +6,7 @@
 #include "services/navigation/project_navigation.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
 #include "ui/express/express_banners.h"
 #include "ui/express/express_brief.h"
 #include "ui/express/express_screen_blocks.h"
@@ -58,6 +59,9 @@ ExpressScreen::ExpressScreen(const Project &project, ExpressCallbacks callbacks,
     _firstError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _firstError->setAlignment(Qt::AlignCenter);
     wait->addWidget(_firstError);
+    _behind = new ErrorNotice(_waiting);
+    _behind->hide();
+    wait->addWidget(_behind);
     _retry = build::button(build::Button::Text, QStringLiteral("Проверить снова"), QStringLiteral("express.retry"),
                            QStringLiteral("refresh"));
     connect(_retry, &QPushButton::clicked, this,
@@ -156,10 +160,15 @@ void ExpressScreen::refresh()
 {
     if (!_state->hasRecord()) {
         const QString error = _state->error();
+        // A service too old for the express flow: the shared notice, no retry.
+        const bool behind = !error.isEmpty() && describeError(CaughtError(error)).platformBehind;
         _spinner->setVisible(error.isEmpty());
-        _firstError->setVisible(!error.isEmpty());
-        _retry->setVisible(!error.isEmpty());
+        _firstError->setVisible(!error.isEmpty() && !behind);
+        _retry->setVisible(!error.isEmpty() && !behind);
         _firstError->setText(error);
+        if (behind)
+            _behind->setError(CaughtError(error));
+        _behind->setVisible(behind);
         _pages->setCurrentWidget(_waiting);
         return;
     }

@@ -10,6 +10,7 @@
 
 class ExpressBriefPanel;
 class ExpressSteps;
+class ErrorNotice;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -45,6 +46,7 @@ private:
     QStackedWidget *_pages = nullptr;
     QWidget *_waiting = nullptr;
     QLabel *_firstError = nullptr;
+    ErrorNotice *_behind = nullptr;
     QPushButton *_retry = nullptr;
     QWidget *_spinner = nullptr;
     QWidget *_content = nullptr;

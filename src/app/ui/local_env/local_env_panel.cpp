@@ -7,6 +7,7 @@
 #include "models/json_read.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/link_text.h"
 #include "ui/common/telemetry_watch.h"
@@ -164,8 +165,12 @@ void LocalEnvPanel::render()
         _column->addWidget(_content);
         return;
     }
-    if (!_state->error().isEmpty())
-        column->addWidget(banner(QStringLiteral("local.error"), _state->error(), NolvaTokens::red()));
+    if (!_state->error().isEmpty()) {
+        if (describeError(CaughtError(_state->error())).platformBehind)
+            column->addWidget(new ErrorNotice(CaughtError(_state->error()), {}, true, _content));
+        else
+            column->addWidget(banner(QStringLiteral("local.error"), _state->error(), NolvaTokens::red()));
+    }
     if (!_state->notice().isEmpty())
         column->addWidget(
             banner(QStringLiteral("local.notice"), QStringLiteral("✓ ") + _state->notice(), NolvaTokens::green()));

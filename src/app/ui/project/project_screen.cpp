@@ -63,6 +63,22 @@ protected:
     }
 };
 
+// The project's name: never narrower than its first letters, so the other
+// header items give up their width before the name is cut to a letter.
+class NameLabel : public ElidedLabel
+{
+public:
+    using ElidedLabel::ElidedLabel;
+    QSize minimumSizeHint() const override
+    {
+        static constexpr int kReadable = 10;
+        const QFontMetrics fm = fontMetrics();
+        const QString head = text().size() <= kReadable ? text() : text().left(kReadable) + QChar(0x2026);
+        return {fm.horizontalAdvance(head) + contentsMargins().left() + contentsMargins().right() + 2,
+                QLabel::minimumSizeHint().height()};
+    }
+};
+
 // The project's name with the slug button beside it; the button takes at
 // most half the width and never more than 176.
 class TitleBox : public QWidget
@@ -316,7 +332,7 @@ void ProjectScreen::buildHeader(QVBoxLayout *into)
     header->setSpacing(10);
     const NolvaTokens tokens = NolvaTokens::current();
 
-    _title = new ElidedLabel(this);
+    _title = new NameLabel(this);
     _title->setObjectName(QStringLiteral("project.name"));
     _title->setFont(Typography::font(TextStyle::TitleMedium, 17, QFont::Bold));
     _slug = new QToolButton(this);
@@ -356,7 +372,7 @@ void ProjectScreen::buildHeader(QVBoxLayout *into)
     stageRow->setSpacing(2);
     _stageIcon = iconLabel(QStringLiteral("bolt"), 16, NolvaTokens::amber(), _stageBox);
     stageRow->addWidget(_stageIcon);
-    _stageLabel = new QLabel(_stageBox);
+    _stageLabel = new ElidedLabel(_stageBox);
     _stageLabel->setObjectName(QStringLiteral("project.stage"));
     _stageLabel->setFont(Typography::font(TextStyle::BodySmall));
     stageRow->addWidget(_stageLabel);
@@ -607,6 +623,7 @@ void ProjectScreen::rebuildHeader()
         _stageLabel->setText(QStringLiteral("этап %1 · %2").arg(QString::number(_stage), _stageName));
     else
         _stageLabel->clear();
+    _stageLabel->setToolTip(_stageLabel->text());
     _stageLabel->setVisible(!_stageLabel->text().isEmpty());
     _stageBox->setVisible(!_stageLabel->text().isEmpty());
     _stageInfo->setVisible(!isClient() && !isExpress());

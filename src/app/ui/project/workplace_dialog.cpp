@@ -5,6 +5,7 @@
 #include "core/test_resets.h"
 #include "core/typography.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
 
@@ -75,17 +76,22 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
     title->setWordWrap(true);
     title->setFont(Typography::font(TextStyle::TitleSmall, 14, QFont::DemiBold));
     column->addWidget(title);
-    if (!check.problem.isEmpty()) {
+    // A service too old to answer the check: the shared notice, without the
+    // check's own remedy (signing in again would not help).
+    const bool behind = !check.problem.isEmpty() && describeError(CaughtError(check.problem)).platformBehind;
+    if (behind)
+        column->addWidget(new ErrorNotice(CaughtError(check.problem), {}, true, this));
+    if (!check.problem.isEmpty() && !behind) {
         auto *problem = textLine(check.problem, smallText(), check.ok ? grey : status, this);
         problem->setObjectName("workplace.problem");
         column->addWidget(problem);
     }
-    if (!check.why.isEmpty()) {
+    if (!check.why.isEmpty() && !behind) {
         auto *why = textLine(check.why, smallText(), grey, this);
         why->setObjectName("workplace.why");
         column->addWidget(why);
     }
-    if (!check.ok && !check.fix.isEmpty()) {
+    if (!check.ok && !check.fix.isEmpty() && !behind) {
         auto *fixRow = new QHBoxLayout;
         auto *fix = new QLabel(check.fix, this);
         fix->setObjectName("workplace.fix");
