@@ -181,7 +181,10 @@ private Q_SLOTS:
         }
         QVERIFY(tabs->width() >= SettingsHost::pageMinimum);
         QCOMPARE(tabs->width() + host.panel()->width(), 1000);
-        // The page itself fits the least width the panel leaves it.
+        // The tab view fits the least width the panel leaves it, the hidden
+        // projects list included, and so does the project's page.
+        QVERIFY2(tabs->minimumSizeHint().width() <= SettingsHost::pageMinimum,
+                 qPrintable(QString::number(tabs->minimumSizeHint().width())));
         QWidget *page = tabs->projectPage("p1");
         QVERIFY(page);
         QVERIFY2(page->minimumSizeHint().width() <= SettingsHost::pageMinimum,

@@ -18,6 +18,7 @@
 #include "services/wizard/wizard_busy.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/comms_screen.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -45,23 +46,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-
-// A one-line label that ends in an ellipsis instead of growing its row.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(foregroundRole()));
-        const QRect r = contentsRect();
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-    }
-};
 
 // The project's name: never narrower than its first letters, so the other
 // header items give up their width before the name is cut to a letter.

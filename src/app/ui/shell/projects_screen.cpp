@@ -11,6 +11,7 @@
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_projects.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -341,7 +342,10 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     column->setSpacing(0);
 
     // Title bar: the user, then the stand-ups, creating and refreshing.
-    _title = build::label(QString(), TextStyle::TitleLarge);
+    // A long name ends in "…" before it widens the page past the window.
+    _title = new ElidedLabel;
+    _title->setTextFormat(Qt::PlainText);
+    _title->setFont(Typography::font(TextStyle::TitleLarge));
     _title->setObjectName(QStringLiteral("projects.title"));
     auto *standups = build::button(build::Button::Outlined, QStringLiteral("Планёрка"),
                                    QStringLiteral("projects.standups"), shellIconName(ShellIcon::Group));
