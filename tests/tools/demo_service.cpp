@@ -454,11 +454,22 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     return std::nullopt;
 }
 
+// The demo keeps no new projects; it says so as the service refuses.
+bool createsProject(const RecordedRequest &request)
+{
+    static const QRegularExpression create(QStringLiteral("^/api/workgroups/[^/]+/projects$"));
+    return request.method == "POST" && create.match(request.path).hasMatch();
+}
+
 } // namespace
 
 void DemoService::install(StandInService &service)
 {
     service.handle("*", QStringLiteral("/*"), [](const RecordedRequest &request) {
+        if (createsProject(request))
+            return StandInAnswer::json(
+                422, QJsonObject{{"detail", "Демо-стенд не создаёт новых проектов — откройте «Магазин цветов» или "
+                                            "«Учёт склада»."}});
         const std::optional<QJsonValue> body = request.method == "GET" ? answerGet(request) : answerChange(request);
         if (body)
             return StandInAnswer::json(200, *body);

@@ -231,10 +231,24 @@ private Q_SLOTS:
         QVERIFY(f.service.requestsTo("POST", "/api/workgroups/w1/projects").isEmpty());
     }
 
+    void refusedCreateKeepsTheForm_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused") << 409 << QJsonObject{{"detail", "Слаг занят"}} << QStringLiteral("Слаг занят");
+        // An answer without the project is no success: nothing would open.
+        QTest::newRow("no project in the answer")
+            << 201 << QJsonObject{} << QStringLiteral(
+                   "Платформа не вернула созданный проект. Обновите список проектов: возможно, он уже создан.");
+    }
     void refusedCreateKeepsTheForm()
     {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, error);
         Fixture f({group("w1", "Студия")});
-        f.service.answer("POST", "/api/workgroups/w1/projects", 409, QJsonObject{{"detail", "Слаг занят"}});
+        f.service.answer("POST", "/api/workgroups/w1/projects", status, answer);
         NewProjectDialog dialog;
         dialog.show();
         QVERIFY(loaded(dialog));
@@ -242,7 +256,7 @@ private Q_SLOTS:
         typeText(dialog.findChild<QPlainTextEdit *>("new-project.idea"), QStringLiteral("Идея"));
         QTest::mouseClick(dialog.findChild<QPushButton *>("new-project.create"), Qt::LeftButton);
         QVERIFY(spinUntil([&] { return !dialog.error().isEmpty(); }));
-        QCOMPARE(dialog.error(), QStringLiteral("Слаг занят"));
+        QCOMPARE(dialog.error(), error);
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.findChild<QLineEdit *>("new-project.name")->text(), QStringLiteral("Проект"));
         QCOMPARE(dialog.findChild<QLineEdit *>("new-project.slug")->text(), QStringLiteral("proekt"));
