@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QNetworkReply>
+#include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
@@ -137,6 +139,50 @@ private Q_SLOTS:
         _program = nullptr;
     }
 
+    // A task's card opens from its row, loads, and closes again.
+    bool openAndCloseATask(ProjectScreen *screen)
+    {
+        // Its epic unfolds first.
+        if (auto *epic = screen->findChild<QWidget *>(QStringLiteral("tasks.epic.toggle"))) {
+            QTest::mouseClick(epic, Qt::LeftButton);
+            spinUntil([&] {
+                for (QWidget *w : screen->findChildren<QWidget *>(QStringLiteral("tasks.task.open")))
+                    if (w->isVisible())
+                        return true;
+                return false;
+            });
+        }
+        QWidget *row = nullptr;
+        for (QWidget *w : screen->findChildren<QWidget *>(QStringLiteral("tasks.task.open")))
+            if (w->isVisible() && !row)
+                row = w;
+        if (!row) {
+            qWarning("no visible task row");
+            return false;
+        }
+        QTest::mouseClick(row, Qt::LeftButton);
+        QDialog *card = nullptr;
+        if (!spinUntil([&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("dialog/task") && w->isVisible())
+                        card = qobject_cast<QDialog *>(w);
+                return card != nullptr;
+            })) {
+            qWarning("no task card");
+            return false;
+        }
+        if (!quiet()) {
+            qWarning("the card does not load");
+            return false;
+        }
+        QPointer<QDialog> gone(card);
+        auto *close = card->findChild<QPushButton *>(QStringLiteral("task.close"));
+        if (!close)
+            return false;
+        QTest::mouseClick(close, Qt::LeftButton);
+        return spinUntil([&] { return !gone || !gone->isVisible(); });
+    }
+
     void signInAndOpenEveryTab()
     {
         const QString url = startProgram();
@@ -175,7 +221,8 @@ private Q_SLOTS:
         QCOMPARE(projects, 2);
 
         QStringList walked;
-        for (int row = 0; row < projects; ++row) {
+        // The last one first: a project opened after another's task card.
+        for (int row = projects - 1; row >= 0; --row) {
             OpenProjects::instance()->setActive(0);
             QVERIFY(spinUntil([&] { return tabs->currentContent() == list; }));
             QApplication::processEvents();
@@ -204,6 +251,8 @@ private Q_SLOTS:
                     QVERIFY2(notices.isEmpty(), qPrintable(where + QStringLiteral(": ") + notices.join('\n')));
                     walked << where;
                     shoot(root, QString(where).replace(QLatin1Char(' '), QLatin1Char('-')));
+                    if (tab == ProjectTabId::Tasks)
+                        QVERIFY2(openAndCloseATask(screen), qPrintable(where));
                 }
             }
         }

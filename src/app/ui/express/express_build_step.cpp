@@ -184,6 +184,21 @@ QWidget *slotIn(QVBoxLayout *col, QWidget *parent, const QString &name)
 
 void ExpressBuildStep::refresh()
 {
+    if (_building) {
+        _buildAgain = true;
+        return;
+    }
+    _building = true;
+    rebuild();
+    _building = false;
+    if (_buildAgain) {
+        _buildAgain = false;
+        QMetaObject::invokeMethod(this, &ExpressBuildStep::refresh, Qt::QueuedConnection);
+    }
+}
+
+void ExpressBuildStep::rebuild()
+{
     // The view is built aside and takes the place of the shown one only
     // when something it shows changed: an unchanged load leaves every
     // button and field on screen as it is.

@@ -72,6 +72,7 @@ public:
     static QString wakeLabel(const WakeInputs &in);
 
 private:
+    void rebuild();
     void pausedView(QVBoxLayout *col);
     void otherMachineView(QVBoxLayout *col);
     void approvalView(QVBoxLayout *col);
@@ -103,4 +104,8 @@ private:
     ControlsKind _controlsKind = ControlsKind::None;
     QString _print; // what the shown content shows
     BuildView _view = BuildView::General;
+    // A change signal while the view is being built (reading the agents
+    // may announce them) asks for one more build after this one.
+    bool _building = false;
+    bool _buildAgain = false;
 };
