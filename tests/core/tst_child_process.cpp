@@ -314,7 +314,9 @@ private Q_SLOTS:
             auto owner = std::make_unique<QObject>();
             ChildProcess *child = awaitTask(ChildProcess::start(spec, owner.get()));
             QVERIFY(!child->mark().isEmpty());
-            QCOMPARE(ProcessTree::markOf(child->pid()), child->mark());
+            // A program that ends at once may be gone before its mark is read.
+            if (how != QLatin1String("ended"))
+                QCOMPARE(ProcessTree::markOf(child->pid()), child->mark());
             QVERIFY(spinUntil(daemonRuns));
             if (how == QLatin1String("delete")) {
                 owner.reset();

@@ -552,15 +552,15 @@ QCoro::Task<void> NewProjectDialog::create()
         auto task = NolvaApi::createProject(_workgroup, name, slug, idea, _team, _source, _flow);
         const QJsonObject created = co_await std::move(task);
         const QString id = idText(created.value(QStringLiteral("id")));
-        guard.check();
+        detach(Account::instance()->refresh(), nullptr, QStringLiteral("refreshing the account"));
         if (id.isEmpty()) {
+            guard.check();
             _error = QStringLiteral(
                 "Платформа не вернула созданный проект. Обновите список проектов: возможно, он уже создан.");
             _creating = false;
             refresh();
             co_return;
         }
-        detach(Account::instance()->refresh(), nullptr, QStringLiteral("refreshing the account"));
         // The project exists now; the upload below goes on even when the dialog is gone.
         const QString recorded = guard && _spoken ? _spoken->recordedFile() : QString();
         if (!id.isEmpty() && !recorded.isEmpty() && QFileInfo::exists(recorded)) {
