@@ -336,7 +336,8 @@ private Q_SLOTS:
         const qint64 pid = agent->pid();
         QVERIFY(ended(agent));
         QVERIFY(spinUntil([&] { return process_probe::marked(mark).size() == 1; }));
-        QVERIFY(AgentProcesses::leftBehind(pid));
+        // The daemon's start (its shell's exec) may still be under way.
+        QVERIFY(spinUntil([&] { return AgentProcesses::leftBehind(pid); }));
         QVERIFY(!objectOf(pid).value("mark").toString().isEmpty());
         AgentProcesses::endLeftovers(pid);
         const bool gone = spinUntil([&] { return process_probe::marked(mark).isEmpty(); }, 10000);
