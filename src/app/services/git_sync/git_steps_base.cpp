@@ -3,6 +3,7 @@
 #include "services/git_sync/git_sync_internal.h"
 
 #include "core/app_settings.h"
+#include "core/folder_links.h"
 #include "core/test_resets.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_repo.h"
@@ -302,25 +303,8 @@ QCoro::Task<bool> hasIdentity(QString git, QString folder)
 
 bool insideFolder(const QString &folder, const QString &relative)
 {
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    if (root.isEmpty())
-        return false;
-    QString path = folder;
-    for (const QString &segment : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (segment == QLatin1String(".."))
-            return false;
-        path += QLatin1Char('/') + segment;
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            const QString target = info.canonicalFilePath();
-            if (target.isEmpty() || (target != root && !target.startsWith(root + QLatin1Char('/'))))
-                return false;
-            continue;
-        }
-        if (!info.exists())
-            break;
-    }
-    return true;
+    // A folder that cannot be resolved holds nothing safely.
+    return !QFileInfo(folder).canonicalFilePath().isEmpty() && !FolderLinks::linkOut(folder, relative);
 }
 
 QString linkOutMessage(const QString &relative)
