@@ -78,7 +78,7 @@ private:
     {
         ProcessSpec spec;
         spec.program = _docker;
-        spec.arguments = {"ps", "-aq", "--no-trunc", "--filter", "label=com.docker.compose.project=nolva-shop"};
+        spec.arguments = {"ps", "-aq", "--no-trunc", "--filter", "label=com.docker.compose.project=nolva-env-shop"};
         if (!service.isEmpty())
             spec.arguments << "--filter"
                            << "label=com.docker.compose.service=" + service;
@@ -172,7 +172,9 @@ private Q_SLOTS:
                         {"services", QJsonArray{QJsonObject{{"name", "db"}, {"kind", "redis"}, {"port", 6379}}}}});
         Project project;
         project.id = "p1";
-        project.slug = "shop";
+        // Its own compose project: tst_local_runs_engine shares the engine,
+        // runs at the same time and removes "nolva-shop-web".
+        project.slug = "env-shop";
         LocalEnvState state(project);
         LocalEnvState::Hooks hooks;
         hooks.console = [this](QString title, LocalEnvState::StartOp start, QString) -> QCoro::Task<bool> {
