@@ -8,7 +8,7 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
-#include "services/express_build/express_files.h"
+#include "services/express_common/express_files.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"
 #include "support/stand_in_service.h"

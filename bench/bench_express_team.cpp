@@ -11,7 +11,7 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_lanes.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
 #include "support/git_fixture.h"

@@ -3,7 +3,7 @@
 // Prints the best and mean times of remapPorts (the target is at most 2 s)
 // and, as the floor, one "git grep" of the same ports over the same tree
 // followed by reading every file it lists, with the ratio.
-#include "services/express_build/free_ports.h"
+#include "services/express_common/free_ports.h"
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/git_fixture.h"

@@ -7,6 +7,7 @@
 #include "core/nolva_theme.h"
 #include "core/startup.h"
 #include "services/account/account_area.h"
+#include "services/agent_jobs/agent_jobs_area.h"
 #include "services/agent_runs/agent_runs_area.h"
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
@@ -57,6 +58,7 @@ void AppEntry::installAreas()
     GitSyncArea::install();
     AiRoutingArea::install();
     AgentRunsArea::install();
+    AgentJobsArea::install();
     ExpressBuildArea::install();
     LocalRunsArea::install();
     CodingArea::install();

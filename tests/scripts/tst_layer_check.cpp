@@ -18,9 +18,15 @@ class TestLayerCheck : public QObject
         QString output;
     };
 
-    static Outcome check(const QString &root)
+    // With a table of area edges of its own when one is given.
+    static Outcome check(const QString &root, const QString &areaEdges = QString())
     {
         QProcess process;
+        if (!areaEdges.isNull()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("CHECK_LAYERS_AREA_EDGES"), areaEdges);
+            process.setProcessEnvironment(env);
+        }
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("bash"), {script(), root});
         Outcome outcome;
@@ -123,6 +129,55 @@ private Q_SLOTS:
         QVERIFY2(outcome.output.contains(root + "/services/b.h:2: includes ui/shell/screen.h"),
                  qPrintable(outcome.output));
         QVERIFY2(outcome.output.contains("Layer check failed: 2 include"), qPrintable(outcome.output));
+    }
+
+    // Areas include only what their line of the table names; an include
+    // that closes a cycle is named with the cycle.
+    void areas_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("refusal");
+
+        const QString table = "services/api:\nservices/git: services/api\nui/shell: services/api services/git\n";
+        QTest::newRow("an area its line names") << table << "services/git/a.cpp"
+                                                << QByteArray("#include \"services/api/client.h\"\n") << QString();
+        QTest::newRow("the ports, from any area")
+            << table << "services/git/a.cpp" << QByteArray("#include \"services/ports/reviews.h\"\n") << QString();
+        QTest::newRow("the screens' ports, from a screen")
+            << table << "ui/shell/a.cpp" << QByteArray("#include \"ui/ports/reviews_views.h\"\n") << QString();
+        QTest::newRow("an area its line does not name")
+            << table << "ui/shell/a.cpp" << QByteArray("#include \"ui/wizard/page.h\"\n")
+            << "includes ui/wizard/page.h (ui/shell may not include ui/wizard)";
+        QTest::newRow("an include that closes a cycle")
+            << table << "services/api/a.cpp" << QByteArray("#include \"services/git/sync.h\"\n")
+            << "Areas include each other in a cycle:";
+        QTest::newRow("an area with no line")
+            << table << "services/tunnels/a.cpp" << QByteArray("#include \"services/api/client.h\"\n")
+            << "(services/tunnels has no line in the table of area edges)";
+        QTest::newRow("a cycle in the table")
+            << table + "services/api: services/git\n" << "services/git/a.cpp"
+            << QByteArray("#include \"services/api/client.h\"\n") << "The table of area edges has a cycle:";
+    }
+    void areas()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/services/git/sync.h", "#pragma once\n#include \"services/api/client.h\"\n");
+        write(root + "/" + file, text);
+
+        const Outcome outcome = check(root, table);
+        QVERIFY2(outcome.exitCode == (refusal.isEmpty() ? 0 : 1), qPrintable(outcome.output));
+        if (!refusal.isEmpty()) {
+            QVERIFY2(outcome.output.contains(refusal), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Area check failed"), qPrintable(outcome.output));
+        }
     }
 
     void theLibraryKeepsItsLayers()

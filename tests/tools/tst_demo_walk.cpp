@@ -27,7 +27,7 @@
 #include "tools/demo_service.h"
 #include "ui/common/error_notice.h"
 #include "ui/project/project_screen.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/login_screen.h"

@@ -1,11 +1,12 @@
-// What the agent-runs and routing areas register: the start-up steps of the
+// What the agent-runs, agent-jobs and routing areas register: the start-up steps of the
 // job poller and the continuations, the exit's work line and stops, and the
 // routing hooks.
 #include "core/clock.h"
 #include "core/exit_guard.h"
 #include "core/startup.h"
 #include "core/test_resets.h"
-#include "services/agent_runs/agent_jobs.h"
+#include "services/agent_jobs/agent_jobs.h"
+#include "services/agent_jobs/agent_jobs_area.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_runs/agent_runs_area.h"
@@ -30,8 +31,10 @@ private Q_SLOTS:
     {
         TempSettings settings({{"token", "tok"}, {"auto_continue_limits", "1"}, {"docs_engine", "local"}});
         AgentRunsArea::install();
+        AgentJobsArea::install();
         AiRoutingArea::install();
         AgentRunsArea::install();
+        AgentJobsArea::install();
         const QStringList steps = Startup::registered();
         QVERIFY(steps.contains("agent job poller"));
         QVERIFY(steps.contains("chat continuation"));

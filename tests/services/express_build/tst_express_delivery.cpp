@@ -5,9 +5,9 @@
 // queue (numbering, the older layout, attempts, failures).
 #include "services/express_build/express_delivery.h"
 
-#include "services/express_build/express_build_errors.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
 #include "support/await.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"

@@ -5,7 +5,7 @@
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_git.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/express_build/express_plan_commit.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"

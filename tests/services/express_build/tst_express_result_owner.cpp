@@ -5,7 +5,7 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_delivery.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"

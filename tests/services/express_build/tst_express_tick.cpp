@@ -15,7 +15,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"

@@ -14,7 +14,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/express_coding/express_coding_area.h"
 #include "services/express_coding/express_coding_bridge.h"
 #include "support/await.h"

@@ -11,8 +11,8 @@
 #include "core/state_error.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
+#include "services/express_build/express_build_area.h"
 #include "services/local_runs/express_run.h"
-#include "services/local_runs/local_runs_area.h"
 #include "support/await.h"
 #include "support/docker_stand_in.h"
 #include "support/file_tree.h"
@@ -194,11 +194,11 @@ private Q_SLOTS:
         QCOMPARE(run->state("db"), QStringLiteral("running"));
     }
 
-    // The area's report keeps the problem as the open card "Подготовьте
-    // среду запуска" until a later check passes.
+    // The express build area's report keeps the problem as the open card
+    // "Подготовьте среду запуска" until a later check passes.
     void environmentCardOfTheArea()
     {
-        LocalRunsArea::install();
+        ExpressBuildArea::install();
         ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> {
             throw StateError(QStringLiteral("нет docker."));
             co_return;

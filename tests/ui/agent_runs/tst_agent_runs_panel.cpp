@@ -8,7 +8,7 @@
 #include "support/manual_clock.h"
 #include "support/spin.h"
 #include "ui/agent_runs/agent_runs_panel.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 
 #include <QLabel>
 #include <QPushButton>

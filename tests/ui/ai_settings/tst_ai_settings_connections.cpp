@@ -7,7 +7,7 @@
 #include "ai_settings_fixture.h"
 #include "core/test_resets.h"
 #include "services/agent_setup/agent_sign_in.h"
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 #include "support/manual_clock.h"
 #include "support/search_path.h"
 #include "support/stand_in_service.h"

@@ -11,7 +11,7 @@
 #include "ui/common/link_text.h"
 #include "ui/common/snack_bar.h"
 #include "ui/project/project_fakes.h"
-#include "ui/project/project_ui_hooks.h"
+#include "ui/project_tabs/project_ui_hooks.h"
 
 #include <QApplication>
 #include <QDialog>

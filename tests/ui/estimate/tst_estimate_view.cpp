@@ -9,7 +9,7 @@
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/estimate_doc.h"
 #include "ui/estimate/estimate_view.h"
-#include "ui/estimate/wizard_ui_hooks.h"
+#include "ui/project_tabs/wizard_ui_hooks.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "ui/estimate/estimate_view.h"
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/journal/journal_screen.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/tasks/tasks_screen.h"
 
 #include <QJsonArray>

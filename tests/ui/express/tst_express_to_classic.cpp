@@ -11,7 +11,7 @@
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A feature screen for tests that records the operations the project screen
 // calls on it.
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QJsonObject>
 #include <QLabel>

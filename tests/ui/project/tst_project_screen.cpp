@@ -13,7 +13,7 @@
 #include "ui/project/project_fakes.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/project/recording_tab.h"
 
 #include <QJsonArray>

@@ -6,7 +6,7 @@
 #include "support/stand_in_service.h"
 #include "support/wizard_fixtures.h"
 #include "ui/common/snack_bar.h"
-#include "ui/estimate/wizard_ui_hooks.h"
+#include "ui/project_tabs/wizard_ui_hooks.h"
 #include "ui/tasks/task_dialog.h"
 #include "ui/tasks/tasks_screen.h"
 

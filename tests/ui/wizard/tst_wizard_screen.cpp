@@ -14,7 +14,7 @@
 #include "support/test_settings.h"
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/wizard/wizard_area.h"
 #include "ui/wizard/wizard_blocks.h"

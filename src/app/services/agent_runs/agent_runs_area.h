@@ -3,9 +3,8 @@
 // Called from AppEntry::installAreas(); calling it again registers the same
 // things again.
 namespace AgentRunsArea {
-// Start-up: the service's agent-job poller (slot AgentJobPoller) and the
-// usage-limit continuations bound to the settings (slot ChatContinuation).
-// Exit: the running agent jobs as a work line (AgentJobs); the stops
-// SuspendAgentResume, StopAgentJobs and StopAgentRunner (the shared runner).
+// Start-up: the usage-limit continuations bound to the settings (slot
+// ChatContinuation). Exit: the stops SuspendAgentResume and StopAgentRunner
+// (the shared runner).
 void install();
 } // namespace AgentRunsArea

@@ -10,9 +10,9 @@
 #include "services/agents/line_splitter.h"
 #include "services/api/nolva_api_hosting.h"
 #include "services/demo_tunnels/frp_binary.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/express_paths.h"
-#include "services/express_build/json_text.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
+#include "services/express_common/json_text.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "models/project.h"
 #include "services/agents/json_order.h"
 #include "services/api/nolva_api_express.h"
-#include "services/express_build/json_text.h"
+#include "services/express_common/json_text.h"
 
 #include <QJsonDocument>
 

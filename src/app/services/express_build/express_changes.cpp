@@ -8,7 +8,7 @@
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 
 #include <QJsonArray>
 

@@ -1,9 +1,9 @@
 #include "services/express_build/express_delivery.h"
 
 #include "models/json_read.h"
-#include "services/express_build/express_build_errors.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The user's text of a failure caught by the express build.
 #include "core/state_error.h"
 #include "services/api/api_error.h"
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 
 #include <QJsonObject>
 #include <QString>

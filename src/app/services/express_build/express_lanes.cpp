@@ -4,9 +4,9 @@
 #include "services/agents/json_order.h"
 #include "services/express_build/express_agent.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/express_paths.h"
-#include "services/express_build/json_text.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
+#include "services/express_common/json_text.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The Claude Code permissions of a folder an express agent works in: the
 // build's allowed and denied rules merged after the user's own ones.
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/json_text.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/json_text.h"
 
 #include "core/clock.h"
 #include "models/json_read.h"

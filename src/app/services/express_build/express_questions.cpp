@@ -8,10 +8,10 @@
 #include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_interviews.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/express_paths.h"
-#include "services/express_build/json_text.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
+#include "services/express_common/json_text.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_repo.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_error_text.h"
-#include "services/express_build/express_files.h"
+#include "services/express_common/express_files.h"
 #include "services/git_sync/git_errors.h"
 #include "services/git_sync/git_sync.h"
 

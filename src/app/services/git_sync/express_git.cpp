@@ -5,7 +5,7 @@
 
 #include "core/app_settings.h"
 #include "services/api/nolva_api_repo.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/git_sync/git_listings.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "services/git_sync/git_sync.h"
 
 #include "core/app_settings.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "services/agents/terminal_agent_session.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/local_runs/http_probe.h"
 #include "services/local_runs/run_plan.h"
 

@@ -12,7 +12,7 @@
 #include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/demo_tunnels/demo_tunnels.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 
 #include <QFile>
 #include <QHostAddress>

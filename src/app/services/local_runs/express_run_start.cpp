@@ -2,7 +2,7 @@
 // ways out and the reset after a Docker restart.
 #include "services/local_runs/express_run.h"
 
-#include "services/express_build/free_ports.h"
+#include "services/express_common/free_ports.h"
 
 #include "core/async.h"
 #include "core/child_process.h"

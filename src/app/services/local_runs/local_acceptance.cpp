@@ -6,7 +6,7 @@
 #include "core/signal_wait.h"
 #include "core/state_error.h"
 #include "services/agents/terminal_agent_session.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/local_runs/express_environment.h"
 #include "services/local_runs/run_plan.h"
 

@@ -1,9 +1,7 @@
 #include "services/local_runs/local_runs_area.h"
 
 #include "core/test_resets.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
-#include "services/express_build/free_ports.h"
+#include "services/express_common/free_ports.h"
 #include "services/local_env/runtime_services.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
@@ -40,20 +38,6 @@ RuntimeService productService(const ExpressComponent &component, const QString &
     return RuntimeService{title, address, description};
 }
 
-void reportEnvironment(const Project &project, const QString &error)
-{
-    ExpressActions *actions = ExpressActions::instance();
-    if (!actions)
-        return;
-    if (error.isEmpty()) {
-        actions->resolve(project.id, QStringLiteral("run/environment"));
-        return;
-    }
-    const ExpressBuild *build = ExpressBuild::find(project.id);
-    actions->report(project, QStringLiteral("run/environment"), QStringLiteral("Проверить снова"), error,
-                    QStringLiteral("Подготовьте среду запуска"), build ? build->number : 0);
-}
-
 void install()
 {
     static bool installed = false;
@@ -61,7 +45,6 @@ void install()
         return;
     installed = true;
     TestResets::add(QStringLiteral("LocalRunsArea"), [] { installed = false; });
-    ExpressRun::setEnvironmentReport(reportEnvironment);
     VersionRuns::setFreePorts([](QStringList names) { return ExpressPorts::freePorts(std::move(names)); });
     RuntimeServices::setSource(RuntimeServices::Slot::Product, [](const Project &project) {
         QList<RuntimeService> out;

@@ -9,11 +9,7 @@ namespace LocalRunsArea {
 // (version "" for the project's own run).
 RuntimeService productService(const ExpressComponent &component, const QString &state, const QString &version);
 
-// The environment problem of a run as the open action card
-// "Подготовьте среду запуска" of source "run/environment"; "" resolves it.
-void reportEnvironment(const Project &project, const QString &error);
-
-// Fills the runtime panel's product slot and the run's environment card.
+// Fills the runtime panel's product slot and the version runs' free ports.
 // Idempotent.
 void install();
 } // namespace LocalRunsArea

@@ -5,7 +5,7 @@
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/agents/terminal_agent_session.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_launch.h"

@@ -14,7 +14,7 @@
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

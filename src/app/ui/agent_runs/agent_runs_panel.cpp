@@ -7,7 +7,7 @@
 #include "services/ai_routing/ai_work.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 
 #include <QLabel>
 #include <QPushButton>

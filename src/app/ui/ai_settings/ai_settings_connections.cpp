@@ -4,7 +4,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_parts.h"

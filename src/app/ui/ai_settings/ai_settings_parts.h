@@ -4,7 +4,7 @@
 // selection), a segmented single choice, a field with a caption, the status
 // boxes of connections and the status line of a model server. GUI thread
 // only.
-#include "services/ai_routing/ai_links.h"
+#include "services/ai_checks/ai_links.h"
 
 #include <QList>
 #include <QPair>

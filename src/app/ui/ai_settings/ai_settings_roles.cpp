@@ -6,7 +6,7 @@
 #include "core/nolva_theme.h"
 #include "services/account/account.h"
 #include "services/agents/agent_launch.h"
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/ai_routing/ai_work.h"
 #include "services/image_gen/image_gen.h"

@@ -5,7 +5,7 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/account/account.h"
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_overlay.h"

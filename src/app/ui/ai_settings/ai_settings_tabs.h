@@ -3,7 +3,7 @@
 // the connections with their tests, and tuning. Each is made once per window
 // and follows the window's stateChanged; every control writes its setting at
 // once. GUI thread only.
-#include "services/ai_routing/ai_links.h"
+#include "services/ai_checks/ai_links.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -7,7 +7,7 @@
 #include "core/nolva_theme.h"
 #include "services/agent_runs/agent_tune.h"
 #include "services/agents/agent_launch.h"
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_account.h"

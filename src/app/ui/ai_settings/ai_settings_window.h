@@ -7,7 +7,7 @@
 // tab keeps its scroll position, and work it started (the administrator
 // lookup, tests, the probe, prompt fetches) is dropped when it is gone.
 // GUI thread only.
-#include "services/ai_routing/ai_links.h"
+#include "services/ai_checks/ai_links.h"
 
 #include <QFrame>
 #include <QHash>

@@ -16,7 +16,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/project/project_ui_hooks.h"
+#include "ui/project_tabs/project_ui_hooks.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDialog>

@@ -4,7 +4,7 @@
 // from the project's TeamChat; command hints in the platform agent's channel.
 #include "models/chat_records.h"
 #include "models/project.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QAbstractListModel>
 #include <QList>

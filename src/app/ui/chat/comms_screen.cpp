@@ -7,7 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/common/material_icons.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

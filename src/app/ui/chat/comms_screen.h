@@ -3,7 +3,7 @@
 // chats, built on demand) and "С командой" (the team chat, made the first
 // time it is opened and kept while the tab lives).
 #include "models/project.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QPointer>
 #include <QSet>

@@ -8,7 +8,7 @@
 // in place.
 #include "core/workplace_check.h"
 #include "models/project.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QDateTime>
 #include <QHash>

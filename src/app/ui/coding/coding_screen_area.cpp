@@ -4,7 +4,7 @@
 #include "services/coding/coding_service.h"
 #include "services/navigation/project_navigation.h"
 #include "ui/coding/coding_screen.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <memory>

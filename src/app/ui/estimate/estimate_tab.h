@@ -1,7 +1,7 @@
 #pragma once
 // The "Смета" tab: the estimate section of the project in a scrolling page.
 // The project screen's "load" reloads it.
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QScrollArea>
 

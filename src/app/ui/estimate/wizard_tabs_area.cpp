@@ -3,7 +3,7 @@
 #include "core/test_resets.h"
 #include "ui/estimate/estimate_tab.h"
 #include "ui/journal/journal_screen.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/tasks/tasks_screen.h"
 
 namespace WizardTabsArea {

@@ -19,7 +19,7 @@
 #include "ui/express/express_start.h"
 #include "ui/express/express_team.h"
 
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -7,7 +7,7 @@
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/local_runs/express_environment.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/local_acceptance.h"

@@ -5,7 +5,7 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 #include "ui/express/express_team.h"

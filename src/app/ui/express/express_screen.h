@@ -4,7 +4,7 @@
 // by side from 980 px, one column below that. Answers the project screen's
 // "scheduleLoad" and "showDesignStep". Disposes its state when it goes.
 #include "ui/express/express_state.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QWidget>
 

@@ -11,7 +11,7 @@
 #include "services/coding/coding_hooks.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"

@@ -6,7 +6,7 @@
 #include "services/account/account.h"
 #include "services/api/nolva_api_express.h"
 #include "services/coding/coding_service.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"

@@ -3,7 +3,7 @@
 #include "core/test_resets.h"
 #include "ui/local_env/local_env_panel.h"
 #include "ui/local_env/local_runtime_panel.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 namespace {
 

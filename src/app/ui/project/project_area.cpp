@@ -3,10 +3,8 @@
 #include "services/account/account.h"
 #include "services/navigation/project_navigation.h"
 #include "services/project_events/project_hooks.h"
-#include "ui/project/project_screen.h"
-#include "ui/project/project_tab_registry.h"
-#include "ui/project/project_ui_hooks.h"
-#include "ui/shell/project_tabs_view.h"
+#include "ui/project_tabs/project_tab_registry.h"
+#include "ui/project_tabs/project_ui_hooks.h"
 
 #include <memory>
 
@@ -22,12 +20,6 @@ namespace ProjectArea {
 
 void install()
 {
-    ProjectTabsView::setDefaultProjectPageFactory([](const ProjectPageContext &context) -> QWidget * {
-        auto *screen = new ProjectScreen(context.project);
-        screen->setRenameCallback(context.rename);
-        screen->setCloseCallback(context.close);
-        return screen;
-    });
     auto &account = ProjectHooks::account();
     account.install(std::make_shared<AccountFlags>());
     account.follow(Account::instance(), &Account::changed);

@@ -24,7 +24,7 @@
 #include "ui/common/telemetry_watch.h"
 #include "ui/project/live_events.h"
 #include "ui/project/project_rail.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/project/tab_badges.h"
 

@@ -9,7 +9,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
 #include "ui/common/snack_bar.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "ui/shell/shell_area.h"
 
 #include "ui/common/telemetry_watch.h"
+#include "ui/project/project_screen.h"
 #include "ui/root/root_pages.h"
 #include "ui/shell/login_screen.h"
 #include "ui/shell/project_tabs_view.h"
@@ -12,6 +13,12 @@ void install()
 {
     TelemetryWatch::install();
     RootPages::setSignedInPage([] { return static_cast<QWidget *>(new ProjectTabsView()); });
+    ProjectTabsView::setDefaultProjectPageFactory([](const ProjectPageContext &context) -> QWidget * {
+        auto *screen = new ProjectScreen(context.project);
+        screen->setRenameCallback(context.rename);
+        screen->setCloseCallback(context.close);
+        return screen;
+    });
     RootPages::setSignedOutPage([] { return static_cast<QWidget *>(new LoginScreen()); });
     RootPages::registerWrapper(RootPages::SettingsHost, [](QWidget *child) { return new SettingsHost(child); });
 }

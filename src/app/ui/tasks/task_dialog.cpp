@@ -10,7 +10,7 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/estimate/wizard_ui_hooks.h"
+#include "ui/project_tabs/wizard_ui_hooks.h"
 #include "ui/tasks/tasks_screen.h"
 
 #include <QHBoxLayout>

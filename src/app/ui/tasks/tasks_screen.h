@@ -8,7 +8,7 @@
 // carries its number and only the latest started one applies its answer
 // or its error.
 #include "models/project.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "ui/wizard/wizard_area.h"
 
 #include "core/test_resets.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/wizard/wizard_screen.h"
 
 namespace WizardScreenArea {

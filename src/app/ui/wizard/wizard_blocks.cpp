@@ -9,7 +9,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/project/workplace_dialog.h"
 #include "ui/wizard/wizard_screen.h"
 

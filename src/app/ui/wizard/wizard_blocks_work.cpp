@@ -18,7 +18,7 @@
 #include "ui/common/markdown_view.h"
 #include "ui/components/component_dialog.h"
 #include "ui/critic/critic_card.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
 #include "ui/wizard/wizard_screen.h"

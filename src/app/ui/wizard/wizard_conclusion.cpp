@@ -10,7 +10,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_screen.h"
 

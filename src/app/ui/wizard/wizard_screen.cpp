@@ -12,7 +12,7 @@
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/confirm_action.h"
 #include "ui/estimate/estimate_view.h"
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/wizard/wizard_blocks.h"
 

@@ -12,7 +12,7 @@
 #include "models/project.h"
 #include "services/wizard/wizard_state.h"
 #include "ui/estimate/estimate_view.h"
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/wizard/wizard_keyed.h"
 
 #include <QCoro/QCoroTask>

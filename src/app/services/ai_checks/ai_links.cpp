@@ -1,4 +1,4 @@
-#include "services/ai_routing/ai_links.h"
+#include "services/ai_checks/ai_links.h"
 
 #include "core/app_settings.h"
 #include "core/text_format.h"

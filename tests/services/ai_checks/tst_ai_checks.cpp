@@ -6,7 +6,7 @@
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_sign_in.h"
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 #include "services/ai_routing/ai_routing_area.h"
 #include "support/await.h"
 #include "support/manual_clock.h"

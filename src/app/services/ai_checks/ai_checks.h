@@ -4,7 +4,7 @@
 // sign-in state. Every expected failure is a graded result; and which
 // kinds of work use which connection.
 #include "services/agent_setup/agent_sign_in.h"
-#include "services/ai_routing/ai_links.h"
+#include "services/ai_checks/ai_links.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "services/express_build/free_ports.h"
+#include "services/express_common/free_ports.h"
 
 #include "core/state_error.h"
 

@@ -1,6 +1,6 @@
 // Free loopback ports: distinct, free when the call ends, and every socket
 // released when a bind fails half way.
-#include "services/express_build/free_ports.h"
+#include "services/express_common/free_ports.h"
 
 #include "core/state_error.h"
 #include "support/await.h"

@@ -1,4 +1,4 @@
-#include "ui/project/project_tab_registry.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"

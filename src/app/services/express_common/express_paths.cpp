@@ -1,4 +1,4 @@
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 
 #include "core/state_error.h"
 

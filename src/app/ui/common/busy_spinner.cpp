@@ -1,4 +1,4 @@
-#include "ui/project/busy_spinner.h"
+#include "ui/common/busy_spinner.h"
 
 #include <QPainter>
 

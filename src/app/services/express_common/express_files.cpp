@@ -1,6 +1,6 @@
-#include "services/express_build/express_files.h"
+#include "services/express_common/express_files.h"
 
-#include "services/express_build/express_build_errors.h"
+#include "services/express_common/express_build_errors.h"
 
 #include "core/folder_links.h"
 

@@ -1,4 +1,4 @@
-#include "ui/estimate/wizard_ui_hooks.h"
+#include "ui/project_tabs/wizard_ui_hooks.h"
 
 #include "core/test_resets.h"
 

@@ -1,4 +1,4 @@
-#include "services/agent_runs/agent_jobs.h"
+#include "services/agent_jobs/agent_jobs.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"

@@ -2,7 +2,7 @@
 // legacy layouts, the texts and ignore rules that follow, and the move of
 // the express documents into docs/express/.
 #include "core/state_error.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_paths.h"
 #include "support/file_tree.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "services/ai_routing/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
 
 #include "core/app_settings.h"
 #include "core/clock.h"

@@ -1,4 +1,4 @@
-#include "ui/project/project_ui_hooks.h"
+#include "ui/project_tabs/project_ui_hooks.h"
 
 #include "core/test_resets.h"
 

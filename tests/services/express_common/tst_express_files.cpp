@@ -4,9 +4,9 @@
 // that stays inside the folder is followed.
 #include "core/clock.h"
 #include "services/express_build/express_build.h"
-#include "services/express_build/express_build_errors.h"
-#include "services/express_build/express_files.h"
-#include "services/express_build/express_paths.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
 #include "support/file_tree.h"
 #include "support/manual_clock.h"
 

@@ -1,4 +1,4 @@
-#include "services/express_build/json_text.h"
+#include "services/express_common/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
