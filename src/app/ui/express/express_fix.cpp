@@ -13,6 +13,7 @@
 #include "services/local_runs/local_acceptance.h"
 #include "services/local_runs/version_launch.h"
 #include "services/local_runs/version_runs.h"
+#include "services/ports/reviews.h"
 #include "ui/common/dialog_wait.h"
 
 #include <QCheckBox>
@@ -281,8 +282,22 @@ QCoro::Task<void> run(QWidget *screen, Project project, QJsonObject express, Exp
                     co_await std::move(confirming);
                 }
                 step = QStringLiteral("review");
-                if (textOf(express, "code_review_mode") == QLatin1String("required"))
-                    throw StateError(QStringLiteral("Независимая проверка кода недоступна в этой сборке программы"));
+                if (auto *reviews = Ports::get<Reviews>()) {
+                    ReviewTarget target;
+                    target.projectId = project.id;
+                    target.folder = folder;
+                    target.kind = QStringLiteral("release");
+                    target.subject = QString::number(number);
+                    target.commit = textOf(result, "commit_sha");
+                    target.pinned = !toConfirm.isEmpty();
+                    auto reviewing = reviews->independentReview(target, stage);
+                    const IndependentReviewOutcome review = co_await std::move(reviewing);
+                    if (review.mode == QLatin1String("required") && review.state() != QLatin1String("pass"))
+                        throw StateError(QStringLiteral("Финальный сценарий прошёл, но независимый критик не "
+                                                        "подтвердил этот коммит. Откройте результат проверки."));
+                } else if (textOf(express, "code_review_mode") == QLatin1String("required")) {
+                    throw StateError(ReviewsPort::independentReviewMissing());
+                }
                 step = QStringLiteral("tag");
                 stage(QStringLiteral("Создаю и проверяю метку версии…"));
                 if (!build)

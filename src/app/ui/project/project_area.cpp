@@ -5,7 +5,6 @@
 #include "services/project_events/project_hooks.h"
 #include "ui/project/project_screen.h"
 #include "ui/project/project_tab_registry.h"
-#include "ui/project/project_ui_hooks.h"
 #include "ui/shell/project_tabs_view.h"
 
 #include <memory>
@@ -34,7 +33,6 @@ void install()
     // The registries register their resets when first used; touch them so
     // a test's resetAll() reaches them from the start.
     ProjectNavigation::instance();
-    ProjectUiHooks::filePreview();
     ProjectHooks::all();
     ProjectTabRegistry::has(ProjectTabId::Wizard);
 }

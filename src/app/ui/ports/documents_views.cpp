@@ -1,0 +1,3 @@
+#include "ui/ports/documents_views.h"
+
+NOLVA_PORT(DocumentsViews, "documents_views");
