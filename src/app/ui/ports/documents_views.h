@@ -24,6 +24,7 @@ struct DocumentRef
     bool canApprove = false;         // the user is the project's analyst
     std::optional<QJsonObject> gate; // the stage gate's entry of the document
     QJsonObject entry;               // the list's whole entry, for the keys a dialog reads beyond these
+    QString section;                 // the viewer opens scrolled to it; "" the top
 };
 
 class DocumentsViews : public Port
@@ -35,3 +36,9 @@ public:
     virtual QCoro::Task<bool> showDocumentViewer(QWidget *context, DocumentRef document) = 0;
     virtual QCoro::Task<bool> showContradictions(QWidget *context, DocumentRef document) = 0;
 };
+
+namespace DocumentsViewsPort {
+// Opens the viewer read-only on a document (scrolled to a section when one
+// is given) and does not wait for it; false without the documents' views.
+bool openReadOnly(QWidget *context, const QString &projectId, const QString &documentId, const QString &section);
+} // namespace DocumentsViewsPort
