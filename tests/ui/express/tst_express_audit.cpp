@@ -46,6 +46,7 @@ struct CriticDialogs final : ReviewsViews
         ++finished;
         co_return changed;
     }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
 };
 
 QJsonObject obj(const char *json)

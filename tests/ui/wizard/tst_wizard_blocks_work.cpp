@@ -84,6 +84,7 @@ struct Critic final : ReviewsViews
         log->calls << "critic:" + r.projectId + "/" + r.documentId + ":" + r.focus + (r.canEdit ? ":edit" : "");
         co_return log->changed;
     }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
 };
 
 struct Files final : FilesViews
