@@ -9,6 +9,7 @@
 #include "core/test_resets.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_service.h"
+#include "services/ports/reviews.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
@@ -38,19 +39,20 @@ QJsonObject epic(const QString &id, const QString &title)
 }
 
 // The reviews neighbour: the independent review off, the full review as the test sets it.
-class ReviewsStandIn : public CodingReviews
+class ReviewsStandIn : public Reviews
 {
 public:
-    QCoro::Task<QJsonObject> independentReview(QString, std::function<void(const QString &)>, QString, QString) override
+    FullReviewProgress fullReview() const override { return {}; }
+    QCoro::Task<IndependentReviewOutcome> independentReview(ReviewTarget, std::function<void(const QString &)>) override
     {
-        co_return QJsonObject{{"mode", "off"}};
+        co_return IndependentReviewOutcome{"off", std::nullopt};
     }
-    QCoro::Task<FullResult> fullReview(Project) override
+    QCoro::Task<FullReviewOutcome> runFullReview(Project) override
     {
         ++fullRuns;
         co_return full;
     }
-    FullResult full;
+    FullReviewOutcome full;
     int fullRuns = 0;
 };
 
@@ -188,10 +190,10 @@ private Q_SLOTS:
 
     void wholeCycle()
     {
-        auto reviews = std::make_shared<ReviewsStandIn>();
+        auto *reviews = new ReviewsStandIn;
         reviews->full.ok = true;
-        reviews->full.result = QJsonObject{{"conclusion_id", "c1"}};
-        CodingHooks::reviews().install(reviews);
+        reviews->full.conclusionId = "c1";
+        Ports::install<Reviews>(std::unique_ptr<Reviews>(reviews));
         _scenarioFor.insert("start", "dev_turns");
 
         CodingService *svc = CodingService::of(_stand->project);

@@ -9,6 +9,7 @@
 #include "services/git_sync/git_errors.h"
 #include "services/git_sync/git_sync_area.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/ports/reviews.h"
 #include "support/await.h"
 #include "support/file_tree.h"
 #include "support/manual_clock.h"
@@ -68,6 +69,19 @@ QCoro::Task<bool> fakeChanges(Script *script)
     ++script->checks;
     co_return script->changes;
 }
+
+// The reviews' one full reconciliation, for the project the test names.
+class FullReviewRunning final : public Reviews
+{
+public:
+    FullReviewProgress progress;
+    FullReviewProgress fullReview() const override { return progress; }
+    QCoro::Task<FullReviewOutcome> runFullReview(Project) override { co_return FullReviewOutcome(); }
+    QCoro::Task<IndependentReviewOutcome> independentReview(ReviewTarget, std::function<void(const QString &)>) override
+    {
+        co_return IndependentReviewOutcome();
+    }
+};
 
 class Writing : public CodingActivity
 {
@@ -142,6 +156,8 @@ private Q_SLOTS:
     void cleanFolderNotSynchronised();
     void periodicRuns();
     void holdBackWhileWriting();
+    void holdBackWhileTheFullReviewRuns_data();
+    void holdBackWhileTheFullReviewRuns();
     void endings_data();
     void endings();
     void pokeWindow();
@@ -273,6 +289,32 @@ void TestAutoSync::holdBackWhileWriting()
     _clock->advance(1ms);
     QCOMPARE(_script.runs, 1);
     GitSyncHooks::coding().remove();
+}
+
+void TestAutoSync::holdBackWhileTheFullReviewRuns_data()
+{
+    QTest::addColumn<QString>("reviewed");
+    QTest::addColumn<int>("heldRuns"); // runs while the review goes on
+    QTest::newRow("this project") << "p1" << 0;
+    QTest::newRow("another project") << "p2" << 1;
+}
+
+void TestAutoSync::holdBackWhileTheFullReviewRuns()
+{
+    QFETCH(QString, reviewed);
+    QFETCH(int, heldRuns);
+    auto *reviews = new FullReviewRunning;
+    reviews->progress = FullReviewProgress{true, reviewed, {}, {}};
+    Ports::install<Reviews>(std::unique_ptr<Reviews>(reviews));
+    autoSync()->watch(_project);
+    _clock->advance(AutoSync::attachDelay);
+    _clock->advance(AutoSync::holdBack);
+    QCOMPARE(_script.runs, heldRuns);
+    if (heldRuns > 0)
+        return;
+    reviews->progress.running = false;
+    _clock->advance(AutoSync::holdBack);
+    QCOMPARE(_script.runs, 1);
 }
 
 void TestAutoSync::endings_data()

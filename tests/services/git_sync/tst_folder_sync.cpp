@@ -5,6 +5,7 @@
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/ports/documents.h"
 #include "support/await.h"
 #include "support/file_tree.h"
 #include "support/git_fixture.h"
@@ -912,7 +913,7 @@ void TestFolderSync::silentRemote()
 
 namespace {
 // The documents copy of a later area, as the synchronisation sees it.
-class FakeDocs final : public DocsChannelSync
+class FakeDocs final : public Documents
 {
 public:
     QStringList own;
@@ -934,8 +935,8 @@ void TestFolderSync::documentsSteps()
     stand.seed({{QStringLiteral("a.txt"), "1\n"}});
     const QString folder = stand.path(QStringLiteral("p"));
     stand.sync(folder);
-    auto docs = std::make_shared<FakeDocs>();
-    GitSyncHooks::docs().install(docs);
+    auto *docs = new FakeDocs;
+    Ports::install<Documents>(std::unique_ptr<Documents>(docs));
     docs->own = {QStringLiteral("docs/brief.pdf"), QStringLiteral("docs/broken.pdf")};
     DocChange changed;
     changed.path = QStringLiteral("docs/a.md");
@@ -987,7 +988,7 @@ void TestFolderSync::documentsSteps()
     docs->own.clear();
     SyncOptions plain;
     stand.sync(folder, plain);
-    GitSyncHooks::docs().remove();
+    Ports::remove<Documents>();
 }
 
 QTEST_GUILESS_MAIN(TestFolderSync)

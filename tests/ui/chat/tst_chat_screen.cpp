@@ -11,7 +11,7 @@
 #include "ui/common/link_text.h"
 #include "ui/common/snack_bar.h"
 #include "ui/project/project_fakes.h"
-#include "ui/project_tabs/project_ui_hooks.h"
+#include "ui/ports/files_views.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -61,11 +61,26 @@ void clickItem(QListWidget *list, QListWidgetItem *item)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
 }
 
-struct FakePreview final : ProjectFilePreview
+struct FakePreview final : FilesViews
 {
     QString file;
-    void show(QWidget *, const QString &, const QString &f) override { file = f; }
+    QCoro::Task<void> showFilePreview(QWidget *, QString, QString f) override
+    {
+        file = f;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> uploadWithReview(QWidget *, DocumentUpload) override
+    {
+        co_return std::nullopt;
+    }
 };
+
+FakePreview *installPreview()
+{
+    auto *preview = new FakePreview;
+    Ports::install<FilesViews>(std::unique_ptr<FilesViews>(preview));
+    return preview;
+}
 } // namespace
 
 class TstChatScreen : public QObject
@@ -314,7 +329,7 @@ private Q_SLOTS:
                                                           {"file_name", "../../bin/.run.sh"}}}));
         });
         _service->answer("GET", "/api/projects/p1/chat/file/m1", 200, QByteArray("#!/bin/sh\necho hi\n"));
-        auto preview = installFake<FakePreview>(ProjectUiHooks::filePreview());
+        auto *preview = installPreview();
         QString &previewed = preview->file;
         auto screen = open();
         QVERIFY(spinUntil([&] { return screen->messages().value(0).id == "m1"; }));
@@ -338,7 +353,7 @@ private Q_SLOTS:
                                        items({QJsonObject{{"id", "m2"}, {"author_id", "u2"}, {"file_name", "a.pdf"}}}));
         });
         _service->answer("GET", "/api/projects/p1/chat/file/m2", 404, QJsonObject{{"detail", "nope"}});
-        auto preview = installFake<FakePreview>(ProjectUiHooks::filePreview());
+        auto *preview = installPreview();
         auto screen = open();
         QVERIFY(spinUntil([&] { return screen->messages().value(0).id == "m2"; }));
         QSignalSpy passing(screen.get(), &ChatScreen::passingMessage);

@@ -9,7 +9,7 @@
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/estimate_doc.h"
 #include "ui/estimate/estimate_view.h"
-#include "ui/project_tabs/wizard_ui_hooks.h"
+#include "ui/ports/documents_views.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -20,6 +20,19 @@
 using namespace wizard_fixtures;
 
 namespace {
+
+// The documents' viewer: records the document and section it opens.
+struct Viewer final : DocumentsViews
+{
+    QStringList *opened;
+    explicit Viewer(QStringList *o) : opened(o) {}
+    QCoro::Task<bool> showDocumentViewer(QWidget *, DocumentRef d) override
+    {
+        *opened << d.projectId + "/" + d.documentId + "/" + d.section;
+        co_return false;
+    }
+    QCoro::Task<bool> showContradictions(QWidget *, DocumentRef) override { co_return false; }
+};
 const QString estimatePath = QStringLiteral("/api/projects/p1/estimate");
 
 bool shown(QWidget &root, const QString &name)
@@ -315,16 +328,14 @@ private Q_SLOTS:
             QCOMPARE(plain.findChild<QLabel *>("estimate.document")->text(), QString("ТЗ v2"));
         }
         QStringList opened;
-        WizardUiHooks::setDocumentViewer([&opened](QWidget *, QString project, QString document, QString section) {
-            opened << project + "/" + document + "/" + section;
-        });
+        Ports::install<DocumentsViews>(std::make_unique<Viewer>(&opened));
         EstimateView view("p1", "Флора", false, {});
         QVERIFY(spinUntil([&] { return view.data().has_value(); }));
         auto *link = view.findChild<QPushButton *>("estimate.document");
         QCOMPARE(link->text(), QString("ТЗ v2"));
         link->click();
         QCOMPARE(opened, QStringList{"p1/d1/"});
-        WizardUiHooks::setDocumentViewer({});
+        Ports::remove<DocumentsViews>();
     }
 
     void noDocumentsInTheBasis()

@@ -19,6 +19,7 @@
 #include "ui/critic/critic_card.h"
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
+#include "ui/ports/reviews_views.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -32,6 +33,21 @@
 #include <memory>
 
 namespace {
+
+// The critic dialog of the reviews' views: records what it was asked to open.
+struct CriticDialogs final : ReviewsViews
+{
+    QStringList opened;
+    bool changed = false;
+    int finished = 0;
+    QCoro::Task<bool> showCritic(QWidget *, CriticRequest request) override
+    {
+        opened << request.projectId + "/" + request.documentId + ":" + request.focus;
+        ++finished;
+        co_return changed;
+    }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
+};
 
 QJsonObject obj(const char *json)
 {
@@ -271,8 +287,7 @@ private slots:
                                       [&reloads]() -> QCoro::Task<void> {
                                           ++reloads;
                                           co_return;
-                                      },
-                                      {}};
+                                      }};
         QWidget page;
         ExpressCriticBlock block(host, &page);
         block.update(obj(critic.toUtf8().constData()), {});
@@ -302,8 +317,7 @@ private slots:
                                       [&reloads]() -> QCoro::Task<void> {
                                           ++reloads;
                                           co_return;
-                                      },
-                                      {}};
+                                      }};
         QWidget page;
         ExpressCriticBlock block(host, &page);
         blockPtr = &block;
@@ -321,7 +335,7 @@ private slots:
     void sameInputsKeepTheWidgets()
     {
         QWidget page;
-        ExpressCriticBlock critic({"p1", {}, {}, {}}, &page);
+        ExpressCriticBlock critic({"p1", {}, {}}, &page);
         critic.update(obj(R"({"document_id": "d1"})"), {});
         QPointer<CriticCard> card = critic.card();
         QVERIFY(card);
@@ -363,8 +377,7 @@ private slots:
                                       [&reloads]() -> QCoro::Task<void> {
                                           ++reloads;
                                           co_return;
-                                      },
-                                      {}};
+                                      }};
         QWidget page;
         QPointer<ExpressCriticBlock> block = new ExpressCriticBlock(host, &page);
         block->update(obj(R"({"document_id": "d1"})"), {});
@@ -383,7 +396,7 @@ private slots:
     void criticHiddenAndBusy()
     {
         QWidget page;
-        ExpressCriticBlock block({"p1", {}, {}, {}}, &page);
+        ExpressCriticBlock block({"p1", {}, {}}, &page);
         block.update(QJsonValue(), {});
         QVERIFY(block.isHidden());
         block.update(obj(R"({"review": {"score": 5}})"), {});
@@ -399,14 +412,67 @@ private slots:
         QVERIFY(!block.card()->nextButton()->isEnabled());
         QVERIFY(block.card()->fullReviewButton()->isEnabled());
 
-        // With a critic dialog: tap opens it, "decide" opens it at the findings.
-        QStringList opened;
-        ExpressCriticBlock withDialog(
-            {"p1", {}, {}, [&opened](CriticSummary s, QString f) { opened << s.documentId + ":" + f; }}, &page);
-        withDialog.update(obj(R"({"document_id": "d1", "review": {"id": "r", "pending": 1}})"), {});
-        QVERIFY(withDialog.card()->tappable());
-        withDialog.card()->nextButton()->click();
-        QTRY_COMPARE(opened, (QStringList{"d1:findings"}));
+        // The critic dialog arrives while the card is shown: tap opens it,
+        // "decide" opens it at the findings.
+        auto *dialogs = new CriticDialogs;
+        Ports::install<ReviewsViews>(std::unique_ptr<ReviewsViews>(dialogs));
+        QVERIFY(block.card()->tappable());
+        QVERIFY(block.card()->nextButton()->isEnabled());
+        block.card()->nextButton()->click();
+        QTRY_COMPARE(dialogs->opened, (QStringList{"p1/d1:findings"}));
+        QVERIFY(_service->requests().isEmpty());
+        // Gone again: the card is inert as before.
+        Ports::remove<ReviewsViews>();
+        QVERIFY(!block.card()->tappable());
+        QVERIFY(!block.card()->nextButton()->isEnabled());
+    }
+
+    // The critic dialog of the reviews' views: the card's tap and the steps
+    // that open it; the record reloads only when the dialog changed something.
+    void criticDialog_data()
+    {
+        QTest::addColumn<QString>("critic");
+        QTest::addColumn<bool>("tap");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("tap, nothing changed") << R"({"document_id": "d1", "review": {"id": "r", "score": 8}})" << true
+                                              << false << "p1/d1:" << 0;
+        QTest::newRow("tap, changed") << R"({"document_id": "d1", "review": {"id": "r", "score": 8}})" << true << true
+                                      << "p1/d1:" << 1;
+        QTest::newRow("decide opens the findings")
+            << R"({"document_id": "d1", "review": {"id": "r", "pending": 1}})" << false << true << "p1/d1:findings" << 1;
+        QTest::newRow("proposal opens the proposal")
+            << R"({"document_id": "d2", "review": {"id": "r"}, "next": {"action": "proposal"}})" << false << false
+            << "p1/d2:proposal" << 0;
+    }
+    void criticDialog()
+    {
+        QFETCH(QString, critic);
+        QFETCH(bool, tap);
+        QFETCH(bool, changed);
+        QFETCH(QString, opened);
+        QFETCH(int, reloads);
+        auto *dialogs = new CriticDialogs;
+        dialogs->changed = changed;
+        Ports::install<ReviewsViews>(std::unique_ptr<ReviewsViews>(dialogs));
+        int reloaded = 0;
+        QWidget page;
+        ExpressCriticBlock block({"p1", {}, [&reloaded]() -> QCoro::Task<void> {
+                                      ++reloaded;
+                                      co_return;
+                                  }},
+                                 &page);
+        block.update(obj(critic.toUtf8().constData()), {});
+        QVERIFY(block.card()->tappable());
+        if (tap)
+            QTest::mouseClick(block.card(), Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            block.card()->nextButton()->click();
+        QTRY_COMPARE(dialogs->opened, QStringList{opened});
+        QTRY_COMPARE(dialogs->finished, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(reloaded, reloads);
         QVERIFY(_service->requests().isEmpty());
     }
 
@@ -430,8 +496,7 @@ private slots:
                                               [&reloads]() -> QCoro::Task<void> {
                                                   ++reloads;
                                                   co_return;
-                                              },
-                                              {}});
+                                              }});
         column->addWidget(block);
         window.show();
         block->update(obj(R"({"document_id": "d1", "review": {"id": "r", "score": 8}})"), {});
@@ -454,7 +519,7 @@ private slots:
         QWidget page;
         page.setObjectName("shot");
         auto *column = new QVBoxLayout(&page);
-        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}}, &page);
+        auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
         auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
         column->addWidget(critic);
         column->addWidget(audit);

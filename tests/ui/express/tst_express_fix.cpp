@@ -7,6 +7,7 @@
 // posted; the review policy gate; a fix the service does not confirm and
 // its retry with the tag already on the origin.
 #include "core/app_settings.h"
+#include "core/state_error.h"
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
@@ -14,6 +15,8 @@
 #include "services/express_build/express_delivery.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
+#include "services/ports/reviews.h"
+#include "ui/ports/reviews_views.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/git_fixture.h"
@@ -46,6 +49,46 @@ QJsonObject readyRecord(const QString &commit = {})
 const QString versionPath = QStringLiteral("/api/projects/p1/express/versions/1");
 const QString notConfirmed = QStringLiteral("Сервер не подтвердил фиксацию проверенного коммита.");
 const QString reviewMissing = QStringLiteral("Независимая проверка кода недоступна в этой сборке программы");
+
+// The independent review of the reviews: answers the mode and run state the
+// test gives, or fails with a text, and records what it was asked.
+class ReleaseReview final : public Reviews
+{
+public:
+    QString mode;
+    QString state;
+    QString failure;
+    QList<ReviewTarget> asked;
+    FullReviewProgress fullReview() const override { return {}; }
+    QCoro::Task<FullReviewOutcome> runFullReview(Project) override { co_return FullReviewOutcome(); }
+    QCoro::Task<IndependentReviewOutcome> independentReview(ReviewTarget target,
+                                                            std::function<void(const QString &)> stage) override
+    {
+        asked << target;
+        stage(QStringLiteral("Проверяю коммит независимо…"));
+        if (!failure.isEmpty())
+            throw StateError(failure);
+        IndependentReviewOutcome out;
+        out.mode = mode;
+        if (!state.isEmpty())
+            out.run = QJsonObject{{"id", "run-1"}, {"state", state}};
+        co_return out;
+    }
+};
+
+// The reason asked for accepting against the critic: the test's, or none.
+class OverrideReason final : public ReviewsViews
+{
+public:
+    std::optional<QString> reason;
+    int asked = 0;
+    QCoro::Task<bool> showCritic(QWidget *, CriticRequest) override { co_return false; }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override
+    {
+        ++asked;
+        co_return reason;
+    }
+};
 
 QJsonObject bodyOf(const RecordedRequest &request)
 {
@@ -389,6 +432,95 @@ private Q_SLOTS:
         QCOMPARE(attempt.value("stage").toString(), QString("review"));
         QCOMPARE(attempt.value("reason").toString(), QString("review_failed"));
         QCOMPARE(ExpressActions::instance()->card("p1", "run/scenario").value("detail").toString(), reviewMissing);
+    }
+
+    // The independent review of the release between the scenario and the tag.
+    void independentReviewOfTheRelease_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("failure"); // the review's own failure
+        QTest::addColumn<bool>("canOverride"); // the record allows accepting against the critic
+        // The reason the override dialog gives: "" none asked (no dialog), "-" cancelled.
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("expected"); // the pass's failure; "" : fixed
+        const QString unconfirmed = QStringLiteral(
+            "Финальный сценарий прошёл, но независимый критик не подтвердил этот коммит. Откройте результат проверки.");
+        const QString none;
+        QTest::newRow("required and passed") << "required" << "pass" << none << false << none << none;
+        QTest::newRow("required, changes requested")
+            << "required" << "changes_requested" << none << false << none << unconfirmed;
+        QTest::newRow("required without a run") << "required" << none << none << true << "проверено" << unconfirmed;
+        QTest::newRow("advisory does not block") << "advisory" << "changes_requested" << none << false << none << none;
+        QTest::newRow("policy off") << "off" << none << none << false << none << none;
+        QTest::newRow("the review fails") << "required" << none << "Выберите ветку с отправленным коммитом" << false
+                                          << none << "Выберите ветку с отправленным коммитом";
+        QTest::newRow("accepted against the critic with a reason")
+            << "required" << "not_verified" << none << true << "  проверено вручную  " << none;
+        QTest::newRow("override cancelled") << "required" << "changes_requested" << none << true << "-" << unconfirmed;
+        QTest::newRow("override not allowed here")
+            << "required" << "changes_requested" << none << false << "проверено" << unconfirmed;
+    }
+    void independentReviewOfTheRelease()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, state);
+        QFETCH(QString, failure);
+        QFETCH(bool, canOverride);
+        QFETCH(QString, reason);
+        QFETCH(QString, expected);
+        startRepository();
+        _fixAnswers = {QJsonObject{{"state", "fixed"}, {"commit_sha", _resultCommit}}};
+        auto *review = new ReleaseReview;
+        review->mode = mode;
+        review->state = state;
+        review->failure = failure;
+        Ports::install<Reviews>(std::unique_ptr<Reviews>(review));
+        OverrideReason *dialog = nullptr;
+        if (!reason.isEmpty()) {
+            dialog = new OverrideReason;
+            if (reason != "-")
+                dialog->reason = reason;
+            Ports::install<ReviewsViews>(std::unique_ptr<ReviewsViews>(dialog));
+        }
+        Pass pass;
+        // The record's own policy says "required": the review's answer decides.
+        QJsonObject record = builtRecord("required");
+        record.insert("can_override_code_review", canOverride);
+        runPass(record, pass);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(review->asked.size(), 1);
+        const ReviewTarget target = review->asked.first();
+        QCOMPARE(target.projectId, QString("p1"));
+        QCOMPARE(target.folder, folder());
+        QCOMPARE(target.kind, QString("release"));
+        QCOMPARE(target.subject, QString("1"));
+        QCOMPARE(target.commit, _resultCommit);
+        QVERIFY(target.pinned);
+        QVERIFY(pass.stages.contains("Проверяю коммит независимо…"));
+        QCOMPARE(pass.failure, expected);
+        // Asked only for a verdict against the commit that the project lets the user overrule.
+        const bool overruled = mode == "required" && (state == "changes_requested" || state == "not_verified");
+        if (dialog)
+            QCOMPARE(dialog->asked, canOverride && overruled ? 1 : 0);
+        if (expected.isEmpty()) {
+            QCOMPARE(pass.notice, QString("Финальный тест пройден. Версия v1 зафиксирована."));
+            QCOMPARE(originTag(), _resultCommit);
+            const QList<RecordedRequest> fixes = _service->requestsTo("POST", versionPath + "/fix");
+            QCOMPARE(fixes.size(), 1);
+            const QJsonObject fix = bodyOf(fixes.first());
+            if (dialog)
+                QCOMPARE(fix.value("review_override").toString(), QString("проверено вручную"));
+            else
+                QVERIFY(!fix.contains("review_override"));
+            return;
+        }
+        QVERIFY(_service->requestsTo("POST", versionPath + "/fix").isEmpty());
+        QVERIFY(originTag().isEmpty());
+        const qint64 failed = ExpressActions::instance()->lastFailure("p1", 1, "accept_release");
+        QVERIFY(failed > 0);
+        QCOMPARE(ExpressActions::instance()->attempt(failed).value("stage").toString(), QString("review"));
     }
 
     void failuresRecordTheirStep_data()

@@ -173,7 +173,7 @@ private slots:
         auto *column = new QVBoxLayout(&page);
         auto *step = new ExpressInterviewStep(host(), &page);
         auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
-        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}}, &page);
+        auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
         step->setBlocks(nullptr, audit, critic);
         column->addWidget(step);
         step->update(obj(idleRecord), {});
@@ -346,7 +346,7 @@ private slots:
         QWidget page;
         auto *column = new QVBoxLayout(&page);
         auto *step = new ExpressInterviewStep(host(), &page);
-        auto *critic = new ExpressCriticBlock({"p1", {}, {}, {}}, &page);
+        auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
         step->setBlocks(nullptr, nullptr, critic);
         column->addWidget(step);
         step->update(obj(thinkingRecord), {});

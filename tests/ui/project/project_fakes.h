@@ -1,6 +1,7 @@
 #pragma once
 // Recording implementations of the project hooks, installed by tests in
 // place of the areas that will fill them.
+#include "services/ports/documents.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QJsonObject>
@@ -48,15 +49,17 @@ struct FakeFolderSync final : ProjectFolderSync
     SyncAlert alert(const QString &) const override { return state; }
 };
 
-struct FakeDocsCopy final : ProjectDocsCopy
+struct FakeDocsCopy final : Documents
 {
     int syncs = 0;
     QString folder;
-    void sync(const QString &, const QString &f) override
+    QCoro::Task<QList<DocChange>> sync(QString, QString f) override
     {
         ++syncs;
         folder = f;
+        co_return QList<DocChange>();
     }
+    QCoro::Task<QStringList> newOwnFiles(QString, QString) override { co_return QStringList(); }
 };
 
 struct FakeCoding final : ProjectCodingChats

@@ -76,7 +76,7 @@ private:
     std::shared_ptr<FakeNotices> _notices;
     std::shared_ptr<FakeFolderSync> _sync;
     std::shared_ptr<FakeCoding> _coding;
-    std::shared_ptr<FakeDocsCopy> _docs;
+    FakeDocsCopy *_docs = nullptr;
     std::shared_ptr<FakeMeetings> _meetings;
 
     QStringList noticeTexts() const
@@ -106,7 +106,8 @@ private Q_SLOTS:
         _notices = installFake<FakeNotices>(ProjectHooks::notices());
         _sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
         _coding = installFake<FakeCoding>(ProjectHooks::codingChats());
-        _docs = installFake<FakeDocsCopy>(ProjectHooks::docsCopy());
+        _docs = new FakeDocsCopy;
+        Ports::install<Documents>(std::unique_ptr<Documents>(_docs));
         _meetings = installFake<FakeMeetings>(ProjectHooks::meetings());
         registerRecordingTabs({ProjectTabId::Express, ProjectTabId::Wizard, ProjectTabId::Tasks, ProjectTabId::Files,
                                ProjectTabId::Infra, ProjectTabId::Artifacts, ProjectTabId::Promo,

@@ -2,6 +2,7 @@
 #include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/ports/reviews.h"
 #include "services/wizard/wizard_busy.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
@@ -35,6 +36,26 @@ private:
         auto fake = installFake<FakeWork>(ProjectHooks::work(source));
         fake->state = WorkState{running, text};
         return fake;
+    }
+
+    // The reviews' one full reconciliation, running for a project with a part.
+    struct ReviewsAt final : Reviews
+    {
+        FullReviewProgress progress;
+        FullReviewProgress fullReview() const override { return progress; }
+        QCoro::Task<FullReviewOutcome> runFullReview(Project) override { co_return FullReviewOutcome(); }
+        QCoro::Task<IndependentReviewOutcome> independentReview(ReviewTarget,
+                                                                std::function<void(const QString &)>) override
+        {
+            co_return IndependentReviewOutcome();
+        }
+    };
+    ReviewsAt *fullReview(const QString &projectId, const QString &part)
+    {
+        auto *reviews = new ReviewsAt;
+        reviews->progress = FullReviewProgress{true, projectId, part, {}};
+        Ports::install<Reviews>(std::unique_ptr<Reviews>(reviews));
+        return reviews;
     }
 
 private Q_SLOTS:
@@ -113,40 +134,45 @@ private Q_SLOTS:
         QTest::addColumn<bool>("syncing");
         QTest::addColumn<QString>("coding");
         QTest::addColumn<QString>("expected");
+        // The project and part of a full reconciliation; none without a project.
+        QTest::addColumn<QStringList>("review");
         using L = QList<WorkSource>;
+        const QStringList none;
         QTest::newRow("chats: coding and the full review")
-            << ProjectTabId::Chats << L{WorkSource::FullReview} << QStringList{"эпик 2"} << false << "работает агент"
-            << "работает агент; полная сверка кода, эпик 2";
+            << ProjectTabId::Chats << L{} << QStringList{} << false << "работает агент"
+            << "работает агент; полная сверка кода, эпик 2" << QStringList{"p1", "эпик 2"};
         QTest::newRow("chats: the full review without a part")
-            << ProjectTabId::Chats << L{WorkSource::FullReview} << QStringList{""} << false << ""
-            << "полная сверка кода";
+            << ProjectTabId::Chats << L{} << QStringList{} << false << ""
+            << "полная сверка кода" << QStringList{"p1", ""};
+        QTest::newRow("chats: the full review of another project")
+            << ProjectTabId::Chats << L{} << QStringList{} << false << "работает агент"
+            << "работает агент" << QStringList{"p2", "эпик 2"};
         QTest::newRow("prototype with its stage and a design")
             << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild, WorkSource::DesignBuild}
             << QStringList{"экраны", "дизайн: вариант 2"} << false << ""
-            << "собирается прототип: экраны; дизайн: вариант 2";
+            << "собирается прототип: экраны; дизайн: вариант 2" << none;
         QTest::newRow("prototype without a stage")
             << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild} << QStringList{""} << false << ""
-            << "собирается прототип";
+            << "собирается прототип" << none;
         QTest::newRow("promo") << ProjectTabId::Promo << L{WorkSource::PromoBuild} << QStringList{"видео: монтаж"}
                                << false << ""
-                               << "видео: монтаж";
+                               << "видео: монтаж" << none;
         QTest::newRow("files while the folder syncs") << ProjectTabId::Files << L{} << QStringList{} << true << ""
-                                                      << "синхронизация папки с сервером";
+                                                      << "синхронизация папки с сервером" << none;
         QTest::newRow("files at rest") << ProjectTabId::Files << L{} << QStringList{} << false << ""
-                                       << "";
+                                       << "" << none;
         QTest::newRow("interview: a recording waits")
             << ProjectTabId::Interview << L{WorkSource::Transcription} << QStringList{""} << false << ""
-            << "расшифровка записи";
+            << "расшифровка записи" << none;
         QTest::newRow("interactive interview: a call")
             << ProjectTabId::KelraInterview << L{WorkSource::KelraCall} << QStringList{""} << false << ""
-            << "идёт разговор с Келрой";
+            << "идёт разговор с Келрой" << none;
         QTest::newRow("express build") << ProjectTabId::Express << L{WorkSource::ExpressBuild}
                                        << QStringList{"сборка v3: 2 из 5"} << false << ""
-                                       << "сборка v3: 2 из 5";
+                                       << "сборка v3: 2 из 5" << none;
         QTest::newRow("work of another tab shows nowhere else")
-            << ProjectTabId::Journal << L{WorkSource::PromoBuild, WorkSource::FullReview} << QStringList{"x", "y"}
-            << true << "работает агент"
-            << "";
+            << ProjectTabId::Journal << L{WorkSource::PromoBuild} << QStringList{"x"} << true << "работает агент"
+            << "" << QStringList{"p1", "y"};
     }
     void workTexts()
     {
@@ -156,8 +182,10 @@ private Q_SLOTS:
         QFETCH(bool, syncing);
         QFETCH(QString, coding);
         QFETCH(QString, expected);
+        QFETCH(QStringList, review);
         for (int i = 0; i < sources.size(); ++i)
             work(sources.at(i), true, texts.value(i));
+        ReviewsAt *reviews = review.isEmpty() ? nullptr : fullReview(review.at(0), review.at(1));
         _sync->running = syncing;
         _coding->statusText = coding;
         QCOMPARE(TabBadges::workText("p1", tab), expected);
@@ -167,8 +195,27 @@ private Q_SLOTS:
         // A build that is not running says nothing.
         for (WorkSource s : sources)
             work(s, false, {});
+        if (reviews)
+            reviews->progress.running = false;
         if (tab != ProjectTabId::Files && tab != ProjectTabId::Chats)
             QCOMPARE(TabBadges::workText("p1", tab), QString());
+    }
+
+    // The rail follows the full reconciliation: its arrival and its reports
+    // of change tell the badges to refresh.
+    void fullReviewChangesRefreshTheRail()
+    {
+        ManualClock clock;
+        TabBadges badges("p1");
+        QSignalSpy changed(&badges, &TabBadges::changed);
+        ReviewsAt *reviews = fullReview("p1", "эпик 1");
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(badges.badgeFor(ProjectTabId::Chats).workText, QString("полная сверка кода, эпик 1"));
+        clock.advance(1s);
+        reviews->progress.running = false;
+        Q_EMIT reviews->changed();
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(badges.badgeFor(ProjectTabId::Chats).workText, QString());
     }
 
     // The running bar is indeterminate: it moves while the work goes on and

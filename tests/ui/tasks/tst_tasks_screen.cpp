@@ -6,7 +6,7 @@
 #include "support/stand_in_service.h"
 #include "support/wizard_fixtures.h"
 #include "ui/common/snack_bar.h"
-#include "ui/project_tabs/wizard_ui_hooks.h"
+#include "ui/ports/documents_views.h"
 #include "ui/tasks/task_dialog.h"
 #include "ui/tasks/tasks_screen.h"
 
@@ -20,6 +20,19 @@
 using namespace wizard_fixtures;
 
 namespace {
+
+// The documents' viewer: records the document and section it opens.
+struct Viewer final : DocumentsViews
+{
+    QStringList *opened;
+    explicit Viewer(QStringList *o) : opened(o) {}
+    QCoro::Task<bool> showDocumentViewer(QWidget *, DocumentRef d) override
+    {
+        *opened << d.projectId + "/" + d.documentId + "/" + d.section;
+        co_return false;
+    }
+    QCoro::Task<bool> showContradictions(QWidget *, DocumentRef) override { co_return false; }
+};
 const QString epicsPath = QStringLiteral("/api/projects/p1/epics");
 const QString releasesPath = QStringLiteral("/api/projects/p1/releases");
 
@@ -307,8 +320,7 @@ private Q_SLOTS:
     {
         _service->answer("GET", "/api/projects/p1/tasks/T4", StandInAnswer::json(200, taskRecord(), 100));
         QStringList opened;
-        WizardUiHooks::setDocumentViewer(
-            [&opened](QWidget *, QString p, QString d, QString s) { opened << p + "/" + d + "/" + s; });
+        Ports::install<DocumentsViews>(std::make_unique<Viewer>(&opened));
         TaskDialog card("p1", "T4");
         card.show();
         QCOMPARE(card.titleText(), QString("T4"));
@@ -324,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(link->text(), QString("📄 ТЗ → 4.2"));
         link->click();
         QCOMPARE(opened, QStringList{"p1/doc-1/4.2"});
-        WizardUiHooks::setDocumentViewer({});
+        Ports::remove<DocumentsViews>();
     }
 
     // Criteria and sources sent as plain texts are shown; the text keeps

@@ -10,6 +10,7 @@
 #include "services/api/nolva_api_projects.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/coding/coding_hooks.h"
+#include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 
 #include <QJsonArray>
@@ -470,13 +471,13 @@ QCoro::Task<void> CodingService::autoAudit()
     auto syncing = syncFolder(workDir());
     co_await std::move(syncing);
     guard.check();
-    CodingReviews::FullResult full;
-    if (auto &reviews = CodingHooks::reviews()) {
-        auto reviewing = reviews->fullReview(_project);
+    FullReviewOutcome full;
+    if (auto *reviews = Ports::get<Reviews>()) {
+        auto reviewing = reviews->runFullReview(_project);
         full = co_await std::move(reviewing);
         guard.check();
     } else {
-        full.error = CodingHooks::fullReviewMissing();
+        full.error = ReviewsPort::fullReviewMissing();
     }
     if (!_auto)
         co_return;
@@ -484,7 +485,7 @@ QCoro::Task<void> CodingService::autoAudit()
         autoStop(QStringLiteral("Сверка не прошла: ") + full.error, true);
         co_return;
     }
-    const QString conclusionId = textOf(full.result, "conclusion_id");
+    const QString conclusionId = full.conclusionId;
     _autoNote = QStringLiteral("подвожу итог сверки: что не сошлось и какие эпики это закроют");
     notify();
     auto waiting = waitConclusion(conclusionId);

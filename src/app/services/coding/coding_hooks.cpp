@@ -8,7 +8,6 @@
 #include "services/coding/coding_service.h"
 
 CodingExpress::~CodingExpress() = default;
-CodingReviews::~CodingReviews() = default;
 CodingAgentSetup::~CodingAgentSetup() = default;
 
 namespace CodingHooks {
@@ -28,11 +27,6 @@ ProjectHook<Interface> &hook()
 ProjectHook<CodingExpress> &express()
 {
     return hook<CodingExpress>();
-}
-
-ProjectHook<CodingReviews> &reviews()
-{
-    return hook<CodingReviews>();
 }
 
 ProjectHook<CodingAgentSetup> &agentSetup()
@@ -83,20 +77,9 @@ bool developmentPaused(const QString &projectId)
     return settings && settings->developmentPaused(projectId);
 }
 
-QString independentReviewMissing()
-{
-    return QStringLiteral("Независимая проверка кода недоступна в этой сборке программы");
-}
-
-QString fullReviewMissing()
-{
-    return QStringLiteral("полная сверка недоступна в этой сборке программы");
-}
-
 void resetForTests()
 {
     express().remove();
-    reviews().remove();
     agentSetup().remove();
 }
 

@@ -3,7 +3,7 @@
 // interface per neighbour, each installed by its area (ProjectHook, with
 // its own changed() signal). With nothing installed: no chat is an express
 // chat's build, no action card is reported, the pause is the stored setting
-// alone, the independent and the full review are not available.
+// alone. The reviews come through their port (services/ports/reviews.h).
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_tune.h"
@@ -55,26 +55,6 @@ public:
     virtual QCoro::Task<void> resume(Project project, int version) = 0;
 };
 
-// The reviews: the independent code review of an epic and the full
-// reconciliation of the code with the requirements.
-class CodingReviews
-{
-public:
-    virtual ~CodingReviews();
-    // The independent review of the folder's HEAD for an epic: {"mode", "run"}.
-    // Failures are thrown with their finished message.
-    virtual QCoro::Task<QJsonObject> independentReview(QString folder, std::function<void(const QString &)> stage,
-                                                       QString projectId, QString epicId)
-        = 0;
-    struct FullResult
-    {
-        bool ok = false;
-        QString error;      // when not ok
-        QJsonObject result; // the service's answer ("conclusion_id")
-    };
-    virtual QCoro::Task<FullResult> fullReview(Project project) = 0;
-};
-
 // One usage window of a subscription agent, as its usage poller reads it.
 struct CodingUsageWindow
 {
@@ -112,7 +92,6 @@ public:
 
 namespace CodingHooks {
 ProjectHook<CodingExpress> &express();
-ProjectHook<CodingReviews> &reviews();
 ProjectHook<CodingAgentSetup> &agentSetup();
 
 // The pause switch of a project's development: the build's, else the stored
@@ -124,10 +103,6 @@ QString failureText(std::exception_ptr error);
 
 // The pause: the build's answer, else the stored setting.
 bool developmentPaused(const QString &projectId);
-
-// The texts of the missing neighbours.
-QString independentReviewMissing();
-QString fullReviewMissing();
 
 void resetForTests();
 } // namespace CodingHooks

@@ -7,6 +7,7 @@
 #include "services/api/nolva_api_agents.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/coding/coding_hooks.h"
+#include "services/ports/reviews.h"
 #include "services/coding/review_files.h"
 #include "services/coding/work_paths.h"
 #include "services/telemetry/telemetry.h"
@@ -48,32 +49,32 @@ QCoro::Task<bool> CodingService::independentReview(QJsonObject epic)
 {
     const CoGuard guard(this);
     const QString id = json_read::text(epic.value(QLatin1String("id")));
-    auto &reviews = CodingHooks::reviews();
+    auto *reviews = Ports::get<Reviews>();
     if (!reviews) {
         // Without the independent review only a flow whose policy is off goes on.
         const QString mode = _flow ? json_read::text(_flow->value(QLatin1String("code_review_mode"))) : QString();
         if (mode.isEmpty() || mode == QLatin1String("off"))
             co_return true;
-        throw ReviewFailure(CodingHooks::independentReviewMissing());
+        throw ReviewFailure(ReviewsPort::independentReviewMissing());
     }
     QPointer<CodingService> self(this);
-    auto running = reviews->independentReview(
-        workDir(),
-        [self](const QString &stage) {
-            if (self) {
-                self->_prepStage = stage;
-                self->notify();
-            }
-        },
-        _project.id, id);
-    const QJsonObject answer = co_await std::move(running);
+    ReviewTarget target;
+    target.projectId = _project.id;
+    target.folder = workDir();
+    target.kind = QStringLiteral("epic");
+    target.subject = id;
+    auto running = reviews->independentReview(target, [self](const QString &stage) {
+        if (self) {
+            self->_prepStage = stage;
+            self->notify();
+        }
+    });
+    const IndependentReviewOutcome answer = co_await std::move(running);
     guard.check();
-    std::optional<QJsonObject> run;
-    if (answer.value(QLatin1String("run")).isObject()) {
-        run = answer.value(QLatin1String("run")).toObject();
+    const std::optional<QJsonObject> run = answer.run;
+    if (run)
         _epicReviews.insert(id, *run);
-    }
-    if (json_read::text(answer.value(QLatin1String("mode"))) == QLatin1String("required")) {
+    if (answer.mode == QLatin1String("required")) {
         auto finishing = finishIndependentEpic(epic, run);
         co_await std::move(finishing);
         co_return false;

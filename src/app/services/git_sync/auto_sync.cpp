@@ -10,6 +10,7 @@
 #include "services/git_sync/git_errors.h"
 #include "services/git_sync/git_sync.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/ports/reviews.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -273,7 +274,7 @@ QCoro::Task<void> AutoSync::run(std::shared_ptr<Watch> watch, bool check)
             co_return;
     }
     const QString projectId = watch->project.id;
-    if (GitSyncHooks::writingFor(projectId) || GitSyncHooks::fullReviewRunning(projectId)) {
+    if (GitSyncHooks::writingFor(projectId) || ReviewsPort::fullReviewFor(projectId)) {
         schedule(watch, holdBack);
         co_return;
     }

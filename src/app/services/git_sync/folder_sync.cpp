@@ -13,6 +13,7 @@
 #include "services/api/nolva_api_repo.h"
 #include "services/git_sync/git_listings.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/ports/documents.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -319,7 +320,8 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
     auto pushTask = pushCommits(git, folder, &outcome, auth, url);
     co_await std::move(pushTask);
 
-    DocsChannelSync *docs = GitSyncHooks::docs().get();
+    // Held across the awaits below: a port replaced meanwhile is not called.
+    QPointer<Documents> docs = Ports::get<Documents>();
     if (options.confirmUpload && docs) {
         stage(QStringLiteral("ищу новые файлы в папке"));
         QStringList candidates;

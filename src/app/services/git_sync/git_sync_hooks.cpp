@@ -4,8 +4,6 @@
 
 CodingActivity::~CodingActivity() = default;
 ExpressActivity::~ExpressActivity() = default;
-FullReviewActivity::~FullReviewActivity() = default;
-DocsChannelSync::~DocsChannelSync() = default;
 DesignSkills::~DesignSkills() = default;
 
 namespace GitSyncHooks {
@@ -32,16 +30,6 @@ ProjectHook<ExpressActivity> &express()
     return hook<ExpressActivity>();
 }
 
-ProjectHook<FullReviewActivity> &fullReview()
-{
-    return hook<FullReviewActivity>();
-}
-
-ProjectHook<DocsChannelSync> &docs()
-{
-    return hook<DocsChannelSync>();
-}
-
 ProjectHook<DesignSkills> &designSkills()
 {
     return hook<DesignSkills>();
@@ -62,11 +50,6 @@ bool expressRunning(const QString &projectId)
     return express() && express()->buildRunning(projectId);
 }
 
-bool fullReviewRunning(const QString &projectId)
-{
-    return fullReview() && fullReview()->runningFor(projectId);
-}
-
 QSet<qint64> ownProcessesFor(const QString &projectId)
 {
     return coding() ? coding()->ownProcessesFor(projectId) : QSet<qint64>();
@@ -76,8 +59,6 @@ void resetForTests()
 {
     coding().remove();
     express().remove();
-    fullReview().remove();
-    docs().remove();
     designSkills().remove();
 }
 

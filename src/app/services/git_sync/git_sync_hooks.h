@@ -2,8 +2,8 @@
 // What the git synchronisation asks of subsystems built after it: one small
 // interface per area, each installed by its area at install time, each
 // with its own changed() signal (ProjectHook). Unfilled: nothing holds a
-// run back or blocks a switch, and the documents steps and the design
-// skills are skipped.
+// run back or blocks a switch, and the design skills are skipped. The full
+// review and the documents copy come through their ports (services/ports/).
 #include "services/git_sync/sync_outcome.h"
 #include "services/project_events/project_hooks.h"
 
@@ -32,27 +32,6 @@ public:
     virtual bool buildRunning(const QString &projectId) const = 0;
 };
 
-// Reviews: whether the full reconciliation runs for the project.
-class FullReviewActivity
-{
-public:
-    virtual ~FullReviewActivity();
-    virtual bool runningFor(const QString &projectId) const = 0;
-};
-
-// Project documents: the verified copy of the service's documents under docs/.
-class DocsChannelSync
-{
-public:
-    virtual ~DocsChannelSync();
-    // Brings the copy up to date; throws on failure (the synchronisation
-    // records the error text).
-    virtual QCoro::Task<QList<DocChange>> sync(QString projectId, QString folder) = 0;
-    // Paths relative to the folder (starting with docs/) of the user's own
-    // files that neither manifest knows; throws when the manifest request fails.
-    virtual QCoro::Task<QStringList> newOwnFiles(QString projectId, QString folder) = 0;
-};
-
 // Prototype and design engine: writes the project's design skills; never fails.
 class DesignSkills
 {
@@ -64,15 +43,12 @@ public:
 namespace GitSyncHooks {
 ProjectHook<CodingActivity> &coding();
 ProjectHook<ExpressActivity> &express();
-ProjectHook<FullReviewActivity> &fullReview();
-ProjectHook<DocsChannelSync> &docs();
 ProjectHook<DesignSkills> &designSkills();
 
 // The answers with nothing installed: false.
 bool writingFor(const QString &projectId);
 bool busyFor(const QString &projectId);
 bool expressRunning(const QString &projectId);
-bool fullReviewRunning(const QString &projectId);
 QSet<qint64> ownProcessesFor(const QString &projectId);
 
 // Removes every implementation (tests).

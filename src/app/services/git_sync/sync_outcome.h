@@ -1,20 +1,10 @@
 #pragma once
 // The result of one folder synchronisation and its summary text.
+#include "models/doc_change.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-// One document brought up to date by the documents copy; the
-// synchronisation only carries the list.
-struct DocChange
-{
-    QString path;
-    QString title;
-    QString documentId;
-    QString oldVersion;
-    QString newVersion;
-    bool operator==(const DocChange &) const = default;
-};
 
 struct SyncOutcome
 {

@@ -50,11 +50,6 @@ ProjectHook<ProjectFolderSync> &folderSync()
     return hook<ProjectFolderSync>();
 }
 
-ProjectHook<ProjectDocsCopy> &docsCopy()
-{
-    return hook<ProjectDocsCopy>();
-}
-
 ProjectHook<ProjectCodingChats> &codingChats()
 {
     return hook<ProjectCodingChats>();
@@ -88,11 +83,11 @@ ProjectHook<ProjectWork> &work(WorkSource source)
 
 QList<ProjectHookSignal *> all()
 {
-    QList<ProjectHookSignal *> out{&notices(),  &folderSync(),      &docsCopy(), &codingChats(),
+    QList<ProjectHookSignal *> out{&notices(),  &folderSync(),      &codingChats(),
                                    &meetings(), &prototypeViewer(), &account()};
     for (WorkSource s :
          {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
-          WorkSource::FullReview, WorkSource::Transcription, WorkSource::KelraCall})
+          WorkSource::Transcription, WorkSource::KelraCall})
         out << &work(s);
     return out;
 }
@@ -101,14 +96,13 @@ void resetForTests()
 {
     notices().remove();
     folderSync().remove();
-    docsCopy().remove();
     codingChats().remove();
     meetings().remove();
     prototypeViewer().remove();
     account().remove();
     for (WorkSource s :
          {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
-          WorkSource::FullReview, WorkSource::Transcription, WorkSource::KelraCall})
+          WorkSource::Transcription, WorkSource::KelraCall})
         work(s).remove();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What a project screen asks of the areas around it, as one small interface
-// per area: the notification centre, the folder synchronisation, the
-// documentation copy, the coding chats, the meeting, the work of the tabs,
-// the prototype viewer and the account. Each area installs its
+// per area: the notification centre, the folder synchronisation, the coding
+// chats, the meeting, the work of the tabs, the prototype viewer and the
+// account. Each area installs its
 // implementation when it installs itself; with nothing installed the
 // feature is absent (no notice posted, no badge, nothing stopped).
 //
@@ -68,15 +68,6 @@ public:
     virtual SyncAlert alert(const QString &projectId) const = 0;
 };
 
-// The documentation copy in a project's working folder.
-class ProjectDocsCopy
-{
-public:
-    virtual ~ProjectDocsCopy() = default;
-    // Brings the copy in `folder` up to date; its result is not awaited.
-    virtual void sync(const QString &projectId, const QString &folder) = 0;
-};
-
 // The coding chats of a project.
 class ProjectCodingChats
 {
@@ -129,7 +120,6 @@ enum class WorkSource {
     PrototypeBuild, // running: a prototype is built; text: its stage
     DesignBuild,    // running: a design is built; text: its stage
     PromoBuild,     // text: the promo build's status
-    FullReview,     // running: the full reconciliation of code; text: its current part
     Transcription,  // running: a recording of the project waits to be transcribed
     KelraCall,      // running: the persona interview call is starting, live or ending
 };
@@ -209,7 +199,6 @@ private:
 namespace ProjectHooks {
 ProjectHook<ProjectNotices> &notices();
 ProjectHook<ProjectFolderSync> &folderSync();
-ProjectHook<ProjectDocsCopy> &docsCopy();
 ProjectHook<ProjectCodingChats> &codingChats();
 // Installing a meeting sets its outgoing hook to the project channel.
 ProjectHook<ProjectMeetings> &meetings();

@@ -16,7 +16,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/project_tabs/project_ui_hooks.h"
+#include "ui/ports/files_views.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDialog>
@@ -668,8 +668,9 @@ QCoro::Task<void> ChatScreen::openAttachment(ChatMessage message)
         auto task = _chat->downloadAttachment(message);
         const QString file = co_await std::move(task);
         guard.check();
-        if (auto &preview = ProjectUiHooks::filePreview())
-            preview->show(this, TeamChat::safeFileName(message.fileName), file);
+        if (auto *preview = Ports::get<FilesViews>())
+            detach(preview->showFilePreview(this, TeamChat::safeFileName(message.fileName), file), this,
+                   QStringLiteral("attachment preview"));
         else
             say(QStringLiteral("Вложение сохранено: ") + file);
     } catch (const ContextGone &) {

@@ -12,7 +12,7 @@
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/confirm_action.h"
 #include "ui/estimate/estimate_doc.h"
-#include "ui/project_tabs/wizard_ui_hooks.h"
+#include "ui/ports/documents_views.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -192,16 +192,12 @@ void EstimateView::rebuild()
             for (const QJsonObject &d : documents) {
                 const QString label = text(d, "title") + QStringLiteral(" v") + text(d, "version");
                 const QString id = text(d, "id");
-                auto viewer = WizardUiHooks::documentViewer();
-                if (viewer) {
+                if (Ports::get<DocumentsViews>()) {
                     auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
                     connect(link, &QPushButton::clicked, this,
                             Telemetry::on(
                                 QStringLiteral("estimate.document"),
-                                [this, id] {
-                                    if (auto open = WizardUiHooks::documentViewer())
-                                        open(this, _projectId, id, QString());
-                                },
+                                [this, id] { DocumentsViewsPort::openReadOnly(this, _projectId, id, QString()); },
                                 QStringLiteral("Документ")));
                     bl->addWidget(link, 0, Qt::AlignLeft);
                 } else {

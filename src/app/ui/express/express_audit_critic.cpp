@@ -5,6 +5,9 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
 #include "ui/critic/critic_card.h"
+#include "ui/ports/reviews_views.h"
+
+#include <QPointer>
 
 #include <QVBoxLayout>
 
@@ -30,6 +33,11 @@ ExpressCriticBlock::ExpressCriticBlock(Host host, QWidget *parent) : QWidget(par
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     setVisible(false);
+    // The dialog's arrival makes the card tappable.
+    Ports::watch<ReviewsViews>(this, [this] {
+        if (_updated)
+            rebuild();
+    });
 }
 
 void ExpressCriticBlock::update(const QJsonValue &critic, const QString &busy)
@@ -59,13 +67,14 @@ void ExpressCriticBlock::rebuild()
     const CriticSummary summary = *_summary;
     const QString action = summary.next().action;
     const bool opensDialog = action == QLatin1String("proposal") || action == QLatin1String("decide");
+    const bool hasDialog = Ports::get<ReviewsViews>() != nullptr;
     CriticCard::Actions actions;
-    if (_host.openCritic)
+    if (hasDialog)
         actions.open = Telemetry::on(QStringLiteral("express.critic.open"), [this, summary] {
-            _error.clear();
-            _host.openCritic(summary, QString());
+            QMetaObject::invokeMethod(
+                this, [this, summary] { openCritic(summary, QString()); }, Qt::QueuedConnection);
         });
-    if (_busy.isEmpty() && (!opensDialog || _host.openCritic))
+    if (_busy.isEmpty() && (!opensDialog || hasDialog))
         actions.next = [this, summary](QString a) {
             Telemetry::tap(QStringLiteral("express.critic.") + a);
             // The card's button belongs to the card a reload replaces.
@@ -97,11 +106,36 @@ void ExpressCriticBlock::next(const CriticSummary &summary, const QString &actio
         detach(act([project, reviewId, ids] { return check(project, reviewId, ids); }), this,
                QStringLiteral("critic check"));
     } else if (action == QLatin1String("proposal") || action == QLatin1String("decide")) {
-        if (!_host.openCritic)
-            return;
-        _error.clear();
-        _host.openCritic(summary,
-                         action == QLatin1String("proposal") ? QStringLiteral("proposal") : QStringLiteral("findings"));
+        openCritic(summary,
+                   action == QLatin1String("proposal") ? QStringLiteral("proposal") : QStringLiteral("findings"));
+    }
+}
+
+void ExpressCriticBlock::openCritic(const CriticSummary &summary, const QString &focus)
+{
+    if (!Ports::get<ReviewsViews>())
+        return;
+    _error.clear();
+    detach(showCritic(summary, focus), this, QStringLiteral("critic dialog"));
+}
+
+QCoro::Task<void> ExpressCriticBlock::showCritic(CriticSummary summary, QString focus)
+{
+    const CoGuard guard(this);
+    QPointer<ReviewsViews> views = Ports::get<ReviewsViews>();
+    // The reload belongs to the screen: it follows the dialog also when the
+    // block went meanwhile.
+    const auto reload = _host.reload;
+    CriticRequest request;
+    request.projectId = _host.project;
+    request.documentId = summary.documentId;
+    request.canEdit = true;
+    request.focus = focus;
+    auto showing = views->showCritic(this, request);
+    const bool changed = co_await std::move(showing);
+    if (changed && reload) {
+        auto reloading = reload();
+        co_await std::move(reloading);
     }
 }
 

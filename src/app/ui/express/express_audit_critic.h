@@ -2,7 +2,9 @@
 // The critic block of the express interview step: the shared critic card
 // for the express brief, and the critic's next step carried out for it
 // (ask for a review, have the fixes checked, open the proposal or the
-// findings, review the whole brief again). Its runner marks the screen
+// findings, review the whole brief again). The critic dialog comes from
+// the reviews' views port: without it the card is not tappable and the
+// steps that open the dialog are disabled. Its runner marks the screen
 // busy with "critic" while one request runs, keeps the failure text for
 // the card and reloads the express record afterwards, after a failure too.
 #include "services/critic/critic_records.h"
@@ -26,10 +28,6 @@ public:
         QString project;
         std::function<void(QString busy)> setBusy; // "critic" while a request runs, "" after
         std::function<QCoro::Task<void>()> reload; // the express record
-        // Opens the critic dialog ("" no focus, "proposal", "findings"); empty
-        // while there is no critic dialog: the card is not tappable and the
-        // steps that open it are disabled.
-        std::function<void(CriticSummary summary, QString focus)> openCritic;
     };
     explicit ExpressCriticBlock(Host host, QWidget *parent = nullptr);
 
@@ -47,6 +45,10 @@ public:
 private:
     QCoro::Task<void> act(std::function<QCoro::Task<void>()> operation);
     QCoro::Task<void> confirmAndReview(CriticSummary summary);
+    // Opens the critic dialog ("" no focus, "proposal", "findings"); reloads
+    // the record when the dialog changed something.
+    void openCritic(const CriticSummary &summary, const QString &focus);
+    QCoro::Task<void> showCritic(CriticSummary summary, QString focus);
     void rebuild();
 
     Host _host;

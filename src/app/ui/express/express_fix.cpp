@@ -13,6 +13,8 @@
 #include "services/local_runs/local_acceptance.h"
 #include "services/local_runs/version_launch.h"
 #include "services/local_runs/version_runs.h"
+#include "services/ports/reviews.h"
+#include "ui/ports/reviews_views.h"
 #include "ui/common/dialog_wait.h"
 
 #include <QCheckBox>
@@ -281,8 +283,34 @@ QCoro::Task<void> run(QWidget *screen, Project project, QJsonObject express, Exp
                     co_await std::move(confirming);
                 }
                 step = QStringLiteral("review");
-                if (textOf(express, "code_review_mode") == QLatin1String("required"))
-                    throw StateError(QStringLiteral("Независимая проверка кода недоступна в этой сборке программы"));
+                QString overrideReason;
+                if (auto *reviews = Ports::get<Reviews>()) {
+                    ReviewTarget target;
+                    target.projectId = project.id;
+                    target.folder = folder;
+                    target.kind = QStringLiteral("release");
+                    target.subject = QString::number(number);
+                    target.commit = textOf(result, "commit_sha");
+                    target.pinned = !toConfirm.isEmpty();
+                    auto reviewing = reviews->independentReview(target, stage);
+                    const IndependentReviewOutcome review = co_await std::move(reviewing);
+                    if (review.mode == QLatin1String("required") && review.state() != QLatin1String("pass")) {
+                        // Where the project allows it, the user may accept against the critic with a reason.
+                        const bool mayOverride = express.value(QLatin1String("can_override_code_review")).toBool()
+                            && (review.state() == QLatin1String("changes_requested")
+                                || review.state() == QLatin1String("not_verified"));
+                        QPointer<ReviewsViews> views = Ports::get<ReviewsViews>();
+                        if (mayOverride && shown && views) {
+                            auto asking = views->requestCodeReviewOverride(shown);
+                            overrideReason = (co_await std::move(asking)).value_or(QString()).trimmed();
+                        }
+                        if (overrideReason.isEmpty())
+                            throw StateError(QStringLiteral("Финальный сценарий прошёл, но независимый критик не "
+                                                            "подтвердил этот коммит. Откройте результат проверки."));
+                    }
+                } else if (textOf(express, "code_review_mode") == QLatin1String("required")) {
+                    throw StateError(ReviewsPort::independentReviewMissing());
+                }
                 step = QStringLiteral("tag");
                 stage(QStringLiteral("Создаю и проверяю метку версии…"));
                 if (!build)
@@ -291,7 +319,7 @@ QCoro::Task<void> run(QWidget *screen, Project project, QJsonObject express, Exp
                 const ExpressBuild::VersionTag tag = co_await std::move(tagging);
                 step = QStringLiteral("fix");
                 stage(QStringLiteral("Фиксирую отчёт и результат приёмки…"));
-                auto fixing = NolvaApi::expressFix(project.id, number, result, QString(), tag.sha, tag.tag);
+                auto fixing = NolvaApi::expressFix(project.id, number, result, overrideReason, tag.sha, tag.tag);
                 const QJsonObject answer = co_await std::move(fixing);
                 if (textOf(answer, "state") != QLatin1String("fixed") || textOf(answer, "commit_sha") != tag.sha)
                     throw StateError(QStringLiteral("Сервер не подтвердил фиксацию проверенного коммита."));

@@ -4,7 +4,6 @@
 #include "services/navigation/project_navigation.h"
 #include "services/project_events/project_hooks.h"
 #include "ui/project_tabs/project_tab_registry.h"
-#include "ui/project_tabs/project_ui_hooks.h"
 
 #include <memory>
 
@@ -26,7 +25,6 @@ void install()
     // The registries register their resets when first used; touch them so
     // a test's resetAll() reaches them from the start.
     ProjectNavigation::instance();
-    ProjectUiHooks::filePreview();
     ProjectHooks::all();
     ProjectTabRegistry::has(ProjectTabId::Wizard);
 }

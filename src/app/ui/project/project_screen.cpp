@@ -13,6 +13,7 @@
 #include "services/api/project_sockets.h"
 #include "services/project_events/project_event_types.h"
 #include "services/project_events/project_events.h"
+#include "services/ports/documents.h"
 #include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_busy.h"
@@ -967,6 +968,7 @@ void ProjectScreen::onDocsTimer()
     const QString folder = settings ? settings->syncDir(_project.id) : QString();
     if (folder.isEmpty())
         return;
-    if (auto &docs = ProjectHooks::docsCopy())
-        docs->sync(_project.id, folder);
+    // Nobody waits for the copy; its failure shows on the next synchronisation.
+    if (auto *docs = Ports::get<Documents>())
+        detach(docs->sync(_project.id, folder), docs, QStringLiteral("documents copy"));
 }

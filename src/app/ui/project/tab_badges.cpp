@@ -2,6 +2,7 @@
 
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/ports/reviews.h"
 #include "services/project_events/project_hooks.h"
 #include "services/wizard/wizard_busy.h"
 
@@ -37,6 +38,7 @@ TabBadges::TabBadges(QString projectId, QObject *parent) : QObject(parent), _pro
     for (ProjectHookSignal *hook : ProjectHooks::all())
         connect(hook, &ProjectHookSignal::changed, &_signal, &ThrottledSignal::poke);
     connect(WizardBusy::instance(), &WizardBusy::changed, &_signal, &ThrottledSignal::poke);
+    Ports::watch<Reviews>(this, [this] { _signal.poke(); });
 }
 
 void TabBadges::setCounters(int changesWaiting, int openQuestions)
@@ -82,11 +84,10 @@ QString TabBadges::workText(const QString &projectId, ProjectTabId tab)
         return joined({workOf(WorkSource::ExpressBuild, projectId).text, busy->labelFor(projectId)});
     case ProjectTabId::Chats: {
         auto &coding = ProjectHooks::codingChats();
-        const WorkState review = workOf(WorkSource::FullReview, projectId);
+        const std::optional<FullReviewProgress> review = ReviewsPort::fullReviewFor(projectId);
         return joined({coding ? coding->status(projectId) : QString(),
-                       review.running
-                           ? withDetail(QStringLiteral("полная сверка кода"), QStringLiteral(", "), review.text)
-                           : QString()});
+                       review ? withDetail(QStringLiteral("полная сверка кода"), QStringLiteral(", "), review->part)
+                              : QString()});
     }
     case ProjectTabId::Mockups: {
         const WorkState prototype = workOf(WorkSource::PrototypeBuild, projectId);

@@ -10,7 +10,7 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/project_tabs/wizard_ui_hooks.h"
+#include "ui/ports/documents_views.h"
 #include "ui/tasks/tasks_screen.h"
 
 #include <QHBoxLayout>
@@ -226,8 +226,7 @@ void TaskDialog::rebuild()
                 const QJsonObject s = source.toObject();
                 const QString documentId = text(s, "document_id");
                 const QString sectionName = text(s, "section");
-                auto viewer = WizardUiHooks::documentViewer();
-                if (!documentId.isEmpty() && viewer) {
+                if (!documentId.isEmpty() && Ports::get<DocumentsViews>()) {
                     auto *link = build::button(build::Button::Text,
                                                QStringLiteral("📄 ") + text(s, "document_title") + QStringLiteral(" → ")
                                                    + sectionName,
@@ -237,8 +236,7 @@ void TaskDialog::rebuild()
                             Telemetry::on(
                                 QStringLiteral("task.document"),
                                 [this, project, documentId, sectionName] {
-                                    if (auto open = WizardUiHooks::documentViewer())
-                                        open(this, project, documentId, sectionName);
+                                    DocumentsViewsPort::openReadOnly(this, project, documentId, sectionName);
                                 },
                                 QStringLiteral("Документ")));
                     box.add(link, 0, Qt::AlignLeft);

@@ -6,6 +6,7 @@
 #include "models/json_read.h"
 #include "services/api/nolva_api_planning.h"
 #include "services/api/nolva_api_repo.h"
+#include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
@@ -604,7 +605,8 @@ QByteArray trackStamp(WizardScreen &screen, const QJsonObject &dev)
         .add(screen.state()->acting())
         .add(screen.allowed(QStringLiteral("review")))
         .add(screen.allowed(QStringLiteral("prep")))
-        .add(screen.prepRunning());
+        .add(screen.prepRunning())
+        .add(Ports::get<Reviews>() != nullptr);
 }
 
 QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
@@ -712,10 +714,14 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
             }
         }
     }
-    // The full review is not part of this build: its step shows no button.
+    // The full review's button comes with the reviews; none without them.
+    QList<QWidget *> a3;
+    if (screen.allowed(QStringLiteral("review")))
+        if (QPushButton *full = fullReviewButton(screen))
+            a3 << full;
     l->addWidget(stepRow(3, stepState(step, QStringLiteral("audit")),
                          QStringLiteral("Сверка: что запланировано и что сделано"),
-                         QStringLiteral("полная сверка читает весь код и отвечает по каждому требованию"), {}));
+                         QStringLiteral("полная сверка читает весь код и отвечает по каждому требованию"), a3));
     const QJsonObject conclusion = json_read::object(dev.value(QLatin1String("conclusion")));
     const QString cState = text(conclusion, "state");
     QString sub4;

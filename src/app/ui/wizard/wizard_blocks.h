@@ -12,6 +12,7 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 class QWidget;
 class WizardScreen;
 
@@ -63,6 +64,10 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase);
 void generate(WizardScreen &screen, const QJsonObject &document);
 
 QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges);
+// The full reconciliation's button, following it in place, and the agent's
+// output while it runs for the screen's project; nullptr without reviews.
+QPushButton *fullReviewButton(WizardScreen &screen);
+QWidget *fullReviewOutput(WizardScreen &screen);
 QWidget *conclusion(WizardScreen &screen);
 
 QList<KeyedItem> changes(WizardScreen &screen);

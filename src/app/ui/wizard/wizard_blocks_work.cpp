@@ -8,6 +8,7 @@
 #include "services/api/nolva_api_reviews.h"
 #include "services/critic/critic_records.h"
 #include "services/doc_ai/doc_ai.h"
+#include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
 #include "ui/common/card_builder.h"
@@ -18,6 +19,9 @@
 #include "ui/common/markdown_view.h"
 #include "ui/components/component_dialog.h"
 #include "ui/critic/critic_card.h"
+#include "ui/ports/documents_views.h"
+#include "ui/ports/files_views.h"
+#include "ui/ports/reviews_views.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
@@ -96,9 +100,151 @@ QString when(const QString &iso)
 
 const QString kComp = QStringLiteral("comp");
 
+// The dialogs of the later areas' views; the screen reloads when one
+// changed something on the service.
+QCoro::Task<void> showCritic(QPointer<WizardScreen> self, CriticRequest request)
+{
+    QPointer<ReviewsViews> views = Ports::get<ReviewsViews>();
+    if (!views || !self)
+        co_return;
+    auto showing = views->showCritic(self, request);
+    const bool changed = co_await std::move(showing);
+    if (changed && self)
+        self->state()->scheduleLoad();
+}
+
+enum class DocumentDialog { Viewer, Contradictions };
+
+QCoro::Task<void> showDocument(QPointer<WizardScreen> self, DocumentDialog which, DocumentRef document)
+{
+    QPointer<DocumentsViews> views = Ports::get<DocumentsViews>();
+    if (!views || !self)
+        co_return;
+    auto showing = which == DocumentDialog::Viewer ? views->showDocumentViewer(self, document)
+                                                   : views->showContradictions(self, document);
+    const bool changed = co_await std::move(showing);
+    if (changed && self)
+        self->state()->scheduleLoad();
+}
+
+QCoro::Task<void> uploadDocument(QPointer<WizardScreen> self, DocumentUpload upload)
+{
+    QPointer<FilesViews> views = Ports::get<FilesViews>();
+    if (!views || !self)
+        co_return;
+    auto uploading = views->uploadWithReview(self, upload);
+    const std::optional<QString> added = co_await std::move(uploading);
+    if (added && self) {
+        auto loading = self->state()->load();
+        co_await std::move(loading);
+    }
+}
+
+DocumentRef documentRef(const WizardScreen &screen, const QJsonObject &d, bool mayChange)
+{
+    const Project &project = screen.project();
+    DocumentRef ref;
+    ref.projectId = project.id;
+    ref.documentId = text(d, "id");
+    ref.title = text(d, "label");
+    ref.type = text(d, "type");
+    ref.status = text(d, "status");
+    ref.canEdit = mayChange;
+    ref.canApprove = project.func == QLatin1String("ba") || project.func == QLatin1String("admin")
+        || project.wgRole == QLatin1String("owner") || project.wgRole == QLatin1String("admin");
+    if (d.value(QLatin1String("gate")).isObject())
+        ref.gate = d.value(QLatin1String("gate")).toObject();
+    ref.entry = d;
+    return ref;
+}
+
 } // namespace
 
 namespace WizardBlocks {
+
+// ---- Full review ----
+
+static QCoro::Task<void> runFullReview(QPointer<WizardScreen> self, Project project)
+{
+    if (!self)
+        co_return;
+    auto asking = self->confirm(QStringLiteral("Полная сверка кода с требованиями"),
+                                QStringLiteral("Агент в папке проекта прочтёт весь код и по каждому требованию "
+                                               "реестра скажет: реализовано, частично или нет. Код он не меняет. "
+                                               "Это займёт несколько минут."),
+                                QStringLiteral("Запустить"));
+    const bool yes = co_await std::move(asking);
+    QPointer<Reviews> reviews = Ports::get<Reviews>();
+    if (!self || !yes || !reviews)
+        co_return;
+    auto running = reviews->runFullReview(project);
+    const FullReviewOutcome outcome = co_await std::move(running);
+    if (!self)
+        co_return;
+    if (!outcome.ok) {
+        self->snack(outcome.error);
+        co_return;
+    }
+    self->snack(QStringLiteral("Сверка отправлена: вердикт ") + outcome.verdict);
+    auto loading = self->state()->load();
+    co_await std::move(loading);
+}
+
+QPushButton *fullReviewButton(WizardScreen &screen)
+{
+    if (!Ports::get<Reviews>())
+        return nullptr;
+    auto *b = build::button(build::Button::Filled, QStringLiteral("Полная сверка"), QStringLiteral("wizard.review.full"),
+                            QStringLiteral("checklist"));
+    // One full reconciliation serves the whole program: a run for another
+    // project holds this button too.
+    auto follow = [b] {
+        auto *reviews = Ports::get<Reviews>();
+        const FullReviewProgress progress = reviews ? reviews->fullReview() : FullReviewProgress();
+        b->setText(progress.running ? QStringLiteral("Сверка идёт")
+                           + (progress.part.isEmpty() ? QString() : QStringLiteral(": ") + progress.part)
+                           + QStringLiteral("…")
+                                    : QStringLiteral("Полная сверка"));
+        b->setEnabled(reviews && !progress.running);
+    };
+    follow();
+    Ports::watch<Reviews>(b, follow);
+    QPointer<WizardScreen> self(&screen);
+    const Project project = screen.project();
+    QObject::connect(b, &QPushButton::clicked, b, Telemetry::on(QStringLiteral("wizard.review.full"), [self, project] {
+                         detach(runFullReview(self, project), self, QStringLiteral("full review"));
+                     }));
+    return b;
+}
+
+QWidget *fullReviewOutput(WizardScreen &screen)
+{
+    if (!Ports::get<Reviews>())
+        return nullptr;
+    auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("wizard.review.output"));
+    auto *l = new QVBoxLayout(holder);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto *box = build::label(QString(), build::monoFont(11));
+    box->setObjectName(QStringLiteral("wizard.review.log"));
+    box->setWordWrap(true);
+    box->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; padding: 8px; }")
+                           .arg(NolvaTokens::css(NolvaTokens::current().border())));
+    l->addWidget(box);
+    const QString projectId = screen.project().id;
+    // Shown only while the full reconciliation runs for this project.
+    auto follow = [box, projectId] {
+        const std::optional<FullReviewProgress> progress = ReviewsPort::fullReviewFor(projectId);
+        box->setVisible(progress.has_value());
+        if (progress)
+            box->setText(progress->log.isEmpty() ? QStringLiteral("агент читает код…")
+                                                 : progress->log.mid(std::max<qsizetype>(0, progress->log.size() - 4))
+                                                       .join(QLatin1Char('\n')));
+    };
+    follow();
+    Ports::watch<Reviews>(box, follow);
+    return holder;
+}
 
 // ---- Documents ----
 
@@ -151,9 +297,19 @@ static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
         spin->setRunning(true);
     }
     if (next.action != QLatin1String("review") && next.action != QLatin1String("check")) {
-        // "proposal" and "decide" open the critic dialog, not part of this build.
-        b->setEnabled(false);
-        return b;
+        // "proposal" and "decide" open the critic dialog: disabled without it.
+        if (!Ports::get<ReviewsViews>()) {
+            b->setEnabled(false);
+            return b;
+        }
+        const CriticRequest request{
+            screen.project().id, id, criticEdit,
+            next.action == QLatin1String("proposal") ? QStringLiteral("proposal") : QStringLiteral("findings")};
+        QPointer<WizardScreen> self(&screen);
+        return hook(
+            b, QStringLiteral("wizard.document.critic-") + next.action,
+            [self, request] { detach(showCritic(self, request), self, QStringLiteral("critic dialog")); },
+            acting.isEmpty());
     }
     const QString project = screen.project().id;
     const QString action = next.action;
@@ -287,6 +443,10 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
         const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
         Stamp stamp;
         stamp.add(d).add(acting).add(mayChange).add(criticEdit);
+        // The later areas' dialogs make titles, marks and chips live.
+        stamp.add(Ports::get<DocumentsViews>() != nullptr)
+            .add(Ports::get<ReviewsViews>() != nullptr)
+            .add(Ports::get<FilesViews>() != nullptr);
         if (mainType)
             stamp.add(critic);
         auto buildRow = [&screen, self, d, acting, mayChange, overview, criticEdit]() -> QWidget * {
@@ -301,10 +461,23 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             // The critic summary of a main document that exists and is not being written.
             const std::optional<CriticSummary> summary
                 = overview && exists && !generating && mainType ? overview->of(text(d, "id")) : std::nullopt;
-            // The document viewer is not part of this build: the title is plain text.
-            auto *title = semi(text(d, "label"));
-            title->setObjectName(QStringLiteral("wizard.document.title"));
-            title->setWordWrap(false);
+            // The title opens the document viewer; plain text without it.
+            QWidget *title = nullptr;
+            if (exists && !generating && Ports::get<DocumentsViews>()) {
+                const DocumentRef ref = documentRef(screen, d, mayChange);
+                QString label = text(d, "label");
+                label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+                title = hook(build::button(build::Button::Text, label, QStringLiteral("wizard.document.open")),
+                             QStringLiteral("wizard.document.open"), [self, ref] {
+                                 detach(showDocument(self, DocumentDialog::Viewer, ref), self,
+                                        QStringLiteral("document viewer"));
+                             });
+            } else {
+                auto *label = semi(text(d, "label"));
+                label->setObjectName(QStringLiteral("wizard.document.title"));
+                label->setWordWrap(false);
+                title = label;
+            }
             title->setFixedWidth(240);
             flow->addWidget(title);
             if (generating) {
@@ -323,24 +496,54 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                 const QString mark = marks.value(text(d, "source"));
                 if (!mark.isEmpty())
                     flow->addWidget(plain(mark));
-                // The contradictions dialog is not part of this build: the marks are inert.
-                if (number(d, "contradictions") > 0)
-                    flow->addWidget(chip(QStringLiteral("⚠ противоречит ответам заказчика: ")
-                                             + QString::number(number(d, "contradictions"))
-                                             + QStringLiteral(" — разобрать"),
-                                         WizardColors::red()));
+                // The mark opens the contradictions dialog; inert without it.
+                if (number(d, "contradictions") > 0) {
+                    const QString mark = QStringLiteral("⚠ противоречит ответам заказчика: ")
+                        + QString::number(number(d, "contradictions")) + QStringLiteral(" — разобрать");
+                    if (Ports::get<DocumentsViews>()) {
+                        const DocumentRef ref = documentRef(screen, d, mayChange);
+                        flow->addWidget(hook(build::button(build::Button::Text, mark,
+                                                           QStringLiteral("wizard.document.contradictions")),
+                                             QStringLiteral("wizard.document.contradictions"), [self, ref] {
+                                                 detach(showDocument(self, DocumentDialog::Contradictions, ref), self,
+                                                        QStringLiteral("contradictions dialog"));
+                                             }));
+                    } else {
+                        flow->addWidget(chip(mark, WizardColors::red()));
+                    }
+                }
                 if (number(d, "contradictions_fixing") > 0)
                     flow->addWidget(small(QStringLiteral("ИИ правит документ…"), WizardColors::blue()));
-                if (number(d, "contradictions_asked") > 0)
-                    flow->addWidget(small(QStringLiteral("уточняется у заказчика: ")
-                                              + QString::number(number(d, "contradictions_asked")),
-                                          WizardColors::amber()));
+                if (number(d, "contradictions_asked") > 0) {
+                    auto *asked = small(QStringLiteral("уточняется у заказчика: ")
+                                            + QString::number(number(d, "contradictions_asked")),
+                                        WizardColors::amber());
+                    if (Ports::get<DocumentsViews>()) {
+                        const DocumentRef ref = documentRef(screen, d, mayChange);
+                        asked->setText(QStringLiteral("<a href=\"asked\" style=\"color:%1\">%2</a>")
+                                           .arg(WizardColors::amber().name(), asked->text().toHtmlEscaped()));
+                        asked->setObjectName(QStringLiteral("wizard.document.contradictions-asked"));
+                        QObject::connect(asked, &QLabel::linkActivated, asked,
+                                         Telemetry::on(QStringLiteral("wizard.document.contradictions"), [self, ref] {
+                                             detach(showDocument(self, DocumentDialog::Contradictions, ref), self,
+                                                    QStringLiteral("contradictions dialog"));
+                                         }));
+                    }
+                    flow->addWidget(asked);
+                }
                 if (text(d, "audit_state") == QLatin1String("pending"))
                     flow->addWidget(small(QStringLiteral("идёт аудит")));
                 if (overview && mainType) {
-                    // The critic dialog is not part of this build: the chip is inert.
-                    auto *criticChip = new CriticChip(summary, {});
-                    criticChip->setEnabled(false);
+                    // The chip opens the critic dialog; inert without it.
+                    std::function<void()> openCritic;
+                    if (Ports::get<ReviewsViews>()) {
+                        const CriticRequest request{screen.project().id, text(d, "id"), criticEdit, QString()};
+                        openCritic = Telemetry::on(QStringLiteral("wizard.document.critic"), [self, request] {
+                            detach(showCritic(self, request), self, QStringLiteral("critic dialog"));
+                        });
+                    }
+                    auto *criticChip = new CriticChip(summary, openCritic);
+                    criticChip->setEnabled(bool(openCritic));
                     flow->addWidget(criticChip);
                     if (QPushButton *next = criticButton(screen, d, summary, criticEdit))
                         flow->addWidget(next);
@@ -371,7 +574,21 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                                 generate(*self, d);
                         },
                         acting.isEmpty() && !generating));
-                // Uploading with its review is not part of this build: no "📎 Файл".
+                // Uploading with the review of its text; no "📎 Файл" without it.
+                if (Ports::get<FilesViews>()) {
+                    DocumentUpload upload;
+                    upload.projectId = screen.project().id;
+                    upload.title = text(d, "label");
+                    upload.type = text(d, "type");
+                    upload.documentId = exists ? text(d, "id") : QString();
+                    flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("📎 Файл"),
+                                                       QStringLiteral("wizard.document.upload")),
+                                         QStringLiteral("wizard.document.upload"),
+                                         [self, upload] {
+                                             detach(uploadDocument(self, upload), self,
+                                                    QStringLiteral("document upload"));
+                                         }));
+                }
             }
             if (exists)
                 flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("История версий"),
@@ -425,13 +642,27 @@ QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool wi
         items << fixedItem(QStringLiteral("changes-divider"), [] { return divider(); });
     }
     if (!coding) {
-        // The full review is not part of this build: no button, no output box.
-        items << fixedItem(QStringLiteral("matrix-note"), [] {
-            return small(QStringLiteral("Ревью с каждого пуша видит только изменения. Полная сверка читает весь код в "
-                                        "папке проекта и отвечает по каждому требованию реестра."));
-        });
         const QJsonValue matrixValue = wizard.value(QLatin1String("matrix"));
         const QJsonObject matrix = json_read::object(matrixValue);
+        // The full review's button and its agent output come with the reviews.
+        const bool reviews = Ports::get<Reviews>() != nullptr;
+        const bool withButton = reviews && screen.allowed(QStringLiteral("review")) && isTrue(matrix, "has_registry");
+        items << KeyedItem{QStringLiteral("matrix-note"), Stamp().add(withButton), [s, withButton] {
+                               auto *note = small(QStringLiteral("Ревью с каждого пуша видит только изменения. Полная "
+                                                                 "сверка читает весь код в папке проекта и отвечает по "
+                                                                 "каждому требованию реестра."));
+                               if (!withButton)
+                                   return static_cast<QWidget *>(note);
+                               auto *row = new QWidget;
+                               auto *h = new QHBoxLayout(row);
+                               h->setContentsMargins(0, 0, 0, 0);
+                               h->addWidget(note, 1);
+                               if (QPushButton *full = fullReviewButton(*s))
+                                   h->addWidget(full, 0, Qt::AlignTop);
+                               return row;
+                           }};
+        items << KeyedItem{QStringLiteral("review-output"), Stamp().add(reviews),
+                           [s]() -> QWidget * { return fullReviewOutput(*s); }};
         if (!matrixValue.isObject()) {
             items << fixedItem(QStringLiteral("matrix-none"), [] {
                 return plain(QStringLiteral("Матрица требований появится, когда проект войдёт в разработку."));

@@ -1,0 +1,14 @@
+#pragma once
+// One document brought up to date by the documents copy of a project
+// folder; the folder synchronisation only carries the list.
+#include <QString>
+
+struct DocChange
+{
+    QString path;
+    QString title;
+    QString documentId;
+    QString oldVersion;
+    QString newVersion;
+    bool operator==(const DocChange &) const = default;
+};

@@ -1,0 +1,3 @@
+#include "services/ports/documents.h"
+
+NOLVA_PORT(Documents, "documents");

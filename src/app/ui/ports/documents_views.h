@@ -1,0 +1,44 @@
+#pragma once
+// The documents area's dialogs on other screens: the document viewer and
+// the contradictions of a document with the customer's answers. Each
+// answers true when something changed on the service (the caller reloads).
+#include "core/ports.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// The document a dialog opens, as the caller's list holds it.
+struct DocumentRef
+{
+    QString projectId;
+    QString documentId;
+    QString title;
+    QString type;
+    QString status;
+    bool canEdit = false;            // the user may change the project's documents
+    bool canApprove = false;         // the user is the project's analyst
+    std::optional<QJsonObject> gate; // the stage gate's entry of the document
+    QJsonObject entry;               // the list's whole entry, for the keys a dialog reads beyond these
+    QString section;                 // the viewer opens scrolled to it; "" the top
+};
+
+class DocumentsViews : public Port
+{
+    Q_OBJECT
+public:
+    using Port::Port;
+
+    virtual QCoro::Task<bool> showDocumentViewer(QWidget *context, DocumentRef document) = 0;
+    virtual QCoro::Task<bool> showContradictions(QWidget *context, DocumentRef document) = 0;
+};
+
+namespace DocumentsViewsPort {
+// Opens the viewer read-only on a document (scrolled to a section when one
+// is given) and does not wait for it; false without the documents' views.
+bool openReadOnly(QWidget *context, const QString &projectId, const QString &documentId, const QString &section);
+} // namespace DocumentsViewsPort

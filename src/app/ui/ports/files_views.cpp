@@ -1,0 +1,3 @@
+#include "ui/ports/files_views.h"
+
+NOLVA_PORT(FilesViews, "files_views");
