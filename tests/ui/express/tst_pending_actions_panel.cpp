@@ -367,7 +367,7 @@ private Q_SLOTS:
         panel.setInputs(inputs(record()));
         bool done = false;
         auto run = [](PendingActionsPanel *p, QJsonObject r, bool *flag) -> QCoro::Task<void> {
-            co_await p->execute(r);
+            co_await p->execute(PendingAction::of(r));
             *flag = true;
         };
         auto task = run(&panel, row, &done);
@@ -441,7 +441,7 @@ private Q_SLOTS:
             "Протокол управляющего приложен в docs/express/evidence/pilot.json."));
         QVERIFY(spinUntil([&] {
             return panel.actionError().isEmpty()
-                && !panel.isRunning(QJsonObject{{"source", "pilot-evidence"}, {"machine_id", "dev-1"}});
+                && !panel.isRunning(PendingAction::of(QJsonObject{{"source", "pilot-evidence"}, {"machine_id", "dev-1"}}));
         }));
         QCOMPARE(ExpressActions::instance()->lastFailure("p1", 2, "submit_evidence"), 0);
     }
