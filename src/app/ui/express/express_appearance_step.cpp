@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
@@ -41,25 +41,25 @@ QString rgba(const QColor &c, double alpha)
 
 QCoro::Task<void> propose(QString project)
 {
-    auto t = NolvaApi::proposeComponents(project);
+    auto t = ExpressStepsViewState::of(project)->proposeComponents();
     co_await std::move(t);
 }
 
 QCoro::Task<void> keep(QString project, QString component)
 {
-    auto t = NolvaApi::keepComponent(project, component);
+    auto t = ExpressStepsViewState::of(project)->keepComponent(component);
     co_await std::move(t);
 }
 
 QCoro::Task<void> remove(QString project, QString component)
 {
-    auto t = NolvaApi::deleteComponent(project, component);
+    auto t = ExpressStepsViewState::of(project)->deleteComponent(component);
     co_await std::move(t);
 }
 
 QCoro::Task<void> save(QString project, QJsonObject component, QString id)
 {
-    auto t = NolvaApi::saveComponent(project, component, id);
+    auto t = ExpressStepsViewState::of(project)->saveComponent(component, id);
     co_await std::move(t);
 }
 
