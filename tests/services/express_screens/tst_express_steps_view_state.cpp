@@ -9,6 +9,7 @@
 #include "support/test_settings.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -21,6 +22,19 @@ template<typename T>
 QCoro::Task<void> ignore(QCoro::Task<T> task)
 {
     co_await std::move(task);
+}
+
+// Waits for the condition while the clock moves in small steps: a read the
+// service client repeats after a pause on the clock gets its turn too.
+bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs) {
+        clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return condition();
 }
 
 // The operations the steps start, by name.
@@ -139,7 +153,8 @@ private Q_SLOTS:
             QVERIFY(state->isRunning(running));
             QCOMPARE(changes, 1);
             QVERIFY(state->error().isEmpty());
-            QVERIFY(_service->waitForRequests(1));
+            QVERIFY(tickUntil(clock, [&] { return !_service->requests().isEmpty(); }));
+            QVERIFY(state->isRunning(running));
             const RecordedRequest request = _service->requests().first();
             QCOMPARE(request.method, method);
             QCOMPARE(request.path, "/api/projects/p1" + path);

@@ -9,6 +9,7 @@
 #include "support/test_settings.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,6 +35,19 @@ QJsonObject questions(const QStringList &texts)
     for (const QString &text : texts)
         items.append(QJsonObject{{"key", "k-" + text}, {"text", text}, {"answer", ""}, {"attempt_id", "a1"}});
     return QJsonObject{{"items", items}};
+}
+
+// Waits for the condition while the clock moves in small steps: a read the
+// service client repeats after a pause on the clock gets its turn too.
+bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs) {
+        clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return condition();
 }
 
 QStringList titles(const QList<PendingAction> &rows)
@@ -125,10 +139,10 @@ private Q_SLOTS:
         state.setActive(true);
         QVERIFY(state.loading());
         if (hang) {
-            QVERIFY(spinUntil([&] { return reads(actionsPath) == 1 && reads(questionsPath) == 1; }));
+            QVERIFY(tickUntil(clock, [&] { return reads(actionsPath) == 1 && reads(questionsPath) == 1; }));
             clock.advance(PendingActionsViewState::readLimit);
         }
-        QVERIFY(spinUntil([&] { return !state.loading(); }));
+        QVERIFY(tickUntil(clock, [&] { return !state.loading(); }));
         QCOMPARE(titles(state.rows()), rows);
         QVERIFY2(state.loadError().startsWith(error), qPrintable(state.loadError()));
         QCOMPARE(state.loadError().isEmpty(), error.isEmpty());
@@ -145,7 +159,7 @@ private Q_SLOTS:
         // Counted from the activation (the cut took readLimit of it).
         clock.advance(PendingActionsViewState::refreshInterval
                       - (hang ? PendingActionsViewState::readLimit : std::chrono::seconds(0)));
-        QVERIFY(spinUntil([&] { return reads(actionsPath) == 2 && !state.loading(); }));
+        QVERIFY(tickUntil(clock, [&] { return reads(actionsPath) == 2 && !state.loading(); }));
         QVERIFY2(state.loadError().isEmpty(), qPrintable(state.loadError()));
         state.setActive(false);
         clock.advance(PendingActionsViewState::refreshInterval * 2);
@@ -170,15 +184,13 @@ private Q_SLOTS:
         connect(&state, &PendingActionsViewState::loaded, &context, [&] { ++loaded; });
         state.setRecord(record("a1"), 1, false);
         state.setActive(true);
-        QVERIFY(spinUntil([&] { return reads(questionsPath) == 1; }));
+        QVERIFY(tickUntil(clock, [&] { return reads(questionsPath) == 1; }));
         state.setRecord(record("a2"), 2, false);
         QVERIFY(state.loading());
-        clock.advance(std::chrono::milliseconds(1000));
-        QVERIFY(spinUntil([&] { return loaded == 1; }));
+        QVERIFY(tickUntil(clock, [&] { return loaded >= 1; }));
+        QCOMPARE(loaded, 1);
         QVERIFY(!titles(state.rows()).contains("Старый вопрос"));
-        QVERIFY(spinUntil([&] { return reads(questionsPath) == 2; }));
-        clock.advance(std::chrono::milliseconds(1000));
-        QVERIFY(spinUntil([&] { return loaded == 2; }));
+        QVERIFY(tickUntil(clock, [&] { return loaded == 2; }));
         QCOMPARE(titles(state.rows()), QStringList{"Новый вопрос"});
         QCOMPARE(reads(actionsPath), 2);
         // The same load number again is not a new record: no load.

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>
@@ -29,6 +30,22 @@ struct InterviewSource
     QString createdAt;
 
     static InterviewSource of(const QJsonObject &source);
+};
+
+// One component of the product, as the appearance step shows it.
+struct AppearanceComponent
+{
+    QString id;
+    QString name;
+    QString kind;
+    QString stack;
+    QStringList platforms;
+    QString suggestion; // the service's reason to drop it; "" none
+    // The record as the service sent it, for the editing dialog.
+    QJsonObject record;
+
+    static AppearanceComponent of(const QJsonObject &component);
+    static QList<AppearanceComponent> list(const QJsonValue &components);
 };
 
 class ExpressStepsViewState : public QObject

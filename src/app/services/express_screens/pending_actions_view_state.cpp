@@ -345,11 +345,6 @@ void PendingActionsViewState::end(const PendingAction &row, const QString &error
     Q_EMIT changed();
 }
 
-void PendingActionsViewState::fail(const QString &error)
-{
-    _actionError = error;
-}
-
 QCoro::Task<void> PendingActionsViewState::retryAgentStep(PendingAction row)
 {
     const QString projectId = _project.id;

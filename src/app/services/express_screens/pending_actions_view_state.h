@@ -96,8 +96,6 @@ public:
     bool begin(const PendingAction &row);
     // Ends it; a non-empty error becomes actionError().
     void end(const PendingAction &row, const QString &error);
-    // Sets the action error while the action still runs.
-    void fail(const QString &error);
 
     // Retries the failed brief or interview agent step of the row when the
     // service's record still shows that failure.
