@@ -7,7 +7,6 @@
 #include "core/state_error.h"
 #include "core/typography.h"
 #include "models/json_read.h"
-#include "services/api/api_error.h"
 #include "services/express_build/express_build.h"
 #include "services/express_screens/pilot_evidence.h"
 #include "services/telemetry/telemetry.h"
