@@ -40,8 +40,8 @@ private Q_SLOTS:
         TestResets::resetAll();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
-        _settings = std::make_unique<TempSettings>(
-            QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
+        _settings
+            = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
     }
     void cleanup()
     {
@@ -77,8 +77,9 @@ private Q_SLOTS:
         ExpressJournalViewState state("p1", 3);
         QList<std::pair<qsizetype, bool>> appended;
         QObject context;
-        connect(&state, &ExpressJournalViewState::appended, &context,
-                [&](qsizetype from, bool withChanges) { appended << std::pair{from, withChanges}; });
+        connect(&state, &ExpressJournalViewState::appended, &context, [&](qsizetype from, bool withChanges) {
+            appended << std::pair{from, withChanges};
+        });
         auto first = state.load();
         QVERIFY(state.loading());
         auto again = state.load(); // while a page loads: nothing
@@ -137,9 +138,9 @@ private Q_SLOTS:
         QCOMPARE(turn.commitSha, QString("bbb"));
         QCOMPARE(turn.checks, std::optional<QString>("[\"ctest\"]"));
         QCOMPARE(JournalTurn::of(QJsonObject{{"status", "broken"}}).checks, std::nullopt);
-        const JournalClarification decided = JournalClarification::of(QJsonObject{
-            {"turn_id", turnId},
-            {"decision", QJsonObject{{"reason", "в план"}, {"affected_tasks", QJsonArray{"2", 5}}}}});
+        const JournalClarification decided = JournalClarification::of(
+            QJsonObject{{"turn_id", turnId},
+                        {"decision", QJsonObject{{"reason", "в план"}, {"affected_tasks", QJsonArray{"2", 5}}}}});
         QCOMPARE(decided.reason, QString("в план"));
         QCOMPARE(decided.affectedTasks, std::optional<QStringList>(QStringList{"2", "5"}));
         QCOMPARE(JournalClarification::of(QJsonObject{{"turn_id", turnId}}).affectedTasks, std::nullopt);

@@ -8,8 +8,8 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
-#include <QJsonArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -48,7 +48,10 @@ Operation operation(const QString &name)
         {"components", [](ExpressStepsViewState *s) { return s->proposeComponents(); }},
         {"keep", [](ExpressStepsViewState *s) { return s->keepComponent("c1"); }},
         {"drop", [](ExpressStepsViewState *s) { return s->deleteComponent("c1"); }},
-        {"save", [](ExpressStepsViewState *s) { return s->saveComponent(QJsonObject{{"name", "Карта"}}, "c1"); }},
+        {"save",
+         [](ExpressStepsViewState *s) {
+             return s->saveComponent(QJsonObject{{"name", "Карта"}}, "c1");
+         }},
         {"approve", [](ExpressStepsViewState *s) { return s->approveMockup("m1"); }},
         {"same", [](ExpressStepsViewState *s) { return s->sameDesignAs("c1", "c2"); }},
         {"system", [](ExpressStepsViewState *s) { return s->rebuildDesignSystem("c1"); }},
@@ -64,9 +67,8 @@ Operation operation(const QString &name)
              project.id = "p1";
              return s->handOver(project, false);
          }},
-        {"source", [](ExpressStepsViewState *s) {
-             return ignore(s->source("turn:0123abcd-0000-0000-0000-000000000000"));
-         }},
+        {"source",
+         [](ExpressStepsViewState *s) { return ignore(s->source("turn:0123abcd-0000-0000-0000-000000000000")); }},
     };
     return all.value(name);
 }
@@ -86,8 +88,8 @@ private Q_SLOTS:
         TestResets::resetAll();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
-        _settings = std::make_unique<TempSettings>(
-            QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
+        _settings
+            = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
     }
     void cleanup()
     {
@@ -141,9 +143,10 @@ private Q_SLOTS:
         auto uninstall = qScopeGuard([] { Clock::install(nullptr); });
         for (const int status : {200, 422}) {
             _service->clearRequests();
-            _service->answer("*", "*",
-                             StandInAnswer::json(status, status == 200 ? QJsonObject{} : QJsonObject{{"detail", "Отказ сервиса"}},
-                                                 1000));
+            _service->answer(
+                "*", "*",
+                StandInAnswer::json(status, status == 200 ? QJsonObject{} : QJsonObject{{"detail", "Отказ сервиса"}},
+                                    1000));
             ExpressStepsViewState *state = ExpressStepsViewState::of("p1");
             QCOMPARE(ExpressStepsViewState::of("p1"), state); // one per project
             int changes = 0;
@@ -179,7 +182,8 @@ private Q_SLOTS:
         ManualClock clock;
         Clock::install(&clock);
         auto uninstall = qScopeGuard([] { Clock::install(nullptr); });
-        _service->answer("POST", "/api/projects/p1/dev-components/a/keep", 409, QJsonObject{{"detail", "Уже оставлен"}}, 100);
+        _service->answer("POST", "/api/projects/p1/dev-components/a/keep", 409, QJsonObject{{"detail", "Уже оставлен"}},
+                         100);
         _service->answer("POST", "/api/projects/p1/dev-components/b/keep", 200, QJsonObject{}, 1000);
         ExpressStepsViewState *state = ExpressStepsViewState::of("p1");
         auto first = state->keepComponent("a");

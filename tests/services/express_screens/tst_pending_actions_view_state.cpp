@@ -8,8 +8,8 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
-#include <QJsonArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,8 +22,13 @@ const QString questionsPath = expressPath + QStringLiteral("/versions/2/question
 // The express record of version 2; `attempt` blocked on questions when not empty.
 QJsonObject record(const QString &attempt = QStringLiteral("a1"), const QJsonObject &extra = {})
 {
-    QJsonObject version{{"number", 2}, {"state", "building"}, {"attempt_id", attempt}, {"revision", "r1"},
-                        {"device_id", "dev-1"}, {"owner_id", "u1"}, {"build", QJsonObject{{"state", "blocked"}}}};
+    QJsonObject version{{"number", 2},
+                        {"state", "building"},
+                        {"attempt_id", attempt},
+                        {"revision", "r1"},
+                        {"device_id", "dev-1"},
+                        {"owner_id", "u1"},
+                        {"build", QJsonObject{{"state", "blocked"}}}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         version.insert(it.key(), it.value());
     return QJsonObject{{"version", version}};
@@ -118,9 +123,9 @@ private Q_SLOTS:
         ManualClock clock;
         Clock::install(&clock);
         auto uninstall = qScopeGuard([] { Clock::install(nullptr); });
-        const QJsonObject card{{"project", "p1"}, {"source", "git/finish"}, {"title", "Карточка"},
-                               {"command", "Открыть"}, {"version", 0}, {"machine_id", "dev-2"},
-                               {"owner_id", "u9"}, {"owner_name", "Иван"}};
+        const QJsonObject card{{"project", "p1"},      {"source", "git/finish"}, {"title", "Карточка"},
+                               {"command", "Открыть"}, {"version", 0},           {"machine_id", "dev-2"},
+                               {"owner_id", "u9"},     {"owner_name", "Иван"}};
         if (hang)
             _service->answer("GET", actionsPath, StandInAnswer::stall());
         else
@@ -232,7 +237,8 @@ private Q_SLOTS:
             result = e.text();
         }
         QVERIFY2(result.startsWith(outcome), qPrintable(result));
-        const QJsonObject body = QJsonDocument::fromJson(_service->requestsTo("POST", questionsPath).first().body).object();
+        const QJsonObject body
+            = QJsonDocument::fromJson(_service->requestsTo("POST", questionsPath).first().body).object();
         QCOMPARE(body.value("key").toString(), QString("k-Какой порт?"));
         QCOMPARE(body.value("attempt_id").toString(), QString("a1"));
         QCOMPARE(body.value("answer").toString(), QString("8080"));
@@ -252,10 +258,10 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("express"); // the service's record now
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("posted"); // "" nothing
-        const QJsonObject briefFailed = record("a1", {{"brief_operation",
-                                                       QJsonObject{{"state", "failed"}, {"operation_id", "o1"}}}});
-        const QJsonObject briefAgain = record("a1", {{"brief_operation",
-                                                      QJsonObject{{"state", "failed"}, {"operation_id", "o2"}}}});
+        const QJsonObject briefFailed
+            = record("a1", {{"brief_operation", QJsonObject{{"state", "failed"}, {"operation_id", "o1"}}}});
+        const QJsonObject briefAgain
+            = record("a1", {{"brief_operation", QJsonObject{{"state", "failed"}, {"operation_id", "o2"}}}});
         QJsonObject agentFailed = record();
         agentFailed.insert("interview", QJsonObject{{"session_id", "s1"}, {"agent", QJsonObject{{"state", "failed"}}}});
         QJsonObject agentRunning = record();

@@ -56,8 +56,7 @@ JournalClarification JournalClarification::of(const QJsonObject &clarification)
 
 ExpressJournalViewState::ExpressJournalViewState(QString projectId, int version, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId)), _version(version)
-{
-}
+{}
 
 void ExpressJournalViewState::fail(std::exception_ptr error)
 {

@@ -88,8 +88,7 @@ ExpressStepsViewState *ExpressStepsViewState::of(const QString &projectId)
 
 ExpressStepsViewState::ExpressStepsViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
-{
-}
+{}
 
 template<typename T>
 QCoro::Task<T> ExpressStepsViewState::track(QString name, QCoro::Task<T> work)

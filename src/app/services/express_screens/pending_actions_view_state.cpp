@@ -245,8 +245,7 @@ void PendingActionsViewState::load()
         settle(round, 2, QList<QJsonObject>(), QString());
 }
 
-void PendingActionsViewState::settle(int round, int index, std::optional<QList<QJsonObject>> rows,
-                                     const QString &error)
+void PendingActionsViewState::settle(int round, int index, std::optional<QList<QJsonObject>> rows, const QString &error)
 {
     if (!_current || _current->number != round || _current->settled[index])
         return;
@@ -320,15 +319,13 @@ bool PendingActionsViewState::canSaveResult(const PendingAction &row) const
 
 Button PendingActionsViewState::button(const PendingAction &row, bool scopeReviewReady) const
 {
-    const bool other
-        = row.belongsToOther(settingsText(&AppSettings::deviceId), settingsText(&AppSettings::userId));
+    const bool other = row.belongsToOther(settingsText(&AppSettings::deviceId), settingsText(&AppSettings::userId));
     return PendingActionRows::button(buttonRow(row), isRunning(row), other, canSaveResult(row), scopeReviewReady);
 }
 
 bool PendingActionsViewState::begin(const PendingAction &row)
 {
-    const bool other
-        = row.belongsToOther(settingsText(&AppSettings::deviceId), settingsText(&AppSettings::userId));
+    const bool other = row.belongsToOther(settingsText(&AppSettings::deviceId), settingsText(&AppSettings::userId));
     if ((other && row.source != QLatin1String("run/scenario")) || _running.contains(row.key()))
         return false;
     _running.insert(row.key());
@@ -398,8 +395,8 @@ QCoro::Task<bool> PendingActionsViewState::answerTask(PendingAction row, QString
 PendingActionsViewState::Pilot PendingActionsViewState::startPilot(const PendingAction &row)
 {
     Pilot pilot;
-    pilot.attempt = ExpressActions::instance()->beginAttempt(_project.id, row.version, QStringLiteral("submit_evidence"),
-                                                             QStringLiteral("evidence"));
+    pilot.attempt = ExpressActions::instance()->beginAttempt(
+        _project.id, row.version, QStringLiteral("submit_evidence"), QStringLiteral("evidence"));
     try {
         pilot.folder = folderOf(_project.id);
         pilot.procedure = PilotEvidence::instructions(pilot.folder);

@@ -126,7 +126,7 @@ public:
     {
         QJsonObject version; // the version record it belongs to
         QString folder;
-        QString commit; // the workspace's head
+        QString commit;    // the workspace's head
         QStringList files; // not saved yet
     };
     QCoro::Task<Result> prepareResult();
