@@ -227,11 +227,11 @@ QString designLabel(const QJsonObject &design)
     return s;
 }
 
-QString nameOf(const QList<QJsonObject> &components, const QString &id)
+QString nameOf(const QList<AppearanceComponent> &components, const QString &id)
 {
-    for (const QJsonObject &c : components)
-        if (json_read::text(c.value("id")) == id)
-            return json_read::text(c.value("name"));
+    for (const AppearanceComponent &c : components)
+        if (c.id == id)
+            return c.name;
     return id;
 }
 
@@ -692,7 +692,8 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                                        "каждого свой (по его прототипу):"),
                   QStringLiteral("express.design.donors")));
         if (!f.briefDonors.isEmpty()) {
-            const QList<QJsonObject> components = json_read::objects(_in.express.value(QLatin1String("components")));
+            const QList<AppearanceComponent> components
+                = AppearanceComponent::list(_in.express.value(QLatin1String("components")));
             QList<QWidget *> buttons;
             for (const QString &donor : f.briefDonors) {
                 const QString donorName = nameOf(components, donor);
