@@ -129,7 +129,7 @@ private slots:
     {
         QFETCH(QString, component);
         QFETCH(QString, text);
-        QCOMPARE(ExpressAppearanceStep::chipText(obj(component)), text);
+        QCOMPARE(ExpressAppearanceStep::chipText(AppearanceComponent::of(obj(component))), text);
     }
 
     void body()

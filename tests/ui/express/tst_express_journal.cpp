@@ -183,9 +183,9 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
         QFETCH(QString, text);
-        QCOMPARE(ExpressJournal::turnTitle(turn), title);
-        QCOMPARE(ExpressJournal::turnSubtitle(turn), subtitle);
-        QCOMPARE(ExpressJournal::turnText(turn), text);
+        QCOMPARE(ExpressJournal::turnTitle(JournalTurn::of(turn)), title);
+        QCOMPARE(ExpressJournal::turnSubtitle(JournalTurn::of(turn)), subtitle);
+        QCOMPARE(ExpressJournal::turnText(JournalTurn::of(turn)), text);
     }
 
     void details()
@@ -195,8 +195,8 @@ private Q_SLOTS:
             {"turn_id", turnId},
             {"created_at", "12:00"},
             {"decision", QJsonObject{{"reason", "в план"}, {"affected_tasks", QJsonArray{"2", "5"}}}}};
-        QCOMPARE(ExpressJournal::clarificationLine(pending), QString("11:00 · Ожидает решения"));
-        QCOMPARE(ExpressJournal::clarificationLine(decided), QString("12:00 · в план"));
+        QCOMPARE(ExpressJournal::clarificationLine(JournalClarification::of(pending)), QString("11:00 · Ожидает решения"));
+        QCOMPARE(ExpressJournal::clarificationLine(JournalClarification::of(decided)), QString("12:00 · в план"));
         _service->answer(
             "GET", journalPath, 200,
             QJsonObject{{"items", turns(1)},

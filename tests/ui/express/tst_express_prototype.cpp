@@ -180,8 +180,8 @@ private slots:
         QCOMPARE(ExpressPrototype::designLabel(obj(R"({"variant": "A", "revision": 2, "mockup_version": 3})")),
                  QString("вариант A · правка 2 · по прототипу v3"));
         QCOMPARE(ExpressPrototype::designLabel(obj(R"({"variant": "B"})")), QString("вариант B · правка 1"));
-        const QList<QJsonObject> components{obj(R"({"id": "web", "name": "Сайт"})"),
-                                            obj(R"({"id": 5, "name": "Пять"})")};
+        const QList<AppearanceComponent> components{AppearanceComponent::of(obj(R"({"id": "web", "name": "Сайт"})")),
+                                                    AppearanceComponent::of(obj(R"({"id": 5, "name": "Пять"})"))};
         QCOMPARE(ExpressPrototype::nameOf(components, "web"), QString("Сайт"));
         QCOMPARE(ExpressPrototype::nameOf(components, "5"), QString("Пять"));
         QCOMPARE(ExpressPrototype::nameOf(components, "ios"), QString("ios"));

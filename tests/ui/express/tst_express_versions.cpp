@@ -1,5 +1,6 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
@@ -117,7 +118,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, answer);
         QFETCH(QString, notice);
-        QCOMPARE(ExpressVersionsStep::deployNotice(answer), notice);
+        QCOMPARE(ExpressStepsViewState::deployNotice(answer), notice);
     }
 
     void iterationWithoutList()

@@ -104,7 +104,7 @@ private:
         return in;
     }
     // Starts the row's action; `done` turns true when it ended.
-    static QCoro::Task<void> run(PendingActionsPanel *panel, QJsonObject row, bool *done)
+    static QCoro::Task<void> run(PendingActionsPanel *panel, PendingAction row, bool *done)
     {
         co_await panel->execute(row);
         *done = true;
@@ -162,11 +162,11 @@ private Q_SLOTS:
         panel.setInputs(inputs(QJsonObject{{"version", version}}));
         bool done = false;
         auto task = run(&panel,
-                        QJsonObject{{"project", "p1"},
-                                    {"source", "git/finish"},
-                                    {"title", "Сохраните итог сборки в Git"},
-                                    {"command", "Сохранить и синхронизировать"},
-                                    {"version", 2}},
+                        PendingAction::of(QJsonObject{{"project", "p1"},
+                                                      {"source", "git/finish"},
+                                                      {"title", "Сохраните итог сборки в Git"},
+                                                      {"command", "Сохранить и синхронизировать"},
+                                                      {"version", 2}}),
                         &done);
         QDialog *dialog = openDialog("express.result", 60000);
         QVERIFY(dialog);
@@ -303,9 +303,9 @@ private Q_SLOTS:
 
         PendingActionsPanel panel(project);
         panel.setInputs(inputs(QJsonObject{{"version", version}}));
-        const QList<QJsonObject> rows = panel.rows();
+        const QList<PendingAction> rows = panel.rows();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().value("source").toString(), QString("pilot-evidence"));
+        QCOMPARE(rows.first().source, QString("pilot-evidence"));
         bool done = false;
         auto task = run(&panel, rows.first(), &done);
         if (fault != "link") {

@@ -337,6 +337,45 @@ private Q_SLOTS:
         QVERIFY(panel.actionError().isEmpty());
     }
 
+    // The panel's state changes while the answer dialog is open (the local
+    // cards change, the screen hands over a record of a new load and the
+    // rows are read again): the dialog, its text and the running mark stay.
+    void answerUnderLiveChange()
+    {
+        _service->answer("GET", questionsPath, 200,
+                         QJsonObject{{"items", QJsonArray{QJsonObject{{"key", "k1"},
+                                                                      {"text", "Какой порт?"},
+                                                                      {"answer", ""},
+                                                                      {"attempt_id", "a1"},
+                                                                      {"revision", "r1"}}}}});
+        _service->answer("POST", questionsPath, 200, QJsonObject{});
+        const QJsonObject blocked = record({{"build", QJsonObject{{"state", "blocked"}}}});
+        PendingActionsPanel panel(_project);
+        panel.setInputs(inputs(blocked));
+        panel.show();
+        QVERIFY(spinUntil([&] { return !panel.loading() && tileTitled(panel, "Какой порт?"); }));
+        buttonOf(tileTitled(panel, "Какой порт?"))->click();
+        QDialog *dialog = openDialog("express.actions.ask");
+        QVERIFY(dialog);
+        QPointer<QDialog> open(dialog);
+        auto *field = dialog->findChild<QPlainTextEdit *>("express.actions.ask.answer");
+        field->setPlainText("80");
+        Q_EMIT ExpressActions::instance()->changed();
+        const int before = actionReads();
+        panel.setInputs(inputs(blocked, 2));
+        QVERIFY(spinUntil([&] { return actionReads() == before + 1 && !panel.loading(); }));
+        QVERIFY(open && open->isVisible());
+        QCOMPARE(field->toPlainText(), QString("80"));
+        QCOMPARE(buttonOf(tileTitled(panel, "Какой порт?"))->text(), QString("В работе…"));
+        field->setPlainText("8080");
+        dialog->findChild<QPushButton *>("express.actions.ask.send")->click();
+        QVERIFY(spinUntil([&] { return _service->requestsTo("POST", questionsPath).size() == 1 && _reloads == 1; }));
+        const QJsonObject body
+            = QJsonDocument::fromJson(_service->requestsTo("POST", questionsPath).first().body).object();
+        QCOMPARE(body.value("answer").toString(), QString("8080"));
+        QVERIFY(panel.actionError().isEmpty());
+    }
+
     void routing_data()
     {
         QTest::addColumn<QJsonObject>("row");
@@ -367,7 +406,7 @@ private Q_SLOTS:
         panel.setInputs(inputs(record()));
         bool done = false;
         auto run = [](PendingActionsPanel *p, QJsonObject r, bool *flag) -> QCoro::Task<void> {
-            co_await p->execute(r);
+            co_await p->execute(PendingAction::of(r));
             *flag = true;
         };
         auto task = run(&panel, row, &done);
@@ -441,7 +480,7 @@ private Q_SLOTS:
             "Протокол управляющего приложен в docs/express/evidence/pilot.json."));
         QVERIFY(spinUntil([&] {
             return panel.actionError().isEmpty()
-                && !panel.isRunning(QJsonObject{{"source", "pilot-evidence"}, {"machine_id", "dev-1"}});
+                && !panel.isRunning(PendingAction::of(QJsonObject{{"source", "pilot-evidence"}, {"machine_id", "dev-1"}}));
         }));
         QCOMPARE(ExpressActions::instance()->lastFailure("p1", 2, "submit_evidence"), 0);
     }

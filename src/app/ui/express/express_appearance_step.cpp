@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
@@ -41,25 +41,25 @@ QString rgba(const QColor &c, double alpha)
 
 QCoro::Task<void> propose(QString project)
 {
-    auto t = NolvaApi::proposeComponents(project);
+    auto t = ExpressStepsViewState::of(project)->proposeComponents();
     co_await std::move(t);
 }
 
 QCoro::Task<void> keep(QString project, QString component)
 {
-    auto t = NolvaApi::keepComponent(project, component);
+    auto t = ExpressStepsViewState::of(project)->keepComponent(component);
     co_await std::move(t);
 }
 
 QCoro::Task<void> remove(QString project, QString component)
 {
-    auto t = NolvaApi::deleteComponent(project, component);
+    auto t = ExpressStepsViewState::of(project)->deleteComponent(component);
     co_await std::move(t);
 }
 
 QCoro::Task<void> save(QString project, QJsonObject component, QString id)
 {
-    auto t = NolvaApi::saveComponent(project, component, id);
+    auto t = ExpressStepsViewState::of(project)->saveComponent(component, id);
     co_await std::move(t);
 }
 
@@ -77,17 +77,13 @@ ExpressAppearanceStep::ExpressAppearanceStep(Host host, QWidget *parent) : QWidg
     });
 }
 
-QString ExpressAppearanceStep::chipText(const QJsonObject &c)
+QString ExpressAppearanceStep::chipText(const AppearanceComponent &c)
 {
-    QStringList parts{text(c, "name"), text(c, "kind")};
-    if (const QString stack = text(c, "stack"); !stack.isEmpty())
-        parts << stack;
-    QStringList platforms;
-    for (const QJsonValue &p : c.value("platforms").toArray())
-        if (QString s = json_read::text(p); !s.isEmpty())
-            platforms << s;
-    if (!platforms.isEmpty())
-        parts << platforms.join(QStringLiteral(", "));
+    QStringList parts{c.name, c.kind};
+    if (!c.stack.isEmpty())
+        parts << c.stack;
+    if (!c.platforms.isEmpty())
+        parts << c.platforms.join(QStringLiteral(", "));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -99,9 +95,9 @@ QMap<QString, QJsonObject> ExpressAppearanceStep::designsByComponent(const QJson
     return out;
 }
 
-QString ExpressAppearanceStep::saveId(const std::optional<QJsonObject> &component)
+QString ExpressAppearanceStep::saveId(const std::optional<AppearanceComponent> &component)
 {
-    const QString id = component ? text(*component, "id") : QString();
+    const QString id = component ? component->id : QString();
     return id.isEmpty() ? QStringLiteral("component:add") : QStringLiteral("component:") + id;
 }
 
@@ -129,12 +125,15 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
 {
     QList<KeyedItem> items;
     const bool idle = _busy.isEmpty();
-    const QList<QJsonObject> components = json_read::objects(record.value("components"));
+    const QList<AppearanceComponent> components = AppearanceComponent::list(record.value("components"));
+    QList<QJsonObject> componentRecords;
+    for (const AppearanceComponent &c : components)
+        componentRecords << c.record;
     const bool proposing = json_read::boolean(record.value("components_proposing"));
     const QString project = _host.project;
 
     items << KeyedItem{
-        QStringLiteral("components"), Stamp().add(components).add(components.isEmpty() && proposing).add(idle),
+        QStringLiteral("components"), Stamp().add(componentRecords).add(components.isEmpty() && proposing).add(idle),
         [this, components, proposing, idle]() -> QWidget * {
             if (components.isEmpty()) {
                 auto *empty = line(proposing ? QStringLiteral("ИИ предлагает состав компонентов по брифу…")
@@ -152,10 +151,10 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
         items << KeyedItem{QStringLiteral("banners"), Stamp().add(_host.bannersKey ? _host.bannersKey() : QString()),
                            [this] { return _host.agentBanners(); }};
 
-    for (const QJsonObject &c : components) {
-        if (text(c, "suggestion").isEmpty())
+    for (const AppearanceComponent &c : components) {
+        if (c.suggestion.isEmpty())
             continue;
-        items << KeyedItem{QStringLiteral("suggestion:") + text(c, "id"), Stamp().add(c).add(idle),
+        items << KeyedItem{QStringLiteral("suggestion:") + c.id, Stamp().add(c.record).add(idle),
                            [this, c, idle, project] { return suggestion(c, idle, project); }};
     }
 
@@ -199,20 +198,20 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
     return items;
 }
 
-QWidget *ExpressAppearanceStep::chips(const QList<QJsonObject> &components, bool idle)
+QWidget *ExpressAppearanceStep::chips(const QList<AppearanceComponent> &components, bool idle)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     auto *chips = new QWidget;
     chips->setObjectName(QStringLiteral("express.components"));
     auto *flow = new FlowLayout(chips, 6, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    for (const QJsonObject &c : components) {
+    for (const AppearanceComponent &c : components) {
         auto *chip = new QFrame;
         chip->setObjectName(QStringLiteral("express.component"));
         chip->setStyleSheet(QStringLiteral("QFrame#express\\.component { border: 1px solid %1; border-radius: 8px; }")
                                 .arg(NolvaTokens::css(tokens.border())));
         Row row(4, QMargins(8, 2, 4, 2));
-        if (!text(c, "suggestion").isEmpty())
+        if (!c.suggestion.isEmpty())
             row.add(build::icon(QStringLiteral("help"), 14, NolvaTokens::amber()));
         auto *label = new QPushButton(chipText(c));
         label->setObjectName(QStringLiteral("express.component.edit"));
@@ -243,17 +242,17 @@ QWidget *ExpressAppearanceStep::chips(const QList<QJsonObject> &components, bool
     return chips;
 }
 
-QWidget *ExpressAppearanceStep::suggestion(const QJsonObject &c, bool idle, const QString &project)
+QWidget *ExpressAppearanceStep::suggestion(const AppearanceComponent &c, bool idle, const QString &project)
 {
-    const QString name = text(c, "name");
-    const QString id = text(c, "id");
+    const QString name = c.name;
+    const QString id = c.id;
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("express.component.suggestion"));
     box->setStyleSheet(QStringLiteral("QFrame#express\\.component\\.suggestion { background: %1; border-radius: 8px; }")
                            .arg(rgba(NolvaTokens::amber(), 0.08)));
     auto *boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(10, 8, 10, 8);
-    boxColumn->addWidget(line(QStringLiteral("«") + name + QStringLiteral("»: ") + text(c, "suggestion")
+    boxColumn->addWidget(line(QStringLiteral("«") + name + QStringLiteral("»: ") + c.suggestion
                                   + QStringLiteral(". Убрать его из состава?"),
                               13));
     auto *dropButton
@@ -327,36 +326,37 @@ QWidget *ExpressAppearanceStep::buttons(bool noComponents, bool proposing, const
     return buttons;
 }
 
-void ExpressAppearanceStep::editComponent(std::optional<QJsonObject> component)
+void ExpressAppearanceStep::editComponent(std::optional<AppearanceComponent> component)
 {
     detach(edit(std::move(component)), this, QStringLiteral("component edit"));
 }
 
-void ExpressAppearanceStep::dropComponent(QJsonObject component)
+void ExpressAppearanceStep::dropComponent(AppearanceComponent component)
 {
     detach(drop(std::move(component)), this, QStringLiteral("component drop"));
 }
 
-QCoro::Task<void> ExpressAppearanceStep::edit(std::optional<QJsonObject> component)
+QCoro::Task<void> ExpressAppearanceStep::edit(std::optional<AppearanceComponent> component)
 {
     const CoGuard guard(this);
-    auto editing = ComponentDialog::edit(this, component, QStringLiteral("express-component"));
+    auto editing = ComponentDialog::edit(this, component ? std::optional<QJsonObject>(component->record) : std::nullopt,
+                                         QStringLiteral("express-component"));
     const std::optional<QJsonObject> edited = co_await std::move(editing);
     guard.check();
     if (!edited)
         co_return;
     const QString project = _host.project;
-    const QString id = component ? text(*component, "id") : QString();
+    const QString id = component ? component->id : QString();
     const QJsonObject map = *edited;
     run(
         saveId(component), [project, map, id] { return save(project, map, id); },
         component ? QStringLiteral("Компонент изменён") : QStringLiteral("Компонент добавлен"));
 }
 
-QCoro::Task<void> ExpressAppearanceStep::drop(QJsonObject component)
+QCoro::Task<void> ExpressAppearanceStep::drop(AppearanceComponent component)
 {
     const CoGuard guard(this);
-    const QString name = text(component, "name");
+    const QString name = component.name;
     ConfirmDialog::Spec spec;
     spec.name = QStringLiteral("component-drop");
     spec.title = QStringLiteral("Убрать «") + name + QStringLiteral("» из состава?");
@@ -370,7 +370,7 @@ QCoro::Task<void> ExpressAppearanceStep::drop(QJsonObject component)
     if (!answer.yes)
         co_return;
     const QString project = _host.project;
-    const QString id = text(component, "id");
+    const QString id = component.id;
     run(
         QStringLiteral("drop:") + id, [project, id] { return remove(project, id); },
         QStringLiteral("«") + name + QStringLiteral("» убран из состава"));

@@ -8,6 +8,8 @@
 // and design builders report progress, in place: a part whose inputs are
 // unchanged keeps its widgets. Component changes go to the screen's runner
 // through the host.
+#include "services/express_screens/express_steps_view_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -46,22 +48,22 @@ public:
     void update(const QJsonObject &record, const QString &busy);
 
     // "name · kind · stack · platforms" of a component's chip.
-    static QString chipText(const QJsonObject &component);
+    static QString chipText(const AppearanceComponent &component);
     // Design records by component id, a later one replacing an earlier one.
     static QMap<QString, QJsonObject> designsByComponent(const QJsonValue &designs);
     // The runner's id of saving a component: "component:<id>" or "component:add".
-    static QString saveId(const std::optional<QJsonObject> &component);
+    static QString saveId(const std::optional<AppearanceComponent> &component);
 
-    void editComponent(std::optional<QJsonObject> component);
-    void dropComponent(QJsonObject component);
+    void editComponent(std::optional<AppearanceComponent> component);
+    void dropComponent(AppearanceComponent component);
 
 private:
-    QCoro::Task<void> edit(std::optional<QJsonObject> component);
-    QCoro::Task<void> drop(QJsonObject component);
+    QCoro::Task<void> edit(std::optional<AppearanceComponent> component);
+    QCoro::Task<void> drop(AppearanceComponent component);
     void run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done);
     QList<KeyedItem> items(const QJsonObject &record);
-    QWidget *chips(const QList<QJsonObject> &components, bool idle);
-    QWidget *suggestion(const QJsonObject &component, bool idle, const QString &project);
+    QWidget *chips(const QList<AppearanceComponent> &components, bool idle);
+    QWidget *suggestion(const AppearanceComponent &component, bool idle, const QString &project);
     QWidget *buttons(bool noComponents, bool proposing, const QString &project);
 
     Host _host;

@@ -1,7 +1,7 @@
 #include "ui/express/express_audit_critic.h"
 
 #include "core/async.h"
-#include "services/api/nolva_api_reviews.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
 #include "ui/critic/critic_card.h"
@@ -15,13 +15,13 @@ namespace {
 
 QCoro::Task<void> review(QString project, QString document, bool force)
 {
-    auto t = NolvaApi::criticReview(project, document, force);
+    auto t = ExpressStepsViewState::of(project)->criticReview(document, force);
     co_await std::move(t);
 }
 
 QCoro::Task<void> check(QString project, QString review, QJsonArray findings)
 {
-    auto t = NolvaApi::criticCheck(project, review, findings);
+    auto t = ExpressStepsViewState::of(project)->criticCheck(review, findings);
     co_await std::move(t);
 }
 

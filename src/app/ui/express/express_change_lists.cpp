@@ -2,8 +2,7 @@
 
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_express.h"
-#include "services/api/nolva_api_interviews.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -77,13 +76,13 @@ QLabel *titleLabel(const QString &text)
 
 QCoro::Task<void> retryStep(QString projectId, QString session)
 {
-    auto post = NolvaApi::retryInterviewStep(projectId, session);
+    auto post = ExpressStepsViewState::of(projectId)->retryInterviewStep(session);
     co_await std::move(post);
 }
 
 QCoro::Task<void> sendList(QString projectId, int version, QString list)
 {
-    auto post = NolvaApi::expressAddChanges(projectId, version, list);
+    auto post = ExpressStepsViewState::of(projectId)->addChanges(version, list);
     co_await std::move(post);
 }
 

@@ -3,8 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_express.h"
-#include "services/api/nolva_api_interviews.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -100,25 +99,25 @@ QString joined(const QJsonValue &list)
 
 QCoro::Task<void> retry(QString project, QString session)
 {
-    auto t = NolvaApi::retryInterviewStep(project, session);
+    auto t = ExpressStepsViewState::of(project)->retryInterviewStep(session);
     co_await std::move(t);
 }
 
 QCoro::Task<void> message(QString project, QString text, QString session)
 {
-    auto t = NolvaApi::addMessage(project, text, session);
+    auto t = ExpressStepsViewState::of(project)->addMessage(text, session);
     co_await std::move(t);
 }
 
 QCoro::Task<void> rebuildBrief(QString project)
 {
-    auto t = NolvaApi::expressBrief(project, QString());
+    auto t = ExpressStepsViewState::of(project)->rebuildBrief();
     co_await std::move(t);
 }
 
 QCoro::Task<void> drafts(QString project)
 {
-    auto t = NolvaApi::expressDrafts(project);
+    auto t = ExpressStepsViewState::of(project)->writeDrafts();
     co_await std::move(t);
 }
 
@@ -620,9 +619,9 @@ QCoro::Task<void> ExpressInterviewStep::clarify(QString session, QString missing
 QCoro::Task<void> ExpressInterviewStep::openSource(QString reference)
 {
     const CoGuard guard(this);
-    QJsonObject source;
+    InterviewSource source;
     try {
-        auto t = NolvaApi::interviewSource(_host.project, reference);
+        auto t = ExpressStepsViewState::of(_host.project)->source(reference);
         source = co_await std::move(t);
     } catch (...) {
         const CaughtError caught = CaughtError::fromException(std::current_exception());
@@ -632,14 +631,14 @@ QCoro::Task<void> ExpressInterviewStep::openSource(QString reference)
         co_return;
     }
     guard.check();
-    QString title = text(source, "title");
+    QString title = source.title;
     if (title.isEmpty())
-        title = text(source, "author");
+        title = source.author;
     if (title.isEmpty())
         title = QStringLiteral("Источник решения");
-    QString body = text(source, "text");
+    QString body = source.text;
     if (body.isEmpty())
-        body = text(source, "content_md");
+        body = source.contentMd;
     if (body.isEmpty())
         body = reference;
     auto *dialog = new QDialog(this);

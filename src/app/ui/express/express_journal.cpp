@@ -2,9 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_express.h"
-#include "services/api/nolva_api_interviews.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 
@@ -21,13 +18,6 @@
 #include <stdexcept>
 
 namespace {
-
-constexpr int pageSize = 50;
-
-QString textOf(const QJsonObject &map, const char *key)
-{
-    return json_read::text(map.value(QLatin1String(key)));
-}
 
 QString joined(const QString &head, const QString &tail)
 {
@@ -85,7 +75,7 @@ QLabel *selectable(const QString &text, QWidget *parent = nullptr)
 } // namespace
 
 ExpressJournal::ExpressJournal(QString projectId, int version, QWidget *parent)
-    : QDialog(parent), _projectId(std::move(projectId)), _version(version)
+    : QDialog(parent), _state(new ExpressJournalViewState(std::move(projectId), version, this))
 {
     setObjectName(QStringLiteral("express.journal"));
     setWindowTitle(QStringLiteral("Журнал ходов · v") + QString::number(version));
@@ -137,152 +127,88 @@ ExpressJournal::ExpressJournal(QString projectId, int version, QWidget *parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
 
+    connect(_state, &ExpressJournalViewState::appended, this, [this](qsizetype from, bool clarifications) {
+        appendTurns(from);
+        if (clarifications)
+            renderClarifications();
+        renderFooter();
+    });
+    connect(_state, &ExpressJournalViewState::changed, this, [this] {
+        renderFooter();
+        Q_EMIT updated();
+    });
     renderClarifications();
     renderFooter();
     detach(load(), this, QStringLiteral("journal page"));
 }
 
-QString ExpressJournal::turnTitle(const QJsonObject &turn)
+QString ExpressJournal::turnTitle(const JournalTurn &turn)
 {
-    const QJsonObject status = json_read::object(turn.value(QLatin1String("status")));
-    QString what = textOf(status, "current");
-    if (what.isEmpty())
-        what = textOf(status, "state");
-    return joined(textOf(turn, "seq"), what);
+    return joined(turn.seq, turn.current.isEmpty() ? turn.state : turn.current);
 }
 
-QString ExpressJournal::turnSubtitle(const QJsonObject &turn)
+QString ExpressJournal::turnSubtitle(const JournalTurn &turn)
 {
-    const QJsonObject status = json_read::object(turn.value(QLatin1String("status")));
-    return joined(textOf(turn, "created_at"), textOf(status, "state"));
+    return joined(turn.createdAt, turn.state);
 }
 
-QString ExpressJournal::turnText(const QJsonObject &turn)
+QString ExpressJournal::turnText(const JournalTurn &turn)
 {
-    const QJsonObject status = json_read::object(turn.value(QLatin1String("status")));
     QStringList lines;
-    lines << QStringLiteral("Редакция ") + textOf(turn, "revision");
-    lines << QStringLiteral("Git: ") + textOf(status, "input_sha") + QStringLiteral(" → ")
-            + textOf(status, "commit_sha");
-    const QString note = textOf(status, "note");
-    if (!note.trimmed().isEmpty())
-        lines << note;
-    const QJsonValue checks = status.value(QLatin1String("checks"));
-    if (!checks.isUndefined() && !checks.isNull())
-        lines << json_read::text(checks);
-    const QString report = textOf(turn, "report_md");
-    if (!report.isEmpty())
-        lines << report;
+    lines << QStringLiteral("Редакция ") + turn.revision;
+    lines << QStringLiteral("Git: ") + turn.inputSha + QStringLiteral(" → ") + turn.commitSha;
+    if (!turn.note.trimmed().isEmpty())
+        lines << turn.note;
+    if (turn.checks)
+        lines << *turn.checks;
+    if (!turn.reportMd.isEmpty())
+        lines << turn.reportMd;
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ExpressJournal::clarificationLine(const QJsonObject &clarification)
+QString ExpressJournal::clarificationLine(const JournalClarification &clarification)
 {
-    const QString reason = textOf(json_read::object(clarification.value(QLatin1String("decision"))), "reason");
-    return joined(textOf(clarification, "created_at"), reason.isEmpty() ? QStringLiteral("Ожидает решения") : reason);
+    return joined(clarification.createdAt,
+                  clarification.reason.isEmpty() ? QStringLiteral("Ожидает решения") : clarification.reason);
 }
 
-QString ExpressJournal::changeText(const QJsonObject &turn, const QJsonObject &clarification)
+QString ExpressJournal::changeText(const InterviewSource &turn, const JournalClarification &clarification)
 {
-    const QJsonObject decision = json_read::object(clarification.value(QLatin1String("decision")));
     QStringList lines;
-    lines << joined(textOf(turn, "author"), textOf(clarification, "created_at"));
-    lines << textOf(turn, "text");
-    const QString reason = textOf(decision, "reason");
-    if (!reason.isEmpty())
-        lines << QStringLiteral("Решение: ") + reason;
-    const QJsonValue tasks = decision.value(QLatin1String("affected_tasks"));
-    if (tasks.isArray()) {
-        QStringList names;
-        for (const QJsonValue &task : tasks.toArray())
-            names << json_read::text(task);
-        lines << QStringLiteral("Задачи: ") + names.join(QStringLiteral(", "));
-    }
+    lines << joined(turn.author, clarification.createdAt);
+    lines << turn.text;
+    if (!clarification.reason.isEmpty())
+        lines << QStringLiteral("Решение: ") + clarification.reason;
+    if (clarification.affectedTasks)
+        lines << QStringLiteral("Задачи: ") + clarification.affectedTasks->join(QStringLiteral(", "));
     return lines.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<void> ExpressJournal::load()
 {
-    if (_loading)
-        co_return;
-    const CoGuard guard(this);
-    _loading = true;
-    _error.clear();
-    renderFooter();
-    Q_EMIT updated();
-    try {
-        auto request = NolvaApi::expressJournal(_projectId, _version, _offset);
-        const QJsonObject page = co_await std::move(request);
-        guard.check();
-        appendPage(page);
-    } catch (const ContextGone &) {
-        co_return;
-    } catch (...) {
-        if (!guard)
-            co_return;
-        _error = CaughtError::fromException(std::current_exception()).text;
-    }
-    _loading = false;
-    renderFooter();
-    Q_EMIT updated();
+    auto loading = guarded(this, _state->load());
+    co_await std::move(loading);
 }
 
 void ExpressJournal::appendPage(const QJsonObject &page)
 {
-    const QJsonValue items = page.value(QLatin1String("items"));
-    if (!items.isArray())
-        throw std::runtime_error("Сервис вернул страницу журнала без списка ходов.");
-    const QList<QJsonObject> turns = json_read::objects(items);
-    const QList<QJsonObject> changes = json_read::objects(page.value(QLatin1String("clarifications")));
-    const qsizetype from = _entries.size();
-    _entries += turns;
-    _clarifications += changes;
-    _offset += pageSize;
-    _hasMore = items.toArray().size() == pageSize
-        || page.value(QLatin1String("clarifications")).toArray().size() == pageSize;
-    appendTurns(from);
-    if (!changes.isEmpty())
-        renderClarifications();
-    renderFooter();
+    _state->appendPage(page);
 }
 
 QCoro::Task<void> ExpressJournal::showPlan(QString revision)
 {
-    const CoGuard guard(this);
-    try {
-        auto request = NolvaApi::expressRevision(_projectId, _version, revision);
-        const QJsonObject record = co_await std::move(request);
-        guard.check();
-        openDetail(QStringLiteral("План на коммите ") + textOf(record, "plan_sha"), textOf(record, "plan_md"));
-    } catch (const ContextGone &) {
-        co_return;
-    } catch (...) {
-        if (!guard)
-            co_return;
-        _error = CaughtError::fromException(std::current_exception()).text;
-        renderFooter();
-        Q_EMIT updated();
-    }
+    auto request = guarded(this, _state->plan(revision));
+    const std::optional<JournalPlan> plan = co_await std::move(request);
+    if (plan)
+        openDetail(QStringLiteral("План на коммите ") + plan->sha, plan->markdown);
 }
 
-QCoro::Task<void> ExpressJournal::showChange(QJsonObject clarification)
+QCoro::Task<void> ExpressJournal::showChange(JournalClarification clarification)
 {
-    const CoGuard guard(this);
-    try {
-        auto request
-            = NolvaApi::interviewSource(_projectId, QStringLiteral("turn:") + textOf(clarification, "turn_id"));
-        const QJsonObject turn = co_await std::move(request);
-        guard.check();
-        openDetail(QStringLiteral("Уточнение требований"), changeText(turn, clarification));
-    } catch (const ContextGone &) {
-        co_return;
-    } catch (...) {
-        if (!guard)
-            co_return;
-        _error = CaughtError::fromException(std::current_exception()).text;
-        renderFooter();
-        Q_EMIT updated();
-    }
+    auto request = guarded(this, _state->turnOf(clarification));
+    const std::optional<InterviewSource> turn = co_await std::move(request);
+    if (turn)
+        openDetail(QStringLiteral("Уточнение требований"), changeText(*turn, clarification));
 }
 
 void ExpressJournal::openDetail(const QString &title, const QString &text)
@@ -311,10 +237,11 @@ void ExpressJournal::openDetail(const QString &title, const QString &text)
 
 void ExpressJournal::appendTurns(qsizetype from)
 {
+    const QList<JournalTurn> &entries = _state->entries();
     QStringList titles;
-    titles.reserve(_entries.size() - from);
-    for (qsizetype i = from; i < _entries.size(); ++i) {
-        const QJsonObject &turn = _entries.at(i);
+    titles.reserve(entries.size() - from);
+    for (qsizetype i = from; i < entries.size(); ++i) {
+        const JournalTurn &turn = entries.at(i);
         titles << turnTitle(turn) + QLatin1Char('\n') + turnSubtitle(turn);
     }
     _model->append(titles);
@@ -328,16 +255,16 @@ void ExpressJournal::openTurn(const QModelIndex &index)
     if (_turns->indexWidget(child))
         return;
     const int row = index.row();
-    if (row < 0 || row >= _entries.size())
+    if (row < 0 || row >= _state->entries().size())
         return;
-    const QJsonObject turn = _entries.at(row);
+    const JournalTurn turn = _state->entries().at(row);
     auto *body = new QWidget;
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(4, 0, 0, 8);
     layout->addWidget(selectable(turnText(turn)));
     auto *plan = build::button(build::Button::Text, QStringLiteral("Открыть план этого хода"),
                                QStringLiteral("express.journal.plan"));
-    const QString revision = textOf(turn, "revision");
+    const QString revision = turn.revision;
     connect(plan, &QPushButton::clicked, this,
             [this, revision] { detach(showPlan(revision), this, QStringLiteral("journal plan")); });
     layout->addWidget(plan, 0, Qt::AlignLeft);
@@ -351,16 +278,17 @@ void ExpressJournal::renderClarifications()
         delete item->widget();
         delete item;
     }
-    _changes->setVisible(!_clarifications.isEmpty());
-    if (_clarifications.isEmpty())
+    const QList<JournalClarification> &clarifications = _state->clarifications();
+    _changes->setVisible(!clarifications.isEmpty());
+    if (clarifications.isEmpty())
         return;
     auto *fold = new Fold(
-        QStringLiteral("Уточнения и решения · ") + QString::number(_clarifications.size()), QString(),
+        QStringLiteral("Уточнения и решения · ") + QString::number(clarifications.size()), QString(),
         [this] {
             auto *body = new QWidget;
             auto *lines = new QVBoxLayout(body);
             lines->setContentsMargins(24, 0, 0, 8);
-            for (const QJsonObject &change : std::as_const(_clarifications)) {
+            for (const JournalClarification &change : _state->clarifications()) {
                 auto *line = build::button(build::Button::Text, clarificationLine(change),
                                            QStringLiteral("express.journal.change"));
                 connect(line, &QPushButton::clicked, this,
@@ -376,13 +304,16 @@ void ExpressJournal::renderClarifications()
 
 void ExpressJournal::renderFooter()
 {
-    _empty->setVisible(_entries.isEmpty() && _clarifications.isEmpty() && !_loading && _error.isEmpty());
-    _turns->setVisible(!_entries.isEmpty());
-    _errorLine->setText(_error);
-    _errorLine->setVisible(!_error.isEmpty());
-    _progress->setVisible(_loading);
-    _more->setVisible(!_loading && _hasMore);
-    _more->setText(_error.isEmpty() ? QStringLiteral("Загрузить ещё") : QStringLiteral("Повторить"));
+    const bool loading = _state->loading();
+    const QString error = _state->error();
+    _empty->setVisible(_state->entries().isEmpty() && _state->clarifications().isEmpty() && !loading
+                       && error.isEmpty());
+    _turns->setVisible(!_state->entries().isEmpty());
+    _errorLine->setText(error);
+    _errorLine->setVisible(!error.isEmpty());
+    _progress->setVisible(loading);
+    _more->setVisible(!loading && _state->hasMore());
+    _more->setText(error.isEmpty() ? QStringLiteral("Загрузить ещё") : QStringLiteral("Повторить"));
 }
 
 // ---- Turns model ----

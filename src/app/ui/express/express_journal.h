@@ -2,17 +2,19 @@
 // "Журнал ходов": what the service recorded of one version's build, read
 // page by page (50 records at a time): each delivered turn with its status,
 // commits, checks and report, the plan it worked from, and the
-// clarifications that arrived meanwhile with their decisions.
+// clarifications that arrived meanwhile with their decisions. The dialog
+// draws ExpressJournalViewState, which it makes for its life.
 //
 // Pages are appended: turns are rows of one list model under a tree view
 // (a turn's details are its one child, made when the turn is first
 // opened), so a long journal grows at the cost of one page. A press while a page loads does
 // nothing; answers arriving after the dialog closed are dropped.
+#include "services/express_screens/express_journal_view_state.h"
+
 #include <QAbstractItemModel>
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QJsonObject>
-#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -62,23 +64,24 @@ public:
     // page has no list of turns.
     void appendPage(const QJsonObject &page);
     QCoro::Task<void> showPlan(QString revision);
-    QCoro::Task<void> showChange(QJsonObject clarification);
+    QCoro::Task<void> showChange(JournalClarification clarification);
 
-    const QList<QJsonObject> &entries() const { return _entries; }
-    const QList<QJsonObject> &clarifications() const { return _clarifications; }
-    int offset() const { return _offset; }
-    bool hasMore() const { return _hasMore; }
-    bool loading() const { return _loading; }
-    QString error() const { return _error; }
+    ExpressJournalViewState *state() const { return _state; }
+    const QList<JournalTurn> &entries() const { return _state->entries(); }
+    const QList<JournalClarification> &clarifications() const { return _state->clarifications(); }
+    int offset() const { return _state->offset(); }
+    bool hasMore() const { return _state->hasMore(); }
+    bool loading() const { return _state->loading(); }
+    QString error() const { return _state->error(); }
     // The detail dialog opened last ("План на коммите …", "Уточнение требований").
     QDialog *detail() const { return _detail; }
 
     // Pure view values.
-    static QString turnTitle(const QJsonObject &turn);
-    static QString turnSubtitle(const QJsonObject &turn);
-    static QString turnText(const QJsonObject &turn);
-    static QString clarificationLine(const QJsonObject &clarification);
-    static QString changeText(const QJsonObject &turn, const QJsonObject &clarification);
+    static QString turnTitle(const JournalTurn &turn);
+    static QString turnSubtitle(const JournalTurn &turn);
+    static QString turnText(const JournalTurn &turn);
+    static QString clarificationLine(const JournalClarification &clarification);
+    static QString changeText(const InterviewSource &turn, const JournalClarification &clarification);
 
 Q_SIGNALS:
     // After every change of the loaded state (tests wait on it).
@@ -90,14 +93,7 @@ private:
     void renderFooter();
     void openDetail(const QString &title, const QString &text);
 
-    QString _projectId;
-    int _version = 0;
-    QList<QJsonObject> _entries;
-    QList<QJsonObject> _clarifications;
-    int _offset = 0;
-    bool _hasMore = true;
-    bool _loading = false;
-    QString _error;
+    ExpressJournalViewState *_state = nullptr;
 
     void openTurn(const QModelIndex &index);
 

@@ -6,8 +6,7 @@
 #include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
-#include "services/api/nolva_api_designs.h"
-#include "services/api/nolva_api_mockups.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/express_build/express_actions.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -95,25 +94,25 @@ std::optional<qint64> briefVersionOf(const QJsonObject &express)
 
 QCoro::Task<void> approve(QString project, QString mockup)
 {
-    auto t = NolvaApi::approveMockup(project, mockup);
+    auto t = ExpressStepsViewState::of(project)->approveMockup(mockup);
     co_await std::move(t);
 }
 
 QCoro::Task<void> sameBrief(QString project, QString component, QString donor)
 {
-    auto t = NolvaApi::saveDesignBrief(project, QJsonObject{{QStringLiteral("same_as"), donor}}, component);
+    auto t = ExpressStepsViewState::of(project)->sameDesignAs(component, donor);
     co_await std::move(t);
 }
 
 QCoro::Task<void> rebuild(QString project, QString component)
 {
-    auto t = NolvaApi::rebuildDesignSystem(project, component);
+    auto t = ExpressStepsViewState::of(project)->rebuildDesignSystem(component);
     co_await std::move(t);
 }
 
 QCoro::Task<void> choose(QString project, QString design, std::optional<int> reviewed, bool includeMockup)
 {
-    auto t = NolvaApi::chooseDesign(project, design, reviewed, includeMockup);
+    auto t = ExpressStepsViewState::of(project)->chooseDesign(design, reviewed, includeMockup);
     co_await std::move(t);
 }
 
@@ -228,11 +227,11 @@ QString designLabel(const QJsonObject &design)
     return s;
 }
 
-QString nameOf(const QList<QJsonObject> &components, const QString &id)
+QString nameOf(const QList<AppearanceComponent> &components, const QString &id)
 {
-    for (const QJsonObject &c : components)
-        if (json_read::text(c.value("id")) == id)
-            return json_read::text(c.value("name"));
+    for (const AppearanceComponent &c : components)
+        if (c.id == id)
+            return c.name;
     return id;
 }
 
@@ -693,7 +692,8 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                                        "каждого свой (по его прототипу):"),
                   QStringLiteral("express.design.donors")));
         if (!f.briefDonors.isEmpty()) {
-            const QList<QJsonObject> components = json_read::objects(_in.express.value(QLatin1String("components")));
+            const QList<AppearanceComponent> components
+                = AppearanceComponent::list(_in.express.value(QLatin1String("components")));
             QList<QWidget *> buttons;
             for (const QString &donor : f.briefDonors) {
                 const QString donorName = nameOf(components, donor);

@@ -13,6 +13,7 @@
 // tool tip, and no build is started. Accepting, choosing, design briefs
 // and design systems go to the service through the screen's runner.
 #include "models/project.h"
+#include "services/express_screens/express_steps_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -95,7 +96,7 @@ namespace ExpressPrototype {
 QString designLabel(const QJsonObject &design);
 // The "name" of the component with that id among components; the id itself
 // when there is none.
-QString nameOf(const QList<QJsonObject> &components, const QString &id);
+QString nameOf(const QList<AppearanceComponent> &components, const QString &id);
 
 struct DesignSystemLine
 {

@@ -4,9 +4,7 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/account/account.h"
-#include "services/api/nolva_api_express.h"
-#include "services/coding/coding_service.h"
-#include "services/express_common/express_paths.h"
+#include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -73,7 +71,7 @@ QCoro::Task<bool> confirm(QWidget *parent, QString route, QString title, QString
 
 QCoro::Task<void> openNextVersion(QString projectId, QString list, std::function<void()> openInterview)
 {
-    auto post = NolvaApi::expressNextVersion(projectId, list);
+    auto post = ExpressStepsViewState::of(projectId)->nextVersion(list);
     co_await std::move(post);
     if (openInterview)
         openInterview();
@@ -81,37 +79,15 @@ QCoro::Task<void> openNextVersion(QString projectId, QString list, std::function
 
 QCoro::Task<void> deployToDev(QString projectId, std::function<void(const QString &)> notice, QPointer<QObject> screen)
 {
-    auto post = NolvaApi::expressDeploy(projectId);
-    const QJsonObject answer = co_await std::move(post);
+    auto post = ExpressStepsViewState::of(projectId)->deploy();
+    const QString text = co_await std::move(post);
     if (screen && notice)
-        notice(ExpressVersionsStep::deployNotice(answer));
+        notice(text);
 }
 
 QCoro::Task<void> handOver(Project project, bool withAudit, std::function<void(const QString &)> setFlow)
 {
-    if (withAudit) {
-        auto read = NolvaApi::expressAuditTask(project.id);
-        const QJsonObject task = co_await std::move(read);
-        QPointer<CodingService> coding(CodingService::of(project));
-        auto loading = coding->load();
-        co_await std::move(loading);
-        if (!coding)
-            throw std::runtime_error("Чаты агента недоступны.");
-        auto creating = coding->newChat(QString(), QStringLiteral("audit"), QStringLiteral("Аудит безопасности"));
-        co_await std::move(creating);
-        if (!coding)
-            throw std::runtime_error("Чаты агента недоступны.");
-        const QString prompt = ExpressPaths::taskText(coding->workDir(), textOf(task, "prompt"));
-        SendOptions options;
-        options.label = QStringLiteral("Аудит безопасности");
-        // Only a notice of this send stops the hand-over.
-        coding->setNotice(QString());
-        auto sending = coding->send(prompt, options);
-        co_await std::move(sending);
-        if (coding && !coding->notice().isEmpty())
-            throw std::runtime_error(coding->notice().toStdString());
-    }
-    auto post = NolvaApi::expressToClassic(project.id);
+    auto post = ExpressStepsViewState::of(project.id)->handOver(project, withAudit);
     co_await std::move(post);
     if (setFlow)
         setFlow(QStringLiteral("classic"));
@@ -277,21 +253,6 @@ QWidget *ExpressVersionsStep::buttonRow(const QList<int> &journals, const QStrin
         flow->addWidget(toClassicButton);
     }
     return wrap;
-}
-
-QString ExpressVersionsStep::deployNotice(const QJsonObject &answer)
-{
-    QStringList parts;
-    if (json_read::boolean(answer.value(QLatin1String("provisioning"))))
-        parts << QStringLiteral("инфраструктура создаётся");
-    const QJsonValue merge = answer.value(QLatin1String("merge_request"));
-    if (merge.isObject())
-        parts << QStringLiteral("слияние !") + json_read::text(merge.toObject().value(QLatin1String("number")))
-                + QStringLiteral(" local → dev одобрено, платформа сливает");
-    const QString note = textOf(answer, "note");
-    if (!note.isEmpty())
-        parts << note;
-    return QStringLiteral("Выкладка: ") + parts.join(QStringLiteral("; "));
 }
 
 QCoro::Task<void> ExpressVersionsStep::newIteration()

@@ -46,9 +46,6 @@ public:
     QCoro::Task<void> deploy();
     QCoro::Task<void> toClassic();
 
-    // "Выкладка: …" from the deploy answer; "" when it says nothing.
-    static QString deployNotice(const QJsonObject &answer);
-
 private:
     QWidget *fixErrorBlock(const QString &fixError);
     QWidget *buttonRow(const QList<int> &journals, const QString &state, qint64 number, bool classic);

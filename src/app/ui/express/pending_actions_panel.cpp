@@ -2,21 +2,13 @@
 
 #include "core/app_settings.h"
 #include "core/async.h"
-#include "core/clock.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
 #include "core/typography.h"
 #include "models/json_read.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api_express.h"
-#include "services/api/nolva_api_interviews.h"
-#include "services/api/nolva_api_repo.h"
-#include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_screens/pending_action_rows.h"
 #include "services/express_screens/pilot_evidence.h"
-#include "services/git_sync/git_sync.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -48,11 +40,6 @@ namespace {
 
 constexpr int collapsedRows = 3;
 
-QString textOf(const QJsonObject &map, const char *key)
-{
-    return json_read::text(map.value(QLatin1String(key)));
-}
-
 QString errorText(std::exception_ptr error)
 {
     try {
@@ -64,27 +51,10 @@ QString errorText(std::exception_ptr error)
     }
 }
 
-int httpStatus(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.status();
-    } catch (...) {
-        return 0;
-    }
-}
-
 QString settingsText(QString (AppSettings::*get)() const)
 {
     AppSettings *settings = AppSettings::instance();
     return settings ? (settings->*get)() : QString();
-}
-
-QString folderOf(const QString &projectId)
-{
-    AppSettings *settings = AppSettings::instance();
-    return settings ? settings->syncDir(projectId) : QString();
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
@@ -160,20 +130,8 @@ protected:
 
 } // namespace
 
-struct PendingActionsPanel::Round
-{
-    int number = 0;
-    int version = 0;
-    QString interviewId;
-    QString attempt;
-    QString revision;
-    std::optional<QList<QJsonObject>> results[3];
-    bool settled[3] = {false, false, false};
-    QString errors[3];
-};
-
 PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
-    : QFrame(parent), _project(std::move(project))
+    : QFrame(parent), _project(project), _state(new PendingActionsViewState(std::move(project), this))
 {
     setObjectName(QStringLiteral("express.actions"));
     auto *outer = new QVBoxLayout(this);
@@ -207,11 +165,11 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
     layout->addWidget(_actionLine);
     _view = new PendingRowsView(_box);
     layout->addWidget(_view);
-    connect(_view, &PendingRowsView::pressed, this, [this](const QJsonObject &row) {
+    connect(_view, &PendingRowsView::pressed, this, [this](const PendingAction &row) {
         Telemetry::on(
             QStringLiteral("express.actions.run"),
             [this, row] { detach(execute(row), this, QStringLiteral("pending action")); },
-            textOf(row, "source").section(QLatin1Char('/'), 0, 0))();
+            row.source.section(QLatin1Char('/'), 0, 0))();
     });
     _toggle = build::button(build::Button::Text, QString(), QStringLiteral("express.actions.toggle"));
     connect(_toggle, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.actions.expand"), [this] {
@@ -220,211 +178,46 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
             }));
     layout->addWidget(_toggle, 0, Qt::AlignLeft);
 
-    _timer = new ClockTimer(this);
-    _timer->setInterval(refreshInterval);
-    connect(_timer, &ClockTimer::timeout, this, &PendingActionsPanel::load);
-    _cut = new ClockTimer(this);
-    _cut->setSingleShot(true);
-    connect(_cut, &ClockTimer::timeout, this, [this] {
-        for (int i = 0; i < 3; ++i)
-            settle(_round, i, std::nullopt, QStringLiteral("Сервис не ответил за %1 с.").arg(readLimit.count()));
-    });
-    connect(ExpressActions::instance(), &ExpressActions::changed, this, &PendingActionsPanel::render);
+    connect(_state, &PendingActionsViewState::changed, this, &PendingActionsPanel::render);
+    connect(_state, &PendingActionsViewState::loaded, this, &PendingActionsPanel::loaded);
     render();
 }
 
-PendingActionsPanel::~PendingActionsPanel()
-{
-    delete _current;
-}
+PendingActionsPanel::~PendingActionsPanel() = default;
 
 void PendingActionsPanel::showEvent(QShowEvent *event)
 {
     QFrame::showEvent(event);
-    setActive(true);
+    _state->setActive(true);
 }
 
 void PendingActionsPanel::hideEvent(QHideEvent *event)
 {
     QFrame::hideEvent(event);
-    setActive(isVisible());
-}
-
-void PendingActionsPanel::setActive(bool active)
-{
-    if (active == _active)
-        return;
-    _active = active;
-    _timer->stop();
-    if (_active) {
-        load();
-        _timer->start();
-    }
+    _state->setActive(isVisible());
 }
 
 void PendingActionsPanel::setInputs(Inputs inputs)
 {
-    const Facts before = Facts::of(_in.express);
-    const Facts after = Facts::of(inputs.express);
-    const bool sameLoad = _haveInputs && inputs.loadNumber == _in.loadNumber;
-    if (before.number != after.number || before.interviewId != after.interviewId || after.openQuestions == 0)
-        _interviewRows.clear();
-    if (before.number != after.number || before.attempt != after.attempt || before.revision() != after.revision()
-        || !after.needsTaskQuestions)
-        _taskRows.clear();
+    QJsonObject express = inputs.express;
+    const int loadNumber = inputs.loadNumber;
+    const bool planAwaitingApproval = inputs.planAwaitingApproval;
     _in = std::move(inputs);
-    _haveInputs = true;
-    render();
-    if (!sameLoad)
-        load();
+    _state->setRecord(std::move(express), loadNumber, planAwaitingApproval);
 }
 
 void PendingActionsPanel::load()
 {
-    if (!_active)
-        return;
-    if (_loading) {
-        _reloadWanted = true;
-        return;
-    }
-    _loading = true;
-    const Facts f = Facts::of(_in.express);
-    delete _current;
-    _current = new Round;
-    _current->number = ++_round;
-    _current->version = f.number;
-    _current->interviewId = f.interviewId;
-    _current->attempt = f.attempt;
-    _current->revision = f.revision();
-    const int round = _round;
-    const QString projectId = _project.id;
-    render();
-    _cut->start(readLimit);
-
-    auto cards = [](QString project) -> QCoro::Task<QList<QJsonObject>> {
-        try {
-            auto read = NolvaApi::expressActions(project);
-            co_return co_await std::move(read);
-        } catch (const ApiError &e) {
-            if (e.status() == 404)
-                co_return QList<QJsonObject>();
-            throw;
-        }
-    };
-    auto interview = [](QString project, QString session, int version) -> QCoro::Task<QList<QJsonObject>> {
-        auto read = NolvaApi::interview(project, session);
-        const InterviewState state = co_await std::move(read);
-        if (state.sessionId != session)
-            co_return QList<QJsonObject>();
-        QList<QJsonObject> pending;
-        for (const Question &q : state.pending())
-            pending << QJsonObject{{QStringLiteral("id"), q.id}, {QStringLiteral("text"), q.text}};
-        co_return interviewRows(project, version, pending);
-    };
-    auto tasks = [](QString project, int version) -> QCoro::Task<QList<QJsonObject>> {
-        auto read = NolvaApi::expressTaskQuestions(project, version);
-        const QList<QJsonObject> questions = co_await std::move(read);
-        co_return taskRows(project, version, questions);
-    };
-    auto run = [](PendingActionsPanel *self, int round, int index,
-                  QCoro::Task<QList<QJsonObject>> read) -> QCoro::Task<void> {
-        const CoGuard guard(self);
-        std::optional<QList<QJsonObject>> rows;
-        QString error;
-        try {
-            rows = co_await std::move(read);
-        } catch (...) {
-            error = errorText(std::current_exception());
-        }
-        if (guard)
-            self->settle(round, index, std::move(rows), error);
-    };
-    detach(run(this, round, 0, cards(projectId)), this, QStringLiteral("action cards"));
-    if (f.openQuestions > 0)
-        detach(run(this, round, 1, interview(projectId, f.interviewId, f.number)), this,
-               QStringLiteral("interview questions"));
-    else
-        settle(round, 1, QList<QJsonObject>(), QString());
-    if (f.needsTaskQuestions)
-        detach(run(this, round, 2, tasks(projectId, f.number)), this, QStringLiteral("build questions"));
-    else
-        settle(round, 2, QList<QJsonObject>(), QString());
-}
-
-void PendingActionsPanel::settle(int round, int index, std::optional<QList<QJsonObject>> rows, const QString &error)
-{
-    if (!_current || _current->number != round || _current->settled[index])
-        return;
-    _current->settled[index] = true;
-    _current->results[index] = std::move(rows);
-    _current->errors[index] = error;
-    if (_current->settled[0] && _current->settled[1] && _current->settled[2])
-        finishRound(round);
-}
-
-void PendingActionsPanel::finishRound(int round)
-{
-    if (!_current || _current->number != round)
-        return;
-    _cut->stop();
-    const Facts f = Facts::of(_in.express);
-    const Round &r = *_current;
-    if (r.results[0])
-        _serviceRows = *r.results[0];
-    if (f.number == r.version && f.interviewId == r.interviewId && f.openQuestions > 0 && r.results[1])
-        _interviewRows = *r.results[1];
-    if (f.number == r.version && f.attempt == r.attempt && f.revision() == r.revision && f.needsTaskQuestions
-        && r.results[2])
-        _taskRows = *r.results[2];
-    _loadError.clear();
-    for (const QString &error : r.errors)
-        if (_loadError.isEmpty() && !error.isEmpty())
-            _loadError = error;
-    delete _current;
-    _current = nullptr;
-    _loading = false;
-    render();
-    Q_EMIT loaded();
-    if (_reloadWanted) {
-        _reloadWanted = false;
-        load();
-    }
-}
-
-QList<QJsonObject> PendingActionsPanel::rows() const
-{
-    StepInputs step;
-    step.projectId = _project.id;
-    step.express = _in.express;
-    if (const ExpressBuild *build = ExpressBuild::find(_project.id))
-        step.gitResultPending = build->gitResultPending(Facts::of(_in.express).version);
-    const QList<QJsonObject> local = ExpressActions::instance()->local();
-    step.localCards = local;
-    step.interviewRowsEmpty = _interviewRows.isEmpty();
-    MergeInputs merge;
-    merge.projectId = _project.id;
-    merge.express = _in.express;
-    merge.deviceId = settingsText(&AppSettings::deviceId);
-    merge.userId = settingsText(&AppSettings::userId);
-    merge.planAwaitingApproval = _in.planAwaitingApproval;
-    merge.stepRows = stepRows(step);
-    merge.interviewRows = _interviewRows;
-    merge.taskRows = _taskRows;
-    merge.serviceRows = _serviceRows;
-    merge.localCards = local;
-    return visibleRows(merge);
-}
-
-bool PendingActionsPanel::isRunning(const QJsonObject &row) const
-{
-    return _running.contains(key(row));
+    _state->load();
 }
 
 void PendingActionsPanel::render()
 {
-    const QList<QJsonObject> visible = rows();
+    const QList<PendingAction> visible = _state->rows();
+    const QString loadError = _state->loadError();
+    const QString actionError = _state->actionError();
     const bool any = !visible.isEmpty();
-    _box->setVisible(any || !_loadError.isEmpty() || !_actionError.isEmpty());
+    _box->setVisible(any || !loadError.isEmpty() || !actionError.isEmpty());
     const NolvaTokens tokens = NolvaTokens::of(palette());
     const QColor tone = any ? NolvaTokens::amber() : tokens.muted();
     _box->setProperty("tone", tone);
@@ -432,21 +225,20 @@ void PendingActionsPanel::render()
     _icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("assignment"), 20, tone));
     _title->setText(any ? QStringLiteral("Требует действия · ") + QString::number(visible.size())
                         : QStringLiteral("Требует действия"));
-    _refresh->setVisible(!_loadError.isEmpty());
-    _refresh->setEnabled(!_loading);
-    _loadLine->setVisible(!_loadError.isEmpty());
-    _loadLine->setText(QStringLiteral("Не удалось обновить список действий. ") + _loadError);
-    _actionLine->setVisible(!_actionError.isEmpty());
-    _actionLine->setText(_actionError);
+    _refresh->setVisible(!loadError.isEmpty());
+    _refresh->setEnabled(!_state->loading());
+    _loadLine->setVisible(!loadError.isEmpty());
+    _loadLine->setText(QStringLiteral("Не удалось обновить список действий. ") + loadError);
+    _actionLine->setVisible(!actionError.isEmpty());
+    _actionLine->setText(actionError);
 
     const QString device = settingsText(&AppSettings::deviceId);
     const QString user = settingsText(&AppSettings::userId);
     const qsizetype shown = _expanded ? visible.size() : std::min<qsizetype>(collapsedRows, visible.size());
     QList<PendingRow> rows;
     rows.reserve(shown);
-    const Facts facts = Facts::of(_in.express);
     for (qsizetype i = 0; i < shown; ++i)
-        rows << shownRow(visible.at(i), belongsToOther(visible.at(i), device, user), facts);
+        rows << shownRow(visible.at(i), visible.at(i).belongsToOther(device, user));
     _view->rowsModel()->setRows(std::move(rows));
     _view->setVisible(shown > 0);
     _toggle->setVisible(visible.size() > collapsedRows);
@@ -457,33 +249,26 @@ void PendingActionsPanel::render()
     Q_EMIT updated();
 }
 
-PendingRow PendingActionsPanel::shownRow(const QJsonObject &row, bool other, const Facts &f) const
+PendingRow PendingActionsPanel::shownRow(const PendingAction &row, bool other) const
 {
     PendingRow out;
     out.row = row;
-    out.title = textOf(row, "title");
-    const QString owner = textOf(row, "owner_name");
-    if (other && !owner.isEmpty())
-        out.owner = QStringLiteral("Исполнитель · ") + owner;
-    out.detail = textOf(row, "detail");
-    const Button state
-        = button(row, isRunning(row), other, canSaveResult(textOf(row, "source"), f), _in.scopeReviewReady);
+    out.title = row.title;
+    if (other && !row.ownerName.isEmpty())
+        out.owner = QStringLiteral("Исполнитель · ") + row.ownerName;
+    out.detail = row.detail;
+    const Button state = _state->button(row, _in.scopeReviewReady);
     out.button = state.label;
     out.enabled = state.enabled;
     return out;
 }
 
-QCoro::Task<void> PendingActionsPanel::execute(QJsonObject row)
+QCoro::Task<void> PendingActionsPanel::execute(PendingAction row)
 {
-    const QString k = key(row);
-    const QString source = textOf(row, "source");
-    const bool other = belongsToOther(row, settingsText(&AppSettings::deviceId), settingsText(&AppSettings::userId));
-    if ((other && source != QLatin1String("run/scenario")) || _running.contains(k))
+    if (!_state->begin(row))
         co_return;
-    _running.insert(k);
-    _actionError.clear();
-    render();
     const CoGuard guard(this);
+    QString error;
     try {
         auto work = runRow(row);
         co_await std::move(work);
@@ -491,24 +276,24 @@ QCoro::Task<void> PendingActionsPanel::execute(QJsonObject row)
         co_return;
     } catch (...) {
         if (guard)
-            _actionError = errorText(std::current_exception());
+            error = errorText(std::current_exception());
     }
     if (!guard)
         co_return;
-    _running.remove(k);
-    render();
+    _state->end(row, error);
 }
 
-QCoro::Task<void> PendingActionsPanel::runRow(QJsonObject row)
+QCoro::Task<void> PendingActionsPanel::runRow(PendingAction row)
 {
-    const QString source = textOf(row, "source");
-    const Facts f = Facts::of(_in.express);
+    const QString source = row.source;
     if (source == QLatin1String("pilot-evidence")) {
         auto work = submitPilot(row);
         co_await std::move(work);
     } else if (source == QLatin1String("brief-retry") || source == QLatin1String("interview-retry")) {
-        auto work = retryAgentStep(row);
+        auto work = guarded(this, _state->retryAgentStep(row));
         co_await std::move(work);
+        auto again = reload();
+        co_await std::move(again);
     } else if (source.startsWith(QLatin1String("task/"))) {
         auto work = answerTask(row);
         co_await std::move(work);
@@ -517,20 +302,20 @@ QCoro::Task<void> PendingActionsPanel::runRow(QJsonObject row)
         if (_in.onOpenInterview)
             _in.onOpenInterview();
     } else if (source == QLatin1String("change/apply")) {
-        auto work = retryQueued(row);
+        auto work = retryQueued();
         co_await std::move(work);
-    } else if (source.startsWith(QLatin1String("change/")) && row.value(QLatin1String("change")).isObject()) {
+    } else if (source.startsWith(QLatin1String("change/")) && row.hasChange) {
         const CoGuard guard(this);
         ExpressBuild *build = ExpressBuild::of(_project);
         if (!build->running)
-            build->number = int(json_read::integer(row.value(QLatin1String("version"))));
-        auto deciding = decideExpressChange(this, build, row.value(QLatin1String("change")).toObject(), f.version);
+            build->number = row.version;
+        auto deciding = decideExpressChange(this, build, row.change, _state->facts().version);
         const bool decided = co_await std::move(deciding);
         if (decided && guard) {
             auto again = reload();
             co_await std::move(again);
         }
-    } else if (canSaveResult(source, f)) {
+    } else if (_state->canSaveResult(row)) {
         auto work = saveResult();
         co_await std::move(work);
     } else if (source.startsWith(QLatin1String("git/"))) {
@@ -554,31 +339,6 @@ QCoro::Task<void> PendingActionsPanel::reload()
         auto work = guarded(this, _in.onReload());
         co_await std::move(work);
     }
-}
-
-QCoro::Task<void> PendingActionsPanel::retryAgentStep(QJsonObject row)
-{
-    const QString projectId = _project.id;
-    auto read = guarded(this, NolvaApi::express(projectId));
-    const QJsonObject fresh = co_await std::move(read);
-    const Facts f = Facts::of(fresh);
-    if (textOf(row, "source") == QLatin1String("brief-retry")) {
-        const QJsonObject brief = json_read::object(f.version.value(QLatin1String("brief_operation")));
-        if (f.number == json_read::integer(row.value(QLatin1String("version")))
-            && textOf(brief, "state") == QLatin1String("failed")
-            && textOf(brief, "operation_id") == textOf(row, "operation_id")) {
-            auto post = guarded(this, NolvaApi::expressBrief(projectId));
-            co_await std::move(post);
-        }
-    } else {
-        const QJsonObject agent = json_read::object(f.interview.value(QLatin1String("agent")));
-        if (f.interviewId == textOf(row, "session_id") && textOf(agent, "state") == QLatin1String("failed")) {
-            auto post = guarded(this, NolvaApi::retryInterviewStep(projectId, f.interviewId));
-            co_await std::move(post);
-        }
-    }
-    auto again = reload();
-    co_await std::move(again);
 }
 
 QCoro::Task<std::optional<QString>> PendingActionsPanel::ask(QString question)
@@ -616,146 +376,58 @@ QCoro::Task<std::optional<QString>> PendingActionsPanel::ask(QString question)
     co_return QString(*answer);
 }
 
-void PendingActionsPanel::finishAnswered(const QString &k)
-{
-    auto drop = [&](QList<QJsonObject> &list) { list.removeIf([&](const QJsonObject &row) { return key(row) == k; }); };
-    drop(_interviewRows);
-    drop(_taskRows);
-    render();
-}
-
-QCoro::Task<void> PendingActionsPanel::answerTask(QJsonObject row)
+QCoro::Task<void> PendingActionsPanel::answerTask(PendingAction row)
 {
     const CoGuard guard(this);
-    auto asking = ask(textOf(row, "title"));
+    auto asking = ask(row.title);
     const std::optional<QString> answer = co_await std::move(asking);
     if (!answer || !guard)
         co_return;
-    const QString projectId = _project.id;
-    bool refused = false;
-    try {
-        auto send = NolvaApi::answerExpressTask(projectId, int(json_read::integer(row.value(QLatin1String("version")))),
-                                                json_read::object(row.value(QLatin1String("question"))), *answer);
-        co_await std::move(send);
-    } catch (...) {
-        if (httpStatus(std::current_exception()) != 409)
-            throw;
-        refused = true; // the service no longer takes this answer: show what it has now
-    }
-    if (refused) {
-        guard.check();
-        auto again = reload();
-        co_await std::move(again);
-        load();
-        co_return;
-    }
+    auto send = _state->answerTask(row, *answer);
+    co_await std::move(send);
     guard.check();
-    if (ExpressBuild *build = ExpressBuild::find(projectId); build && build->running)
-        detach(build->check(), build, QStringLiteral("express check"));
-    finishAnswered(key(row));
     auto again = reload();
     co_await std::move(again);
-    load();
+    _state->load();
 }
 
-QCoro::Task<void> PendingActionsPanel::submitPilot(QJsonObject row)
+QCoro::Task<void> PendingActionsPanel::submitPilot(PendingAction row)
 {
     const CoGuard guard(this);
-    const QString projectId = _project.id;
-    const int version = int(json_read::integer(row.value(QLatin1String("version"))));
-    ExpressActions *actions = ExpressActions::instance();
-    const std::optional<qint64> attempt
-        = actions->beginAttempt(projectId, version, QStringLiteral("submit_evidence"), QStringLiteral("evidence"));
-    auto finish = [&](const QString &outcome, const QString &reason = {}) {
-        actions->finishAttempt(attempt, outcome, QStringLiteral("evidence"), ExpressAttemptEnd{reason});
-    };
-    bool saved = false;
-    try {
-        const QString folder = folderOf(projectId);
-        const QString procedure = PilotEvidence::instructions(folder);
-        const std::optional<QByteArray> previous = PilotEvidence::existing(folder);
-        QString text
-            = procedure + QStringLiteral("\n\nФайл в проекте: ") + QString::fromLatin1(PilotEvidence::protocolPath);
-        if (previous)
-            text += QStringLiteral("\nВыбранный файл заменит текущий протокол.");
-        auto asking = choose(this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
-                             {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
-                              {QStringLiteral("express.pilot.choose"),
-                               previous ? QStringLiteral("Выбрать JSON для замены") : QStringLiteral("Выбрать JSON")}});
-        const QString pressed = co_await std::move(asking);
-        if (pressed.isEmpty() || !guard) {
-            finish(QStringLiteral("cancelled"));
-            co_return;
-        }
-        auto picking = NativePicker::pickFile();
-        const std::optional<QString> chosen = co_await std::move(picking);
-        if (!chosen || !guard) {
-            finish(QStringLiteral("cancelled"));
-            co_return;
-        }
-        auto read = NolvaApi::express(projectId);
-        const QJsonObject fresh = co_await std::move(read);
-        if (!guard) {
-            finish(QStringLiteral("cancelled"));
-            co_return;
-        }
-        const Facts f = Facts::of(fresh);
-        const QString state = f.state();
-        const bool same = f.number == version && textOf(f.version, "revision") == textOf(row, "revision")
-            && f.attempt == textOf(row, "attempt") && textOf(f.version, "device_id") == textOf(row, "machine_id")
-            && state != QLatin1String("ready") && state != QLatin1String("fixed")
-            && PilotEvidence::requested(json_read::object(f.version.value(QLatin1String("build"))))
-            && folderOf(projectId) == folder;
-        if (!same)
-            throw StateError(QStringLiteral("Сборка изменилась. Обновите список действий."));
-        PilotEvidence::save(folder, *chosen, previous);
-        saved = true;
-
-        std::optional<QJsonObject> question;
-        if (!textOf(row, "attempt").isEmpty()) {
-            auto questions = NolvaApi::expressTaskQuestions(projectId, version);
-            const QList<QJsonObject> asked = co_await std::move(questions);
-            for (const QJsonObject &q : asked)
-                if (!question && textOf(q, "answer").isEmpty()
-                    && textOf(q, "text").contains(QLatin1String(PilotEvidence::protocolPath)))
-                    question = q;
-        }
-        const QString message = QStringLiteral("Протокол управляющего приложен в docs/express/evidence/pilot.json. "
-                                               "Проверьте его по docs/express/pilot.md и продолжите приёмку.");
-        ExpressBuild *build = ExpressBuild::of(_project);
-        if (!build->running)
-            build->number = version;
-        if (!question) {
-            QPointer<ExpressBuild> alive(build);
-            auto say = build->askAgent(message, QStringLiteral("Протокол пилота"));
-            const bool delivered = co_await std::move(say);
-            if (!delivered)
-                throw StateError(QStringLiteral("Протокол сохранён. Для передачи агенту повторите действие. ")
-                                 + (alive ? alive->message : QString()));
-        } else {
-            auto send = NolvaApi::answerExpressTask(projectId, version, *question, message);
-            co_await std::move(send);
-            if (ExpressBuild *now = ExpressBuild::find(projectId); now && now->running)
-                detach(now->check(), now, QStringLiteral("express check"));
-        }
-    } catch (...) {
-        finish(QStringLiteral("failed"),
-               saved ? QStringLiteral("evidence_delivery_failed") : QStringLiteral("evidence_failed"));
-        throw;
+    const PendingActionsViewState::Pilot pilot = _state->startPilot(row);
+    QString text = pilot.procedure + QStringLiteral("\n\nФайл в проекте: ")
+        + QString::fromLatin1(PilotEvidence::protocolPath);
+    if (pilot.previous)
+        text += QStringLiteral("\nВыбранный файл заменит текущий протокол.");
+    auto asking = choose(this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
+                         {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
+                          {QStringLiteral("express.pilot.choose"), pilot.previous
+                               ? QStringLiteral("Выбрать JSON для замены")
+                               : QStringLiteral("Выбрать JSON")}});
+    const QString pressed = co_await std::move(asking);
+    if (pressed.isEmpty() || !guard) {
+        _state->cancelPilot(pilot);
+        co_return;
     }
-    finish(QStringLiteral("succeeded"));
+    auto picking = NativePicker::pickFile();
+    const std::optional<QString> chosen = co_await std::move(picking);
+    if (!chosen || !guard) {
+        _state->cancelPilot(pilot);
+        co_return;
+    }
+    auto delivering = _state->deliverPilot(row, pilot, *chosen);
+    co_await std::move(delivering);
     if (!guard)
         co_return;
     SnackBar::show(this, QStringLiteral("Протокол сохранён и передан агенту для проверки."), 4000);
-    load();
+    _state->load();
 }
 
-QCoro::Task<void> PendingActionsPanel::retryQueued(QJsonObject row)
+QCoro::Task<void> PendingActionsPanel::retryQueued()
 {
-    Q_UNUSED(row);
     ExpressBuild *build = ExpressBuild::of(_project);
     if (!build->running)
-        build->number = Facts::of(_in.express).number;
+        build->number = _state->facts().number;
     auto retry = guarded(this, build->retryQueuedChange());
     co_await std::move(retry);
     auto again = reload();
@@ -765,22 +437,13 @@ QCoro::Task<void> PendingActionsPanel::retryQueued(QJsonObject row)
 QCoro::Task<void> PendingActionsPanel::saveResult()
 {
     const CoGuard guard(this);
-    const QString projectId = _project.id;
-    const QJsonObject version = Facts::of(_in.express).version;
-    ExpressBuild *build = ExpressBuild::of(_project);
-    if (!build->running)
-        build->number = int(json_read::integer(version.value(QLatin1String("number"))));
-    build->checkResultOwner(version);
-    const QString folder = folderOf(projectId);
-    auto head = build->workspaceHead();
-    const QString commit = co_await std::move(head);
-    auto listing = GitSync::expressResultFiles(folder);
-    const QStringList files = co_await std::move(listing);
+    auto preparing = _state->prepareResult();
+    const PendingActionsViewState::Result result = co_await std::move(preparing);
     guard.check();
-    QString text = QStringLiteral("Папка: ") + folder + QStringLiteral("\nВетка: local\nТекущий коммит: ") + commit
-        + QStringLiteral("\n\n");
-    text += files.isEmpty() ? QStringLiteral("Все файлы результата уже сохранены.")
-                            : QStringLiteral("В коммит войдут:\n") + files.join(QLatin1Char('\n'));
+    QString text = QStringLiteral("Папка: ") + result.folder + QStringLiteral("\nВетка: local\nТекущий коммит: ")
+        + result.commit + QStringLiteral("\n\n");
+    text += result.files.isEmpty() ? QStringLiteral("Все файлы результата уже сохранены.")
+                                   : QStringLiteral("В коммит войдут:\n") + result.files.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\nЕсли сборка включает изменения исходного кода, сохраните их в разделе «Файлы».\n\n"
                            "Helper отправит сохранённые коммиты ветки local в репозиторий проекта.");
     auto asking = choose(this, QStringLiteral("express.result"), QStringLiteral("Сохранить результат сборки"), text,
@@ -797,30 +460,12 @@ QCoro::Task<void> PendingActionsPanel::saveResult()
     if (pressed != QLatin1String("express.result.send"))
         co_return;
     Telemetry::tap(QStringLiteral("express.result.confirm"));
-    auto repoRead = NolvaApi::repo(projectId);
-    const QJsonObject repo = co_await std::move(repoRead);
-    auto expressRead = NolvaApi::express(projectId);
-    const QJsonObject fresh = co_await std::move(expressRead);
-    guard.check();
-    const QJsonObject now = json_read::object(fresh.value(QLatin1String("version")));
-    for (const char *k : {"revision", "attempt_id", "number"})
-        if (json_read::text(now.value(QLatin1String(k))) != json_read::text(version.value(QLatin1String(k))))
-            throw StateError(QStringLiteral("Рабочая папка или сборка изменились. Откройте действие заново."));
-    if (folderOf(projectId) != folder)
-        throw StateError(QStringLiteral("Рабочая папка или сборка изменились. Откройте действие заново."));
-    QPointer<ExpressBuild> alive(build);
-    if (!alive)
+    auto sending = _state->sendResult(result);
+    const std::optional<QString> saved = co_await std::move(sending);
+    if (!saved)
         co_return;
-    alive->checkResultOwner(now);
-    auto saving = GitSync::saveExpressResult(folder, repo, commit, files,
-                                             int(json_read::integer(now.value(QLatin1String("number")))));
-    const QString saved = co_await std::move(saving);
-    if (alive && folderOf(projectId) == folder) {
-        auto published = alive->resultPublished(version, saved);
-        co_await std::move(published);
-    }
     guard.check();
-    SnackBar::show(this, QStringLiteral("Репозиторий подтвердил коммит ") + saved + QLatin1Char('.'), 4000);
+    SnackBar::show(this, QStringLiteral("Репозиторий подтвердил коммит ") + *saved + QLatin1Char('.'), 4000);
     auto again = reload();
     co_await std::move(again);
 }
@@ -844,7 +489,7 @@ QVariant PendingRowsModel::data(const QModelIndex &index, int role) const
     case EnabledRole:
         return row.enabled;
     case RowRole:
-        return row.row;
+        return QVariant::fromValue(row.row);
     default:
         return {};
     }
@@ -1065,7 +710,7 @@ void PendingRowsView::press(int row)
     if (row < 0 || row >= _model->rows().size() || !_model->rows().at(row).enabled)
         return;
     // A copy: the press may change the rows.
-    const QJsonObject pressed = _model->rows().at(row).row;
+    const PendingAction pressed = _model->rows().at(row).row;
     Q_EMIT this->pressed(pressed);
 }
 

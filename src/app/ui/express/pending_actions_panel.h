@@ -6,14 +6,11 @@
 // questions; pressing a button carries the action out or opens the place
 // that handles it.
 //
-// The panel reads the service only while it is on screen (show and hide
-// events): at once when shown, then every 30 s, and when the express
-// screen hands it a record of a new load. One load runs at a time; a load
-// asked for meanwhile becomes one follow-up. Each read is cut after 15 s.
-// Answers that arrive after the panel went away, or for version facts that
-// no longer hold, are dropped.
+// The panel draws PendingActionsViewState, which it makes for its life and
+// keeps active while the panel is on screen (show and hide events); the
+// dialogs of the actions are the panel's.
 #include "models/project.h"
-#include "services/express_screens/pending_action_rows.h"
+#include "services/express_screens/pending_actions_view_state.h"
 #include "ui/common/row_list_model.h"
 
 #include <QAbstractListModel>
@@ -23,14 +20,12 @@
 #include <QJsonObject>
 #include <QList>
 #include <QListView>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
-class ClockTimer;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -39,7 +34,7 @@ class QVBoxLayout;
 // The rows the panel shows, as pure view values.
 struct PendingRow
 {
-    QJsonObject row;
+    PendingAction row;
     QString title;
     QString owner; // "Исполнитель · …" for another person's row, else ""
     QString detail;
@@ -76,7 +71,7 @@ public:
     void fit();
 
 Q_SIGNALS:
-    void pressed(const QJsonObject &row);
+    void pressed(const PendingAction &row);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -114,8 +109,8 @@ public:
         std::function<void(const QString &laneId)> onOpenAgentChat;
     };
 
-    static constexpr std::chrono::seconds refreshInterval{30};
-    static constexpr std::chrono::seconds readLimit{15};
+    static constexpr std::chrono::seconds refreshInterval = PendingActionsViewState::refreshInterval;
+    static constexpr std::chrono::seconds readLimit = PendingActionsViewState::readLimit;
 
     explicit PendingActionsPanel(Project project, QWidget *parent = nullptr);
     ~PendingActionsPanel() override;
@@ -123,15 +118,16 @@ public:
     void setInputs(Inputs inputs);
     void load();
     // Carries out the row's action; never throws (errors go to actionError()).
-    QCoro::Task<void> execute(QJsonObject row);
+    QCoro::Task<void> execute(PendingAction row);
 
-    QList<QJsonObject> rows() const; // the visible rows, in order
-    bool active() const { return _active; }
-    bool loading() const { return _loading; }
+    PendingActionsViewState *state() const { return _state; }
+    QList<PendingAction> rows() const { return _state->rows(); } // the visible rows, in order
+    bool active() const { return _state->active(); }
+    bool loading() const { return _state->loading(); }
     bool expanded() const { return _expanded; }
-    QString loadError() const { return _loadError; }
-    QString actionError() const { return _actionError; }
-    bool isRunning(const QJsonObject &row) const;
+    QString loadError() const { return _state->loadError(); }
+    QString actionError() const { return _state->actionError(); }
+    bool isRunning(const PendingAction &row) const { return _state->isRunning(row); }
 
 Q_SIGNALS:
     // After every change of the panel's state.
@@ -144,40 +140,21 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    struct Round;
-    void setActive(bool active);
-    void settle(int round, int index, std::optional<QList<QJsonObject>> rows, const QString &error);
-    void finishRound(int round);
     void render();
-    PendingRow shownRow(const QJsonObject &row, bool other, const PendingActionRows::Facts &facts) const;
+    PendingRow shownRow(const PendingAction &row, bool other) const;
 
-    QCoro::Task<void> runRow(QJsonObject row);
-    QCoro::Task<void> retryAgentStep(QJsonObject row);
-    QCoro::Task<void> answerTask(QJsonObject row);
+    QCoro::Task<void> runRow(PendingAction row);
+    QCoro::Task<void> answerTask(PendingAction row);
     QCoro::Task<void> saveResult();
-    QCoro::Task<void> retryQueued(QJsonObject row);
-    QCoro::Task<void> submitPilot(QJsonObject row);
+    QCoro::Task<void> retryQueued();
+    QCoro::Task<void> submitPilot(PendingAction row);
     QCoro::Task<std::optional<QString>> ask(QString question);
     QCoro::Task<void> reload();
-    void finishAnswered(const QString &key);
 
     Project _project;
     Inputs _in;
-    bool _haveInputs = false;
-    QSet<QString> _running;
-    QList<QJsonObject> _serviceRows;
-    QList<QJsonObject> _interviewRows;
-    QList<QJsonObject> _taskRows;
-    QString _actionError;
-    QString _loadError;
-    bool _active = false;
-    bool _loading = false;
-    bool _reloadWanted = false;
+    PendingActionsViewState *_state = nullptr;
     bool _expanded = false;
-    ClockTimer *_timer = nullptr;
-    ClockTimer *_cut = nullptr;
-    int _round = 0;
-    Round *_current = nullptr;
 
     QFrame *_box = nullptr;
     QLabel *_icon = nullptr;
