@@ -29,7 +29,8 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen.h"
 #include "ui/express/express_start.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
+#include "ui/express/express_screen_ops.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
 
@@ -414,7 +415,7 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
         QVERIFY(!screen.steps()->card(step)->unfolded());
-        screen.state()->focusAction(key);
+        ExpressScreenOps::focusAction(*screen.state(), key);
         QVERIFY(screen.steps()->card(step)->unfolded());
     }
 

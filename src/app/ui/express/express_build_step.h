@@ -7,7 +7,7 @@
 // aside and replaces the shown one only when what it shows changed; the
 // plan tile, the questions block, the continuation card and the buttons
 // that end the views live across redraws.
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QJsonObject>
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_express.h"
+#include "services/express_screens/express_view_state.h"
 #include "services/express_build/express_build.h"
 #include "services/telemetry/telemetry.h"
 #include "core/typography.h"
@@ -297,16 +297,8 @@ QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJs
 {
     const CoGuard guard(context);
     QPointer<ExpressBuild> alive(build);
-    QString plan = alive ? alive->acceptedPlan(version) : QString();
-    const QString revision = textOf(version, "revision");
-    if (plan.isEmpty() && !revision.isEmpty() && alive) {
-        auto read = NolvaApi::expressRevision(
-            alive->project.id, int(json_read::integer(version.value(QLatin1String("number")))), revision);
-        const QJsonObject record = co_await std::move(read);
-        if (!guard)
-            co_return false;
-        plan = textOf(record, "plan_md");
-    }
+    auto reading = ExpressScreenState::acceptedPlan(build, version);
+    const QString plan = co_await std::move(reading);
     if (!guard)
         co_return false;
     auto *dialog = new ExpressClarificationDialog(alive.data(), change, version, plan, missingTasks, context);

@@ -1,4 +1,5 @@
 #include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_screen_ops.h"
 
 #include "core/app_settings.h"
 #include "core/clock.h"
@@ -217,7 +218,7 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
         QPointer<ExpressScreenState> guard(&state);
         QObject::connect(review, &QPushButton::clicked, box, [guard, box] {
             if (guard)
-                guard->reviewPlanScope(box);
+                ExpressScreenOps::reviewPlanScope(*guard, box);
         });
         col->addWidget(review, 0, Qt::AlignLeft);
     }
@@ -618,7 +619,7 @@ PlanTileBox::PlanTileBox(ExpressScreenState &state, Source source, QWidget *pare
     QPointer<ExpressScreenState> guard(&_state);
     auto review = [this, guard] {
         if (guard)
-            guard->reviewPlanScope(this);
+            ExpressScreenOps::reviewPlanScope(*guard, this);
     };
     connect(_noticeReview, &QPushButton::clicked, this, review);
     connect(_review, &QPushButton::clicked, this, review);

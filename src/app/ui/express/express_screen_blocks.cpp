@@ -1,7 +1,6 @@
 #include "ui/express/express_screen_blocks.h"
 
 #include "core/async.h"
-#include "services/api/nolva_api_express.h"
 #include "services/express_build/express_build.h"
 #include "ui/express/express_appearance_step.h"
 #include "ui/express/express_audit_block.h"
@@ -13,7 +12,7 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_prototype_row.h"
 #include "ui/express/express_questions.h"
-#include "ui/express/express_state.h"
+#include "ui/express/express_screen_ops.h"
 #include "ui/express/express_versions.h"
 #include "ui/express/pending_actions_panel.h"
 #include "ui/project/zero_idea_card.h"
@@ -168,27 +167,13 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     });
 
     ExpressAuditBlock::Actions audit;
-    audit.run = [guard, projectId] {
-        if (!guard)
-            return;
-        const int n = guard->number();
-        detach(guard->act(QStringLiteral("audit"),
-                          [projectId, n]() -> QCoro::Task<void> {
-                              auto t = NolvaApi::expressTechAudit(projectId, n);
-                              co_await std::move(t);
-                          }),
-               guard, QStringLiteral("express audit"));
+    audit.run = [guard] {
+        if (guard)
+            guard->runTechAudit();
     };
-    audit.decide = [guard, projectId](QJsonObject decisions) {
-        if (!guard)
-            return;
-        const int n = guard->number();
-        detach(guard->act(QStringLiteral("decide"),
-                          [projectId, n, decisions]() -> QCoro::Task<void> {
-                              auto t = NolvaApi::expressDecideAudit(projectId, n, decisions);
-                              co_await std::move(t);
-                          }),
-               guard, QStringLiteral("express audit decision"));
+    audit.decide = [guard](QJsonObject decisions) {
+        if (guard)
+            guard->decideAudit(std::move(decisions));
     };
     audit.openInterview = state.callbacks().openInterview;
     auto *auditBlock = new ExpressAuditBlock(audit, step);
@@ -259,7 +244,7 @@ ExpressVersionsStep::Inputs versionsInputs(ExpressScreenState &s, QPointer<QWidg
     in.act = actOf(s);
     in.onFix = [guard, context] {
         if (guard)
-            guard->fix(context);
+            ExpressScreenOps::fix(*guard, context);
     };
     in.onOpenInterview = s.callbacks().openInterview;
     in.onOpenFiles = s.callbacks().openFiles;
@@ -311,7 +296,7 @@ QWidget *actionsPanel(ExpressScreenState &state, QWidget *parent)
         };
         in.onFocusAction = [guard](const QString &source) {
             if (guard)
-                guard->focusAction(source);
+                ExpressScreenOps::focusAction(*guard, source);
         };
         in.onOpenInterview = guard->callbacks().openInterview;
         in.onOpenFiles = guard->callbacks().openFiles;

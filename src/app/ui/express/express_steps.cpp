@@ -251,7 +251,7 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     column->addWidget(plainText(QStringLiteral(
         "Запустите продукт целиком. Сервисы откроются в порядке зависимостей, готовые адреса появятся ниже. Для "
         "приложения может понадобиться выбрать устройство.")));
-    const QString report = json_read::text(state.version().value(QLatin1String("report_md")));
+    const QString report = state.reportMd();
     if (!report.isEmpty()) {
         column->addWidget(new FoldRow(
             QStringLiteral("Отчёт о сборке: адреса, демо-учётки, заглушки"), QStringLiteral("express.report"),
@@ -341,23 +341,22 @@ void ExpressSteps::refresh()
     const QString next = _state.next();
     const QList<ExpressMark> m = marks(next, approval, _state.planning());
     ExpressScreenState &state = _state;
-    const QJsonObject record = _state.express();
-
     // Step 1
     ExpressStepCard::Body preview;
-    if (n <= 1 && ExpressIdeaBlock::hasIdea(record))
+    const bool hasIdea = ExpressIdeaBlock::hasIdea(_state);
+    if (n <= 1 && hasIdea)
         preview = {QStringLiteral("idea"), [&state](QWidget *p) { return new ExpressIdeaBlock(state, p); }};
-    const bool zeroMissing = record.value(QLatin1String("zero_missing")) == QJsonValue(true);
+    const bool zeroMissing = _state.zeroMissing();
     const QString body1 = QStringLiteral("1:%1:%2").arg(n > 1).arg(zeroMissing);
     _cards[0]->refresh(ExpressScreenState::firstStepTitle(n), m[0], false,
                        {body1,
-                        [&state, n, zeroMissing, record](QWidget *p) {
+                        [&state, n, zeroMissing, hasIdea](QWidget *p) {
                             auto *box = new QWidget(p);
                             auto *col = new QVBoxLayout(box);
                             col->setContentsMargins(0, 0, 0, 0);
                             col->setSpacing(10);
                             if (n > 1) {
-                                if (ExpressIdeaBlock::hasIdea(record))
+                                if (hasIdea)
                                     col->addWidget(new ExpressIdeaBlock(state, box));
                                 if (QWidget *w = ExpressBlocks::make(ExpressBlock::IterationChanges, state, box))
                                     col->addWidget(w);
