@@ -25,16 +25,16 @@
 
 namespace {
 
-// A block drawn from the record: made again when a load applied a new
-// record or one of the watched screen fields changed; with `everyLoad`
-// off, only when the key changed (the key then covers what it shows).
+// A block drawn from the record: made again only when its key (which
+// covers what it shows) changed. The old content is deleted once the event
+// that led here is done (a press on it may have started the update).
 class RecordBox : public QWidget
 {
 public:
     using Make = std::function<QWidget *(ExpressScreenState &state, QWidget *parent)>;
     using Key = std::function<QString(const ExpressScreenState &state)>;
-    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent, bool everyLoad = true)
-        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key)), _everyLoad(everyLoad)
+    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent)
+        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key))
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -45,12 +45,15 @@ public:
 private:
     void refresh()
     {
-        const QString key = (_everyLoad ? QString::number(_state.loadSeq()) : QString()) + QLatin1Char('|')
-            + (_key ? _key(_state) : QString());
+        const QString key = _key(_state);
         if (_content && key == _shown)
             return;
         _shown = key;
-        delete _content;
+        if (_content) {
+            _content->hide();
+            layout()->removeWidget(_content);
+            _content->deleteLater();
+        }
         _content = _make(_state, this);
         if (_content)
             layout()->addWidget(_content);
@@ -59,7 +62,6 @@ private:
     ExpressScreenState &_state;
     Make _make;
     Key _key;
-    bool _everyLoad = true;
     QPointer<QWidget> _content;
     QString _shown;
 };
@@ -78,6 +80,17 @@ QString changesKey(const ExpressScreenState &s)
         {QStringLiteral("session_id"), interview.value(QLatin1String("session_id"))},
         {QStringLiteral("agent"), interview.value(QLatin1String("agent")).toObject().value(QLatin1String("state"))},
         {QStringLiteral("busy"), s.busy()}};
+    return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
+}
+
+// What the iteration's changes are drawn from.
+QString iterationKey(const ExpressScreenState &s)
+{
+    const QJsonObject express = s.express();
+    const QJsonObject version = express.value(QLatin1String("version")).toObject();
+    const QJsonObject inputs{{QStringLiteral("changes"), express.value(QLatin1String("changes"))},
+                             {QStringLiteral("changes_md"), version.value(QLatin1String("changes_md"))},
+                             {QStringLiteral("number"), version.value(QLatin1String("number"))}};
     return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
 }
 
@@ -197,7 +210,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
         [projectId](ExpressScreenState &s, QWidget *p) {
             return ExpressChangeLists::changesBlock(projectId, s.express(), s.busy(), actOf(s), p);
         },
-        changesKey, step, false);
+        changesKey, step);
     step->setBlocks(changes, auditBlock, criticBlock);
     auto refresh = [guard, stepGuard] {
         if (guard && stepGuard)
@@ -324,8 +337,8 @@ void install()
     ExpressBlocks::set(ExpressBlock::IterationChanges, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
         return new RecordBox(
             state,
-            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.express(), p); }, {},
-            parent);
+            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.express(), p); },
+            iterationKey, parent);
     });
     ExpressBlocks::set(ExpressBlock::ZeroIdea, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
         QPointer<ExpressScreenState> guard(&state);
