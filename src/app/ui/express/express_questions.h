@@ -66,7 +66,6 @@ private:
     void render();
 
     QPointer<ExpressBuild> _build;
-    QJsonObject _question;
     ExpressAnswerMemory *_memory = nullptr;
     Reload _reload;
     QString _key;
