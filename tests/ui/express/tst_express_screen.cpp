@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -745,6 +746,47 @@ private Q_SLOTS:
         QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
         QVERIFY(pause);
         QCOMPARE(screen.findChild<QPushButton *>("express.build.pause"), pause.data());
+    }
+
+    // Live change: a part of the build body held down while another part of
+    // it changes (the progress a load brings) is kept; its release acts.
+    void unchangedPartOfTheBuildBodyStays()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["build"] = QJsonObject{{"done", 1}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        screen.state()->setStepOpen(4, true);
+        ExpressBuild *b = screen.state()->build();
+        b->reconcileNote = QStringLiteral("Бриф изменился после запуска");
+        b->notifyListeners();
+        QPointer<QPushButton> reconcile;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            reconcile = screen.findChild<QPushButton *>("express.build.reconcile");
+            return reconcile && reconcile->isVisible();
+        }));
+        QPointer<QWidget> card = screen.findChild<QWidget *>("express.build.reconcile-card");
+        QSignalSpy clicked(reconcile.data(), &QPushButton::clicked);
+        QTest::mousePress(reconcile, Qt::LeftButton);
+        v["build"] = QJsonObject{{"done", 2}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(card && card == screen.findChild<QWidget *>("express.build.reconcile-card"));
+        QVERIFY(reconcile && reconcile->isVisible());
+        QTest::mouseRelease(reconcile, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(spinUntil([&] { return screen.state()->busy().isEmpty(); }));
     }
 
     // Live change: "Пауза" held down while a load redraws the body; the
