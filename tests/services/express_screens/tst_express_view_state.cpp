@@ -132,6 +132,38 @@ private Q_SLOTS:
         QVERIFY(!state.brief().present);
         QVERIFY(!state.recordAgents());
         QCOMPARE(state.next(), QStringLiteral("start"));
+
+        _service->answer(
+            "GET", expressPath, 200,
+            QJsonObject{{"audit_block", "решите вопрос о хранении"},
+                        {"design_block", QJsonArray{"веб: нет макета"}},
+                        {"version", QJsonObject{{"number", 2},
+                                                {"state", "building"},
+                                                {"device_id", "d1"},
+                                                {"owner_id", "u1"},
+                                                {"attempt_id", "a1"},
+                                                {"revision", "r1"},
+                                                {"plan_sha", "p1"},
+                                                {"source_sha", "s1"},
+                                                {"accepted_plan_md", "- [ ] 1. Каталог"},
+                                                {"completion_block", "нет отчёта"},
+                                                {"agents", 2},
+                                                {"build", QJsonObject{{"plan_md", "- [x] 1. Каталог"}}}}}});
+        awaitTask(state.load());
+        const ExpressVersionFacts facts = state.versionFacts();
+        QCOMPARE(facts.number, 2);
+        QCOMPARE(facts.state, QStringLiteral("building"));
+        QCOMPARE(facts.deviceId, QStringLiteral("d1"));
+        QCOMPARE(facts.ownerId, QStringLiteral("u1"));
+        QCOMPARE(facts.attemptId, QStringLiteral("a1"));
+        QCOMPARE(facts.revision, QStringLiteral("r1"));
+        QCOMPARE(facts.recoveryCommit, QStringLiteral("p1"));
+        QCOMPARE(facts.planMd, QStringLiteral("- [x] 1. Каталог"));
+        QCOMPARE(facts.acceptedPlanMd, QStringLiteral("- [ ] 1. Каталог"));
+        QCOMPARE(facts.completionBlock, QStringLiteral("нет отчёта"));
+        QCOMPARE(facts.agents, std::optional<int>(2));
+        QCOMPARE(state.auditBlock(), QStringLiteral("решите вопрос о хранении"));
+        QCOMPARE(state.designBlock(), QStringList{"веб: нет макета"});
     }
 
     // Each operation sends its request, then reloads; a refusal leaves the

@@ -14,6 +14,7 @@
 #include "services/express_screens/express_fix_flow.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -256,6 +257,52 @@ bool ExpressScreenState::planning() const
 {
     ExpressBuild *b = build();
     return b && b->planning;
+}
+
+ExpressVersionFacts ExpressVersionFacts::from(const QJsonObject &version)
+{
+    ExpressVersionFacts f;
+    f.number = intOf(version, "number");
+    f.state = textOf(version, "state");
+    f.deviceId = textOf(version, "device_id");
+    f.ownerId = textOf(version, "owner_id");
+    f.attemptId = textOf(version, "attempt_id");
+    f.revision = textOf(version, "revision");
+    const QJsonObject build = mapOf(version.value(QLatin1String("build")));
+    for (const QJsonValue &v : {build.value(QLatin1String("commit_sha")), version.value(QLatin1String("plan_sha")),
+                                version.value(QLatin1String("source_sha"))}) {
+        if (v.isString() && !v.toString().isEmpty()) {
+            f.recoveryCommit = v.toString();
+            break;
+        }
+    }
+    f.planMd = textOf(build, "plan_md");
+    f.acceptedPlanMd = textOf(version, "accepted_plan_md");
+    const QJsonValue completion = version.value(QLatin1String("completion_block"));
+    if (completion.isString())
+        f.completionBlock = completion.toString();
+    const QJsonValue agents = version.value(QLatin1String("agents"));
+    if (agents.isDouble())
+        f.agents = int(json_read::integer(agents));
+    return f;
+}
+
+ExpressVersionFacts ExpressScreenState::versionFacts() const
+{
+    return ExpressVersionFacts::from(version());
+}
+
+QString ExpressScreenState::auditBlock() const
+{
+    return textOf(express(), "audit_block");
+}
+
+QStringList ExpressScreenState::designBlock() const
+{
+    QStringList out;
+    for (const QJsonValue &item : express().value(QLatin1String("design_block")).toArray())
+        out << json_read::text(item);
+    return out;
 }
 
 ExpressBriefRecord ExpressBriefRecord::from(const QJsonValue &brief)

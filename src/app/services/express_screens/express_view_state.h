@@ -80,6 +80,25 @@ struct ExpressBriefRecord
     bool operator==(const ExpressBriefRecord &) const = default;
 };
 
+// The facts of the shown version that the tab's widgets read.
+struct ExpressVersionFacts
+{
+    int number = 0;
+    QString state;
+    QString deviceId;
+    QString ownerId;
+    QString attemptId;
+    QString revision;
+    // The first non-empty of the build's "commit_sha", the version's "plan_sha" and "source_sha".
+    QString recoveryCommit;
+    QString planMd; // the service's copy of the plan ("build"."plan_md")
+    QString acceptedPlanMd;
+    QString completionBlock;
+    std::optional<int> agents;
+
+    static ExpressVersionFacts from(const QJsonObject &version);
+};
+
 class ExpressScreenState : public QObject
 {
     Q_OBJECT
@@ -157,7 +176,11 @@ public:
     QString folder() const;
     bool awaitingPlanApproval() const;
     bool planning() const;
+    ExpressVersionFacts versionFacts() const;
     ExpressBriefRecord brief() const;
+    // What holds the plan back: the audit's reason and the components without a design.
+    QString auditBlock() const;
+    QStringList designBlock() const;
     // The customer's first idea ("" none).
     QString originalIdea() const;
     // The record has no first idea yet and asks for one.

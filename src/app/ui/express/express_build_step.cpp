@@ -64,12 +64,7 @@ BuildView ExpressBuildStep::chooseView(const BuildViewInputs &in)
 
 QString ExpressBuildStep::recoveryCommit(const QJsonObject &version)
 {
-    const QJsonObject record = version.value(QLatin1String("build")).toObject();
-    for (const QJsonValue &v : {record.value(QLatin1String("commit_sha")), version.value(QLatin1String("plan_sha")),
-                                version.value(QLatin1String("source_sha"))})
-        if (v.isString() && !v.toString().isEmpty())
-            return v.toString();
-    return {};
+    return ExpressVersionFacts::from(version).recoveryCommit;
 }
 
 QString ExpressBuildStep::auditLine(const QString &auditBlock)
@@ -258,8 +253,9 @@ void ExpressBuildStep::rebuild()
     const QJsonObject v = _state.version();
     BuildViewInputs in;
     in.paused = b && b->paused();
-    in.versionState = textOf(v, "state");
-    in.deviceId = textOf(v, "device_id");
+    const ExpressVersionFacts facts = _state.versionFacts();
+    in.versionState = facts.state;
+    in.deviceId = facts.deviceId;
     in.thisDevice = settings ? settings->deviceId() : QString();
     in.awaitingApproval = b && b->awaitingPlanApproval();
     in.planning = b && b->planning;
@@ -285,7 +281,7 @@ void ExpressBuildStep::rebuild()
 
     // What the buttons act on besides what they show.
     const QString extras = QString::number(int(_view)) + QLatin1Char('|') + QString::number(_state.number())
-        + textOf(v, "attempt_id")
+        + facts.attemptId
         + QString::fromUtf8(QJsonDocument(
                                 v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray())
                                 .toJson(QJsonDocument::Compact));
@@ -577,7 +573,7 @@ void ExpressBuildStep::pausedView(QVBoxLayout *col)
 
 void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
 {
-    const QString commit = recoveryCommit(_state.version());
+    const QString commit = _state.versionFacts().recoveryCommit;
     if (QWidget *notice = ExpressPlanTiles::scopeNotice(_state, _content))
         col->addWidget(notice);
     QLabel *text = line(QStringLiteral("Исполнитель на другой машине. Опубликованная точка восстановления: %1.")
@@ -588,7 +584,7 @@ void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
                                           QStringLiteral("express.build.takeover"));
     takeover->setEnabled(_state.busy().isEmpty() && !commit.isEmpty());
     const int n = _state.number();
-    const QString attempt = textOf(_state.version(), "attempt_id");
+    const QString attempt = _state.versionFacts().attemptId;
     QPointer<ExpressScreenState> state(&_state);
     connect(takeover, &QPushButton::clicked, this, [this, state, n, attempt, commit] {
         auto run = [](QPointer<QWidget> owner, QPointer<ExpressScreenState> state, int n, QString attempt,
@@ -711,8 +707,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
 {
     ExpressBuild *b = _state.build();
     const QJsonObject v = _state.version();
-    const QJsonObject record = _state.express();
-    const QString vstate = textOf(v, "state");
+    const ExpressVersionFacts facts = _state.versionFacts();
+    const QString vstate = facts.state;
     const int n = _state.number();
     const QJsonObject status = statusMap();
     CodingService *coding = CodingService::of(_state.project());
@@ -813,7 +809,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                 + (blockingReason.isEmpty() ? QStringLiteral("Причина указана ниже.") : blockingReason);
         else if (b->running)
             text = QStringLiteral("Исполнитель на этой машине — %1. Код уходит в ветку «%2».")
-                       .arg(b->agentTune().activityLabel(), textOf(record, "branch"));
+                       .arg(b->agentTune().activityLabel(), _state.branch());
         else
             text = QStringLiteral("Сборка версии %1 начата, но на этой машине за ней сейчас никто не следит.").arg(n);
         QLabel *who = line(text);
@@ -842,16 +838,14 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         const QString note = textOf(status, "note");
         if (!note.isEmpty())
             col->addWidget(line(note, NolvaTokens::amber(), 12));
-        const QJsonValue completion = v.value(QLatin1String("completion_block"));
-        if (completion.isString() && !completion.toString().isEmpty() && completion.toString() != note)
-            col->addWidget(line(completion.toString(), NolvaTokens::amber(), 12));
+        const QString completion = facts.completionBlock;
+        if (!completion.isEmpty() && completion != note)
+            col->addWidget(line(completion, NolvaTokens::amber(), 12));
         if (b->running && !b->lanes)
             col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
         if (vstate == QLatin1String("building")) {
-            const QJsonValue agents = v.value(QLatin1String("agents"));
-            QLabel *mode
-                = line(ExpressTeam::modeLine(agents.isDouble() ? int(json_read::integer(agents)) : b->agents, n),
-                       NolvaTokens::current().muted(), 12);
+            QLabel *mode = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents), n),
+                                NolvaTokens::current().muted(), 12);
             mode->setObjectName(QStringLiteral("express.build.mode-line"));
             col->addWidget(mode);
         }
@@ -885,7 +879,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                 line(QStringLiteral("Агент (%1) соберёт продукт в папке проекта по плану с проверкой каждого "
                                     "пункта: сценариям брифа, проверка командой на каждый пункт, коммит и "
                                     "пуш в ветку «%2», запуск одной командой. Ревью и согласований нет.")
-                         .arg(ExpressStart::agentLabel(_state), textOf(record, "branch"))));
+                         .arg(ExpressStart::agentLabel(_state), _state.branch())));
         else
             col->addWidget(
                 line(QStringLiteral("Агент наложит правки версии %1 на готовый код: план только по правкам и "
@@ -904,10 +898,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                     }));
             col->addWidget(files, 0, Qt::AlignLeft);
         }
-        const QString audit = textOf(record, "audit_block");
-        QStringList design;
-        for (const QJsonValue &item : record.value(QLatin1String("design_block")).toArray())
-            design << json_read::text(item);
+        const QString audit = _state.auditBlock();
+        const QStringList design = _state.designBlock();
         if (!audit.isEmpty()) {
             QLabel *l = line(auditLine(audit), NolvaTokens::amber());
             l->setObjectName(QStringLiteral("express.build.audit-block"));
