@@ -369,6 +369,9 @@ bool ExpressBuildStep::merge(QWidget *shown)
     for (const Part &old : *kept) {
         if (old.used)
             continue;
+        QObject::disconnect(&_state, nullptr, old.widget, nullptr);
+        for (QObject *child : old.widget->findChildren<QObject *>())
+            QObject::disconnect(&_state, nullptr, child, nullptr);
         old.widget->hide();
         old.widget->deleteLater();
     }

@@ -50,6 +50,9 @@ private:
             return;
         _shown = key;
         if (_content) {
+            QObject::disconnect(&_state, nullptr, _content, nullptr);
+            for (QObject *child : _content->findChildren<QObject *>())
+                QObject::disconnect(&_state, nullptr, child, nullptr);
             _content->hide();
             layout()->removeWidget(_content);
             _content->deleteLater();

@@ -74,12 +74,16 @@ private:
     QWidget *_content = nullptr;
 };
 
-// Takes a widget out of view; deleted once the event that led here is done
-// (a press on it may have started the update).
-void retire(QWidget *widget)
+// Takes a widget out of view and away from the state's changes; deleted
+// once the event that led here is done (a press on it may have started the
+// update).
+void retire(QWidget *widget, ExpressScreenState &state)
 {
     if (!widget)
         return;
+    QObject::disconnect(&state, nullptr, widget, nullptr);
+    for (QObject *child : widget->findChildren<QObject *>())
+        QObject::disconnect(&state, nullptr, child, nullptr);
     widget->hide();
     if (QWidget *parent = widget->parentWidget())
         if (QLayout *layout = parent->layout())
@@ -224,7 +228,7 @@ void ExpressStepCard::refresh(const QString &title, ExpressMark mark, bool expan
     _title->setText(QStringLiteral("%1. %2").arg(QString::number(_number), title));
     _mark = mark;
     if (preview.kind != _previewKind) {
-        retire(_preview);
+        retire(_preview, _state);
         _preview = preview.make ? preview.make(this) : nullptr;
         _previewKind = preview.kind;
         if (_preview)
@@ -232,7 +236,7 @@ void ExpressStepCard::refresh(const QString &title, ExpressMark mark, bool expan
     }
     const bool open = _state.stepOpen(_number, mark, expandByDefault);
     if (!open || body.kind != _bodyKind) {
-        retire(_body);
+        retire(_body, _state);
         _body = nullptr;
         _bodyKind.clear();
     }
