@@ -17,7 +17,7 @@
 #include "support/test_settings.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -28,11 +28,18 @@ QCoro::Task<void> ignore(QCoro::Task<T> task)
 // service client repeats after a pause on the clock gets its turn too.
 bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 20000)
 {
+    // The clock never runs ahead of real time, so a slow machine cannot
+    // reach the state's read limit before the stand-in has answered.
     QElapsedTimer timer;
     timer.start();
+    qint64 ticked = 0;
     while (!condition() && timer.elapsed() < timeoutMs) {
-        clock.advance(std::chrono::milliseconds(10));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        const qint64 now = timer.elapsed();
+        if (now - ticked >= 10) {
+            clock.advance(std::chrono::milliseconds(10));
+            ticked = now;
+        }
     }
     return condition();
 }

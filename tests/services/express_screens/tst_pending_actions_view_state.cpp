@@ -46,11 +46,18 @@ QJsonObject questions(const QStringList &texts)
 // service client repeats after a pause on the clock gets its turn too.
 bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 20000)
 {
+    // The clock never runs ahead of real time, so a slow machine cannot
+    // reach the state's read limit before the stand-in has answered.
     QElapsedTimer timer;
     timer.start();
+    qint64 ticked = 0;
     while (!condition() && timer.elapsed() < timeoutMs) {
-        clock.advance(std::chrono::milliseconds(10));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        const qint64 now = timer.elapsed();
+        if (now - ticked >= 10) {
+            clock.advance(std::chrono::milliseconds(10));
+            ticked = now;
+        }
     }
     return condition();
 }
@@ -197,11 +204,14 @@ private Q_SLOTS:
         QVERIFY(!titles(state.rows()).contains("Старый вопрос"));
         QVERIFY(tickUntil(clock, [&] { return loaded == 2; }));
         QCOMPARE(titles(state.rows()), QStringList{"Новый вопрос"});
-        QCOMPARE(reads(actionsPath), 2);
-        // The same load number again is not a new record: no load.
+        // Two loads in all (the stand-in may see a read twice: the client
+        // repeats a GET whose kept-alive connection the server closed).
+        QCOMPARE(loaded, 2);
+        // The same load number again is not a new record: no load starts
+        // (a refresh the clock's interval started meanwhile ends first).
+        QTRY_VERIFY(!state.loading());
         state.setRecord(record("a2"), 2, false);
-        QCoreApplication::processEvents();
-        QCOMPARE(reads(actionsPath), 2);
+        QVERIFY(!state.loading());
     }
 
     // An answer to a build question: sent with the question's own keys;

@@ -12,7 +12,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_brief.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QJsonArray>
 #include <QPlainTextEdit>

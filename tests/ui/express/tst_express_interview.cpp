@@ -20,7 +20,7 @@
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_interview_step.h"
 #include "ui/express/express_screen_blocks.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QDir>
 #include <QJsonArray>

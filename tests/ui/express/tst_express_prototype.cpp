@@ -24,7 +24,7 @@
 #include "support/test_settings.h"
 #include "ui/express/express_change_lists.h"
 #include "ui/express/express_prototype_row.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QDir>
 #include <QJsonArray>

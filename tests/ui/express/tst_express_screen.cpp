@@ -16,6 +16,7 @@
 #include "services/express_build/express_build.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"
+#include "support/dialog_answer.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/search_path.h"
@@ -29,7 +30,9 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen.h"
 #include "ui/express/express_start.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
+#include "ui/express/express_screen_blocks.h"
+#include "ui/express/express_screen_ops.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
 
@@ -38,9 +41,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -414,8 +419,148 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
         QVERIFY(!screen.steps()->card(step)->unfolded());
-        screen.state()->focusAction(key);
+        ExpressScreenOps::focusAction(*screen.state(), key);
         QVERIFY(screen.steps()->card(step)->unfolded());
+    }
+
+    // Live change: loads that change what other parts of step 1 show (the
+    // first idea arrives, the iteration's changes) keep the interview block
+    // and what was typed into it; the iteration's changes are drawn again
+    // only when they changed.
+    void firstStepKeepsItsParts_data()
+    {
+        QTest::addColumn<QJsonObject>("before");
+        QTest::addColumn<QJsonObject>("after");
+        QTest::addColumn<bool>("iterationKept");
+        QJsonObject zero = record("interview");
+        zero["zero_missing"] = true;
+        QTest::newRow("first idea arrives") << zero << record("interview") << true;
+        QJsonObject second = record("interview", 2);
+        second["changes"] = QJsonObject{{"lists", QJsonArray{QJsonObject{{"content_md", "Экспорт в Excel"}}}}};
+        QJsonObject third = second;
+        third["changes"] = QJsonObject{{"lists", QJsonArray{QJsonObject{{"content_md", "Экспорт в PDF"}}}}};
+        QTest::newRow("iteration changes") << second << third << false;
+        QTest::newRow("same record") << second << second << true;
+    }
+    void firstStepKeepsItsParts()
+    {
+        QFETCH(QJsonObject, before);
+        QFETCH(QJsonObject, after);
+        QFETCH(bool, iterationKept);
+        ExpressScreenBlocks::install();
+        ExpressBlocks::set(ExpressBlock::Interview, [](ExpressScreenState &, QWidget *parent) {
+            auto *w = new QLineEdit(parent);
+            w->setObjectName(QStringLiteral("test.interview"));
+            return w;
+        });
+        ExpressBlocks::set(ExpressBlock::ZeroIdea, [](ExpressScreenState &, QWidget *parent) {
+            auto *w = new QLabel(QStringLiteral("идея"), parent);
+            w->setObjectName(QStringLiteral("test.zero"));
+            return w;
+        });
+        _service->answer("GET", expressPath, 200, before);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QPointer<QLineEdit> field = screen.findChild<QLineEdit *>("test.interview");
+        QVERIFY(field);
+        field->setFocus();
+        QTest::keyClicks(field, "Card payment");
+        const bool later = before.value("version").toObject().value("number").toInt() > 1;
+        QPointer<QWidget> iteration = screen.findChild<QWidget *>("express.iteration");
+        QCOMPARE(bool(iteration), later);
+
+        _service->answer("GET", expressPath, 200, after);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        screen.state()->update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(screen.findChild<QLineEdit *>("test.interview"), field.data());
+        QCOMPARE(field->text(), QStringLiteral("Card payment"));
+        QCOMPARE(bool(screen.findChild<QLabel *>("test.zero")), after.value("zero_missing").toBool());
+        if (later) {
+            QWidget *now = screen.findChild<QWidget *>("express.iteration");
+            QVERIFY(now);
+            QCOMPARE(iteration.data() == now, iterationKept);
+            const QString list = after.value("changes").toObject().value("lists").toArray().at(0).toObject().value("content_md").toString();
+            QCOMPARE(labelTexts(&screen, "express.iteration.list"), QStringList{list});
+        }
+        ExpressBlocks::clearForTests();
+    }
+
+    // Live change: the version becomes fixed while the build report's fold
+    // is held down; the press survives and its release unfolds the report.
+    void reportFoldSurvivesTheFix()
+    {
+        ExpressScreenBlocks::install();
+        QJsonObject r = record("show", 1, "ready");
+        QJsonObject v = r["version"].toObject();
+        v["report_md"] = "# Адреса";
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QPointer<QPushButton> fold = screen.findChild<QPushButton *>("express.report");
+        QVERIFY(fold);
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            return fold->isVisible();
+        }));
+        QTest::mousePress(fold, Qt::LeftButton);
+        v["state"] = "fixed";
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        QCOMPARE(screen.state()->versionState(), QStringLiteral("fixed"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(fold && fold->isVisible());
+        QTest::mouseRelease(fold, Qt::LeftButton);
+        QVERIFY(screen.findChild<QWidget *>("express.report.scroll"));
+        ExpressBlocks::clearForTests();
+    }
+
+    // Live change: the turn journal opened from the versions block stays
+    // open while the version becomes fixed and the change signal fires.
+    void versionsDialogOutlivesTheFix()
+    {
+        ExpressScreenBlocks::install();
+        QJsonObject r = record("show", 1, "ready");
+        QJsonObject v = r["version"].toObject();
+        v["revision"] = "r1";
+        r["version"] = v;
+        r["versions"] = QJsonArray{QJsonObject{{"number", 1}, {"state", "ready"}, {"revision", "r1"}}};
+        _service->answer("GET", expressPath, 200, r);
+        _service->answer("GET", "/api/projects/p1/express/versions/1/journal", 200,
+                         QJsonObject{{"items", QJsonArray{}}});
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        auto *journal = screen.findChild<QPushButton *>("express.versions.journal");
+        QVERIFY(journal);
+        journal->click();
+        QPointer<QDialog> open = openDialog("express.journal");
+        QVERIFY(open);
+
+        v["state"] = "fixed";
+        r["version"] = v;
+        r["versions"] = QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}, {"revision", "r1"}}};
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        screen.state()->update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(open && open->isVisible());
+        open->reject();
+        QTRY_VERIFY(!open);
+        ExpressBlocks::clearForTests();
     }
 
     // Step bodies are placed into the frame from the registered blocks.
@@ -601,6 +746,47 @@ private Q_SLOTS:
         QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
         QVERIFY(pause);
         QCOMPARE(screen.findChild<QPushButton *>("express.build.pause"), pause.data());
+    }
+
+    // Live change: a part of the build body held down while another part of
+    // it changes (the progress a load brings) is kept; its release acts.
+    void unchangedPartOfTheBuildBodyStays()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["build"] = QJsonObject{{"done", 1}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        screen.state()->setStepOpen(4, true);
+        ExpressBuild *b = screen.state()->build();
+        b->reconcileNote = QStringLiteral("Бриф изменился после запуска");
+        b->notifyListeners();
+        QPointer<QPushButton> reconcile;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            reconcile = screen.findChild<QPushButton *>("express.build.reconcile");
+            return reconcile && reconcile->isVisible();
+        }));
+        QPointer<QWidget> card = screen.findChild<QWidget *>("express.build.reconcile-card");
+        QSignalSpy clicked(reconcile.data(), &QPushButton::clicked);
+        QTest::mousePress(reconcile, Qt::LeftButton);
+        v["build"] = QJsonObject{{"done", 2}, {"total", 4}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(card && card == screen.findChild<QWidget *>("express.build.reconcile-card"));
+        QVERIFY(reconcile && reconcile->isVisible());
+        QTest::mouseRelease(reconcile, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(spinUntil([&] { return screen.state()->busy().isEmpty(); }));
     }
 
     // Live change: "Пауза" held down while a load redraws the body; the

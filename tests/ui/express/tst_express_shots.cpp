@@ -10,7 +10,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_screen.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QApplication>
 #include <QDir>

@@ -19,7 +19,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_start.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -18,7 +18,7 @@
 #include "support/test_settings.h"
 #include "ui/common/snack_bar.h"
 #include "ui/express/express_questions.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_team.h"
 
 #include <QDir>

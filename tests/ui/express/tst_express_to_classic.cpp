@@ -16,7 +16,7 @@
 #include "support/dialog_answer.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_versions.h"
 
 #include <QCheckBox>

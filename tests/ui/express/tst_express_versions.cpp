@@ -9,7 +9,7 @@
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_journal.h"
 #include "ui/express/express_screen_blocks.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_versions.h"
 
 #include <QJsonArray>

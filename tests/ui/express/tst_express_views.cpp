@@ -8,7 +8,7 @@
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_start.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
 
@@ -564,7 +564,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, brief);
         QFETCH(bool, present);
         QFETCH(QString, title);
-        QCOMPARE(ExpressBriefPanel::titleFor(brief, present), title);
+        QCOMPARE(ExpressBriefPanel::titleFor(ExpressBriefRecord::from(present ? QJsonValue(brief) : QJsonValue())), title);
     }
 
     void briefSave_data()

@@ -2,8 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_express.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -37,9 +35,7 @@ ExpressBriefPanel::ExpressBriefPanel(ExpressScreenState &state, QWidget *parent)
     _edit = build::iconButton(QStringLiteral("edit"), 18, t.muted(), QStringLiteral("Править руками"),
                               QStringLiteral("express.brief.edit"));
     connect(_edit, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("express.brief.edit"), [this] {
-                const QJsonObject brief = _state.express().value(QLatin1String("brief")).toObject();
-                detach(editBrief(json_read::text(brief.value(QLatin1String("content_md")))), this,
-                       QStringLiteral("express brief edit"));
+                detach(editBrief(_state.brief().content), this, QStringLiteral("express brief edit"));
             }));
     head->addWidget(_edit);
     col->addLayout(head);
@@ -65,15 +61,13 @@ ExpressBriefPanel::ExpressBriefPanel(ExpressScreenState &state, QWidget *parent)
     refresh();
 }
 
-QString ExpressBriefPanel::titleFor(const QJsonObject &brief, bool present)
+QString ExpressBriefPanel::titleFor(const ExpressBriefRecord &brief)
 {
-    if (!present)
+    if (!brief.present)
         return QStringLiteral("Бриф");
-    QString title = QStringLiteral("Бриф · версия ") + json_read::text(brief.value(QLatin1String("version")));
-    const QDateTime at
-        = QDateTime::fromString(json_read::text(brief.value(QLatin1String("updated_at"))), Qt::ISODateWithMs);
-    if (at.isValid())
-        title += QStringLiteral(" · ") + ExpressScreenState::stamp(at.toLocalTime());
+    QString title = QStringLiteral("Бриф · версия ") + brief.version;
+    if (brief.updatedAt.isValid())
+        title += QStringLiteral(" · ") + ExpressScreenState::stamp(brief.updatedAt.toLocalTime());
     return title;
 }
 
@@ -91,14 +85,13 @@ QString ExpressBriefPanel::title() const
 
 void ExpressBriefPanel::refresh()
 {
-    const QJsonValue value = _state.express().value(QLatin1String("brief"));
-    const bool present = value.isObject();
-    const QJsonObject brief = value.toObject();
-    _title->setText(titleFor(brief, present));
+    const ExpressBriefRecord brief = _state.brief();
+    const bool present = brief.present;
+    _title->setText(titleFor(brief));
     _edit->setVisible(present);
     _empty->setVisible(!present);
     _scroll->setVisible(present);
-    const QString content = json_read::text(brief.value(QLatin1String("content_md")));
+    const QString content = brief.content;
     if (content != _shown) {
         _markdown->setText(content);
         _shown = content;
@@ -140,15 +133,7 @@ QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
     const std::optional<QString> text = toSave(result, current);
     if (!text || !self)
         co_return;
-    const QString projectId = self->_state.project().id;
-    const QString content = *text;
-    auto run = self->_state.act(
-        QStringLiteral("brief"),
-        [projectId, content]() -> QCoro::Task<void> {
-            auto send = NolvaApi::expressBrief(projectId, content);
-            co_await std::move(send);
-        },
-        {}, QStringLiteral("Бриф сохранён новой версией"));
+    auto run = self->_state.saveBrief(*text);
     co_await std::move(run);
 }
 
@@ -170,9 +155,9 @@ ExpressIdeaBlock::ExpressIdeaBlock(ExpressScreenState &state, QWidget *parent) :
     refresh();
 }
 
-bool ExpressIdeaBlock::hasIdea(const QJsonObject &record)
+bool ExpressIdeaBlock::hasIdea(const ExpressScreenState &state)
 {
-    return !json_read::text(record.value(QLatin1String("original_idea"))).trimmed().isEmpty();
+    return !state.originalIdea().trimmed().isEmpty();
 }
 
 void ExpressIdeaBlock::refresh()
@@ -180,6 +165,6 @@ void ExpressIdeaBlock::refresh()
     const bool open = _state.ideaOpen();
     _toggle->setIcon(MaterialIcons::icon(open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 18,
                                          NolvaTokens::current().muted()));
-    _text->setText(json_read::text(_state.express().value(QLatin1String("original_idea"))));
+    _text->setText(_state.originalIdea());
     _text->setVisible(open);
 }

@@ -2,7 +2,7 @@
 // The brief beside the step list (its title with version and date, the
 // rendered Markdown, the hand editor) and the customer's first idea of
 // step 1. Both redraw on the state's changed().
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -21,7 +21,7 @@ public:
     void refresh();
     QString title() const;
     // "Бриф", or "Бриф · версия N" with " · <stamp>" when the date parses.
-    static QString titleFor(const QJsonObject &brief, bool present);
+    static QString titleFor(const ExpressBriefRecord &brief);
     // The text to send after the editor closed, or none (cancelled, blank, unchanged).
     static std::optional<QString> toSave(const std::optional<QString> &result, const QString &started);
     // Opens the editor; saves a changed text as a new brief version.
@@ -45,7 +45,7 @@ class ExpressIdeaBlock : public QWidget
 public:
     explicit ExpressIdeaBlock(ExpressScreenState &state, QWidget *parent = nullptr);
     void refresh();
-    static bool hasIdea(const QJsonObject &record);
+    static bool hasIdea(const ExpressScreenState &state);
 
 private:
     ExpressScreenState &_state;

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 QString textOf(const QJsonObject &o, const char *key)
@@ -62,12 +64,7 @@ BuildView ExpressBuildStep::chooseView(const BuildViewInputs &in)
 
 QString ExpressBuildStep::recoveryCommit(const QJsonObject &version)
 {
-    const QJsonObject record = version.value(QLatin1String("build")).toObject();
-    for (const QJsonValue &v : {record.value(QLatin1String("commit_sha")), version.value(QLatin1String("plan_sha")),
-                                version.value(QLatin1String("source_sha"))})
-        if (v.isString() && !v.toString().isEmpty())
-            return v.toString();
-    return {};
+    return ExpressVersionFacts::from(version).recoveryCommit;
 }
 
 QString ExpressBuildStep::auditLine(const QString &auditBlock)
@@ -134,13 +131,31 @@ namespace {
 // visibility, enabled state, texts, tool tip, style sheet, dynamic
 // properties and progress. What sits in the slots of the persistent parts
 // is left out: their own changes do not count.
-QString fingerprint(QWidget *content)
+void addOwn(QString &out, QWidget *w)
 {
-    QString out;
     auto add = [&out](const QString &part) {
         out += part;
         out += QChar(0x1f);
     };
+    add(QString::fromLatin1(w->metaObject()->className()));
+    add(w->objectName());
+    add(QString::number(int(w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden()))
+        + QString::number(int(w->testAttribute(Qt::WA_Disabled))));
+    if (auto *label = qobject_cast<QLabel *>(w))
+        add(label->text());
+    else if (auto *button = qobject_cast<QAbstractButton *>(w))
+        add(button->text());
+    else if (auto *bar = qobject_cast<QProgressBar *>(w))
+        add(QStringLiteral("%1/%2/%3").arg(bar->minimum()).arg(bar->value()).arg(bar->maximum()));
+    add(w->toolTip());
+    add(w->styleSheet());
+    for (const QByteArray &name : w->dynamicPropertyNames())
+        add(QString::fromLatin1(name) + QLatin1Char('=') + w->property(name.constData()).toString());
+}
+
+QString fingerprint(QWidget *content)
+{
+    QString out;
     const QList<QWidget *> widgets = content->findChildren<QWidget *>();
     auto inSlot = [content](QWidget *w) {
         for (QWidget *p = w->parentWidget(); p && p != content; p = p->parentWidget())
@@ -149,24 +164,43 @@ QString fingerprint(QWidget *content)
         return false;
     };
     for (QWidget *w : widgets) {
-        if (inSlot(w))
-            continue;
-        add(QString::fromLatin1(w->metaObject()->className()));
-        add(w->objectName());
-        add(QString::number(int(w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden()))
-            + QString::number(int(w->testAttribute(Qt::WA_Disabled))));
-        if (auto *label = qobject_cast<QLabel *>(w))
-            add(label->text());
-        else if (auto *button = qobject_cast<QAbstractButton *>(w))
-            add(button->text());
-        else if (auto *bar = qobject_cast<QProgressBar *>(w))
-            add(QStringLiteral("%1/%2/%3").arg(bar->minimum()).arg(bar->value()).arg(bar->maximum()));
-        add(w->toolTip());
-        add(w->styleSheet());
-        for (const QByteArray &name : w->dynamicPropertyNames())
-            add(QString::fromLatin1(name) + QLatin1Char('=') + w->property(name.constData()).toString());
+        if (!inSlot(w))
+            addOwn(out, w);
     }
     return out;
+}
+
+// What one part of a content shows; a slot stands for its persistent part.
+QString partPrint(QWidget *part)
+{
+    if (part->property("partSlot").toBool())
+        return QStringLiteral("slot:") + part->objectName();
+    QString out;
+    addOwn(out, part);
+    return out + fingerprint(part);
+}
+
+struct Part
+{
+    QWidget *widget = nullptr;
+    Qt::Alignment alignment;
+    QString print;
+    bool used = false;
+};
+
+// The parts of a content in order, or none when an item is not a widget.
+std::optional<QList<Part>> partsOf(QWidget *content)
+{
+    QList<Part> parts;
+    QLayout *col = content->layout();
+    for (int i = 0; i < col->count(); ++i) {
+        QLayoutItem *item = col->itemAt(i);
+        QWidget *w = item->widget();
+        if (!w)
+            return std::nullopt;
+        parts << Part{w, item->alignment(), partPrint(w)};
+    }
+    return parts;
 }
 
 QWidget *slotIn(QVBoxLayout *col, QWidget *parent, const QString &name)
@@ -219,8 +253,9 @@ void ExpressBuildStep::rebuild()
     const QJsonObject v = _state.version();
     BuildViewInputs in;
     in.paused = b && b->paused();
-    in.versionState = textOf(v, "state");
-    in.deviceId = textOf(v, "device_id");
+    const ExpressVersionFacts facts = _state.versionFacts();
+    in.versionState = facts.state;
+    in.deviceId = facts.deviceId;
     in.thisDevice = settings ? settings->deviceId() : QString();
     in.awaitingApproval = b && b->awaitingPlanApproval();
     in.planning = b && b->planning;
@@ -245,11 +280,17 @@ void ExpressBuildStep::rebuild()
     }
 
     // What the buttons act on besides what they show.
-    const QString print = fingerprint(_content) + QString::number(_state.number()) + textOf(v, "attempt_id")
-        + QString::fromUtf8(QJsonDocument(statusMap()).toJson(QJsonDocument::Compact))
+    const QString extras = QString::number(int(_view)) + QLatin1Char('|') + QString::number(_state.number())
+        + facts.attemptId
         + QString::fromUtf8(QJsonDocument(
                                 v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray())
                                 .toJson(QJsonDocument::Compact));
+    const QString print
+        = fingerprint(_content) + extras + QString::fromUtf8(QJsonDocument(statusMap()).toJson(QJsonDocument::Compact));
+    if (shown && print != _print && extras == _extras && merge(shown)) {
+        _print = print;
+        return;
+    }
     if (shown && print == _print) {
         // A persistent part made in this pass moves to the shown content.
         auto rescue = [this](QWidget *part, QWidget *slot, bool visible) {
@@ -275,6 +316,7 @@ void ExpressBuildStep::rebuild()
         return;
     }
     _print = print;
+    _extras = extras;
     auto place = [this](QWidget *part, QWidget *slot, bool visible) {
         if (!part)
             return;
@@ -294,6 +336,81 @@ void ExpressBuildStep::rebuild()
     static_cast<QVBoxLayout *>(layout())->insertWidget(0, _content);
     _content->show();
     refreshControls();
+}
+
+bool ExpressBuildStep::merge(QWidget *shown)
+{
+    // The freshly built content of the same view gives only the parts that
+    // show something else; the shown parts that show the same stay, so a
+    // button held down or a field being typed in outside the changed part
+    // is never rebuilt.
+    std::optional<QList<Part>> kept = partsOf(shown);
+    const std::optional<QList<Part>> fresh = partsOf(_content);
+    if (!kept || !fresh)
+        return false;
+    QList<std::pair<QWidget *, Qt::Alignment>> chosen;
+    for (const Part &part : *fresh) {
+        Part *same = nullptr;
+        for (Part &old : *kept)
+            if (!old.used && old.print == part.print) {
+                same = &old;
+                break;
+            }
+        if (!same) {
+            chosen << std::pair{part.widget, part.alignment};
+            continue;
+        }
+        same->used = true;
+        chosen << std::pair{same->widget, part.alignment};
+    }
+    QLayout *col = shown->layout();
+    while (QLayoutItem *item = col->takeAt(0))
+        delete item;
+    for (const Part &old : *kept) {
+        if (old.used)
+            continue;
+        QObject::disconnect(&_state, nullptr, old.widget, nullptr);
+        for (QObject *child : old.widget->findChildren<QObject *>())
+            QObject::disconnect(&_state, nullptr, child, nullptr);
+        old.widget->hide();
+        old.widget->deleteLater();
+    }
+    auto *column = static_cast<QVBoxLayout *>(col);
+    _planSlot = nullptr;
+    _questionsSlot = nullptr;
+    _continuationSlot = nullptr;
+    for (const auto &[widget, alignment] : chosen) {
+        const bool hidden = widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->isHidden();
+        column->addWidget(widget, 0, alignment);
+        widget->setVisible(!hidden);
+        const QString name = widget->objectName();
+        if (name == QLatin1String("express.build.plan-slot"))
+            _planSlot = widget;
+        else if (name == QLatin1String("express.build.questions-slot"))
+            _questionsSlot = widget;
+        else if (name == QLatin1String("express.build.continuation-slot"))
+            _continuationSlot = widget;
+    }
+    // A persistent part made in this pass (in a fresh slot) moves to the slot shown now.
+    auto place = [this](QWidget *part, QWidget *slot, bool visible) {
+        if (!part)
+            return;
+        if (slot) {
+            if (slot->layout()->indexOf(part) < 0)
+                slot->layout()->addWidget(part);
+            part->setVisible(visible);
+        } else {
+            part->hide();
+            part->setParent(this);
+        }
+    };
+    place(_planTile, _planSlot, _planTile && _planTile->shows());
+    place(_questions, _questionsSlot, _questions && _questions->property("hasCards").toBool());
+    delete _content;
+    _content = shown;
+    placeContinuation();
+    refreshControls();
+    return true;
 }
 
 void ExpressBuildStep::placeContinuation()
@@ -459,7 +576,7 @@ void ExpressBuildStep::pausedView(QVBoxLayout *col)
 
 void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
 {
-    const QString commit = recoveryCommit(_state.version());
+    const QString commit = _state.versionFacts().recoveryCommit;
     if (QWidget *notice = ExpressPlanTiles::scopeNotice(_state, _content))
         col->addWidget(notice);
     QLabel *text = line(QStringLiteral("Исполнитель на другой машине. Опубликованная точка восстановления: %1.")
@@ -470,7 +587,7 @@ void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
                                           QStringLiteral("express.build.takeover"));
     takeover->setEnabled(_state.busy().isEmpty() && !commit.isEmpty());
     const int n = _state.number();
-    const QString attempt = textOf(_state.version(), "attempt_id");
+    const QString attempt = _state.versionFacts().attemptId;
     QPointer<ExpressScreenState> state(&_state);
     connect(takeover, &QPushButton::clicked, this, [this, state, n, attempt, commit] {
         auto run = [](QPointer<QWidget> owner, QPointer<ExpressScreenState> state, int n, QString attempt,
@@ -593,8 +710,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
 {
     ExpressBuild *b = _state.build();
     const QJsonObject v = _state.version();
-    const QJsonObject record = _state.express();
-    const QString vstate = textOf(v, "state");
+    const ExpressVersionFacts facts = _state.versionFacts();
+    const QString vstate = facts.state;
     const int n = _state.number();
     const QJsonObject status = statusMap();
     CodingService *coding = CodingService::of(_state.project());
@@ -636,7 +753,10 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             if (pb)
                 pb->cancelQueuedChange();
         });
-        auto *row = new QHBoxLayout;
+        auto *rowBox = new QWidget(_content);
+        auto *row = new QHBoxLayout(rowBox);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(col->spacing());
         row->addWidget(pending, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->addWidget(line(QStringLiteral("Уточнение ожидает границы хода"), {}, 13, QFont::DemiBold));
@@ -647,13 +767,16 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         texts->addWidget(queuedText);
         texts->addWidget(cancel, 0, Qt::AlignLeft);
         row->addLayout(texts, 1);
-        col->addLayout(row);
+        col->addWidget(rowBox);
     }
     if (!b->stageText.isEmpty()) {
-        auto *row = new QHBoxLayout;
-        row->addWidget(new ExpressSpinner(16, _content));
+        auto *rowBox = new QWidget(_content);
+        auto *row = new QHBoxLayout(rowBox);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(col->spacing());
+        row->addWidget(new ExpressSpinner(16, rowBox));
         row->addWidget(line(b->stageText), 1);
-        col->addLayout(row);
+        col->addWidget(rowBox);
     }
     const QString missing = ExpressStart::missingAgentIn(b->message);
     if (!b->message.isEmpty() && missing.isEmpty())
@@ -678,15 +801,18 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
     if (vstate == QLatin1String("building") || b->running) {
         const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
         const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
-        if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content))
+        if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content)) {
+            // Its button acts on the status beyond what the box shows.
+            turn->setProperty("status", QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact)));
             col->addWidget(turn);
+        }
         QString text;
         if (blocked)
             text = QStringLiteral("Сборка заблокирована. ")
                 + (blockingReason.isEmpty() ? QStringLiteral("Причина указана ниже.") : blockingReason);
         else if (b->running)
             text = QStringLiteral("Исполнитель на этой машине — %1. Код уходит в ветку «%2».")
-                       .arg(b->agentTune().activityLabel(), textOf(record, "branch"));
+                       .arg(b->agentTune().activityLabel(), _state.branch());
         else
             text = QStringLiteral("Сборка версии %1 начата, но на этой машине за ней сейчас никто не следит.").arg(n);
         QLabel *who = line(text);
@@ -715,16 +841,14 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         const QString note = textOf(status, "note");
         if (!note.isEmpty())
             col->addWidget(line(note, NolvaTokens::amber(), 12));
-        const QJsonValue completion = v.value(QLatin1String("completion_block"));
-        if (completion.isString() && !completion.toString().isEmpty() && completion.toString() != note)
-            col->addWidget(line(completion.toString(), NolvaTokens::amber(), 12));
+        const QString completion = facts.completionBlock;
+        if (!completion.isEmpty() && completion != note)
+            col->addWidget(line(completion, NolvaTokens::amber(), 12));
         if (b->running && !b->lanes)
             col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
         if (vstate == QLatin1String("building")) {
-            const QJsonValue agents = v.value(QLatin1String("agents"));
-            QLabel *mode
-                = line(ExpressTeam::modeLine(agents.isDouble() ? int(json_read::integer(agents)) : b->agents, n),
-                       NolvaTokens::current().muted(), 12);
+            QLabel *mode = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents), n),
+                                NolvaTokens::current().muted(), 12);
             mode->setObjectName(QStringLiteral("express.build.mode-line"));
             col->addWidget(mode);
         }
@@ -758,7 +882,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                 line(QStringLiteral("Агент (%1) соберёт продукт в папке проекта по плану с проверкой каждого "
                                     "пункта: сценариям брифа, проверка командой на каждый пункт, коммит и "
                                     "пуш в ветку «%2», запуск одной командой. Ревью и согласований нет.")
-                         .arg(ExpressStart::agentLabel(_state), textOf(record, "branch"))));
+                         .arg(ExpressStart::agentLabel(_state), _state.branch())));
         else
             col->addWidget(
                 line(QStringLiteral("Агент наложит правки версии %1 на готовый код: план только по правкам и "
@@ -777,10 +901,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
                     }));
             col->addWidget(files, 0, Qt::AlignLeft);
         }
-        const QString audit = textOf(record, "audit_block");
-        QStringList design;
-        for (const QJsonValue &item : record.value(QLatin1String("design_block")).toArray())
-            design << json_read::text(item);
+        const QString audit = _state.auditBlock();
+        const QStringList design = _state.designBlock();
         if (!audit.isEmpty()) {
             QLabel *l = line(auditLine(audit), NolvaTokens::amber());
             l->setObjectName(QStringLiteral("express.build.audit-block"));

@@ -4,10 +4,11 @@
 // being written, general) chosen from the record and the project's build,
 // with their texts and controls. Redraws itself on the state's changed()
 // and on changes of the agents found and the settings: the view is built
-// aside and replaces the shown one only when what it shows changed; the
-// plan tile, the questions block, the continuation card and the buttons
-// that end the views live across redraws.
-#include "ui/express/express_state.h"
+// aside, and of the same view only the parts that show something else
+// replace the shown ones (another view, version or attempt replaces it
+// whole); the plan tile, the questions block, the continuation card and the
+// buttons that end the views live across redraws.
+#include "services/express_screens/express_view_state.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -73,6 +74,9 @@ public:
 
 private:
     void rebuild();
+    // Takes into the shown content only its changed parts; false when the
+    // contents cannot be compared part by part.
+    bool merge(QWidget *shown);
     void pausedView(QVBoxLayout *col);
     void otherMachineView(QVBoxLayout *col);
     void approvalView(QVBoxLayout *col);
@@ -103,6 +107,7 @@ private:
     QPointer<QWidget> _controls;
     ControlsKind _controlsKind = ControlsKind::None;
     QString _print; // what the shown content shows
+    QString _extras; // what the shown content's buttons act on besides it
     BuildView _view = BuildView::General;
     // A change signal while the view is being built (reading the agents
     // may announce them) asks for one more build after this one.

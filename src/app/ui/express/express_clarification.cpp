@@ -3,8 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_express.h"
+#include "services/express_screens/express_view_state.h"
 #include "services/express_build/express_build.h"
 #include "services/telemetry/telemetry.h"
 #include "core/typography.h"
@@ -22,11 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString textOf(const QJsonObject &map, const char *key)
-{
-    return json_read::text(map.value(QLatin1String(key)));
-}
 
 QLabel *plain(const QString &text, const QColor &color = {})
 {
@@ -57,29 +51,26 @@ QList<std::pair<QString, QString>> ExpressClarificationDialog::dispositions()
 
 ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJsonObject change, QJsonObject version,
                                                        QString plan, QStringList missingTasks, QWidget *parent)
-    : QDialog(parent), _build(build), _change(std::move(change)), _version(std::move(version))
+    : QDialog(parent), _build(build), _change(ExpressChangeRecord::from(change)), _version(ExpressDecisionVersion::from(version))
 {
     setObjectName(QStringLiteral("express.change"));
     setWindowTitle(QStringLiteral("Уточнение к сборке"));
-    const int number = int(json_read::integer(_version.value(QLatin1String("number"))));
+    const int number = _version.number;
     _items = ExpressPlan::parsePlan(plan, number, true);
     _lanes = ExpressPlan::parseLanePlan(plan, number);
     QStringList known;
     for (const PlanItem &item : std::as_const(_items))
         if (!item.number.isEmpty())
             known << item.number;
-    const QJsonObject impact = json_read::object(_change.value(QLatin1String("impact")));
     for (const QString &n : std::as_const(missingTasks))
         if (known.contains(n) && !_selected.contains(n))
             _selected << n;
-    for (const QJsonValue &n : impact.value(QLatin1String("affected_tasks")).toArray()) {
-        const QString text = json_read::text(n);
+    for (const QString &text : std::as_const(_change.affectedTasks))
         if (known.contains(text) && !_selected.contains(text))
             _selected << text;
-    }
-    const bool noTurn = textOf(_change, "turn_id").isEmpty();
+    const bool noTurn = _change.turnId.isEmpty();
     _disposition = noTurn ? QStringLiteral("apply") : QStringLiteral("defer");
-    _reason = textOf(impact, "reason");
+    _reason = _change.reason;
 
     const NolvaTokens tokens = NolvaTokens::current();
     auto *outer = new QVBoxLayout(this);
@@ -198,10 +189,10 @@ void ExpressClarificationDialog::render()
         _lineLabels << label;
         _top->addWidget(label);
     };
-    const QString text = textOf(_change, "text");
+    const QString text = _change.text;
     if (!text.isEmpty())
         add(QStringLiteral("Новое уточнение: ") + text);
-    if (textOf(_change, "turn_id").isEmpty())
+    if (_change.turnId.isEmpty())
         add(QStringLiteral("Выберите пункты принятого плана и опишите изменение. После подготовки новой редакции её "
                            "можно проверить и принять на этапе «План»."));
     for (const PlanItem &item : std::as_const(_items)) {
@@ -227,20 +218,15 @@ void ExpressClarificationDialog::render()
         }
     }
     add(QStringLiteral("Решение принимает участник, ведущий сборку."));
-    const QJsonObject impact = json_read::object(_change.value(QLatin1String("impact")));
-    for (const auto &[key, label] :
-         {std::pair{"scenarios", "Сценарии"}, std::pair{"components", "Компоненты"}, std::pair{"checks", "Проверки"}}) {
-        const QJsonArray list = impact.value(QLatin1String(key)).toArray();
-        if (list.isEmpty())
-            continue;
-        QStringList names;
-        for (const QJsonValue &v : list)
-            names << json_read::text(v);
-        add(QString::fromUtf8(label) + QStringLiteral(": ") + names.join(QStringLiteral(", ")));
+    for (const auto &[names, label] : {std::pair{&_change.scenarios, "Сценарии"},
+                                       std::pair{&_change.components, "Компоненты"},
+                                       std::pair{&_change.checks, "Проверки"}}) {
+        if (!names->isEmpty())
+            add(QString::fromUtf8(label) + QStringLiteral(": ") + names->join(QStringLiteral(", ")));
     }
-    if (json_read::boolean(impact.value(QLatin1String("irreversible"))))
+    if (_change.irreversible)
         add(QStringLiteral("Затронута необратимая операция."));
-    add(QStringLiteral("Принятая редакция: ") + textOf(_version, "revision"));
+    add(QStringLiteral("Принятая редакция: ") + _version.revision);
 
     _choice->setEnabled(!_saving);
     _ticks->setVisible(_disposition == QLatin1String("apply"));
@@ -276,8 +262,8 @@ QCoro::Task<void> ExpressClarificationDialog::save()
             throw StateError(QStringLiteral("Опишите причину изменения."));
         if (!_build)
             throw StateError(QStringLiteral("Изменились редакция или машина сборки. Обновите проект."));
-        auto decide = _build->decideChange(textOf(_change, "turn_id"), _disposition, _selected, reason,
-                                           textOf(_version, "attempt_id"), textOf(_version, "revision"));
+        auto decide = _build->decideChange(_change.turnId, _disposition, _selected, reason, _version.attemptId,
+                                           _version.revision);
         co_await std::move(decide);
         if (!guard)
             co_return;
@@ -297,16 +283,8 @@ QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJs
 {
     const CoGuard guard(context);
     QPointer<ExpressBuild> alive(build);
-    QString plan = alive ? alive->acceptedPlan(version) : QString();
-    const QString revision = textOf(version, "revision");
-    if (plan.isEmpty() && !revision.isEmpty() && alive) {
-        auto read = NolvaApi::expressRevision(
-            alive->project.id, int(json_read::integer(version.value(QLatin1String("number")))), revision);
-        const QJsonObject record = co_await std::move(read);
-        if (!guard)
-            co_return false;
-        plan = textOf(record, "plan_md");
-    }
+    auto reading = ExpressScreenState::acceptedPlan(build, version);
+    const QString plan = co_await std::move(reading);
     if (!guard)
         co_return false;
     auto *dialog = new ExpressClarificationDialog(alive.data(), change, version, plan, missingTasks, context);

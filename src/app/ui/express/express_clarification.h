@@ -8,6 +8,7 @@
 // that depend on them are drawn again. A failed save keeps the dialog open
 // with every choice as it was.
 #include "services/express_build/express_plan.h"
+#include "services/express_screens/express_change_record.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -57,8 +58,8 @@ private:
     void render();
 
     QPointer<ExpressBuild> _build;
-    QJsonObject _change;
-    QJsonObject _version;
+    ExpressChangeRecord _change;
+    ExpressDecisionVersion _version;
     QList<PlanItem> _items;
     LanePlan _lanes;
     QStringList _selected;

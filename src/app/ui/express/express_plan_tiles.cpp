@@ -1,4 +1,5 @@
 #include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_screen_ops.h"
 
 #include "core/app_settings.h"
 #include "core/clock.h"
@@ -149,8 +150,8 @@ int planReads()
 
 QList<PlanItem> planItems(const ExpressScreenState &state)
 {
-    const QJsonObject v = state.version();
-    const QString device = textOf(v, "device_id");
+    const ExpressVersionFacts facts = state.versionFacts();
+    const QString device = facts.deviceId;
     AppSettings *settings = AppSettings::instance();
     const bool local = !state.folder().isEmpty() && (device.isEmpty() || (settings && device == settings->deviceId()));
     const int n = state.number();
@@ -159,14 +160,13 @@ QList<PlanItem> planItems(const ExpressScreenState &state)
         if (!items.isEmpty())
             return items;
     }
-    const QJsonObject buildRecord = v.value(QLatin1String("build")).toObject();
-    return parsedText(textOf(buildRecord, "plan_md"), n);
+    return parsedText(facts.planMd, n);
 }
 
 QList<PlanItem> acceptedItems(const ExpressScreenState &state)
 {
     ExpressBuild *b = state.build();
-    const QString accepted = b ? b->acceptedPlan(state.version()) : textOf(state.version(), "accepted_plan_md");
+    const QString accepted = b ? b->acceptedPlan(state.version()) : state.versionFacts().acceptedPlanMd;
     return parsedText(accepted, state.number());
 }
 
@@ -184,10 +184,10 @@ int itemCount(const ExpressScreenState &state)
 
 bool canReviewScope(const ExpressScreenState &state)
 {
-    const QJsonObject v = state.version();
+    const ExpressVersionFacts v = state.versionFacts();
     AppSettings *settings = AppSettings::instance();
-    return settings && textOf(v, "state") == QLatin1String("building") && textOf(v, "device_id") == settings->deviceId()
-        && !settings->userId().isEmpty() && textOf(v, "owner_id") == settings->userId();
+    return settings && v.state == QLatin1String("building") && v.deviceId == settings->deviceId()
+        && !settings->userId().isEmpty() && v.ownerId == settings->userId();
 }
 
 QString scopeText(const ScopeDifference &difference, int working)
@@ -217,7 +217,7 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
         QPointer<ExpressScreenState> guard(&state);
         QObject::connect(review, &QPushButton::clicked, box, [guard, box] {
             if (guard)
-                guard->reviewPlanScope(box);
+                ExpressScreenOps::reviewPlanScope(*guard, box);
         });
         col->addWidget(review, 0, Qt::AlignLeft);
     }
@@ -618,7 +618,7 @@ PlanTileBox::PlanTileBox(ExpressScreenState &state, Source source, QWidget *pare
     QPointer<ExpressScreenState> guard(&_state);
     auto review = [this, guard] {
         if (guard)
-            guard->reviewPlanScope(this);
+            ExpressScreenOps::reviewPlanScope(*guard, this);
     };
     connect(_noticeReview, &QPushButton::clicked, this, review);
     connect(_review, &QPushButton::clicked, this, review);
@@ -653,7 +653,7 @@ void PlanTileBox::refresh()
     const QJsonObject v = _state.version();
     const QJsonObject st = status();
     const int n = _state.number();
-    const bool building = textOf(v, "state") == QLatin1String("building");
+    const bool building = _state.versionState() == QLatin1String("building");
     ExpressBuild *b = _state.build();
     const bool idle = _state.busy().isEmpty();
 

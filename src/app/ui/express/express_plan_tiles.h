@@ -10,7 +10,7 @@
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_plan.h"
 #include "ui/common/row_list_model.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QAbstractListModel>
 #include <QJsonObject>

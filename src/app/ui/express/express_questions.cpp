@@ -104,10 +104,10 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
 
 ExpressQuestionCard::ExpressQuestionCard(ExpressBuild *build, QJsonObject question, ExpressAnswerMemory *memory,
                                          Reload reload, QWidget *parent)
-    : QFrame(parent), _build(build), _question(std::move(question)), _memory(memory), _reload(std::move(reload))
+    : QFrame(parent), _build(build), _memory(memory), _reload(std::move(reload))
 {
     setObjectName(QStringLiteral("express.question"));
-    _text = json_read::text(_question.value(QLatin1String("text")));
+    _text = json_read::text(question.value(QLatin1String("text")));
     _key = build ? ExpressQuestions::questionKey(*build, _text) : QString();
     const QColor amber = NolvaTokens::amber();
     setStyleSheet(QStringLiteral("QFrame#express\\.question { background: rgba(%1,%2,%3,28); border: 1px solid "
@@ -122,7 +122,7 @@ ExpressQuestionCard::ExpressQuestionCard(ExpressBuild *build, QJsonObject questi
     ask->setFont(bold);
     ask->setTextFormat(Qt::PlainText);
     layout->addWidget(ask);
-    const QString fallback = json_read::text(_question.value(QLatin1String("default")));
+    const QString fallback = json_read::text(question.value(QLatin1String("default")));
     if (!fallback.isEmpty()) {
         auto *line = build::label(QStringLiteral("Его умолчание: ") + fallback, TextStyle::BodySmall, {}, true);
         line->setTextFormat(Qt::PlainText);

@@ -10,6 +10,8 @@
 // service as a clarification of the version; only a bare phrase asking the
 // agent to go on or repeat goes straight to it. The phrase that "Продолжить…"
 // puts into the dialog counts as such a phrase when it is sent unchanged.
+#include "services/express_screens/express_view_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QHash>
@@ -23,12 +25,6 @@ class ExpressBuild;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-
-struct ExpressAnswerMemory
-{
-    QHash<QString, QString> fields;
-    QHash<QString, QString> errors;
-};
 
 namespace ExpressQuestions {
 
@@ -70,7 +66,6 @@ private:
     void render();
 
     QPointer<ExpressBuild> _build;
-    QJsonObject _question;
     ExpressAnswerMemory *_memory = nullptr;
     Reload _reload;
     QString _key;

@@ -3,7 +3,7 @@
 // the express record arrives, then the step list and the brief panel side
 // by side from 980 px, one column below that. Answers the project screen's
 // "scheduleLoad" and "showDesignStep". Disposes its state when it goes.
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QWidget>

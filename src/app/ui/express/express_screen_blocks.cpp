@@ -1,7 +1,6 @@
 #include "ui/express/express_screen_blocks.h"
 
 #include "core/async.h"
-#include "services/api/nolva_api_express.h"
 #include "services/express_build/express_build.h"
 #include "ui/express/express_appearance_step.h"
 #include "ui/express/express_audit_block.h"
@@ -13,7 +12,7 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_prototype_row.h"
 #include "ui/express/express_questions.h"
-#include "ui/express/express_state.h"
+#include "ui/express/express_screen_ops.h"
 #include "ui/express/express_versions.h"
 #include "ui/express/pending_actions_panel.h"
 #include "ui/project/zero_idea_card.h"
@@ -26,16 +25,16 @@
 
 namespace {
 
-// A block drawn from the record: made again when a load applied a new
-// record or one of the watched screen fields changed; with `everyLoad`
-// off, only when the key changed (the key then covers what it shows).
+// A block drawn from the record: made again only when its key (which
+// covers what it shows) changed. The old content is deleted once the event
+// that led here is done (a press on it may have started the update).
 class RecordBox : public QWidget
 {
 public:
     using Make = std::function<QWidget *(ExpressScreenState &state, QWidget *parent)>;
     using Key = std::function<QString(const ExpressScreenState &state)>;
-    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent, bool everyLoad = true)
-        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key)), _everyLoad(everyLoad)
+    RecordBox(ExpressScreenState &state, Make make, Key key, QWidget *parent)
+        : QWidget(parent), _state(state), _make(std::move(make)), _key(std::move(key))
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -46,12 +45,18 @@ public:
 private:
     void refresh()
     {
-        const QString key = (_everyLoad ? QString::number(_state.loadSeq()) : QString()) + QLatin1Char('|')
-            + (_key ? _key(_state) : QString());
+        const QString key = _key(_state);
         if (_content && key == _shown)
             return;
         _shown = key;
-        delete _content;
+        if (_content) {
+            QObject::disconnect(&_state, nullptr, _content, nullptr);
+            for (QObject *child : _content->findChildren<QObject *>())
+                QObject::disconnect(&_state, nullptr, child, nullptr);
+            _content->hide();
+            layout()->removeWidget(_content);
+            _content->deleteLater();
+        }
         _content = _make(_state, this);
         if (_content)
             layout()->addWidget(_content);
@@ -60,7 +65,6 @@ private:
     ExpressScreenState &_state;
     Make _make;
     Key _key;
-    bool _everyLoad = true;
     QPointer<QWidget> _content;
     QString _shown;
 };
@@ -79,6 +83,17 @@ QString changesKey(const ExpressScreenState &s)
         {QStringLiteral("session_id"), interview.value(QLatin1String("session_id"))},
         {QStringLiteral("agent"), interview.value(QLatin1String("agent")).toObject().value(QLatin1String("state"))},
         {QStringLiteral("busy"), s.busy()}};
+    return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
+}
+
+// What the iteration's changes are drawn from.
+QString iterationKey(const ExpressScreenState &s)
+{
+    const QJsonObject express = s.express();
+    const QJsonObject version = express.value(QLatin1String("version")).toObject();
+    const QJsonObject inputs{{QStringLiteral("changes"), express.value(QLatin1String("changes"))},
+                             {QStringLiteral("changes_md"), version.value(QLatin1String("changes_md"))},
+                             {QStringLiteral("number"), version.value(QLatin1String("number"))}};
     return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
 }
 
@@ -168,27 +183,13 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     });
 
     ExpressAuditBlock::Actions audit;
-    audit.run = [guard, projectId] {
-        if (!guard)
-            return;
-        const int n = guard->number();
-        detach(guard->act(QStringLiteral("audit"),
-                          [projectId, n]() -> QCoro::Task<void> {
-                              auto t = NolvaApi::expressTechAudit(projectId, n);
-                              co_await std::move(t);
-                          }),
-               guard, QStringLiteral("express audit"));
+    audit.run = [guard] {
+        if (guard)
+            guard->runTechAudit();
     };
-    audit.decide = [guard, projectId](QJsonObject decisions) {
-        if (!guard)
-            return;
-        const int n = guard->number();
-        detach(guard->act(QStringLiteral("decide"),
-                          [projectId, n, decisions]() -> QCoro::Task<void> {
-                              auto t = NolvaApi::expressDecideAudit(projectId, n, decisions);
-                              co_await std::move(t);
-                          }),
-               guard, QStringLiteral("express audit decision"));
+    audit.decide = [guard](QJsonObject decisions) {
+        if (guard)
+            guard->decideAudit(std::move(decisions));
     };
     audit.openInterview = state.callbacks().openInterview;
     auto *auditBlock = new ExpressAuditBlock(audit, step);
@@ -212,7 +213,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
         [projectId](ExpressScreenState &s, QWidget *p) {
             return ExpressChangeLists::changesBlock(projectId, s.express(), s.busy(), actOf(s), p);
         },
-        changesKey, step, false);
+        changesKey, step);
     step->setBlocks(changes, auditBlock, criticBlock);
     auto refresh = [guard, stepGuard] {
         if (guard && stepGuard)
@@ -259,7 +260,7 @@ ExpressVersionsStep::Inputs versionsInputs(ExpressScreenState &s, QPointer<QWidg
     in.act = actOf(s);
     in.onFix = [guard, context] {
         if (guard)
-            guard->fix(context);
+            ExpressScreenOps::fix(*guard, context);
     };
     in.onOpenInterview = s.callbacks().openInterview;
     in.onOpenFiles = s.callbacks().openFiles;
@@ -311,7 +312,7 @@ QWidget *actionsPanel(ExpressScreenState &state, QWidget *parent)
         };
         in.onFocusAction = [guard](const QString &source) {
             if (guard)
-                guard->focusAction(source);
+                ExpressScreenOps::focusAction(*guard, source);
         };
         in.onOpenInterview = guard->callbacks().openInterview;
         in.onOpenFiles = guard->callbacks().openFiles;
@@ -339,8 +340,8 @@ void install()
     ExpressBlocks::set(ExpressBlock::IterationChanges, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
         return new RecordBox(
             state,
-            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.express(), p); }, {},
-            parent);
+            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.express(), p); },
+            iterationKey, parent);
     });
     ExpressBlocks::set(ExpressBlock::ZeroIdea, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
         QPointer<ExpressScreenState> guard(&state);

@@ -58,10 +58,7 @@ int agentsPick(const ExpressScreenState &state)
 {
     if (state.agentsChoice())
         return *state.agentsChoice();
-    const QJsonValue agents = state.express().value(QLatin1String("agents"));
-    if (agents.isDouble())
-        return int(json_read::integer(agents));
-    return 1;
+    return state.recordAgents().value_or(1);
 }
 
 QWidget *agentsChoiceRow(ExpressScreenState &state, QWidget *parent)
@@ -429,7 +426,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
     const QStringList agents = offeredAgents(offer);
     const int pick = agentsPick(*state);
     const int number = state->number();
-    const QString branch = json_read::text(state->express().value(QLatin1String("branch")));
+    const QString branch = state->branch();
 
     auto *dialog = new QDialog(QApplication::activeWindow());
     dialog->setObjectName(QStringLiteral("express.build-start"));

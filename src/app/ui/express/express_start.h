@@ -3,7 +3,7 @@
 // choice "Как собираем", the agent readiness check with its "setup/" card,
 // the missing-agent card and the repeat of the plan preparation.
 #include "services/agent_runs/agent_tune.h"
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

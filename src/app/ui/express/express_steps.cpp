@@ -13,6 +13,7 @@
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -71,6 +72,61 @@ private:
     std::function<QWidget *(QWidget *)> _make;
     QPushButton *_button = nullptr;
     QWidget *_content = nullptr;
+};
+
+// Takes a widget out of view and away from the state's changes; deleted
+// once the event that led here is done (a press on it may have started the
+// update).
+void retire(QWidget *widget, ExpressScreenState &state)
+{
+    if (!widget)
+        return;
+    QObject::disconnect(&state, nullptr, widget, nullptr);
+    for (QObject *child : widget->findChildren<QObject *>())
+        QObject::disconnect(&state, nullptr, child, nullptr);
+    widget->hide();
+    if (QWidget *parent = widget->parentWidget())
+        if (QLayout *layout = parent->layout())
+            layout->removeWidget(widget);
+    widget->deleteLater();
+}
+
+// A step body of keyed parts, built once and brought up to date on every
+// change of the state: a part is made again only when what it shows changed.
+class KeyedBody : public QWidget
+{
+public:
+    using Items = std::function<QList<KeyedItem>()>;
+    KeyedBody(ExpressScreenState &state, Items items, QWidget *parent) : QWidget(parent), _items(std::move(items))
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        _parts = new KeyedColumn(nullptr, 10, this);
+        column->addWidget(_parts);
+        connect(&state, &ExpressScreenState::changed, this, &KeyedBody::refresh);
+        refresh();
+    }
+
+private:
+    // A change signal while the parts are being made queues one more pass.
+    void refresh()
+    {
+        if (_refreshing) {
+            _again = true;
+            return;
+        }
+        _refreshing = true;
+        do {
+            _again = false;
+            _parts->update(_items());
+        } while (_again);
+        _refreshing = false;
+    }
+
+    Items _items;
+    KeyedColumn *_parts = nullptr;
+    bool _refreshing = false;
+    bool _again = false;
 };
 
 } // namespace
@@ -172,7 +228,7 @@ void ExpressStepCard::refresh(const QString &title, ExpressMark mark, bool expan
     _title->setText(QStringLiteral("%1. %2").arg(QString::number(_number), title));
     _mark = mark;
     if (preview.kind != _previewKind) {
-        delete _preview;
+        retire(_preview, _state);
         _preview = preview.make ? preview.make(this) : nullptr;
         _previewKind = preview.kind;
         if (_preview)
@@ -180,7 +236,7 @@ void ExpressStepCard::refresh(const QString &title, ExpressMark mark, bool expan
     }
     const bool open = _state.stepOpen(_number, mark, expandByDefault);
     if (!open || body.kind != _bodyKind) {
-        delete _body;
+        retire(_body, _state);
         _body = nullptr;
         _bodyKind.clear();
     }
@@ -251,7 +307,7 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     column->addWidget(plainText(QStringLiteral(
         "Запустите продукт целиком. Сервисы откроются в порядке зависимостей, готовые адреса появятся ниже. Для "
         "приложения может понадобиться выбрать устройство.")));
-    const QString report = json_read::text(state.version().value(QLatin1String("report_md")));
+    const QString report = state.reportMd();
     if (!report.isEmpty()) {
         column->addWidget(new FoldRow(
             QStringLiteral("Отчёт о сборке: адреса, демо-учётки, заглушки"), QStringLiteral("express.report"),
@@ -341,33 +397,37 @@ void ExpressSteps::refresh()
     const QString next = _state.next();
     const QList<ExpressMark> m = marks(next, approval, _state.planning());
     ExpressScreenState &state = _state;
-    const QJsonObject record = _state.express();
-
     // Step 1
     ExpressStepCard::Body preview;
-    if (n <= 1 && ExpressIdeaBlock::hasIdea(record))
+    const bool hasIdea = ExpressIdeaBlock::hasIdea(_state);
+    if (n <= 1 && hasIdea)
         preview = {QStringLiteral("idea"), [&state](QWidget *p) { return new ExpressIdeaBlock(state, p); }};
-    const bool zeroMissing = record.value(QLatin1String("zero_missing")) == QJsonValue(true);
-    const QString body1 = QStringLiteral("1:%1:%2").arg(n > 1).arg(zeroMissing);
     _cards[0]->refresh(ExpressScreenState::firstStepTitle(n), m[0], false,
-                       {body1,
-                        [&state, n, zeroMissing, record](QWidget *p) {
-                            auto *box = new QWidget(p);
-                            auto *col = new QVBoxLayout(box);
-                            col->setContentsMargins(0, 0, 0, 0);
-                            col->setSpacing(10);
-                            if (n > 1) {
-                                if (ExpressIdeaBlock::hasIdea(record))
-                                    col->addWidget(new ExpressIdeaBlock(state, box));
-                                if (QWidget *w = ExpressBlocks::make(ExpressBlock::IterationChanges, state, box))
-                                    col->addWidget(w);
-                            }
-                            if (zeroMissing)
-                                if (QWidget *w = ExpressBlocks::make(ExpressBlock::ZeroIdea, state, box))
-                                    col->addWidget(w);
-                            if (QWidget *w = ExpressBlocks::make(ExpressBlock::Interview, state, box))
-                                col->addWidget(w);
-                            return box;
+                       {QStringLiteral("1"),
+                        [&state](QWidget *p) -> QWidget * {
+                            return new KeyedBody(
+                                state,
+                                [&state] {
+                                    const bool later = state.number() > 1;
+                                    QList<KeyedItem> items;
+                                    if (later && ExpressIdeaBlock::hasIdea(state))
+                                        items << fixedItem(QStringLiteral("idea"), [&state] {
+                                            return new ExpressIdeaBlock(state);
+                                        });
+                                    if (later)
+                                        items << fixedItem(QStringLiteral("iteration"), [&state] {
+                                            return ExpressBlocks::make(ExpressBlock::IterationChanges, state, nullptr);
+                                        });
+                                    if (state.zeroMissing())
+                                        items << fixedItem(QStringLiteral("zero"), [&state] {
+                                            return ExpressBlocks::make(ExpressBlock::ZeroIdea, state, nullptr);
+                                        });
+                                    items << fixedItem(QStringLiteral("interview"), [&state] {
+                                        return ExpressBlocks::make(ExpressBlock::Interview, state, nullptr);
+                                    });
+                                    return items;
+                                },
+                                p);
                         }},
                        preview);
 
@@ -399,27 +459,32 @@ void ExpressSteps::refresh()
 
     // Step 5
     const bool direct = next == QLatin1String("show") || next == QLatin1String("iterate");
-    const QString body5 = QStringLiteral("5:%1:%2").arg(QString::number(int(direct)), _state.versionState());
     _cards[4]->refresh(QStringLiteral("Локальный запуск и приёмка"), m[4], false,
-                       {body5, [&state, direct](QWidget *p) {
-                            auto *box = new QWidget(p);
-                            auto *col = new QVBoxLayout(box);
-                            col->setContentsMargins(0, 0, 0, 0);
-                            col->setSpacing(10);
-                            col->addWidget(showStep(state, box));
-                            if (ExpressBlocks::has(ExpressBlock::Versions)) {
-                                if (direct) {
-                                    col->addWidget(ExpressBlocks::make(ExpressBlock::Versions, state, box));
-                                } else {
-                                    col->addWidget(new FoldRow(
-                                        QStringLiteral("Версии и варианты публикации"),
-                                        QStringLiteral("express.versions"),
-                                        [&state](QWidget *parent) {
-                                            return ExpressBlocks::make(ExpressBlock::Versions, state, parent);
-                                        },
-                                        box));
-                                }
-                            }
-                            return box;
+                       {QStringLiteral("5:%1").arg(int(direct)), [&state, direct](QWidget *p) -> QWidget * {
+                            return new KeyedBody(
+                                state,
+                                [&state, direct] {
+                                    const QString vstate = state.versionState();
+                                    const bool finished
+                                        = vstate == QLatin1String("ready") || vstate == QLatin1String("fixed");
+                                    QList<KeyedItem> items;
+                                    items << KeyedItem{QStringLiteral("show"),
+                                                       Stamp().add(finished).add(finished ? state.reportMd() : QString()),
+                                                       [&state] { return showStep(state, nullptr); }};
+                                    if (!ExpressBlocks::has(ExpressBlock::Versions))
+                                        return items;
+                                    items << fixedItem(QStringLiteral("versions"), [&state, direct]() -> QWidget * {
+                                        if (direct)
+                                            return ExpressBlocks::make(ExpressBlock::Versions, state, nullptr);
+                                        return new FoldRow(
+                                            QStringLiteral("Версии и варианты публикации"),
+                                            QStringLiteral("express.versions"),
+                                            [&state](QWidget *parent) {
+                                                return ExpressBlocks::make(ExpressBlock::Versions, state, parent);
+                                            });
+                                    });
+                                    return items;
+                                },
+                                p);
                         }});
 }

@@ -5,7 +5,7 @@
 // folding. Built once; refresh() updates it from the state. A step body is
 // made when its step unfolds (or its kind changes) and dropped when it
 // folds; bodies redraw themselves on the state's changed().
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include <QFrame>
 #include <QList>

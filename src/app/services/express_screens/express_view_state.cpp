@@ -1,24 +1,21 @@
-#include "ui/express/express_state.h"
+#include "services/express_screens/express_view_state.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/throttled_listenable.h"
 #include "models/json_read.h"
+#include "services/api/api_error.h"
 #include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_express.h"
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "ui/common/error_notice.h"
-#include "ui/express/express_clarification.h"
-#include "ui/express/express_fix.h"
-#include "ui/express/express_plan_tiles.h"
-#include "ui/express/express_start.h"
-
-#include <QApplication>
+#include "services/express_screens/express_fix_flow.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -38,9 +35,18 @@ int intOf(const QJsonObject &o, const char *key)
     return int(json_read::integer(o.value(QLatin1String(key))));
 }
 
+// The finished text of the exception being handled.
 QString errorText()
 {
-    return CaughtError::fromException(std::current_exception()).text;
+    try {
+        throw;
+    } catch (const ApiError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QString();
 }
 
 } // namespace
@@ -251,6 +257,98 @@ bool ExpressScreenState::planning() const
 {
     ExpressBuild *b = build();
     return b && b->planning;
+}
+
+ExpressVersionFacts ExpressVersionFacts::from(const QJsonObject &version)
+{
+    ExpressVersionFacts f;
+    f.number = intOf(version, "number");
+    f.state = textOf(version, "state");
+    f.deviceId = textOf(version, "device_id");
+    f.ownerId = textOf(version, "owner_id");
+    f.attemptId = textOf(version, "attempt_id");
+    f.revision = textOf(version, "revision");
+    const QJsonObject build = mapOf(version.value(QLatin1String("build")));
+    for (const QJsonValue &v : {build.value(QLatin1String("commit_sha")), version.value(QLatin1String("plan_sha")),
+                                version.value(QLatin1String("source_sha"))}) {
+        if (v.isString() && !v.toString().isEmpty()) {
+            f.recoveryCommit = v.toString();
+            break;
+        }
+    }
+    f.planMd = textOf(build, "plan_md");
+    f.acceptedPlanMd = textOf(version, "accepted_plan_md");
+    const QJsonValue completion = version.value(QLatin1String("completion_block"));
+    if (completion.isString())
+        f.completionBlock = completion.toString();
+    const QJsonValue agents = version.value(QLatin1String("agents"));
+    if (agents.isDouble())
+        f.agents = int(json_read::integer(agents));
+    return f;
+}
+
+ExpressVersionFacts ExpressScreenState::versionFacts() const
+{
+    return ExpressVersionFacts::from(version());
+}
+
+QString ExpressScreenState::auditBlock() const
+{
+    return textOf(express(), "audit_block");
+}
+
+QStringList ExpressScreenState::designBlock() const
+{
+    QStringList out;
+    for (const QJsonValue &item : express().value(QLatin1String("design_block")).toArray())
+        out << json_read::text(item);
+    return out;
+}
+
+ExpressBriefRecord ExpressBriefRecord::from(const QJsonValue &brief)
+{
+    ExpressBriefRecord r;
+    if (!brief.isObject())
+        return r;
+    const QJsonObject o = brief.toObject();
+    r.present = true;
+    r.version = textOf(o, "version");
+    r.updatedAt = QDateTime::fromString(textOf(o, "updated_at"), Qt::ISODateWithMs);
+    r.content = textOf(o, "content_md");
+    return r;
+}
+
+ExpressBriefRecord ExpressScreenState::brief() const
+{
+    return ExpressBriefRecord::from(express().value(QLatin1String("brief")));
+}
+
+QString ExpressScreenState::originalIdea() const
+{
+    return textOf(express(), "original_idea");
+}
+
+bool ExpressScreenState::zeroMissing() const
+{
+    return express().value(QLatin1String("zero_missing")) == QJsonValue(true);
+}
+
+std::optional<int> ExpressScreenState::recordAgents() const
+{
+    const QJsonValue agents = express().value(QLatin1String("agents"));
+    if (agents.isDouble())
+        return int(json_read::integer(agents));
+    return std::nullopt;
+}
+
+QString ExpressScreenState::branch() const
+{
+    return textOf(express(), "branch");
+}
+
+QString ExpressScreenState::reportMd() const
+{
+    return textOf(version(), "report_md");
 }
 
 bool ExpressScreenState::reloadPending() const
@@ -599,40 +697,10 @@ QCoro::Task<void> ExpressScreenState::act(QString operationId, Operation operati
     }
 }
 
-void ExpressScreenState::focusAction(const QString &key)
+void ExpressScreenState::focusStep(const QString &key, std::function<void()> then)
 {
     if (_disposed)
         return;
-    const QString folderPath = folder();
-    if (key == QLatin1String("run/scenario") && versionState() == QLatin1String("ready")) {
-        if (!_busy.isEmpty())
-            return;
-        if (folderPath.isEmpty()) {
-            if (_callbacks.openFiles)
-                _callbacks.openFiles();
-            return;
-        }
-        fix(QApplication::activeWindow());
-        return;
-    }
-    if (key == QLatin1String("build/incomplete") && ExpressPlanTiles::canReviewScope(*this)
-        && ExpressPlanTiles::scopeDifference(*this)) {
-        reviewPlanScope(QApplication::activeWindow());
-        return;
-    }
-    if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && next() == QLatin1String("build")
-        && !awaitingPlanApproval() && !ExpressActions::completed(key, version())) {
-        ExpressBuild *b = build();
-        if (!_busy.isEmpty() || b->planning)
-            return;
-        if (folderPath.isEmpty()) {
-            if (_callbacks.openFiles)
-                _callbacks.openFiles();
-            return;
-        }
-        ExpressStart::startOrRetry(*this);
-        return;
-    }
     const int step = stepOfCard(key);
     _closed.remove(step);
     _opened.insert(step);
@@ -640,24 +708,23 @@ void ExpressScreenState::focusAction(const QString &key)
     QPointer<ExpressScreenState> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, key, step] {
+        [self, key, step, then] {
             if (!self || self->_disposed)
                 return;
             Q_EMIT self->scrollToStep(step, ExpressTimings::current().focusScroll);
             if (key == QLatin1String("load"))
                 detach(self->load(), self, QStringLiteral("express load"));
-            if (key.startsWith(QLatin1String("setup/")))
-                detach(ExpressStart::agentReady(self, key.mid(6)), self, QStringLiteral("express agent ready"));
+            if (then)
+                then();
         },
         Qt::QueuedConnection);
 }
 
-void ExpressScreenState::fix(QWidget *context)
+void ExpressScreenState::fix(std::shared_ptr<ExpressFixQuestions> questions)
 {
     if (_disposed || !_busy.isEmpty())
         return;
     QPointer<ExpressScreenState> self(this);
-    QPointer<QWidget> owner(context);
     ExpressFixHooks hooks;
     hooks.setStage = [self](const QString &stage) {
         if (self)
@@ -671,38 +738,64 @@ void ExpressScreenState::fix(QWidget *context)
         if (self)
             self->setNotice(notice);
     };
-    hooks.setRun = [self](int version, const QJsonObject &run) {
-        if (self) {
-            self->fixRuns.insert(version, run);
-            self->update();
-        }
-    };
     const Project project = _project;
-    const QJsonObject record = express();
+    const ExpressFixRecord record = ExpressFixRecord::from(express());
     _fixError.clear();
     detach(act(QStringLiteral("fix"),
-               [owner, project, record, hooks]() -> QCoro::Task<void> {
-                   auto run = ExpressFix::run(owner, project, record, hooks);
+               [questions, project, record, hooks]() -> QCoro::Task<void> {
+                   auto run = ExpressFixFlow::run(project, record, hooks, questions);
                    co_await std::move(run);
                }),
            this, QStringLiteral("express fix"));
 }
 
-void ExpressScreenState::reviewPlanScope(QWidget *context)
+QCoro::Task<void> ExpressScreenState::saveBrief(QString content)
 {
-    if (_disposed || !_busy.isEmpty() || !ExpressPlanTiles::canReviewScope(*this))
-        return;
-    const std::optional<ScopeDifference> difference = ExpressPlanTiles::scopeDifference(*this);
-    const QStringList missing = difference ? difference->missing : QStringList();
-    QPointer<QWidget> owner(context);
-    QPointer<ExpressBuild> b(build());
-    const QJsonObject v = version();
-    detach(act(QStringLiteral("review-plan-scope"),
-               [owner, b, v, missing]() -> QCoro::Task<void> {
-                   auto decide = decideExpressChange(owner, b, QJsonObject(), v, missing);
-                   co_await std::move(decide);
+    const QString projectId = _project.id;
+    return act(
+        QStringLiteral("brief"),
+        [projectId, content]() -> QCoro::Task<void> {
+            auto send = NolvaApi::expressBrief(projectId, content);
+            co_await std::move(send);
+        },
+        {}, QStringLiteral("Бриф сохранён новой версией"));
+}
+
+void ExpressScreenState::runTechAudit()
+{
+    const QString projectId = _project.id;
+    const int n = number();
+    detach(act(QStringLiteral("audit"),
+               [projectId, n]() -> QCoro::Task<void> {
+                   auto t = NolvaApi::expressTechAudit(projectId, n);
+                   co_await std::move(t);
                }),
-           this, QStringLiteral("express scope review"));
+           this, QStringLiteral("express audit"));
+}
+
+void ExpressScreenState::decideAudit(QJsonObject decisions)
+{
+    const QString projectId = _project.id;
+    const int n = number();
+    detach(act(QStringLiteral("decide"),
+               [projectId, n, decisions]() -> QCoro::Task<void> {
+                   auto t = NolvaApi::expressDecideAudit(projectId, n, decisions);
+                   co_await std::move(t);
+               }),
+           this, QStringLiteral("express audit decision"));
+}
+
+QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuild *build, QJsonObject version)
+{
+    QPointer<ExpressBuild> alive(build);
+    QString plan = alive ? alive->acceptedPlan(version) : QString();
+    const QString revision = textOf(version, "revision");
+    if (plan.isEmpty() && !revision.isEmpty() && alive) {
+        auto read = NolvaApi::expressRevision(alive->project.id, intOf(version, "number"), revision);
+        const QJsonObject record = co_await std::move(read);
+        plan = textOf(record, "plan_md");
+    }
+    co_return plan;
 }
 
 void ExpressScreenState::openAgentChat(const QString &lane)

@@ -1,0 +1,93 @@
+#include "ui/express/express_screen_ops.h"
+
+#include "core/async.h"
+#include "services/express_build/express_actions.h"
+#include "services/express_build/express_build.h"
+#include "services/express_screens/express_view_state.h"
+#include "ui/express/express_clarification.h"
+#include "ui/express/express_fix.h"
+#include "ui/express/express_plan_tiles.h"
+#include "ui/express/express_start.h"
+
+#include <QApplication>
+#include <QPointer>
+
+namespace ExpressScreenOps {
+
+QWidget *dialogHost(QWidget *context)
+{
+    for (QWidget *w = context; w; w = w->parentWidget())
+        if (w->objectName() == QLatin1String("express.screen"))
+            return w;
+    return context;
+}
+
+void fix(ExpressScreenState &state, QWidget *context)
+{
+    state.fix(ExpressFix::questionsFor(dialogHost(context)));
+}
+
+void reviewPlanScope(ExpressScreenState &state, QWidget *context)
+{
+    if (!state.mounted() || !state.busy().isEmpty() || !ExpressPlanTiles::canReviewScope(state))
+        return;
+    const std::optional<ScopeDifference> difference = ExpressPlanTiles::scopeDifference(state);
+    const QStringList missing = difference ? difference->missing : QStringList();
+    QPointer<QWidget> owner(dialogHost(context));
+    QPointer<ExpressBuild> b(state.build());
+    const QJsonObject v = state.version();
+    detach(state.act(QStringLiteral("review-plan-scope"),
+                     [owner, b, v, missing]() -> QCoro::Task<void> {
+                         auto decide = decideExpressChange(owner, b, QJsonObject(), v, missing);
+                         co_await std::move(decide);
+                     }),
+           &state, QStringLiteral("express scope review"));
+}
+
+void focusAction(ExpressScreenState &state, const QString &key)
+{
+    if (!state.mounted())
+        return;
+    const QString folderPath = state.folder();
+    if (key == QLatin1String("run/scenario") && state.versionState() == QLatin1String("ready")) {
+        if (!state.busy().isEmpty())
+            return;
+        if (folderPath.isEmpty()) {
+            if (state.callbacks().openFiles)
+                state.callbacks().openFiles();
+            return;
+        }
+        fix(state, QApplication::activeWindow());
+        return;
+    }
+    if (key == QLatin1String("build/incomplete") && ExpressPlanTiles::canReviewScope(state)
+        && ExpressPlanTiles::scopeDifference(state)) {
+        reviewPlanScope(state, QApplication::activeWindow());
+        return;
+    }
+    if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && state.next() == QLatin1String("build")
+        && !state.awaitingPlanApproval() && !ExpressActions::completed(key, state.version())) {
+        ExpressBuild *b = state.build();
+        if (!state.busy().isEmpty() || b->planning)
+            return;
+        if (folderPath.isEmpty()) {
+            if (state.callbacks().openFiles)
+                state.callbacks().openFiles();
+            return;
+        }
+        ExpressStart::startOrRetry(state);
+        return;
+    }
+    std::function<void()> then;
+    if (key.startsWith(QLatin1String("setup/"))) {
+        QPointer<ExpressScreenState> self(&state);
+        const QString work = key.mid(6);
+        then = [self, work] {
+            if (self)
+                detach(ExpressStart::agentReady(self, work), self, QStringLiteral("express agent ready"));
+        };
+    }
+    state.focusStep(key, then);
+}
+
+} // namespace ExpressScreenOps
