@@ -125,6 +125,56 @@ private Q_SLOTS:
         QVERIFY2(outcome.output.contains("Layer check failed: 2 include"), qPrintable(outcome.output));
     }
 
+    void coroutineGuards_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("a coroutine guards itself with a QPointer")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    QPointer<A> self(this);\n    co_await x();\n}\n") << true;
+        QTest::newRow("with braces, in a static coroutine returning a value")
+            << QByteArray("static QCoro::Task<bool> A::run()\n{\n    const QPointer<A> self{this};\n    co_return true;\n}\n")
+            << true;
+        QTest::newRow("assigned")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    QPointer<A> self = this;\n    co_await x();\n}\n") << true;
+        QTest::newRow("a coroutine whose signature spans lines")
+            << QByteArray("QCoro::Task<std::optional<int>> A::run(int a,\n                                        int b)\n{\n"
+                          "    if (a) {\n        QPointer<A> self(this);\n    }\n    co_return b;\n}\n")
+            << true;
+
+        QTest::newRow("a coroutine takes a CoGuard")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    const CoGuard guard(this);\n    co_await x();\n"
+                          "    guard.check();\n}\n")
+            << false;
+        QTest::newRow("a plain function hands a weak pointer to a callback")
+            << QByteArray("void A::show()\n{\n    QPointer<A> self(this);\n    later([self] { if (self) self->go(); });\n}\n")
+            << false;
+        QTest::newRow("a plain function after a coroutine")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    co_await x();\n}\n\nvoid A::show()\n{\n"
+                          "    QPointer<A> self(this);\n}\n")
+            << false;
+        QTest::newRow("a commented-out guard")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    // QPointer<A> self(this);\n    co_await x();\n}\n") << false;
+        QTest::newRow("a pointer to another object")
+            << QByteArray("QCoro::Task<void> A::run(B *b)\n{\n    QPointer<B> self(b);\n    co_await x();\n}\n") << false;
+    }
+    void coroutineGuards()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/services/api/a.cpp", text);
+
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
+        if (refused) {
+            QVERIFY2(outcome.output.contains(QDir(root).filePath("services/api/a.cpp") + ":"), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Coroutine guard check failed: 1 "), qPrintable(outcome.output));
+        }
+    }
+
     void theLibraryKeepsItsLayers()
     {
         const Outcome outcome = check(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"));

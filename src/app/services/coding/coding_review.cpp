@@ -56,13 +56,12 @@ QCoro::Task<bool> CodingService::independentReview(QJsonObject epic)
             co_return true;
         throw ReviewFailure(CodingHooks::independentReviewMissing());
     }
-    QPointer<CodingService> self(this);
     auto running = reviews->independentReview(
         workDir(),
-        [self](const QString &stage) {
-            if (self) {
-                self->_prepStage = stage;
-                self->notify();
+        [guard, this](const QString &stage) {
+            if (guard) {
+                _prepStage = stage;
+                notify();
             }
         },
         _project.id, id);

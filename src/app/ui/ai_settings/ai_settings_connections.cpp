@@ -440,7 +440,7 @@ void AiConnectionsTab::saveAddress(AiLink link, const QString &text)
 
 QCoro::Task<void> AiConnectionsTab::test(AiLink link)
 {
-    QPointer<AiConnectionsTab> self = this;
+    const CoGuard guard(this);
     _window->testing.insert(link);
     _window->checks.remove(link);
     refreshCard(link);
@@ -459,7 +459,7 @@ QCoro::Task<void> AiConnectionsTab::test(AiLink link)
             result.text = QStringLiteral("неизвестная ошибка");
         }
     }
-    if (!self)
+    if (!guard)
         co_return;
     _window->testing.remove(link);
     // A result for an address no longer set would grade the wrong one.

@@ -421,10 +421,10 @@ void AiTuningTab::refresh()
 
 QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
 {
-    QPointer<AiTuningTab> self = this;
+    const CoGuard guard(this);
     auto t = NolvaApi::promoPrompt(kind);
     const QString prompt = co_await std::move(t);
-    if (!self || prompt.isEmpty())
+    if (!guard || prompt.isEmpty())
         co_return;
     const bool pdf = kind == QLatin1String("pdf");
     QPlainTextEdit *edit
@@ -438,7 +438,7 @@ QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
 
 QCoro::Task<void> AiTuningTab::runProbe()
 {
-    QPointer<AiTuningTab> self = this;
+    const CoGuard guard(this);
     _window->probing = true;
     _window->probe.reset();
     _window->probeError.clear();
@@ -446,18 +446,18 @@ QCoro::Task<void> AiTuningTab::runProbe()
     try {
         auto t = NolvaApi::probeModel();
         const QJsonObject answer = co_await std::move(t);
-        if (self)
+        if (guard)
             _window->probe = answer;
     } catch (const ApiError &e) {
-        if (self)
+        if (guard)
             _window->probeError = e.status() == 404
                 ? QStringLiteral("Проверки модели на этой платформе нет — обновите стенд")
                 : e.text();
     } catch (const std::exception &e) {
-        if (self)
+        if (guard)
             _window->probeError = QString::fromUtf8(e.what());
     }
-    if (!self)
+    if (!guard)
         co_return;
     _window->probing = false;
     refresh();

@@ -107,7 +107,7 @@ void ExpressBriefPanel::refresh()
 
 QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
 {
-    QPointer<ExpressBriefPanel> self(this);
+    const CoGuard guard(this);
     auto *dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("express.brief-edit"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -138,11 +138,11 @@ QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
     co_await std::move(wait);
     Telemetry::close(Telemetry::dialog(QStringLiteral("brief-edit")));
     const std::optional<QString> text = toSave(result, current);
-    if (!text || !self)
+    if (!text || !guard)
         co_return;
-    const QString projectId = self->_state.project().id;
+    const QString projectId = _state.project().id;
     const QString content = *text;
-    auto run = self->_state.act(
+    auto run = _state.act(
         QStringLiteral("brief"),
         [projectId, content]() -> QCoro::Task<void> {
             auto send = NolvaApi::expressBrief(projectId, content);
