@@ -427,7 +427,7 @@ QCoro::Task<bool> AgentRunner::runClaude(QString prompt, QString dir, bool agent
     QStringList arguments;
     if (agentCommand) {
         const QStringList words = AgentEngines::expand(
-            TerminalAgentSession::splitCommand(AgentSettings::text(QStringLiteral("agent_cli"))), taskInstruction());
+            TerminalAgentSession::splitCommand(AgentSettings::text(SettingKey::AgentCli)), taskInstruction());
         auto resolving = TerminalAgentSession::resolveExecutable(words.first());
         program = co_await std::move(resolving);
         guard.check();

@@ -337,23 +337,24 @@ QWidget *AiConnectionsTab::card(AiLink link)
         parts.extra = new Slot(
             QStringLiteral("ai-settings.extra"),
             [this, link](QVBoxLayout *into) {
-                QString secretKey, secretLabel, secretHint, modelKey, modelHint;
+                SettingKey secretKey, modelKey;
+                QString secretLabel, secretHint, modelHint;
                 if (link == AiLink::server) {
-                    secretKey = QStringLiteral("agent_server_token");
+                    secretKey = SettingKey::AgentServerToken;
                     secretLabel = QStringLiteral("Токен");
                     secretHint = lmStudioToken;
-                    modelKey = QStringLiteral("agent_server_model");
+                    modelKey = SettingKey::AgentServerModel;
                     modelHint = QStringLiteral("например qwen/qwen3-coder-30b");
                 } else if (link == AiLink::remote) {
-                    secretKey = QStringLiteral("mockup_api_key");
+                    secretKey = SettingKey::MockupApiKey;
                     secretLabel = QStringLiteral("Ключ API");
                     secretHint = QStringLiteral("пусто — без ключа");
-                    modelKey = QStringLiteral("mockup_api_model");
+                    modelKey = SettingKey::MockupApiModel;
                     modelHint = QStringLiteral("модель сервера");
                 } else {
-                    secretKey = QStringLiteral("image_api_key");
+                    secretKey = SettingKey::ImageApiKey;
                     secretLabel = QStringLiteral("Ключ API");
-                    modelKey = QStringLiteral("image_api_model");
+                    modelKey = SettingKey::ImageApiModel;
                     modelHint = QStringLiteral("gpt-image-1");
                 }
                 QLineEdit *secret = _window->field(secretKey);
