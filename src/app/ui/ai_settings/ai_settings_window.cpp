@@ -141,8 +141,10 @@ AiSettingsWindow::AiSettingsWindow(std::optional<QString> section, std::function
     ensureTab(first);
     _pages->setCurrentIndex(first);
 
-    if (AppSettings *settings = AppSettings::instance())
+    if (AppSettings *settings = AppSettings::instance()) {
+        connect(settings, &AppSettings::keyChanged, this, &AiSettingsWindow::refill);
         connect(settings, &AppSettings::changed, this, &AiSettingsWindow::stateChanged);
+    }
     connect(Account::instance(), &Account::changed, this, &AiSettingsWindow::stateChanged);
     connect(AgentRunner::instance(), &AgentRunner::changed, this, &AiSettingsWindow::stateChanged);
     ShellHooks::watch<AgentSetupViews>(this, [this] { Q_EMIT stateChanged(); });
@@ -311,6 +313,32 @@ QPlainTextEdit *AiSettingsWindow::promptField(SettingKey setting)
     edit->hide();
     _prompts.insert(key, edit);
     return edit;
+}
+
+void AiSettingsWindow::refill(const QString &storedKey)
+{
+    QLineEdit *line = _fields.value(storedKey);
+    QPlainTextEdit *prompt = _prompts.value(storedKey);
+    if (!line && !prompt)
+        return;
+    std::optional<SettingKey> setting;
+    for (const SettingRow &row : SettingsCatalogue::rows()) {
+        if (row.scope == SettingScope::Fixed && storedKey == QLatin1String(row.key)) {
+            setting = row.id;
+            break;
+        }
+    }
+    if (!setting)
+        return;
+    // What the user is typing stays; a field the user is not in follows the store.
+    const QString stored = storedText(*setting);
+    if (line && !line->hasFocus() && line->text() != stored)
+        line->setText(stored);
+    if (prompt && !prompt->hasFocus() && prompt->toPlainText() != stored) {
+        prompt->setProperty("ai-settings-filling", true);
+        prompt->setPlainText(stored);
+        prompt->setProperty("ai-settings-filling", false);
+    }
 }
 
 QLineEdit *AiSettingsWindow::addressField(AiLink link)

@@ -78,8 +78,8 @@ public:
     QWidget *cardOf(const QString &link) const;
 
     // The window's text fields, each made on first use from its setting and
-    // never refilled while the window lives (named "ai-settings.field.<key
-    // as stored>").
+    // named "ai-settings.field.<key as stored>". A change of the setting made
+    // elsewhere is shown in place, except in the field the user is typing in.
     QLineEdit *field(SettingKey key);
     // The multi-line prompt fields (the prototype and promo prompts).
     QPlainTextEdit *promptField(SettingKey key);
@@ -115,6 +115,7 @@ protected:
 
 private:
     void loadAdmin();
+    void refill(const QString &storedKey);
     void layoutPanel();
     void fitTabBar();
     void ensureTab(int tab);
