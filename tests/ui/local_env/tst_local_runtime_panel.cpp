@@ -92,7 +92,7 @@ private Q_SLOTS:
     void cleanup()
     {
         awaitTask(DemoTunnels::stopAll());
-        DemoTunnels::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _root.reset();
