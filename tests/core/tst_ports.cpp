@@ -2,6 +2,7 @@
 // declared but unfilled is listed.
 #include <QtTest>
 
+#include "core/test_resets.h"
 #include "core/ports.h"
 
 class ProbePort : public Port
@@ -36,7 +37,7 @@ class TestPorts : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { Ports::resetForTests(); }
+    void cleanup() { TestResets::resetAll(); }
 
     void installReplaceRemoveAndWatch()
     {

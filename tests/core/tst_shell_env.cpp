@@ -1,3 +1,4 @@
+#include "core/test_resets.h"
 #include "core/fd_limit.h"
 #include "core/shell_env.h"
 
@@ -61,7 +62,7 @@ class TestShellEnv : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { ShellEnv::resetForTests(); }
+    void init() { TestResets::resetAll(); }
 
     void mergeKeepsFirstOfExistingFolders()
     {

@@ -121,7 +121,7 @@ private Q_SLOTS:
     void cleanup()
     {
         ExpressRun::setEnvironmentCheck({});
-        ExpressRun::resetForTests();
+        TestResets::resetAll();
         if (!_docker.isEmpty()) {
             docker({"rm", "-f", "nolva-e2e-holder", "nolva-shop-web"});
             docker({"rmi", "-f", "nolva-shop-web:local"});

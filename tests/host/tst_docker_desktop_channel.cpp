@@ -97,7 +97,6 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        MethodChannel::resetForTests();
         HostChannels::open(nullptr);
         _root = std::make_unique<QTemporaryDir>();
         QDir().mkpath(state());

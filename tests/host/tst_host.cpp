@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "app_entry.h"
+#include "core/test_resets.h"
 #include "core/exit_guard.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
@@ -59,9 +60,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        MethodChannel::resetForTests();
-        ExitGuard::resetForTests();
-        RootPages::resetForTests();
+        TestResets::resetAll();
         HostChannels::open(nullptr);
     }
 

@@ -177,6 +177,103 @@ private Q_SLOTS:
         if (!refusal.isEmpty()) {
             QVERIFY2(outcome.output.contains(refusal), qPrintable(outcome.output));
             QVERIFY2(outcome.output.contains("Area check failed"), qPrintable(outcome.output));
+    void coroutineGuards_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("a coroutine guards itself with a QPointer")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    QPointer<A> self(this);\n    co_await x();\n}\n") << true;
+        QTest::newRow("with braces, in a static coroutine returning a value")
+            << QByteArray("static QCoro::Task<bool> A::run()\n{\n    const QPointer<A> self{this};\n    co_return true;\n}\n")
+            << true;
+        QTest::newRow("assigned")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    QPointer<A> self = this;\n    co_await x();\n}\n") << true;
+        QTest::newRow("a coroutine whose signature spans lines")
+            << QByteArray("QCoro::Task<std::optional<int>> A::run(int a,\n                                        int b)\n{\n"
+                          "    if (a) {\n        QPointer<A> self(this);\n    }\n    co_return b;\n}\n")
+            << true;
+
+        QTest::newRow("a coroutine takes a CoGuard")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    const CoGuard guard(this);\n    co_await x();\n"
+                          "    guard.check();\n}\n")
+            << false;
+        QTest::newRow("a plain function hands a weak pointer to a callback")
+            << QByteArray("void A::show()\n{\n    QPointer<A> self(this);\n    later([self] { if (self) self->go(); });\n}\n")
+            << false;
+        QTest::newRow("a plain function after a coroutine")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    co_await x();\n}\n\nvoid A::show()\n{\n"
+                          "    QPointer<A> self(this);\n}\n")
+            << false;
+        QTest::newRow("a commented-out guard")
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    // QPointer<A> self(this);\n    co_await x();\n}\n") << false;
+        QTest::newRow("a pointer to another object")
+            << QByteArray("QCoro::Task<void> A::run(B *b)\n{\n    QPointer<B> self(b);\n    co_await x();\n}\n") << false;
+    }
+    void coroutineGuards()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/services/api/a.cpp", text);
+
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
+        if (refused) {
+            QVERIFY2(outcome.output.contains(QDir(root).filePath("services/api/a.cpp") + ":"), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Coroutine guard check failed: 1 "), qPrintable(outcome.output));
+        }
+    }
+
+    void settingsKeys_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("a raw read by a literal key")
+            << "ui/shell/a.cpp" << QByteArray("QString a() { return s->rawText(QStringLiteral(\"server_url\")); }\n")
+            << true;
+        QTest::newRow("a raw write by a plain literal")
+            << "services/api/a.cpp" << QByteArray("void a() { detach(s->setRawText(\"token\", v), s, {}); }\n") << true;
+        QTest::newRow("a removal by a Latin-1 literal")
+            << "core/a.cpp" << QByteArray("void a() { s->removeKey( QLatin1String(\"work_dir\") ); }\n") << true;
+        QTest::newRow("a presence test")
+            << "ui/shell/a.cpp" << QByteArray("bool a() { return AppSettings::instance()->contains(u\"x\"); }\n") << true;
+        QTest::newRow("the agent code's reader")
+            << "services/agents/a.cpp" << QByteArray("QString a() { return AgentSettings::text(QStringLiteral(\"agent_cli\")); }\n")
+            << true;
+
+        QTest::newRow("the key table spells its keys")
+            << "core/app_settings_keys.cpp" << QByteArray("const char *k = \"server_url\";\nvoid a() { s->rawText(\"x\"); }\n")
+            << false;
+        QTest::newRow("a key by its name in the table")
+            << "ui/shell/a.cpp" << QByteArray("QString a() { return s->text(SettingKey::ServerUrl); }\n") << false;
+        QTest::newRow("a raw read by a key made from the table")
+            << "ui/shell/a.cpp" << QByteArray("QString a() { return s->rawText(s->keyOf(SettingKey::SyncDir, id)); }\n")
+            << false;
+        QTest::newRow("another container's contains")
+            << "ui/shell/a.cpp" << QByteArray("bool a() { return names.contains(QStringLiteral(\"x\")); }\n") << false;
+        QTest::newRow("a comment")
+            << "ui/shell/a.cpp" << QByteArray("// s->rawText(\"server_url\") was the old way\n") << false;
+    }
+    void settingsKeys()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/" + file, text);
+
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
+        if (refused) {
+            QVERIFY2(outcome.output.contains(QDir(root).filePath(file) + ":1:"), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Settings key check failed: 1 "), qPrintable(outcome.output));
         }
     }
 

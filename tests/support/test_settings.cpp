@@ -2,6 +2,8 @@
 
 #include "support/await.h"
 
+#include "core/test_resets.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -20,6 +22,9 @@ void waitForWrites()
         }
     }
 }
+
+// The store opened last, which TestResets::resetAll() closes.
+TempSettings *g_open = nullptr;
 
 // Only the settings store: the test's other services keep their state.
 void closeStore()
@@ -42,9 +47,25 @@ TempSettings::TempSettings(const QVariantMap &values)
             file.write(QJsonDocument(QJsonObject::fromVariantMap(values)).toJson());
     }
     awaitTask(AppSettings::open(_file, _service));
+    g_open = this;
+    // Registered after the store's own reset, so it runs first: a reset of
+    // every service lets the store finish its writes and forget its secrets.
+    TestResets::add(QStringLiteral("test settings"), [] {
+        const AppSettings *settings = AppSettings::instance();
+        if (g_open && settings && settings->credentialService() == g_open->service())
+            g_open->finish();
+    });
 }
 
 TempSettings::~TempSettings()
+{
+    if (g_open == this)
+        g_open = nullptr;
+    finish();
+    AppSettings::resetForTests();
+}
+
+void TempSettings::finish()
 {
     waitForWrites();
     if (AppSettings *settings = AppSettings::instance()) {
@@ -54,7 +75,6 @@ TempSettings::~TempSettings()
             std::fprintf(stderr, "Test secrets not removed: %s\n", error.what());
         }
     }
-    AppSettings::resetForTests();
 }
 
 AppSettings *TempSettings::reopen()

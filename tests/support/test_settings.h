@@ -4,7 +4,7 @@
 // instance; the destructor waits for queued writes, deletes the secrets it
 // created and drops the instance. Only the settings store is replaced; other
 // services keep their state (TestResets::resetAll() resets them all, the
-// store included).
+// store included, after its writes and secrets are done).
 #include "core/app_settings.h"
 
 #include <QString>
@@ -34,6 +34,9 @@ public:
     QVariantMap fileValues() const;
 
 private:
+    // Waits for queued writes and deletes the secrets of the open store.
+    void finish();
+
     QTemporaryDir _dir;
     QString _file;
     QString _service;

@@ -437,13 +437,13 @@ QString AppSettings::developerSkillsAccount() const
 
 QCoro::Task<void> AppSettings::_write(Action action)
 {
-    QPointer<AppSettings> self(this);
+    const CoGuard guard(this);
     if (_writing || !_writes.isEmpty()) {
         auto turn = std::make_shared<Turn>();
         _writes.enqueue(turn);
         TurnAwaiter awaiter{turn};
         co_await awaiter;
-        if (!self)
+        if (!guard)
             throw StateError(QStringLiteral("Настройки приложения закрыты"));
     } else {
         _writing = true;
@@ -455,8 +455,8 @@ QCoro::Task<void> AppSettings::_write(Action action)
     } catch (...) {
         error = std::current_exception();
     }
-    if (self)
-        self->_drainWrites();
+    if (guard)
+        _drainWrites();
     if (error)
         std::rethrow_exception(error);
 }
@@ -550,10 +550,10 @@ QCoro::Task<void> AppSettings::_store(QString key, QVariant value, bool confirm)
     _prefs->put(key, value);
     if (!confirm)
         co_return;
-    QPointer<AppSettings> self(this);
+    const CoGuard guard(this);
     auto flush = _prefs->flushed();
     const bool saved = co_await std::move(flush);
-    if (!self)
+    if (!guard)
         co_return;
     if (!saved) {
         // Only this write is taken back. Other changes the file refused stay
@@ -592,7 +592,7 @@ QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> 
         _secrets.insert(key, *value);
     else
         _secrets.remove(key);
-    QPointer<AppSettings> self(this);
+    const CoGuard guard(this);
     try {
         if (value) {
             if (!_secretIndex.contains(key)) {
@@ -600,7 +600,7 @@ QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> 
                 index.insert(key);
                 auto writeIndex = _credentials->write(kSecretIndexKey, QString::fromUtf8(indexJson(index)));
                 co_await std::move(writeIndex);
-                if (!self)
+                if (!guard)
                     co_return;
                 _secretIndex = index;
             }
@@ -609,20 +609,20 @@ QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> 
         } else {
             auto remove = _credentials->remove(key);
             co_await std::move(remove);
-            if (!self)
+            if (!guard)
                 co_return;
             if (_secretIndex.contains(key)) {
                 QSet<QString> index = _secretIndex;
                 index.remove(key);
                 auto writeIndex = _credentials->write(kSecretIndexKey, QString::fromUtf8(indexJson(index)));
                 co_await std::move(writeIndex);
-                if (!self)
+                if (!guard)
                     co_return;
                 _secretIndex = index;
             }
         }
     } catch (const StateError &) {
-        if (self) {
+        if (guard) {
             if (before)
                 _secrets.insert(key, *before);
             else
@@ -630,7 +630,7 @@ QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> 
         }
         throw;
     }
-    if (!self)
+    if (!guard)
         co_return;
     // A copy left in the plain file by an older installation goes away.
     _prefs->erase(key);
@@ -638,11 +638,11 @@ QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> 
 
 QCoro::Task<void> AppSettings::_loadSecrets()
 {
-    QPointer<AppSettings> self(this);
+    const CoGuard guard(this);
     try {
         auto readIndex = _credentials->read(kSecretIndexKey);
         const std::optional<QString> indexText = co_await std::move(readIndex);
-        if (!self)
+        if (!guard)
             co_return;
         QStringList names = fixedSecrets();
         if (indexText) {
@@ -659,7 +659,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
         for (const QString &key : names) {
             auto read = _credentials->read(key);
             const std::optional<QString> value = co_await std::move(read);
-            if (!self)
+            if (!guard)
                 co_return;
             if (value)
                 _secrets.insert(key, *value);
@@ -673,7 +673,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
             if (!_secrets.contains(key)) {
                 auto store = _storeSecret(key, _prefs->value(key).toString());
                 co_await std::move(store);
-                if (!self)
+                if (!guard)
                     co_return;
             }
             _prefs->erase(key);
@@ -682,12 +682,12 @@ QCoro::Task<void> AppSettings::_loadSecrets()
         if (moved) {
             auto flush = _prefs->flushed();
             const bool saved = co_await std::move(flush);
-            if (self && !saved)
+            if (guard && !saved)
                 qWarning("Secrets moved to the credential store could not be erased from %s",
                          qPrintable(_prefs->path()));
         }
     } catch (const StateError &error) {
-        if (!self)
+        if (!guard)
             co_return;
         _credentialsOk = false;
         _credentialsError = QStringLiteral("Хранилище паролей системы недоступно, поэтому токен входа и ключи API "
@@ -700,7 +700,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
 
 QCoro::Task<void> AppSettings::_followMovedBench()
 {
-    QPointer<AppSettings> self(this);
+    const CoGuard guard(this);
     const QString retired = withoutTrailingSlashes(retiredBenchUrl());
     bool changedAny = false;
     for (const QString &key : {keyOf(SettingKey::ServerUrl), keyOf(SettingKey::BenchUrl)}) {
@@ -753,13 +753,13 @@ QCoro::Task<void> AppSettings::logout()
 QCoro::Task<void> AppSettings::_eraseAll(QStringList keys)
 {
     // Every key is tried; the first failure reaches the caller afterwards.
-    QPointer<AppSettings> self(this);
+    const CoGuard guard(this);
     std::exception_ptr failure;
     for (const QString &key : keys) {
-        if (!self)
+        if (!guard)
             co_return;
         try {
-            auto erase = self->_erase(key);
+            auto erase = _erase(key);
             co_await std::move(erase);
         } catch (...) {
             if (!failure)

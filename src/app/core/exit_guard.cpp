@@ -1,5 +1,6 @@
 #include "core/exit_guard.h"
 
+#include "core/async.h"
 #include "core/signal_wait.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
@@ -160,24 +161,24 @@ QCoro::Task<ExitGuard::Answer> ExitGuard::onExitRequested()
         co_return Answer::Exit; // no screen to ask on
 
     setAsking(true);
-    QPointer<ExitGuard> self(this);
+    const CoGuard guard(this);
     std::optional<bool> choice;
     try {
         auto confirm = _confirm;
         auto ask = confirm(lines);
         choice = co_await std::move(ask);
     } catch (...) {
-        if (self)
-            self->setAsking(false);
+        if (guard)
+            setAsking(false);
         throw;
     }
-    if (!self)
+    if (!guard)
         co_return Answer::Cancel;
     if (choice.value_or(false)) {
         auto stop = stopAll();
         co_await std::move(stop);
-        if (self)
-            self->setAsking(false);
+        if (guard)
+            setAsking(false);
         co_return Answer::Exit;
     }
     setAsking(false);
@@ -196,7 +197,7 @@ QCoro::Task<void> ExitGuard::stopAll(std::chrono::milliseconds limit)
 
 QCoro::Task<void> ExitGuard::finishExit()
 {
-    QPointer<ExitGuard> self(this);
+    const CoGuard guard(this);
     const auto finals = _finals;
     QStringList failures;
     for (const auto &final : finals) {
@@ -204,7 +205,7 @@ QCoro::Task<void> ExitGuard::finishExit()
         const QStringList failed = co_await std::move(run);
         failures += failed;
     }
-    if (!self)
+    if (!guard)
         co_return;
     _exitFailures = failures;
     if (failures.isEmpty())

@@ -1,5 +1,6 @@
 #include "core/preference_store.h"
 
+#include "core/async.h"
 #include "core/signal_wait.h"
 #include "core/state_error.h"
 #include "core/text_format.h"
@@ -261,52 +262,52 @@ void PreferenceStore::_scheduleSave()
 
 QCoro::Task<void> PreferenceStore::_saveLoop()
 {
-    QPointer<PreferenceStore> self(this);
+    const CoGuard guard(this);
     // Let the changes of this turn of the event loop gather into one save.
     auto gather = nextTurn();
     co_await std::move(gather);
-    while (self && self->_savedGeneration < self->_generation && self->_failedGeneration < self->_generation) {
-        const quint64 generation = self->_generation;
-        const QString path = self->_path;
-        const QVariantMap snapshot = self->_values;
+    while (guard && _savedGeneration < _generation && _failedGeneration < _generation) {
+        const quint64 generation = _generation;
+        const QString path = _path;
+        const QVariantMap snapshot = _values;
         QFuture<QString> future = QtConcurrent::run(writeFile, path, snapshot);
         const QString error = co_await future;
-        if (!self)
+        if (!guard)
             co_return;
         if (error.isEmpty()) {
-            self->_savedGeneration = std::max(self->_savedGeneration, generation);
-            if (!self->_error.isEmpty())
+            _savedGeneration = std::max(_savedGeneration, generation);
+            if (!_error.isEmpty())
                 qWarning("Settings saved to %s again", qPrintable(path));
-            self->_setError(QString());
+            _setError(QString());
         } else {
-            self->_failedGeneration = generation;
-            if (self->_error.isEmpty())
+            _failedGeneration = generation;
+            if (_error.isEmpty())
                 qWarning("Settings could not be saved to %s: %s", qPrintable(path), qPrintable(error));
-            self->_setError(error);
+            _setError(error);
         }
-        Q_EMIT self->saveFinished();
+        Q_EMIT saveFinished();
     }
-    if (!self)
+    if (!guard)
         co_return;
-    self->_saving = false;
+    _saving = false;
     // Refused changes are tried again while the program runs.
-    if (self->unsaved() && !self->_error.isEmpty())
-        self->_retry.start(retryInterval());
-    Q_EMIT self->idle();
+    if (unsaved() && !_error.isEmpty())
+        _retry.start(retryInterval());
+    Q_EMIT idle();
 }
 
 QCoro::Task<bool> PreferenceStore::flushed()
 {
-    QPointer<PreferenceStore> self(this);
+    const CoGuard guard(this);
     const quint64 target = _generation;
-    while (self) {
-        if (self->_savedGeneration >= target)
+    while (guard) {
+        if (_savedGeneration >= target)
             co_return true;
-        if (self->_failedGeneration >= target)
+        if (_failedGeneration >= target)
             co_return false;
-        if (!self->_saving)
-            self->_scheduleSave();
-        auto signal = waitForSignal(self.data(), &PreferenceStore::saveFinished, std::chrono::minutes(5));
+        if (!_saving)
+            _scheduleSave();
+        auto signal = waitForSignal(this, &PreferenceStore::saveFinished, std::chrono::minutes(5));
         co_await std::move(signal);
     }
     co_return false;

@@ -73,7 +73,7 @@ QStringList protectedFolders(const QString &projectId)
     AppSettings *settings = AppSettings::instance();
     if (!settings)
         return out;
-    const QString prefix = QStringLiteral("sync_dir_");
+    const QString prefix = settings->keyOf(SettingKey::SyncDir);
     for (const QString &key : settings->syncDirKeys()) {
         const QString id = key.startsWith(prefix) ? key.mid(prefix.size()) : key;
         if (id == projectId)

@@ -106,7 +106,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        AgentResume::resetForTests();
+        TestResets::resetAll();
         _clock.reset();
     }
 

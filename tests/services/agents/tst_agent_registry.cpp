@@ -79,7 +79,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
-        AgentRegistry::resetForTests();
+        TestResets::resetAll();
         AiLog::resetForTests();
         AiLog::instance()->setEnabled(true);
     }

@@ -71,9 +71,8 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        CodingService::resetForTests();
-        _settings.reset();
         TestResets::resetAll();
+        _settings.reset();
         _clock.reset();
     }
 

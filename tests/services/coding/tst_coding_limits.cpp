@@ -95,9 +95,8 @@ private Q_SLOTS:
     void cleanup()
     {
         awaitTask(CodingService::stopAll());
-        CodingService::resetForTests();
-        _settings.reset();
         TestResets::resetAll();
+        _settings.reset();
         _clock.reset();
         _notices.reset();
         _usage.reset();

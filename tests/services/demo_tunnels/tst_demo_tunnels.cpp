@@ -118,7 +118,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        DemoTunnels::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _root.reset();

@@ -84,7 +84,6 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        MethodChannel::resetForTests();
         _hostCalls = 0;
         _home = std::make_unique<QTemporaryDir>();
         qputenv("HOME", QFile::encodeName(_home->path()));

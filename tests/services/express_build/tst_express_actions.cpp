@@ -85,7 +85,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        ExpressActions::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _clock.reset();

@@ -136,8 +136,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        ExpressBuild::resetForTests();
-        ExpressActions::resetForTests();
+        TestResets::resetAll();
         _agent.reset();
         _git.reset();
         _settings.reset();

@@ -122,8 +122,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        ExpressBuild::resetForTests();
-        ExpressActions::resetForTests();
+        TestResets::resetAll();
         _git.reset();
         _settings.reset();
         _service.reset();

@@ -109,10 +109,7 @@ private Q_SLOTS:
     {
         for (ExpressRun *run : ExpressRun::all())
             awaitTask(run->stopAll(), 60000);
-        ExpressRun::resetForTests();
-        ExpressBuild::resetForTests();
-        ExpressActions::resetForTests();
-        VersionRuns::resetForTests();
+        TestResets::resetAll();
         _agent.reset();
         _stand.reset();
     }

@@ -115,7 +115,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        ExpressBuild::resetForTests();
+        TestResets::resetAll();
         _git.reset();
         _settings.reset();
     }

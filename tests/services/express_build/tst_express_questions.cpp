@@ -139,10 +139,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        ExpressBuild::resetForTests();
-        ExpressAgents::resetForTests();
+        TestResets::resetAll();
         _agent.reset();
-        ExpressActions::resetForTests();
         _git.reset();
         _settings.reset();
         _service.reset();

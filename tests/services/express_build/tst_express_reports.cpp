@@ -117,8 +117,7 @@ private Q_SLOTS:
     void cleanup()
     {
         ProjectHooks::notices().remove();
-        ExpressBuild::resetForTests();
-        ExpressActions::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _clock.reset();

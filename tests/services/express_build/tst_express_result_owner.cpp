@@ -66,8 +66,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        ExpressBuild::resetForTests();
-        ExpressActions::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
     }
 

@@ -166,11 +166,9 @@ private Q_SLOTS:
     void cleanup()
     {
         ProjectHooks::notices().remove();
-        ExpressBuild::resetForTests();
-        ExpressAgents::resetForTests();
+        TestResets::resetAll();
         _lanes.clear();
         _main.reset();
-        ExpressActions::resetForTests();
         _git.reset();
         _settings.reset();
         _service.reset();

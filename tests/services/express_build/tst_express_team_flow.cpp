@@ -145,11 +145,7 @@ private Q_SLOTS:
     {
         for (ExpressRun *run : ExpressRun::all())
             awaitTask(run->stopAll(), 60000);
-        ExpressRun::resetForTests();
-        ExpressBuild::resetForTests();
-        ExpressAgents::resetForTests();
-        ExpressActions::resetForTests();
-        VersionRuns::resetForTests();
+        TestResets::resetAll();
         _lanes.clear();
         _main.reset();
         _stand.reset();

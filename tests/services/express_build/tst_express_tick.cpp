@@ -129,10 +129,8 @@ private Q_SLOTS:
     void cleanup()
     {
         ProjectHooks::notices().remove();
-        ExpressBuild::resetForTests();
-        ExpressAgents::resetForTests();
+        TestResets::resetAll();
         _agent.reset();
-        ExpressActions::resetForTests();
         _git.reset();
         _settings.reset();
         _service.reset();

@@ -113,7 +113,6 @@ private Q_SLOTS:
         if (_build)
             _build->running = false;
         awaitTask(CodingService::stopAll());
-        ExpressBuild::resetForTests();
         TestResets::resetAll();
         _build = nullptr;
         _stand.reset();

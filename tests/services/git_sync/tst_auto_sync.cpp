@@ -142,8 +142,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        AutoSync::resetForTests();
-        GitSyncHooks::resetForTests();
+        TestResets::resetAll();
         FolderWatcher::setLimitForTests(-1);
         _clock.reset();
         _settings.reset();

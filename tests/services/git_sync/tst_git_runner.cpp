@@ -1,6 +1,7 @@
 // The git runner over real git: finding git, the environment git gets
 // (English messages whatever the user's language), time-outs that end the
 // whole process group, and credentials that reach only their own host.
+#include "core/test_resets.h"
 #include "core/child_process.h"
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
@@ -65,11 +66,11 @@ private Q_SLOTS:
     void init()
     {
         _git = std::make_unique<IsolatedGit>();
-        GitRunner::resetForTests();
+        TestResets::resetAll();
     }
     void cleanup()
     {
-        GitRunner::resetForTests();
+        TestResets::resetAll();
         _git.reset();
     }
 

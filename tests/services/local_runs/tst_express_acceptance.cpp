@@ -98,7 +98,7 @@ private Q_SLOTS:
     void cleanup()
     {
         ExpressRun::setEnvironmentCheck({});
-        ExpressRun::resetForTests();
+        TestResets::resetAll();
         _git.reset();
         _settings.reset();
         qputenv("PATH", _oldPath);

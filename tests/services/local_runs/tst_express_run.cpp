@@ -94,7 +94,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        ExpressRun::resetForTests();
+        TestResets::resetAll();
         _git.reset();
         _settings.reset();
         _root.reset();

@@ -90,7 +90,7 @@ private Q_SLOTS:
     {
         ExpressRun::setEnvironmentCheck({});
         ExpressRun::setEnvironmentReport({});
-        ExpressRun::resetForTests();
+        TestResets::resetAll();
         _cli.reset();
         _git.reset();
         _settings.reset();

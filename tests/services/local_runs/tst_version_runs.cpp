@@ -98,8 +98,7 @@ private Q_SLOTS:
     void cleanup()
     {
         VersionRuns::setFreePorts({});
-        VersionRuns::resetForTests();
-        ExpressRun::resetForTests();
+        TestResets::resetAll();
         _git.reset();
         _settings.reset();
         qputenv("PATH", _oldPath);

@@ -53,7 +53,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        AgentRegistry::resetForTests();
+        TestResets::resetAll();
         _clock.reset();
     }
 

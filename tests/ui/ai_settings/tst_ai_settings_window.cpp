@@ -2,9 +2,12 @@
 // overlay, a dialog on the root window, nowhere), sections and tabs, a
 // second opening, closing by Escape and by the barrier, the page behind kept
 // from focus, the panel's size, the administrator lookup over the stand-in
-// service, and the summary with a waiting agent.
+// service, the summary with a waiting agent, and the fields following a
+// setting changed elsewhere while the window is open.
+#include "ai_settings_fixture.h"
 #include "core/test_resets.h"
 #include "services/account/account.h"
+#include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -23,6 +26,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -87,7 +91,19 @@ struct Waiting : AgentSetupViews
     }
 };
 
+// The text of a line or prompt field.
+QString fieldText(QWidget *field)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        return line->text();
+    if (auto *prompt = qobject_cast<QPlainTextEdit *>(field))
+        return prompt->toPlainText();
+    return QStringLiteral("<no field>");
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(SettingKey)
 
 class TestAiSettingsWindow : public QObject
 {
@@ -404,6 +420,49 @@ private Q_SLOTS:
         ShellHooks::install<AgentSetupViews>(std::move(none));
         QVERIFY(summary.findChild<QLabel *>("settings.ai.badge")->isHidden());
         QVERIFY(summary.openSection().isEmpty());
+    }
+
+    // A setting changed elsewhere while the window is open shows in its field
+    // at once; the field the user is typing in keeps what was typed, and
+    // nothing is written back.
+    void fieldsFollowTheStore_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<SettingKey>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("agent command") << int(AiSettingsWindow::Roles) << SettingKey::AgentCli
+                                       << "my-agent --quiet";
+        QTest::newRow("build folder") << int(AiSettingsWindow::Tuning) << SettingKey::WorkDir << "/tmp/другая папка";
+        QTest::newRow("context size") << int(AiSettingsWindow::Tuning) << SettingKey::ExpressContextK << "120";
+        QTest::newRow("Claude Code model") << int(AiSettingsWindow::Tuning) << SettingKey::AgentModel << "sonnet";
+        QTest::newRow("prototype prompt") << int(AiSettingsWindow::Tuning) << SettingKey::MockupPrompt
+                                          << "Собери прототип\nпо брифу";
+    }
+    void fieldsFollowTheStore()
+    {
+        QFETCH(int, tab);
+        QFETCH(SettingKey, key);
+        QFETCH(QString, value);
+        TempSettings settings;
+        ShownWindow w;
+        const QString stored = settings->keyOf(key);
+        auto *field = w.in<QWidget>(tab, "ai-settings.field." + stored);
+        QVERIFY(field);
+        QVERIFY(fieldText(field) != value);
+        QSignalSpy written(settings.settings(), &AppSettings::keyChanged);
+
+        awaitTask(settings->setText(key, value));
+        QCOMPARE(fieldText(field), value);
+        QCOMPARE(written.count(), 1);
+
+        // Typed text stays while the store changes under it.
+        field->setFocus();
+        QVERIFY(spinUntil([&] { return field->hasFocus(); }));
+        QTest::keyClicks(field, "7");
+        const QString typed = fieldText(field);
+        QVERIFY(typed.contains('7'));
+        awaitTask(settings->setText(key, value + "-извне"));
+        QCOMPARE(fieldText(field), typed);
     }
 };
 

@@ -80,7 +80,7 @@ struct CodingScreenStand
         // The screens' requests under way are answered before the service
         // goes (a failed read would wait for its retry on the manual clock).
         settleRequests();
-        CodingService::resetForTests();
+        TestResets::resetAll();
         spinUntil([this] { return answered >= received; }, 5000);
         service.reset();
         // A read cut off by the service's end retries on the clock and then
@@ -101,7 +101,6 @@ struct CodingScreenStand
         RequestPath::setEndpointOverride(std::nullopt);
         WorkplaceChecks::resetForTests();
         settings.reset();
-        TestResets::resetAll();
         clock.reset();
         tmp.reset();
     }

@@ -252,9 +252,7 @@ private Q_SLOTS:
     {
         for (ExpressRun *run : ExpressRun::all())
             awaitTask(run->stopAll(), 60000);
-        ExpressRun::resetForTests();
-        VersionRuns::resetForTests();
-        ExpressBuild::resetForTests();
+        TestResets::resetAll();
         _fixAnswers.clear();
         _git.reset();
         _settings.reset();

@@ -168,8 +168,7 @@ private slots:
         ExpressBuilders::setMockups({});
         ExpressBuilders::setDesigns({});
         RequestPath::setEndpointOverride(std::nullopt);
-        ExpressActions::resetForTests();
-        ExpressBuild::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _clock.reset();

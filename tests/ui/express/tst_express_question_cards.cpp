@@ -44,7 +44,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        ExpressBuild::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _root.reset();

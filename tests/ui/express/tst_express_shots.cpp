@@ -82,8 +82,7 @@ private Q_SLOTS:
     void cleanup()
     {
         RequestPath::setEndpointOverride(std::nullopt);
-        ExpressActions::resetForTests();
-        ExpressBuild::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _clock.reset();

@@ -94,8 +94,7 @@ private Q_SLOTS:
     void cleanup()
     {
         RequestPath::setEndpointOverride(std::nullopt);
-        ExpressActions::resetForTests();
-        ExpressBuild::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _root.reset();

@@ -72,8 +72,6 @@ private Q_SLOTS:
     void cleanup()
     {
         awaitTask(CodingService::stopAll());
-        ExpressActions::resetForTests();
-        ExpressBuild::resetForTests();
         TestResets::resetAll();
         _stand.reset();
         qunsetenv("FAKE_CLAUDE_SCENARIO");

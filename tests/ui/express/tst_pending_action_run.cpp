@@ -120,8 +120,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        ExpressBuild::resetForTests();
-        ExpressActions::resetForTests();
+        TestResets::resetAll();
     }
 
     void saveResult_data()

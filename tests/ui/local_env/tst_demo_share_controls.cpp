@@ -125,7 +125,7 @@ private Q_SLOTS:
     {
         awaitTask(DemoTunnels::stopAll());
         LinkText::setUrlOpener({});
-        DemoTunnels::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _root.reset();

@@ -92,7 +92,7 @@ private Q_SLOTS:
     void cleanup()
     {
         awaitTask(DemoTunnels::stopAll());
-        DemoTunnels::resetForTests();
+        TestResets::resetAll();
         _settings.reset();
         _service.reset();
         _root.reset();
@@ -181,6 +181,30 @@ private Q_SLOTS:
         QWidget *mockups = rowOf(&panel, "local-runtime.folder", "label", "Рабочая папка прототипов и дизайна");
         QVERIFY(mockups->findChild<QPushButton *>("local-runtime.open-folder"));
         qputenv("PATH", path);
+    }
+
+    // Choosing another project folder while the card is open shows it and the
+    // folders that moved with it at once, without waiting for the refresh.
+    void followsTheProjectFolder()
+    {
+        ManualClock clock;
+        LocalRuntimePanel panel(_project);
+        panel.show();
+        panel.setExpanded(true);
+        QVERIFY(spinUntil([&panel] { return !panel.folders().value(2).isEmpty(); }));
+        QVERIFY(panel.folders().value(2).startsWith(folder()));
+        const QString moved = _root->path() + "/moved";
+        QVERIFY(QDir().mkpath(moved));
+
+        awaitTask((*_settings)->setSyncDir("p1", moved));
+        QWidget *row = rowOf(&panel, "local-runtime.folder", "label", "Папка проекта (код и docs/)");
+        QVERIFY(row);
+        QVERIFY2(labelsOf(row).contains(moved), qPrintable(labelsOf(row).join(" | ")));
+        QVERIFY(spinUntil([&panel, &moved] { return panel.folders().value(2).startsWith(moved); }));
+        QVERIFY(spinUntil([&] {
+            QWidget *chats = rowOf(&panel, "local-runtime.folder", "label", "Чаты агента");
+            return chats && labelsOf(chats).contains(panel.folders().value(2));
+        }));
     }
 
     void refreshesOnlyWhileOpen()

@@ -76,7 +76,6 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        ExitGuard::resetForTests();
     }
 
     void firstPage_data()

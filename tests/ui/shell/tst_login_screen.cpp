@@ -117,8 +117,6 @@ private Q_SLOTS:
             return page;
         });
         AiLog::resetForTests();
-        Account::resetForTests();
-        BenchReveal::resetForTests();
     }
 
     void signInStoresTheAccountAndOpensTheMainWindow()

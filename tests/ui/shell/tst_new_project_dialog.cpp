@@ -118,7 +118,6 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        Account::resetForTests();
     }
 
     void slugFromName_data()

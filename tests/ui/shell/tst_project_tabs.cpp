@@ -101,9 +101,6 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        OpenProjects::resetForTests();
-        ProjectActivity::resetForTests();
-        ExitGuard::resetForTests();
     }
 
     void openBuildsOnceAndKeepsTheScreen()

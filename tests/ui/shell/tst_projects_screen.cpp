@@ -78,7 +78,6 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        OpenProjects::resetForTests();
     }
 
     void bodyFollowsTheList_data()

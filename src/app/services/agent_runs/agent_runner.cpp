@@ -158,7 +158,8 @@ QCoro::Task<bool> AgentRunner::run(QString prompt, QString dir, QString context,
     const Choice choice = choose(options.engine, options.conn);
     _tune = choice.engine == Engine::Remote ? AgentTune::remote(choice.conn) : AgentTune::of(workKey, choice.agent);
 
-    const QPointer<AgentRunner> self(this);
+    // The registry entry outlives this run and maybe the runner.
+    const QPointer<AgentRunner> runner(this);
     AgentRunSpec spec;
     spec.agent = _tune.agent();
     spec.model = _tune.model();
@@ -166,16 +167,16 @@ QCoro::Task<bool> AgentRunner::run(QString prompt, QString dir, QString context,
     spec.work = workKey;
     spec.context = _context;
     spec.dir = dir;
-    spec.pid = [self]() -> std::optional<qint64> {
-        if (!self || !self->_process || self->_process->pid() <= 0)
+    spec.pid = [runner]() -> std::optional<qint64> {
+        if (!runner || !runner->_process || runner->_process->pid() <= 0)
             return std::nullopt;
-        return self->_process->pid();
+        return runner->_process->pid();
     };
-    spec.busy = [self] { return self && self->running(); };
-    spec.stop = [self] {
-        return stopByHand(self, [self] {
-            if (self)
-                self->_stoppedByHand = true;
+    spec.busy = [runner] { return runner && runner->running(); };
+    spec.stop = [runner] {
+        return stopByHand(runner, [runner] {
+            if (runner)
+                runner->_stoppedByHand = true;
         });
     };
     AgentRegistry *registry = AgentRegistry::instance();
@@ -426,7 +427,7 @@ QCoro::Task<bool> AgentRunner::runClaude(QString prompt, QString dir, bool agent
     QStringList arguments;
     if (agentCommand) {
         const QStringList words = AgentEngines::expand(
-            TerminalAgentSession::splitCommand(AgentSettings::text(QStringLiteral("agent_cli"))), taskInstruction());
+            TerminalAgentSession::splitCommand(AgentSettings::text(SettingKey::AgentCli)), taskInstruction());
         auto resolving = TerminalAgentSession::resolveExecutable(words.first());
         program = co_await std::move(resolving);
         guard.check();

@@ -31,7 +31,7 @@ QString trailingSlashesRemoved(QString s)
 
 QString serverBase()
 {
-    QString base = AgentSettings::text(QStringLiteral("agent_server_url")).trimmed();
+    QString base = AgentSettings::text(SettingKey::AgentServerUrl).trimmed();
     if (base.isEmpty())
         base = QStringLiteral("http://localhost:1234");
     return trailingSlashesRemoved(base);
@@ -123,10 +123,10 @@ QString pickWhere(const QString &whichOutput)
 QMap<QString, QString> agentPlatformEnv(std::optional<bool> claudeServer, std::optional<QString> selectedModel)
 {
     QMap<QString, QString> env;
-    const QString token = AgentSettings::text(QStringLiteral("token")).trimmed();
+    const QString token = AgentSettings::text(SettingKey::Token).trimmed();
     if (!token.isEmpty())
         env.insert(QStringLiteral("NOLVA_TOKEN"), token);
-    const QString url = AgentSettings::text(QStringLiteral("server_url")).trimmed();
+    const QString url = AgentSettings::text(SettingKey::ServerUrl).trimmed();
     if (!url.isEmpty())
         env.insert(QStringLiteral("NOLVA_URL"), url);
     const auto server = AgentEngines::claudeServerEnv(claudeServer, selectedModel);
@@ -182,7 +182,7 @@ QString AgentEngines::engine()
 {
     if (routedToNolva(QStringLiteral("coding")))
         return QStringLiteral("remote");
-    const auto stored = AgentSettings::value(QStringLiteral("coding_engine"));
+    const auto stored = AgentSettings::value(SettingKey::CodingEngine);
     if (!stored || stored->isEmpty())
         return QStringLiteral("claude");
     return *stored;
@@ -190,7 +190,7 @@ QString AgentEngines::engine()
 
 bool AgentEngines::viaCli()
 {
-    return engine() == QLatin1String("cli") && !AgentSettings::text(QStringLiteral("agent_cli")).trimmed().isEmpty();
+    return engine() == QLatin1String("cli") && !AgentSettings::text(SettingKey::AgentCli).trimmed().isEmpty();
 }
 bool AgentEngines::viaCodex()
 {
@@ -213,10 +213,10 @@ bool AgentEngines::remoteReady()
 {
     if (routedToNolva(QStringLiteral("coding")))
         return true;
-    QString base = AgentSettings::text(QStringLiteral("mockup_api_base")).trimmed();
+    QString base = AgentSettings::text(SettingKey::MockupApiBase).trimmed();
     if (base.isEmpty())
         base = QStringLiteral("http://localhost:1234/v1");
-    return !base.isEmpty() && !AgentSettings::text(QStringLiteral("mockup_api_model")).trimmed().isEmpty();
+    return !base.isEmpty() && !AgentSettings::text(SettingKey::MockupApiModel).trimmed().isEmpty();
 }
 
 QString AgentEngines::label(const QString &id)
@@ -244,8 +244,8 @@ QMap<QString, QString> AgentEngines::claudeServerEnv(std::optional<bool> claudeS
     const bool active = claudeServer ? *claudeServer : engine() == QLatin1String("claude-server");
     if (!active || !AgentSettings::loaded())
         return {};
-    const QString model = selectedModel ? *selectedModel : AgentSettings::text(QStringLiteral("agent_server_model"));
-    QString token = AgentSettings::text(QStringLiteral("agent_server_token"));
+    const QString model = selectedModel ? *selectedModel : AgentSettings::text(SettingKey::AgentServerModel);
+    QString token = AgentSettings::text(SettingKey::AgentServerToken);
     if (token.isEmpty())
         token = emptyTokenPlaceholder();
     QMap<QString, QString> env;
@@ -263,9 +263,9 @@ QMap<QString, QString> AgentEngines::claudeServerEnv(std::optional<bool> claudeS
 QStringList AgentEngines::expand(const QStringList &arguments, const QString &message)
 {
     const bool loaded = AgentSettings::loaded();
-    const QString model = loaded ? AgentSettings::text(QStringLiteral("agent_server_model")) : QString();
+    const QString model = loaded ? AgentSettings::text(SettingKey::AgentServerModel) : QString();
     const QString base = loaded ? serverBase() : QString();
-    const QString token = loaded ? AgentSettings::text(QStringLiteral("agent_server_token")) : QString();
+    const QString token = loaded ? AgentSettings::text(SettingKey::AgentServerToken) : QString();
     QStringList out;
     bool hadPrompt = false;
     for (const QString &arg : arguments) {

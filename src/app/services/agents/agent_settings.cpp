@@ -3,8 +3,6 @@
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 
-#include <QMap>
-
 namespace {
 AgentSettings::Reader &reader()
 {
@@ -13,26 +11,37 @@ AgentSettings::Reader &reader()
 }
 // The settings store's getters; raw values where the agent code applies
 // the fall-backs itself.
-std::optional<QString> fromStore(const QString &key)
+std::optional<QString> fromStore(SettingKey key)
 {
     const AppSettings *s = AppSettings::instance();
     if (!s)
         return std::nullopt;
-    static const QMap<QString, std::function<QString(const AppSettings *)>> getters{
-        {QStringLiteral("token"), [](const AppSettings *a) { return a->token(); }},
-        {QStringLiteral("server_url"), [](const AppSettings *a) { return a->serverUrl(); }},
-        {QStringLiteral("coding_engine"), [](const AppSettings *a) { return a->codingEngine(); }},
-        {QStringLiteral("agent_cli"), [](const AppSettings *a) { return a->agentCli(); }},
-        {QStringLiteral("agent_server_url"), [](const AppSettings *a) { return a->agentServerUrlSet(); }},
-        {QStringLiteral("agent_server_token"), [](const AppSettings *a) { return a->agentServerToken(); }},
-        {QStringLiteral("agent_server_model"), [](const AppSettings *a) { return a->agentServerModel(); }},
-        {QStringLiteral("docker_path"), [](const AppSettings *a) { return a->dockerPath(); }},
-        {QStringLiteral("python_path"), [](const AppSettings *a) { return a->pythonPath(); }},
-        {QStringLiteral("mockup_api_base"), [](const AppSettings *a) { return a->mockupApiBaseSet(); }},
-        {QStringLiteral("mockup_api_model"), [](const AppSettings *a) { return a->mockupApiModel(); }},
-    };
-    const auto getter = getters.value(key);
-    return getter ? getter(s) : s->rawText(key);
+    switch (key) {
+    case SettingKey::Token:
+        return s->token();
+    case SettingKey::ServerUrl:
+        return s->serverUrl();
+    case SettingKey::CodingEngine:
+        return s->codingEngine();
+    case SettingKey::AgentCli:
+        return s->agentCli();
+    case SettingKey::AgentServerUrl:
+        return s->agentServerUrlSet();
+    case SettingKey::AgentServerToken:
+        return s->agentServerToken();
+    case SettingKey::AgentServerModel:
+        return s->agentServerModel();
+    case SettingKey::DockerPath:
+        return s->dockerPath();
+    case SettingKey::PythonPath:
+        return s->pythonPath();
+    case SettingKey::MockupApiBase:
+        return s->mockupApiBaseSet();
+    case SettingKey::MockupApiModel:
+        return s->mockupApiModel();
+    default:
+        return s->text(key);
+    }
 }
 
 } // namespace
@@ -45,17 +54,17 @@ void AgentSettings::setReader(Reader r)
 
 bool AgentSettings::loaded()
 {
-    return value(QStringLiteral("server_url")).has_value();
+    return value(SettingKey::ServerUrl).has_value();
 }
 
-std::optional<QString> AgentSettings::value(const QString &key)
+std::optional<QString> AgentSettings::value(SettingKey key)
 {
     if (!reader())
         return fromStore(key);
-    return reader()(key);
+    return reader()(QString::fromLatin1(SettingsCatalogue::row(key).key));
 }
 
-QString AgentSettings::text(const QString &key)
+QString AgentSettings::text(SettingKey key)
 {
     return value(key).value_or(QString());
 }

@@ -120,9 +120,9 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
         process);
     connect(process, &ChildProcess::finished, this, [this, process, reader, exited = handlers.exited](int code) {
         // Both pipes are read to their end when the exit is reported.
-        const QPointer<SessionProcess> self(this);
+        const CoGuard guard(this);
         reader->flush();
-        if (!self)
+        if (!guard)
             return;
         reader->cancel();
         Ending ending;

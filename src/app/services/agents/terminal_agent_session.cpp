@@ -529,10 +529,10 @@ QCoro::Task<QString> TerminalAgentSession::resolveExecutable(QString name, bool 
     QString manual;
     if (lower == QLatin1String("docker") || lower == QLatin1String("docker.exe")
         || lower == QLatin1String("docker.cmd"))
-        manual = AgentSettings::text(QStringLiteral("docker_path"));
+        manual = AgentSettings::text(SettingKey::DockerPath);
     else if (lower == QLatin1String("python") || lower == QLatin1String("python3")
              || lower == QLatin1String("python.exe") || lower == QLatin1String("python3.exe"))
-        manual = AgentSettings::text(QStringLiteral("python_path"));
+        manual = AgentSettings::text(SettingKey::PythonPath);
     if (useManualPath && !manual.isEmpty())
         co_return manual;
     if (name.isEmpty())

@@ -57,16 +57,15 @@ QCoro::Task<bool> CodingService::independentReview(QJsonObject epic)
             co_return true;
         throw ReviewFailure(ReviewsPort::independentReviewMissing());
     }
-    QPointer<CodingService> self(this);
     ReviewTarget target;
     target.projectId = _project.id;
     target.folder = workDir();
     target.kind = QStringLiteral("epic");
     target.subject = id;
-    auto running = reviews->independentReview(target, [self](const QString &stage) {
-        if (self) {
-            self->_prepStage = stage;
-            self->notify();
+    auto running = reviews->independentReview(target, [guard, this](const QString &stage) {
+        if (guard) {
+            _prepStage = stage;
+            notify();
         }
     });
     const IndependentReviewOutcome answer = co_await std::move(running);

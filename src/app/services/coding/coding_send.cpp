@@ -310,12 +310,11 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
             spec.work = express ? QStringLiteral("express_build") : QStringLiteral("coding");
             spec.context = session->title();
             spec.dir = folder;
-            QPointer<CodingService> self(this);
             spec.pid = [mine]() -> std::optional<qint64> { return mine ? mine->pid() : std::nullopt; };
-            spec.busy = [self, mine] { return self && mine && self->_busy && self->_session == mine; };
-            spec.stop = [self]() -> QCoro::Task<void> {
-                if (self) {
-                    auto stopping = self->stopByHand();
+            spec.busy = [guard, this, mine] { return guard && mine && _busy && _session == mine; };
+            spec.stop = [guard, this]() -> QCoro::Task<void> {
+                if (guard) {
+                    auto stopping = stopByHand();
                     co_await std::move(stopping);
                 }
             };

@@ -123,10 +123,9 @@ QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> rep
         receiptAtStart = target.state();
     } catch (const StateError &) {
     }
-    QPointer<ExpressBuild> self(this);
-    auto current = [self, generationAtStart, target, receiptAtStart]() {
-        if (!self || self->generation != generationAtStart || self->dir() != target.folder()
-            || self->number != target.version())
+    auto current = [guard, this, generationAtStart, target, receiptAtStart]() {
+        if (!guard || generation != generationAtStart || dir() != target.folder()
+            || number != target.version())
             return false;
         QJsonObject now;
         try {

@@ -1007,14 +1007,13 @@ QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
             // The finish step once the turn ended, or when the agent went away.
             auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
             auto once = std::make_shared<bool>(false);
-            QPointer<ExpressBuild> self(this);
             auto settle = [=]() {
                 if (*once)
                     return;
                 *once = true;
                 for (const QMetaObject::Connection &c : *connections)
                     disconnect(c);
-                if (self)
+                if (guard)
                     finish();
             };
             (*connections)[0] = connect(target.data(), &ExpressAgent::changed, this, [=]() {

@@ -156,17 +156,17 @@ QCoro::Task<ResumeDelivery> ExpressBuild::prepareLimitContinuation(ContinuationP
     const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
     if (json_read::text(checkpoint.value(QLatin1String("device"))) != device || (running && number != version))
         co_return ResumeDelivery::gone;
-    QPointer<ExpressBuild> self(this);
+    const CoGuard guard(this);
     continuing = true;
     try {
-        auto vetting = vet(self, continuation, version);
+        auto vetting = vet(this, continuation, version);
         const ResumeDelivery answer = co_await std::move(vetting);
-        if (self)
-            self->continuing = false;
+        if (guard)
+            continuing = false;
         co_return answer;
     } catch (...) {
-        if (self)
-            self->continuing = false;
+        if (guard)
+            continuing = false;
         throw;
     }
 }
@@ -193,17 +193,16 @@ QCoro::Task<void> ExpressBuild::retryFailedTurn(QJsonObject card)
     if (retryingLanes.contains(lane))
         co_return;
     retryingLanes.insert(lane);
-    QPointer<ExpressBuild> self(this);
     try {
         auto retrying = _retryTurn(card, lane);
         co_await std::move(retrying);
     } catch (...) {
-        if (self)
-            self->retryingLanes.remove(lane);
+        if (guard)
+            retryingLanes.remove(lane);
         throw;
     }
-    if (self)
-        self->retryingLanes.remove(lane);
+    if (guard)
+        retryingLanes.remove(lane);
 }
 
 QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)

@@ -69,7 +69,7 @@ QCoro::Task<void> ExpressBuild::refreshTaskQuestions()
 
 QCoro::Task<void> ExpressBuild::_refreshQuestions(Completion run)
 {
-    const QPointer<ExpressBuild> self(this);
+    const CoGuard guard(this);
     const QString revisionNow = activeRevision();
     if (revisionNow.isEmpty()) {
         taskQuestionsLoad.reset();
@@ -82,8 +82,7 @@ QCoro::Task<void> ExpressBuild::_refreshQuestions(Completion run)
     try {
         auto fetching = NolvaApi::expressTaskAnswerDelivery(project.id, number);
         const ExpressAnswerDelivery records = co_await std::move(fetching);
-        if (!self)
-            throw ContextGone();
+        guard.check();
         if (questionScope() == scope) {
             taskAnswersScope = scope;
             taskAnswers.clear();
@@ -116,7 +115,7 @@ QCoro::Task<void> ExpressBuild::_refreshQuestions(Completion run)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!guard) {
         run.complete();
         co_return;
     }

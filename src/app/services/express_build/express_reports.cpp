@@ -71,7 +71,7 @@ void ExpressBuild::_scheduleReports(std::chrono::milliseconds delay)
 
 QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
 {
-    const QPointer<ExpressBuild> self(this);
+    const CoGuard guard(this);
     const ExpressDelivery target = delivery();
     const QString attempt = receiptText(QStringLiteral("attempt_id"));
     std::exception_ptr failure;
@@ -96,7 +96,7 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
                 auto confirming
                     = NolvaApi::expressOperation(project.id, target.version(), QStringLiteral("start"), body);
                 co_await std::move(confirming);
-                if (!self)
+                if (!guard)
                     throw ContextGone();
                 if (!_deliveryCurrent(target, attempt)) {
                     flushNow = false;
@@ -109,13 +109,13 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
             }
         }
         if (flushNow) {
-            auto flushing = target.flush([self, target, attempt](QJsonObject s, QString r) -> QCoro::Task<void> {
-                if (!self)
+            auto flushing = target.flush([guard, this, target, attempt](QJsonObject s, QString r) -> QCoro::Task<void> {
+                if (!guard)
                     throw ContextGone();
-                return self->_postReport(target, attempt, std::move(s), std::move(r));
+                return _postReport(target, attempt, std::move(s), std::move(r));
             });
             co_await std::move(flushing);
-            if (!self)
+            if (!guard)
                 throw ContextGone();
             if (_deliveryCurrent(target, attempt))
                 _resolve(kSyncReport);
@@ -123,7 +123,7 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!guard) {
         run.complete();
         co_return;
     }

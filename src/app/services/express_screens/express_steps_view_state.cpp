@@ -93,17 +93,17 @@ ExpressStepsViewState::ExpressStepsViewState(QString projectId, QObject *parent)
 template<typename T>
 QCoro::Task<T> ExpressStepsViewState::track(QString name, QCoro::Task<T> work)
 {
-    QPointer<ExpressStepsViewState> self(this);
+    const CoGuard guard(this);
     _running.insert(name);
     _error.clear();
     Q_EMIT changed();
-    auto end = [self, name](const QString &error) {
-        if (!self)
+    auto end = [&guard, this, name](const QString &error) {
+        if (!guard)
             return;
-        self->_running.remove(name);
+        _running.remove(name);
         if (!error.isEmpty())
-            self->_error = error;
-        Q_EMIT self->changed();
+            _error = error;
+        Q_EMIT changed();
     };
     try {
         if constexpr (std::is_void_v<T>) {

@@ -293,7 +293,7 @@ QCoro::Task<QString> ExpressRun::workingCommit(QString folder)
 
 QCoro::Task<void> ExpressRun::refresh()
 {
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     const QString folder = dir();
     if (folder.isEmpty())
         co_return;
@@ -308,17 +308,17 @@ QCoro::Task<void> ExpressRun::refresh()
             continue;
         auto listing = PortConflicts::runningIn(folder, c.plan.composeFile);
         const QList<ComposeContainer> containers = co_await std::move(listing);
-        if (!self)
+        if (!guard)
             co_return;
         auto working = workingCommit(folder);
         const QString commit = co_await std::move(working);
-        if (!self)
+        if (!guard)
             co_return;
         if (containers.isEmpty())
             continue;
         auto matching = PortConflicts::matchesRevision(containers, commit);
         const bool matches = co_await std::move(matching);
-        if (!self)
+        if (!guard)
             co_return;
         if (!matches)
             continue;
@@ -359,7 +359,7 @@ void ExpressRun::dropProcess(const QString &name)
 
 QCoro::Task<void> ExpressRun::stopComponent(ExpressComponent component, bool stopService)
 {
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     {
         const QPointer<ChildProcess> process = _processes.take(component.name);
         // Also when the launcher has ended: what it left in the background
@@ -369,7 +369,7 @@ QCoro::Task<void> ExpressRun::stopComponent(ExpressComponent component, bool sto
         if (process && process->running()) {
             auto ended = waitForSignal(process.data(), &ChildProcess::finished, std::chrono::seconds(10));
             co_await std::move(ended);
-            if (!self)
+            if (!guard)
                 co_return;
         }
     }
@@ -386,7 +386,7 @@ QCoro::Task<void> ExpressRun::stopComponent(ExpressComponent component, bool sto
                 // The component counts as stopped all the same.
             }
         }
-        if (!self)
+        if (!guard)
             co_return;
     }
     _states[component.name] = QStringLiteral("stopped");
@@ -399,7 +399,7 @@ QCoro::Task<void> ExpressRun::stopOne(ExpressComponent component)
 {
     if (_busy.contains(component.name))
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     _busy.insert(component.name);
     _steps[component.name] = QStringLiteral("останавливаю");
     Q_EMIT changed();
@@ -407,14 +407,14 @@ QCoro::Task<void> ExpressRun::stopOne(ExpressComponent component)
     try {
         auto stopping = stopComponent(component, true);
         co_await std::move(stopping);
-        if (self) {
+        if (guard) {
             auto hiding = stopShow(component);
             co_await std::move(hiding);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (guard) {
         _busy.remove(component.name);
         _steps.remove(component.name);
         Q_EMIT changed();
@@ -425,17 +425,17 @@ QCoro::Task<void> ExpressRun::stopOne(ExpressComponent component)
 
 QCoro::Task<void> ExpressRun::stopAll()
 {
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     QList<ExpressComponent> list = runnable();
     std::reverse(list.begin(), list.end());
     for (const ExpressComponent &c : list) {
         auto stopping = stopComponent(c, true);
         co_await std::move(stopping);
-        if (!self)
+        if (!guard)
             co_return;
         auto hiding = stopShow(c);
         co_await std::move(hiding);
-        if (!self)
+        if (!guard)
             co_return;
     }
     Q_EMIT changed();

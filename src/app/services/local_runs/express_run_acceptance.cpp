@@ -2,6 +2,7 @@
 // restart of what is stale.
 #include "services/local_runs/express_run.h"
 
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/state_error.h"
 #include "services/local_runs/run_devices.h"
@@ -29,7 +30,7 @@ QCoro::Task<QString> ExpressRun::acceptanceProblem(ExpressComponent component, Q
     const QString name = component.name;
     if (_commits.value(name) != commit || _states.value(name) != QLatin1String("running"))
         co_return QStringLiteral("«%1» не подтверждён на проверяемом коммите.").arg(name);
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     if (component.plan.kind == QLatin1String("compose")) {
         auto listing = PortConflicts::runningIn(dir(), component.plan.composeFile);
         const QList<ComposeContainer> containers = co_await std::move(listing);
@@ -41,7 +42,7 @@ QCoro::Task<QString> ExpressRun::acceptanceProblem(ExpressComponent component, Q
         if (!co_await std::move(matching))
             co_return QStringLiteral("Контейнер «%1» остановлен или принадлежит другой сборке.").arg(name);
     }
-    if (!self)
+    if (!guard)
         co_return QString();
     const QString address = localRunUrl(component.plan);
     if (!address.isEmpty()) {
@@ -75,13 +76,13 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
         throw StateError(QStringLiteral("В рецепте нет запускаемых компонентов."));
     if (!_busy.isEmpty())
         throw StateError(QStringLiteral("Дождитесь завершения текущего запуска и повторите финальный тест."));
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     const auto tell = [&progress](const QString &stage) {
         if (progress)
             progress(stage);
     };
-    const auto gone = [&self]() {
-        if (!self)
+    const auto gone = [&guard]() {
+        if (!guard)
             throw StateError(QStringLiteral("Запуск закрыт."));
     };
     tell(QStringLiteral("Сверяю запущенные компоненты с коммитом…"));

@@ -161,7 +161,7 @@ QCoro::Task<void> ExpressRun::startAll(BeforeStart beforeStart, QMap<QString, QS
 
 QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProjects composeProjects)
 {
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     _error.clear();
     _recovery.reset();
     _holders.clear();
@@ -198,7 +198,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
         } catch (const std::exception &error) {
             problem = QString::fromUtf8(error.what());
         }
-        if (!self)
+        if (!guard)
             co_return;
         _recovery = recovery;
         if (!problem.isEmpty()) {
@@ -214,7 +214,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
     if (beforeStart) {
         auto before = beforeStart();
         co_await std::move(before);
-        if (!self)
+        if (!guard)
             co_return;
     }
     _backendUrl.clear();
@@ -237,7 +237,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
                 continue;
             auto visiting = startVisit(c, &done, &onPath, beforeStart, composeProjects);
             co_await std::move(visiting);
-            if (!self)
+            if (!guard)
                 co_return;
         }
     }
@@ -250,14 +250,14 @@ QCoro::Task<void> ExpressRun::startVisit(ExpressComponent component, QSet<QStrin
         co_return;
     if (onPath->contains(component.name))
         throw StateError(QStringLiteral("В рецепте запуска цикл зависимостей: %1.").arg(component.name));
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     onPath->insert(component.name);
     for (const ExpressComponent &dep : depsOf(component)) {
         if (dep.plan.kind == QLatin1String("library"))
             continue;
         auto visiting = startVisit(dep, done, onPath, beforeStart, composeProjects);
         co_await std::move(visiting);
-        if (!self)
+        if (!guard)
             co_return;
     }
     onPath->remove(component.name);
@@ -280,7 +280,7 @@ QCoro::Task<void> ExpressRun::startVisit(ExpressComponent component, QSet<QStrin
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard)
         co_return;
     _busy.remove(component.name);
     _steps.remove(component.name);
@@ -293,7 +293,7 @@ QCoro::Task<void> ExpressRun::launch(ExpressComponent component, QString device)
 {
     if (_busy.contains(component.name))
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     _error.clear();
     _busy.insert(component.name);
     Q_EMIT changed();
@@ -316,7 +316,7 @@ QCoro::Task<void> ExpressRun::launch(ExpressComponent component, QString device)
             } catch (...) {
                 depFailure = std::current_exception();
             }
-            if (!self)
+            if (!guard)
                 co_return;
             _busy.remove(dep.name);
             _steps.remove(dep.name);
@@ -328,7 +328,7 @@ QCoro::Task<void> ExpressRun::launch(ExpressComponent component, QString device)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard)
         co_return;
     _busy.remove(component.name);
     _steps.remove(component.name);
@@ -339,7 +339,7 @@ QCoro::Task<void> ExpressRun::launch(ExpressComponent component, QString device)
 
 QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString device, QString composeProject)
 {
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     const QString name = component.name;
     _holders.remove(name);
     _notes.remove(name);
@@ -362,7 +362,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     tools.requires_ = toolsOf(component.plan.requires_, componentNames);
     auto checking = LocalRun::missingTools(tools);
     const QStringList missing = co_await std::move(checking);
-    if (!self)
+    if (!guard)
         co_return;
     if (!missing.isEmpty()) {
         QStringList lines;
@@ -382,7 +382,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     if (component.plan.kind == QLatin1String("compose")) {
         auto listing = PortConflicts::runningIn(dir(), component.plan.composeFile);
         const QList<ComposeContainer> containers = co_await std::move(listing);
-        if (!self)
+        if (!guard)
             co_return;
         const QString own
             = LocalRun::foldComposeName(composeProject.isEmpty() ? runner.containerOf(component.key) : composeProject);
@@ -393,11 +393,11 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
         if (!foreign.isEmpty()) {
             auto working = workingCommit(dir());
             const QString commit = co_await std::move(working);
-            if (!self)
+            if (!guard)
                 co_return;
             auto matching = PortConflicts::matchesRevision(foreign, commit);
             const bool matches = co_await std::move(matching);
-            if (!self)
+            if (!guard)
                 co_return;
             QStringList names;
             for (const ComposeContainer &c : foreign)
@@ -409,7 +409,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
                     auto removing = PortConflicts::removeProject(project);
                     co_await std::move(removing);
                 }
-                if (!self)
+                if (!guard)
                     co_return;
                 _states[name] = QStringLiteral("running");
                 _commits[name] = commit;
@@ -434,7 +434,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
             step(name, QStringLiteral("ищу, где запустить: телефоны, эмуляторы, этот компьютер"));
             auto listing = RunDevices::devicesFor(dir(), plan);
             const QList<RunDevice> found = co_await std::move(listing);
-            if (!self)
+            if (!guard)
                 co_return;
             if (found.size() != 1) {
                 _states[name] = QStringLiteral("needs_device");
@@ -453,7 +453,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
                     ports << c.plan.port;
             auto reversing = RunDevices::reversePorts(chosen, ports);
             co_await std::move(reversing);
-            if (!self)
+            if (!guard)
                 co_return;
         }
     }
@@ -464,11 +464,11 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     try {
         auto working = workingCommit(dir());
         const QString commit = co_await std::move(working);
-        if (!self)
+        if (!guard)
             co_return;
         auto starting = runner.start(component.key, plan, backendForApps(component), this, commit, composeProject);
         ChildProcess *started = co_await std::move(starting);
-        if (!self)
+        if (!guard)
             co_return;
         QPointer<ChildProcess> process(started);
         if (!composeProject.isEmpty())
@@ -481,7 +481,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
             if (process && process->running()) {
                 auto ending = waitForSignal(process.data(), &ChildProcess::finished, serviceStartLimit);
                 co_await std::move(ending);
-                if (!self)
+                if (!guard)
                     co_return;
             }
             if (_processes.value(name) != process)
@@ -490,14 +490,14 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
             if (code == 0) {
                 auto waiting = waitForLocalUrl(component, process);
                 co_await std::move(waiting);
-                if (!self || _processes.value(name) != process)
+                if (!guard || _processes.value(name) != process)
                     co_return;
                 _states[name] = QStringLiteral("running");
             } else {
                 _states[name] = QStringLiteral("failed");
                 auto diagnosing = diagnose(component);
                 co_await std::move(diagnosing);
-                if (!self)
+                if (!guard)
                     co_return;
             }
         } else {
@@ -508,7 +508,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
             if (!plan.needsDevice()) {
                 auto waiting = waitForLocalUrl(component, process);
                 co_await std::move(waiting);
-                if (!self)
+                if (!guard)
                     co_return;
                 if (_processes.value(name) == process && _states.value(name) == QLatin1String("starting"))
                     _states[name] = QStringLiteral("running");
@@ -528,13 +528,13 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
         _states[name] = QStringLiteral("failed");
         line(name, error.message());
     }
-    if (!self)
+    if (!guard)
         co_return;
     if (timedOut) {
         // What was started for the component goes before it is marked failed.
         auto stopping = stopComponent(component, true);
         co_await std::move(stopping);
-        if (!self)
+        if (!guard)
             co_return;
         _states[name] = QStringLiteral("failed");
         line(name, *timedOut);
@@ -575,16 +575,16 @@ QCoro::Task<void> ExpressRun::waitForLocalUrl(ExpressComponent component, QPoint
     const QString address = localRunUrl(component.plan);
     if (address.isEmpty())
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     const QString name = component.name;
     step(name, QStringLiteral("жду ответа по ") + address);
     const Stopwatch watch;
     const auto current
-        = [&] { return self && _processes.value(name) == process && _states.value(name) == QLatin1String("starting"); };
+        = [&] { return guard && _processes.value(name) == process && _states.value(name) == QLatin1String("starting"); };
     while (watch.elapsed() < addressWait && current()) {
         auto probing = respondsAt(address);
         const bool answered = co_await std::move(probing);
-        if (answered || !self)
+        if (answered || !guard)
             co_return;
         auto pause = Clock::sleep(pollStep);
         co_await std::move(pause);
@@ -598,10 +598,10 @@ QCoro::Task<void> ExpressRun::diagnose(ExpressComponent component)
     const QList<int> ports = busyPorts(_logs.value(component.name).join(QLatin1Char('\n')));
     if (ports.isEmpty())
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     auto asking = PortConflicts::whoHolds(ports.first(), dir());
     const PortHolder holder = co_await std::move(asking);
-    if (!self)
+    if (!guard)
         co_return;
     _holders[component.name] = holder;
     Q_EMIT changed();
@@ -643,11 +643,11 @@ QCoro::Task<QString> ExpressRun::moveToFreePort(QString name, AgentTask askAgent
     const std::optional<ExpressComponent> component = byName(name);
     if (!component || !_holders.contains(name) || !askAgent)
         co_return QString();
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     const PortHolder holder = _holders.value(name);
     auto taking = ExpressPorts::availableExpressPorts(1);
     const QList<int> free = co_await std::move(taking);
-    if (!self)
+    if (!guard)
         co_return QString();
     const QString oldPort = QString::number(holder.port);
     const QString newPort = QString::number(free.value(0));
@@ -661,7 +661,7 @@ QCoro::Task<QString> ExpressRun::moveToFreePort(QString name, AgentTask askAgent
               .arg(name, oldPort, holderDescription(holder), newPort);
     auto asking = askAgent(text, QStringLiteral("Запуск: порт ") + oldPort + QStringLiteral(" занят"));
     const QString refused = co_await std::move(asking);
-    if (!self)
+    if (!guard)
         co_return refused;
     if (!refused.isEmpty())
         co_return refused;
@@ -677,7 +677,7 @@ QCoro::Task<void> ExpressRun::freeAndRetry(QString name)
     const std::optional<ExpressComponent> component = byName(name);
     if (!component || !_holders.contains(name))
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     const PortHolder holder = _holders.value(name);
     if (holder.kind == HolderKind::docker) {
         auto stopping = PortConflicts::stopContainers(holder.containerNames);
@@ -687,15 +687,15 @@ QCoro::Task<void> ExpressRun::freeAndRetry(QString name)
             ProcessTree::kill(holder.pid, SIGTERM, std::chrono::seconds(2));
             auto pause = Clock::sleep(std::chrono::seconds(1));
             co_await std::move(pause);
-        } else if (self) {
+        } else if (guard) {
             line(name, QStringLiteral("Порт %1 занял уже другой процесс — его не трогаю.").arg(holder.port));
         }
     }
-    if (!self)
+    if (!guard)
         co_return;
     auto removing = PortConflicts::removeProject(local().composeProjectOf(component->key));
     co_await std::move(removing);
-    if (!self)
+    if (!guard)
         co_return;
     auto starting = startOne(*component);
     co_await std::move(starting);
@@ -706,14 +706,14 @@ QCoro::Task<void> ExpressRun::restartFresh(QString name)
     const std::optional<ExpressComponent> component = byName(name);
     if (!component || !_holders.contains(name))
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     auto first = PortConflicts::removeProject(_holders.value(name).composeProject);
     co_await std::move(first);
-    if (!self)
+    if (!guard)
         co_return;
     auto second = PortConflicts::removeProject(local().composeProjectOf(component->key));
     co_await std::move(second);
-    if (!self)
+    if (!guard)
         co_return;
     auto starting = startOne(*component);
     co_await std::move(starting);
@@ -724,18 +724,18 @@ QCoro::Task<void> ExpressRun::useRunning(QString name)
     const std::optional<ExpressComponent> component = byName(name);
     if (!component || !_holders.contains(name))
         co_return;
-    QPointer<ExpressRun> self(this);
+    const CoGuard guard(this);
     auto listing = PortConflicts::runningIn(dir(), component->plan.composeFile);
     const QList<ComposeContainer> containers = co_await std::move(listing);
-    if (!self)
+    if (!guard)
         co_return;
     auto working = workingCommit(dir());
     const QString commit = co_await std::move(working);
-    if (!self)
+    if (!guard)
         co_return;
     auto matching = PortConflicts::matchesRevision(containers, commit);
     const bool matches = co_await std::move(matching);
-    if (!self)
+    if (!guard)
         co_return;
     if (matches) {
         const QString project = _holders.take(name).composeProject;
@@ -745,7 +745,7 @@ QCoro::Task<void> ExpressRun::useRunning(QString name)
             auto removing = PortConflicts::removeProject(p);
             co_await std::move(removing);
         }
-        if (!self)
+        if (!guard)
             co_return;
         _commits[name] = commit;
         _states[name] = QStringLiteral("running");

@@ -1,5 +1,6 @@
 #include "services/local_runs/version_launch.h"
 
+#include "core/async.h"
 #include "core/app_settings.h"
 #include "core/state_error.h"
 #include "services/local_runs/express_run.h"
@@ -119,7 +120,7 @@ QCoro::Task<void> VersionLaunchSession::start(VersionLaunchTarget target)
 {
     if (busy() || runBusy() || !target.canStart())
         co_return;
-    QPointer<VersionLaunchSession> self(this);
+    const CoGuard guard(this);
     _error.clear();
     setStage(target.useWorkspace ? QStringLiteral("Проверяю папку проекта…")
                                  : QStringLiteral("Подготавливаю локальную копию…"));
@@ -143,7 +144,7 @@ QCoro::Task<void> VersionLaunchSession::start(VersionLaunchTarget target)
             if (!(_run && _run->version().isEmpty() && (_run->running() || chosen))) {
                 auto preparing = VersionRuns::prepare(_project, _version, target.sha, target.tag);
                 const QString problem = co_await std::move(preparing);
-                if (!self)
+                if (!guard)
                     co_return;
                 if (!problem.isEmpty())
                     throw StateError(problem);
@@ -158,13 +159,13 @@ QCoro::Task<void> VersionLaunchSession::start(VersionLaunchTarget target)
             co_await std::move(starting);
         }
     } catch (const StateError &error) {
-        if (self)
+        if (guard)
             _error = withoutPrefix(error.message());
     } catch (const std::exception &error) {
-        if (self)
+        if (guard)
             _error = withoutPrefix(QString::fromUtf8(error.what()));
     }
-    if (self)
+    if (guard)
         setStage({});
 }
 
@@ -172,17 +173,17 @@ QCoro::Task<void> VersionLaunchSession::stop()
 {
     if (!_run || busy() || runBusy())
         co_return;
-    QPointer<VersionLaunchSession> self(this);
+    const CoGuard guard(this);
     _error.clear();
     setStage(QStringLiteral("Останавливаю компоненты…"));
     try {
         auto stopping = _run->stopAll();
         co_await std::move(stopping);
     } catch (const std::exception &error) {
-        if (self)
+        if (guard)
             _error = QStringLiteral("Не удалось остановить запуск. ") + QString::fromUtf8(error.what());
     }
-    if (self)
+    if (guard)
         setStage({});
 }
 
@@ -190,27 +191,27 @@ QCoro::Task<void> VersionLaunchSession::restartDockerAndRetry(VersionLaunchTarge
 {
     if (!_run || !_run->recovery() || busy() || !target.canStart())
         co_return;
-    QPointer<VersionLaunchSession> self(this);
+    const CoGuard guard(this);
     DockerDesktopRecovery recovery = *_run->recovery();
     _error.clear();
     setStage(QStringLiteral("Перезапускаю Docker Desktop…"));
     bool restarted = false;
     try {
-        auto restarting = recovery.restart([self](const QString &text) {
-            if (self)
-                self->setStage(text);
+        auto restarting = recovery.restart([guard, this](const QString &text) {
+            if (guard)
+                setStage(text);
         });
         co_await std::move(restarting);
         ExpressRun::dockerRestarted();
         restarted = true;
     } catch (const DockerDesktopRecoveryException &error) {
-        if (self)
+        if (guard)
             _error = QString::fromUtf8(error.what());
     } catch (const std::exception &error) {
-        if (self)
+        if (guard)
             _error = QString::fromUtf8(error.what());
     }
-    if (!self)
+    if (!guard)
         co_return;
     setStage({});
     if (restarted) {
@@ -227,21 +228,21 @@ QCoro::Task<QJsonObject> VersionLaunchSession::runAcceptance(Action action)
         throw StateError(
             QStringLiteral("В рабочей папке запущена другая версия. Остановите её в Артефактах и повторите "
                            "финальный тест."));
-    QPointer<VersionLaunchSession> self(this);
+    const CoGuard guard(this);
     _error.clear();
     setStage(QStringLiteral("Готовлю финальный тест…"));
     std::exception_ptr failure;
     QJsonObject result;
     try {
-        auto acting = action([self](const QString &stage) {
-            if (self)
-                self->setStage(stage);
+        auto acting = action([guard, this](const QString &stage) {
+            if (guard)
+                setStage(stage);
         });
         result = co_await std::move(acting);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
+    if (guard)
         setStage({});
     if (failure)
         std::rethrow_exception(failure);

@@ -499,16 +499,16 @@ QCoro::Task<void> WizardState::proposeComponents()
 QCoro::Task<void> WizardState::saveComponent(QJsonObject component, QString id)
 {
     const QString project = _projectId;
-    QPointer<WizardState> self(this);
+    const CoGuard guard(this);
     const bool created = id.isEmpty();
     auto t = act(
         QStringLiteral("comp"),
-        [project, component, id, self]() -> QCoro::Task<void> {
+        [project, component, id, guard, this]() -> QCoro::Task<void> {
             auto call = NolvaApi::saveComponent(project, component, id);
             const QJsonObject answer = co_await std::move(call);
             const QString report = infraReport(answer);
-            if (self && !report.isEmpty())
-                Q_EMIT self->snack(report);
+            if (guard && !report.isEmpty())
+                Q_EMIT snack(report);
         },
         created ? QStringLiteral("Компонент добавлен") : QStringLiteral("Компонент изменён"));
     co_await std::move(t);

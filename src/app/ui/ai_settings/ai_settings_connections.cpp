@@ -337,23 +337,24 @@ QWidget *AiConnectionsTab::card(AiLink link)
         parts.extra = new Slot(
             QStringLiteral("ai-settings.extra"),
             [this, link](QVBoxLayout *into) {
-                QString secretKey, secretLabel, secretHint, modelKey, modelHint;
+                SettingKey secretKey, modelKey;
+                QString secretLabel, secretHint, modelHint;
                 if (link == AiLink::server) {
-                    secretKey = QStringLiteral("agent_server_token");
+                    secretKey = SettingKey::AgentServerToken;
                     secretLabel = QStringLiteral("Токен");
                     secretHint = lmStudioToken;
-                    modelKey = QStringLiteral("agent_server_model");
+                    modelKey = SettingKey::AgentServerModel;
                     modelHint = QStringLiteral("например qwen/qwen3-coder-30b");
                 } else if (link == AiLink::remote) {
-                    secretKey = QStringLiteral("mockup_api_key");
+                    secretKey = SettingKey::MockupApiKey;
                     secretLabel = QStringLiteral("Ключ API");
                     secretHint = QStringLiteral("пусто — без ключа");
-                    modelKey = QStringLiteral("mockup_api_model");
+                    modelKey = SettingKey::MockupApiModel;
                     modelHint = QStringLiteral("модель сервера");
                 } else {
-                    secretKey = QStringLiteral("image_api_key");
+                    secretKey = SettingKey::ImageApiKey;
                     secretLabel = QStringLiteral("Ключ API");
-                    modelKey = QStringLiteral("image_api_model");
+                    modelKey = SettingKey::ImageApiModel;
                     modelHint = QStringLiteral("gpt-image-1");
                 }
                 QLineEdit *secret = _window->field(secretKey);
@@ -440,7 +441,7 @@ void AiConnectionsTab::saveAddress(AiLink link, const QString &text)
 
 QCoro::Task<void> AiConnectionsTab::test(AiLink link)
 {
-    QPointer<AiConnectionsTab> self = this;
+    const CoGuard guard(this);
     _window->testing.insert(link);
     _window->checks.remove(link);
     refreshCard(link);
@@ -459,7 +460,7 @@ QCoro::Task<void> AiConnectionsTab::test(AiLink link)
             result.text = QStringLiteral("неизвестная ошибка");
         }
     }
-    if (!self)
+    if (!guard)
         co_return;
     _window->testing.remove(link);
     // A result for an address no longer set would grade the wrong one.

@@ -312,7 +312,7 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
     _cli->setObjectName(QStringLiteral("ai-settings.agent-cli"));
     auto *cliColumn = new QVBoxLayout(_cli);
     cliColumn->setContentsMargins(0, 0, 0, 0);
-    QLineEdit *cli = window->field(QStringLiteral("agent_cli"));
+    QLineEdit *cli = window->field(SettingKey::AgentCli);
     keep(cli);
     connect(cli, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (AppSettings *s = settings())
@@ -329,7 +329,7 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
         const QString c = command;
         connect(chip, &QPushButton::clicked, this, [this, c] {
             Telemetry::tap(QStringLiteral("settings.agent-cli.preset"));
-            _window->field(QStringLiteral("agent_cli"))->setText(c);
+            _window->field(SettingKey::AgentCli)->setText(c);
             if (AppSettings *s = settings())
                 store(this, s->setAgentCli(c));
         });

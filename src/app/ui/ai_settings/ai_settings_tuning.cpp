@@ -189,7 +189,7 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
     column->addWidget(AiSettingsWindow::section(QStringLiteral("Сборка экспресса")));
     column->addWidget(new AgentTuneRow(QStringLiteral("express_build"), QStringLiteral("Агент сборки"),
                                        QStringLiteral("Модель сборки экспресса")));
-    QLineEdit *context = window->field(QStringLiteral("express_context_k"));
+    QLineEdit *context = window->field(SettingKey::ExpressContextK);
     keep(context);
     context->setPlaceholderText(QStringLiteral("250"));
     context->setInputMethodHints(Qt::ImhDigitsOnly);
@@ -206,7 +206,7 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
 
     // The build folder.
     column->addWidget(AiSettingsWindow::section(QStringLiteral("Папка сборки")));
-    QLineEdit *workDir = window->field(QStringLiteral("work_dir"));
+    QLineEdit *workDir = window->field(SettingKey::WorkDir);
     keep(workDir);
     workDir->setPlaceholderText(QStringLiteral("пусто — служебная папка приложения"));
     connect(workDir, &QLineEdit::textEdited, this, [this](const QString &typed) {
@@ -219,7 +219,7 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
         "результат. У проекта, для которого выбрана папка на этом компьютере, прототипы, дизайн и чаты лежат в ней "
         "— в .nolva/; эта настройка — только для проектов без папки.")));
 
-    auto promptBox = [this](const QString &key, const QString &label, int maxLines,
+    auto promptBox = [this](SettingKey key, const QString &label, int maxLines,
                             std::function<QCoro::Task<void>(AppSettings *, QString)> write) {
         QPlainTextEdit *edit = _window->promptField(key);
         keep(edit);
@@ -239,10 +239,10 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
     auto *mockupPrompts = new QWidget();
     auto *mockupColumn = new QVBoxLayout(mockupPrompts);
     mockupColumn->setContentsMargins(0, 0, 0, 0);
-    mockupColumn->addWidget(promptBox(QStringLiteral("mockup_prompt"), QStringLiteral("Сборка прототипа"), 10,
+    mockupColumn->addWidget(promptBox(SettingKey::MockupPrompt, QStringLiteral("Сборка прототипа"), 10,
                                       [](AppSettings *s, QString v) { return s->setMockupPrompt(std::move(v)); }));
     mockupColumn->addWidget(
-        promptBox(QStringLiteral("mockup_revise_prompt"), QStringLiteral("Правки по булавкам"), 10,
+        promptBox(SettingKey::MockupRevisePrompt, QStringLiteral("Правки по булавкам"), 10,
                   [](AppSettings *s, QString v) { return s->setMockupRevisePrompt(std::move(v)); }));
     column->addWidget(collapsible(QStringLiteral("ai-settings.mockup-prompts"), QStringLiteral("Промпты прототипа"),
                                   QStringLiteral("Пусто — берём с платформы, где их правят владелец и администратор"),
@@ -256,13 +256,13 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
     {
         const char *label;
         const char *kind;
-        const char *key;
-    } kinds[]
-        = {{"Презентация (PDF)", "pdf", "promo_pdf_prompt"}, {"Видео-презентация", "video", "promo_video_prompt"}};
+        SettingKey key;
+    } kinds[] = {{"Презентация (PDF)", "pdf", SettingKey::PromoPdfPrompt},
+                 {"Видео-презентация", "video", SettingKey::PromoVideoPrompt}};
     for (const auto &k : kinds) {
         const QString kind = QString::fromLatin1(k.kind);
         promoColumn->addWidget(
-            promptBox(QString::fromLatin1(k.key), QString::fromUtf8(k.label), 12, [kind](AppSettings *s, QString v) {
+            promptBox(k.key, QString::fromUtf8(k.label), 12, [kind](AppSettings *s, QString v) {
                 return kind == QLatin1String("pdf") ? s->setPromoPdfPrompt(std::move(v))
                                                     : s->setPromoVideoPrompt(std::move(v));
             }));
@@ -363,7 +363,7 @@ QWidget *AiTuningTab::agentTune(const QString &agent, bool primary, bool used)
     const AppSettings *s = settings();
     if (agent == QLatin1String("codex")) {
         column->addWidget(modelField(
-            _window->field(QStringLiteral("mockup_codex_model")), AgentTune::knownModels(agent),
+            _window->field(SettingKey::MockupCodexModel), AgentTune::knownModels(agent),
             [this](const QString &v) {
                 if (AppSettings *st = settings())
                     store(this, st->setMockupCodexModel(v));
@@ -379,7 +379,7 @@ QWidget *AiTuningTab::agentTune(const QString &agent, bool primary, bool used)
                                       }));
     } else if (agent == QLatin1String("kimi")) {
         column->addWidget(modelField(
-            _window->field(QStringLiteral("kimi_model")), AgentTune::knownModels(agent),
+            _window->field(SettingKey::KimiModel), AgentTune::knownModels(agent),
             [this](const QString &v) {
                 if (AppSettings *st = settings())
                     store(this, st->setKimiModel(v));
@@ -388,7 +388,7 @@ QWidget *AiTuningTab::agentTune(const QString &agent, bool primary, bool used)
         column->addWidget(AiSettingsWindow::muted(QStringLiteral(
             "Усилия у Kimi в командной строке нет — оно задаётся в его config.toml (default_effort модели).")));
     } else {
-        QLineEdit *model = _window->field(QStringLiteral("agent_model"));
+        QLineEdit *model = _window->field(SettingKey::AgentModel);
         keep(model);
         model->setPlaceholderText(
             QStringLiteral("opus — сильнее всех (по умолчанию); sonnet — быстрее; haiku — набросок за минуту"));
@@ -421,14 +421,14 @@ void AiTuningTab::refresh()
 
 QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
 {
-    QPointer<AiTuningTab> self = this;
+    const CoGuard guard(this);
     auto t = NolvaApi::promoPrompt(kind);
     const QString prompt = co_await std::move(t);
-    if (!self || prompt.isEmpty())
+    if (!guard || prompt.isEmpty())
         co_return;
     const bool pdf = kind == QLatin1String("pdf");
     QPlainTextEdit *edit
-        = _window->promptField(pdf ? QStringLiteral("promo_pdf_prompt") : QStringLiteral("promo_video_prompt"));
+        = _window->promptField(pdf ? SettingKey::PromoPdfPrompt : SettingKey::PromoVideoPrompt);
     edit->setProperty("ai-settings-filling", true);
     edit->setPlainText(prompt);
     edit->setProperty("ai-settings-filling", false);
@@ -438,7 +438,7 @@ QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
 
 QCoro::Task<void> AiTuningTab::runProbe()
 {
-    QPointer<AiTuningTab> self = this;
+    const CoGuard guard(this);
     _window->probing = true;
     _window->probe.reset();
     _window->probeError.clear();
@@ -446,18 +446,18 @@ QCoro::Task<void> AiTuningTab::runProbe()
     try {
         auto t = NolvaApi::probeModel();
         const QJsonObject answer = co_await std::move(t);
-        if (self)
+        if (guard)
             _window->probe = answer;
     } catch (const ApiError &e) {
-        if (self)
+        if (guard)
             _window->probeError = e.status() == 404
                 ? QStringLiteral("Проверки модели на этой платформе нет — обновите стенд")
                 : e.text();
     } catch (const std::exception &e) {
-        if (self)
+        if (guard)
             _window->probeError = QString::fromUtf8(e.what());
     }
-    if (!self)
+    if (!guard)
         co_return;
     _window->probing = false;
     refresh();

@@ -141,8 +141,10 @@ AiSettingsWindow::AiSettingsWindow(std::optional<QString> section, std::function
     ensureTab(first);
     _pages->setCurrentIndex(first);
 
-    if (AppSettings *settings = AppSettings::instance())
+    if (AppSettings *settings = AppSettings::instance()) {
+        connect(settings, &AppSettings::keyChanged, this, &AiSettingsWindow::refill);
         connect(settings, &AppSettings::changed, this, &AiSettingsWindow::stateChanged);
+    }
     connect(Account::instance(), &Account::changed, this, &AiSettingsWindow::stateChanged);
     connect(AgentRunner::instance(), &AgentRunner::changed, this, &AiSettingsWindow::stateChanged);
     ShellHooks::watch<AgentSetupViews>(this, [this] { Q_EMIT stateChanged(); });
@@ -241,53 +243,57 @@ void AiSettingsWindow::ensureTab(int tab)
 
 namespace {
 
-QString storedText(const QString &key)
+QString storedText(SettingKey key)
 {
     const AppSettings *s = AppSettings::instance();
     if (!s)
         return {};
-    if (key == QLatin1String("agent_cli"))
+    switch (key) {
+    case SettingKey::AgentCli:
         return s->agentCli();
-    if (key == QLatin1String("agent_server_token"))
+    case SettingKey::AgentServerToken:
         return s->agentServerToken();
-    if (key == QLatin1String("agent_server_model"))
+    case SettingKey::AgentServerModel:
         return s->agentServerModel();
-    if (key == QLatin1String("mockup_api_key"))
+    case SettingKey::MockupApiKey:
         return s->mockupApiKey();
-    if (key == QLatin1String("mockup_api_model"))
+    case SettingKey::MockupApiModel:
         return s->mockupApiModel();
-    if (key == QLatin1String("image_api_key"))
+    case SettingKey::ImageApiKey:
         return s->imageApiKey();
-    if (key == QLatin1String("image_api_model"))
+    case SettingKey::ImageApiModel:
         return s->imageApiModel();
-    if (key == QLatin1String("agent_model"))
+    case SettingKey::AgentModel:
         return s->agentModel();
-    if (key == QLatin1String("mockup_codex_model"))
+    case SettingKey::MockupCodexModel:
         return s->mockupCodexModel();
-    if (key == QLatin1String("kimi_model"))
+    case SettingKey::KimiModel:
         return s->kimiModel();
-    if (key == QLatin1String("express_context_k"))
+    case SettingKey::ExpressContextK:
         return QString::number(s->expressContextK());
-    if (key == QLatin1String("work_dir"))
+    case SettingKey::WorkDir:
         return s->workDir();
-    if (key == QLatin1String("mockup_prompt"))
+    case SettingKey::MockupPrompt:
         return s->mockupPrompt();
-    if (key == QLatin1String("mockup_revise_prompt"))
+    case SettingKey::MockupRevisePrompt:
         return s->mockupRevisePrompt();
-    if (key == QLatin1String("promo_pdf_prompt"))
+    case SettingKey::PromoPdfPrompt:
         return s->promoPdfPrompt();
-    if (key == QLatin1String("promo_video_prompt"))
+    case SettingKey::PromoVideoPrompt:
         return s->promoVideoPrompt();
-    return {};
+    default:
+        return {};
+    }
 }
 
 } // namespace
 
-QLineEdit *AiSettingsWindow::field(const QString &key)
+QLineEdit *AiSettingsWindow::field(SettingKey setting)
 {
+    const QString key = QString::fromLatin1(SettingsCatalogue::row(setting).key);
     if (QLineEdit *made = _fields.value(key))
         return made;
-    auto *edit = new QLineEdit(storedText(key), this);
+    auto *edit = new QLineEdit(storedText(setting), this);
     edit->setObjectName(QStringLiteral("ai-settings.field.") + key);
     edit->hide();
     if (key.endsWith(QLatin1String("_key")) || key.endsWith(QLatin1String("_token")))
@@ -296,16 +302,43 @@ QLineEdit *AiSettingsWindow::field(const QString &key)
     return edit;
 }
 
-QPlainTextEdit *AiSettingsWindow::promptField(const QString &key)
+QPlainTextEdit *AiSettingsWindow::promptField(SettingKey setting)
 {
+    const QString key = QString::fromLatin1(SettingsCatalogue::row(setting).key);
     if (QPlainTextEdit *made = _prompts.value(key))
         return made;
     auto *edit = new QPlainTextEdit(this);
-    edit->setPlainText(storedText(key));
+    edit->setPlainText(storedText(setting));
     edit->setObjectName(QStringLiteral("ai-settings.field.") + key);
     edit->hide();
     _prompts.insert(key, edit);
     return edit;
+}
+
+void AiSettingsWindow::refill(const QString &storedKey)
+{
+    QLineEdit *line = _fields.value(storedKey);
+    QPlainTextEdit *prompt = _prompts.value(storedKey);
+    if (!line && !prompt)
+        return;
+    std::optional<SettingKey> setting;
+    for (const SettingRow &row : SettingsCatalogue::rows()) {
+        if (row.scope == SettingScope::Fixed && storedKey == QLatin1String(row.key)) {
+            setting = row.id;
+            break;
+        }
+    }
+    if (!setting)
+        return;
+    // What the user is typing stays; a field the user is not in follows the store.
+    const QString stored = storedText(*setting);
+    if (line && !line->hasFocus() && line->text() != stored)
+        line->setText(stored);
+    if (prompt && !prompt->hasFocus() && prompt->toPlainText() != stored) {
+        prompt->setProperty("ai-settings-filling", true);
+        prompt->setPlainText(stored);
+        prompt->setProperty("ai-settings-filling", false);
+    }
 }
 
 QLineEdit *AiSettingsWindow::addressField(AiLink link)

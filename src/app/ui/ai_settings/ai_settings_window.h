@@ -7,6 +7,7 @@
 // tab keeps its scroll position, and work it started (the administrator
 // lookup, tests, the probe, prompt fetches) is dropped when it is gone.
 // GUI thread only.
+#include "core/app_settings_keys.h"
 #include "services/ai_checks/ai_links.h"
 
 #include <QFrame>
@@ -77,12 +78,11 @@ public:
     QWidget *cardOf(const QString &link) const;
 
     // The window's text fields, each made on first use from its setting and
-    // never refilled while the window lives (keys as stored: "agent_cli",
-    // "agent_server_token", …, "express_context_k", "work_dir").
-    QLineEdit *field(const QString &key);
-    // The multi-line prompt fields ("mockup_prompt", "mockup_revise_prompt",
-    // "promo_pdf_prompt", "promo_video_prompt").
-    QPlainTextEdit *promptField(const QString &key);
+    // named "ai-settings.field.<key as stored>". A change of the setting made
+    // elsewhere is shown in place, except in the field the user is typing in.
+    QLineEdit *field(SettingKey key);
+    // The multi-line prompt fields (the prototype and promo prompts).
+    QPlainTextEdit *promptField(SettingKey key);
     // The address field of a connection, filled once from its setting.
     QLineEdit *addressField(AiLink link);
 
@@ -115,6 +115,7 @@ protected:
 
 private:
     void loadAdmin();
+    void refill(const QString &storedKey);
     void layoutPanel();
     void fitTabBar();
     void ensureTab(int tab);

@@ -1006,16 +1006,15 @@ QCoro::Task<void> CodingScreen::doOpenWorkplace()
     std::optional<QList<WorkplaceCheck>> checks;
     if (_checks)
         checks = liveChecks();
-    QPointer<CodingScreen> self(this);
     auto *dialog = new WorkplaceDialog(
         _params.project, svc ? svc->workDir() : QString(), checks,
-        [self](const QList<WorkplaceCheck> &fresh) {
-            if (!self)
+        [guard, this](const QList<WorkplaceCheck> &fresh) {
+            if (!guard)
                 return;
-            self->_checks = fresh;
-            CodingService *s = self->shown();
-            self->_checkedDir = s ? s->workDir() : QString();
-            self->refresh();
+            _checks = fresh;
+            CodingService *s = shown();
+            _checkedDir = s ? s->workDir() : QString();
+            refresh();
         },
         this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

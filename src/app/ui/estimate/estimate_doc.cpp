@@ -682,12 +682,11 @@ QCoro::Task<void> EstimateDoc::saveTask()
     const double rate = _rate;
     const QJsonArray send = *rows;
     const quint64 editsAtStart = _edits;
-    QPointer<EstimateDoc> self(this);
-    auto operation = [project, id, rate, send, editsAtStart, self]() -> QCoro::Task<void> {
+    auto operation = [project, id, rate, send, editsAtStart, guard, this]() -> QCoro::Task<void> {
         auto call = NolvaApi::saveEstimate(project, id, rate, send);
         (void)co_await std::move(call);
-        if (self)
-            self->_reseedAfter = editsAtStart;
+        if (guard)
+            _reseedAfter = editsAtStart;
     };
     auto t = run(operation, QStringLiteral("Черновик сметы сохранён"));
     co_await std::move(t);

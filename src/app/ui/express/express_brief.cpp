@@ -100,7 +100,7 @@ void ExpressBriefPanel::refresh()
 
 QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
 {
-    QPointer<ExpressBriefPanel> self(this);
+    const CoGuard guard(this);
     auto *dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("express.brief-edit"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -131,9 +131,9 @@ QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
     co_await std::move(wait);
     Telemetry::close(Telemetry::dialog(QStringLiteral("brief-edit")));
     const std::optional<QString> text = toSave(result, current);
-    if (!text || !self)
+    if (!text || !guard)
         co_return;
-    auto run = self->_state.saveBrief(*text);
+    auto run = _state.saveBrief(*text);
     co_await std::move(run);
 }
 

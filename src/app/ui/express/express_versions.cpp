@@ -289,9 +289,9 @@ QCoro::Task<void> ExpressVersionsStep::deploy()
         co_return;
     const QString projectId = _project.id;
     auto notice = _in.onNotice;
-    QPointer<QObject> self(this);
+    QPointer<QObject> screen(this);
     _in.act(
-        QStringLiteral("deploy"), [projectId, notice, self] { return deployToDev(projectId, notice, self); },
+        QStringLiteral("deploy"), [projectId, notice, screen] { return deployToDev(projectId, notice, screen); },
         QString());
 }
 

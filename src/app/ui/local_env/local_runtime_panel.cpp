@@ -74,6 +74,13 @@ LocalRuntimePanel::LocalRuntimePanel(const Project &project, QWidget *parent) : 
         if (isVisible())
             render();
     });
+    // A project folder chosen meanwhile moves the folders: shown at once.
+    if (AppSettings *settings = AppSettings::instance())
+        connect(settings, &AppSettings::keyChanged, this, [this](const QString &key) {
+            const AppSettings *s = AppSettings::instance();
+            if (_expanded && s && key == s->keyOf(SettingKey::SyncDir, _project.id))
+                setExpanded(true);
+        });
     render();
 }
 

@@ -384,7 +384,7 @@ void LocalRunCard::setMessage(const QString &text)
 
 QCoro::Task<void> LocalRunCard::status()
 {
-    QPointer<LocalRunCard> self(this);
+    const CoGuard guard(this);
     const quint64 generation = ++_generation;
     const QList<Entry> entries = _entries;
     const LocalRun run = runner();
@@ -395,11 +395,11 @@ QCoro::Task<void> LocalRunCard::status()
             continue;
         auto asking = run.running(e.name, plan);
         const bool up = co_await std::move(asking);
-        if (!self)
+        if (!guard)
             co_return;
         states[e.name] = up;
     }
-    if (!self || generation != _generation)
+    if (!guard || generation != _generation)
         co_return;
     _running = states;
     _statusKnown = true;
@@ -408,19 +408,19 @@ QCoro::Task<void> LocalRunCard::status()
 
 QCoro::Task<std::optional<RunPlan>> LocalRunCard::wizard(Entry entry, bool forStart)
 {
-    QPointer<LocalRunCard> self(this);
+    const CoGuard guard(this);
     QStringList others = services();
     others.removeAll(entry.name);
     auto showing
         = showLocalRunWizard(window(), entry.name, planOf(entry), entry.path, entry.kind, _project, _folder, others);
     const std::optional<LocalRunWizardResult> result = co_await std::move(showing);
-    if (!result || !self)
+    if (!result || !guard)
         co_return std::nullopt;
     if (_onChanged) {
         auto reloading = _onChanged();
         co_await std::move(reloading);
     }
-    if (!self)
+    if (!guard)
         co_return std::nullopt;
     if (result->start || forStart)
         co_return result->plan;
@@ -435,14 +435,14 @@ QCoro::Task<void> LocalRunCard::start(Entry entry)
 
 QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> chosen)
 {
-    QPointer<LocalRunCard> self(this);
+    const CoGuard guard(this);
     RunPlan plan = chosen ? *chosen : planOf(entry);
     if (!chosen
         && (!stored(entry) || (plan.kind == QLatin1String("command") && plan.run.isEmpty())
             || (plan.needsDevice() && plan.device.isEmpty()))) {
         auto asking = wizard(entry, true);
         const std::optional<RunPlan> fromWizard = co_await std::move(asking);
-        if (!self || !fromWizard)
+        if (!guard || !fromWizard)
             co_return;
         plan = *fromWizard;
     }
@@ -453,7 +453,7 @@ QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> ch
     }
     auto checking = LocalRun::missingTools(plan);
     const QStringList missing = co_await std::move(checking);
-    if (!self)
+    if (!guard)
         co_return;
     if (!missing.isEmpty()) {
         setMessage(entry.name + QStringLiteral(": не хватает ") + missing.join(QStringLiteral(", "))
@@ -475,7 +475,7 @@ QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> ch
         = [run, name, plan, backend](QObject *parent) { return run.start(name, plan, backend, parent); };
     auto console = ProcessConsole::show(window(), title, std::move(op), hint);
     const bool ok = co_await std::move(console);
-    if (!self)
+    if (!guard)
         co_return;
     if (ok && service && !plan.url.isEmpty())
         openWeb(plan.url);
@@ -485,7 +485,7 @@ QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> ch
 
 QCoro::Task<void> LocalRunCard::stop(Entry entry)
 {
-    QPointer<LocalRunCard> self(this);
+    const CoGuard guard(this);
     _busy = entry.name;
     refreshRows();
     const RunPlan plan = planOf(entry);
@@ -494,7 +494,7 @@ QCoro::Task<void> LocalRunCard::stop(Entry entry)
     try {
         auto stopping = run.stop(entry.name, plan);
         const ProcessOutcome outcome = co_await std::move(stopping);
-        if (!self)
+        if (!guard)
             co_return;
         if (outcome.exitCode != 0) {
             notice = QString::fromUtf8(outcome.standardError).trimmed();
@@ -508,12 +508,12 @@ QCoro::Task<void> LocalRunCard::stop(Entry entry)
         notice = entry.name + QStringLiteral(": остановить не удалось — ")
             + CaughtError::fromException(std::current_exception()).text;
     }
-    if (!self)
+    if (!guard)
         co_return;
     setMessage(notice);
     auto refreshing = status();
     co_await std::move(refreshing);
-    if (!self)
+    if (!guard)
         co_return;
     _busy.clear();
     refreshRows();
@@ -521,7 +521,7 @@ QCoro::Task<void> LocalRunCard::stop(Entry entry)
 
 QCoro::Task<void> LocalRunCard::startAll()
 {
-    QPointer<LocalRunCard> self(this);
+    const CoGuard guard(this);
     _busy = QStringLiteral("all");
     refreshRows();
     QList<Entry> first;
@@ -536,7 +536,7 @@ QCoro::Task<void> LocalRunCard::startAll()
     std::exception_ptr failure;
     try {
         for (const Entry &e : order) {
-            if (!self)
+            if (!guard)
                 co_return;
             const bool service = planOf(e).isService();
             if (service && _running.value(e.name))
@@ -549,7 +549,7 @@ QCoro::Task<void> LocalRunCard::startAll()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (guard) {
         _busy.clear();
         refreshRows();
     }

@@ -487,7 +487,7 @@ void LocalRunWizard::refresh()
 
 QCoro::Task<void> LocalRunWizard::check(RunPlan plan, quint64 generation)
 {
-    QPointer<LocalRunWizard> self(this);
+    const CoGuard guard(this);
     auto tools = LocalRun::missingTools(plan);
     const QStringList missing = co_await std::move(tools);
     QList<RunDevice> devices;
@@ -495,7 +495,7 @@ QCoro::Task<void> LocalRunWizard::check(RunPlan plan, quint64 generation)
         auto listing = LocalRun::devices(plan.kind);
         devices = co_await std::move(listing);
     }
-    if (!self || generation != _generation)
+    if (!guard || generation != _generation)
         co_return;
     _missing = missing;
     _devices = devices;
@@ -509,7 +509,7 @@ QCoro::Task<void> LocalRunWizard::check(RunPlan plan, quint64 generation)
 
 QCoro::Task<void> LocalRunWizard::save(bool start)
 {
-    QPointer<LocalRunWizard> self(this);
+    const CoGuard guard(this);
     setBusy(true);
     setError({});
     const RunPlan plan = collect();
@@ -517,13 +517,13 @@ QCoro::Task<void> LocalRunWizard::save(bool start)
     try {
         auto saving = NolvaApi::saveLocalRun(_project.id, _name, plan.toJson());
         const QJsonObject answer = co_await std::move(saving);
-        if (!self)
+        if (!guard)
             co_return;
         _result = LocalRunWizardResult{RunPlan::fromJson(answer, QStringLiteral("saved")), start};
     } catch (...) {
         failure = CaughtError::fromException(std::current_exception()).text;
     }
-    if (!self)
+    if (!guard)
         co_return;
     setBusy(false);
     if (_result) {
@@ -535,7 +535,7 @@ QCoro::Task<void> LocalRunWizard::save(bool start)
 
 QCoro::Task<void> LocalRunWizard::askAi()
 {
-    QPointer<LocalRunWizard> self(this);
+    const CoGuard guard(this);
     setBusy(true);
     setError({});
     std::optional<RunPlan> suggested;
@@ -543,13 +543,13 @@ QCoro::Task<void> LocalRunWizard::askAi()
     try {
         auto asking = NolvaApi::suggestLocalRun(_project.id, _name, _path);
         const QJsonObject answer = co_await std::move(asking);
-        if (!self)
+        if (!guard)
             co_return;
         suggested = RunPlan::fromJson(answer, QStringLiteral("ai"));
     } catch (...) {
         failure = CaughtError::fromException(std::current_exception()).text;
     }
-    if (!self)
+    if (!guard)
         co_return;
     setBusy(false);
     if (suggested)

@@ -536,12 +536,11 @@ QCoro::Task<void> SpokenIdea::transcribe()
     refresh();
     QString text;
     QString failure;
-    QPointer<SpokenIdea> self(this);
     try {
-        auto task = transcriber(_recordedFile, [self](double fraction) {
-            if (self) {
-                self->_progress = fraction;
-                self->refresh();
+        auto task = transcriber(_recordedFile, [guard, this](double fraction) {
+            if (guard) {
+                _progress = fraction;
+                refresh();
             }
         });
         text = co_await std::move(task);
