@@ -1,7 +1,9 @@
 #pragma once
 // Recording implementations of the project hooks, installed by tests in
 // place of the areas that will fill them.
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
+#include "support/install_port.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -12,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-struct FakeNotices final : ProjectNotices
+struct FakeNotices final : SettingsNotices
 {
     QList<ProjectNotice> posted;
     QStringList tabs; // "project:title:section"

@@ -9,7 +9,6 @@
 
 CodingExpress::~CodingExpress() = default;
 CodingReviews::~CodingReviews() = default;
-CodingAgentSetup::~CodingAgentSetup() = default;
 
 namespace CodingHooks {
 
@@ -33,11 +32,6 @@ ProjectHook<CodingExpress> &express()
 ProjectHook<CodingReviews> &reviews()
 {
     return hook<CodingReviews>();
-}
-
-ProjectHook<CodingAgentSetup> &agentSetup()
-{
-    return hook<CodingAgentSetup>();
 }
 
 QCoro::Task<void> setPaused(Project project, bool paused)
@@ -97,7 +91,6 @@ void resetForTests()
 {
     express().remove();
     reviews().remove();
-    agentSetup().remove();
 }
 
 } // namespace CodingHooks

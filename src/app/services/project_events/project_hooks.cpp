@@ -40,11 +40,6 @@ void viewerInstalled(const std::shared_ptr<ProjectPrototypeViewer> &viewer)
 
 namespace ProjectHooks {
 
-ProjectHook<ProjectNotices> &notices()
-{
-    return hook<ProjectNotices>();
-}
-
 ProjectHook<ProjectFolderSync> &folderSync()
 {
     return hook<ProjectFolderSync>();
@@ -88,8 +83,8 @@ ProjectHook<ProjectWork> &work(WorkSource source)
 
 QList<ProjectHookSignal *> all()
 {
-    QList<ProjectHookSignal *> out{&notices(),  &folderSync(),      &docsCopy(), &codingChats(),
-                                   &meetings(), &prototypeViewer(), &account()};
+    QList<ProjectHookSignal *> out{&folderSync(), &docsCopy(),        &codingChats(),
+                                   &meetings(),   &prototypeViewer(), &account()};
     for (WorkSource s :
          {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
           WorkSource::FullReview, WorkSource::Transcription, WorkSource::KelraCall})
@@ -99,7 +94,6 @@ QList<ProjectHookSignal *> all()
 
 void resetForTests()
 {
-    notices().remove();
     folderSync().remove();
     docsCopy().remove();
     codingChats().remove();
