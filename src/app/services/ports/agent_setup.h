@@ -62,7 +62,9 @@ public:
     using Port::Port;
 
     // Expired sign-ins. Whether an output line of Claude Code says its
-    // sign-in expired.
+    // sign-in expired. While the port is installed, Claude Code's own
+    // not-signed-in answer is left to this test; without it the sessions
+    // end such a turn as an expired sign-in themselves.
     virtual bool loginLine(const QString & /*line*/) const { return false; }
     // An expired sign-in of "claude" or "codex" seen by a one-shot run;
     // `where` names the run's context. Offers the user to sign in again.
