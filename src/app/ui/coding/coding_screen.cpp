@@ -765,7 +765,8 @@ void CodingScreen::refreshErrorArea(CodingService *svc)
     _agentSetup->setVisible(setup);
     _agentSetup->setText(missing == QLatin1String("codex") ? QStringLiteral("Подключить Codex")
                                                            : QStringLiteral("Подключить Kimi"));
-    _agentSetup->setProperty("agent", missing == QLatin1String("codex") ? QStringLiteral("codex") : QStringLiteral("kimi"));
+    _agentSetup->setProperty("agent",
+                             missing == QLatin1String("codex") ? QStringLiteral("codex") : QStringLiteral("kimi"));
     refreshSetupButtons();
 }
 
