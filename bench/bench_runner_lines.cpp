@@ -6,6 +6,7 @@
 #include "services/agent_runs/runner_lines.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_log/ai_log.h"
+#include "services/ports/agent_setup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,25 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+class SignInLines final : public AgentSetupPort
+{
+public:
+    bool loginLine(const QString &line) const override
+    {
+        static const QRegularExpression expired(
+            QStringLiteral("OAuth (?:session|token)[^.\\n]{0,40}(?:expired|revoked|invalid)|Failed to "
+                           "authenticate|Invalid API key|Please run /login|Not logged in|authentication_error|"
+                           "authentication_failed|invalid_grant"),
+            QRegularExpression::CaseInsensitiveOption);
+        return line.size() < 2000 && expired.match(line).hasMatch();
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -22,14 +42,7 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     AiLog::instance()->setEnabled(true);
     // A sign-in check of the kind the agent setup installs.
-    TerminalAgentSession::setLoginLineCheck([](const QString &line) {
-        static const QRegularExpression expired(
-            QStringLiteral("OAuth (?:session|token)[^.\\n]{0,40}(?:expired|revoked|invalid)|Failed to "
-                           "authenticate|Invalid API key|Please run /login|Not logged in|authentication_error|"
-                           "authentication_failed|invalid_grant"),
-            QRegularExpression::CaseInsensitiveOption);
-        return line.size() < 2000 && expired.match(line).hasMatch();
-    });
+    Ports::install<AgentSetupPort>(std::make_unique<SignInLines>());
 
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
     const QString filler = QString::fromUtf8("Строка ответа агента с кириллицей и цифрами 0123456789. ").repeated(14);

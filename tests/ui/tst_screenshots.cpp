@@ -14,6 +14,7 @@
 #include "core/open_projects.h"
 #include "services/ai_log/ai_log.h"
 #include "services/navigation/project_navigation.h"
+#include "services/ports/settings_notices.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -62,7 +63,7 @@ QJsonObject project(const QString &id, const QString &name, int stage, const QSt
                        {"created_at", QStringLiteral("2025-0%1-01T00:00:00Z").arg(stage)}};
 }
 
-struct Offer : UpdatesHook
+struct Offer : SettingsNotices
 {
     std::optional<UpdateOffer> offer() const override
     {
@@ -103,7 +104,7 @@ private Q_SLOTS:
                                {"user_email", "anna@example.com"},
                                {"user_name", "Анна Петрова"}});
         OpenProjects::resetForTests();
-        ShellHooks::install<UpdatesHook>(std::make_unique<Offer>());
+        Ports::install<SettingsNotices>(std::make_unique<Offer>());
         {
             QWidget narrow;
             narrow.setFixedWidth(360);

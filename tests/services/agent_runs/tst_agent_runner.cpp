@@ -5,9 +5,10 @@
 #include "core/async.h"
 #include "runner_fixture.h"
 #include "services/account/account.h"
-#include "services/agent_setup/agent_sign_in.h"
 #include "services/agents/terminal_agent_session.h"
+#include "services/ports/agent_setup.h"
 #include "support/await.h"
+#include "support/install_port.h"
 #include "support/manual_clock.h"
 
 #include <QRegularExpression>
@@ -16,6 +17,27 @@
 #include <QtTest>
 
 namespace {
+
+// The agent setup's test of Claude Code's lines for an expired sign-in,
+// and what it was told of one.
+class LoginLines final : public AgentSetupPort
+{
+public:
+    explicit LoginLines(std::function<bool(const QString &)> test, QStringList *reports = nullptr)
+        : _test(std::move(test)), _reports(reports)
+    {}
+    bool loginLine(const QString &line) const override { return _test(line); }
+    void reportLogin(const QString &agent, const QString &where) override
+    {
+        if (_reports)
+            *_reports << agent + ":" + where;
+    }
+
+private:
+    std::function<bool(const QString &)> _test;
+    QStringList *_reports;
+};
+
 const QString prompt = QStringLiteral("Сделай документ «А»\nи проверь его");
 const int runMs = 60000;
 } // namespace
@@ -266,30 +288,30 @@ private Q_SLOTS:
 
     void expiredSignIn()
     {
-        TerminalAgentSession::setLoginLineCheck([](const QString &line) {
-            static const QRegularExpression re("Please run /login", QRegularExpression::CaseInsensitiveOption);
-            return re.match(line).hasMatch();
-        });
         QStringList reports;
-        AgentSignInHooks::setLoginReport(
-            [&reports](const QString &agent, const QString &text) { reports << agent + ":" + text; });
+        installPort<AgentSetupPort, LoginLines>(
+            [](const QString &line) {
+                static const QRegularExpression re("Please run /login", QRegularExpression::CaseInsensitiveOption);
+                return re.match(line).hasMatch();
+            },
+            &reports);
         AgentRunner runner;
         QVERIFY(!runScenario(runner, "claude_login"));
         QCOMPARE(runner.error(),
                  QString("Вход в Claude Code истёк — нажмите «Войти заново»: откроется терминал и "
                          "страница входа"));
         QCOMPARE(reports, QStringList{"claude:Тест · запуск"});
-        TerminalAgentSession::setLoginLineCheck({});
+        Ports::remove<AgentSetupPort>();
     }
 
-    // With no report hook the run still fails with the sign-in text.
+    // With no one taking the report the run still fails with the sign-in text.
     void expiredSignInWithoutTheSetup()
     {
-        TerminalAgentSession::setLoginLineCheck([](const QString &line) { return line.contains("/login"); });
+        installPort<AgentSetupPort, LoginLines>([](const QString &line) { return line.contains("/login"); });
         AgentRunner runner;
         QVERIFY(!runScenario(runner, "claude_login"));
         QVERIFY(runner.error().startsWith("Вход в Claude Code истёк"));
-        TerminalAgentSession::setLoginLineCheck({});
+        Ports::remove<AgentSetupPort>();
     }
 
     void missingProgram_data()

@@ -4,8 +4,10 @@
 #include "services/agents/agent_processes.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_log/ai_log.h"
+#include "services/ports/agent_setup.h"
 #include "support/agent_events.h"
 #include "support/await.h"
+#include "support/install_port.h"
 #include "support/process_probe.h"
 #include "support/spin.h"
 
@@ -20,6 +22,14 @@
 #include <memory>
 
 namespace {
+
+// The agent setup's test of Claude Code's lines for an expired sign-in.
+class LoginLines final : public AgentSetupPort
+{
+public:
+    bool loginLine(const QString &line) const override { return line.contains("Please run /login"); }
+};
+
 
 // Exposes the journal writer.
 class JournalSession : public TerminalAgentSession
@@ -346,12 +356,12 @@ private Q_SLOTS:
 
     void expiredSignInIsReportedFromBothStreams()
     {
-        TerminalAgentSession::setLoginLineCheck([](const QString &line) { return line.contains("Please run /login"); });
+        installPort<AgentSetupPort, LoginLines>();
         auto s = session("login_expired");
         EventLog log(s.get());
         awaitTask(s->start());
         QVERIFY(log.waitFor<AgentLoginExpired>(2));
-        TerminalAgentSession::setLoginLineCheck({});
+        Ports::remove<AgentSetupPort>();
         QStringList texts;
         for (const auto &e : log.all<AgentLoginExpired>()) {
             QCOMPARE(e.agent, QStringLiteral("claude"));

@@ -5,10 +5,12 @@
 #include "core/test_resets.h"
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
-#include "services/agent_setup/agent_sign_in.h"
+#include "services/ai_checks/ai_checks.h"
 #include "services/ai_checks/ai_checks.h"
 #include "services/ai_routing/ai_routing_area.h"
+#include "services/ports/agent_setup.h"
 #include "support/await.h"
+#include "support/install_port.h"
 #include "support/manual_clock.h"
 #include "support/search_path.h"
 #include "support/stand_in_service.h"
@@ -29,6 +31,16 @@ QString j(const char *text)
 {
     return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
 }
+
+// The agent setup's busy flag and quick sign-in check.
+class SignInCheck final : public AgentSetupPort
+{
+public:
+    std::function<bool(const QString &)> isBusy;
+    std::function<QCoro::Task<AgentSignIn>(QString)> check;
+    bool busy(const QString &agent) const override { return isBusy && isBusy(agent); }
+    QCoro::Task<AgentSignIn> checkSignIn(QString agent) override { return check(agent); }
+};
 
 QCoro::Task<AgentSignIn> answerSignIn(SignInState state, QString account)
 {
@@ -363,11 +375,12 @@ private Q_SLOTS:
         TempSearchPath::script(path.first(), "claude", "echo 'v 1.0'");
         TempSettings settings;
         QStringList asked;
-        AgentSignInHooks::setSignInCheck([busy](const QString &) { return busy; },
-                                         [&asked, state, account](QString agent) {
-                                             asked << agent;
-                                             return answerSignIn(SignInState(state), account);
-                                         });
+        auto *signIn = installPort<AgentSetupPort, SignInCheck>();
+        signIn->isBusy = [busy](const QString &) { return busy; };
+        signIn->check = [&asked, state, account](QString agent) {
+            asked << agent;
+            return answerSignIn(SignInState(state), account);
+        };
         const AiCheck check = awaitTask(AiChecks::test(AiLink::claude));
         QCOMPARE(check.level, level);
         QCOMPARE(check.text, "v 1.0" + suffix);
@@ -375,6 +388,7 @@ private Q_SLOTS:
         // A failed version run stays as it is.
         const AiCheck failed{AiCheckLevel::fail, "x", milliseconds(1), {}};
         QCOMPARE(AiChecks::withLogin(failed, AgentSignIn{}, milliseconds(9)).text, QString("x"));
+        Ports::remove<AgentSetupPort>();
     }
 
     void addressNotes()

@@ -7,8 +7,10 @@
 #include "models/project.h"
 #include "services/agents/agent_session.h"
 #include "services/coding/coding_service.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
+#include "support/install_port.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -84,7 +86,7 @@ private:
 };
 
 // The notices a service posts.
-class NoticeRecorder : public ProjectNotices
+class NoticeRecorder : public SettingsNotices
 {
 public:
     void post(const ProjectNotice &notice) override { posted << notice; }

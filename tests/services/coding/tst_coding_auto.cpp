@@ -302,8 +302,7 @@ private Q_SLOTS:
         _stand->service.answer("POST", QStringLiteral("/api/projects/p1/prep/runs"), 200, QJsonObject{});
         _stand->service.answer("GET", QStringLiteral("/api/projects/p1/prep/runs"), 200,
                                QJsonObject{{"items", QJsonArray{QJsonObject{{"state", "done"}}}}});
-        auto notices = std::make_shared<NoticeRecorder>();
-        ProjectHooks::notices().install(notices);
+        auto *notices = installPort<SettingsNotices, NoticeRecorder>();
         CodingService *svc = CodingService::of(_stand->project);
         awaitTask(svc->load());
         start(svc);

@@ -23,7 +23,7 @@ class TstCodingEvents : public QObject
     std::unique_ptr<ManualClock> _clock;
     std::unique_ptr<TempSettings> _settings;
     std::unique_ptr<QTemporaryDir> _tmp;
-    std::shared_ptr<NoticeRecorder> _notices;
+    NoticeRecorder *_notices = nullptr;
     CodingService *_svc = nullptr;
     ChatPtr _chat;
     ScriptedSession *_session = nullptr;
@@ -72,8 +72,7 @@ private Q_SLOTS:
         _tmp = std::make_unique<QTemporaryDir>();
         ProjectPaths::setSupportForTests(_tmp->path() + "/support");
         bindFolder(*_tmp, "p1");
-        _notices = std::make_shared<NoticeRecorder>();
-        ProjectHooks::notices().install(_notices);
+        _notices = installPort<SettingsNotices, NoticeRecorder>();
         _svc = CodingService::of(testProject());
         awaitTask(_svc->load());
         _chat = awaitTask(_svc->newChat());
@@ -85,7 +84,7 @@ private Q_SLOTS:
         TestResets::resetAll();
         _settings.reset();
         _clock.reset();
-        _notices.reset();
+        _notices = nullptr;
     }
 
     void transcript_data()

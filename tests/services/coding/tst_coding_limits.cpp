@@ -7,6 +7,7 @@
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/coding/coding_hooks.h"
+#include "services/ports/agent_setup.h"
 #include "services/coding/coding_service.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
@@ -21,21 +22,22 @@
 
 namespace {
 
-class UsageStandIn : public CodingAgentSetup
+class UsageStandIn : public AgentSetupPort
 {
 public:
-    std::optional<CodingUsage> usage(const QString &agent) const override
+    std::optional<UsageReading> usage(const QString &agent) const override
     {
         if (agent != QLatin1String("claude") || !reading)
             return std::nullopt;
         return reading;
     }
-    void reportLogin(const QString &agent, const QString &, const QString &key, std::function<void()> resume) override
+    void reportChatLogin(const QString &agent, const QString &, const QString &key,
+                         std::function<void()> resume) override
     {
         logins << agent + QLatin1Char(' ') + key;
         this->resume = std::move(resume);
     }
-    std::optional<CodingUsage> reading;
+    std::optional<UsageReading> reading;
     QStringList logins;
     std::function<void()> resume;
 };
@@ -51,8 +53,8 @@ class TestCodingLimits : public QObject
     std::unique_ptr<ManualClock> _clock;
     std::unique_ptr<TempSettings> _settings;
     std::unique_ptr<QTemporaryDir> _tmp;
-    std::shared_ptr<NoticeRecorder> _notices;
-    std::shared_ptr<UsageStandIn> _usage;
+    NoticeRecorder *_notices = nullptr;
+    UsageStandIn *_usage = nullptr;
     CodingService *_svc = nullptr;
     ChatPtr _chat;
     ScriptedSession *_session = nullptr;
@@ -79,10 +81,8 @@ private Q_SLOTS:
         awaitTask(AppSettings::instance()->setAutoContinueLimits(true));
         AgentResume::instance()->useSettings(AppSettings::instance());
         QVERIFY(AgentResume::instance()->enabled());
-        _notices = std::make_shared<NoticeRecorder>();
-        ProjectHooks::notices().install(_notices);
-        _usage = std::make_shared<UsageStandIn>();
-        CodingHooks::agentSetup().install(_usage);
+        _notices = installPort<SettingsNotices, NoticeRecorder>();
+        _usage = installPort<AgentSetupPort, UsageStandIn>();
         _svc = CodingService::of(testProject());
         awaitTask(_svc->load());
         _chat = awaitTask(_svc->newChat());
@@ -98,8 +98,8 @@ private Q_SLOTS:
         TestResets::resetAll();
         _settings.reset();
         _clock.reset();
-        _notices.reset();
-        _usage.reset();
+        _notices = nullptr;
+        _usage = nullptr;
         qunsetenv("FAKE_CLAUDE_SCENARIO");
     }
 
@@ -174,11 +174,11 @@ private Q_SLOTS:
         QFETCH(bool, scheduled);
         QFETCH(qint64, dueIn);
         if (pollerAgeMin >= 0) {
-            CodingUsage reading;
+            UsageReading reading;
             reading.updated = _now.addSecs(-60 * pollerAgeMin);
-            reading.windows << CodingUsageWindow{double(percent), _now.addSecs(3600).toString(Qt::ISODate), {}};
+            reading.windows << UsageWindow{double(percent), _now.addSecs(3600).toString(Qt::ISODate), {}};
             // A used-up window whose reset has passed does not count.
-            reading.windows << CodingUsageWindow{100, _now.addSecs(-600).toString(Qt::ISODate), {}};
+            reading.windows << UsageWindow{100, _now.addSecs(-600).toString(Qt::ISODate), {}};
             _usage->reading = reading;
         }
         _session->play({AgentText{text}});

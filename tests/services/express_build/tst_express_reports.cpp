@@ -14,9 +14,13 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_stand_in.h"
+#include "support/install_port.h"
 #include "support/manual_clock.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -36,7 +40,7 @@ namespace {
 
 using ExpressStandIn::shop;
 
-class RecordedNotices : public ProjectNotices
+class RecordedNotices : public SettingsNotices
 {
 public:
     QList<ProjectNotice> posted;
@@ -63,7 +67,7 @@ class TestExpressReports : public QObject
     std::unique_ptr<ManualClock> _clock;
     std::unique_ptr<StandInService> _service;
     std::unique_ptr<TempSettings> _settings;
-    std::shared_ptr<RecordedNotices> _notices;
+    RecordedNotices *_notices = nullptr;
     ExpressBuild *_build = nullptr;
 
     QString folder() const { return _dir.path() + QStringLiteral("/shop"); }
@@ -110,13 +114,13 @@ private Q_SLOTS:
                            {"device_id", AppSettings::instance()->deviceId()},
                            {"seq", 0}});
         _build = newBuild();
-        _notices = std::make_shared<RecordedNotices>();
-        ProjectHooks::notices().install(_notices);
+        _notices = installPort<SettingsNotices, RecordedNotices>();
     }
 
     void cleanup()
     {
-        ProjectHooks::notices().remove();
+        Ports::remove<SettingsNotices>();
+        _notices = nullptr;
         TestResets::resetAll();
         _settings.reset();
         _service.reset();

@@ -21,10 +21,12 @@
 #include "services/express_build/express_lanes.h"
 #include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
 #include "support/express_stand_in.h"
+#include "support/install_port.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/stand_in_service.h"
@@ -49,7 +51,7 @@ using ExpressStandIn::readFile;
 using ExpressStandIn::shop;
 using ExpressStandIn::writeFile;
 
-class RecordedNotices : public ProjectNotices
+class RecordedNotices : public SettingsNotices
 {
 public:
     QList<ProjectNotice> posted;
@@ -100,7 +102,7 @@ class TestExpressTeam : public QObject
     std::unique_ptr<git_fixture::IsolatedGit> _git;
     std::unique_ptr<ScriptedExpressAgent> _main;
     std::map<QString, std::unique_ptr<ScriptedExpressAgent>> _lanes;
-    std::shared_ptr<RecordedNotices> _notices;
+    RecordedNotices *_notices = nullptr;
     ExpressBuild *_build = nullptr;
 
     QString folder() const { return _dir.path() + QStringLiteral("/shop"); }
@@ -159,13 +161,13 @@ private Q_SLOTS:
         ExpressAgents::install([this](const Project &, const QString &id) -> ExpressAgent * {
             return id.isEmpty() ? static_cast<ExpressAgent *>(_main.get()) : &laneAgent(id);
         });
-        _notices = std::make_shared<RecordedNotices>();
-        ProjectHooks::notices().install(_notices);
+        _notices = installPort<SettingsNotices, RecordedNotices>();
     }
 
     void cleanup()
     {
-        ProjectHooks::notices().remove();
+        Ports::remove<SettingsNotices>();
+        _notices = nullptr;
         TestResets::resetAll();
         _lanes.clear();
         _main.reset();

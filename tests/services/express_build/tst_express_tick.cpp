@@ -16,10 +16,13 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_common/express_paths.h"
+#include "services/express_common/express_paths.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
 #include "support/express_stand_in.h"
+#include "support/install_port.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/stand_in_service.h"
@@ -46,7 +49,7 @@ QByteArray json(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-class RecordedNotices : public ProjectNotices
+class RecordedNotices : public SettingsNotices
 {
 public:
     QList<ProjectNotice> posted;
@@ -74,7 +77,7 @@ class TestExpressTick : public QObject
     std::unique_ptr<TempSettings> _settings;
     std::unique_ptr<git_fixture::IsolatedGit> _git;
     std::unique_ptr<ScriptedExpressAgent> _agent;
-    std::shared_ptr<RecordedNotices> _notices;
+    RecordedNotices *_notices = nullptr;
     ExpressBuild *_build = nullptr;
 
     QString folder() const { return _dir.path() + QStringLiteral("/shop"); }
@@ -122,13 +125,13 @@ private Q_SLOTS:
         _agent->installAsMain();
         connect(_agent.get(), &ScriptedExpressAgent::turnEnded, _build,
                 [this](const QString &chat) { _build->codexTurnDone(chat); });
-        _notices = std::make_shared<RecordedNotices>();
-        ProjectHooks::notices().install(_notices);
+        _notices = installPort<SettingsNotices, RecordedNotices>();
     }
 
     void cleanup()
     {
-        ProjectHooks::notices().remove();
+        Ports::remove<SettingsNotices>();
+        _notices = nullptr;
         TestResets::resetAll();
         _agent.reset();
         _git.reset();

@@ -6,8 +6,10 @@
 
 #include "core/project_activity.h"
 #include "core/test_resets.h"
+#include "services/ports/settings_notices.h"
 #include "services/wizard/wizard_busy.h"
 #include "support/await.h"
+#include "support/install_port.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -19,6 +21,20 @@ namespace {
 struct Notice
 {
     QString projectId, projectName, text;
+};
+
+// The notification centre's wizard notices.
+class Announced final : public SettingsNotices
+{
+public:
+    explicit Announced(QList<Notice> *into) : _into(into) {}
+    void announceWizard(const QString &projectId, const QString &projectName, const QString &text) override
+    {
+        _into->append({projectId, projectName, text});
+    }
+
+private:
+    QList<Notice> *_into;
 };
 
 QJsonObject busy(const QJsonArray &items)
@@ -40,9 +56,7 @@ private:
     WizardBusy *busyState()
     {
         WizardBusy *state = WizardBusy::instance();
-        WizardBusy::setAnnouncer([this](const QString &id, const QString &name, const QString &text) {
-            _notices.append({id, name, text});
-        });
+        installPort<SettingsNotices, Announced>(&_notices);
         return state;
     }
 

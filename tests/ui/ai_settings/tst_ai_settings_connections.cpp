@@ -6,8 +6,10 @@
 // listed model.
 #include "ai_settings_fixture.h"
 #include "core/test_resets.h"
-#include "services/agent_setup/agent_sign_in.h"
 #include "services/ai_checks/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
+#include "services/ports/agent_setup.h"
+#include "support/install_port.h"
 #include "support/manual_clock.h"
 #include "support/search_path.h"
 #include "support/stand_in_service.h"
@@ -61,6 +63,16 @@ void retype(QLineEdit *field, const QString &text)
     else
         QTest::keyClicks(field, text);
 }
+
+// The agent setup's busy flag and quick sign-in check.
+class SignInCheck final : public AgentSetupPort
+{
+public:
+    std::function<bool(const QString &)> isBusy;
+    std::function<QCoro::Task<AgentSignIn>(QString)> check;
+    bool busy(const QString &agent) const override { return isBusy && isBusy(agent); }
+    QCoro::Task<AgentSignIn> checkSignIn(QString agent) override { return check(agent); }
+};
 
 } // namespace
 
@@ -223,11 +235,10 @@ private Q_SLOTS:
     {
         TempSearchPath path;
         TempSearchPath::script(path.first(), "claude", "echo '2.1.0 (Claude Code)'");
-        AgentSignInHooks::setSignInCheck([](const QString &) { return false; },
-                                         [](QString) -> QCoro::Task<AgentSignIn> {
-                                             throw std::runtime_error("проверка входа упала");
-                                             co_return AgentSignIn{};
-                                         });
+        installPort<AgentSetupPort, SignInCheck>()->check = [](QString) -> QCoro::Task<AgentSignIn> {
+            throw std::runtime_error("проверка входа упала");
+            co_return AgentSignIn{};
+        };
         TempSettings settings;
         ShownWindow w(QStringLiteral("claude"));
         w.in<QPushButton>(connections, "ai-settings.test.claude")->click();
@@ -236,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(w.in<QLabel>(connections, "ai-settings.result.claude")
                     ->styleSheet()
                     .contains("#be222a", Qt::CaseInsensitive));
-        AgentSignInHooks::setSignInCheck({}, {});
+        Ports::remove<AgentSetupPort>();
 
         auto *address = w.in<QLineEdit>(connections, "ai-settings.address.server");
         retype(address, "  http://127.0.0.1:1234  ");

@@ -8,11 +8,11 @@
 #include "core/test_resets.h"
 #include "services/account/account.h"
 #include "support/await.h"
+#include "services/ports/agent_setup.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/ai_settings/ai_settings_area.h"
-#include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_host.h"
 #include "ui/ai_settings/ai_settings_overlay.h"
 #include "ui/ai_settings/ai_settings_summary.h"
@@ -73,12 +73,12 @@ struct Mounted
     AiSettingsWindow *window() const { return host.shownWindow(); }
 };
 
-struct Waiting : AgentSetupViews
+struct Waiting : AgentSetupPort
 {
-    QList<QPair<QString, QString>> waits;
+    QList<AgentAttention> waits;
     int probes = 0;
     int updateChecks = 0;
-    QList<QPair<QString, QString>> attention() const override { return waits; }
+    QList<AgentAttention> attention() const override { return waits; }
     QCoro::Task<void> probeAll(bool) override
     {
         ++probes;
@@ -380,7 +380,7 @@ private Q_SLOTS:
     {
         auto views = std::make_unique<Waiting>();
         Waiting *hook = views.get();
-        ShellHooks::install<AgentSetupViews>(std::move(views));
+        Ports::install<AgentSetupPort>(std::move(views));
         Mounted mounted;
         Opening opening = show({});
         QVERIFY(spinUntil([&] { return hook->probes == 1; }));
@@ -402,7 +402,7 @@ private Q_SLOTS:
 
         auto views = std::make_unique<Waiting>();
         views->waits = {{"codex", "вход"}, {"kimi", "установка"}};
-        ShellHooks::install<AgentSetupViews>(std::move(views));
+        Ports::install<AgentSetupPort>(std::move(views));
         AiSettingsSummary summary;
         summary.show();
         QVERIFY(summary.findChild<QLabel *>("settings.ai.badge")->isVisible());
@@ -417,7 +417,7 @@ private Q_SLOTS:
 
         // The agent setup reports that nothing waits any more.
         auto none = std::make_unique<Waiting>();
-        ShellHooks::install<AgentSetupViews>(std::move(none));
+        Ports::install<AgentSetupPort>(std::move(none));
         QVERIFY(summary.findChild<QLabel *>("settings.ai.badge")->isHidden());
         QVERIFY(summary.openSection().isEmpty());
     }

@@ -433,7 +433,7 @@ private Q_SLOTS:
     {
         script();
         QStringList switched;
-        auto notices = installFake<FakeNotices>(ProjectHooks::notices());
+        auto notices = installPort<SettingsNotices, FakeNotices>();
         notices->unreadBySection = {{"С командой", 2}, {"С ИИ", 1}};
         installFake<FakeCoding>(ProjectHooks::codingChats())->unreadCount = 3;
         int aiBuilt = 0;

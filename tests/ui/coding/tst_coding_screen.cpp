@@ -12,8 +12,10 @@
 #include "ui/coding/chat_list.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/coding/conversation_view.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include "coding_screen_fixture.h"
+#include "support/install_port.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -26,6 +28,20 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The agent setup's windows: which agents it sets up, which it was asked for.
+class SetupWindows final : public AgentSetupViews
+{
+public:
+    QStringList offered;
+    QStringList opened;
+    bool canSetUp(const QString &agent) const override { return offered.contains(agent); }
+    void setUp(const QString &agent, QWidget *context) override
+    {
+        if (context)
+            opened << agent;
+    }
+};
 
 QStringList titles(const QList<ChatTile> &tiles)
 {
@@ -280,6 +296,46 @@ private Q_SLOTS:
             QCOMPARE(agent->text(), setup);
         _stand.main()->setNotice({});
         QVERIFY(spinUntil([&] { return area->isHidden(); }));
+    }
+
+    // The remedy opens the agent setup's window of its agent: off without the
+    // agent setup, on once it arrives while the notice is shown.
+    void remediesOpenTheAgentSetup_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("agent");
+        QTest::newRow("no program") << "Программа агента не найдена. Проверьте путь к claude в настройках."
+                                    << "coding.claude-install" << "claude";
+        QTest::newRow("codex missing") << "Для этого нужен Codex — на этом компьютере он не найден"
+                                       << "coding.agent-setup" << "codex";
+        QTest::newRow("kimi error")
+            << "Kimi: ошибка без повтора — проверьте вход в Kimi (kimi login), квоту подписки и настройки Kimi"
+            << "coding.agent-setup" << "kimi";
+    }
+    void remediesOpenTheAgentSetup()
+    {
+        QFETCH(QString, notice);
+        QFETCH(QString, button);
+        QFETCH(QString, agent);
+        CodingScreen *screen = _stand.open();
+        QVERIFY(_stand.loaded(screen));
+        _stand.main()->setNotice(notice);
+        auto *remedy = static_cast<QPushButton *>(named(screen, button));
+        QVERIFY(spinUntil([&] { return !remedy->isHidden(); }));
+        QVERIFY(!remedy->isEnabled());
+
+        auto *windows = installPort<AgentSetupViews, SetupWindows>();
+        QVERIFY(!remedy->isEnabled()); // it offers no window for the agent yet
+        windows->offered = QStringList{agent};
+        Q_EMIT windows->changed();
+        QVERIFY(remedy->isEnabled());
+        remedy->click();
+        QCOMPARE(windows->opened, QStringList{agent});
+
+        Ports::remove<AgentSetupViews>();
+        QVERIFY(!remedy->isEnabled());
+        _stand.main()->setNotice({});
     }
 
     // One readiness check per project a day, shared by all screens; only

@@ -11,9 +11,11 @@
 #include "services/coding/coding_hooks.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "ui/ports/agent_setup_views.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/express_stand_in.h"
+#include "support/install_port.h"
 #include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -50,14 +52,23 @@ void choose(QComboBox *box, const QString &value)
 
 // The agent setup's side as the express tab sees it: which setup windows it
 // has and which it was asked to open.
-class SetupWindows : public CodingAgentSetup
+class SetupWindows : public AgentSetupViews
 {
 public:
     QStringList opened;
-    std::optional<CodingUsage> usage(const QString &) const override { return std::nullopt; }
     bool canSetUp(const QString &agent) const override { return agent == QLatin1String("codex"); }
-    void setUp(const QString &agent) override { opened << agent; }
-    void reportLogin(const QString &, const QString &, const QString &, std::function<void()>) override {}
+    void setUp(const QString &agent, QWidget *) override { opened << agent; }
+    // The Claude Code banner, and what it was asked for.
+    QStringList bannerWorks;
+    bool bannerAlways = false;
+    QWidget *claudeMissingBanner(const QStringList &works, bool always, QWidget *parent) override
+    {
+        bannerWorks = works;
+        bannerAlways = always;
+        auto *banner = new QLabel(QStringLiteral("Для этого нужен Claude Code"), parent);
+        banner->setObjectName(QStringLiteral("claude.banner"));
+        return banner;
+    }
 };
 
 } // namespace
@@ -222,8 +233,7 @@ private Q_SLOTS:
     // opens it too; Kimi, which it cannot set up, keeps the screen error.
     void missingAgentOpensTheSetupWindow()
     {
-        auto windows = std::make_shared<SetupWindows>();
-        CodingHooks::agentSetup().install(windows);
+        auto *windows = installPort<AgentSetupViews, SetupWindows>();
         TempSearchPath path;
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", "/usr/bin:/bin");
@@ -252,8 +262,30 @@ private Q_SLOTS:
         QCOMPARE(state.error(), AiRouting::missingText("kimi"));
         std::unique_ptr<QWidget> kimi(ExpressStart::agentMissing(state, "kimi", &host));
         QVERIFY(!kimi->findChild<QPushButton *>("express.agent-setup")->isEnabled());
-        CodingHooks::agentSetup().remove();
+        Ports::remove<AgentSetupViews>();
         qputenv("PATH", oldPath);
+    }
+
+    // A missing Claude Code shows the agent setup's banner for the build's
+    // work, and nothing without the agent setup.
+    void missingClaudeShowsTheSetupBanner()
+    {
+        Project project;
+        project.id = "p1";
+        ExpressScreenState state(project, {});
+        QWidget host;
+        QVERIFY(!ExpressStart::agentMissing(state, "claude", &host));
+        auto *windows = installPort<AgentSetupViews, SetupWindows>();
+        for (const QString agent : {QStringLiteral("claude"), QStringLiteral("claude-server")}) {
+            windows->bannerWorks.clear();
+            std::unique_ptr<QWidget> banner(ExpressStart::agentMissing(state, agent, &host));
+            QVERIFY(banner);
+            QCOMPARE(banner->objectName(), QStringLiteral("claude.banner"));
+            QCOMPARE(banner->parentWidget(), &host);
+            QCOMPARE(windows->bannerWorks, QStringList{work});
+            QVERIFY(windows->bannerAlways);
+        }
+        Ports::remove<AgentSetupViews>();
     }
 
     // Cancelling starts nothing.

@@ -2,7 +2,9 @@
 // Recording implementations of the project hooks, installed by tests in
 // place of the areas that will fill them.
 #include "services/ports/documents.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
+#include "support/install_port.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -13,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-struct FakeNotices final : ProjectNotices
+struct FakeNotices final : SettingsNotices
 {
     QList<ProjectNotice> posted;
     QStringList tabs; // "project:title:section"

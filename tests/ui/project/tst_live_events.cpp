@@ -73,7 +73,7 @@ private:
     std::unique_ptr<StandInService> _service;
     std::unique_ptr<TempSettings> _settings;
     TabCalls _calls;
-    std::shared_ptr<FakeNotices> _notices;
+    FakeNotices *_notices = nullptr;
     std::shared_ptr<FakeFolderSync> _sync;
     std::shared_ptr<FakeCoding> _coding;
     FakeDocsCopy *_docs = nullptr;
@@ -103,7 +103,7 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
         _settings = std::make_unique<TempSettings>(QVariantMap{{"user_id", "u1"}});
         _calls = {};
-        _notices = installFake<FakeNotices>(ProjectHooks::notices());
+        _notices = installPort<SettingsNotices, FakeNotices>();
         _sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
         _coding = installFake<FakeCoding>(ProjectHooks::codingChats());
         _docs = new FakeDocsCopy;

@@ -492,7 +492,7 @@ private Q_SLOTS:
 
     void noticeTabFollowsTheDrawnLabel()
     {
-        auto notices = installFake<FakeNotices>(ProjectHooks::notices());
+        auto notices = installPort<SettingsNotices, FakeNotices>();
         ProjectScreen screen(project("p1"));
         screen.selectTab(ProjectTabId::Chats, "С командой");
         QVERIFY(spinUntil([&] { return notices->tabs.contains("p1:Чаты:С командой"); }));

@@ -27,7 +27,7 @@ class TstTabBadges : public QObject
 {
     Q_OBJECT
 private:
-    std::shared_ptr<FakeNotices> _notices;
+    FakeNotices *_notices = nullptr;
     std::shared_ptr<FakeFolderSync> _sync;
     std::shared_ptr<FakeCoding> _coding;
 
@@ -63,7 +63,7 @@ private Q_SLOTS:
     void init()
     {
         TestResets::resetAll();
-        _notices = installFake<FakeNotices>(ProjectHooks::notices());
+        _notices = installPort<SettingsNotices, FakeNotices>();
         _sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
         _coding = installFake<FakeCoding>(ProjectHooks::codingChats());
     }
@@ -292,7 +292,7 @@ private Q_SLOTS:
             _notices->unreadByTab["Чаты"] = 1;
             _coding->unreadCount = 2;
             for (int i = 0; i < 20; ++i)
-                ProjectHooks::notices().notifyChanged();
+                Q_EMIT _notices->changed();
             QCOMPARE(chats->property("badge").toString(), QString("3"));
             QCOMPARE(redrawn.count(), 1);
             clock.advance(250ms);

@@ -11,6 +11,7 @@
 #include "core/project_activity.h"
 #include "core/test_resets.h"
 #include "services/ai_log/ai_log.h"
+#include "services/ports/settings_notices.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -68,7 +69,7 @@ QStringList tabIds()
 }
 
 // The notification centre as the window sees it.
-struct FakeNotices : NoticeCentreHook
+struct FakeNotices : SettingsNotices
 {
     NoticeHandlers *installed = nullptr;
     int *installs = nullptr;
@@ -81,6 +82,12 @@ struct FakeNotices : NoticeCentreHook
     }
     void setActiveProject(const QString &id) override { *active << id; }
     void refreshServerNotices() override { ++*refreshes; }
+    int *hydrations = nullptr;
+    void hydrateNewMachine() override
+    {
+        if (hydrations)
+            ++*hydrations;
+    }
 };
 
 QDialog *shownDialog()
@@ -338,16 +345,19 @@ private Q_SLOTS:
         int installs = 0;
         QStringList active;
         int refreshes = 0;
+        int hydrations = 0;
         auto notices = std::make_unique<FakeNotices>();
         notices->installed = &installed;
         notices->installs = &installs;
         notices->active = &active;
         notices->refreshes = &refreshes;
-        ShellHooks::install<NoticeCentreHook>(std::move(notices));
+        notices->hydrations = &hydrations;
+        Ports::install<SettingsNotices>(std::move(notices));
         {
             ProjectTabsView view(f.factory());
             view.show();
             QVERIFY(spinUntil([&] { return view.projectsScreen()->projects().has_value(); }));
+            QCOMPARE(hydrations, 1); // the developer skills are restored once, at the start
             QVERIFY(installed.openProject);
             installed.openProject("nope", "chat");
             QVERIFY(tabIds().isEmpty());

@@ -10,6 +10,7 @@
 
 #include "core/open_projects.h"
 #include "core/test_resets.h"
+#include "services/ports/settings_notices.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -52,7 +53,7 @@ struct Fixture
     }
 };
 
-struct Updates : UpdatesHook
+struct Updates : SettingsNotices
 {
     std::optional<UpdateOffer> offered;
     std::optional<QStringList> news;
@@ -216,7 +217,7 @@ private Q_SLOTS:
             news << QStringLiteral("Новость %1").arg(i + 1);
         auto updates = std::make_unique<Updates>();
         updates->offered = UpdateOffer{"2.0.0", news};
-        ShellHooks::install<UpdatesHook>(std::move(updates));
+        Ports::install<SettingsNotices>(std::move(updates));
         Fixture f(list({project("a", "A")}));
         ProjectsScreen screen([](const Project &) {});
         screen.show();
@@ -234,6 +235,37 @@ private Q_SLOTS:
         QVERIFY(SettingsPanel::instance()->isOpen());
     }
 
+    // The port reports notices too: the card is built again only when the
+    // offered update changes, never under the user's pointer otherwise.
+    void updateCardFollowsTheOfferAlone()
+    {
+        auto updates = std::make_unique<Updates>();
+        updates->offered = UpdateOffer{"2.0.0", {QStringLiteral("Новость 1")}};
+        Ports::install<SettingsNotices>(std::move(updates));
+        Fixture f(list({project("a", "A")}));
+        ProjectsScreen screen([](const Project &) {});
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.body() == QLatin1String("grid"); }));
+        auto *card = screen.findChild<QWidget *>("projects.update");
+        QPointer<QPushButton> open = card->findChild<QPushButton *>("projects.update.open");
+        QVERIFY(open);
+        auto *port = static_cast<Updates *>(Ports::get<SettingsNotices>());
+        Q_EMIT port->changed(); // an unread count moved
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(open);
+
+        port->offered = UpdateOffer{"2.1.0", {QStringLiteral("Новость 2")}};
+        Q_EMIT port->changed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!open);
+        card = screen.findChild<QWidget *>("projects.update");
+        QVERIFY(card && card->findChild<QPushButton *>("projects.update.open"));
+        bool shownNew = false;
+        for (QLabel *label : card->findChildren<QLabel *>())
+            shownNew = shownNew || label->text() == QStringLiteral("Вышла версия 2.1.0");
+        QVERIFY(shownNew);
+    }
+
     void whatsNewOnlyAfterAnUpdate_data()
     {
         QTest::addColumn<QString>("seen");
@@ -247,7 +279,7 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         auto updates = std::make_unique<Updates>();
         updates->news = QStringList{"Быстрее"};
-        ShellHooks::install<UpdatesHook>(std::move(updates));
+        Ports::install<SettingsNotices>(std::move(updates));
         Fixture f(list({}), {{"last_seen_version", seen}});
         ProjectsScreen screen([](const Project &) {});
         QSignalSpy checked(&screen, &ProjectsScreen::whatsNewChecked);

@@ -10,23 +10,38 @@
 
 #include "core/test_resets.h"
 #include "services/ai_log/ai_log.h"
+#include "services/ports/agent_setup.h"
+#include "services/ports/settings_notices.h"
 #include "services/telemetry/telemetry.h"
 #include "support/spin.h"
+#include "ui/ports/settings_notices_views.h"
 #include "ui/shell/settings_host.h"
 #include "ui/shell/shell_hooks.h"
 
 namespace {
 
-struct Unread : NoticeCentreHook
+struct Unread : SettingsNotices
 {
     int count = 0;
     int unreadHistory() const override { return count; }
 };
 
-struct Attention : AgentAttentionHook
+struct Attention : AgentSetupPort
 {
     QString agent;
-    QString attention() const override { return agent; }
+    QList<AgentAttention> attention() const override
+    {
+        if (agent.isEmpty())
+            return {};
+        return {{agent, QStringLiteral("подтвердите вход")}};
+    }
+};
+
+// The pages of the settings and notifications.
+struct SettingsPage : SettingsNoticesViews
+{
+    QWidget *settingsPage() override { return new QLabel(QStringLiteral("настройки")); }
+    QWidget *noticesPage() override { return new QLabel(QStringLiteral("уведомления")); }
 };
 
 } // namespace
@@ -284,7 +299,7 @@ private Q_SLOTS:
         QFETCH(QString, tooltip);
         auto hook = std::make_unique<Unread>();
         hook->count = unread;
-        ShellHooks::install<NoticeCentreHook>(std::move(hook));
+        Ports::install<SettingsNotices>(std::move(hook));
         NoticesButton bell;
         SettingsButton gear;
         bell.show();
@@ -315,7 +330,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, panel);
         AiLog::setTokenPresent([] { return true; });
-        ShellHooks::setPage(ShellPage::Settings, [] { return new QLabel(QStringLiteral("настройки")); });
+        Ports::install<SettingsNoticesViews>(std::make_unique<SettingsPage>());
         ShellHooks::setPage(ShellPage::AiLog, [] { return new QLabel(QStringLiteral("журнал")); });
         SettingsHost host(new QLabel(QStringLiteral("page")));
         host.resize(1600, 900); // room for the widest panels
@@ -379,15 +394,45 @@ private Q_SLOTS:
         QVERIFY(spinUntil([] { return Telemetry::currentScreen() == QLatin1String("projects"); }));
     }
 
+    // Each panel shows the page of the settings and notifications, or an
+    // empty page without them.
+    void panelPagesComeFromThePort_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("settings") << true << "settings.panel.settings" << "настройки";
+        QTest::newRow("notices") << true << "settings.panel.notices" << "уведомления";
+        QTest::newRow("settings, absent") << false << "settings.panel.settings" << "settings.empty";
+        QTest::newRow("notices, absent") << false << "settings.panel.notices" << "notices.empty";
+    }
+    void panelPagesComeFromThePort()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, stack);
+        QFETCH(QString, shown);
+        if (installed)
+            Ports::install<SettingsNoticesViews>(std::make_unique<SettingsPage>());
+        SettingsHost host(new QLabel(QStringLiteral("page")));
+        auto *pages = host.findChild<QWidget *>(stack);
+        QVERIFY(pages);
+        bool found = false;
+        for (QWidget *w : pages->findChildren<QWidget *>()) {
+            const auto *label = qobject_cast<QLabel *>(w);
+            found = found || (label && label->text() == shown) || w->objectName() == shown;
+        }
+        QVERIFY(found);
+    }
+
     void gearShowsAgentAttention()
     {
         SettingsButton gear;
         QCOMPARE(gear.toolTip(), QStringLiteral("Настройки"));
         // Registered after the button was built, then changing: both redraw it.
-        ShellHooks::install<AgentAttentionHook>(std::make_unique<Attention>());
+        Ports::install<AgentSetupPort>(std::make_unique<Attention>());
         QVERIFY(!gear.hasBadge());
-        static_cast<Attention *>(ShellHooks::get<AgentAttentionHook>())->agent = QStringLiteral("claude");
-        Q_EMIT ShellHooks::get<AgentAttentionHook>()->changed();
+        static_cast<Attention *>(Ports::get<AgentSetupPort>())->agent = QStringLiteral("claude");
+        Q_EMIT Ports::get<AgentSetupPort>()->changed();
         QVERIFY(gear.hasBadge());
         QCOMPARE(gear.toolTip(), QStringLiteral("Настройки — агент ждёт вас"));
     }

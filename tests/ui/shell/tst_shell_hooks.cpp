@@ -1,5 +1,7 @@
 // The shell's hook slots: one per interface, each announcing its own changes.
 #include "core/test_resets.h"
+#include "services/ports/agent_setup.h"
+#include "services/ports/settings_notices.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <QApplication>
@@ -16,14 +18,17 @@ struct Chats : CodingChatsHook
     QCoro::Task<void> openChat(QString, QString, QString) override { co_return; }
 };
 
-struct Notices : NoticeCentreHook
+struct Notices : SettingsNotices
 {
     int unread(const QString &id) const override { return id == QLatin1String("p1") ? 2 : 0; }
 };
 
-struct Attention : AgentAttentionHook
+struct Attention : AgentSetupPort
 {
-    QString attention() const override { return QStringLiteral("codex"); }
+    QList<AgentAttention> attention() const override
+    {
+        return {{QStringLiteral("codex"), QStringLiteral("войдите в аккаунт")}};
+    }
 };
 
 } // namespace
@@ -43,7 +48,7 @@ private Q_SLOTS:
         int attentionSeen = 0;
         auto context = std::make_unique<QObject>();
         ShellHooks::watch<CodingChatsHook>(context.get(), [&] { ++chatsSeen; });
-        ShellHooks::watch<AgentAttentionHook>(context.get(), [&] { ++attentionSeen; });
+        Ports::watch<AgentSetupPort>(context.get(), [&] { ++attentionSeen; });
         QVERIFY(!ShellHooks::get<CodingChatsHook>());
 
         ShellHooks::install<CodingChatsHook>(std::make_unique<Chats>());
@@ -52,9 +57,9 @@ private Q_SLOTS:
         QCOMPARE(chatsSeen, 2);
         QCOMPARE(attentionSeen, 0);
 
-        ShellHooks::install<AgentAttentionHook>(std::make_unique<Attention>());
+        Ports::install<AgentSetupPort>(std::make_unique<Attention>());
         QCOMPARE(attentionSeen, 1);
-        QCOMPARE(ShellHooks::get<AgentAttentionHook>()->attention(), QStringLiteral("codex"));
+        QCOMPARE(Ports::get<AgentSetupPort>()->waitingAgent(), QStringLiteral("codex"));
 
         QPointer<CodingChatsHook> old = ShellHooks::get<CodingChatsHook>();
         ShellHooks::install<CodingChatsHook>(std::make_unique<Chats>());
@@ -76,13 +81,13 @@ private Q_SLOTS:
         chats->count = 3;
         ShellHooks::install<CodingChatsHook>(std::move(chats));
         QCOMPARE(ShellHooks::unreadFor(QStringLiteral("p1")), 3);
-        ShellHooks::install<NoticeCentreHook>(std::make_unique<Notices>());
+        Ports::install<SettingsNotices>(std::make_unique<Notices>());
         QCOMPARE(ShellHooks::unreadFor(QStringLiteral("p1")), 5);
         QCOMPARE(ShellHooks::unreadFor(QStringLiteral("p2")), 0);
         int seen = 0;
         QObject context;
         ShellHooks::watchUnread(&context, [&] { ++seen; });
-        Q_EMIT ShellHooks::get<NoticeCentreHook>()->changed();
+        Q_EMIT Ports::get<SettingsNotices>()->changed();
         Q_EMIT ShellHooks::get<CodingChatsHook>()->changed();
         QCOMPARE(seen, 2);
     }
@@ -98,10 +103,10 @@ private Q_SLOTS:
         QCOMPARE(seen, 1);
         QScopedPointer<QWidget> page(ShellHooks::createPage(ShellPage::Standups));
         QVERIFY(page);
-        ShellHooks::install<NoticeCentreHook>(std::make_unique<Notices>());
+        ShellHooks::install<CodingChatsHook>(std::make_unique<Chats>());
         TestResets::resetAll();
         QVERIFY(!ShellHooks::hasPage(ShellPage::Standups));
-        QVERIFY(!ShellHooks::get<NoticeCentreHook>());
+        QVERIFY(!ShellHooks::get<CodingChatsHook>());
     }
 };
 

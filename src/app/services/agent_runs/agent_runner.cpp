@@ -8,7 +8,7 @@
 #include "services/account/account.h"
 #include "services/agent_runs/program_wait.h"
 #include "services/agent_runs/runner_lines.h"
-#include "services/agent_setup/agent_sign_in.h"
+#include "services/ports/agent_setup.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_registry.h"
 #include "services/agents/agent_settings.h"
@@ -203,7 +203,8 @@ QCoro::Task<bool> AgentRunner::run(QString prompt, QString dir, QString context,
     if (!_loginAgent.isEmpty()) {
         set(AgentPhase::failed,
             _loginAgent == QLatin1String("codex") ? AiRouting::codexLoginText() : AiRouting::claudeLoginText());
-        AgentSignInHooks::reportLogin(_loginAgent, _context);
+        if (AgentSetupPort *setup = Ports::get<AgentSetupPort>())
+            setup->reportLogin(_loginAgent, _context);
         co_return false;
     }
     co_return result;

@@ -3,12 +3,12 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
-#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_settings.h"
 #include "services/agents/json_order.h"
 #include "services/ai_log/ai_log_lines.h"
+#include "services/ports/agent_setup.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,17 +26,6 @@ namespace {
 QString compact(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
-
-std::function<bool(const QString &)> &loginCheck()
-{
-    static std::function<bool(const QString &)> check;
-    static const bool registered = [] {
-        TestResets::add(QStringLiteral("Claude Code sign-in check"), [] { loginCheck() = {}; });
-        return true;
-    }();
-    (void)registered;
-    return check;
 }
 
 QString homeFolder()
@@ -82,14 +71,10 @@ TerminalAgentSession::TerminalAgentSession(QString command, QString workingFolde
 // The agent process goes with the session (SessionProcess ends its tree).
 TerminalAgentSession::~TerminalAgentSession() = default;
 
-void TerminalAgentSession::setLoginLineCheck(std::function<bool(const QString &)> check)
-{
-    loginCheck() = std::move(check);
-}
-
 bool TerminalAgentSession::loginLine(const QString &line)
 {
-    return loginCheck() && loginCheck()(line);
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
+    return setup && setup->loginLine(line);
 }
 
 bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
@@ -288,7 +273,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
         // The program's own note that it is not signed in is no answer of
         // the agent; the agent setup's check, when installed, reports it.
         if (signedOutMessage(o)) {
-            if (!loginCheck())
+            if (!Ports::get<AgentSetupPort>())
                 emitEvent(AgentLoginExpired{_line, QStringLiteral("claude")});
             return;
         }
@@ -337,7 +322,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             }
         }
     } else if (type == QLatin1String("result")) {
-        if (!loginCheck() && signedOutResult(o))
+        if (!Ports::get<AgentSetupPort>() && signedOutResult(o))
             emitEvent(AgentLoginExpired{_line, QStringLiteral("claude")});
         emitEvent(AgentTurnDone{});
     } else if (type == QLatin1String("stream_event")) {

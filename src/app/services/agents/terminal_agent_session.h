@@ -55,8 +55,8 @@ public:
     static QString neutralCwd();
     // The source name of a command line's AI-log entries.
     static QString sourceFor(const QString &command);
-    // The sign-in expiry test of Claude Code lines; filled by the agent setup.
-    static void setLoginLineCheck(std::function<bool(const QString &line)> check);
+    // The sign-in expiry test of Claude Code lines: the agent setup's
+    // (AgentSetupPort::loginLine); false without it.
     static bool loginLine(const QString &line);
     // Claude Code's own answer when it is not signed in: an error result, or
     // a message it made up itself ("<synthetic>" model or an "error" mark),

@@ -182,7 +182,7 @@ QCoro::Task<AiCheck> AiChecks::testProgram(AiLink link)
     const AiCheck version = versionResult(run.code, run.output, watch.elapsed());
     if (version.level == AiCheckLevel::fail)
         co_return version;
-    auto checking = AgentSignInHooks::quickSignIn(AiLinks::name(link));
+    auto checking = AgentSetupPort::quickSignIn(AiLinks::name(link));
     const std::optional<AgentSignIn> signIn = co_await std::move(checking);
     co_return withLogin(version, signIn, watch.elapsed());
 }

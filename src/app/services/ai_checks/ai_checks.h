@@ -3,7 +3,8 @@
 // is asked for its model list, an agent program for its version and its
 // sign-in state. Every expected failure is a graded result; and which
 // kinds of work use which connection.
-#include "services/agent_setup/agent_sign_in.h"
+#include "services/ai_checks/ai_links.h"
+#include "services/ports/agent_setup.h"
 #include "services/ai_checks/ai_links.h"
 
 #include <QCoro/QCoroTask>

@@ -14,6 +14,8 @@
 #include "services/ai_log/ai_log.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_limits.h"
+#include "services/ports/agent_setup.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QJsonDocument>
@@ -86,7 +88,7 @@ QString CodingService::chatLink() const
 
 void CodingService::postNotice(const QString &title, const QString &text, bool error, bool link)
 {
-    auto &notices = ProjectHooks::notices();
+    SettingsNotices *notices = Ports::get<SettingsNotices>();
     if (!notices)
         return;
     ProjectNotice n;
@@ -630,7 +632,7 @@ bool CodingService::modelChanged(const QString &model)
 
 void CodingService::reportLogin(const ChatPtr &chat)
 {
-    auto &setup = CodingHooks::agentSetup();
+    AgentSetupPort *setup = Ports::get<AgentSetupPort>();
     if (!setup)
         return;
     const bool express = chat && chat->isExpress();
@@ -641,7 +643,7 @@ void CodingService::reportLogin(const ChatPtr &chat)
                                 : QStringLiteral("coding:") + _project.id + QLatin1Char('#') + _lane;
     QPointer<CodingService> self(this);
     const QString chatId = chat ? chat->id : QString();
-    setup->reportLogin(_loginAgent, context, key, [self, express, chatId] {
+    setup->reportChatLogin(_loginAgent, context, key, [self, express, chatId] {
         if (self)
             detach(self->resumeAfterLogin(express, chatId), self, QStringLiteral("resume after sign-in"));
     });

@@ -8,7 +8,6 @@
 #include "services/coding/coding_service.h"
 
 CodingExpress::~CodingExpress() = default;
-CodingAgentSetup::~CodingAgentSetup() = default;
 
 namespace CodingHooks {
 
@@ -29,9 +28,6 @@ ProjectHook<CodingExpress> &express()
     return hook<CodingExpress>();
 }
 
-ProjectHook<CodingAgentSetup> &agentSetup()
-{
-    return hook<CodingAgentSetup>();
 }
 
 QCoro::Task<void> setPaused(Project project, bool paused)
@@ -80,7 +76,6 @@ bool developmentPaused(const QString &projectId)
 void resetForTests()
 {
     express().remove();
-    agentSetup().remove();
 }
 
 } // namespace CodingHooks

@@ -3,7 +3,8 @@
 // interface per neighbour, each installed by its area (ProjectHook, with
 // its own changed() signal). With nothing installed: no chat is an express
 // chat's build, no action card is reported, the pause is the stored setting
-// alone. The reviews come through their port (services/ports/reviews.h).
+// alone. The reviews and the agent setup come through their ports
+// (services/ports/reviews.h, services/ports/agent_setup.h).
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_tune.h"
@@ -55,44 +56,10 @@ public:
     virtual QCoro::Task<void> resume(Project project, int version) = 0;
 };
 
-// One usage window of a subscription agent, as its usage poller reads it.
-struct CodingUsageWindow
-{
-    double percent = 0;
-    QString resetsAt;  // ISO 8601, may be empty
-    QString resetText; // the poller's own reset words
-};
-
-struct CodingUsage
-{
-    QDateTime updated;
-    QList<CodingUsageWindow> windows;
-};
-
-// The agents' sign-in state and its card, and their usage pollers.
-class CodingAgentSetup
-{
-public:
-    virtual ~CodingAgentSetup();
-    // The last reading of the usage poller of "claude", "codex" or "kimi".
-    virtual std::optional<CodingUsage> usage(const QString &agent) const = 0;
-    // The sign-in window of an agent ("Войти заново"); without one the
-    // control stays disabled.
-    virtual bool canSignIn(const QString & /*agent*/) const { return false; }
-    virtual void signIn(const QString & /*agent*/) {}
-    // The setup window of an agent program that is not installed.
-    virtual bool canSetUp(const QString & /*agent*/) const { return false; }
-    virtual void setUp(const QString & /*agent*/) {}
-    // An expired sign-in of "claude" or "codex": shown with the context
-    // under the key; `resume` runs once after the user signed in again.
-    virtual void reportLogin(const QString &agent, const QString &context, const QString &key,
-                             std::function<void()> resume)
-        = 0;
 };
 
 namespace CodingHooks {
 ProjectHook<CodingExpress> &express();
-ProjectHook<CodingAgentSetup> &agentSetup();
 
 // The pause switch of a project's development: the build's, else the stored
 // flag alone, which also stops continuous development.

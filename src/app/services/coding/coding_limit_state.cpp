@@ -11,6 +11,7 @@
 #include "services/api/nolva_api_projects.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_limits.h"
+#include "services/ports/agent_setup.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ QString localLabel(const QString &agent)
 // poller that read less than 12 minutes ago.
 std::optional<QDateTime> pollerReset(const QString &agent, const QDateTime &now)
 {
-    auto &setup = CodingHooks::agentSetup();
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
     if (!setup)
         return std::nullopt;
-    const std::optional<CodingUsage> usage = setup->usage(agent);
+    const std::optional<UsageReading> usage = setup->usage(agent);
     if (!usage || !usage->updated.isValid() || usage->updated.secsTo(now) >= pollerAgeSecs)
         return std::nullopt;
     std::optional<QDateTime> latest;
-    for (const CodingUsageWindow &w : usage->windows) {
+    for (const UsageWindow &w : usage->windows) {
         if (w.percent != 100)
             continue;
         QDateTime at = QDateTime::fromString(w.resetsAt, Qt::ISODateWithMs);

@@ -15,6 +15,7 @@
 #include "services/express_common/json_text.h"
 #include "services/git_sync/git_sync.h"
 #include "services/local_runs/express_run.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QDir>
@@ -877,7 +878,7 @@ QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
 
 void ExpressBuild::_notice(const QString &kind, const QString &title, const QString &text, bool error)
 {
-    if (ProjectNotices *notices = ProjectHooks::notices().get())
+    if (SettingsNotices *notices = Ports::get<SettingsNotices>())
         notices->post(ProjectNotice{project.id, project.name, kind, title, text, error, {}});
 }
 

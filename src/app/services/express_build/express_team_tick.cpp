@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QJsonArray>
@@ -152,7 +153,7 @@ QStringList ExpressLanes::_unmet(const LaneItem &item, const LaneAgent *lane) co
 
 void ExpressLanes::_notice(const QString &title, const QString &text)
 {
-    if (ProjectNotices *notices = ProjectHooks::notices().get())
+    if (SettingsNotices *notices = Ports::get<SettingsNotices>())
         notices->post(ProjectNotice{_build->project.id,
                                     _build->project.name,
                                     QStringLiteral("coding"),

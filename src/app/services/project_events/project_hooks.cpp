@@ -40,11 +40,6 @@ void viewerInstalled(const std::shared_ptr<ProjectPrototypeViewer> &viewer)
 
 namespace ProjectHooks {
 
-ProjectHook<ProjectNotices> &notices()
-{
-    return hook<ProjectNotices>();
-}
-
 ProjectHook<ProjectFolderSync> &folderSync()
 {
     return hook<ProjectFolderSync>();
@@ -83,8 +78,7 @@ ProjectHook<ProjectWork> &work(WorkSource source)
 
 QList<ProjectHookSignal *> all()
 {
-    QList<ProjectHookSignal *> out{&notices(),  &folderSync(),      &codingChats(),
-                                   &meetings(), &prototypeViewer(), &account()};
+    QList<ProjectHookSignal *> out{&folderSync(), &codingChats(), &meetings(), &prototypeViewer(), &account()};
     for (WorkSource s :
          {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
           WorkSource::Transcription, WorkSource::KelraCall})
@@ -94,7 +88,6 @@ QList<ProjectHookSignal *> all()
 
 void resetForTests()
 {
-    notices().remove();
     folderSync().remove();
     codingChats().remove();
     meetings().remove();

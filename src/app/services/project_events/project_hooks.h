@@ -1,10 +1,10 @@
 #pragma once
 // What a project screen asks of the areas around it, as one small interface
-// per area: the notification centre, the folder synchronisation, the coding
-// chats, the meeting, the work of the tabs, the prototype viewer and the
-// account. Each area installs its
-// implementation when it installs itself; with nothing installed the
-// feature is absent (no notice posted, no badge, nothing stopped).
+// per area: the folder synchronisation, the coding chats, the meeting, the
+// work of the tabs, the prototype viewer and the account. Each area installs
+// its implementation when it installs itself; with nothing installed the
+// feature is absent (no badge, nothing stopped). The notification centre and
+// the documents copy are reached through their ports (services/ports/).
 //
 // Every hook has its own changed() signal: it fires when an implementation
 // is installed or removed, and whenever the area reports (notifyChanged, or
@@ -22,37 +22,11 @@
 #include <functional>
 #include <memory>
 
-struct ProjectNotice
-{
-    QString projectId;
-    QString projectName;
-    QString kind; // "chat", "tasks", "infraErrors", "infraEvents", "wizard", "questions", "coding"
-    QString title;
-    QString text;
-    bool error = false;
-    QString link; // the place the notice opens ("coding-chat:" lane "/" chat); empty: its tab
-    bool operator==(const ProjectNotice &) const = default;
-};
-
 // The state of a project's quiet folder synchronisation as the "Файлы" tab shows it.
 struct SyncAlert
 {
     enum Kind { None, Offline, Failed } kind = None;
     QString error;
-};
-
-// The notification centre.
-class ProjectNotices
-{
-public:
-    virtual ~ProjectNotices() = default;
-    virtual void post(const ProjectNotice &notice) = 0;
-    // The tab (and section) the user now sees in a project.
-    virtual void setTab(const QString &projectId, const QString &title, const QString &section) = 0;
-    // Polls the service for the user's notices now.
-    virtual void refreshServerNotices() = 0;
-    virtual int unreadOnTab(const QString &projectId, const QString &tabTitle) const = 0;
-    virtual int unreadOnSection(const QString &projectId, const QString &section) const = 0;
 };
 
 // The quiet synchronisation of the project folder.
@@ -197,7 +171,6 @@ private:
 };
 
 namespace ProjectHooks {
-ProjectHook<ProjectNotices> &notices();
 ProjectHook<ProjectFolderSync> &folderSync();
 ProjectHook<ProjectCodingChats> &codingChats();
 // Installing a meeting sets its outgoing hook to the project channel.

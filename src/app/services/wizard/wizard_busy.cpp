@@ -6,6 +6,7 @@
 #include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_projects.h"
+#include "services/ports/settings_notices.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -15,12 +16,6 @@ WizardBusy *&slot()
 {
     static WizardBusy *instance = nullptr;
     return instance;
-}
-
-WizardBusy::Announcer &announcer()
-{
-    static WizardBusy::Announcer announce;
-    return announce;
 }
 } // namespace
 
@@ -46,12 +41,6 @@ void WizardBusy::resetForTests()
 {
     delete slot();
     slot() = nullptr;
-    announcer() = {};
-}
-
-void WizardBusy::setAnnouncer(Announcer announce)
-{
-    announcer() = std::move(announce);
 }
 
 void WizardBusy::cancelTimer(Watched &project)
@@ -143,9 +132,9 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
             still = still || entry.first == key;
         if (still || text.isEmpty())
             continue;
-        if (announcer()) {
+        if (SettingsNotices *notices = Ports::get<SettingsNotices>()) {
             try {
-                announcer()(projectId, name, text);
+                notices->announceWizard(projectId, name, text);
             } catch (...) {
                 qWarning() << "wizard notice not posted";
             }

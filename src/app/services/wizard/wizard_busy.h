@@ -2,7 +2,7 @@
 // The service's own AI work for every project with an open screen: the
 // project's busy list, polled every 4 s while something runs and every 30 s
 // when idle, on the clock (core/clock.h). When an item ends its text is
-// announced as a wizard notice.
+// announced as a wizard notice (SettingsNotices::announceWizard).
 #include "models/busy_item.h"
 
 #include <QCoro/QCoroTask>
@@ -21,12 +21,8 @@ class WizardBusy : public QObject
 {
     Q_OBJECT
 public:
-    // Posts a notice of kind wizard; registered by the notification centre.
-    using Announcer = std::function<void(const QString &projectId, const QString &projectName, const QString &text)>;
-
     static WizardBusy *instance();
     static void resetForTests();
-    static void setAnnouncer(Announcer announcer);
 
     void watch(const QString &projectId, const QString &projectName);
     void unwatch(const QString &projectId);

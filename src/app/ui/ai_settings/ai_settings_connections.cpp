@@ -5,13 +5,15 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "services/ai_checks/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
+#include "services/ports/agent_setup.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_parts.h"
 #include "ui/ai_settings/ai_settings_tabs.h"
 #include "ui/ai_settings/ai_settings_window.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -192,8 +194,8 @@ AiConnectionsTab::AiConnectionsTab(AiSettingsWindow *window) : QWidget(), _windo
                                QStringLiteral("Проверить снова"), QStringLiteral("ai-settings.probe"));
     connect(_probe, &QAbstractButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("agents.probe"));
-        if (auto *views = ShellHooks::get<AgentSetupViews>())
-            detach(views->probeAll(true), this, QStringLiteral("agent probe"));
+        if (auto *setup = Ports::get<AgentSetupPort>())
+            detach(setup->probeAll(true), this, QStringLiteral("agent probe"));
     });
     intro->addWidget(_probe, 0, Qt::AlignTop);
     column->addLayout(intro);
@@ -241,7 +243,7 @@ QWidget *AiConnectionsTab::card(AiLink link)
     card.add(AiSettingsWindow::muted(about(link)));
 
     if (isProgram(link)) {
-        if (auto *views = ShellHooks::get<AgentSetupViews>()) {
+        if (auto *views = Ports::get<AgentSetupViews>()) {
             if (QWidget *status = views->localAgentStatus(name, false))
                 card.add(status);
             if (QWidget *update = views->agentUpdateRow(name))
@@ -471,9 +473,9 @@ QCoro::Task<void> AiConnectionsTab::test(AiLink link)
 
 void AiConnectionsTab::refresh()
 {
-    auto *views = ShellHooks::get<AgentSetupViews>();
-    _probe->setVisible(views != nullptr);
-    _probe->setEnabled(views && !views->probeBusy());
+    const auto *setup = Ports::get<AgentSetupPort>();
+    _probe->setVisible(setup != nullptr);
+    _probe->setEnabled(setup && !setup->probeBusy());
     for (AiLink link : AiLinks::all())
         refreshCard(link);
 }

@@ -3,9 +3,9 @@
 #include "core/app_settings.h"
 #include "core/nolva_theme.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_window.h"
 #include "ui/common/card_builder.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -320,7 +320,7 @@ QWidget *linkHints(AiSettingsWindow *window, const QList<AiLink> &links)
         Card card(QStringLiteral("ai-settings.hint.") + name);
         card.fill(tokens.primarySoft()).radius(8).inset(10).spacing(6);
         if (isProgram(link)) {
-            if (auto *views = ShellHooks::get<AgentSetupViews>())
+            if (auto *views = Ports::get<AgentSetupViews>())
                 if (QWidget *status = views->localAgentStatus(name, true))
                     card.add(status);
         } else {

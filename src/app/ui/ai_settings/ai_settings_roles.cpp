@@ -11,12 +11,12 @@
 #include "services/ai_routing/ai_work.h"
 #include "services/image_gen/image_gen.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_parts.h"
 #include "ui/ai_settings/ai_settings_tabs.h"
 #include "ui/ai_settings/ai_settings_window.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -183,7 +183,7 @@ bool workIsLocal(const AiWork &work)
 // What the status boxes of `links` show, to rebuild them only on a change.
 QString hintsSignature(const QList<AiLink> &links)
 {
-    QStringList parts{QString::number(quintptr(ShellHooks::get<AgentSetupViews>()))};
+    QStringList parts{QString::number(quintptr(Ports::get<AgentSetupViews>()))};
     for (AiLink link : links) {
         parts << AiLinks::name(link);
         if (!AiSettingsParts::isProgram(link))
@@ -439,11 +439,11 @@ AiRolesTab::AiRolesTab(AiSettingsWindow *window) : QWidget(), _window(window)
     auto *usage = new Slot(
         QStringLiteral("ai-settings.usage"),
         [](QVBoxLayout *into) {
-            if (auto *views = ShellHooks::get<AgentSetupViews>())
+            if (auto *views = Ports::get<AgentSetupViews>())
                 if (QWidget *switches = views->agentUsageSettings())
                     into->addWidget(switches);
         },
-        [] { return QString::number(quintptr(ShellHooks::get<AgentSetupViews>())); });
+        [] { return QString::number(quintptr(Ports::get<AgentSetupViews>())); });
     _slots << usage;
     column->addWidget(usage);
     _autoContinue = new QCheckBox(QStringLiteral("Автопродолжение после сброса лимита"));

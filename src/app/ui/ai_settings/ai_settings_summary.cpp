@@ -6,8 +6,9 @@
 #include "core/typography.h"
 #include "services/account/account.h"
 #include "services/ai_checks/ai_checks.h"
+#include "services/ai_checks/ai_checks.h"
+#include "services/ports/agent_setup.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_overlay.h"
 #include "ui/ai_settings/ai_settings_window.h"
 #include "ui/common/card_builder.h"
@@ -72,22 +73,22 @@ AiSettingsSummary::AiSettingsSummary(QWidget *parent) : QWidget(parent)
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::changed, this, &AiSettingsSummary::redraw);
     connect(Account::instance(), &Account::changed, this, &AiSettingsSummary::redraw);
-    ShellHooks::watch<AgentSetupViews>(this, [this] { redraw(); });
+    Ports::watch<AgentSetupPort>(this, [this] { redraw(); });
     redraw();
 }
 
 void AiSettingsSummary::redraw()
 {
     _summary->setText(AiChecks::summary());
-    const AgentSetupViews *views = ShellHooks::get<AgentSetupViews>();
-    const auto waiting = views ? views->attention() : QList<QPair<QString, QString>>{};
-    _section = waiting.isEmpty() ? QString() : waiting.first().first;
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
+    const QList<AgentAttention> waiting = setup ? setup->attention() : QList<AgentAttention>{};
+    _section = waiting.isEmpty() ? QString() : waiting.first().agent;
     _badge->setVisible(!waiting.isEmpty());
     placeBadge();
     _waiting->setVisible(!waiting.isEmpty());
     _waiting->setText(waiting.isEmpty()
                           ? QString()
-                          : agentName(waiting.first().first) + QStringLiteral(" ждёт вас: ") + waiting.first().second);
+                          : agentName(waiting.first().agent) + QStringLiteral(" ждёт вас: ") + waiting.first().text);
 }
 
 void AiSettingsSummary::placeBadge()

@@ -8,11 +8,12 @@
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/api/nolva_api_account.h"
+#include "services/ports/agent_setup.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_runs_panel.h"
-#include "ui/ai_settings/ai_settings_hooks.h"
 #include "ui/ai_settings/ai_settings_tabs.h"
 #include "ui/common/card_builder.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -147,7 +148,8 @@ AiSettingsWindow::AiSettingsWindow(std::optional<QString> section, std::function
     }
     connect(Account::instance(), &Account::changed, this, &AiSettingsWindow::stateChanged);
     connect(AgentRunner::instance(), &AgentRunner::changed, this, &AiSettingsWindow::stateChanged);
-    ShellHooks::watch<AgentSetupViews>(this, [this] { Q_EMIT stateChanged(); });
+    Ports::watch<AgentSetupPort>(this, [this] { Q_EMIT stateChanged(); });
+    Ports::watch<AgentSetupViews>(this, [this] { Q_EMIT stateChanged(); });
     loadAdmin();
 }
 
@@ -446,9 +448,9 @@ void AiSettingsWindow::afterFirstFrame()
 {
     if (!isVisible())
         return;
-    if (auto *views = ShellHooks::get<AgentSetupViews>()) {
-        detach(views->probeAll(false), this, QStringLiteral("agent probe"));
-        detach(views->checkAllUpdates(), this, QStringLiteral("agent update check"));
+    if (auto *setup = Ports::get<AgentSetupPort>()) {
+        detach(setup->probeAll(false), this, QStringLiteral("agent probe"));
+        detach(setup->checkAllUpdates(), this, QStringLiteral("agent update check"));
     }
     if (!_focus.isEmpty())
         reveal(_focus);

@@ -3,6 +3,7 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/navigation/project_tab.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/chat/chat_screen.h"
@@ -90,7 +91,7 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
     layout->addWidget(stackHost, 1);
 
     // The bar follows the notices and the coding chats.
-    connect(&ProjectHooks::notices(), &ProjectHookSignal::changed, this, &CommsScreen::refreshPills);
+    Ports::watch<SettingsNotices>(this, [this] { refreshPills(); });
     connect(&ProjectHooks::codingChats(), &ProjectHookSignal::changed, this, &CommsScreen::refreshPills);
     showSection();
 }
@@ -147,7 +148,7 @@ int CommsScreen::unread(const QString &section) const
 {
     if (section == _section || (section != kAi && section != kTeam))
         return 0;
-    auto &notices = ProjectHooks::notices();
+    const SettingsNotices *notices = Ports::get<SettingsNotices>();
     int count = notices ? notices->unreadOnSection(_project.id, section) : 0;
     auto &coding = ProjectHooks::codingChats();
     if (section == kAi && coding)

@@ -24,6 +24,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
+#include "ui/ports/agent_setup_views.h"
 #include "ui/project/workplace_dialog.h"
 
 #include <QApplication>
@@ -472,14 +473,21 @@ void CodingScreen::buildBanners()
         _errorText->setObjectName(QStringLiteral("coding.notice"));
         _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->addWidget(_errorText);
-        // The agent setup windows are not part of this build: the remedies
-        // are shown without an action.
+        // The remedies open the agent setup's windows; without its port
+        // they are shown without an action.
         _installClaude = build::button(build::Button::Text, QStringLiteral("Как установить Claude Code"),
                                        QStringLiteral("coding.claude-install"), QStringLiteral("download"));
-        _installClaude->setEnabled(false);
         _agentSetup = build::button(build::Button::Text, QString(), QStringLiteral("coding.agent-setup"),
                                     QStringLiteral("login"));
-        _agentSetup->setEnabled(false);
+        const auto openSetup = [this](const QString &agent) {
+            if (AgentSetupViews *views = AgentSetupViews::setupFor(agent))
+                views->setUp(agent, this);
+        };
+        connect(_installClaude, &QPushButton::clicked, this, [openSetup] { openSetup(QStringLiteral("claude")); });
+        connect(_agentSetup, &QPushButton::clicked, this,
+                [this, openSetup] { openSetup(_agentSetup->property("agent").toString()); });
+        Ports::watch<AgentSetupViews>(this, [this] { refreshSetupButtons(); });
+        refreshSetupButtons();
         l->addWidget(_installClaude, 0, Qt::AlignLeft);
         l->addWidget(_agentSetup, 0, Qt::AlignLeft);
     }
@@ -757,6 +765,16 @@ void CodingScreen::refreshErrorArea(CodingService *svc)
     _agentSetup->setVisible(setup);
     _agentSetup->setText(missing == QLatin1String("codex") ? QStringLiteral("Подключить Codex")
                                                            : QStringLiteral("Подключить Kimi"));
+    _agentSetup->setProperty("agent",
+                             missing == QLatin1String("codex") ? QStringLiteral("codex") : QStringLiteral("kimi"));
+    refreshSetupButtons();
+}
+
+void CodingScreen::refreshSetupButtons()
+{
+    const QString agent = _agentSetup->property("agent").toString();
+    _installClaude->setEnabled(AgentSetupViews::setupFor(QStringLiteral("claude")) != nullptr);
+    _agentSetup->setEnabled(!agent.isEmpty() && AgentSetupViews::setupFor(agent) != nullptr);
 }
 
 void CodingScreen::refreshInputBar(CodingService *svc)

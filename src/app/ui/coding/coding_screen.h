@@ -95,6 +95,8 @@ private:
     void refreshBanners(CodingService *svc);
     void refreshInputBar(CodingService *svc);
     void refreshErrorArea(CodingService *svc);
+    // The remedies' buttons are on while the agent setup offers the window.
+    void refreshSetupButtons();
     void onActivity();
     void checkWorkplace();
     QCoro::Task<void> runCheck();

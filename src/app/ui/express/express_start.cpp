@@ -16,6 +16,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -35,13 +36,6 @@
 namespace {
 
 const QString work = QStringLiteral("express_build");
-
-// The agent setup's window for an agent program, when one is installed.
-CodingAgentSetup *setupWindow(const QString &agent)
-{
-    CodingAgentSetup *hook = CodingHooks::agentSetup().get();
-    return hook && hook->canSetUp(agent) ? hook : nullptr;
-}
 
 QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
 {
@@ -136,8 +130,13 @@ QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *paren
     if (agent.isEmpty())
         if (AgentRunner *runner = AgentRunner::instance())
             agent = runner->missingFor({work});
-    if (agent.isEmpty() || agent == QLatin1String("claude") || agent == QLatin1String("claude-server"))
+    if (agent.isEmpty())
         return nullptr;
+    if (agent == QLatin1String("claude") || agent == QLatin1String("claude-server")) {
+        // Claude Code's banner belongs to the agent setup; without it there is none.
+        AgentSetupViews *views = Ports::get<AgentSetupViews>();
+        return views ? views->claudeMissingBanner({work}, !force.isEmpty(), parent) : nullptr;
+    }
     QColor tint = NolvaTokens::amber();
     tint.setAlphaF(0.1);
     QLabel *text = line(AiRouting::missingText(agent) + QStringLiteral("."), NolvaTokens::amber());
@@ -150,15 +149,15 @@ QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *paren
                                                                            : QStringLiteral("Подключить Kimi"),
                                            QStringLiteral("express.agent-setup"), QStringLiteral("download"));
         // The setup window belongs to the agent setup; without it the button stays off.
-        if (setupWindow(agent)) {
+        if (AgentSetupViews::setupFor(agent)) {
             QObject::connect(setup, &QPushButton::clicked, setup,
-                             Telemetry::on(QStringLiteral("express.agent-setup"), [agent] {
-                                 if (CodingAgentSetup *hook = setupWindow(agent))
-                                     hook->setUp(agent);
+                             Telemetry::on(QStringLiteral("express.agent-setup"), [agent, setup] {
+                                 if (AgentSetupViews *views = AgentSetupViews::setupFor(agent))
+                                     views->setUp(agent, setup);
                              }));
         } else {
             setup->setEnabled(false);
-            setup->setToolTip(QStringLiteral("Подключение агента недоступно в этой сборке программы"));
+            setup->setToolTip(AgentSetupViews::missingText());
         }
         card.add(setup, 0, Qt::AlignLeft);
     }
@@ -190,12 +189,12 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString
                                                QStringLiteral("Требуется подключение агента"), number);
             if (guard && guard->mounted()) {
                 const QString program = agent == QLatin1String("claude-server") ? QStringLiteral("claude") : agent;
-                CodingAgentSetup *hook = program == QLatin1String("claude") || program == QLatin1String("codex")
+                AgentSetupViews *views = program == QLatin1String("claude") || program == QLatin1String("codex")
                         || program == QLatin1String("kimi")
-                    ? setupWindow(program)
+                    ? AgentSetupViews::setupFor(program)
                     : nullptr;
-                if (hook)
-                    hook->setUp(program);
+                if (views)
+                    views->setUp(program, nullptr);
                 else
                     guard->setError(missing);
             }

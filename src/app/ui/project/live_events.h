@@ -5,6 +5,7 @@
 // subscribe to the project's event hub for their own types.
 #include "models/project.h"
 #include "services/navigation/project_navigation.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QJsonObject>

@@ -14,6 +14,7 @@
 #include "services/project_events/project_event_types.h"
 #include "services/project_events/project_events.h"
 #include "services/ports/documents.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_busy.h"
@@ -244,8 +245,8 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     ProjectEvents *hub = ProjectEvents::of(_project.id);
     _meetingFrames = hub->on<MeetingSignal>([this](const MeetingSignal &s) { onMeetingFrame(s.type, s.frame); });
     _serverNotices = hub->on<ServerNotification>([this](const ServerNotification &) {
-        if (!_ending && ProjectHooks::notices())
-            ProjectHooks::notices()->refreshServerNotices();
+        if (SettingsNotices *notices = Ports::get<SettingsNotices>(); notices && !_ending)
+            notices->refreshServerNotices();
     });
     _events = hub->subscribe(LiveEvents::types(),
                              [this](const ProjectEvent &event) { handleEvent(event.type, event.payload); });
@@ -535,7 +536,7 @@ void ProjectScreen::redraw()
         QMetaObject::invokeMethod(
             this,
             [id, title, section] {
-                if (auto &notices = ProjectHooks::notices())
+                if (SettingsNotices *notices = Ports::get<SettingsNotices>())
                     notices->setTab(id, title, section);
             },
             Qt::QueuedConnection);
@@ -904,7 +905,7 @@ void ProjectScreen::handleEvent(const QString &type, const QJsonObject &payload)
     if (route.reloadInfraErrors)
         call(TabTarget::Infra, QStringLiteral("reloadErrors"));
     if (route.notice) {
-        if (auto &notices = ProjectHooks::notices())
+        if (SettingsNotices *notices = Ports::get<SettingsNotices>())
             notices->post(*route.notice);
     }
     for (const LiveAction &action : route.actions)

@@ -3,6 +3,7 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/ports/reviews.h"
+#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "services/wizard/wizard_busy.h"
 
@@ -37,6 +38,7 @@ TabBadges::TabBadges(QString projectId, QObject *parent) : QObject(parent), _pro
     connect(&_signal, &ThrottledSignal::fired, this, &TabBadges::changed);
     for (ProjectHookSignal *hook : ProjectHooks::all())
         connect(hook, &ProjectHookSignal::changed, &_signal, &ThrottledSignal::poke);
+    Ports::watch<SettingsNotices>(this, [this] { _signal.poke(); });
     connect(WizardBusy::instance(), &WizardBusy::changed, &_signal, &ThrottledSignal::poke);
     Ports::watch<Reviews>(this, [this] { _signal.poke(); });
 }
@@ -150,7 +152,7 @@ TabBadge TabBadges::badgeFor(const QString &projectId, ProjectTabId tab, int cha
         b.tooltip = QStringLiteral("Вопросов ждут заказчика: %1").arg(openQuestions);
         return b;
     }
-    auto &notices = ProjectHooks::notices();
+    const SettingsNotices *notices = Ports::get<SettingsNotices>();
     int count = notices ? notices->unreadOnTab(projectId, ProjectTabs::title(tab)) : 0;
     auto &coding = ProjectHooks::codingChats();
     if (tab == ProjectTabId::Chats && coding)

@@ -5,6 +5,7 @@
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/project/project_screen.h"
@@ -288,17 +289,17 @@ ProjectTabsView::ProjectTabsView(ProjectPageFactory factory, QWidget *parent)
     _content->addWidget(_projectsScreen);
     column->addWidget(_content, 1);
 
-    if (DeveloperSkillsHook *skills = ShellHooks::get<DeveloperSkillsHook>())
+    if (SettingsNotices *skills = Ports::get<SettingsNotices>())
         skills->hydrateNewMachine();
     OpenProjects::instance()->load(AppSettings::instance());
     connect(OpenProjects::instance(), &OpenProjects::changed, this, &ProjectTabsView::onTabs);
     connect(ProjectActivity::instance(), &ProjectActivity::changed, this, &ProjectTabsView::refreshMarks);
     ShellHooks::watchUnread(this, [this] { refreshMarks(); });
     // A notification centre registered (or replaced) later gets the handlers too.
-    ShellHooks::watch<NoticeCentreHook>(this, [this] { attachNotices(); });
+    Ports::watch<SettingsNotices>(this, [this] { attachNotices(); });
     attachNotices();
     NoticesPanel::setOnOpened([] {
-        if (NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>())
+        if (SettingsNotices *notices = Ports::get<SettingsNotices>())
             notices->refreshServerNotices();
     });
     onTabs();
@@ -307,7 +308,7 @@ ProjectTabsView::ProjectTabsView(ProjectPageFactory factory, QWidget *parent)
 ProjectTabsView::~ProjectTabsView()
 {
     NoticesPanel::setOnOpened({});
-    if (NoticeCentreHook *notices = _notices) {
+    if (SettingsNotices *notices = _notices) {
         notices->stopServerNotices();
         notices->setHandlers(NoticeHandlers{});
     }
@@ -316,7 +317,7 @@ ProjectTabsView::~ProjectTabsView()
 
 void ProjectTabsView::attachNotices()
 {
-    NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>();
+    SettingsNotices *notices = Ports::get<SettingsNotices>();
     if (notices == _notices)
         return;
     _notices = notices;
@@ -476,7 +477,7 @@ void ProjectTabsView::reportActive()
 {
     afterNextFrame([] {
         const auto project = OpenProjects::instance()->activeProject();
-        if (NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>())
+        if (SettingsNotices *notices = Ports::get<SettingsNotices>())
             notices->setActiveProject(project ? project->id : QString());
     });
 }

@@ -5,6 +5,7 @@
 // keeps the projects list and one screen per open project, built the first
 // time its tab becomes active.
 #include "models/project.h"
+#include "services/ports/settings_notices.h"
 #include "ui/shell/shell_hooks.h"
 
 #include <QDialog>
@@ -130,5 +131,5 @@ private:
     QScrollArea *_tabScroll = nullptr;
     QStackedWidget *_content = nullptr;
     QPointer<QDialog> _closeDialog;
-    QPointer<NoticeCentreHook> _notices;
+    QPointer<SettingsNotices> _notices;
 };

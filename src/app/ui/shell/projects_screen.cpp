@@ -10,6 +10,7 @@
 #include "core/typography.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_projects.h"
+#include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
@@ -40,6 +41,12 @@
 #include <algorithm>
 
 namespace {
+
+std::optional<UpdateOffer> offeredUpdate()
+{
+    const SettingsNotices *updates = Ports::get<SettingsNotices>();
+    return updates ? updates->offer() : std::nullopt;
+}
 
 constexpr int cardHeight = 168;
 constexpr int cardMaxWidth = 420;
@@ -463,7 +470,14 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
 
     connect(ProjectActivity::instance(), &ProjectActivity::changed, _model, &ProjectsModel::touch);
     ShellHooks::watchUnread(_model, [this] { _model->touch(); });
-    ShellHooks::watch<UpdatesHook>(this, [this] { refreshUpdateCard(); });
+    // The card follows the offered update alone (the port reports notices too).
+    Ports::watch<SettingsNotices>(this, [this, shown = offeredUpdate()]() mutable {
+        std::optional<UpdateOffer> now = offeredUpdate();
+        if (now == shown)
+            return;
+        shown = std::move(now);
+        refreshUpdateCard();
+    });
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::changed, this, [this] { _title->setText(userTitle()); });
     if (ExpressActionsHook *actions = ShellHooks::get<ExpressActionsHook>())
@@ -517,8 +531,7 @@ void ProjectsScreen::refresh()
 
 void ProjectsScreen::refreshUpdateCard()
 {
-    const UpdatesHook *updates = ShellHooks::get<UpdatesHook>();
-    const std::optional<UpdateOffer> offer = updates ? updates->offer() : std::nullopt;
+    const std::optional<UpdateOffer> offer = offeredUpdate();
     _updateCard->setVisible(offer.has_value());
     while (QLayoutItem *item = _updateLayout->takeAt(0)) {
         if (QWidget *w = item->widget())
@@ -644,7 +657,7 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
     const QString seen = settings->lastSeenVersion();
     std::optional<QStringList> entry;
     if (!seen.isEmpty())
-        if (const UpdatesHook *updates = ShellHooks::get<UpdatesHook>())
+        if (const SettingsNotices *updates = Ports::get<SettingsNotices>())
             entry = updates->whatsNew(version);
     {
         auto mark = settings->setLastSeenVersion(version);

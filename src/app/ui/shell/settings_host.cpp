@@ -4,6 +4,9 @@
 #include "core/test_resets.h"
 #include "core/typography.h"
 #include "services/ai_log/ai_log.h"
+#include "services/ports/agent_setup.h"
+#include "services/ports/settings_notices.h"
+#include "ui/ports/settings_notices_views.h"
 #include "ui/shell/shell_hooks.h"
 #include "ui/shell/shell_icons.h"
 #include "ui/shell/shell_telemetry.h"
@@ -269,11 +272,12 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
 
     _settingsStack = new PanelStack();
     _settingsStack->setObjectName(QStringLiteral("settings.panel.settings"));
-    QWidget *settingsPage = ShellHooks::createPage(ShellPage::Settings);
+    SettingsNoticesViews *pages = Ports::get<SettingsNoticesViews>();
+    QWidget *settingsPage = pages ? pages->settingsPage() : nullptr;
     _settingsStack->push(settingsPage ? settingsPage : emptyPage(QStringLiteral("settings.empty")));
     _noticesStack = new PanelStack();
     _noticesStack->setObjectName(QStringLiteral("settings.panel.notices"));
-    QWidget *noticesPage = ShellHooks::createPage(ShellPage::Notices);
+    QWidget *noticesPage = pages ? pages->noticesPage() : nullptr;
     _noticesStack->push(noticesPage ? noticesPage : emptyPage(QStringLiteral("notices.empty")));
     _panelPages->addWidget(_settingsStack);
     _panelPages->addWidget(_noticesStack);
@@ -520,15 +524,15 @@ SettingsButton::SettingsButton(QWidget *parent) : QToolButton(parent)
         redraw();
     });
     connect(SettingsPanel::instance(), &SettingsPanel::changed, this, &SettingsButton::redraw);
-    ShellHooks::watch<AgentAttentionHook>(this, [this] { redraw(); });
+    Ports::watch<AgentSetupPort>(this, [this] { redraw(); });
     redraw();
 }
 
 void SettingsButton::redraw()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const AgentAttentionHook *attention = ShellHooks::get<AgentAttentionHook>();
-    _badge = attention && !attention->attention().isEmpty();
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
+    _badge = setup && !setup->waitingAgent().isEmpty();
     setChecked(SettingsPanel::instance()->isOpen());
     setIcon(shellIcon(ShellIcon::Gear, 20, isChecked() ? tokens.primary() : tokens.muted()));
     setToolTip(_badge ? QStringLiteral("Настройки — агент ждёт вас") : QStringLiteral("Настройки"));
@@ -554,14 +558,14 @@ NoticesButton::NoticesButton(QWidget *parent) : QToolButton(parent)
         redraw();
     });
     connect(NoticesPanel::instance(), &NoticesPanel::changed, this, &NoticesButton::redraw);
-    ShellHooks::watch<NoticeCentreHook>(this, [this] { redraw(); });
+    Ports::watch<SettingsNotices>(this, [this] { redraw(); });
     redraw();
 }
 
 void NoticesButton::redraw()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const NoticeCentreHook *notices = ShellHooks::get<NoticeCentreHook>();
+    const SettingsNotices *notices = Ports::get<SettingsNotices>();
     const int n = notices ? qMax(0, notices->unreadHistory()) : 0;
     _badgeText = badgeFor(n);
     setChecked(NoticesPanel::instance()->isOpen());

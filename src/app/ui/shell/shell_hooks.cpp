@@ -1,6 +1,7 @@
 #include "ui/shell/shell_hooks.h"
 
 #include "core/test_resets.h"
+#include "services/ports/settings_notices.h"
 
 #include <QHash>
 #include <QWidget>
@@ -105,7 +106,7 @@ int ShellHooks::unreadFor(const QString &projectId)
     int sum = 0;
     if (const CodingChatsHook *chats = get<CodingChatsHook>())
         sum += qMax(0, chats->unread(projectId));
-    if (const NoticeCentreHook *notices = get<NoticeCentreHook>())
+    if (const SettingsNotices *notices = Ports::get<SettingsNotices>())
         sum += qMax(0, notices->unread(projectId));
     return sum;
 }
@@ -113,7 +114,7 @@ int ShellHooks::unreadFor(const QString &projectId)
 void ShellHooks::watchUnread(QObject *context, const std::function<void()> &onChange)
 {
     watch<CodingChatsHook>(context, onChange);
-    watch<NoticeCentreHook>(context, onChange);
+    Ports::watch<SettingsNotices>(context, onChange);
 }
 
 void ShellHooks::resetForTests()

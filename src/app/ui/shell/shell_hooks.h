@@ -1,9 +1,9 @@
 #pragma once
-// What the main window, the projects list and the side panel need of other
-// subsystems, one small interface per subsystem: the notification centre,
-// the coding chats, the update checker, developer skills, the express
-// action queue, the agent setup's attention and the pages other subsystems
-// show in the shell. A subsystem derives from its interface, registers one
+// What the main window, the projects list and the side panel need of the
+// built subsystems, one small interface per subsystem: the coding chats and
+// the express action queue, and the pages other subsystems show in the
+// shell. The subsystems still to come are reached through their ports
+// (core/ports.h). A subsystem derives from its interface, registers one
 // instance at install and emits changed() when what it reports changes.
 // With nothing registered the feature is absent (no badge, no poller, an
 // empty panel). GUI thread only.
@@ -27,36 +27,8 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    // What the hook reports changed (counts, offers, attention).
+    // What the hook reports changed (counts).
     void changed();
-};
-
-// A notice clicked by the user: what the main window does with it.
-struct NoticeHandlers
-{
-    // Project id and notice kind: open that project's tab at the notice's place.
-    std::function<void(const QString &projectId, const QString &kind)> openProject;
-    // Project id, lane (empty: the project's main chats) and chat id.
-    std::function<void(const QString &projectId, const QString &lane, const QString &chatId)> openChat;
-};
-
-// The notification centre.
-class NoticeCentreHook : public ShellHook
-{
-    Q_OBJECT
-public:
-    using ShellHook::ShellHook;
-    // Installs (or, with empty handlers, removes) the main window's handlers.
-    virtual void setHandlers(const NoticeHandlers & /*handlers*/) {}
-    // The project whose screen is visible now ("" for the projects list).
-    virtual void setActiveProject(const QString & /*projectId*/) {}
-    // The poller of the service's notifications and its refresh.
-    virtual void startServerNotices() {}
-    virtual void stopServerNotices() {}
-    virtual void refreshServerNotices() {}
-    // Unread notices of a project, and unread entries of the history.
-    virtual int unread(const QString & /*projectId*/) const { return 0; }
-    virtual int unreadHistory() const { return 0; }
 };
 
 // The coding chats.
@@ -70,34 +42,6 @@ public:
     virtual QCoro::Task<void> openChat(QString projectId, QString lane, QString chatId) = 0;
 };
 
-// An offered update of the program.
-struct UpdateOffer
-{
-    QString version;
-    QStringList news;
-};
-
-// The update checker and the notes on what is new.
-class UpdatesHook : public ShellHook
-{
-    Q_OBJECT
-public:
-    using ShellHook::ShellHook;
-    // The update the checker offers, if any.
-    virtual std::optional<UpdateOffer> offer() const { return std::nullopt; }
-    // Changelog lines of a version; none when there is no entry.
-    virtual std::optional<QStringList> whatsNew(const QString & /*version*/) const { return std::nullopt; }
-};
-
-// Developer skills: restoring the account's skills on a new computer.
-class DeveloperSkillsHook : public ShellHook
-{
-    Q_OBJECT
-public:
-    using ShellHook::ShellHook;
-    virtual void hydrateNewMachine() = 0;
-};
-
 // The queue of express action cards.
 class ExpressActionsHook : public ShellHook
 {
@@ -108,20 +52,8 @@ public:
     virtual void flush() = 0;
 };
 
-// The agent setup: whether an agent's setup waits for the user.
-class AgentAttentionHook : public ShellHook
-{
-    Q_OBJECT
-public:
-    using ShellHook::ShellHook;
-    // The waiting agent ("" when none).
-    virtual QString attention() const = 0;
-};
-
 // Pages of other subsystems shown by the shell.
 enum class ShellPage {
-    Settings, // the settings screen (settings panel)
-    Notices,  // the notifications list (notices panel)
     AiLog,    // the AI log view (AI log panel)
     Standups, // the stand-ups of teams (root navigator)
 };
@@ -134,7 +66,7 @@ class ShellHooks
 public:
     // Registers the hook of a kind, replacing an earlier one; takes
     // ownership. Null removes it. The kind is named, never deduced:
-    // install<NoticeCentreHook>(std::make_unique<MyNotices>()).
+    // install<CodingChatsHook>(std::make_unique<MyChats>()).
     template<typename Hook>
     static void install(std::type_identity_t<std::unique_ptr<Hook>> hook)
     {

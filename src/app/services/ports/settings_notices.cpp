@@ -1,0 +1,3 @@
+#include "services/ports/settings_notices.h"
+
+NOLVA_PORT(SettingsNotices, "settings_notices");

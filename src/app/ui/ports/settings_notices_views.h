@@ -1,0 +1,25 @@
+#pragma once
+// The pages the settings and notifications show in the shell's side panel:
+// the settings screen and the notices list. The subsystem fills it in its
+// area's install(); until then each panel shows an empty page.
+//
+// The subsystem's install() also registers, with no call from here, its
+// toasts as the root overlay RootPages::NoticeOverlay and its listener of
+// the window's focus as the state listener RootPages::NoticesFocus.
+//
+// GUI thread only.
+#include "core/ports.h"
+
+class QWidget;
+
+class SettingsNoticesViews : public Port
+{
+    Q_OBJECT
+public:
+    using Port::Port;
+
+    // A new settings page (the settings panel); null: none.
+    virtual QWidget *settingsPage() { return nullptr; }
+    // A new notices list (the notices panel); null: none.
+    virtual QWidget *noticesPage() { return nullptr; }
+};
