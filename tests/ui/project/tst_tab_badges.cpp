@@ -4,6 +4,7 @@
 #include "services/api/request_path.h"
 #include "services/wizard/wizard_busy.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "ui/project/project_fakes.h"
@@ -19,8 +20,11 @@
 
 using namespace std::chrono_literals;
 
+// The areas whose work a tab shows: the project hooks' and the ports'.
+enum class Work { ExpressBuild, FullReview, PrototypeBuild, DesignBuild, PromoBuild, Transcription, KelraCall };
+
 Q_DECLARE_METATYPE(ProjectTabId)
-Q_DECLARE_METATYPE(WorkSource)
+Q_DECLARE_METATYPE(Work)
 
 class TstTabBadges : public QObject
 {
@@ -30,11 +34,43 @@ private:
     std::shared_ptr<FakeFolderSync> _sync;
     std::shared_ptr<FakeCoding> _coding;
 
-    std::shared_ptr<FakeWork> work(WorkSource source, bool running, const QString &text = {})
+    static ScriptedPrototypeEngine *engine() { return ScriptedPrototypeEngine::current(); }
+    template<typename Scripted, typename Kind>
+    static Scripted *scripted()
     {
-        auto fake = installFake<FakeWork>(ProjectHooks::work(source));
-        fake->state = WorkState{running, text};
-        return fake;
+        auto *port = dynamic_cast<Scripted *>(Ports::get<Kind>());
+        return port ? port : Scripted::install();
+    }
+
+    void work(Work source, bool running, const QString &text = {})
+    {
+        const WorkState state{running, text};
+        const auto is = [state](const QString &) { return state; };
+        const auto flag = [running](const QString &) { return running; };
+        switch (source) {
+        case Work::ExpressBuild:
+        case Work::FullReview: {
+            auto fake = installFake<FakeWork>(
+                ProjectHooks::work(source == Work::ExpressBuild ? WorkSource::ExpressBuild : WorkSource::FullReview));
+            fake->state = state;
+            break;
+        }
+        case Work::PrototypeBuild:
+            engine()->prototype = is;
+            break;
+        case Work::DesignBuild:
+            engine()->design = is;
+            break;
+        case Work::PromoBuild:
+            engine()->promo = is;
+            break;
+        case Work::Transcription:
+            scripted<ScriptedVoice, Voice>()->pending = flag;
+            break;
+        case Work::KelraCall:
+            scripted<ScriptedInterviews, Interviews>()->callOf = flag;
+            break;
+        }
     }
 
 private Q_SLOTS:
@@ -108,26 +144,26 @@ private Q_SLOTS:
     void workTexts_data()
     {
         QTest::addColumn<ProjectTabId>("tab");
-        QTest::addColumn<QList<WorkSource>>("sources");
+        QTest::addColumn<QList<Work>>("sources");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<bool>("syncing");
         QTest::addColumn<QString>("coding");
         QTest::addColumn<QString>("expected");
-        using L = QList<WorkSource>;
+        using L = QList<Work>;
         QTest::newRow("chats: coding and the full review")
-            << ProjectTabId::Chats << L{WorkSource::FullReview} << QStringList{"эпик 2"} << false << "работает агент"
+            << ProjectTabId::Chats << L{Work::FullReview} << QStringList{"эпик 2"} << false << "работает агент"
             << "работает агент; полная сверка кода, эпик 2";
         QTest::newRow("chats: the full review without a part")
-            << ProjectTabId::Chats << L{WorkSource::FullReview} << QStringList{""} << false << ""
+            << ProjectTabId::Chats << L{Work::FullReview} << QStringList{""} << false << ""
             << "полная сверка кода";
         QTest::newRow("prototype with its stage and a design")
-            << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild, WorkSource::DesignBuild}
+            << ProjectTabId::Mockups << L{Work::PrototypeBuild, Work::DesignBuild}
             << QStringList{"экраны", "дизайн: вариант 2"} << false << ""
             << "собирается прототип: экраны; дизайн: вариант 2";
         QTest::newRow("prototype without a stage")
-            << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild} << QStringList{""} << false << ""
+            << ProjectTabId::Mockups << L{Work::PrototypeBuild} << QStringList{""} << false << ""
             << "собирается прототип";
-        QTest::newRow("promo") << ProjectTabId::Promo << L{WorkSource::PromoBuild} << QStringList{"видео: монтаж"}
+        QTest::newRow("promo") << ProjectTabId::Promo << L{Work::PromoBuild} << QStringList{"видео: монтаж"}
                                << false << ""
                                << "видео: монтаж";
         QTest::newRow("files while the folder syncs") << ProjectTabId::Files << L{} << QStringList{} << true << ""
@@ -135,23 +171,23 @@ private Q_SLOTS:
         QTest::newRow("files at rest") << ProjectTabId::Files << L{} << QStringList{} << false << ""
                                        << "";
         QTest::newRow("interview: a recording waits")
-            << ProjectTabId::Interview << L{WorkSource::Transcription} << QStringList{""} << false << ""
+            << ProjectTabId::Interview << L{Work::Transcription} << QStringList{""} << false << ""
             << "расшифровка записи";
         QTest::newRow("interactive interview: a call")
-            << ProjectTabId::KelraInterview << L{WorkSource::KelraCall} << QStringList{""} << false << ""
+            << ProjectTabId::KelraInterview << L{Work::KelraCall} << QStringList{""} << false << ""
             << "идёт разговор с Келрой";
-        QTest::newRow("express build") << ProjectTabId::Express << L{WorkSource::ExpressBuild}
+        QTest::newRow("express build") << ProjectTabId::Express << L{Work::ExpressBuild}
                                        << QStringList{"сборка v3: 2 из 5"} << false << ""
                                        << "сборка v3: 2 из 5";
         QTest::newRow("work of another tab shows nowhere else")
-            << ProjectTabId::Journal << L{WorkSource::PromoBuild, WorkSource::FullReview} << QStringList{"x", "y"}
+            << ProjectTabId::Journal << L{Work::PromoBuild, Work::FullReview} << QStringList{"x", "y"}
             << true << "работает агент"
             << "";
     }
     void workTexts()
     {
         QFETCH(ProjectTabId, tab);
-        QFETCH(QList<WorkSource>, sources);
+        QFETCH(QList<Work>, sources);
         QFETCH(QStringList, texts);
         QFETCH(bool, syncing);
         QFETCH(QString, coding);
@@ -165,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(b.workText, expected);
         QCOMPARE(b.tooltip, expected);
         // A build that is not running says nothing.
-        for (WorkSource s : sources)
+        for (Work s : sources)
             work(s, false, {});
         if (tab != ProjectTabId::Files && tab != ProjectTabId::Chats)
             QCOMPARE(TabBadges::workText("p1", tab), QString());
@@ -203,6 +239,27 @@ private Q_SLOTS:
         const qreal stopped = button.barPhase();
         clock.advance(400ms);
         QCOMPARE(button.barPhase(), stopped);
+    }
+
+    // The ports' arrivals and changes reach the badges as the hooks' do.
+    void portsPokeTheBadges()
+    {
+        ManualClock clock;
+        TabBadges badges("p1");
+        QSignalSpy changed(&badges, &TabBadges::changed);
+        ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
+        QCOMPARE(changed.count(), 1);
+        clock.advance(1000ms);
+        Q_EMIT engine->changed();
+        QCOMPARE(changed.count(), 2);
+        clock.advance(1000ms);
+        ScriptedVoice::install();
+        QCOMPARE(changed.count(), 3);
+        clock.advance(1000ms);
+        Q_EMIT ScriptedInterviews::install()->changed();
+        QCOMPARE(changed.count(), 4); // the arrival, and the change folded into its window
+        clock.advance(1000ms);
+        QCOMPARE(changed.count(), 5);
     }
 
     void throttleFoldsBursts()

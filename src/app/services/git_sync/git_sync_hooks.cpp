@@ -6,7 +6,6 @@ CodingActivity::~CodingActivity() = default;
 ExpressActivity::~ExpressActivity() = default;
 FullReviewActivity::~FullReviewActivity() = default;
 DocsChannelSync::~DocsChannelSync() = default;
-DesignSkills::~DesignSkills() = default;
 
 namespace GitSyncHooks {
 
@@ -42,11 +41,6 @@ ProjectHook<DocsChannelSync> &docs()
     return hook<DocsChannelSync>();
 }
 
-ProjectHook<DesignSkills> &designSkills()
-{
-    return hook<DesignSkills>();
-}
-
 bool writingFor(const QString &projectId)
 {
     return coding() && coding()->writingFor(projectId);
@@ -78,7 +72,6 @@ void resetForTests()
     express().remove();
     fullReview().remove();
     docs().remove();
-    designSkills().remove();
 }
 
 } // namespace GitSyncHooks

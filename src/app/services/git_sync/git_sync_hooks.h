@@ -2,8 +2,8 @@
 // What the git synchronisation asks of subsystems built after it: one small
 // interface per area, each installed by its area at install time, each
 // with its own changed() signal (ProjectHook). Unfilled: nothing holds a
-// run back or blocks a switch, and the documents steps and the design
-// skills are skipped.
+// run back or blocks a switch, and the documents steps are skipped. The
+// design skills come from the prototype engine's port.
 #include "services/git_sync/sync_outcome.h"
 #include "services/project_events/project_hooks.h"
 
@@ -53,20 +53,11 @@ public:
     virtual QCoro::Task<QStringList> newOwnFiles(QString projectId, QString folder) = 0;
 };
 
-// Prototype and design engine: writes the project's design skills; never fails.
-class DesignSkills
-{
-public:
-    virtual ~DesignSkills();
-    virtual QCoro::Task<void> write(QString projectId, QString folder) = 0;
-};
-
 namespace GitSyncHooks {
 ProjectHook<CodingActivity> &coding();
 ProjectHook<ExpressActivity> &express();
 ProjectHook<FullReviewActivity> &fullReview();
 ProjectHook<DocsChannelSync> &docs();
-ProjectHook<DesignSkills> &designSkills();
 
 // The answers with nothing installed: false.
 bool writingFor(const QString &projectId);

@@ -1,7 +1,6 @@
 #include "services/project_events/project_hooks.h"
 
 #include "core/test_resets.h"
-#include "services/project_events/project_events.h"
 
 #include <QHash>
 
@@ -16,24 +15,6 @@ ProjectHook<Interface> &hook(typename ProjectHook<Interface>::OnInstall onInstal
         return new ProjectHook<Interface>(std::move(onInstall));
     }();
     return *slot;
-}
-
-void meetingInstalled(const std::shared_ptr<ProjectMeetings> &meeting)
-{
-    std::weak_ptr<ProjectMeetings> weak = meeting;
-    meeting->setOutgoing([weak](const QJsonObject &message) {
-        if (const auto m = weak.lock())
-            ProjectEvents::sendMeetingMessage(m->projectId(), message);
-    });
-}
-
-void viewerInstalled(const std::shared_ptr<ProjectPrototypeViewer> &viewer)
-{
-    std::weak_ptr<ProjectPrototypeViewer> weak = viewer;
-    viewer->setPointerHook([weak](const QJsonObject &pointer) {
-        if (const auto v = weak.lock())
-            ProjectEvents::sendPointer(v->servedProject(), pointer);
-    });
 }
 
 } // namespace
@@ -60,16 +41,6 @@ ProjectHook<ProjectCodingChats> &codingChats()
     return hook<ProjectCodingChats>();
 }
 
-ProjectHook<ProjectMeetings> &meetings()
-{
-    return hook<ProjectMeetings>(meetingInstalled);
-}
-
-ProjectHook<ProjectPrototypeViewer> &prototypeViewer()
-{
-    return hook<ProjectPrototypeViewer>(viewerInstalled);
-}
-
 ProjectHook<ProjectAccount> &account()
 {
     return hook<ProjectAccount>();
@@ -88,11 +59,8 @@ ProjectHook<ProjectWork> &work(WorkSource source)
 
 QList<ProjectHookSignal *> all()
 {
-    QList<ProjectHookSignal *> out{&notices(),  &folderSync(),      &docsCopy(), &codingChats(),
-                                   &meetings(), &prototypeViewer(), &account()};
-    for (WorkSource s :
-         {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
-          WorkSource::FullReview, WorkSource::Transcription, WorkSource::KelraCall})
+    QList<ProjectHookSignal *> out{&notices(), &folderSync(), &docsCopy(), &codingChats(), &account()};
+    for (WorkSource s : {WorkSource::ExpressBuild, WorkSource::FullReview})
         out << &work(s);
     return out;
 }
@@ -103,12 +71,8 @@ void resetForTests()
     folderSync().remove();
     docsCopy().remove();
     codingChats().remove();
-    meetings().remove();
-    prototypeViewer().remove();
     account().remove();
-    for (WorkSource s :
-         {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
-          WorkSource::FullReview, WorkSource::Transcription, WorkSource::KelraCall})
+    for (WorkSource s : {WorkSource::ExpressBuild, WorkSource::FullReview})
         work(s).remove();
 }
 

@@ -13,6 +13,7 @@
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
+#include "ui/ports/hosting_views.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -251,6 +252,23 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     column->addWidget(plainText(QStringLiteral(
         "Запустите продукт целиком. Сервисы откроются в порядке зависимостей, готовые адреса появятся ниже. Для "
         "приложения может понадобиться выбрать устройство.")));
+    // The run panel of the version is hosting's; without it the step only explains.
+    if (HostingViews *hosting = Ports::get<HostingViews>()) {
+        const int number = state.number();
+        VersionRunPanelSpec spec;
+        spec.project = state.project();
+        spec.versionLabel = QStringLiteral("v") + QString::number(number);
+        spec.workingFolder = true;
+        spec.startTitle = QStringLiteral("Запустить всё");
+        spec.hint = [number](const QList<RunPanelComponent> &components) {
+            QList<RunComponent> run;
+            for (const RunPanelComponent &c : components)
+                run << RunComponent{c.name, c.kind, c.running};
+            return nextHint(run, number);
+        };
+        if (QWidget *panel = hosting->versionRunPanel(spec, box))
+            column->addWidget(panel);
+    }
     const QString report = json_read::text(state.version().value(QLatin1String("report_md")));
     if (!report.isEmpty()) {
         column->addWidget(new FoldRow(
@@ -309,6 +327,8 @@ ExpressSteps::ExpressSteps(ExpressScreenState &state, QWidget *parent) : QWidget
         column->addWidget(card);
     }
     column->addStretch(1);
+    // The run panel of step 5 appears and goes with hosting.
+    Ports::watch<HostingViews>(this, [this] { this->refresh(); });
 }
 
 void ExpressSteps::refresh()
@@ -399,7 +419,9 @@ void ExpressSteps::refresh()
 
     // Step 5
     const bool direct = next == QLatin1String("show") || next == QLatin1String("iterate");
-    const QString body5 = QStringLiteral("5:%1:%2").arg(QString::number(int(direct)), _state.versionState());
+    const QString body5 = QStringLiteral("5:%1:%2:%3")
+                              .arg(QString::number(int(direct)), _state.versionState(),
+                                   QString::number(int(Ports::get<HostingViews>() != nullptr)));
     _cards[4]->refresh(QStringLiteral("Локальный запуск и приёмка"), m[4], false,
                        {body5, [&state, direct](QWidget *p) {
                             auto *box = new QWidget(p);

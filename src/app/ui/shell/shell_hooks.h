@@ -123,7 +123,6 @@ enum class ShellPage {
     Settings, // the settings screen (settings panel)
     Notices,  // the notifications list (notices panel)
     AiLog,    // the AI log view (AI log panel)
-    Standups, // the stand-ups of teams (root navigator)
 };
 
 // Where the hooks are registered: one slot per interface, each with its own
