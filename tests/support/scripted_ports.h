@@ -45,6 +45,8 @@ public:
     QString served;
     int closed = 0;
     std::function<QCoro::Task<void>(QString projectId, QString folder)> skills;
+    std::function<QStringList(Builds builds)> working;
+    QList<Builds> stopped; // every stopAll, in order
 
     static ScriptedPrototypeEngine *install()
     {
@@ -119,6 +121,12 @@ public:
         ++closed;
         served.clear();
     }
+    QStringList workingNow(Builds b) const override { return working ? working(b) : QStringList(); }
+    QCoro::Task<void> stopAll(Builds b) override
+    {
+        stopped << b;
+        return PrototypeEngine::stopAll(b);
+    }
     QCoro::Task<void> writeDesignSkills(QString projectId, QString folder) override
     {
         if (skills)
@@ -134,6 +142,7 @@ public:
     std::function<void(const QString &file)> repair;
     std::function<bool(const QString &projectId)> pending, conference;
     QString meeting;
+    bool recorder = false, joined = false, queue = false;
     QStringList frames;       // the types of the meeting's signalling frames, in order
     QList<QJsonObject> whole; // the frames themselves
 
@@ -157,6 +166,9 @@ public:
             repair(file);
     }
     bool transcriptionPending(const QString &id) const override { return pending && pending(id); }
+    bool recordingInterview() const override { return recorder; }
+    bool inConference() const override { return joined; }
+    bool transcribing() const override { return queue; }
     QString meetingProject() const override { return meeting; }
     void onMeetingSignal(const QString &type, const QJsonObject &frame) override
     {

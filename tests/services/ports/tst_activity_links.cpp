@@ -1,10 +1,12 @@
 // The project activity, the folder move's busy check and the close-tab
 // texts answered by the ports of the prototype engine, voice and
 // interviews; each port's change is announced as the activity's change.
+#include "core/exit_guard.h"
 #include "core/project_activity.h"
 #include "core/project_paths.h"
 #include "core/test_resets.h"
 #include "services/ports/activity_links.h"
+#include "support/await.h"
 #include "support/scripted_ports.h"
 
 #include <QSignalSpy>
@@ -86,6 +88,39 @@ private Q_SLOTS:
         Ports::remove<Interviews>();
         ScriptedInterviews::install();
         QVERIFY(changed.wait(1000));
+    }
+
+    // The quit question lists the ports' work in its slots' order and the
+    // stop steps stop the engine's builds, kind by kind.
+    void quittingAsksThePorts()
+    {
+        ExitGuard *guard = ExitGuard::instance();
+        QCOMPARE(guard->activeWork(), QStringList());
+        awaitTask(guard->stopAll());
+        ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
+        engine->working = [](PrototypeEngine::Builds builds) {
+            switch (builds) {
+            case PrototypeEngine::Builds::Mockups:
+                return QStringList{"Прототип «Магазин»"};
+            case PrototypeEngine::Builds::Designs:
+                return QStringList{"Макеты «Магазин»", "Макеты «Склад»"};
+            case PrototypeEngine::Builds::Promo:
+                return QStringList{"Промо «Магазин»"};
+            }
+            return QStringList();
+        };
+        ScriptedVoice *voice = ScriptedVoice::install();
+        voice->recorder = voice->joined = voice->queue = true;
+        QCOMPARE(guard->activeWork(),
+                 (QStringList{"Прототип «Магазин»", "Макеты «Магазин»", "Макеты «Склад»", "Промо «Магазин»",
+                              "Запись интервью — она оборвётся на этом месте", "Конференция — вы из неё выйдете",
+                              "Расшифровка записей"}));
+        voice->joined = false;
+        QVERIFY(!guard->activeWork().contains("Конференция — вы из неё выйдете"));
+        awaitTask(guard->stopAll());
+        QCOMPARE(engine->stopped, (QList<PrototypeEngine::Builds>{PrototypeEngine::Builds::Mockups,
+                                                                   PrototypeEngine::Builds::Designs,
+                                                                   PrototypeEngine::Builds::Promo}));
     }
 
     // Installing the links again replaces them: one busy check, not two.

@@ -1,5 +1,6 @@
 #include "services/ports/activity_links.h"
 
+#include "core/exit_guard.h"
 #include "core/project_activity.h"
 #include "core/project_paths.h"
 #include "services/ports/interviews.h"
@@ -45,6 +46,14 @@ void forward(QObject *context, void (P::*message)(const QJsonObject &),
     relink();
 }
 
+QCoro::Task<void> stopBuilds(PrototypeEngine::Builds builds)
+{
+    if (PrototypeEngine *engine = Ports::get<PrototypeEngine>()) {
+        auto stopping = engine->stopAll(builds);
+        co_await std::move(stopping);
+    }
+}
+
 } // namespace
 
 void ActivityLinks::install()
@@ -88,6 +97,34 @@ void ActivityLinks::install()
         const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
         return engine && engine->holdsFolders(projectId);
     });
+
+    ExitGuard *guard = ExitGuard::instance();
+    using Builds = PrototypeEngine::Builds;
+    const auto lines = [](Builds builds) {
+        return [builds] {
+            const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+            return engine ? engine->workingNow(builds) : QStringList();
+        };
+    };
+    guard->registerWork(ExitGuard::MockupBuilds, lines(Builds::Mockups));
+    guard->registerWork(ExitGuard::DesignBuilds, lines(Builds::Designs));
+    guard->registerWork(ExitGuard::PromoRuns, lines(Builds::Promo));
+    guard->registerStop(ExitGuard::StopMockupBuilds, [] { return stopBuilds(Builds::Mockups); });
+    guard->registerStop(ExitGuard::StopDesignBuilds, [] { return stopBuilds(Builds::Designs); });
+    guard->registerStop(ExitGuard::StopPromoRuns, [] { return stopBuilds(Builds::Promo); });
+    const auto voiceLine = [](bool (Voice::*busy)() const, QString line) {
+        return [busy, line] {
+            const Voice *voice = Ports::get<Voice>();
+            return voice && (voice->*busy)() ? QStringList{line} : QStringList();
+        };
+    };
+    guard->registerWork(ExitGuard::InterviewRecording,
+                        voiceLine(&Voice::recordingInterview,
+                                  QStringLiteral("Запись интервью — она оборвётся на этом месте")));
+    guard->registerWork(ExitGuard::Conference,
+                        voiceLine(&Voice::inConference, QStringLiteral("Конференция — вы из неё выйдете")));
+    guard->registerWork(ExitGuard::Transcriptions,
+                        voiceLine(&Voice::transcribing, QStringLiteral("Расшифровка записей")));
 
     forward<PrototypeEngine>(context, &PrototypeEngine::viewerPointer,
                              [](const PrototypeEngine &engine, const QJsonObject &pointer) {

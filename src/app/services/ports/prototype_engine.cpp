@@ -82,6 +82,16 @@ QList<RuntimeService> PrototypeEngine::buildServices(const Project &) const
     return {};
 }
 
+QStringList PrototypeEngine::workingNow(Builds) const
+{
+    return {};
+}
+
+QCoro::Task<void> PrototypeEngine::stopAll(Builds)
+{
+    co_return;
+}
+
 QCoro::Task<void> PrototypeEngine::writeDesignSkills(QString, QString)
 {
     co_return;

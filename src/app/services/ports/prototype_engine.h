@@ -33,6 +33,9 @@ class PrototypeEngine : public Port
 public:
     using Port::Port;
 
+    // The kinds of build the engine runs.
+    enum class Builds { Mockups, Designs, Promo };
+
     // ---- Prototype builds of a component ----
     // Whether prototypes can be built here at all; false leaves the build,
     // revise and repair buttons off.
@@ -80,6 +83,12 @@ public:
     // The project of the prototype it serves now; empty when none.
     virtual QString viewerProject() const { return {}; }
     virtual void closeViewer() {}
+
+    // ---- Quitting ----
+    // One line per project with a busy build of that kind, for the quit question.
+    virtual QStringList workingNow(Builds builds) const;
+    // Stops every build of that kind.
+    virtual QCoro::Task<void> stopAll(Builds builds);
 
     // Writes the project's design skills into its folder; never fails.
     virtual QCoro::Task<void> writeDesignSkills(QString projectId, QString folder);

@@ -31,6 +31,14 @@ public:
         return false;
     }
 
+    // ---- For the quit question ----
+    // The interview recorder records.
+    virtual bool recordingInterview() const { return false; }
+    // A peer-to-peer conference or a conference room is joined.
+    virtual bool inConference() const { return false; }
+    // The transcription queue has work.
+    virtual bool transcribing() const { return false; }
+
     // ---- The meeting ----
     // The project the joined meeting belongs to; empty when none is joined.
     virtual QString meetingProject() const { return {}; }
