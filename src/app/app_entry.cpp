@@ -20,6 +20,7 @@
 #include "services/git_sync/git_sync_area.h"
 #include "services/local_data/local_data_area.h"
 #include "services/local_runs/local_runs_area.h"
+#include "services/ports/activity_links.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
@@ -63,6 +64,7 @@ void AppEntry::installAreas()
     LocalRunsArea::install();
     CodingArea::install();
     ExpressCodingArea::install();
+    ActivityLinks::install();
     // Screens (telemetry watch, shell pages, project screen pages).
     // Screens (telemetry watch, shell pages, project screen pages, the AI log panel, the AI settings).
     ShellArea::install();

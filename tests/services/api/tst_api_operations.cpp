@@ -6,6 +6,7 @@
 #include "support/api_failure.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void cleanup()
     {
         ApiHooks::reset();
+        Ports::remove<Voice>();
         RequestPath::setEndpointOverride(std::nullopt);
         delete _service;
         _service = nullptr;
@@ -753,7 +755,7 @@ private Q_SLOTS:
     void recordingUpload()
     {
         QStringList repaired;
-        ApiHooks::setRecordingRepair([&repaired](const QString &file) { repaired << file; });
+        ScriptedVoice::install()->repair = [&repaired](const QString &file) { repaired << file; };
         _service->answer("POST", "/api/projects/p1/interview/recordings", 200, QJsonObject{{"id", "r1"}});
         QList<double> fractions;
         RecordingUploadOptions options;

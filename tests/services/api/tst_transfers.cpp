@@ -3,6 +3,7 @@
 #include "support/api_failure.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 
@@ -172,17 +173,18 @@ private Q_SLOTS:
     void recordingPartIsRepairedFirst()
     {
         writeFile(path(QStringLiteral("talk.m4a")), "RIFF-labelled");
-        ApiHooks::setRecordingRepair([](const QString &file) {
+        ScriptedVoice::install()->repair = [](const QString &file) {
             QFile f(file);
             if (f.open(QIODevice::ReadWrite)) {
                 f.seek(0);
                 f.write("FIXD");
             }
-        });
+        };
         _service->answer("POST", QStringLiteral("/api/rec"), 200, QJsonObject{});
         awaitTask(RequestPath::multipart(at(ApiRequest::post(QStringLiteral("/rec"))),
                                          {MultipartField::recording(path("talk.m4a"))}));
         ApiHooks::reset();
+        Ports::remove<Voice>();
         const auto parts = _service->requests().first().multipart();
         QCOMPARE(parts.size(), 1);
         QCOMPARE(parts.first().content, QByteArray("FIXD-labelled"));

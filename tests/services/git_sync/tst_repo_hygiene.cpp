@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/file_tree.h"
 #include "support/git_fixture.h"
+#include "support/scripted_ports.h"
 #include "support/sync_stand.h"
 
 #include <QTest>
@@ -27,6 +28,8 @@ private Q_SLOTS:
     void dependenciesUntracked();
     void venvGuard();
     void linksOutUntouched();
+    void designSkillsOfTheEngine_data();
+    void designSkillsOfTheEngine();
 };
 
 void TestRepoHygiene::rulesWritten_data()
@@ -141,6 +144,41 @@ void TestRepoHygiene::venvGuard()
     QCOMPARE(awaitTask(commitLocalWork(QStringLiteral("git"), folder)), 2); // "?? a.txt", "?? tool/"
     QVERIFY(!must(folder, {QStringLiteral("ls-files")}).contains(QStringLiteral(".venv")));
     QVERIFY(must(folder, {QStringLiteral("ls-files")}).contains(QStringLiteral("a.txt")));
+}
+
+void TestRepoHygiene::designSkillsOfTheEngine_data()
+{
+    QTest::addColumn<bool>("linkOut");
+    QTest::newRow("skills folders inside") << false;
+    QTest::newRow(".claude links out") << true;
+}
+
+// The prototype engine writes a project's design skills, only where both
+// skills folders lie inside the project folder.
+void TestRepoHygiene::designSkillsOfTheEngine()
+{
+    QFETCH(bool, linkOut);
+    IsolatedGit isolated;
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString folder = dir.path();
+    if (linkOut)
+        QVERIFY(QFile::link(outside.path(), folder + QStringLiteral("/.claude")));
+    StandInService service;
+    QVERIFY(service.start());
+    service.answer("GET", QStringLiteral("/api/ui-kit/skill"), 200, QByteArray("skill\n"), "text/markdown");
+    TempSettings settings(
+        {{QStringLiteral("server_url"), service.url().toString()}, {QStringLiteral("token"), QStringLiteral("t")}});
+    QStringList asked;
+    ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
+    engine->skills = [&asked](QString projectId, QString where) {
+        asked << projectId + QLatin1Char(' ') + where;
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+    awaitTask(writeAgentRules(folder, false, QStringLiteral("p1")));
+    Ports::remove<PrototypeEngine>();
+    QCOMPARE(asked, linkOut ? QStringList() : QStringList{QStringLiteral("p1 ") + folder});
+    QCOMPARE(file_tree::read(folder + QStringLiteral("/.agents/skills/mockup-to-ui/SKILL.md")), QByteArray("skill\n"));
 }
 
 void TestRepoHygiene::linksOutUntouched()

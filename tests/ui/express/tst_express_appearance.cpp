@@ -9,6 +9,7 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/dialog_answer.h"
+#include "support/scripted_ports.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -252,9 +253,14 @@ private slots:
         ExpressAppearanceStep step(host(), &page);
         step.update(obj(record), {});
         QCOMPARE(_rowDesigns.size(), 2);
-        ExpressBuilders::notifyChanged();
+        // The engine arriving redraws them as well as its progress does.
+        ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
         QCOMPARE(_rowDesigns.size(), 4);
+        Q_EMIT engine->changed();
+        QCOMPARE(_rowDesigns.size(), 6);
         QCOMPARE(allShown(&step, "row").size(), 2);
+        Ports::remove<PrototypeEngine>();
+        QCOMPARE(_rowDesigns.size(), 8);
     }
 
     // Live change: the change signal and the builders' progress redraw the
@@ -269,6 +275,7 @@ private slots:
         h.rowStamp = [&stage](QJsonObject m, QMap<QString, QJsonObject>) {
             return (m.value("component_id").toString() + stage).toUtf8();
         };
+        ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
         auto *step = new ExpressAppearanceStep(h, &page);
         column->addWidget(step);
         step->update(obj(record), {});
@@ -280,7 +287,7 @@ private slots:
         QVERIFY(keep && add && row);
         QTest::mousePress(keep, Qt::LeftButton);
         step->update(obj(record), {});
-        ExpressBuilders::notifyChanged();
+        Q_EMIT engine->changed();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(keep && keep->isVisibleTo(step));
         QVERIFY(add && add->isVisibleTo(step));
@@ -290,7 +297,7 @@ private slots:
         QTRY_COMPARE(_ran, QStringList{"keep:api|«API» остаётся в составе"});
 
         stage = "2";
-        ExpressBuilders::notifyChanged();
+        Q_EMIT engine->changed();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!row);
         QCOMPARE(_rowDesigns.size(), 4);

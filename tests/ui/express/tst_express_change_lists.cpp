@@ -1,5 +1,6 @@
 #include "core/test_resets.h"
 #include "support/dialog_answer.h"
+#include "support/scripted_views.h"
 #include "support/spin.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/express/express_change_lists.h"
@@ -171,14 +172,14 @@ private Q_SLOTS:
         QFETCH(bool, required);
         QFETCH(QString, send);
         QStringList delivered;
-        DictationButtons::setFactory(
-            [&](QWidget *parent, const QString &label, std::function<void(const QString &)> on) {
-                auto *button = new QPushButton(label, parent);
-                button->setObjectName("test.dictation");
-                QObject::connect(button, &QPushButton::clicked, button, [on] { on("Версия для планшета"); });
-                return button;
-            });
-        auto uninstall = qScopeGuard([] { DictationButtons::setFactory({}); });
+        ScriptedVoiceViews::install()->button
+            = [&](QWidget *parent, const QString &label, std::function<void(const QString &)> on) {
+                  auto *button = new QPushButton(label, parent);
+                  button->setObjectName("test.dictation");
+                  QObject::connect(button, &QPushButton::clicked, button, [on] { on("Версия для планшета"); });
+                  return button;
+              };
+        auto uninstall = qScopeGuard([] { Ports::remove<VoiceViews>(); });
         ExpressChangesDialog dialog(3, required);
         QCOMPARE(dialog.windowTitle(), QString("Что меняем в версии 3?"));
         QCOMPARE(dialog.findChild<QPushButton *>("express.changesDialog.skip") != nullptr, !required);

@@ -17,6 +17,7 @@
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/screenshot.h"
 #include "support/search_path.h"
 #include "support/spin.h"
@@ -37,6 +38,21 @@
 #include <memory>
 
 namespace {
+
+// The test's builders, on the scripted engine (installed on first use).
+void scriptMockups(ScriptedPrototypeEngine::Mockups mockups)
+{
+    ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::current();
+    engine->mockups = std::move(mockups);
+    Q_EMIT engine->changed();
+}
+
+void scriptDesigns(ScriptedPrototypeEngine::Designs designs)
+{
+    ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::current();
+    engine->designs = std::move(designs);
+    Q_EMIT engine->changed();
+}
 
 QJsonObject obj(const QString &json)
 {
@@ -165,8 +181,7 @@ private slots:
     void cleanup()
     {
         // The scripted builders refer to the finished test's locals.
-        ExpressBuilders::setMockups({});
-        ExpressBuilders::setDesigns({});
+        Ports::remove<PrototypeEngine>();
         RequestPath::setEndpointOverride(std::nullopt);
         TestResets::resetAll();
         _settings.reset();
@@ -460,9 +475,9 @@ private slots:
         QFETCH(bool, componentBusy);
         QFETCH(bool, mockupBuilding);
         QFETCH(QStringList, buttons);
-        ExpressBuilders::Mockups mockups;
+        ScriptedPrototypeEngine::Mockups mockups;
         mockups.building = [mockupBuilding](const QString &, const QString &) { return mockupBuilding; };
-        ExpressBuilders::setMockups(mockups);
+        scriptMockups(mockups);
         // A candidate and a donor: "Готов макет" lines and brief buttons coexist only
         // through two rows, so the donor row is a second record.
         ExpressPrototypeRow::Inputs in
@@ -489,23 +504,23 @@ private slots:
     void withBuilders()
     {
         bool designBuilding = false;
-        ExpressBuilders::Mockups mockups;
+        ScriptedPrototypeEngine::Mockups mockups;
         mockups.building = [](const QString &, const QString &) { return false; };
-        mockups.buildOf = [](const QString &, const QString &component) -> std::optional<ExpressBuilders::MockupBuild> {
+        mockups.buildOf = [](const QString &, const QString &component) -> std::optional<MockupBuildState> {
             if (component != "web/1")
                 return std::nullopt;
-            return ExpressBuilders::MockupBuild{{}, {}, "После исправления критик всё ещё видит проблемы: нет корзины"};
+            return MockupBuildState{{}, {}, "После исправления критик всё ещё видит проблемы: нет корзины"};
         };
         mockups.canRetrySemantic = [](const QString &, const QString &, const QString &draft) { return draft == "m2"; };
         mockups.build = [](Project, QString, QString, int, QString) { return ready(QString()); };
         mockups.retrySemantic = [](Project, QString, QString) { return ready(QString()); };
-        ExpressBuilders::setMockups(mockups);
-        ExpressBuilders::Designs designs;
+        scriptMockups(mockups);
+        ScriptedPrototypeEngine::Designs designs;
         designs.building = [&designBuilding](const QString &, const QString &) { return designBuilding; };
         designs.stage = [](const QString &, const QString &) { return QStringLiteral("верстается макет A"); };
         designs.buildVariants = [](Project, QString, QString, QStringList) { return ready(QStringList()); };
         designs.revise = [](Project, QJsonObject, QString) { return ready(QString()); };
-        ExpressBuilders::setDesigns(designs);
+        scriptDesigns(designs);
 
         const QString mockup
             = R"({"component": {"id": "web/1", "name": "Сайт"}, "latest": {"id": "m2", "version": 2, "status": "draft"}, "approved": {"id": "m1", "version": 1}})";
@@ -687,7 +702,7 @@ private slots:
     {
         QStringList answers{QString()};
         QStringList asked;
-        ExpressBuilders::Designs designs;
+        ScriptedPrototypeEngine::Designs designs;
         designs.building = [](const QString &, const QString &) { return false; };
         designs.errors = [](const QString &, const QString &) {
             return QStringList{"агент не ответил", "", "нет шрифтов"};
@@ -697,7 +712,7 @@ private slots:
             return ready(answers.first().isEmpty() ? QStringList() : answers);
         };
         designs.revise = [](Project, QJsonObject, QString) { return ready(QString()); };
-        ExpressBuilders::setDesigns(designs);
+        scriptDesigns(designs);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})",
                                             R"({"version": {"number": 3, "state": "interview"}})"));
         state->setNotice("старое");
@@ -761,17 +776,17 @@ private slots:
         QFETCH(QString, error);
         QFETCH(bool, card);
         QString asked;
-        ExpressBuilders::Mockups mockups;
+        ScriptedPrototypeEngine::Mockups mockups;
         mockups.building = [](const QString &, const QString &) { return false; };
         mockups.buildOf = [critic](const QString &, const QString &) {
-            return std::optional<ExpressBuilders::MockupBuild>(ExpressBuilders::MockupBuild{{}, {}, critic});
+            return std::optional<MockupBuildState>(MockupBuildState{{}, {}, critic});
         };
         mockups.build = [&asked, answer](Project, QString component, QString basedOn, int changes, QString note) {
             asked = component + "|" + basedOn + "|" + QString::number(changes) + "|" + note;
             return ready(answer);
         };
         mockups.retrySemantic = [](Project, QString, QString) { return ready(QString()); };
-        ExpressBuilders::setMockups(mockups);
+        scriptMockups(mockups);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})",
                                             R"({"version": {"number": 2, "state": "interview"}})"));
         awaitTask(ExpressDesignOps::reviseMockup(state.get(), "web/1", "m4"));
@@ -786,10 +801,10 @@ private slots:
     void criticRepairNoLongerAllowed()
     {
         int retries = 0;
-        ExpressBuilders::Mockups mockups;
+        ScriptedPrototypeEngine::Mockups mockups;
         mockups.building = [](const QString &, const QString &) { return false; };
         mockups.buildOf = [](const QString &, const QString &) {
-            return std::optional<ExpressBuilders::MockupBuild>(ExpressBuilders::MockupBuild{});
+            return std::optional<MockupBuildState>(MockupBuildState{});
         };
         mockups.canRetrySemantic = [](const QString &, const QString &, const QString &) { return false; };
         mockups.build = [](Project, QString, QString, int, QString) { return ready(QString()); };
@@ -797,7 +812,7 @@ private slots:
             ++retries;
             return ready(QString("m9"));
         };
-        ExpressBuilders::setMockups(mockups);
+        scriptMockups(mockups);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})"));
         state->setError("прежняя ошибка");
         awaitTask(ExpressDesignOps::retryMockupCritic(state.get(), "web/1", "m2"));
@@ -830,14 +845,14 @@ private slots:
         awaitTask(_settings->settings()->setMockupEngine("codex"));
         awaitTask(AgentRunner::instance()->recheck());
         int builds = 0;
-        ExpressBuilders::Designs designs;
+        ScriptedPrototypeEngine::Designs designs;
         designs.building = [](const QString &, const QString &) { return false; };
         designs.buildVariants = [&builds](Project, QString, QString, QStringList) {
             ++builds;
             return ready(QStringList{"d1"});
         };
         designs.revise = [](Project, QJsonObject, QString) { return ready(QString()); };
-        ExpressBuilders::setDesigns(designs);
+        scriptDesigns(designs);
         auto state = loadedState(recordWith(R"({"component": {"id": "web/1", "name": "Сайт"}})"));
         state->setNotice("прежнее");
 

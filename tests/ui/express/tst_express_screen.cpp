@@ -19,6 +19,7 @@
 #include "support/dialog_answer.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
+#include "support/scripted_views.h"
 #include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -623,6 +624,51 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
         QCOMPARE(labelTexts(&screen, "express.build.finished"), QStringList{text});
+    }
+
+    // The built version's run panel is hosting's: step 5 shows it once the
+    // port is there, for this version and the working folder, with the hint
+    // of what runs under it, and drops it when the port goes.
+    void runPanelFollowsHosting()
+    {
+        _service->answer("GET", expressPath, 200, record("show", 3, "ready"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QVERIFY(screen.steps()->card(5)->unfolded());
+        QVERIFY(!screen.findChild<QWidget *>("test.run-panel"));
+
+        auto made = std::make_unique<ScriptedHostingViews>();
+        made->panel = [](const VersionRunPanelSpec &, QWidget *parent) {
+            auto *panel = new QLabel(QStringLiteral("панель запуска"), parent);
+            panel->setObjectName("test.run-panel");
+            return panel;
+        };
+        ScriptedHostingViews *hosting = made.get();
+        Ports::install<HostingViews>(std::move(made));
+        QVERIFY(spinUntil([&] { return screen.findChild<QWidget *>("test.run-panel") != nullptr; }));
+        QVERIFY(!hosting->asked.isEmpty());
+        const VersionRunPanelSpec spec = hosting->asked.last();
+        QCOMPARE(spec.project.id, project().id);
+        QCOMPARE(spec.versionLabel, QStringLiteral("v3"));
+        QVERIFY(spec.workingFolder);
+        QCOMPARE(spec.startTitle, QStringLiteral("Запустить всё"));
+        QVERIFY(spec.hint);
+        QVERIFY(spec.hint({{"web", "web", true}}).startsWith(QStringLiteral("Запущено: web. Покажите заказчику")));
+        QVERIFY(spec.hint({{"web", "web", false}}).isEmpty());
+        // Hosting reporting a change keeps the panel it made (it follows its run itself).
+        const QPointer<QWidget> shownPanel = screen.findChild<QWidget *>("test.run-panel");
+        Q_EMIT hosting->changed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(shownPanel);
+        QCOMPARE(hosting->asked.size(), 1);
+
+        Ports::remove<HostingViews>();
+        QVERIFY(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !screen.findChild<QWidget *>("test.run-panel");
+        }));
     }
 
     // Another machine builds: the recovery point reads "ожидается" without any commit.

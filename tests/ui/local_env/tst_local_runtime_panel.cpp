@@ -20,6 +20,7 @@
 #include "support/await.h"
 #include "support/docker_stand_in.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -108,6 +109,32 @@ private Q_SLOTS:
         panel.setExpanded(true);
         QVERIFY(panel.findChild<QLabel *>("local-runtime.none"));
         QVERIFY(panel.findChildren<QWidget *>("local-runtime.service").isEmpty());
+    }
+
+    // The prototype engine's viewers come before the slots and its builders
+    // after them; without the engine only the slots are listed.
+    void theEnginesViewersAndBuildersAroundTheSlots()
+    {
+        RuntimeServices::setSource(RuntimeServices::Slot::Product, [](const Project &) {
+            return QList<RuntimeService>{{"Продукт · web", "http://127.0.0.1:3000", "Docker"}};
+        });
+        ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
+        engine->viewers = [](const Project &p) {
+            return QList<RuntimeService>{{"Просмотр прототипа", "http://127.0.0.1:4100", p.id},
+                                         {"Просмотр дизайна", "http://127.0.0.1:4200", p.id}};
+        };
+        engine->builds = [](const Project &) { return QList<RuntimeService>{{"Сборка прототипа", "", "агент"}}; };
+        {
+            LocalRuntimePanel panel(_project);
+            QCOMPARE(panel.subtitle(), QStringLiteral("Запущено: 4 — Просмотр прототипа, Просмотр дизайна, "
+                                                      "Продукт · web, Сборка прототипа"));
+            panel.setExpanded(true);
+            QWidget *viewer = rowOf(&panel, "local-runtime.service", "title", "Просмотр прототипа");
+            QVERIFY(viewer && viewer->findChild<QPushButton *>("local-runtime.open"));
+        }
+        Ports::remove<PrototypeEngine>();
+        LocalRuntimePanel panel(_project);
+        QCOMPARE(panel.subtitle(), QStringLiteral("Запущено: 1 — Продукт · web"));
     }
 
     void aConnectingTunnelIsListedAFailedOneIsNot()

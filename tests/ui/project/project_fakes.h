@@ -74,31 +74,6 @@ struct FakeCoding final : ProjectCodingChats
     QString status(const QString &) const override { return statusText; }
 };
 
-struct FakeMeetings final : ProjectMeetings
-{
-    QStringList frames; // types, in order
-    QList<QJsonObject> whole;
-    QString project;
-    std::function<void(const QJsonObject &)> outgoing;
-    void onSignal(const QString &type, const QJsonObject &frame) override
-    {
-        frames << type;
-        whole << frame;
-    }
-    QString projectId() const override { return project; }
-    void setOutgoing(std::function<void(const QJsonObject &)> send) override { outgoing = std::move(send); }
-};
-
-struct FakeViewer final : ProjectPrototypeViewer
-{
-    QString served;
-    int closes = 0;
-    std::function<void(const QJsonObject &)> pointer;
-    QString servedProject() const override { return served; }
-    void close() override { ++closes; }
-    void setPointerHook(std::function<void(const QJsonObject &)> hook) override { pointer = std::move(hook); }
-};
-
 struct FakeAccount final : ProjectAccount
 {
     bool admin = false;

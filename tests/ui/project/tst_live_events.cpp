@@ -1,9 +1,11 @@
 #include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/ports/activity_links.h"
 #include "services/project_events/project_events.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -77,7 +79,7 @@ private:
     std::shared_ptr<FakeFolderSync> _sync;
     std::shared_ptr<FakeCoding> _coding;
     FakeDocsCopy *_docs = nullptr;
-    std::shared_ptr<FakeMeetings> _meetings;
+    ScriptedVoice *_meetings = nullptr;
 
     QStringList noticeTexts() const
     {
@@ -108,7 +110,7 @@ private Q_SLOTS:
         _coding = installFake<FakeCoding>(ProjectHooks::codingChats());
         _docs = new FakeDocsCopy;
         Ports::install<Documents>(std::unique_ptr<Documents>(_docs));
-        _meetings = installFake<FakeMeetings>(ProjectHooks::meetings());
+        _meetings = ScriptedVoice::install();
         registerRecordingTabs({ProjectTabId::Express, ProjectTabId::Wizard, ProjectTabId::Tasks, ProjectTabId::Files,
                                ProjectTabId::Infra, ProjectTabId::Artifacts, ProjectTabId::Promo,
                                ProjectTabPart::Prototype, ProjectTabPart::Design},
@@ -394,26 +396,26 @@ private Q_SLOTS:
         QCOMPARE(_calls.count("Файлы", "refreshDocs"), 0);
     }
 
-    // The meeting's and the prototype viewer's outgoing hooks are set when
-    // they are installed, and go out on the channel of the project concerned.
+    // The meeting's and the prototype viewer's messages go out on the
+    // channel of the project concerned, from the ports installed before the
+    // links as well as from those installed after them.
     void outgoingFrames()
     {
-        auto viewer = installFake<FakeViewer>(ProjectHooks::prototypeViewer());
-        auto meeting = installFake<FakeMeetings>(ProjectHooks::meetings());
-        QVERIFY(viewer->pointer);
-        QVERIFY(meeting->outgoing);
+        ScriptedVoice *meeting = _meetings;
+        ActivityLinks::install();
+        ScriptedPrototypeEngine *viewer = ScriptedPrototypeEngine::install();
         Project p;
         p.id = "p1";
         ProjectScreen screen(p);
         QVERIFY(spinUntil([&] { return _service->joins().contains("project:p1"); }));
-        meeting->project = "p1";
-        meeting->outgoing(QJsonObject{{"type", "join"}, {"room", "conf:c9"}});
+        meeting->meeting = "p1";
+        Q_EMIT meeting->meetingMessage(QJsonObject{{"type", "join"}, {"room", "conf:c9"}});
         viewer->served = "p1";
-        viewer->pointer(QJsonObject{{"x", 10}, {"y", 20}, {"screen", "home"}, {"extra", true}});
+        Q_EMIT viewer->viewerPointer(QJsonObject{{"x", 10}, {"y", 20}, {"screen", "home"}, {"extra", true}});
         viewer->served.clear();
-        viewer->pointer(QJsonObject{{"x", 1}, {"y", 2}, {"screen", "x"}}); // no project: nothing sent
-        meeting->project = "p2";
-        meeting->outgoing(QJsonObject{{"type", "join"}, {"room", "conf:other"}}); // p2 has no channel
+        Q_EMIT viewer->viewerPointer(QJsonObject{{"x", 1}, {"y", 2}, {"screen", "x"}}); // no project: nothing sent
+        meeting->meeting = "p2";
+        Q_EMIT meeting->meetingMessage(QJsonObject{{"type", "join"}, {"room", "conf:other"}}); // p2 has no channel
         QVERIFY(spinUntil([&] { return _service->socketFrames().size() >= 3; }));
         const auto sent = _service->socketFrames();
         QCOMPARE(sent.size(), 3); // the join frame of the channel, then the two

@@ -5,6 +5,7 @@
 #include "services/navigation/project_navigation.h"
 #include "services/telemetry/telemetry.h"
 #include "support/api_failure.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -311,18 +312,18 @@ private Q_SLOTS:
     void endingClosesTheViewerOfThisProjectButNotTheWork()
     {
         auto sync = installFake<FakeFolderSync>(ProjectHooks::folderSync());
-        auto viewer = installFake<FakeViewer>(ProjectHooks::prototypeViewer());
+        ScriptedPrototypeEngine *viewer = ScriptedPrototypeEngine::install();
         viewer->served = "p7";
         {
             ProjectScreen other(project("p8"));
         }
-        QCOMPARE(viewer->closes, 0); // it serves another project
+        QCOMPARE(viewer->closed, 0); // it serves another project
         {
             ProjectScreen screen(project("p7"));
             QCOMPARE(sync->watched, (QStringList{"p8/slug-p8", "p7/slug-p7"}));
             QVERIFY(spinUntil([&] { return ProjectSockets::socketFor("p7") != nullptr; }));
         }
-        QCOMPARE(viewer->closes, 1);
+        QCOMPARE(viewer->closed, 1);
         QCOMPARE(sync->unwatched, (QStringList{"p8", "p7"}));
         QVERIFY(!ProjectSockets::socketFor("p7"));
     }

@@ -5,6 +5,7 @@
 #include "services/ports/reviews.h"
 #include "services/wizard/wizard_busy.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "ui/project/project_fakes.h"
@@ -20,8 +21,11 @@
 
 using namespace std::chrono_literals;
 
+// The areas whose work a tab shows: the project hooks' and the ports'.
+enum class Work { ExpressBuild, PrototypeBuild, DesignBuild, PromoBuild, Transcription, KelraCall };
+
 Q_DECLARE_METATYPE(ProjectTabId)
-Q_DECLARE_METATYPE(WorkSource)
+Q_DECLARE_METATYPE(Work)
 
 class TstTabBadges : public QObject
 {
@@ -31,11 +35,41 @@ private:
     std::shared_ptr<FakeFolderSync> _sync;
     std::shared_ptr<FakeCoding> _coding;
 
-    std::shared_ptr<FakeWork> work(WorkSource source, bool running, const QString &text = {})
+    static ScriptedPrototypeEngine *engine() { return ScriptedPrototypeEngine::current(); }
+    template<typename Scripted, typename Kind>
+    static Scripted *scripted()
     {
-        auto fake = installFake<FakeWork>(ProjectHooks::work(source));
-        fake->state = WorkState{running, text};
-        return fake;
+        auto *port = dynamic_cast<Scripted *>(Ports::get<Kind>());
+        return port ? port : Scripted::install();
+    }
+
+    void work(Work source, bool running, const QString &text = {})
+    {
+        const WorkState state{running, text};
+        const auto is = [state](const QString &) { return state; };
+        const auto flag = [running](const QString &) { return running; };
+        switch (source) {
+        case Work::ExpressBuild: {
+            auto fake = installFake<FakeWork>(ProjectHooks::work(WorkSource::ExpressBuild));
+            fake->state = state;
+            break;
+        }
+        case Work::PrototypeBuild:
+            engine()->prototype = is;
+            break;
+        case Work::DesignBuild:
+            engine()->design = is;
+            break;
+        case Work::PromoBuild:
+            engine()->promo = is;
+            break;
+        case Work::Transcription:
+            scripted<ScriptedVoice, Voice>()->pending = flag;
+            break;
+        case Work::KelraCall:
+            scripted<ScriptedInterviews, Interviews>()->callOf = flag;
+            break;
+        }
     }
 
     // The reviews' one full reconciliation, running for a project with a part.
@@ -129,14 +163,14 @@ private Q_SLOTS:
     void workTexts_data()
     {
         QTest::addColumn<ProjectTabId>("tab");
-        QTest::addColumn<QList<WorkSource>>("sources");
+        QTest::addColumn<QList<Work>>("sources");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<bool>("syncing");
         QTest::addColumn<QString>("coding");
         QTest::addColumn<QString>("expected");
         // The project and part of a full reconciliation; none without a project.
         QTest::addColumn<QStringList>("review");
-        using L = QList<WorkSource>;
+        using L = QList<Work>;
         const QStringList none;
         QTest::newRow("chats: coding and the full review")
             << ProjectTabId::Chats << L{} << QStringList{} << false << "работает агент"
@@ -148,13 +182,13 @@ private Q_SLOTS:
             << ProjectTabId::Chats << L{} << QStringList{} << false << "работает агент"
             << "работает агент" << QStringList{"p2", "эпик 2"};
         QTest::newRow("prototype with its stage and a design")
-            << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild, WorkSource::DesignBuild}
+            << ProjectTabId::Mockups << L{Work::PrototypeBuild, Work::DesignBuild}
             << QStringList{"экраны", "дизайн: вариант 2"} << false << ""
             << "собирается прототип: экраны; дизайн: вариант 2" << none;
         QTest::newRow("prototype without a stage")
-            << ProjectTabId::Mockups << L{WorkSource::PrototypeBuild} << QStringList{""} << false << ""
+            << ProjectTabId::Mockups << L{Work::PrototypeBuild} << QStringList{""} << false << ""
             << "собирается прототип" << none;
-        QTest::newRow("promo") << ProjectTabId::Promo << L{WorkSource::PromoBuild} << QStringList{"видео: монтаж"}
+        QTest::newRow("promo") << ProjectTabId::Promo << L{Work::PromoBuild} << QStringList{"видео: монтаж"}
                                << false << ""
                                << "видео: монтаж" << none;
         QTest::newRow("files while the folder syncs") << ProjectTabId::Files << L{} << QStringList{} << true << ""
@@ -162,22 +196,22 @@ private Q_SLOTS:
         QTest::newRow("files at rest") << ProjectTabId::Files << L{} << QStringList{} << false << ""
                                        << "" << none;
         QTest::newRow("interview: a recording waits")
-            << ProjectTabId::Interview << L{WorkSource::Transcription} << QStringList{""} << false << ""
+            << ProjectTabId::Interview << L{Work::Transcription} << QStringList{""} << false << ""
             << "расшифровка записи" << none;
         QTest::newRow("interactive interview: a call")
-            << ProjectTabId::KelraInterview << L{WorkSource::KelraCall} << QStringList{""} << false << ""
+            << ProjectTabId::KelraInterview << L{Work::KelraCall} << QStringList{""} << false << ""
             << "идёт разговор с Келрой" << none;
-        QTest::newRow("express build") << ProjectTabId::Express << L{WorkSource::ExpressBuild}
+        QTest::newRow("express build") << ProjectTabId::Express << L{Work::ExpressBuild}
                                        << QStringList{"сборка v3: 2 из 5"} << false << ""
                                        << "сборка v3: 2 из 5" << none;
         QTest::newRow("work of another tab shows nowhere else")
-            << ProjectTabId::Journal << L{WorkSource::PromoBuild} << QStringList{"x"} << true << "работает агент"
+            << ProjectTabId::Journal << L{Work::PromoBuild} << QStringList{"x"} << true << "работает агент"
             << "" << QStringList{"p1", "y"};
     }
     void workTexts()
     {
         QFETCH(ProjectTabId, tab);
-        QFETCH(QList<WorkSource>, sources);
+        QFETCH(QList<Work>, sources);
         QFETCH(QStringList, texts);
         QFETCH(bool, syncing);
         QFETCH(QString, coding);
@@ -193,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(b.workText, expected);
         QCOMPARE(b.tooltip, expected);
         // A build that is not running says nothing.
-        for (WorkSource s : sources)
+        for (Work s : sources)
             work(s, false, {});
         if (reviews)
             reviews->progress.running = false;
@@ -250,6 +284,27 @@ private Q_SLOTS:
         const qreal stopped = button.barPhase();
         clock.advance(400ms);
         QCOMPARE(button.barPhase(), stopped);
+    }
+
+    // The ports' arrivals and changes reach the badges as the hooks' do.
+    void portsPokeTheBadges()
+    {
+        ManualClock clock;
+        TabBadges badges("p1");
+        QSignalSpy changed(&badges, &TabBadges::changed);
+        ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
+        QCOMPARE(changed.count(), 1);
+        clock.advance(1000ms);
+        Q_EMIT engine->changed();
+        QCOMPARE(changed.count(), 2);
+        clock.advance(1000ms);
+        ScriptedVoice::install();
+        QCOMPARE(changed.count(), 3);
+        clock.advance(1000ms);
+        Q_EMIT ScriptedInterviews::install()->changed();
+        QCOMPARE(changed.count(), 4); // the arrival, and the change folded into its window
+        clock.advance(1000ms);
+        QCOMPARE(changed.count(), 5);
     }
 
     void throttleFoldsBursts()

@@ -2,6 +2,7 @@
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/spin.h"
+#include "support/scripted_views.h"
 #include "support/stand_in_service.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/error_notice.h"
@@ -37,7 +38,7 @@ private Q_SLOTS:
     void cleanup()
     {
         RequestPath::setEndpointOverride(std::nullopt);
-        DictationButtons::setFactory({});
+        Ports::remove<VoiceViews>();
         delete _service;
         _service = nullptr;
     }
@@ -154,11 +155,11 @@ private Q_SLOTS:
     void dictationAddsText()
     {
         std::function<void(const QString &)> deliver;
-        DictationButtons::setFactory(
-            [&deliver](QWidget *parent, const QString &label, std::function<void(const QString &)> onText) {
-                deliver = onText;
-                return new QPushButton(label, parent);
-            });
+        ScriptedVoiceViews::install()->button
+            = [&deliver](QWidget *parent, const QString &label, std::function<void(const QString &)> onText) {
+                  deliver = onText;
+                  return new QPushButton(label, parent);
+              };
         ZeroIdeaCard card("p1", "", {});
         QCOMPARE(card.findChild<QPushButton *>("zero-idea.dictate")->text(), QString("Надиктовать"));
         editor(card)->setPlainText("   ");
@@ -168,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(card.text(), QString("первая часть\nвторая"));
 
         // Without the voice subsystem no dictation button is offered.
-        DictationButtons::setFactory({});
+        Ports::remove<VoiceViews>();
         ZeroIdeaCard plain("p1", "", {});
         QVERIFY(!plain.findChild<QWidget *>("zero-idea.dictate"));
     }

@@ -13,6 +13,7 @@
 #include "services/account/account.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -21,6 +22,12 @@
 #include "ui/shell/spoken_idea.h"
 
 namespace {
+
+// Speech to text through a scripted voice port.
+void transcribeWith(std::function<QCoro::Task<QString>(QString file, std::function<void(double)> progress)> t)
+{
+    ScriptedVoice::install()->transcriber = std::move(t);
+}
 
 QJsonObject group(const QString &id, const QString &name, const QString &role = "owner")
 {
@@ -434,7 +441,7 @@ private Q_SLOTS:
         auto *recorder = new FakeRecorder;
         SpokenIdea::setRecorderFactory([recorder] { return std::unique_ptr<IdeaRecorder>(recorder); });
         QStringList appended;
-        SpokenIdea::setTranscriber([](QString, std::function<void(double)>) -> QCoro::Task<QString> {
+        transcribeWith([](QString, std::function<void(double)>) -> QCoro::Task<QString> {
             co_return QStringLiteral("Сказанное");
         });
         Fixture f({group("w1", "Студия")});
@@ -502,7 +509,7 @@ private Q_SLOTS:
         out.close();
         std::function<void(double)> report;
         bool finish = false;
-        SpokenIdea::setTranscriber([&](QString, std::function<void(double)> progress) -> QCoro::Task<QString> {
+        transcribeWith([&](QString, std::function<void(double)> progress) -> QCoro::Task<QString> {
             report = progress;
             while (!finish)
                 co_await Clock::sleep(std::chrono::seconds(1));
@@ -539,7 +546,7 @@ private Q_SLOTS:
         out.write(QByteArray(bytes, '\0'));
         out.close();
         int calls = 0;
-        SpokenIdea::setTranscriber([&calls](QString, std::function<void(double)> progress) -> QCoro::Task<QString> {
+        transcribeWith([&calls](QString, std::function<void(double)> progress) -> QCoro::Task<QString> {
             ++calls;
             progress(0.5);
             co_return QStringLiteral("Сказанная идея");
@@ -551,7 +558,7 @@ private Q_SLOTS:
         QCOMPARE(calls, transcribed ? 1 : 0);
         QCOMPARE(appended, transcribed ? QStringList{"Сказанная идея"} : QStringList{});
         QCOMPARE(idea.recordError(), transcribed ? QString() : QStringLiteral("Запись пустая — повторите"));
-        SpokenIdea::setTranscriber({});
+        Ports::remove<Voice>();
     }
 
     void transcriptJoinsTheTypedIdea_data()
@@ -574,7 +581,7 @@ private Q_SLOTS:
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(4096, '\1'));
         out.close();
-        SpokenIdea::setTranscriber([](QString, std::function<void(double)>) -> QCoro::Task<QString> {
+        transcribeWith([](QString, std::function<void(double)>) -> QCoro::Task<QString> {
             co_return QStringLiteral("Сказанное");
         });
         NewProjectDialog dialog;
@@ -583,7 +590,7 @@ private Q_SLOTS:
         dialog.spokenIdea()->useRecording(file);
         QVERIFY(spinUntil([&] { return !dialog.spokenIdea()->transcribing(); }));
         QCOMPARE(idea->toPlainText(), result);
-        SpokenIdea::setTranscriber({});
+        Ports::remove<Voice>();
     }
 
     void failedTranscriptionOffersRetry()
@@ -595,7 +602,7 @@ private Q_SLOTS:
         out.write(QByteArray(2048, '\1'));
         out.close();
         int calls = 0;
-        SpokenIdea::setTranscriber([&calls](QString, std::function<void(double)>) -> QCoro::Task<QString> {
+        transcribeWith([&calls](QString, std::function<void(double)>) -> QCoro::Task<QString> {
             if (++calls == 1)
                 throw std::runtime_error("нет модели");
             co_return QStringLiteral("Вторая попытка");
@@ -612,7 +619,38 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !appended.isEmpty(); }));
         QCOMPARE(appended, QStringList{"Вторая попытка"});
         QVERIFY(!idea.transcriptionFailed());
-        SpokenIdea::setTranscriber({});
+        Ports::remove<Voice>();
+    }
+
+    // Without the voice port the recording stays untranscribed; once the
+    // port is there, the retry transcribes it.
+    void transcriptionWaitsForTheVoicePort()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("idea.wav");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(2048, '\1'));
+        out.close();
+        QStringList appended;
+        SpokenIdea idea([&](const QString &text) { appended << text; });
+        idea.show();
+        idea.useRecording(file);
+        QVERIFY(spinUntil([&] { return idea.transcriptionFailed(); }));
+        QCOMPARE(idea.recordError(), QStringLiteral("Расшифровка не вышла: распознавание речи не подключено. Запись "
+                                                    "ляжет в файлы проекта."));
+        QStringList files;
+        transcribeWith([&files](QString recorded, std::function<void(double)>) {
+            files << recorded;
+            return []() -> QCoro::Task<QString> { co_return QStringLiteral("Сказанное"); }();
+        });
+        auto *retry = idea.findChild<QPushButton *>("new-project.record.retry");
+        QVERIFY(retry && retry->isVisible());
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !appended.isEmpty(); }));
+        QCOMPARE(files, QStringList{file});
+        QCOMPARE(appended, QStringList{"Сказанное"});
+        Ports::remove<Voice>();
     }
 
     void silenceWarningAfterEightSeconds_data()

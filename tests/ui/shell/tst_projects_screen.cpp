@@ -11,6 +11,7 @@
 #include "core/open_projects.h"
 #include "core/test_resets.h"
 #include "services/ports/settings_notices.h"
+#include "support/scripted_views.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -199,6 +200,31 @@ private Q_SLOTS:
         QTest::mouseClick(screen->findChild<QPushButton *>("projects.logout"), Qt::LeftButton);
         QVERIFY(spinUntil([&] { return navigator.top()->objectName() == QLatin1String("login"); }));
         QVERIFY(AppSettings::instance()->token().isEmpty());
+    }
+
+    // "Планёрка" is on only while the stand-ups are there: it follows the
+    // port as it comes and goes, and opens the port's page on the navigator.
+    void standupsFollowTheirPort()
+    {
+        Fixture f(list({project("a", "A")}));
+        RootNavigator navigator;
+        auto *screen = new ProjectsScreen([](const Project &) {});
+        navigator.push(screen);
+        navigator.show();
+        auto *standups = screen->findChild<QPushButton *>("projects.standups");
+        QVERIFY(standups);
+        QVERIFY(!standups->isEnabled());
+        ScriptedStandupsViews *views = ScriptedStandupsViews::install();
+        views->page = [] {
+            auto *page = new QLabel("планёрки");
+            page->setObjectName("standups");
+            return page;
+        };
+        QVERIFY(standups->isEnabled());
+        QTest::mouseClick(standups, Qt::LeftButton);
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("standups"));
+        Ports::remove<StandupsViews>();
+        QVERIFY(!standups->isEnabled());
     }
 
     void updateCardShowsFiveNewsLines_data()

@@ -94,18 +94,18 @@ private Q_SLOTS:
 
     void pagesAndTheReset()
     {
-        QVERIFY(!ShellHooks::hasPage(ShellPage::Standups));
-        QVERIFY(!ShellHooks::createPage(ShellPage::Standups));
+        QVERIFY(!ShellHooks::hasPage(ShellPage::AiLog));
+        QVERIFY(!ShellHooks::createPage(ShellPage::AiLog));
         int seen = 0;
         QObject context;
         ShellHooks::watchPages(&context, [&] { ++seen; });
-        ShellHooks::setPage(ShellPage::Standups, [] { return new QLabel(QStringLiteral("планёрки")); });
+        ShellHooks::setPage(ShellPage::AiLog, [] { return new QLabel(QStringLiteral("журнал")); });
         QCOMPARE(seen, 1);
-        QScopedPointer<QWidget> page(ShellHooks::createPage(ShellPage::Standups));
+        QScopedPointer<QWidget> page(ShellHooks::createPage(ShellPage::AiLog));
         QVERIFY(page);
         ShellHooks::install<CodingChatsHook>(std::make_unique<Chats>());
         TestResets::resetAll();
-        QVERIFY(!ShellHooks::hasPage(ShellPage::Standups));
+        QVERIFY(!ShellHooks::hasPage(ShellPage::AiLog));
         QVERIFY(!ShellHooks::get<CodingChatsHook>());
     }
 };

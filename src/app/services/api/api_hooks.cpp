@@ -1,15 +1,12 @@
 #include "services/api/api_hooks.h"
 
+#include "services/ports/voice.h"
+
 namespace {
 ApiHooks::TaskFixer &taskFixer()
 {
     static ApiHooks::TaskFixer fixer;
     return fixer;
-}
-ApiHooks::RecordingRepair &recordingRepair()
-{
-    static ApiHooks::RecordingRepair repair;
-    return repair;
 }
 } // namespace
 
@@ -17,15 +14,10 @@ void ApiHooks::setTaskFixer(TaskFixer fixer)
 {
     taskFixer() = std::move(fixer);
 }
-void ApiHooks::setRecordingRepair(RecordingRepair repair)
-{
-    recordingRepair() = std::move(repair);
-}
 
 void ApiHooks::reset()
 {
     taskFixer() = {};
-    recordingRepair() = {};
 }
 
 QJsonObject ApiHooks::fixTask(const QJsonObject &task)
@@ -37,10 +29,11 @@ QJsonObject ApiHooks::fixTask(const QJsonObject &task)
 
 void ApiHooks::repairRecording(const QString &file)
 {
-    if (!recordingRepair())
+    Voice *voice = Ports::get<Voice>();
+    if (!voice)
         return;
     try {
-        recordingRepair()(file);
+        voice->repairRecording(file);
     } catch (...) {
         // A failed repair leaves the recording as it was.
     }

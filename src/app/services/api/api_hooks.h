@@ -12,13 +12,12 @@ class ApiHooks
 public:
     // Rewrites the folder names in an express build or audit task.
     using TaskFixer = std::function<QJsonObject(const QJsonObject &task)>;
-    // Repairs a recording's mislabelled WAV header in place; never throws.
-    using RecordingRepair = std::function<void(const QString &file)>;
 
     static void setTaskFixer(TaskFixer fixer);
-    static void setRecordingRepair(RecordingRepair repair);
     static void reset();
 
     static QJsonObject fixTask(const QJsonObject &task);
+    // Repairs a recording's mislabelled WAV header in place through the
+    // voice port; without it the file goes as it is. Never throws.
     static void repairRecording(const QString &file);
 };

@@ -20,6 +20,7 @@
 #include "services/coding/coding_hooks.h"
 #include "services/coding/work_paths.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/ports/prototype_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,9 +119,9 @@ QCoro::Task<void> CodingService::ensureSkills(QString folder, QString projectId)
         } catch (...) {
         }
     }
-    if (auto &skills = GitSyncHooks::designSkills()) {
+    if (PrototypeEngine *engine = Ports::get<PrototypeEngine>()) {
         try {
-            auto writing = skills->write(projectId, folder);
+            auto writing = engine->writeDesignSkills(projectId, folder);
             co_await std::move(writing);
         } catch (...) {
         }

@@ -4,7 +4,6 @@
 
 CodingActivity::~CodingActivity() = default;
 ExpressActivity::~ExpressActivity() = default;
-DesignSkills::~DesignSkills() = default;
 
 namespace GitSyncHooks {
 
@@ -30,9 +29,6 @@ ProjectHook<ExpressActivity> &express()
     return hook<ExpressActivity>();
 }
 
-ProjectHook<DesignSkills> &designSkills()
-{
-    return hook<DesignSkills>();
 }
 
 bool writingFor(const QString &projectId)
@@ -59,7 +55,6 @@ void resetForTests()
 {
     coding().remove();
     express().remove();
-    designSkills().remove();
 }
 
 } // namespace GitSyncHooks

@@ -2,8 +2,9 @@
 // What the git synchronisation asks of subsystems built after it: one small
 // interface per area, each installed by its area at install time, each
 // with its own changed() signal (ProjectHook). Unfilled: nothing holds a
-// run back or blocks a switch, and the design skills are skipped. The full
-// review and the documents copy come through their ports (services/ports/).
+// run back or blocks a switch, and the documents steps and the design
+// skills are skipped. The full review, the documents copy and the design
+// skills come through their ports (services/ports/).
 #include "services/git_sync/sync_outcome.h"
 #include "services/project_events/project_hooks.h"
 
@@ -32,18 +33,11 @@ public:
     virtual bool buildRunning(const QString &projectId) const = 0;
 };
 
-// Prototype and design engine: writes the project's design skills; never fails.
-class DesignSkills
-{
-public:
-    virtual ~DesignSkills();
-    virtual QCoro::Task<void> write(QString projectId, QString folder) = 0;
 };
 
 namespace GitSyncHooks {
 ProjectHook<CodingActivity> &coding();
 ProjectHook<ExpressActivity> &express();
-ProjectHook<DesignSkills> &designSkills();
 
 // The answers with nothing installed: false.
 bool writingFor(const QString &projectId);

@@ -6,6 +6,7 @@
 #include "services/api/nolva_api_designs.h"
 #include "services/git_sync/git_listings.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/ports/prototype_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,11 +47,11 @@ bool writeRule(const QString &folder, const QString &relative, const QByteArray 
 QCoro::Task<void> writeAgentRules(QString folder, bool gitea, QString projectId)
 {
     if (!projectId.isEmpty()) {
-        DesignSkills *skills = GitSyncHooks::designSkills().get();
-        if (skills && insideFolder(folder, QStringLiteral(".claude/skills"))
+        PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+        if (engine && insideFolder(folder, QStringLiteral(".claude/skills"))
             && insideFolder(folder, QStringLiteral(".agents/skills"))) {
             try {
-                auto task = skills->write(projectId, folder);
+                auto task = engine->writeDesignSkills(projectId, folder);
                 co_await std::move(task);
             } catch (...) {
             }

@@ -1,6 +1,7 @@
 #include "services/local_env/runtime_services.h"
 
 #include "core/test_resets.h"
+#include "services/ports/prototype_engine.h"
 
 #include <map>
 
@@ -27,10 +28,15 @@ void RuntimeServices::setSource(Slot slot, Source source)
 
 QList<RuntimeService> RuntimeServices::of(const Project &project)
 {
+    const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
     QList<RuntimeService> out;
+    if (engine)
+        out += engine->viewerServices(project);
     for (const auto &[slot, source] : sources())
         if (source)
             out += source(project);
+    if (engine)
+        out += engine->buildServices(project);
     return out;
 }
 

@@ -2,7 +2,8 @@
 // What the program runs for a project right now, for the local runtime
 // panel: the prototype and design viewers, the demo tunnels, the running
 // components of the product and the agents building prototypes or designs.
-// Each subsystem fills its slot; the panel lists the slots in order.
+// The tunnels and the product fill their slots; the viewers and builders
+// come from the prototype engine's port. The panel lists them in that order.
 #include "models/project.h"
 
 #include <QList>
@@ -21,12 +22,12 @@ struct RuntimeService
 class RuntimeServices
 {
 public:
-    enum class Slot { PrototypeViewer = 1, DesignViewer, DemoTunnels, Product, PrototypeBuilds, DesignBuilds };
+    enum class Slot { DemoTunnels, Product };
     using Source = std::function<QList<RuntimeService>(const Project &project)>;
 
     // An empty source empties the slot.
     static void setSource(Slot slot, Source source);
-    // Every slot's services, in slot order.
+    // The viewers, every slot's services in slot order, then the builders.
     static QList<RuntimeService> of(const Project &project);
     static void resetForTests();
 };

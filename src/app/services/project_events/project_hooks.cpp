@@ -1,7 +1,6 @@
 #include "services/project_events/project_hooks.h"
 
 #include "core/test_resets.h"
-#include "services/project_events/project_events.h"
 
 #include <QHash>
 
@@ -18,24 +17,6 @@ ProjectHook<Interface> &hook(typename ProjectHook<Interface>::OnInstall onInstal
     return *slot;
 }
 
-void meetingInstalled(const std::shared_ptr<ProjectMeetings> &meeting)
-{
-    std::weak_ptr<ProjectMeetings> weak = meeting;
-    meeting->setOutgoing([weak](const QJsonObject &message) {
-        if (const auto m = weak.lock())
-            ProjectEvents::sendMeetingMessage(m->projectId(), message);
-    });
-}
-
-void viewerInstalled(const std::shared_ptr<ProjectPrototypeViewer> &viewer)
-{
-    std::weak_ptr<ProjectPrototypeViewer> weak = viewer;
-    viewer->setPointerHook([weak](const QJsonObject &pointer) {
-        if (const auto v = weak.lock())
-            ProjectEvents::sendPointer(v->servedProject(), pointer);
-    });
-}
-
 } // namespace
 
 namespace ProjectHooks {
@@ -48,16 +29,6 @@ ProjectHook<ProjectFolderSync> &folderSync()
 ProjectHook<ProjectCodingChats> &codingChats()
 {
     return hook<ProjectCodingChats>();
-}
-
-ProjectHook<ProjectMeetings> &meetings()
-{
-    return hook<ProjectMeetings>(meetingInstalled);
-}
-
-ProjectHook<ProjectPrototypeViewer> &prototypeViewer()
-{
-    return hook<ProjectPrototypeViewer>(viewerInstalled);
 }
 
 ProjectHook<ProjectAccount> &account()
@@ -78,10 +49,8 @@ ProjectHook<ProjectWork> &work(WorkSource source)
 
 QList<ProjectHookSignal *> all()
 {
-    QList<ProjectHookSignal *> out{&folderSync(), &codingChats(), &meetings(), &prototypeViewer(), &account()};
-    for (WorkSource s :
-         {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
-          WorkSource::Transcription, WorkSource::KelraCall})
+    QList<ProjectHookSignal *> out{&folderSync(), &codingChats(), &account()};
+    for (WorkSource s : {WorkSource::ExpressBuild})
         out << &work(s);
     return out;
 }
@@ -90,12 +59,8 @@ void resetForTests()
 {
     folderSync().remove();
     codingChats().remove();
-    meetings().remove();
-    prototypeViewer().remove();
     account().remove();
-    for (WorkSource s :
-         {WorkSource::ExpressBuild, WorkSource::PrototypeBuild, WorkSource::DesignBuild, WorkSource::PromoBuild,
-          WorkSource::Transcription, WorkSource::KelraCall})
+    for (WorkSource s : {WorkSource::ExpressBuild})
         work(s).remove();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // What a project screen asks of the areas around it, as one small interface
-// per area: the folder synchronisation, the coding chats, the meeting, the
-// work of the tabs, the prototype viewer and the account. Each area installs
-// its implementation when it installs itself; with nothing installed the
-// feature is absent (no badge, nothing stopped). The notification centre and
-// the documents copy are reached through their ports (services/ports/).
+// per area: the folder synchronisation, the coding chats, the work of the
+// tabs and the account. Each area installs its implementation when it
+// installs itself; with nothing installed the feature is absent (no badge,
+// nothing stopped). The notification centre, the documents copy, the
+// meeting, the prototype viewer and the work of reviews, prototypes,
+// designs, promo, transcription and interviews are asked of their ports
+// (services/ports/).
 //
 // Every hook has its own changed() signal: it fires when an implementation
 // is installed or removed, and whenever the area reports (notifyChanged, or
@@ -53,33 +55,6 @@ public:
     virtual QString status(const QString &projectId) const = 0;
 };
 
-// The peer-to-peer meeting.
-class ProjectMeetings
-{
-public:
-    virtual ~ProjectMeetings() = default;
-    // A signalling frame of a project's channel; frames of other rooms are the meeting's to ignore.
-    virtual void onSignal(const QString &type, const QJsonObject &frame) = 0;
-    // The project the joined meeting belongs to; empty when none is joined.
-    virtual QString projectId() const = 0;
-    // Where the meeting's own signalling messages go. Set when the meeting
-    // is installed: to the live channel of the meeting's project.
-    virtual void setOutgoing(std::function<void(const QJsonObject &message)> send) = 0;
-};
-
-// The local prototype viewer server.
-class ProjectPrototypeViewer
-{
-public:
-    virtual ~ProjectPrototypeViewer() = default;
-    // The project of the prototype it serves now; empty when none.
-    virtual QString servedProject() const = 0;
-    virtual void close() = 0;
-    // Called with every pointer the viewer page posts. Set when the viewer is
-    // installed: to the channel of the project it serves.
-    virtual void setPointerHook(std::function<void(const QJsonObject &pointer)> hook) = 0;
-};
-
 // The signed-in account's flags.
 class ProjectAccount
 {
@@ -90,12 +65,7 @@ public:
 
 // Work under way of one area, shown on the rail of the tab it belongs to.
 enum class WorkSource {
-    ExpressBuild,   // text: the build's status ("сборка v3: 2 из 5")
-    PrototypeBuild, // running: a prototype is built; text: its stage
-    DesignBuild,    // running: a design is built; text: its stage
-    PromoBuild,     // text: the promo build's status
-    Transcription,  // running: a recording of the project waits to be transcribed
-    KelraCall,      // running: the persona interview call is starting, live or ending
+    ExpressBuild, // text: the build's status ("сборка v3: 2 из 5")
 };
 
 struct WorkState
@@ -173,10 +143,6 @@ private:
 namespace ProjectHooks {
 ProjectHook<ProjectFolderSync> &folderSync();
 ProjectHook<ProjectCodingChats> &codingChats();
-// Installing a meeting sets its outgoing hook to the project channel.
-ProjectHook<ProjectMeetings> &meetings();
-// Installing a viewer sets its pointer hook to the project channel.
-ProjectHook<ProjectPrototypeViewer> &prototypeViewer();
 ProjectHook<ProjectAccount> &account();
 ProjectHook<ProjectWork> &work(WorkSource source);
 QList<ProjectHookSignal *> all();

@@ -1,31 +1,14 @@
 #include "ui/common/dictation_hook.h"
 
-#include "core/test_resets.h"
-
-namespace {
-DictationButtons::Factory &factory()
-{
-    static DictationButtons::Factory *f = [] {
-        TestResets::add(QStringLiteral("dictation buttons"), [] { DictationButtons::setFactory({}); });
-        return new DictationButtons::Factory();
-    }();
-    return *f;
-}
-} // namespace
-
-void DictationButtons::setFactory(Factory f)
-{
-    factory() = std::move(f);
-}
+#include "ui/ports/voice_views.h"
 
 bool DictationButtons::available()
 {
-    return bool(factory());
+    return Ports::get<VoiceViews>() != nullptr;
 }
 
 QWidget *DictationButtons::create(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)
 {
-    if (!factory())
-        return nullptr;
-    return factory()(parent, label, std::move(onText));
+    VoiceViews *views = Ports::get<VoiceViews>();
+    return views ? views->dictationButton(parent, label, std::move(onText)) : nullptr;
 }

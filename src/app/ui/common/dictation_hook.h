@@ -1,6 +1,6 @@
 #pragma once
-// Where screens get the voice subsystem's dictation button. The voice
-// services register a factory; without one no button is offered.
+// Where screens get the voice subsystem's dictation button: from the
+// VoiceViews port. Without the port no button is offered.
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -8,12 +8,8 @@
 class DictationButtons
 {
 public:
-    // onText receives each non-empty transcribed text, trimmed.
-    using Factory
-        = std::function<QWidget *(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)>;
-
-    static void setFactory(Factory factory);
     static bool available();
-    // The button, or null when no factory is registered.
+    // The button, or null when voice is absent. onText receives each
+    // non-empty transcribed text, trimmed.
     static QWidget *create(QWidget *parent, const QString &label, std::function<void(const QString &)> onText);
 };

@@ -4,6 +4,8 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/express_screens/express_steps_view_state.h"
+#include "services/api/nolva_api_planning.h"
+#include "services/ports/prototype_engine.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
@@ -70,8 +72,9 @@ ExpressAppearanceStep::ExpressAppearanceStep(Host host, QWidget *parent) : QWidg
     setObjectName(QStringLiteral("express.appearance"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
-    // The builders' progress (stage texts, spinners, buttons) shows at once.
-    connect(ExpressBuilders::instance(), &ExpressBuilders::changed, this, [this] {
+    // The engine's progress (stage texts, spinners, buttons) shows at once,
+    // and so does its arrival or departure.
+    Ports::watch<PrototypeEngine>(this, [this] {
         if (_body)
             update(_record, _busy);
     });

@@ -2,12 +2,12 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/express_build/express_actions.h"
+#include "services/ports/prototype_engine.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -161,60 +161,6 @@ QCoro::Task<QString> askBriefCheck(QWidget *parent, qint64 brief, QString name, 
 }
 
 } // namespace
-
-// ---- Builders ----
-
-ExpressBuilders *ExpressBuilders::instance()
-{
-    static ExpressBuilders *builders = [] {
-        auto *b = new ExpressBuilders;
-        TestResets::add(QStringLiteral("ExpressBuilders"), [] {
-            instance()->_mockups = {};
-            instance()->_designs = {};
-        });
-        return b;
-    }();
-    return builders;
-}
-
-void ExpressBuilders::setMockups(Mockups mockups)
-{
-    instance()->_mockups = std::move(mockups);
-    notifyChanged();
-}
-
-void ExpressBuilders::setDesigns(Designs designs)
-{
-    instance()->_designs = std::move(designs);
-    notifyChanged();
-}
-
-const ExpressBuilders::Mockups &ExpressBuilders::mockups()
-{
-    return instance()->_mockups;
-}
-
-const ExpressBuilders::Designs &ExpressBuilders::designs()
-{
-    return instance()->_designs;
-}
-
-bool ExpressBuilders::canBuildMockups()
-{
-    const Mockups &m = mockups();
-    return m.building && m.build && m.retrySemantic;
-}
-
-bool ExpressBuilders::canBuildDesigns()
-{
-    const Designs &d = designs();
-    return d.building && d.buildVariants && d.revise;
-}
-
-void ExpressBuilders::notifyChanged()
-{
-    Q_EMIT instance()->changed();
-}
 
 namespace ExpressPrototype {
 
@@ -413,22 +359,23 @@ QByteArray ExpressPrototypeRow::stampOf(const Inputs &in)
         .add(in.lastChangesAt ? in.lastChangesAt->toString(Qt::ISODateWithMs) : QString())
         .add(bool(in.openMockup))
         .add(bool(in.openDesign));
-    // What the builders report for the component.
-    const ExpressBuilders::Mockups &mockups = ExpressBuilders::mockups();
-    const ExpressBuilders::Designs &builds = ExpressBuilders::designs();
-    s.add(ExpressBuilders::canBuildMockups()).add(ExpressBuilders::canBuildDesigns());
-    s.add(mockups.building && mockups.building(project, id));
-    if (const auto build = mockups.buildOf ? mockups.buildOf(project, id) : std::nullopt)
+    // What the engine reports for the component.
+    const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+    if (!engine)
+        return s.add(false).bytes();
+    s.add(true).add(engine->buildsMockups()).add(engine->buildsDesigns());
+    s.add(engine->mockupBuilding(project, id));
+    if (const auto build = engine->mockupBuild(project, id))
         s.add(true).add(build->stage).add(build->error).add(build->criticMessage);
     else
         s.add(false);
     const QJsonObject latest = json_read::object(in.mockup.value(QLatin1String("latest")));
     const std::optional<QString> draft
         = ExpressScreenState::mockupDraftId(latest, json_read::object(in.mockup.value(QLatin1String("approved"))));
-    s.add(draft && mockups.canRetrySemantic && mockups.canRetrySemantic(project, id, *draft));
-    s.add(builds.building && builds.building(project, id));
-    s.add(builds.errors ? builds.errors(project, id).join(QChar(0x1e)) : QString());
-    s.add(builds.stage ? builds.stage(project, id) : QString());
+    s.add(draft && engine->canRetryCritic(project, id, *draft));
+    s.add(engine->designBuilding(project, id));
+    s.add(engine->designErrors(project, id).join(QChar(0x1e)));
+    s.add(engine->designStage(project, id));
     return s.bytes();
 }
 
@@ -443,14 +390,12 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
     const QString project = _in.project;
     const bool idle = _in.busy.isEmpty();
     const bool componentBusy = _in.busyComponents.contains(id);
-    const ExpressBuilders::Mockups &mockups = ExpressBuilders::mockups();
-    const ExpressBuilders::Designs &designs = ExpressBuilders::designs();
-    const bool mockupBuilder = ExpressBuilders::canBuildMockups();
-    const bool designBuilder = ExpressBuilders::canBuildDesigns();
-    const bool mockupBuilding = mockups.building && mockups.building(project, id);
-    const bool designBuilding = designs.building && designs.building(project, id);
-    const std::optional<ExpressBuilders::MockupBuild> mockupBuild
-        = mockups.buildOf ? mockups.buildOf(project, id) : std::nullopt;
+    const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+    const bool mockupBuilder = engine && engine->buildsMockups();
+    const bool designBuilder = engine && engine->buildsDesigns();
+    const bool mockupBuilding = engine && engine->mockupBuilding(project, id);
+    const bool designBuilding = engine && engine->designBuilding(project, id);
+    const std::optional<MockupBuildState> mockupBuild = engine ? engine->mockupBuild(project, id) : std::nullopt;
 
     auto *frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("express.prototype.frame"));
@@ -563,8 +508,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
         column->addWidget(small(QStringLiteral("Прототип: ") + mockupBuild->stage + QStringLiteral("…"),
                                 QStringLiteral("express.prototype.stage")));
     // 6. The semantic critic's hold on the draft.
-    if (f.draftId && !f.accepted && mockupBuild && mockups.canRetrySemantic
-        && mockups.canRetrySemantic(project, id, *f.draftId)) {
+    if (f.draftId && !f.accepted && mockupBuild && engine->canRetryCritic(project, id, *f.draftId)) {
         QLabel *critic
             = line(QStringLiteral("Критик подтвердил расхождения в черновике v") + QString::number(f.latestVersion)
                        + QStringLiteral(". Исправьте их с агентом или вручную."),
@@ -718,8 +662,8 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
     }
 
     // 9. The design builder's progress.
-    if (designBuilding && designs.stage)
-        column->addWidget(small(designs.stage(project, id), QStringLiteral("express.design.stage")));
+    if (designBuilding)
+        column->addWidget(small(engine->designStage(project, id), QStringLiteral("express.design.stage")));
 
     // 10. The design system, once a design is chosen.
     if (f.chosen) {
@@ -756,8 +700,8 @@ void clearMessages(ExpressScreenState &state)
 
 QString mockupProblem(const QString &project, const QString &component)
 {
-    const ExpressBuilders::Mockups &m = ExpressBuilders::mockups();
-    const std::optional<ExpressBuilders::MockupBuild> build = m.buildOf ? m.buildOf(project, component) : std::nullopt;
+    const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+    const std::optional<MockupBuildState> build = engine ? engine->mockupBuild(project, component) : std::nullopt;
     if (!build)
         return {};
     return build->criticMessage.isEmpty() ? build->error : build->criticMessage;
@@ -788,10 +732,10 @@ void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const
 
 QString designErrors(const QString &project, const QString &component)
 {
-    const ExpressBuilders::Designs &d = ExpressBuilders::designs();
+    const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
     QStringList out;
-    if (d.errors)
-        for (const QString &e : d.errors(project, component))
+    if (engine)
+        for (const QString &e : engine->designErrors(project, component))
             if (!e.isEmpty())
                 out << e;
     return out.join(QStringLiteral("; "));
@@ -834,8 +778,22 @@ QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget
     co_await std::move(run);
 }
 
+// The engine while it builds that kind of work here; null otherwise. Asked
+// again after every wait: the engine may go or change meanwhile.
+static PrototypeEngine *mockupBuilder()
+{
+    PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+    return engine && engine->buildsMockups() ? engine : nullptr;
+}
+
+static PrototypeEngine *designBuilder()
+{
+    PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+    return engine && engine->buildsDesigns() ? engine : nullptr;
+}
+
 // Whether a builder operation may go on: the tab still shown, the builder
-// registered and its agent ready (a missing one raises its own notice).
+// there and its agent ready (a missing one raises its own notice).
 static QCoro::Task<bool> builderReady(QPointer<ExpressScreenState> state, QString kind, bool registered)
 {
     if (!shown(state) || !registered)
@@ -865,13 +823,14 @@ static QCoro::Task<void> settleDesign(QPointer<ExpressScreenState> state, QStrin
 
 QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString component, QString latest)
 {
-    auto ready = builderReady(state, QStringLiteral("design"), ExpressBuilders::canBuildDesigns());
+    auto ready = builderReady(state, QStringLiteral("design"), designBuilder() != nullptr);
     const bool go = co_await std::move(ready);
-    if (!go)
+    PrototypeEngine *engine = designBuilder();
+    if (!go || !engine)
         co_return;
     clearMessages(*state);
     const Project project = state->project();
-    auto building = ExpressBuilders::designs().buildVariants(project, component, latest, {QStringLiteral("A")});
+    auto building = engine->buildDesignVariants(project, component, latest, {QStringLiteral("A")});
     const QStringList built = co_await std::move(building);
     if (!shown(state))
         co_return;
@@ -883,13 +842,14 @@ QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString compon
 
 QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved)
 {
-    auto ready = builderReady(state, QStringLiteral("design"), ExpressBuilders::canBuildDesigns());
+    auto ready = builderReady(state, QStringLiteral("design"), designBuilder() != nullptr);
     const bool go = co_await std::move(ready);
-    if (!go)
+    PrototypeEngine *engine = designBuilder();
+    if (!go || !engine)
         co_return;
     clearMessages(*state);
     const Project project = state->project();
-    auto revising = ExpressBuilders::designs().revise(project, chosen, approved);
+    auto revising = engine->reviseDesign(project, chosen, approved);
     const QString revision = co_await std::move(revising);
     if (!shown(state))
         co_return;
@@ -901,15 +861,16 @@ QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject 
 
 QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest)
 {
-    auto ready = builderReady(state, QStringLiteral("mockup"), ExpressBuilders::canBuildMockups());
+    auto ready = builderReady(state, QStringLiteral("mockup"), mockupBuilder() != nullptr);
     const bool go = co_await std::move(ready);
-    if (!go)
+    PrototypeEngine *engine = mockupBuilder();
+    if (!go || !engine)
         co_return;
     clearMessages(*state);
     const Project project = state->project();
     const int n = state->number();
-    auto building = ExpressBuilders::mockups().build(project, component, latest, n,
-                                                     QStringLiteral("Правки к версии ") + QString::number(n));
+    auto building
+        = engine->buildMockup(project, component, latest, n, QStringLiteral("Правки к версии ") + QString::number(n));
     const QString version = co_await std::move(building);
     if (!shown(state))
         co_return;
@@ -928,17 +889,16 @@ QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString compo
 
 QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString component, QString draft)
 {
-    auto ready = builderReady(state, QStringLiteral("mockup"), ExpressBuilders::canBuildMockups());
+    auto ready = builderReady(state, QStringLiteral("mockup"), mockupBuilder() != nullptr);
     const bool go = co_await std::move(ready);
-    if (!go)
+    PrototypeEngine *engine = mockupBuilder();
+    if (!go || !engine)
         co_return;
     const Project project = state->project();
-    const ExpressBuilders::Mockups &m = ExpressBuilders::mockups();
-    if (!m.buildOf || !m.buildOf(project.id, component) || !m.canRetrySemantic
-        || !m.canRetrySemantic(project.id, component, draft))
+    if (!engine->mockupBuild(project.id, component) || !engine->canRetryCritic(project.id, component, draft))
         co_return;
     clearMessages(*state);
-    auto retrying = m.retrySemantic(project, component, draft);
+    auto retrying = engine->retryCritic(project, component, draft);
     const QString version = co_await std::move(retrying);
     if (!shown(state))
         co_return;

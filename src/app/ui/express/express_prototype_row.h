@@ -8,9 +8,9 @@
 // of its own; the appearance step makes it again when its stamp changes.
 //
 // Prototypes and designs are built on this computer by the prototype and
-// design builders. They register through ExpressBuilders; while none is
-// registered the row's build buttons are off with the reason in their
-// tool tip, and no build is started. Accepting, choosing, design briefs
+// design engine (the PrototypeEngine port); while it is absent or builds
+// neither, the row's build buttons are off with the reason in their tool
+// tip, and no build is started. Accepting, choosing, design briefs
 // and design systems go to the service through the screen's runner.
 #include "models/project.h"
 #include "services/express_screens/express_steps_view_state.h"
@@ -31,65 +31,6 @@
 
 class ExpressScreenState;
 
-// The prototype and design builders of this computer, as the screen uses
-// them. Each half is filled by the area that builds that kind of work;
-// an empty half means the work cannot be built here. GUI thread only.
-// changed() is emitted by the builders whenever a build progresses.
-class ExpressBuilders : public QObject
-{
-    Q_OBJECT
-public:
-    struct MockupBuild
-    {
-        QString stage;         // non-empty while building
-        QString error;         // the last failure
-        QString criticMessage; // the semantic critic's message
-    };
-    struct Mockups
-    {
-        std::function<bool(const QString &project, const QString &component)> building;
-        std::function<std::optional<MockupBuild>(const QString &project, const QString &component)> buildOf;
-        // The build is idle, `draft` is the version the critic reviewed and its problems are pending.
-        std::function<bool(const QString &project, const QString &component, const QString &draft)> canRetrySemantic;
-        // The new version's id, empty when nothing was uploaded.
-        std::function<QCoro::Task<QString>(Project project, QString component, QString basedOn, int changes,
-                                           QString note)>
-            build;
-        std::function<QCoro::Task<QString>(Project project, QString component, QString draft)> retrySemantic;
-    };
-    struct Designs
-    {
-        std::function<bool(const QString &project, const QString &component)> building;
-        // The error texts of the component's design builds, in their order.
-        std::function<QStringList(const QString &project, const QString &component)> errors;
-        // The progress text of the component's running design builds.
-        std::function<QString(const QString &project, const QString &component)> stage;
-        // The ids of the variants built and uploaded.
-        std::function<QCoro::Task<QStringList>(Project project, QString component, QString mockup,
-                                               QStringList variants)>
-            buildVariants;
-        // The new revision's id, empty on failure.
-        std::function<QCoro::Task<QString>(Project project, QJsonObject design, QString mockup)> revise;
-    };
-
-    static ExpressBuilders *instance();
-    static void setMockups(Mockups mockups);
-    static void setDesigns(Designs designs);
-    static const Mockups &mockups();
-    static const Designs &designs();
-    static bool canBuildMockups();
-    static bool canBuildDesigns();
-    // Called by the builders after each change of a build.
-    static void notifyChanged();
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    Mockups _mockups;
-    Designs _designs;
-};
-
 namespace ExpressPrototype {
 
 // "вариант A · правка 2 · по прототипу v3".
@@ -109,7 +50,7 @@ struct DesignSystemLine
 // goes to the agent on this computer.
 DesignSystemLine designSystemLine(const QJsonObject &entry, bool local);
 
-// Why a build button is off while no builder is registered.
+// Why a build button is off while no builder is there.
 QString noMockupBuilder();
 QString noDesignBuilder();
 
@@ -189,7 +130,7 @@ public:
         std::function<void(QString component, QString draft)> retryMockupCritic;
     };
     explicit ExpressPrototypeRow(Inputs inputs, QWidget *parent = nullptr);
-    // Everything a row built from these inputs shows (the builders' reports
+    // Everything a row built from these inputs shows (the engine's reports
     // for its component included), as one comparable value.
     static QByteArray stampOf(const Inputs &in);
 

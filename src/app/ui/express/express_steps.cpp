@@ -14,6 +14,7 @@
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/wizard/wizard_keyed.h"
+#include "ui/ports/hosting_views.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -307,6 +308,23 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     column->addWidget(plainText(QStringLiteral(
         "Запустите продукт целиком. Сервисы откроются в порядке зависимостей, готовые адреса появятся ниже. Для "
         "приложения может понадобиться выбрать устройство.")));
+    // The run panel of the version is hosting's; without it the step only explains.
+    if (HostingViews *hosting = Ports::get<HostingViews>()) {
+        const int number = state.number();
+        VersionRunPanelSpec spec;
+        spec.project = state.project();
+        spec.versionLabel = QStringLiteral("v") + QString::number(number);
+        spec.workingFolder = true;
+        spec.startTitle = QStringLiteral("Запустить всё");
+        spec.hint = [number](const QList<RunPanelComponent> &components) {
+            QList<RunComponent> run;
+            for (const RunPanelComponent &c : components)
+                run << RunComponent{c.name, c.kind, c.running};
+            return nextHint(run, number);
+        };
+        if (QWidget *panel = hosting->versionRunPanel(spec, box))
+            column->addWidget(panel);
+    }
     const QString report = state.reportMd();
     if (!report.isEmpty()) {
         column->addWidget(new FoldRow(
@@ -365,6 +383,8 @@ ExpressSteps::ExpressSteps(ExpressScreenState &state, QWidget *parent) : QWidget
         column->addWidget(card);
     }
     column->addStretch(1);
+    // The run panel of step 5 appears and goes with hosting.
+    Ports::watch<HostingViews>(this, [this] { this->refresh(); });
 }
 
 void ExpressSteps::refresh()
@@ -469,7 +489,10 @@ void ExpressSteps::refresh()
                                         = vstate == QLatin1String("ready") || vstate == QLatin1String("fixed");
                                     QList<KeyedItem> items;
                                     items << KeyedItem{QStringLiteral("show"),
-                                                       Stamp().add(finished).add(finished ? state.reportMd() : QString()),
+                                                       Stamp()
+                                                           .add(finished)
+                                                           .add(finished ? state.reportMd() : QString())
+                                                           .add(Ports::get<HostingViews>() != nullptr),
                                                        [&state] { return showStep(state, nullptr); }};
                                     if (!ExpressBlocks::has(ExpressBlock::Versions))
                                         return items;

@@ -11,6 +11,8 @@
 #include "services/api/nolva_api_projects.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/api/project_sockets.h"
+#include "services/ports/prototype_engine.h"
+#include "services/ports/voice.h"
 #include "services/project_events/project_event_types.h"
 #include "services/project_events/project_events.h"
 #include "services/ports/documents.h"
@@ -269,8 +271,8 @@ ProjectScreen::~ProjectScreen()
     _serverNotices.reset();
     // Coding turns go on without the screen (the tab close promises it);
     // only the prototype viewer closes when it serves this project.
-    if (auto &viewer = ProjectHooks::prototypeViewer(); viewer && viewer->servedProject() == _project.id)
-        viewer->close();
+    if (PrototypeEngine *engine = Ports::get<PrototypeEngine>(); engine && engine->viewerProject() == _project.id)
+        engine->closeViewer();
 }
 
 QWidget *ProjectScreen::buildRailColumn()
@@ -888,8 +890,8 @@ void ProjectScreen::onMeetingFrame(const QString &type, const QJsonObject &frame
 {
     if (_ending)
         return;
-    if (auto &meetings = ProjectHooks::meetings())
-        meetings->onSignal(type, frame);
+    if (Voice *voice = Ports::get<Voice>())
+        voice->onMeetingSignal(type, frame);
 }
 
 void ProjectScreen::handleEvent(const QString &type, const QJsonObject &payload)

@@ -4,6 +4,9 @@
 #include "models/json_read.h"
 #include "services/ports/reviews.h"
 #include "services/ports/settings_notices.h"
+#include "services/ports/interviews.h"
+#include "services/ports/prototype_engine.h"
+#include "services/ports/voice.h"
 #include "services/project_events/project_hooks.h"
 #include "services/wizard/wizard_busy.h"
 
@@ -39,6 +42,10 @@ TabBadges::TabBadges(QString projectId, QObject *parent) : QObject(parent), _pro
     for (ProjectHookSignal *hook : ProjectHooks::all())
         connect(hook, &ProjectHookSignal::changed, &_signal, &ThrottledSignal::poke);
     Ports::watch<SettingsNotices>(this, [this] { _signal.poke(); });
+    const auto poke = [signal = &_signal] { signal->poke(); };
+    Ports::watch<PrototypeEngine>(&_signal, poke);
+    Ports::watch<Voice>(&_signal, poke);
+    Ports::watch<Interviews>(&_signal, poke);
     connect(WizardBusy::instance(), &WizardBusy::changed, &_signal, &ThrottledSignal::poke);
     Ports::watch<Reviews>(this, [this] { _signal.poke(); });
 }
@@ -92,15 +99,18 @@ QString TabBadges::workText(const QString &projectId, ProjectTabId tab)
                               : QString()});
     }
     case ProjectTabId::Mockups: {
-        const WorkState prototype = workOf(WorkSource::PrototypeBuild, projectId);
-        const WorkState design = workOf(WorkSource::DesignBuild, projectId);
+        const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+        const WorkState prototype = engine ? engine->prototypeWork(projectId) : WorkState();
+        const WorkState design = engine ? engine->designWork(projectId) : WorkState();
         return joined({prototype.running
                            ? withDetail(QStringLiteral("собирается прототип"), QStringLiteral(": "), prototype.text)
                            : QString(),
                        design.running ? design.text : QString()});
     }
-    case ProjectTabId::Promo:
-        return workOf(WorkSource::PromoBuild, projectId).text;
+    case ProjectTabId::Promo: {
+        const PrototypeEngine *engine = Ports::get<PrototypeEngine>();
+        return engine ? engine->promoWork(projectId).text : QString();
+    }
     case ProjectTabId::Files: {
         auto &sync = ProjectHooks::folderSync();
         return sync && sync->syncing(projectId) ? QStringLiteral("синхронизация папки с сервером") : QString();
@@ -110,12 +120,14 @@ QString TabBadges::workText(const QString &projectId, ProjectTabId tab)
         for (const QJsonObject &item : busy->busyFor(projectId))
             if (json_read::text(item.value(QLatin1String("kind"))) == QLatin1String("interview"))
                 parts << json_read::text(item.value(QLatin1String("label")));
-        if (workOf(WorkSource::Transcription, projectId).running)
+        if (const Voice *voice = Ports::get<Voice>(); voice && voice->transcriptionPending(projectId))
             parts << QStringLiteral("расшифровка записи");
         return joined(parts);
     }
-    case ProjectTabId::KelraInterview:
-        return workOf(WorkSource::KelraCall, projectId).running ? QStringLiteral("идёт разговор с Келрой") : QString();
+    case ProjectTabId::KelraInterview: {
+        const Interviews *interviews = Ports::get<Interviews>();
+        return interviews && interviews->kelraCall(projectId) ? QStringLiteral("идёт разговор с Келрой") : QString();
+    }
     default:
         return {};
     }

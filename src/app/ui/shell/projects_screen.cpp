@@ -14,6 +14,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
+#include "ui/ports/standups_views.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
 #include "ui/shell/busy_ring.h"
@@ -358,14 +359,16 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
                                    QStringLiteral("projects.standups"), shellIconName(ShellIcon::Group));
     connect(standups, &QPushButton::clicked, this, [] {
         shell_telemetry::tap(QStringLiteral("projects.standups"));
-        QWidget *page = ShellHooks::createPage(ShellPage::Standups);
+        StandupsViews *views = Ports::get<StandupsViews>();
+        QWidget *page = views ? views->standupsPage() : nullptr;
         if (RootNavigator *navigator = RootNavigator::current(); page && navigator)
             navigator->push(page);
         else
             delete page;
     });
-    standups->setEnabled(ShellHooks::hasPage(ShellPage::Standups));
-    ShellHooks::watchPages(standups, [standups] { standups->setEnabled(ShellHooks::hasPage(ShellPage::Standups)); });
+    standups->setEnabled(Ports::get<StandupsViews>() != nullptr);
+    Ports::watch<StandupsViews>(standups,
+                                [standups] { standups->setEnabled(Ports::get<StandupsViews>() != nullptr); });
     auto *create = build::button(build::Button::Filled, QStringLiteral("Создать проект"),
                                  QStringLiteral("projects.create"), shellIconName(ShellIcon::Plus));
     connect(create, &QPushButton::clicked, this, [this] {

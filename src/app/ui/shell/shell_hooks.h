@@ -55,7 +55,6 @@ public:
 // Pages of other subsystems shown by the shell.
 enum class ShellPage {
     AiLog,    // the AI log view (AI log panel)
-    Standups, // the stand-ups of teams (root navigator)
 };
 
 // Where the hooks are registered: one slot per interface, each with its own

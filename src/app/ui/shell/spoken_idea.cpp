@@ -5,6 +5,7 @@
 #include "core/nolva_theme.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
+#include "services/ports/voice.h"
 #include "ui/common/audio_player_bar.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
@@ -35,12 +36,6 @@
 
 namespace {
 
-SpokenIdea::Transcriber &transcriberSlot()
-{
-    static SpokenIdea::Transcriber transcriber;
-    return transcriber;
-}
-
 SpokenIdea::RecorderFactory &recorderFactory()
 {
     static SpokenIdea::RecorderFactory factory;
@@ -50,10 +45,7 @@ SpokenIdea::RecorderFactory &recorderFactory()
 void registerReset()
 {
     static const bool added = [] {
-        TestResets::add(QStringLiteral("spoken idea"), [] {
-            transcriberSlot() = {};
-            recorderFactory() = {};
-        });
+        TestResets::add(QStringLiteral("spoken idea"), [] { recorderFactory() = {}; });
         return true;
     }();
     (void)added;
@@ -224,12 +216,6 @@ QString SpokenIdea::transcribeEta(std::chrono::milliseconds elapsed, double frac
     if (remaining < 60)
         return QStringLiteral("осталось ~%1 с").arg(whole);
     return QStringLiteral("осталось ~%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
-void SpokenIdea::setTranscriber(Transcriber transcriber)
-{
-    registerReset();
-    transcriberSlot() = std::move(transcriber);
 }
 
 void SpokenIdea::setRecorderFactory(RecorderFactory factory)
@@ -520,8 +506,9 @@ QCoro::Task<void> SpokenIdea::transcribe()
         refresh();
         co_return;
     }
-    const Transcriber transcriber = transcriberSlot();
-    if (!transcriber) {
+    // Speech to text is the voice port's; without it nothing is transcribed.
+    Voice *voice = Ports::get<Voice>();
+    if (!voice) {
         _failed = true;
         _recordError
             = QStringLiteral("Расшифровка не вышла: распознавание речи не подключено. Запись ляжет в файлы проекта.");
@@ -537,7 +524,7 @@ QCoro::Task<void> SpokenIdea::transcribe()
     QString text;
     QString failure;
     try {
-        auto task = transcriber(_recordedFile, [guard, this](double fraction) {
+        auto task = voice->transcribe(_recordedFile, [guard, this](double fraction) {
             if (guard) {
                 _progress = fraction;
                 refresh();

@@ -1,8 +1,8 @@
 #pragma once
 // The recording controls of the new-project dialog's idea block: records
 // the microphone into a WAV file in a private per-user folder, shows the
-// level and warns when the microphone stays silent, then has the registered
-// transcriber turn the recording into text that is appended to the idea.
+// level and warns when the microphone stays silent, then has the voice
+// port turn the recording into text that is appended to the idea.
 // Time (the elapsed recording, the silence, the transcription estimate)
 // comes from the installed Clock.
 #include <QCoro/QCoroTask>
@@ -49,10 +49,6 @@ class SpokenIdea : public QWidget
 {
     Q_OBJECT
 public:
-    // Speech to text of a recording, filled by the voice subsystem; reports
-    // progress fractions. Without one, nothing is transcribed.
-    using Transcriber = std::function<QCoro::Task<QString>(QString file, std::function<void(double)> progress)>;
-    static void setTranscriber(Transcriber transcriber);
     // Makes the recorder of each new control (tests); empty: Qt Multimedia.
     using RecorderFactory = std::function<std::unique_ptr<IdeaRecorder>()>;
     static void setRecorderFactory(RecorderFactory factory);

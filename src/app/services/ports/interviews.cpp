@@ -1,0 +1,3 @@
+#include "services/ports/interviews.h"
+
+NOLVA_PORT(Interviews, "interviews");

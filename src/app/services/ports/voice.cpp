@@ -1,0 +1,3 @@
+#include "services/ports/voice.h"
+
+NOLVA_PORT(Voice, "voice");

@@ -1,0 +1,61 @@
+#pragma once
+// Voice and meetings as the rest of the program uses them: speech to text
+// of a recording, the repair of a recording's WAV header before upload,
+// the transcription queue, and the project's peer-to-peer meeting with its
+// signalling. Every member answers "nothing" by default. Emits changed()
+// whenever a meeting, a conference room or the queue of some project
+// changes. GUI thread only.
+#include "core/ports.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class Voice : public Port
+{
+    Q_OBJECT
+public:
+    using Port::Port;
+
+    // The transcript of a WAV recording; reports progress fractions 0..1
+    // when the engine can. Throws with the finished message on failure.
+    virtual QCoro::Task<QString> transcribe(QString file, std::function<void(double)> progress) = 0;
+    // Repairs a recording's mislabelled WAV header in place; never throws.
+    virtual void repairRecording(const QString &file) { Q_UNUSED(file); }
+    // A recording of the project waits to be transcribed.
+    virtual bool transcriptionPending(const QString &projectId) const
+    {
+        Q_UNUSED(projectId);
+        return false;
+    }
+
+    // ---- For the quit question ----
+    // The interview recorder records.
+    virtual bool recordingInterview() const { return false; }
+    // A peer-to-peer conference or a conference room is joined.
+    virtual bool inConference() const { return false; }
+    // The transcription queue has work.
+    virtual bool transcribing() const { return false; }
+
+    // ---- The meeting ----
+    // The project the joined meeting belongs to; empty when none is joined.
+    virtual QString meetingProject() const { return {}; }
+    // A signalling frame of a project's channel; frames of other rooms are the meeting's to ignore.
+    virtual void onMeetingSignal(const QString &type, const QJsonObject &frame)
+    {
+        Q_UNUSED(type);
+        Q_UNUSED(frame);
+    }
+    // A conference of the project is live, or the user is in its room.
+    virtual bool conferenceLive(const QString &projectId) const
+    {
+        Q_UNUSED(projectId);
+        return false;
+    }
+
+Q_SIGNALS:
+    // A signalling message of the meeting, for the channel of meetingProject().
+    void meetingMessage(const QJsonObject &message);
+};

@@ -1,0 +1,3 @@
+#include "ui/ports/voice_views.h"
+
+NOLVA_PORT(VoiceViews, "voice_views");
