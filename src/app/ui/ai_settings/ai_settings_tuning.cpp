@@ -10,6 +10,7 @@
 #include "services/ai_routing/ai_checks.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_account.h"
 #include "services/api/nolva_api_designs.h"
 #include "services/telemetry/telemetry.h"
@@ -448,14 +449,14 @@ QCoro::Task<void> AiTuningTab::runProbe()
         const QJsonObject answer = co_await std::move(t);
         if (self)
             _window->probe = answer;
-    } catch (const ApiError &e) {
+    } catch (const std::exception &) {
+        // A service without the probe answers 404.
         if (self)
-            _window->probeError = e.status() == 404
-                ? QStringLiteral("Проверки модели на этой платформе нет — обновите стенд")
-                : e.text();
-    } catch (const std::exception &e) {
-        if (self)
-            _window->probeError = QString::fromUtf8(e.what());
+            _window->probeError
+                = errorText(std::current_exception(), ErrorTextForm().wordedBy(wordingOf<ApiError>([](const ApiError &e) {
+                      return e.status() == 404 ? QStringLiteral("Проверки модели на этой платформе нет — обновите стенд")
+                                               : e.text();
+                  })));
     }
     if (!self)
         co_return;

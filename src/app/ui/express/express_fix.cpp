@@ -4,6 +4,7 @@
 #include "core/state_error.h"
 #include "models/json_read.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
@@ -332,15 +333,9 @@ QCoro::Task<void> run(QWidget *screen, Project project, QJsonObject express, Exp
         end.reason = e.code();
         end.exitCode = e.exitCode();
         end.port = e.port();
-        text = e.message();
-    } catch (const StateError &e) {
-        text = e.message();
-    } catch (const ApiError &e) {
-        text = e.text();
-    } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
     } catch (...) {
     }
+    text = errorText(failure, ErrorTextForm().unknownAs(QString()));
     actions->finishAttempt(attempt, QStringLiteral("failed"), step, end);
     if (shown && hooks.setError)
         hooks.setError(text);

@@ -53,17 +53,6 @@ QString textOf(const QJsonObject &map, const char *key)
     return json_read::text(map.value(QLatin1String(key)));
 }
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (...) {
-        return CaughtError::fromException(std::current_exception()).text;
-    }
-}
-
 int httpStatus(std::exception_ptr error)
 {
     try {
@@ -334,7 +323,7 @@ void PendingActionsPanel::load()
         try {
             rows = co_await std::move(read);
         } catch (...) {
-            error = errorText(std::current_exception());
+            error = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
         }
         if (guard)
             self->settle(round, index, std::move(rows), error);
@@ -491,7 +480,7 @@ QCoro::Task<void> PendingActionsPanel::execute(QJsonObject row)
         co_return;
     } catch (...) {
         if (guard)
-            _actionError = errorText(std::current_exception());
+            _actionError = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
     }
     if (!guard)
         co_return;
