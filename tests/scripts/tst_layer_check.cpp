@@ -264,6 +264,53 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QByteArray, text);
         QFETCH(bool, refused);
+    // A caught failure is worded by errorText alone; a copied ladder
+    // anywhere else in the library is refused.
+    void wordings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("refusedLine");
+
+        QTest::newRow("a service words failures itself")
+            << "services/chat/a.cpp"
+            << QByteArray("namespace {\nQString failureText(std::exception_ptr error)\n{\n    return {};\n}\n}\n") << 2;
+        QTest::newRow("a screen words failures itself")
+            << "ui/shell/a.cpp" << QByteArray("static QString errorText(const std::exception_ptr &error);\n") << 1;
+        QTest::newRow("a member words failures")
+            << "services/chat/a.cpp" << QByteArray("QString Chat::why(std::exception_ptr e) const\n{\n}\n") << 1;
+        QTest::newRow("a catch ladder words a service failure and the rest")
+            << "services/git_sync/a.cpp"
+            << QByteArray("void f()\n{\n    try {\n        g();\n    } catch (const ApiError &e) {\n"
+                          "        error = e.text();\n    } catch (const std::exception &e) {\n"
+                          "        error = QString::fromUtf8(e.what());\n    }\n}\n")
+            << 7;
+
+        QTest::newRow("the one wording")
+            << "services/api/error_text.cpp"
+            << QByteArray("QString errorText(std::exception_ptr error, const ErrorTextForm &form)\n{\n"
+                          "    try {\n    } catch (const ApiError &e) {\n        return e.text();\n"
+                          "    } catch (const std::exception &e) {\n        return QString::fromUtf8(e.what());\n    }\n}\n")
+            << 0;
+        QTest::newRow("a caller of the one wording")
+            << "services/chat/a.cpp"
+            << QByteArray("void f()\n{\n    try {\n        g();\n    } catch (const std::exception &) {\n"
+                          "        error = errorText(std::current_exception());\n    }\n}\n")
+            << 0;
+        QTest::newRow("a service failure handled on its own")
+            << "services/git_sync/a.cpp"
+            << QByteArray("    } catch (const ApiError &e) {\n        if (e.status() == 409)\n            retry();\n"
+                          "    } catch (const std::exception &) {\n        error = errorText(std::current_exception());\n"
+                          "    }\n")
+            << 0;
+        QTest::newRow("a failure classified, not worded")
+            << "services/git_sync/a.cpp" << QByteArray("bool offline(std::exception_ptr error);\n") << 0;
+    }
+    void wordings()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(int, refusedLine);
         QTemporaryDir dir;
         const QString root = dir.filePath("app");
         writeTree(root);
@@ -274,6 +321,13 @@ private Q_SLOTS:
         if (refused) {
             QVERIFY2(outcome.output.contains(QDir(root).filePath(file) + ":1:"), qPrintable(outcome.output));
             QVERIFY2(outcome.output.contains("Settings key check failed: 1 "), qPrintable(outcome.output));
+        QCOMPARE(outcome.exitCode, refusedLine ? 1 : 0);
+        if (refusedLine) {
+            QVERIFY2(outcome.output.contains(QStringLiteral("%1:%2: turns a caught failure into text")
+                                                 .arg(QDir(root).filePath(file), QString::number(refusedLine))),
+                     qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Wording check failed: 1 own text"), qPrintable(outcome.output));
+            QVERIFY2(!outcome.output.contains("Layer check failed"), qPrintable(outcome.output));
         }
     }
 

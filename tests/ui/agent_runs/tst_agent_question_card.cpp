@@ -72,7 +72,7 @@ class TestAgentQuestionCard : public QObject
         _window = std::make_unique<QWidget>();
         _window->resize(700, 700);
         auto *c = new AgentQuestionCard(
-            _project, q,
+            _project, DevQuestion::read(q),
             [this, reload] {
                 ++_reloads;
                 return reload ? reload() : noReload();
@@ -193,7 +193,7 @@ private Q_SLOTS:
         AgentQuestionCard *c = nullptr;
         // The reload brings the question back still without options.
         c = card(question(), {}, [&c]() -> QCoro::Task<void> {
-            c->setQuestion(question());
+            c->setQuestion(DevQuestion::read(question()));
             return noReload();
         });
         QVERIFY(spinUntil([&] { return _service->requestsTo("POST", base + "/suggest").size() == 1; }));

@@ -60,7 +60,7 @@ class TestAgentQuestionsDialog : public QObject
     {
         Opened o;
         auto task = showAgentQuestionsDialog(
-            _window.get(), [](QString) {}, _project, questions, "Агент ждёт ответа", holds);
+            _window.get(), [](QString) {}, _project, DevQuestion::readAll(questions), "Агент ждёт ответа", holds);
         detach(keep(std::move(task), o.result), nullptr, "questions dialog");
         o.dialog = _window->findChild<AgentQuestionsDialog *>();
         return o;
@@ -172,15 +172,15 @@ private Q_SLOTS:
         d->next();
         awaitTask(d->reload());
         QCOMPARE(d->items().size(), 2);
-        QCOMPARE(d->items().at(0).value("summary").toString(), QString("Вопрос a"));
-        QCOMPARE(d->items().at(1).value("summary").toString(), QString("Новый текст b"));
+        QCOMPARE(d->items().at(0).summary, QString("Вопрос a"));
+        QCOMPARE(d->items().at(1).summary, QString("Новый текст b"));
         d->go(1);
         QCOMPARE(d->position(), 1);
         QCOMPARE(d->findChild<QLabel *>("agent-questions.closed-state")->text(), QString("✓ Закрыт: «Да»"));
         // A failing reload keeps what the dialog has.
         _service->answer("GET", "/api/projects/p1/prep/questions", 500, QJsonObject{});
         awaitTask(d->reload());
-        QCOMPARE(d->items().at(1).value("summary").toString(), QString("Новый текст b"));
+        QCOMPARE(d->items().at(1).summary, QString("Новый текст b"));
         // Dismissed: 0, even with a question closed.
         QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(spinUntil([&] { return o.result->has_value(); }));

@@ -179,7 +179,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, answer);
         QFETCH(QString, line);
-        QCOMPARE(AiTuningTab::probeLine(answer), line);
+        QCOMPARE(AiTuningTab::probeLine(ModelProbeLine::read(answer)), line);
     }
 
     void modelAbout_data()
@@ -200,7 +200,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, answer);
         QFETCH(QString, about);
-        QCOMPARE(AiTuningTab::modelAbout(answer), about);
+        QCOMPARE(AiTuningTab::modelAbout(ModelProbeLine::read(answer)), about);
     }
 
     void probe_data()
@@ -244,7 +244,7 @@ private Q_SLOTS:
         w.in<QPushButton>(tuning, "ai-settings.probe-model")->click();
         QVERIFY(settle([&] { return probeLabel() && probeLabel()->text() == line; }));
         QVERIFY(probeLabel()->styleSheet().contains(colour, Qt::CaseInsensitive));
-        QVERIFY(!w->probing);
+        QVERIFY(!w->state()->probing());
         auto *longLabel = w.in<QLabel>(tuning, "ai-settings.probe-long");
         QCOMPARE(longLabel ? longLabel->text() : QString(), longLine);
         auto *about = w.in<QLabel>(tuning, "ai-settings.probe-about");

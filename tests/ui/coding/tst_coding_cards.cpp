@@ -279,7 +279,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, epic);
         QFETCH(bool, current);
         QFETCH(QString, text);
-        QCOMPARE(FlowBar::chipText(3, epic, current), text);
+        QCOMPARE(FlowBar::chipText(3, EpicChip::read(epic), current), text);
     }
 };
 

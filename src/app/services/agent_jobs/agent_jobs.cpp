@@ -9,6 +9,7 @@
 #include "services/agents/remote_model.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_agents.h"
 #include "services/doc_ai/doc_ai.h"
 
@@ -26,17 +27,12 @@ AgentJobs::Answerer &answerer()
     return a;
 }
 
-QString failureText(std::exception_ptr failure)
+// A failure as the service reads a job's answer: the model's own form.
+ErrorTextForm answerWording()
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiError &e) {
-        return QStringLiteral("Exception: ") + e.text();
-    } catch (const std::exception &e) {
-        return errorTextForm(e);
-    } catch (...) {
-        return QStringLiteral("Exception: неизвестная ошибка");
-    }
+    return ErrorTextForm()
+        .unknownAs(QStringLiteral("Exception: неизвестная ошибка"))
+        .wordedBy([](const std::exception &e) -> std::optional<QString> { return errorTextForm(e); });
 }
 
 QString text(const QJsonObject &o, const char *key)
@@ -166,7 +162,7 @@ QCoro::Task<void> AgentJobs::runJob(QString id, QJsonObject job, quint64 generat
         answer = co_await std::move(answering);
     } catch (...) {
         answer.clear();
-        error = failureText(std::current_exception());
+        error = errorText(std::current_exception(), answerWording());
     }
     guard.check();
     if (runner)

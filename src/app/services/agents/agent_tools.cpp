@@ -5,6 +5,7 @@
 #include "models/json_read.h"
 #include "services/agents/command_rules.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
 
 #include <QCoro/QCoroFuture>
@@ -454,10 +455,13 @@ QCoro::Task<QString> ApiAgentTools::call(QString name, QJsonObject arguments)
             auto text = co_await std::move(task);
             co_return text;
         }
-    } catch (const ApiError &e) {
-        co_return QStringLiteral("Ошибка: ") + e.message();
-    } catch (const std::exception &e) {
-        co_return QStringLiteral("Ошибка: Exception: ") + QString::fromUtf8(e.what());
+    } catch (const std::exception &) {
+        // A service failure by its message, any other in the model's form.
+        co_return QStringLiteral("Ошибка: ")
+            + errorText(std::current_exception(),
+                        ErrorTextForm()
+                            .prefixed(QStringLiteral("Exception: "))
+                            .wordedBy(wordingOf<ApiError>([](const ApiError &e) { return e.message(); })));
     }
     co_return QStringLiteral("Ошибка: неизвестный инструмент ") + name;
 }

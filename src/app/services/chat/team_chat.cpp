@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_agents.h"
 #include "services/api/nolva_api_projects.h"
 
@@ -11,21 +12,6 @@
 
 #include <exception>
 #include <stdexcept>
-
-namespace {
-QString failureText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return {};
-}
-} // namespace
 
 QList<TeamChat::BuiltIn> TeamChat::builtInChannels()
 {
@@ -64,7 +50,7 @@ QCoro::Task<void> TeamChat::load()
         guard.check();
         if (_channel != channel)
             co_return;
-        _error = failureText(failure);
+        _error = errorText(failure, ErrorTextForm().unknownAs(QString()));
         _failure = failure;
     }
     Q_EMIT messagesChanged();

@@ -403,7 +403,7 @@ QCoro::Task<void> CodingService::autoDocs(int pending)
     } catch (...) {
         guard.check();
         autoStop(QStringLiteral("Решения не внеслись в документацию: ")
-                     + CodingHooks::failureText(std::current_exception()),
+                     + errorText(std::current_exception(), CodingHooks::failureWording()),
                  true);
         co_return;
     }
@@ -535,7 +535,7 @@ QCoro::Task<void> CodingService::autoAudit()
         } catch (...) {
             guard.check();
             autoStop(QStringLiteral("Эпики на пробелы не внеслись: ")
-                         + CodingHooks::failureText(std::current_exception()),
+                         + errorText(std::current_exception(), CodingHooks::failureWording()),
                      true);
             co_return;
         }

@@ -51,7 +51,7 @@ QCoro::Task<void> CodingService::loadFlow()
         throw;
     } catch (...) {
         guard.check();
-        _flowError = CodingHooks::failureText(std::current_exception());
+        _flowError = errorText(std::current_exception(), CodingHooks::failureWording());
     }
     try {
         auto fetching = NolvaApi::mergeInfo(projectId);
@@ -221,7 +221,7 @@ QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, Q
     } catch (...) {
         guard.check();
         _prepStage.clear();
-        _notice = CodingHooks::failureText(std::current_exception());
+        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
         notify();
     }
 }
@@ -253,7 +253,7 @@ QCoro::Task<QString> CodingService::syncFolderDirect(QString folder)
         throw;
     } catch (...) {
         co_return QStringLiteral("Синхронизация перед командой не прошла: ")
-            + CodingHooks::failureText(std::current_exception())
+            + errorText(std::current_exception(), CodingHooks::failureWording())
             + QStringLiteral(". Агент работает с тем, что есть в папке; свести папку можно во вкладке «Файлы».");
     }
 }

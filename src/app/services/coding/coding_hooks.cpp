@@ -46,23 +46,15 @@ QCoro::Task<void> setPaused(Project project, bool paused)
             main->stopAuto();
 }
 
-QString failureText(std::exception_ptr error)
+ErrorTextForm failureWording()
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AgentStartError &e) {
-        return agentStartFailure(e);
-    } catch (const AgentMissingException &e) {
-        return AiRouting::missingText(e.agent());
-    } catch (const ApiError &e) {
-        return e.message();
-    } catch (const ApiTimeout &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
+    return ErrorTextForm().wordedBy([](const std::exception &error) -> std::optional<QString> {
+        if (const auto *e = dynamic_cast<const AgentStartError *>(&error))
+            return agentStartFailure(*e);
+        if (const auto *e = dynamic_cast<const AgentMissingException *>(&error))
+            return AiRouting::missingText(e->agent());
+        return std::nullopt;
+    });
 }
 
 bool developmentPaused(const QString &projectId)

@@ -8,6 +8,7 @@
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_tune.h"
+#include "services/api/error_text.h"
 #include "services/project_events/project_hooks.h"
 
 #include <QCoro/QCoroTask>
@@ -65,8 +66,9 @@ ProjectHook<CodingExpress> &express();
 // flag alone, which also stops continuous development.
 QCoro::Task<void> setPaused(Project project, bool paused);
 
-// The text of a failure caught around agent or service work.
-QString failureText(std::exception_ptr error);
+// How a failure caught around agent or service work is worded: an agent
+// that did not start or is missing by its own texts.
+ErrorTextForm failureWording();
 
 // The pause: the build's answer, else the stored setting.
 bool developmentPaused(const QString &projectId);

@@ -154,7 +154,7 @@ QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review
         throw;
     } catch (...) {
         message
-            = QStringLiteral("Вердикт не дошёл до платформы: ") + CodingHooks::failureText(std::current_exception());
+            = QStringLiteral("Вердикт не дошёл до платформы: ") + errorText(std::current_exception(), CodingHooks::failureWording());
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
     saveLater(chat);
@@ -256,7 +256,7 @@ QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObje
         throw;
     } catch (...) {
         guard.check();
-        _notice = CodingHooks::failureText(std::current_exception());
+        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
     }
     _prepStage.clear();
     notify();
@@ -308,7 +308,7 @@ QCoro::Task<void> CodingService::runImpact()
     } catch (...) {
         guard.check();
         _prepStage.clear();
-        _notice = CodingHooks::failureText(std::current_exception());
+        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
         notify();
     }
 }
@@ -335,7 +335,7 @@ QCoro::Task<void> CodingService::finishImpact(ChatPtr chat, QString output)
             throw;
         } catch (...) {
             message = QStringLiteral("Вердикт сверки не дошёл до платформы: ")
-                + CodingHooks::failureText(std::current_exception());
+                + errorText(std::current_exception(), CodingHooks::failureWording());
         }
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));

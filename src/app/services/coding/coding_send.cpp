@@ -146,7 +146,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
             chat = co_await std::move(making);
         } catch (...) {
             guard.check();
-            setNotice(CodingHooks::failureText(std::current_exception()));
+            setNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
             co_return;
         }
         guard.check();
@@ -346,7 +346,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
         _notice = agentStartFailure(AgentStartError(e.program(), e.message(), e.errorNumber()));
         failSend(chat);
     } catch (...) {
-        _notice = CodingHooks::failureText(std::current_exception());
+        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
         failSend(chat);
     }
 }

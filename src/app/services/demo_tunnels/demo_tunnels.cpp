@@ -8,6 +8,7 @@
 #include "models/json_read.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/line_splitter.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_hosting.h"
 #include "services/demo_tunnels/frp_binary.h"
 #include "services/express_common/express_files.h"
@@ -49,21 +50,11 @@ QString withoutException(QString text)
     return text;
 }
 
-QString errorText(std::exception_ptr error)
+// frpc that did not start is named; every other failure by its own text.
+ErrorTextForm tunnelWording()
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const FrpBinaryError &e) {
-        return e.message();
-    } catch (const ProcessStartError &e) {
-        return QStringLiteral("frpc не запустился: ") + e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
+    return ErrorTextForm().wordedBy(wordingOf<ProcessStartError>(
+        [](const ProcessStartError &e) { return QStringLiteral("frpc не запустился: ") + e.message(); }));
 }
 
 } // namespace
@@ -264,7 +255,7 @@ QCoro::Task<void> DemoTunnels::start(QString component, int localPort, QString s
         if (!current())
             co_return;
         setState(component, QStringLiteral("failed"));
-        _errors.insert(component, withoutException(errorText(std::current_exception())));
+        _errors.insert(component, withoutException(errorText(std::current_exception(), tunnelWording())));
         Q_EMIT changed();
     }
 }

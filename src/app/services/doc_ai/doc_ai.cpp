@@ -9,6 +9,7 @@
 #include "services/agents/remote_model.h"
 #include "services/ai_log/ai_log.h"
 #include "services/ai_routing/ai_routing.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
 
 #include <QCoreApplication>
@@ -131,17 +132,13 @@ QCoro::Task<QString> DocAi::complete(QString system, QString user, QString answe
 
 namespace {
 
-QString failureText(std::exception_ptr error)
+// A failure as the service reads an agent's: "Exception: " and the message.
+ErrorTextForm answerWording()
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ModelError &e) {
-        return QStringLiteral("Exception: ") + e.message();
-    } catch (const std::exception &e) {
-        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Exception: агент не справился");
+    return ErrorTextForm()
+        .prefixed(QStringLiteral("Exception: "))
+        .unknownAs(QStringLiteral("агент не справился"))
+        .wordedBy(wordingOf<ModelError>([](const ModelError &e) { return QStringLiteral("Exception: ") + e.message(); }));
 }
 
 QCoro::Task<void> audit(QString projectId, QJsonObject audit)
@@ -156,7 +153,7 @@ QCoro::Task<void> audit(QString projectId, QJsonObject audit)
                                        QStringLiteral("audit.json"), projectId);
             answer = co_await std::move(run);
         } catch (...) {
-            error = failureText(std::current_exception());
+            error = errorText(std::current_exception(), answerWording());
         }
     }
     auto send = NolvaApi::versionAudited(projectId, version, answer, error);
@@ -192,7 +189,7 @@ QCoro::Task<void> DocAi::generateLocally(QString projectId, QString documentId, 
                        json_read::text(task.value(QLatin1String("user"))), QStringLiteral("document.md"), projectId);
         content = co_await std::move(run);
     } catch (...) {
-        error = failureText(std::current_exception());
+        error = errorText(std::current_exception(), answerWording());
     }
     try {
         auto send = NolvaApi::documentGenerated(projectId, documentId, content, error);

@@ -47,7 +47,7 @@ ExpressEnvironmentError environmentError(std::exception_ptr failure)
     } catch (const ExpressFormatError &error) {
         return {wrapped(error.message()), QStringLiteral("invalid_config")};
     } catch (...) {
-        return {wrapped(ExpressErrors::text(std::current_exception())), QStringLiteral("check_failed")};
+        return {wrapped(errorText(std::current_exception(), ExpressErrors::wording())), QStringLiteral("check_failed")};
     }
 }
 
@@ -345,7 +345,7 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
         throw;
     } catch (...) {
         guard.check();
-        message = ExpressErrors::text(std::current_exception());
+        message = errorText(std::current_exception(), ExpressErrors::wording());
         notifyListeners();
     }
     co_return false;

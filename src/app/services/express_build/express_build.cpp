@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_common/express_build_errors.h"
@@ -70,20 +71,10 @@ QJsonObject resultPayload(const QJsonObject &status, int version)
     return payload;
 }
 
-// The user's text of a failure.
-QString errorText(std::exception_ptr failure)
+// Texts of the failures this file catches; an unknown one in capitals.
+ErrorTextForm wording()
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiError &e) {
-        return e.message();
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Неизвестная ошибка");
-    }
+    return ErrorTextForm().unknownAs(QStringLiteral("Неизвестная ошибка"));
 }
 
 QString permissionFile(const QString &folder)
@@ -1027,7 +1018,7 @@ QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
         throw;
     } catch (...) {
         guard.check();
-        message = errorText(std::current_exception());
+        message = errorText(std::current_exception(), wording());
         waiting = false;
     }
     if (!waiting)
@@ -1533,7 +1524,7 @@ QCoro::Task<void> ExpressBuild::_applyQueuedChange()
         throw;
     } catch (...) {
         guard.check();
-        message = errorText(std::current_exception());
+        message = errorText(std::current_exception(), wording());
         _card(QStringLiteral("change/apply"), QStringLiteral("Проверить снова"), message,
               QStringLiteral("Проверьте применение уточнения"));
     }

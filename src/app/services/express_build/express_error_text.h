@@ -1,29 +1,19 @@
 #pragma once
-// The user's text of a failure caught by the express build.
-#include "core/state_error.h"
+// How the express build words the failures it catches.
 #include "services/api/api_error.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/api/error_text.h"
 #include "services/express_common/express_build_errors.h"
 
 #include <QJsonObject>
 #include <QString>
 
-#include <exception>
-
 namespace ExpressErrors {
 
-inline QString text(std::exception_ptr failure)
+// Failures are worded by their own texts; an unknown one in capitals.
+inline ErrorTextForm wording()
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiError &e) {
-        return e.message();
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Неизвестная ошибка");
-    }
+    return ErrorTextForm().unknownAs(QStringLiteral("Неизвестная ошибка"));
 }
 
 // A kit record of "prepare" names its stage; without a known one the build

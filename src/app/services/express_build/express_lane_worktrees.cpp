@@ -4,6 +4,9 @@
 #include "services/express_build/express_build.h"
 #include "services/express_common/express_build_errors.h"
 #include "services/express_common/express_files.h"
+#include "services/api/error_text.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_common/express_paths.h"
 #include "services/express_common/json_text.h"
@@ -23,19 +26,10 @@
 
 namespace {
 
-QString failureText(std::exception_ptr failure)
+// Texts of the failures this file catches; an unknown one in capitals.
+ErrorTextForm wording()
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const GitSyncException &e) {
-        return e.message();
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Неизвестная ошибка");
-    }
+    return ErrorTextForm().unknownAs(QStringLiteral("Неизвестная ошибка"));
 }
 
 bool isLink(const QString &path)
@@ -106,7 +100,7 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
         }
     } catch (...) {
         co_return QStringLiteral("Ветка дорожки «") + title + QStringLiteral("» отклонена: ")
-            + failureText(std::current_exception());
+            + errorText(std::current_exception(), wording());
     }
     if (!alive())
         co_return QString();
@@ -148,7 +142,7 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
             }
         }
     } catch (...) {
-        co_return failureText(std::current_exception());
+        co_return errorText(std::current_exception(), wording());
     }
 
     const QStringList copied{QStringLiteral("BUILD.md"),   QStringLiteral("components.json"),
@@ -164,7 +158,7 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
         auto preparing = GitSync::prepareExpressGit(folder);
         co_await std::move(preparing);
     } catch (...) {
-        co_return failureText(std::current_exception());
+        co_return errorText(std::current_exception(), wording());
     }
     if (!alive())
         co_return QString();
@@ -206,7 +200,7 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
         if (ExpressBuild::permissionsGranted(project))
             ExpressBuild::writePermissions(folder, true);
     } catch (...) {
-        co_return failureText(std::current_exception());
+        co_return errorText(std::current_exception(), wording());
     }
     co_return QString();
 }
@@ -248,7 +242,7 @@ QCoro::Task<void> ExpressLanes::_send(LaneAgent *lane, QString text, QString lab
         }
     } catch (...) {
         if (alive())
-            _stuck(*lane, failureText(std::current_exception()));
+            _stuck(*lane, errorText(std::current_exception(), wording()));
         co_return;
     }
     if (!alive() || !service)
@@ -417,7 +411,7 @@ QCoro::Task<bool> ExpressBuild::instruct(QString text, QString label)
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        message = failureText(std::current_exception());
+        message = errorText(std::current_exception(), wording());
         notifyListeners();
         co_return false;
     }

@@ -184,7 +184,7 @@ QCoro::Task<void> ExpressBuild::resume(int version)
         throw;
     } catch (...) {
         guard.check();
-        message = ExpressErrors::text(std::current_exception());
+        message = errorText(std::current_exception(), ExpressErrors::wording());
         notifyListeners();
     }
 }

@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
@@ -142,11 +143,8 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
                 message = QStringLiteral("Отчёт ожидает доставки: ") + e.message();
             }
         } catch (const ContextGone &) {
-        } catch (const StateError &e) {
-            message = QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ") + e.message();
-        } catch (const std::exception &e) {
-            message = QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ")
-                + QString::fromUtf8(e.what());
+        } catch (const std::exception &) {
+            message = QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ") + errorText(failure);
         }
         notifyListeners();
     }

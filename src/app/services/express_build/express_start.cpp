@@ -159,7 +159,7 @@ QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int
         throw;
     } catch (...) {
         guard.check();
-        message = ExpressErrors::text(std::current_exception());
+        message = errorText(std::current_exception(), ExpressErrors::wording());
     }
     stageText.clear();
     notifyListeners();
@@ -257,7 +257,7 @@ QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
         throw;
     } catch (...) {
         guard.check();
-        message = ExpressErrors::text(std::current_exception());
+        message = errorText(std::current_exception(), ExpressErrors::wording());
     }
     notifyListeners();
     co_return false;

@@ -73,7 +73,7 @@ QCoro::Task<bool> ExpressBuild::say(QString text, QString lane)
                     throw;
                 } catch (...) {
                     guard.check();
-                    message = ExpressErrors::text(std::current_exception());
+                    message = errorText(std::current_exception(), ExpressErrors::wording());
                     notifyListeners();
                     co_return false;
                 }

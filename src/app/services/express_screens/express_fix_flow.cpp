@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
@@ -275,13 +276,8 @@ QCoro::Task<void> run(Project project, ExpressFixRecord record, ExpressFixHooks 
         end.exitCode = e.exitCode();
         end.port = e.port();
         text = e.message();
-    } catch (const StateError &e) {
-        text = e.message();
-    } catch (const ApiError &e) {
-        text = e.text();
-    } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
     } catch (...) {
+        text = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
     }
     actions->finishAttempt(attempt, QStringLiteral("failed"), step, end);
     if (shown() && hooks.setError)

@@ -1,5 +1,7 @@
 #include "services/express_screens/express_journal_view_state.h"
 
+#include "services/api/error_text.h"
+
 #include "core/async.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_express.h"
@@ -60,7 +62,7 @@ ExpressJournalViewState::ExpressJournalViewState(QString projectId, int version,
 
 void ExpressJournalViewState::fail(std::exception_ptr error)
 {
-    _error = ExpressStepsViewState::errorText(error);
+    _error = errorText(error, ErrorTextForm().unknownAs(QString()));
     Q_EMIT changed();
 }
 
@@ -82,7 +84,7 @@ QCoro::Task<void> ExpressJournalViewState::load()
     } catch (...) {
         if (!guard)
             co_return;
-        _error = ExpressStepsViewState::errorText(std::current_exception());
+        _error = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
     }
     _loading = false;
     Q_EMIT changed();

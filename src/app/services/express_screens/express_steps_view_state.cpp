@@ -4,6 +4,7 @@
 #include "core/state_error.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_express.h"
@@ -115,7 +116,7 @@ QCoro::Task<T> ExpressStepsViewState::track(QString name, QCoro::Task<T> work)
             co_return value;
         }
     } catch (...) {
-        end(ExpressStepsViewState::errorText(std::current_exception()));
+        end(errorText(std::current_exception(), ErrorTextForm().unknownAs(QString())));
         throw;
     }
 }
@@ -280,17 +281,3 @@ QString ExpressStepsViewState::deployNotice(const QJsonObject &answer)
     return QStringLiteral("Выкладка: ") + parts.join(QStringLiteral("; "));
 }
 
-QString ExpressStepsViewState::errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QString();
-    }
-}

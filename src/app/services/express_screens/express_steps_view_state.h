@@ -96,8 +96,6 @@ public:
 
     // "Выкладка: …" from a deploy answer.
     static QString deployNotice(const QJsonObject &answer);
-    // The text for the user of a failure of these operations.
-    static QString errorText(std::exception_ptr error);
 
 Q_SIGNALS:
     // An operation started or ended.

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/throttled_listenable.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_express.h"
@@ -36,17 +37,9 @@ int intOf(const QJsonObject &o, const char *key)
 }
 
 // The finished text of the exception being handled.
-QString errorText()
+QString handledText()
 {
-    try {
-        throw;
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QString();
+    return errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
 }
 
 } // namespace
@@ -564,7 +557,7 @@ QCoro::Task<void> ExpressScreenState::load()
     } catch (const ContextGone &) {
         co_return;
     } catch (...) {
-        const QString text = errorText();
+        const QString text = handledText();
         if (!guard.alive() || superseded(seq))
             co_return;
         ExpressActions::instance()->report(_project, QStringLiteral("load"), QStringLiteral("Проверить снова"), text,
@@ -649,7 +642,7 @@ QCoro::Task<void> ExpressScreenState::act(QString operationId, Operation operati
         co_await std::move(task);
     } catch (...) {
         failed = true;
-        failure = errorText();
+        failure = handledText();
     }
 
     if (!failed) {

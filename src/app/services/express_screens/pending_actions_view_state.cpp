@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_interviews.h"
@@ -23,21 +24,6 @@ namespace {
 QString textOf(const QJsonObject &map, const char *key)
 {
     return json_read::text(map.value(QLatin1String(key)));
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QString();
-    }
 }
 
 int httpStatus(std::exception_ptr error)

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/test_resets.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/git_sync/folder_watcher.h"
 #include "services/git_sync/git_errors.h"
 #include "services/git_sync/git_sync.h"
@@ -153,14 +154,11 @@ bool AutoSync::offline(std::exception_ptr error)
         if (error)
             std::rethrow_exception(error);
     } catch (const ApiError &e) {
-        return e.isConnectionFailure() || offline(e.text());
-    } catch (const GitSyncException &e) {
-        return offline(e.message());
-    } catch (const std::exception &e) {
-        return offline(QString::fromUtf8(e.what()));
+        if (e.isConnectionFailure())
+            return true;
     } catch (...) {
     }
-    return false;
+    return error && offline(errorText(error, ErrorTextForm().unknownAs(QString())));
 }
 
 void AutoSync::watch(const Project &project)
@@ -313,17 +311,7 @@ QCoro::Task<void> AutoSync::run(std::shared_ptr<Watch> watch, bool check)
             schedule(watch, offlineRetry);
         } else {
             watch->state = SyncState::failed;
-            try {
-                std::rethrow_exception(error);
-            } catch (const GitSyncException &e) {
-                watch->error = e.message();
-            } catch (const ApiError &e) {
-                watch->error = e.text();
-            } catch (const std::exception &e) {
-                watch->error = QString::fromUtf8(e.what());
-            } catch (...) {
-                watch->error = QStringLiteral("неизвестная ошибка");
-            }
+            watch->error = errorText(error);
             schedule(watch, failedRetry);
         }
     }

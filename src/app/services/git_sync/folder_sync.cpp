@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "core/local_store.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_projects.h"
 #include "services/api/nolva_api_repo.h"
@@ -84,21 +85,6 @@ QString text(const QJsonObject &record, const char *key)
 {
     const QJsonValue value = record.value(QLatin1String(key));
     return value.isString() ? value.toString() : QString();
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const GitSyncException &e) {
-        return e.message();
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("неизвестная ошибка");
 }
 
 bool hasEntries(const QString &folder)

@@ -6,6 +6,7 @@
 #include "core/folder_links.h"
 #include "core/test_resets.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_repo.h"
 #include "services/git_sync/git_listings.h"
 
@@ -131,12 +132,8 @@ QCoro::Task<std::optional<GitCredentials>> credentialsFor(QString url, bool fres
     try {
         auto task = NolvaApi::issueGitToken();
         token = co_await std::move(task);
-    } catch (const ApiError &error) {
-        throw GitSyncException(QStringLiteral("Платформа не выдала git-токен: ") + error.text()
-                               + QStringLiteral("\n\nБез него папку проекта не склонировать. Проверьте, что вы вошли "
-                                                "под своей учётной записью, и повторите синхронизацию."));
-    } catch (const std::exception &error) {
-        throw GitSyncException(QStringLiteral("Платформа не выдала git-токен: ") + QString::fromUtf8(error.what())
+    } catch (const std::exception &) {
+        throw GitSyncException(QStringLiteral("Платформа не выдала git-токен: ") + errorText(std::current_exception())
                                + QStringLiteral("\n\nБез него папку проекта не склонировать. Проверьте, что вы вошли "
                                                 "под своей учётной записью, и повторите синхронизацию."));
     }

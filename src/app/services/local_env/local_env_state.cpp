@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "models/json_read.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_data_files.h"
 #include "services/api/nolva_api_hosting.h"
 #include "services/git_sync/git_errors.h"
@@ -15,23 +16,12 @@
 
 namespace {
 
-QString failureText(std::exception_ptr error)
+// A program that did not start is named with the system's reason.
+ErrorTextForm wording()
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalEnvError &e) {
-        return e.text();
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const GitSyncException &e) {
-        return e.message();
-    } catch (const ProcessStartError &e) {
+    return ErrorTextForm().wordedBy(wordingOf<ProcessStartError>([](const ProcessStartError &e) {
         return QStringLiteral("Не удалось запустить ") + e.program() + QStringLiteral(": ") + e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
+    }));
 }
 
 QString nameOf(const QJsonObject &o)
@@ -114,7 +104,7 @@ QCoro::Task<void> LocalEnvState::reload()
         throw;
     } catch (...) {
         guard.check();
-        _error = failureText(std::current_exception());
+        _error = errorText(std::current_exception(), wording());
     }
     _probing = true;
     auto probing = LocalEnv::dockerProbe();
@@ -250,7 +240,7 @@ QCoro::Task<void> LocalEnvState::act(QString name, std::function<QCoro::Task<voi
     } catch (...) {
         guard.check();
         if (_shown)
-            _error = failureText(std::current_exception());
+            _error = errorText(std::current_exception(), wording());
     }
     try {
         auto refreshing = refreshContainers();

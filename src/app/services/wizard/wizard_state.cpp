@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "models/json_read.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_planning.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/api/request_path.h"
@@ -19,18 +20,10 @@ QString text(const QJsonObject &o, const char *key)
     return json_read::text(o.value(QLatin1String(key)));
 }
 
-QString errorText(std::exception_ptr error)
+// Texts of the failures this file catches; an unknown one in capitals.
+ErrorTextForm wording()
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Неизвестная ошибка");
+    return ErrorTextForm().unknownAs(QStringLiteral("Неизвестная ошибка"));
 }
 
 template<typename T>
@@ -194,7 +187,7 @@ QCoro::Task<void> WizardState::load()
     } catch (...) {
         if (!guard)
             co_return;
-        _error = errorText(std::current_exception());
+        _error = errorText(std::current_exception(), wording());
         Q_EMIT changed();
     }
     _loading = false;
@@ -456,7 +449,7 @@ QCoro::Task<void> WizardState::act(QString key, std::function<QCoro::Task<void>(
     } catch (...) {
         if (!guard)
             co_return;
-        Q_EMIT snack(errorText(std::current_exception()));
+        Q_EMIT snack(errorText(std::current_exception(), wording()));
     }
     _acting.clear();
     Q_EMIT changed();
@@ -473,7 +466,7 @@ QCoro::Task<void> WizardState::runCritic(QString documentId, std::function<QCoro
     } catch (...) {
         if (!guard)
             co_return;
-        Q_EMIT snack(errorText(std::current_exception()));
+        Q_EMIT snack(errorText(std::current_exception(), wording()));
     }
     if (!guard)
         co_return;

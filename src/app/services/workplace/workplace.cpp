@@ -9,6 +9,7 @@
 #include "services/agents/agent_launch.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_account.h"
 #include "services/api/nolva_api_hosting.h"
 
@@ -235,10 +236,8 @@ QCoro::Task<QList<WorkplaceCheck>> Workplace::check(Project project, QString fol
         auto asking = NolvaApi::me();
         co_await std::move(asking);
         out << platformPassed();
-    } catch (const ApiError &e) {
-        out << platformFailed(e.text());
-    } catch (const std::exception &e) {
-        out << platformFailed(QString::fromUtf8(e.what()));
+    } catch (const std::exception &) {
+        out << platformFailed(errorText(std::current_exception()));
     }
     out << folder(folderPath, true);
     co_return out;

@@ -2,10 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api_planning.h"
-#include "services/api/nolva_api_reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -17,7 +13,6 @@
 #include "ui/common/busy_spinner.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,10 +22,6 @@
 
 namespace {
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 // A plain text field of `minLines` to `maxLines` lines that grows with its text.
 void fitLines(QPlainTextEdit *field, int minLines, int maxLines)
@@ -79,75 +70,17 @@ QLabel *small(const QString &t, const QColor &color, const QString &name)
     return label;
 }
 
-QCoro::Task<void> suggestWork(QString project, QString question)
+// The amend's message, kept where the card finds it after the action.
+QCoro::Task<void> keepMessage(QCoro::Task<QString> work, std::shared_ptr<QString> message)
 {
-    auto suggesting = NolvaApi::suggestPrepOptions(project, question);
-    co_await std::move(suggesting);
-}
-
-QCoro::Task<void> answerWork(QString project, QString question, QString own, QString label,
-                             std::function<void(QString)> answered)
-{
-    auto answering = NolvaApi::answerPrep(project, question, own, label);
-    co_await std::move(answering);
-    if (answered)
-        answered(question);
-}
-
-// Answers, then files the change; a change the service refuses leaves the
-// answer recorded and says so in the message.
-QCoro::Task<void> amendWork(QString project, QString question, QString own, QString label, QString change,
-                            std::function<void(QString)> answered, std::shared_ptr<QString> message)
-{
-    auto answering = answerWork(project, question, own, label, answered);
-    co_await std::move(answering);
-    try {
-        auto filing = NolvaApi::createChange(project, change);
-        const QJsonObject filed = co_await std::move(filing);
-        *message = QStringLiteral("Ответ принят, правка №") + json_read::text(filed.value(QStringLiteral("number")))
-            + QStringLiteral(" создана — ИИ разберёт её по документам, она на вкладке «Правки заказчика»");
-    } catch (const ApiError &e) {
-        *message = QStringLiteral("Ответ принят, а правку оформить не вышло: ") + e.message();
-    }
-}
-
-QCoro::Task<void> askWork(QString project, QString question, QString text)
-{
-    auto asking = NolvaApi::askCustomerPrep(project, question, text);
-    co_await std::move(asking);
+    *message = co_await std::move(work);
 }
 
 } // namespace
 
 // ---- the question ----
 
-QList<DevQuestionOption> AgentQuestionCard::options(const QJsonObject &question)
-{
-    QList<DevQuestionOption> out;
-    for (const QJsonValue &v : question.value(QStringLiteral("options")).toArray()) {
-        if (!v.isObject())
-            continue;
-        const QJsonObject o = v.toObject();
-        const QString label = text(o, "label");
-        if (label.trimmed().isEmpty())
-            continue;
-        const QString consequence
-            = o.contains(QStringLiteral("consequence")) ? text(o, "consequence") : text(o, "description");
-        out << DevQuestionOption{label, consequence, text(o, "amends")};
-    }
-    return out;
-}
-
-bool AgentQuestionCard::waitsForCustomer(const QJsonObject &question)
-{
-    const QJsonValue customer = question.value(QStringLiteral("customer"));
-    if (!customer.isObject())
-        return false;
-    const QString status = text(customer.toObject(), "status");
-    return status == QLatin1String("open") || status == QLatin1String("asked");
-}
-
-QString AgentQuestionCard::holdsLine(const QStringList &holds, const QJsonObject &question)
+QString AgentQuestionCard::holdsLine(const QStringList &holds, const DevQuestion &question)
 {
     QStringList entries;
     auto addOnce = [&entries](const QString &e) {
@@ -156,40 +89,31 @@ QString AgentQuestionCard::holdsLine(const QStringList &holds, const QJsonObject
     };
     for (const QString &h : holds)
         addOnce(h);
-    for (const QJsonValue &v : question.value(QStringLiteral("affected_entity_ids")).toArray())
-        addOnce(json_read::text(v));
+    for (const QString &e : question.affectedEntities)
+        addOnce(e);
     return entries.isEmpty() ? QString() : QStringLiteral("Держит: ") + entries.join(QStringLiteral(", "));
 }
 
-QString AgentQuestionCard::sourcesLine(const QJsonObject &question)
+QString AgentQuestionCard::sourcesLine(const DevQuestion &question)
 {
-    QStringList refs;
-    for (const QJsonObject &ref : json_read::objects(question.value(QStringLiteral("source_refs")))) {
-        const QString path = text(ref, "path");
-        if (path.isEmpty())
-            continue;
-        const QString section = text(ref, "section_path");
-        refs << (section.isEmpty() ? path : path + QStringLiteral(" → ") + section);
-    }
-    return refs.isEmpty() ? QString() : QStringLiteral("Основание: ") + refs.join(QStringLiteral("; "));
+    return question.sources.isEmpty() ? QString()
+                                      : QStringLiteral("Основание: ") + question.sources.join(QStringLiteral("; "));
 }
 
-QString AgentQuestionCard::decisionLine(const QJsonObject &question)
+QString AgentQuestionCard::decisionLine(const DevQuestion &question)
 {
-    const QJsonValue decision = question.value(QStringLiteral("decision"));
-    if (!decision.isObject())
+    if (!question.decision)
         return {};
-    const QJsonObject d = decision.toObject();
-    QString line = QStringLiteral("Сейчас: «") + text(d, "answer") + QStringLiteral("»");
-    if (json_read::boolean(d.value(QStringLiteral("by_default"))))
+    QString line = QStringLiteral("Сейчас: «") + question.decision->answer + QStringLiteral("»");
+    if (question.decision->byDefault)
         line += QStringLiteral(" — агент решил сам");
     return line;
 }
 
-QString AgentQuestionCard::changeText(const QJsonObject &question, const DevQuestionOption &option, const QString &own)
+QString AgentQuestionCard::changeText(const DevQuestion &question, const DevQuestionOption &option, const QString &own)
 {
     QStringList lines;
-    lines << QStringLiteral("По ходу разработки агент спросил: «") + text(question, "summary") + QStringLiteral("».");
+    lines << QStringLiteral("По ходу разработки агент спросил: «") + question.summary + QStringLiteral("».");
     QString decided = QStringLiteral("Решили: «") + option.label + QStringLiteral("»");
     if (!own.trimmed().isEmpty())
         decided += QStringLiteral(" (") + own.trimmed() + QLatin1Char(')');
@@ -202,7 +126,7 @@ QString AgentQuestionCard::changeText(const QJsonObject &question, const DevQues
 
 // ---- the card ----
 
-AgentQuestionCard::AgentQuestionCard(Project project, QJsonObject question, Reload onReload,
+AgentQuestionCard::AgentQuestionCard(Project project, DevQuestion question, Reload onReload,
                                      std::function<void(QString)> onAnswered, std::function<void()> onNext,
                                      QStringList holds, QWidget *parent)
     : QWidget(parent), _project(std::move(project)), _question(std::move(question)), _onReload(std::move(onReload)),
@@ -238,12 +162,12 @@ AgentQuestionCard::AgentQuestionCard(Project project, QJsonObject question, Relo
     rebuild();
 }
 
-QString AgentQuestionCard::id() const
+AgentQuestionsViewState *AgentQuestionCard::state() const
 {
-    return text(_question, "id");
+    return AgentQuestionsViewState::of(_project.id);
 }
 
-void AgentQuestionCard::setQuestion(const QJsonObject &question)
+void AgentQuestionCard::setQuestion(const DevQuestion &question)
 {
     _question = question;
     rebuild();
@@ -251,7 +175,7 @@ void AgentQuestionCard::setQuestion(const QJsonObject &question)
 
 std::optional<DevQuestionOption> AgentQuestionCard::chosenOption() const
 {
-    for (const DevQuestionOption &o : options(_question))
+    for (const DevQuestionOption &o : _question.options)
         if (o.label == _chosen)
             return o;
     return std::nullopt;
@@ -263,7 +187,7 @@ void AgentQuestionCard::showEvent(QShowEvent *event)
     if (_autoAsked)
         return;
     _autoAsked = true;
-    if (!options(_question).isEmpty() || text(_question, "state") != QLatin1String("open"))
+    if (!_question.options.isEmpty() || _question.state != QLatin1String("open"))
         return;
     // Right after the first frame, while the card is still shown and idle.
     const QPointer<AgentQuestionCard> self(this);
@@ -284,12 +208,12 @@ void AgentQuestionCard::rebuild()
     tagRow->setContentsMargins(0, 0, 0, 0);
     tagRow->setSpacing(6);
     bool anyTag = false;
-    if (json_read::boolean(_question.value(QStringLiteral("critical")))) {
+    if (_question.critical) {
         tagRow->addWidget(build::badge(QStringLiteral("стоит работа"), NolvaTokens::red(),
                                        QStringLiteral("agent-question.critical")));
         anyTag = true;
     }
-    if (waitsForCustomer(_question)) {
+    if (_question.waitsForCustomer) {
         tagRow->addWidget(build::badge(QStringLiteral("у заказчика — ждёт ответа в интервью"), NolvaTokens::amber(),
                                        QStringLiteral("agent-question.customer")));
         anyTag = true;
@@ -307,18 +231,18 @@ void AgentQuestionCard::rebuild()
     if (!sources.isEmpty())
         _upperLayout->addWidget(small(sources, NolvaTokens::grey(), QStringLiteral("agent-question.sources")));
     QLabel *summary
-        = build::label(text(_question, "summary"), build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
+        = build::label(_question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
     summary->setObjectName(QStringLiteral("agent-question.summary"));
     _upperLayout->addWidget(summary);
-    const QString required = text(_question, "required_answer");
+    const QString required = _question.requiredAnswer;
     if (!required.trimmed().isEmpty())
         _upperLayout->addWidget(small(required, NolvaTokens::grey(), QStringLiteral("agent-question.required")));
     const QString decision = decisionLine(_question);
     if (!decision.isEmpty())
         _upperLayout->addWidget(small(decision, NolvaTokens::blue(), QStringLiteral("agent-question.decision")));
 
-    const QList<DevQuestionOption> opts = options(_question);
-    const QString recommended = text(_question, "recommendation").trimmed();
+    const QList<DevQuestionOption> opts = _question.options;
+    const QString recommended = _question.recommendation.trimmed();
     for (const DevQuestionOption &o : opts) {
         QStringList description;
         if (!o.consequence.isEmpty())
@@ -403,7 +327,7 @@ void AgentQuestionCard::rebuildButtons()
                 Telemetry::on(QStringLiteral("agent-question.answer"), [this] { answer(); }));
         add(answerButton);
     }
-    if (!waitsForCustomer(_question)) {
+    if (!_question.waitsForCustomer) {
         QPushButton *ask
             = build::button(build::Button::Outlined, QStringLiteral("Спросить заказчика"),
                             QStringLiteral("agent-question.ask-customer"), QStringLiteral("record_voice_over"));
@@ -440,17 +364,17 @@ void AgentQuestionCard::notice(const QString &text) const
 
 void AgentQuestionCard::suggest()
 {
-    const QString project = _project.id;
+    const QPointer<AgentQuestionsViewState> questions = state();
     const QString question = id();
     detach(run(
-               QStringLiteral("suggest"), [project, question] { return suggestWork(project, question); }, QString(),
-               false),
+               QStringLiteral("suggest"), [questions, question] { return questions->suggestOptions(question); },
+               QString(), false),
            this, QStringLiteral("suggest options"));
 }
 
 void AgentQuestionCard::answer()
 {
-    const QString project = _project.id;
+    const QPointer<AgentQuestionsViewState> questions = state();
     const QString question = id();
     const QString own = _own->toPlainText().trimmed();
     const QString label = _chosen;
@@ -458,7 +382,7 @@ void AgentQuestionCard::answer()
     detach(
         run(
             QStringLiteral("answer"),
-            [project, question, own, label, answered] { return answerWork(project, question, own, label, answered); },
+            [questions, question, own, label, answered] { return questions->answer(question, own, label, answered); },
             QStringLiteral("Ответ принят — агент получит его в задании; в документацию решение внесётся перед "
                            "сверкой"),
             true),
@@ -477,7 +401,7 @@ QCoro::Task<void> AgentQuestionCard::amend(QString ownAnswer, DevQuestionOption 
 {
     const CoGuard guard(this);
     const QPointer<QWidget> anchor = noticeAnchor();
-    const QString project = _project.id;
+    const QPointer<AgentQuestionsViewState> questions = state();
     const QString question = id();
     const QString change = changeText(_question, option, ownAnswer);
     const QString own = ownAnswer.trimmed();
@@ -486,8 +410,8 @@ QCoro::Task<void> AgentQuestionCard::amend(QString ownAnswer, DevQuestionOption 
     auto message = std::make_shared<QString>();
     auto running = run(
         QStringLiteral("amend"),
-        [project, question, own, label, change, answered, message] {
-            return amendWork(project, question, own, label, change, answered, message);
+        [questions, question, own, label, change, answered, message]() -> QCoro::Task<void> {
+            return keepMessage(questions->answerAndAmend(question, own, label, change, answered), message);
         },
         QString(), true);
     co_await std::move(running);
@@ -499,7 +423,7 @@ QCoro::Task<void> AgentQuestionCard::amend(QString ownAnswer, DevQuestionOption 
 QCoro::Task<void> AgentQuestionCard::askCustomer()
 {
     const CoGuard guard(this);
-    auto *dialog = new AskCustomerDialog(text(_question, "summary"), this);
+    auto *dialog = new AskCustomerDialog(_question.summary, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("ask-customer"));
     QString result;
@@ -512,10 +436,10 @@ QCoro::Task<void> AgentQuestionCard::askCustomer()
     const QString sent = result.trimmed();
     if (sent.isEmpty())
         co_return;
-    const QString project = _project.id;
+    const QPointer<AgentQuestionsViewState> questions = state();
     const QString question = id();
     auto running = run(
-        QStringLiteral("ask"), [project, question, sent] { return askWork(project, question, sent); },
+        QStringLiteral("ask"), [questions, question, sent] { return questions->askCustomer(question, sent); },
         QStringLiteral("Вопрос ушёл в интервью с заказчиком — аналитик получил уведомление"), true);
     co_await std::move(running);
 }
@@ -545,11 +469,8 @@ QCoro::Task<void> AgentQuestionCard::run(QString name, std::function<QCoro::Task
             _onNext();
     } catch (const ContextGone &) {
         throw;
-    } catch (const ApiError &e) {
-        if (anchor)
-            SnackBar::show(anchor, e.message());
     } catch (...) {
-        const QString message = CaughtError::fromException(std::current_exception()).text;
+        const QString message = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
         if (anchor)
             SnackBar::show(anchor, message);
     }

@@ -8,10 +8,10 @@
 // the service; after each the dialog reloads its questions, and a settling
 // action moves it on. Only one action runs at a time.
 #include "models/project.h"
+#include "services/agent_runs/agent_questions_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -23,38 +23,29 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
-struct DevQuestionOption
-{
-    QString label;
-    QString consequence;
-    QString amends;
-};
-
 class AgentQuestionCard : public QWidget
 {
     Q_OBJECT
 public:
     using Reload = std::function<QCoro::Task<void>()>;
 
-    AgentQuestionCard(Project project, QJsonObject question, Reload onReload,
+    AgentQuestionCard(Project project, DevQuestion question, Reload onReload,
                       std::function<void(QString id)> onAnswered, std::function<void()> onNext, QStringList holds = {},
                       QWidget *parent = nullptr);
 
     // The fresh copy of the question after a reload.
-    void setQuestion(const QJsonObject &question);
-    QJsonObject question() const { return _question; }
-    QString id() const;
+    void setQuestion(const DevQuestion &question);
+    DevQuestion question() const { return _question; }
+    QString id() const { return _question.id; }
     QString chosen() const { return _chosen; }
     // "" while no action runs, else "suggest", "answer", "amend" or "ask".
     QString running() const { return _running; }
     QPlainTextEdit *ownAnswer() const { return _own; }
 
-    static QList<DevQuestionOption> options(const QJsonObject &question);
-    static bool waitsForCustomer(const QJsonObject &question);
-    static QString holdsLine(const QStringList &holds, const QJsonObject &question);
-    static QString sourcesLine(const QJsonObject &question);
-    static QString decisionLine(const QJsonObject &question);
-    static QString changeText(const QJsonObject &question, const DevQuestionOption &option, const QString &ownAnswer);
+    static QString holdsLine(const QStringList &holds, const DevQuestion &question);
+    static QString sourcesLine(const DevQuestion &question);
+    static QString decisionLine(const DevQuestion &question);
+    static QString changeText(const DevQuestion &question, const DevQuestionOption &option, const QString &ownAnswer);
 
 Q_SIGNALS:
     // An action ended (its notices shown, the card refreshed).
@@ -76,10 +67,11 @@ private:
     void answerAndAmend();
     QCoro::Task<void> askCustomer();
     QCoro::Task<void> run(QString name, std::function<QCoro::Task<void>()> work, QString doneText, bool settles);
+    AgentQuestionsViewState *state() const;
     QCoro::Task<void> amend(QString ownAnswer, DevQuestionOption option);
 
     Project _project;
-    QJsonObject _question;
+    DevQuestion _question;
     Reload _onReload;
     std::function<void(QString)> _onAnswered;
     std::function<void()> _onNext;

@@ -2,8 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_question_card.h"
 #include "ui/common/card_builder.h"
@@ -28,10 +26,6 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 } // namespace
 
@@ -43,7 +37,7 @@ QSize AgentQuestionsDialog::sizeFor(const QSize &window)
     return {std::min(width, std::max(0, window.width() - 48)), std::min(height, std::max(0, window.height() - 48))};
 }
 
-AgentQuestionsDialog::AgentQuestionsDialog(Project project, QList<QJsonObject> questions, QString title,
+AgentQuestionsDialog::AgentQuestionsDialog(Project project, QList<DevQuestion> questions, QString title,
                                            std::function<void(QString)> onAnswered, QMap<QString, QStringList> holds,
                                            QWidget *parent)
     : QDialog(parent), _project(std::move(project)), _items(std::move(questions)), _title(std::move(title)),
@@ -124,7 +118,7 @@ AgentQuestionsDialog::AgentQuestionsDialog(Project project, QList<QJsonObject> q
 
 QString AgentQuestionsDialog::idOf(int index) const
 {
-    return text(_items.value(index), "id");
+    return _items.value(index).id;
 }
 
 QString AgentQuestionsDialog::positionText() const
@@ -162,16 +156,15 @@ void AgentQuestionsDialog::show()
         _closedView = nullptr;
     }
     const QString id = idOf(_position);
-    const QJsonObject question = _items.value(_position);
+    const DevQuestion question = _items.value(_position);
     if (_closed.contains(id)) {
         _closedView = new QWidget(_body);
         _closedView->setObjectName(QStringLiteral("agent-questions.closed"));
         auto *column = new QVBoxLayout(_closedView);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(
-            build::label(text(question, "summary"), build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true));
-        const QJsonValue decision = question.value(QStringLiteral("decision"));
-        const QString answer = decision.isObject() ? text(decision.toObject(), "answer") : QString();
+            build::label(question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true));
+        const QString answer = question.decision ? question.decision->answer : QString();
         QLabel *state = build::label(answer.isEmpty() ? QStringLiteral("✓ Закрыт — передан заказчику")
                                                       : QStringLiteral("✓ Закрыт: «") + answer + QStringLiteral("»"),
                                      TextStyle::BodyMedium, NolvaTokens::green(), true);
@@ -232,9 +225,9 @@ void AgentQuestionsDialog::next()
 QCoro::Task<void> AgentQuestionsDialog::reload()
 {
     const CoGuard guard(this);
-    QList<QJsonObject> fetched;
+    QList<DevQuestion> fetched;
     try {
-        auto loading = NolvaApi::prepQuestions(_project.id);
+        auto loading = AgentQuestionsViewState::of(_project.id)->fetch();
         fetched = co_await std::move(loading);
     } catch (const ContextGone &) {
         throw;
@@ -243,16 +236,15 @@ QCoro::Task<void> AgentQuestionsDialog::reload()
     }
     if (!guard || _finished)
         co_return;
-    QHash<QString, QJsonObject> byId;
-    for (const QJsonObject &q : fetched)
-        byId.insert(text(q, "id"), q);
+    _items = AgentQuestionsViewState::merged(_items, fetched);
+    QSet<QString> fetchedIds;
+    for (const DevQuestion &q : fetched)
+        fetchedIds.insert(q.id);
     for (int i = 0; i < _items.size(); ++i) {
-        const QString id = idOf(i);
-        if (!byId.contains(id))
+        if (!fetchedIds.contains(idOf(i)))
             continue;
-        _items[i] = byId.value(id);
-        if (const auto card = _cards.value(id))
-            card->setQuestion(_items[i]);
+        if (const auto card = _cards.value(idOf(i)))
+            card->setQuestion(_items.at(i));
     }
     if (_closed.contains(idOf(_position)))
         show();
@@ -271,7 +263,7 @@ void AgentQuestionsDialog::done(int result)
 }
 
 QCoro::Task<int> showAgentQuestionsDialog(QWidget *parent, std::function<void(QString)> onAnswered, Project project,
-                                          QList<QJsonObject> questions, QString title, QMap<QString, QStringList> holds)
+                                          QList<DevQuestion> questions, QString title, QMap<QString, QStringList> holds)
 {
     auto *dialog = new AgentQuestionsDialog(std::move(project), std::move(questions), std::move(title),
                                             std::move(onAnswered), std::move(holds), parent);

@@ -4,11 +4,11 @@
 // settled. Gives the number of questions closed in it; dismissing it
 // (Escape, the window's close button) gives 0.
 #include "models/project.h"
+#include "services/agent_runs/agent_questions_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -27,14 +27,14 @@ class AgentQuestionsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    AgentQuestionsDialog(Project project, QList<QJsonObject> questions, QString title,
+    AgentQuestionsDialog(Project project, QList<DevQuestion> questions, QString title,
                          std::function<void(QString id)> onAnswered, QMap<QString, QStringList> holds = {},
                          QWidget *parent = nullptr);
 
     int position() const { return _position; }
     int closedCount() const { return int(_closed.size()); }
     bool isClosed(const QString &id) const { return _closed.contains(id); }
-    QList<QJsonObject> items() const { return _items; }
+    QList<DevQuestion> items() const { return _items; }
     QString positionText() const;
     // The card of the current question; none while it is closed.
     AgentQuestionCard *currentCard() const;
@@ -55,7 +55,7 @@ private:
     QString idOf(int index) const;
 
     Project _project;
-    QList<QJsonObject> _items;
+    QList<DevQuestion> _items;
     QString _title;
     std::function<void(QString)> _onAnswered;
     QMap<QString, QStringList> _holds;
@@ -76,5 +76,5 @@ private:
 // Opens the dialog (window-modal over parent) and gives the number of
 // questions closed in it, 0 when it was dismissed.
 QCoro::Task<int> showAgentQuestionsDialog(QWidget *parent, std::function<void(QString id)> onAnswered, Project project,
-                                          QList<QJsonObject> questions, QString title,
+                                          QList<DevQuestion> questions, QString title,
                                           QMap<QString, QStringList> holds = {});

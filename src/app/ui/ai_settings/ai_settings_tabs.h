@@ -4,10 +4,11 @@
 // and follows the window's stateChanged; every control writes its setting at
 // once. GUI thread only.
 #include "services/ai_checks/ai_links.h"
+#include "services/ai_checks/ai_links.h"
+#include "services/ai_routing/ai_settings_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
-#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -108,13 +109,12 @@ class AiTuningTab final : public QWidget
 public:
     explicit AiTuningTab(AiSettingsWindow *window);
 
-    static QString probeLine(const QJsonObject &answer);
-    static QString modelAbout(const QJsonObject &answer);
+    static QString probeLine(const ModelProbeLine &answer);
+    static QString modelAbout(const ModelProbeLine &answer);
     // "131072" → "131 072".
     static QString grouped(qint64 number);
 
     void refresh();
-    QCoro::Task<void> runProbe();
     QCoro::Task<void> fetchPrompt(QString kind);
 
 private:

@@ -9,9 +9,6 @@
 #include "services/agents/agent_launch.h"
 #include "services/ai_checks/ai_checks.h"
 #include "services/ai_routing/ai_routing.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api_account.h"
-#include "services/api/nolva_api_designs.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_tune_row.h"
 #include "ui/ai_settings/ai_settings_parts.h"
@@ -61,25 +58,6 @@ QWidget *effortField(const QString &objectName, const QString &label, const QStr
     return field;
 }
 
-// A JSON number (0 when absent or not a number).
-double real(const QJsonObject &answer, const char *key)
-{
-    const QJsonValue v = answer.value(QLatin1String(key));
-    return v.isDouble() ? v.toDouble() : 0.0;
-}
-
-QString text(const QJsonObject &answer, const char *key)
-{
-    const QJsonValue v = answer.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
-bool okOf(const QJsonObject &answer)
-{
-    const QJsonValue v = answer.value(QStringLiteral("ok"));
-    return v.isBool() && v.toBool();
-}
-
 void paint(QLabel *label, const QColor &colour)
 {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(colour)));
@@ -93,34 +71,34 @@ QString AiTuningTab::grouped(qint64 value)
     return QString::number(value).replace(thousands, QStringLiteral("\\1 "));
 }
 
-QString AiTuningTab::probeLine(const QJsonObject &answer)
+QString AiTuningTab::probeLine(const ModelProbeLine &answer)
 {
-    const double ms = real(answer, "ms");
-    QString name = text(answer, "model");
+    const double ms = answer.ms;
+    QString name = answer.model;
     if (name.isEmpty())
         name = QStringLiteral("модель");
-    const QString error = text(answer, "error");
-    if (okOf(answer))
+    const QString error = answer.error;
+    if (answer.ok)
         return QStringLiteral("✓ ") + name + QStringLiteral(" ответила за ") + QString::number(ms / 1000.0, 'f', 1)
-            + QStringLiteral(" с: «") + text(answer, "answer") + QStringLiteral("»");
+            + QStringLiteral(" с: «") + answer.answer + QStringLiteral("»");
     if (error.contains(QLatin1String("Loading model")))
         return QStringLiteral("✗ ") + name + QStringLiteral(" ещё загружается на сервере — проверьте через полминуты");
     QString line = QStringLiteral("✗ ") + name + QStringLiteral(": ") + error;
     if (error.startsWith(u"нет связи"))
-        line += QStringLiteral(" — шлюз ") + text(answer, "base");
+        line += QStringLiteral(" — шлюз ") + answer.base;
     return line;
 }
 
-QString AiTuningTab::modelAbout(const QJsonObject &answer)
+QString AiTuningTab::modelAbout(const ModelProbeLine &answer)
 {
     QStringList parts;
     static const QRegularExpression gguf(QStringLiteral("\\.gguf$"));
-    const QString file = text(answer, "model_file").remove(gguf);
+    const QString file = QString(answer.modelFile).remove(gguf);
     if (!file.isEmpty())
         parts << QStringLiteral("Модель: ") + file;
-    const qint64 context = qint64(real(answer, "context"));
-    const qint64 slotCount = qint64(real(answer, "slots"));
-    const qint64 train = qint64(real(answer, "context_train"));
+    const qint64 context = qint64(answer.context);
+    const qint64 slotCount = qint64(answer.slotCount);
+    const qint64 train = qint64(answer.contextTrain);
     if (context > 0)
         parts << QStringLiteral("окно ") + grouped(context) + QStringLiteral(" токенов на запрос");
     if (slotCount > 1)
@@ -289,44 +267,45 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
         into->addWidget(AiSettingsWindow::section(QStringLiteral("Модель стенда")));
         QPushButton *run = build::button(build::Button::Outlined, QStringLiteral("Проверить модель"),
                                          QStringLiteral("ai-settings.probe-model"), QStringLiteral("psychology"));
-        run->setEnabled(!_window->probing);
-        run->setVisible(!_window->probing);
+        const AiSettingsViewState *state = _window->state();
+        run->setEnabled(!state->probing());
+        run->setVisible(!state->probing());
         connect(run, &QPushButton::clicked, this, [this] {
             Telemetry::tap(QStringLiteral("settings.model.probe"));
-            detach(runProbe(), this, QStringLiteral("model probe"));
+            detach(_window->state()->runProbe(), this, QStringLiteral("model probe"));
         });
         auto *progress = new QProgressBar();
         progress->setRange(0, 0);
         progress->setTextVisible(false);
         progress->setFixedSize(22, 22);
-        progress->setVisible(_window->probing);
+        progress->setVisible(state->probing());
         QLabel *line = AiSettingsWindow::muted({});
         line->setObjectName(QStringLiteral("ai-settings.probe-line"));
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        const bool ok = _window->probe && okOf(*_window->probe);
-        if (!_window->probeError.isEmpty()) {
-            line->setText(_window->probeError);
+        const std::optional<ModelProbe> answer = state->probe();
+        const bool ok = answer && answer->model.ok;
+        if (!state->probeError().isEmpty()) {
+            line->setText(state->probeError());
             paint(line, NolvaTokens::red());
-        } else if (_window->probe) {
-            line->setText(probeLine(*_window->probe));
+        } else if (answer) {
+            line->setText(probeLine(answer->model));
             paint(line, ok ? NolvaTokens::green() : NolvaTokens::red());
         } else {
             line->setText(QStringLiteral(
                 "Короткий запрос к модели стенда через платформу (тратит токены модели стенда, не ваши)"));
         }
         into->addLayout(Row(10).add(run).add(progress).add(line, 1).layout());
-        if (!_window->probe)
+        if (!answer)
             return;
-        const QString about = modelAbout(*_window->probe);
+        const QString about = modelAbout(answer->model);
         if (ok && !about.isEmpty()) {
             QLabel *aboutLine = AiSettingsWindow::muted(about);
             aboutLine->setObjectName(QStringLiteral("ai-settings.probe-about"));
             into->addWidget(aboutLine);
         }
-        const QJsonValue longValue = _window->probe->value(QStringLiteral("long"));
-        if (longValue.isObject()) {
-            const QJsonObject longAnswer = longValue.toObject();
-            const bool longOk = okOf(longAnswer);
+        if (answer->longModel) {
+            const ModelProbeLine &longAnswer = *answer->longModel;
+            const bool longOk = longAnswer.ok;
             QString text = QStringLiteral("Модель с большим окном: ") + probeLine(longAnswer);
             const QString longAbout = modelAbout(longAnswer);
             if (longOk && !longAbout.isEmpty())
@@ -343,6 +322,7 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
     column->addStretch(1);
 
     connect(window, &AiSettingsWindow::stateChanged, this, &AiTuningTab::refresh);
+    connect(window->state(), &AiSettingsViewState::probeChanged, this, &AiTuningTab::refresh);
 }
 
 QWidget *AiTuningTab::agentTune(const QString &agent, bool primary, bool used)
@@ -422,7 +402,7 @@ void AiTuningTab::refresh()
 QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
 {
     const CoGuard guard(this);
-    auto t = NolvaApi::promoPrompt(kind);
+    auto t = _window->state()->promoPrompt(kind);
     const QString prompt = co_await std::move(t);
     if (!guard || prompt.isEmpty())
         co_return;
@@ -434,31 +414,4 @@ QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
     edit->setProperty("ai-settings-filling", false);
     if (AppSettings *s = settings())
         store(this, pdf ? s->setPromoPdfPrompt(prompt) : s->setPromoVideoPrompt(prompt));
-}
-
-QCoro::Task<void> AiTuningTab::runProbe()
-{
-    const CoGuard guard(this);
-    _window->probing = true;
-    _window->probe.reset();
-    _window->probeError.clear();
-    refresh();
-    try {
-        auto t = NolvaApi::probeModel();
-        const QJsonObject answer = co_await std::move(t);
-        if (guard)
-            _window->probe = answer;
-    } catch (const ApiError &e) {
-        if (guard)
-            _window->probeError = e.status() == 404
-                ? QStringLiteral("Проверки модели на этой платформе нет — обновите стенд")
-                : e.text();
-    } catch (const std::exception &e) {
-        if (guard)
-            _window->probeError = QString::fromUtf8(e.what());
-    }
-    if (!guard)
-        co_return;
-    _window->probing = false;
-    refresh();
 }

@@ -7,7 +7,6 @@
 #include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
-#include "services/api/nolva_api_account.h"
 #include "services/ports/agent_setup.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_runs_panel.h"
@@ -64,6 +63,8 @@ AiSettingsWindow::AiSettingsWindow(std::optional<QString> section, std::function
     : QWidget(parent), _onClose(std::move(onClose)), _inOverlay(inOverlay)
 {
     setObjectName(QStringLiteral("ai-settings.window"));
+    _state = new AiSettingsViewState(this);
+    connect(_state, &AiSettingsViewState::adminChanged, this, &AiSettingsWindow::stateChanged);
     setFocusPolicy(Qt::StrongFocus);
     if (section && isLink(*section))
         _focus = *section;
@@ -413,24 +414,7 @@ void AiSettingsWindow::closeWindow()
 
 void AiSettingsWindow::loadAdmin()
 {
-    const AppSettings *settings = AppSettings::instance();
-    if (!settings || settings->token().trimmed().isEmpty())
-        return;
-    detach(
-        [](QPointer<AiSettingsWindow> self) -> QCoro::Task<void> {
-            try {
-                auto me = NolvaApi::me();
-                const QJsonObject record = co_await std::move(me);
-                if (!self)
-                    co_return;
-                const QJsonValue admin = record.value(QStringLiteral("admin"));
-                self->_admin = admin.isBool() && admin.toBool();
-                Q_EMIT self->stateChanged();
-            } catch (...) {
-                // Not an administrator as far as the window knows.
-            }
-        }(this),
-        this, QStringLiteral("AI settings administrator lookup"));
+    detach(_state->loadAdmin(), this, QStringLiteral("AI settings administrator lookup"));
 }
 
 void AiSettingsWindow::showEvent(QShowEvent *event)

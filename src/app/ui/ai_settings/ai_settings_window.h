@@ -9,10 +9,11 @@
 // GUI thread only.
 #include "core/app_settings_keys.h"
 #include "services/ai_checks/ai_links.h"
+#include "services/ai_checks/ai_links.h"
+#include "services/ai_routing/ai_settings_view_state.h"
 
 #include <QFrame>
 #include <QHash>
-#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -63,7 +64,7 @@ public:
     QScrollArea *scrollOf(int tab) const;
     // The connection card to highlight ("" for none).
     QString focus() const { return _focus; }
-    bool admin() const { return _admin; }
+    bool admin() const { return _state->admin(); }
     bool inOverlay() const { return _inOverlay; }
 
     // Highlights a connection's card, switches to the connections tab and
@@ -89,10 +90,8 @@ public:
     // Connection tests: last result per connection, and those running.
     QHash<AiLink, AiCheck> checks;
     QSet<AiLink> testing;
-    // The service's model probe.
-    bool probing = false;
-    std::optional<QJsonObject> probe;
-    QString probeError;
+    // The account's administration, the model probe, the promo prompts.
+    AiSettingsViewState *state() const { return _state; }
 
     // A section heading: title style, 16 above, 8 below.
     static QWidget *section(const QString &title);
@@ -124,7 +123,7 @@ private:
     std::function<void()> _onClose;
     bool _inOverlay = false;
     QString _focus;
-    bool _admin = false;
+    AiSettingsViewState *_state = nullptr;
     bool _shownOnce = false;
     QFrame *_panel = nullptr;
     QTabBar *_tabBar = nullptr;

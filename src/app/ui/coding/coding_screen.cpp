@@ -979,7 +979,7 @@ QCoro::Task<void> CodingScreen::doOpenQuestions()
             if (svc)
                 svc->answered(id);
         },
-        _params.project, open, QStringLiteral("Агент ждёт ответа"), holds());
+        _params.project, DevQuestion::readAll(open), QStringLiteral("Агент ждёт ответа"), holds());
     co_await std::move(dialog);
     guard.check();
     if (!svc)

@@ -145,19 +145,19 @@ QString FlowBar::phaseHint(EpicPhase phase, const QJsonObject &review)
     return {};
 }
 
-QString FlowBar::chipText(int number, const QJsonObject &epic, bool current)
+QString FlowBar::chipText(int number, const EpicChip &epic, bool current)
 {
     QString mark = QStringLiteral("○");
-    const QString v = verdict(epic);
+    const QString v = epic.verdict;
     if (v == QLatin1String("accepted"))
         mark = QStringLiteral("✓");
     else if (current)
         mark = QStringLiteral("▶");
-    else if (epic.value(QStringLiteral("blocked")).toBool())
+    else if (epic.blocked)
         mark = QStringLiteral("⏸");
     else if (v == QLatin1String("rework"))
         mark = QStringLiteral("↻");
-    QString shortId = id(epic);
+    QString shortId = epic.id;
     const qsizetype at = shortId.indexOf(QStringLiteral("EPIC-"));
     if (at >= 0)
         shortId.remove(at, 5);
@@ -316,7 +316,7 @@ QWidget *FlowBar::body(CodingService *svc)
                                   TextStyle::BodyMedium, NolvaTokens::green(), true);
         column->addWidget(
             Row(8).add(done, 1).add(autoButton(svc, QStringLiteral("Сверить и закончить круг"))).widget());
-        column->addWidget(epicStrip(epics, {}));
+        column->addWidget(epicStrip(EpicChip::readAll(epics), {}));
     } else {
         const bool questions = !svc->openQuestions().isEmpty();
         Row row(8);
@@ -419,7 +419,7 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
         autoButton(svc, started ? QStringLiteral("Продолжить разработку") : QStringLiteral("Начать разработку")));
     header.add(commandsMenu(svc, epic, review.value_or(QJsonObject()), idle && !svc->autoOn()));
     column->addWidget(header.widget());
-    column->addWidget(epicStrip(epics, epicId));
+    column->addWidget(epicStrip(EpicChip::readAll(epics), epicId));
     auto *hint = grey(phaseHint(phase, review.value_or(QJsonObject())));
     hint->setObjectName(QStringLiteral("coding.flow.hint"));
     column->addWidget(hint);
@@ -453,28 +453,28 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     return box;
 }
 
-QWidget *FlowBar::epicStrip(const QList<QJsonObject> &epics, const QString &current)
+QWidget *FlowBar::epicStrip(const QList<EpicChip> &epics, const QString &current)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("coding.flow.strip"));
     auto *flow = new FlowLayout(strip, 6, 6);
     for (int i = 0; i < epics.size(); ++i) {
-        const QJsonObject &e = epics.at(i);
-        const bool isCurrent = !current.isEmpty() && id(e) == current;
-        const QString v = verdict(e);
+        const EpicChip &e = epics.at(i);
+        const bool isCurrent = !current.isEmpty() && e.id == current;
+        const QString v = e.verdict;
         QColor color = NolvaTokens::grey();
         if (v == QLatin1String("accepted"))
             color = NolvaTokens::green();
         else if (isCurrent)
             color = NolvaTokens::blue();
-        else if (e.value(QStringLiteral("blocked")).toBool())
+        else if (e.blocked)
             color = NolvaTokens::grey();
         else if (v == QLatin1String("rework"))
             color = NolvaTokens::amber();
         auto *chip = build::label(chipText(i + 1, e, isCurrent), TextStyle::LabelSmall, color);
         chip->setObjectName(QStringLiteral("coding.flow.chip"));
-        chip->setToolTip(id(e) + QStringLiteral(" · ") + json_read::text(e.value(QStringLiteral("title"))));
+        chip->setToolTip(e.id + QStringLiteral(" · ") + e.title);
         chip->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 10px; padding: 1px 8px; }")
                                 .arg(NolvaTokens::css(isCurrent ? color : tokens.border())));
         flow->addWidget(chip);

@@ -5,6 +5,7 @@
 // auto-stop card, and the start dialog. Rebuilt from the shown service when
 // what it shows changed.
 #include "models/project.h"
+#include "services/coding/epic_chip.h"
 #include "services/coding/epic_progress.h"
 
 #include <QCoro/QCoroTask>
@@ -44,7 +45,7 @@ public:
     static QString startLabel(const CodingService *svc);
     // The pieces the bar reads, also for the tests.
     static QString phaseHint(EpicPhase phase, const QJsonObject &review);
-    static QString chipText(int number, const QJsonObject &epic, bool current);
+    static QString chipText(int number, const EpicChip &epic, bool current);
     static QString verdictText(const QJsonObject &review);
     static QString impactHeader(int count);
     QString shownKey() const { return _key; }
@@ -55,7 +56,7 @@ private:
     void rebuild(CodingService *svc);
     QWidget *body(CodingService *svc);
     QWidget *epicLayout(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic);
-    QWidget *epicStrip(const QList<QJsonObject> &epics, const QString &current);
+    QWidget *epicStrip(const QList<EpicChip> &epics, const QString &current);
     QWidget *autoButton(CodingService *svc, const QString &label);
     QWidget *autoLine(CodingService *svc);
     QWidget *impactBanner(CodingService *svc);

@@ -2,8 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_agents.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
@@ -15,9 +13,11 @@
 #include <QVBoxLayout>
 
 SkipCodingCard::SkipCodingCard(QString projectId, std::function<void()> onSkipped, QWidget *parent)
-    : QWidget(parent), _projectId(std::move(projectId)), _onSkipped(std::move(onSkipped))
+    : QWidget(parent), _state(new SkipCodingViewState(std::move(projectId), this)), _onSkipped(std::move(onSkipped))
 {
     setObjectName(QStringLiteral("coding.skip-card"));
+    connect(_state, &SkipCodingViewState::changed, this, &SkipCodingCard::refresh);
+    connect(_state, &SkipCodingViewState::skipped, this, [this](const QString &text) { SnackBar::show(this, text); });
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     QColor tint = NolvaTokens::green();
@@ -41,12 +41,7 @@ SkipCodingCard::SkipCodingCard(QString projectId, std::function<void()> onSkippe
     _box = card.frame();
     root->addWidget(_box);
     refresh();
-    detach(load(), this, "skip-coding check");
-}
-
-bool SkipCodingCard::offered() const
-{
-    return _info && _info->value(QStringLiteral("available")).toBool();
+    detach(_state->load(), this, "skip-coding check");
 }
 
 void SkipCodingCard::refresh()
@@ -58,33 +53,18 @@ void SkipCodingCard::refresh()
         Q_EMIT stateChanged();
         return;
     }
-    const bool can = _info->value(QStringLiteral("can")).toBool();
+    const bool can = _state->offer()->can;
     _text->setText(can ? QStringLiteral("Код уже в проекте, документы собраны — «Кодинг» можно пропустить и сразу "
                                         "перейти к выкладке в инфраструктуре.")
                        : QStringLiteral("Код уже в проекте, документы собраны — «Кодинг» можно пропустить. Это решает "
                                         "администратор проекта."));
-    _errorLabel->setText(_error);
-    _errorLabel->setVisible(!_error.isEmpty());
+    const bool busy = _state->busy();
+    _errorLabel->setText(_state->error());
+    _errorLabel->setVisible(!_state->error().isEmpty());
     _button->setVisible(can);
-    _button->setEnabled(!_busy);
-    _button->setText(_busy ? QStringLiteral("К выкладке…") : QStringLiteral("К выкладке"));
+    _button->setEnabled(!busy);
+    _button->setText(busy ? QStringLiteral("К выкладке…") : QStringLiteral("К выкладке"));
     Q_EMIT stateChanged();
-}
-
-QCoro::Task<void> SkipCodingCard::load()
-{
-    CoGuard guard(this);
-    try {
-        auto t = NolvaApi::skipCodingCheck(_projectId);
-        QJsonObject answer = co_await std::move(t);
-        guard.check();
-        _info = answer;
-        refresh();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        // A failed check leaves the card hidden.
-    }
 }
 
 void SkipCodingCard::skip()
@@ -95,10 +75,9 @@ void SkipCodingCard::skip()
 QCoro::Task<void> SkipCodingCard::doSkip()
 {
     CoGuard guard(this);
-    if (!offered() || _busy)
+    if (!_state->offered() || _state->busy())
         co_return;
-    const QJsonObject target = _info->value(QStringLiteral("target")).toObject();
-    QString name = json_read::text(target.value(QStringLiteral("name")));
+    QString name = _state->offer()->targetName;
     if (name.isEmpty())
         name = QStringLiteral("Проверка");
     ConfirmDialog::Spec spec;
@@ -116,31 +95,9 @@ QCoro::Task<void> SkipCodingCard::doSkip()
     guard.check();
     if (!answer.yes)
         co_return;
-    _busy = true;
-    _error.clear();
-    refresh();
-    try {
-        auto t = NolvaApi::skipCoding(_projectId);
-        const QJsonObject result = co_await std::move(t);
-        guard.check();
-        QString text = QStringLiteral("Проект на этапе «") + json_read::text(result.value(QStringLiteral("name")))
-            + QStringLiteral("»");
-        if (result.value(QStringLiteral("infra")).toBool())
-            text += QStringLiteral(" — окружения заводятся");
-        SnackBar::show(this, text);
-        QJsonObject hidden = *_info;
-        hidden.insert(QStringLiteral("available"), false);
-        _info = hidden;
-        _busy = false;
-        refresh();
-        if (_onSkipped)
-            _onSkipped();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        const CaughtError caught = CaughtError::fromException(std::current_exception());
-        _error = caught.apiMessage && !caught.apiMessage->isEmpty() ? *caught.apiMessage : caught.text;
-        _busy = false;
-        refresh();
-    }
+    auto skipping = _state->skip();
+    const bool done = co_await std::move(skipping);
+    guard.check();
+    if (done && _onSkipped)
+        _onSkipped();
 }

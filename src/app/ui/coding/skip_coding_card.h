@@ -2,8 +2,9 @@
 // Offers a project whose code already exists to skip the coding stage and
 // go straight to build and release on the service's infrastructure. Asks
 // the service once when made; takes no room unless the skip is offered.
+#include "services/coding/skip_coding_view_state.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QWidget>
 
 #include <functional>
@@ -18,10 +19,11 @@ class SkipCodingCard : public QWidget
 public:
     SkipCodingCard(QString projectId, std::function<void()> onSkipped, QWidget *parent = nullptr);
 
-    std::optional<QJsonObject> info() const { return _info; }
-    bool busy() const { return _busy; }
-    QString error() const { return _error; }
-    bool offered() const;
+    std::optional<SkipCodingOffer> info() const { return _state->offer(); }
+    bool busy() const { return _state->busy(); }
+    QString error() const { return _state->error(); }
+    bool offered() const { return _state->offered(); }
+    SkipCodingViewState *state() const { return _state; }
     QLabel *text() const { return _text; }
     QPushButton *button() const { return _button; }
     void skip();
@@ -31,15 +33,11 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    QCoro::Task<void> load();
     QCoro::Task<void> doSkip();
     void refresh();
 
-    QString _projectId;
+    SkipCodingViewState *_state = nullptr;
     std::function<void()> _onSkipped;
-    std::optional<QJsonObject> _info;
-    bool _busy = false;
-    QString _error;
     QWidget *_box = nullptr;
     QLabel *_text = nullptr;
     QLabel *_errorLabel = nullptr;

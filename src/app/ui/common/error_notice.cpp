@@ -89,31 +89,6 @@ QFont textFont(int px, QFont::Weight weight = QFont::Normal)
 
 } // namespace
 
-CaughtError::CaughtError(const ApiError &error)
-{
-    text = error.text();
-    // ApiError gives "HTTP <status>" when the service sent no message.
-    const QString message = error.message();
-    apiMessage = message == QStringLiteral("HTTP %1").arg(error.status()) ? QString() : message;
-    apiStatus = error.status();
-    apiCode = error.code();
-    connectionByType = error.isConnectionFailure();
-}
-
-CaughtError CaughtError::fromException(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return CaughtError(e);
-    } catch (const std::exception &e) {
-        return CaughtError(QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
-    return CaughtError(QString());
-}
-
 QString configuredServerUrl()
 {
     return RequestPath::baseUrl();

@@ -4,14 +4,13 @@
 // operation gets the one amber "platform not updated" notice instead. describeError tells failures to
 // reach the service (with an explanation built from the error text and the
 // configured address) from every other error (shown by its message).
+#include "services/api/error_text.h"
+
 #include <QFrame>
 #include <QString>
 #include <QStringList>
-#include <exception>
 #include <functional>
-#include <optional>
 
-class ApiError;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -30,32 +29,6 @@ struct ErrorInfo
     bool platformBehind = false;
 
     bool operator==(const ErrorInfo &) const = default;
-};
-
-// What a screen caught: usually only its text, sometimes the error itself.
-struct CaughtError
-{
-    QString text;
-    // Set for an ApiError: its own message ("" when the service gave none) and status.
-    std::optional<QString> apiMessage;
-    int apiStatus = 0;
-    // The ApiError's code ("PLATFORM_BEHIND", ...), "" for other failures.
-    QString apiCode;
-    // The failure is a connection failure by its type (refused, unreachable,
-    // timed out, TLS handshake), whatever its text says.
-    bool connectionByType = false;
-    // Set by a screen that knows what the failure means better than its
-    // text does: the title shown instead of the text's first line, and a
-    // hint under it. The text then goes to the details.
-    QString title;
-    QString hint;
-
-    CaughtError() = default;
-    CaughtError(const QString &t) : text(t) {}
-    CaughtError(const char *t) : text(QString::fromUtf8(t)) {}
-    CaughtError(const ApiError &error);
-    // Any exception: ApiError as above, others by what().
-    static CaughtError fromException(std::exception_ptr error);
 };
 
 // The configured service address: "" when none is known (settings not open).

@@ -29,17 +29,6 @@ QLabel *plain(const QString &text, const QColor &color = {})
     return label;
 }
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (...) {
-        return CaughtError::fromException(std::current_exception()).text;
-    }
-}
-
 } // namespace
 
 QList<std::pair<QString, QString>> ExpressClarificationDialog::dispositions()
@@ -272,7 +261,7 @@ QCoro::Task<void> ExpressClarificationDialog::save()
     } catch (...) {
         if (!guard)
             co_return;
-        _error = errorText(std::current_exception());
+        _error = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
     }
     _saving = false;
     render();

@@ -1,5 +1,7 @@
 #include "ui/express/pending_actions_panel.h"
 
+#include "services/api/error_text.h"
+
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/native_picker.h"
@@ -39,17 +41,6 @@ using namespace PendingActionRows;
 namespace {
 
 constexpr int collapsedRows = 3;
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (...) {
-        return CaughtError::fromException(std::current_exception()).text;
-    }
-}
 
 QString settingsText(QString (AppSettings::*get)() const)
 {

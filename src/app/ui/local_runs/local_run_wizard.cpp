@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "services/api/nolva_api_hosting.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/run_detection.h"
 #include "services/telemetry/telemetry.h"
@@ -110,13 +109,15 @@ QString LocalRunWizard::installHint(const QString &program)
 LocalRunWizard::LocalRunWizard(QString name, RunPlan plan, QString path, QString kind, Project project, QString dir,
                                QStringList services, QWidget *parent)
     : QDialog(parent), _name(std::move(name)), _path(std::move(path)), _kind(std::move(kind)),
-      _project(std::move(project)), _dir(std::move(dir)), _services(std::move(services))
+      _project(std::move(project)), _dir(std::move(dir)), _services(std::move(services)),
+      _state(new RunRecipeViewState(_project.id, _name, _path, this))
 {
     setObjectName(QStringLiteral("local-run-wizard"));
     setModal(true);
     TelemetryWatch::nameDialog(this, QStringLiteral("local-run-wizard"));
     setWindowTitle(QStringLiteral("Запуск локально · ") + _name);
     build();
+    connect(_state, &RunRecipeViewState::changed, this, &LocalRunWizard::showState);
     load(plan);
 }
 
@@ -394,12 +395,10 @@ void LocalRunWizard::render()
     _backendChoice->setCurrentIndex(int(_services.indexOf(_backend)));
     _note->setText(p.note);
     _note->setVisible(!p.note.isEmpty());
-    _errorLabel->setText(_error);
-    _errorLabel->setVisible(!_error.isEmpty());
     _saveStart->setVisible(!library);
     renderDevices();
     renderTools();
-    setBusy(_busy);
+    showState();
 }
 
 void LocalRunWizard::renderDevices()
@@ -458,19 +457,14 @@ void LocalRunWizard::renderTools()
     }
 }
 
-void LocalRunWizard::setBusy(bool busy)
+void LocalRunWizard::showState()
 {
-    _busy = busy;
+    const bool busy = _state->busy();
     for (QPushButton *b : {_redetect, _ask, _check, _cancel, _save})
         b->setEnabled(!busy);
     _saveStart->setEnabled(!busy && _plan.runnableHere());
-}
-
-void LocalRunWizard::setError(const QString &text)
-{
-    _error = text;
-    _errorLabel->setText(text);
-    _errorLabel->setVisible(!text.isEmpty());
+    _errorLabel->setText(_state->error());
+    _errorLabel->setVisible(!_state->error().isEmpty());
 }
 
 void LocalRunWizard::refresh()
@@ -510,52 +504,23 @@ QCoro::Task<void> LocalRunWizard::check(RunPlan plan, quint64 generation)
 QCoro::Task<void> LocalRunWizard::save(bool start)
 {
     const CoGuard guard(this);
-    setBusy(true);
-    setError({});
-    const RunPlan plan = collect();
-    QString failure;
-    try {
-        auto saving = NolvaApi::saveLocalRun(_project.id, _name, plan.toJson());
-        const QJsonObject answer = co_await std::move(saving);
-        if (!guard)
-            co_return;
-        _result = LocalRunWizardResult{RunPlan::fromJson(answer, QStringLiteral("saved")), start};
-    } catch (...) {
-        failure = CaughtError::fromException(std::current_exception()).text;
-    }
-    if (!guard)
+    auto saving = _state->save(collect());
+    const std::optional<RunPlan> stored = co_await std::move(saving);
+    guard.check();
+    if (!stored)
         co_return;
-    setBusy(false);
-    if (_result) {
-        accept();
-        co_return;
-    }
-    setError(failure);
+    _result = LocalRunWizardResult{*stored, start};
+    accept();
 }
 
 QCoro::Task<void> LocalRunWizard::askAi()
 {
     const CoGuard guard(this);
-    setBusy(true);
-    setError({});
-    std::optional<RunPlan> suggested;
-    QString failure;
-    try {
-        auto asking = NolvaApi::suggestLocalRun(_project.id, _name, _path);
-        const QJsonObject answer = co_await std::move(asking);
-        if (!guard)
-            co_return;
-        suggested = RunPlan::fromJson(answer, QStringLiteral("ai"));
-    } catch (...) {
-        failure = CaughtError::fromException(std::current_exception()).text;
-    }
-    if (!guard)
-        co_return;
-    setBusy(false);
+    auto asking = _state->suggest();
+    const std::optional<RunPlan> suggested = co_await std::move(asking);
+    guard.check();
     if (suggested)
         load(*suggested);
-    else
-        setError(QStringLiteral("ИИ не ответил: ") + failure);
 }
 
 QCoro::Task<std::optional<LocalRunWizardResult>> showLocalRunWizard(QWidget *context, QString name, RunPlan plan,

@@ -8,6 +8,7 @@
 #include "models/project.h"
 #include "services/local_runs/local_run.h"
 #include "services/local_runs/run_plan.h"
+#include "services/local_runs/run_recipe_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -43,8 +44,9 @@ public:
     RunPlan collect() const;
     RunPlan plan() const { return _plan; }
     QString backend() const { return _backend; }
-    bool busy() const { return _busy; }
-    QString error() const { return _error; }
+    bool busy() const { return _state->busy(); }
+    QString error() const { return _state->error(); }
+    RunRecipeViewState *state() const { return _state; }
     // The tool check and the device search are both in.
     bool checked() const { return _toolsChecked && _devicesChecked; }
     QList<RunDevice> devices() const { return _devices; }
@@ -62,8 +64,8 @@ private:
     void render();
     void renderDevices();
     void renderTools();
-    void setBusy(bool busy);
-    void setError(const QString &text);
+    // The state's busy mark and failure on the buttons and the error line.
+    void showState();
     void chooseKind(const QString &kind);
     QCoro::Task<void> save(bool start);
     QCoro::Task<void> askAi();
@@ -81,8 +83,7 @@ private:
     QStringList _missing;
     bool _toolsChecked = false;
     bool _devicesChecked = false;
-    bool _busy = false;
-    QString _error;
+    RunRecipeViewState *_state = nullptr;
     quint64 _generation = 0;
     std::optional<LocalRunWizardResult> _result;
 

@@ -5,11 +5,6 @@
 #include "core/bench_reveal.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "models/json_read.h"
-#include "services/account/account.h"
-#include "services/ai_log/ai_log.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api_account.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/root/root_navigator.h"
@@ -20,7 +15,6 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,6 +70,9 @@ std::optional<CaughtError> storeUnusable()
 LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("login"));
+    _state = new LoginViewState(this);
+    connect(_state, &LoginViewState::changed, this, &LoginScreen::refresh);
+    connect(_state, &LoginViewState::registrationAnswered, this, &LoginScreen::registrationAnswered);
     _backend = backendFor(setting(&AppSettings::serverUrl));
 
     auto *outer = new QVBoxLayout(this);
@@ -119,13 +116,11 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _benchUrl->hide();
     connect(_benchUrl, &QLineEdit::textEdited, this, [this] {
         // The link points at the typed address, which has not been asked yet.
-        if (targetUrl() != _optionsAsked)
-            _registrationOpen = false;
-        refresh();
+        _state->targetEdited(targetUrl());
     });
     // Enter, or leaving the field after a change: the typed address is asked.
     connect(_benchUrl, &QLineEdit::editingFinished, this,
-            [this] { detach(loadOptions(), this, QStringLiteral("asking whether registration is open")); });
+            [this] { loadOptions(); });
     connect(_benchUrl, &QLineEdit::returnPressed, this, [this] {
         shell_telemetry::tap(QStringLiteral("login.submit"));
         submit();
@@ -155,7 +150,8 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _resendButton = textButton(QStringLiteral("Отправить письмо ещё раз"), QStringLiteral("login.resend"));
     connect(_resendButton, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("login.resend"));
-        detach(resend(), this, QStringLiteral("resending the verification e-mail"));
+        detach(_state->resend(targetUrl(), _email->text().trimmed()), this,
+               QStringLiteral("resending the verification e-mail"));
     });
     _column->addWidget(_resendButton);
     _resendLabel = smallCentred(QString());
@@ -196,9 +192,9 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     buildServerBlock();
     // A credential store that cannot be used is said at once, not after an attempt.
     if (const auto unusable = storeUnusable())
-        _error = unusable->title;
+        _state->setError(unusable->title);
     refresh();
-    detach(loadOptions(), this, QStringLiteral("asking whether registration is open"));
+    loadOptions();
 }
 
 LoginScreen::~LoginScreen() = default;
@@ -275,183 +271,68 @@ void LoginScreen::chooseBackend(const QString &id)
         _backend = Backend{QStringLiteral("prod"), QStringLiteral("Прод"), productionServerUrl()};
     buildServerBlock();
     refresh();
-    detach(loadOptions(), this, QStringLiteral("asking whether registration is open"));
-}
-
-void LoginScreen::setError(const QString &text)
-{
-    _error = text;
-    refresh();
+    loadOptions();
 }
 
 void LoginScreen::refresh()
 {
-    _errorNotice->setVisible(!_error.isEmpty());
-    if (!_error.isEmpty()) {
+    const QString error = _state->error();
+    const bool busy = _state->busy();
+    _errorNotice->setVisible(!error.isEmpty());
+    if (!error.isEmpty()) {
         const auto unusable = storeUnusable();
-        _errorNotice->setError(unusable && unusable->title == _error ? *unusable : CaughtError(_error));
+        _errorNotice->setError(unusable && unusable->title == error ? *unusable : CaughtError(error));
     }
-    _resendButton->setVisible(_needsVerification);
-    _resendButton->setEnabled(!_busy);
-    _resendLabel->setText(_resendNote);
-    _resendLabel->setVisible(_needsVerification && !_resendNote.isEmpty());
-    _submit->setEnabled(!_busy);
-    _submit->setText(_busy ? QString() : QStringLiteral("Войти"));
-    _submitRing->setVisible(_busy);
-    _register->setVisible(_registrationOpen);
+    _resendButton->setVisible(_state->needsVerification());
+    _resendButton->setEnabled(!busy);
+    _resendLabel->setText(_state->resendNote());
+    _resendLabel->setVisible(_state->needsVerification() && !_state->resendNote().isEmpty());
+    _submit->setEnabled(!busy);
+    _submit->setText(busy ? QString() : QStringLiteral("Войти"));
+    _submitRing->setVisible(busy);
+    _register->setVisible(_state->registrationOpen());
 }
 
 void LoginScreen::submit()
 {
     const QString email = _email->text().trimmed();
     const QString password = _password->text();
-    if (_busy)
+    if (_state->busy())
         return;
     if (email.isEmpty() || password.isEmpty()) {
-        setError(QStringLiteral("Заполните почту и пароль"));
+        _state->setError(QStringLiteral("Заполните почту и пароль"));
         return;
     }
     const QString target = targetUrl();
     if (!target.startsWith(QLatin1String("http://")) && !target.startsWith(QLatin1String("https://"))) {
-        setError(QStringLiteral("Адрес стенда должен начинаться с http:// или https://"));
+        _state->setError(QStringLiteral("Адрес стенда должен начинаться с http:// или https://"));
         return;
     }
     // Without a credential store the token could not be kept: nothing is
     // sent and nothing is written.
     if (const auto unusable = storeUnusable()) {
-        setError(unusable->title);
+        _state->setError(unusable->title);
         return;
     }
-    _busy = true;
-    _error.clear();
-    _needsVerification = false;
-    _resendNote.clear();
-    refresh();
     detach(runSubmit(email, password), this, QStringLiteral("signing in"));
 }
 
 QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
 {
     const CoGuard guard(this);
-    const QString target = targetUrl();
-    const bool bench = _backend.id == QLatin1String("bench");
-    QString failure;
-    bool unverified = false;
-    try {
-        auto login = NolvaApi::login(target, email, password);
-        const QString access = co_await std::move(login);
-        const QString name = QStringLiteral("Nolva Helper — ") + QHostInfo::localHostName();
-        auto issue = NolvaApi::issueToken(target, access, name);
-        const QString token = co_await std::move(issue);
-        if (token.isEmpty())
-            throw ApiError(0, QStringLiteral("Платформа не выдала токен"));
-        AppSettings *settings = AppSettings::instance();
-        if (!settings)
-            throw std::runtime_error("настройки не открыты");
-        if (bench) {
-            auto write = settings->setBenchUrl(target);
-            co_await std::move(write);
-        }
-        {
-            auto write = settings->setServerUrl(target);
-            co_await std::move(write);
-        }
-        {
-            auto write = settings->setToken(token);
-            co_await std::move(write);
-        }
-        // The previous account's id and name never stay paired with the new token.
-        {
-            auto write = settings->setUserId(QString());
-            co_await std::move(write);
-        }
-        {
-            auto write = settings->setUserName(QString());
-            co_await std::move(write);
-        }
-        {
-            auto write = settings->setUserEmail(email);
-            co_await std::move(write);
-        }
-        auto me = NolvaApi::me();
-        const QJsonObject record = co_await std::move(me);
-        {
-            auto write = settings->setUserName(json_read::text(record.value(QStringLiteral("full_name"))));
-            co_await std::move(write);
-        }
-        {
-            auto write = settings->setUserId(json_read::text(record.value(QStringLiteral("id"))));
-            co_await std::move(write);
-        }
-        AiLog::instance()->reset();
-        AiLog::instance()->setEnabled(true);
-        Account::instance()->apply(record);
-        if (guard) {
-            if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(this)) {
-                _busy = false;
-                navigator->replaceAll(RootPages::createFirstPage(true));
-                co_return;
-            }
-        }
-    } catch (const ApiError &error) {
-        if (error.code() == QLatin1String("EMAIL_NOT_VERIFIED")) {
-            unverified = true;
-            failure = QStringLiteral("Подтвердите почту — письмо пришло на ") + email
-                + QStringLiteral(". Откройте ссылку из письма и войдите снова.");
-        } else {
-            failure = error.text();
-        }
-    } catch (...) {
-        failure = CaughtError::fromException(std::current_exception()).text;
-        if (failure.isEmpty())
-            failure = QStringLiteral("Неизвестная ошибка");
-    }
+    auto signing = _state->signIn(targetUrl(), _backend.id == QLatin1String("bench"), email, password);
+    const bool signedIn = co_await std::move(signing);
     guard.check();
-    _busy = false;
-    if (unverified)
-        _needsVerification = true;
-    if (!failure.isEmpty())
-        _error = failure;
-    refresh();
+    if (!signedIn)
+        co_return;
+    if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(this))
+        navigator->replaceAll(RootPages::createFirstPage(true));
 }
 
-QCoro::Task<void> LoginScreen::loadOptions()
+void LoginScreen::loadOptions()
 {
-    const CoGuard guard(this);
-    const QString asked = targetUrl();
-    _optionsAsked = asked;
-    bool open = false;
-    try {
-        auto task = NolvaApi::registrationOpen(asked);
-        open = co_await std::move(task);
-    } catch (...) {
-        open = false;
-    }
-    guard.check();
-    // An answer for a server that is no longer chosen is dropped.
-    const bool current = targetUrl() == asked;
-    if (current) {
-        _registrationOpen = open;
-        refresh();
-    }
-    Q_EMIT registrationAnswered(asked, current);
-}
-
-QCoro::Task<void> LoginScreen::resend()
-{
-    const CoGuard guard(this);
-    const QString email = _email->text().trimmed();
-    const QString target = targetUrl();
-    QString note;
-    try {
-        auto task = NolvaApi::resendVerification(target, email);
-        co_await std::move(task);
-        note = QStringLiteral("Письмо отправлено ещё раз на ") + email;
-    } catch (...) {
-        const QString reason = CaughtError::fromException(std::current_exception()).text;
-        note = reason.isEmpty() ? QStringLiteral("Письмо не ушло") : QStringLiteral("Письмо не ушло: ") + reason;
-    }
-    guard.check();
-    _resendNote = note;
-    refresh();
+    detach(_state->askRegistration(targetUrl(), [self = QPointer<LoginScreen>(this)] {
+               return self ? self->targetUrl() : QString();
+           }),
+           this, QStringLiteral("asking whether registration is open"));
 }

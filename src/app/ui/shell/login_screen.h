@@ -5,6 +5,7 @@
 // A successful sign-in stores the account and replaces the page with the
 // signed-in first page.
 #include "core/backends.h"
+#include "services/account/login_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -30,11 +31,12 @@ public:
     // Base of the web links.
     QString site() const;
     Backend backend() const { return _backend; }
-    bool busy() const { return _busy; }
-    QString error() const { return _error; }
-    bool registrationOpen() const { return _registrationOpen; }
-    bool needsVerification() const { return _needsVerification; }
-    QString resendNote() const { return _resendNote; }
+    bool busy() const { return _state->busy(); }
+    QString error() const { return _state->error(); }
+    bool registrationOpen() const { return _state->registrationOpen(); }
+    bool needsVerification() const { return _state->needsVerification(); }
+    QString resendNote() const { return _state->resendNote(); }
+    LoginViewState *state() const { return _state; }
 
     // The step of the last sign-in attempt that has run (tests and diagnostics).
     void submit();
@@ -50,19 +52,12 @@ protected:
 
 private:
     QCoro::Task<void> runSubmit(QString email, QString password);
-    QCoro::Task<void> loadOptions();
-    QCoro::Task<void> resend();
+    void loadOptions();
     void buildServerBlock();
     void refresh();
-    void setError(const QString &text);
 
     Backend _backend;
-    bool _busy = false;
-    QString _error;
-    bool _registrationOpen = false;
-    QString _optionsAsked; // the address of the latest registration query
-    bool _needsVerification = false;
-    QString _resendNote;
+    LoginViewState *_state = nullptr;
 
     QVBoxLayout *_column = nullptr;
     QWidget *_serverBlock = nullptr;

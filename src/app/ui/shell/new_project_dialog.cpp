@@ -3,11 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "models/json_read.h"
 #include "services/account/account.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api_documents.h"
-#include "services/api/nolva_api_projects.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
@@ -16,9 +12,7 @@
 #include "ui/shell/spoken_idea.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -49,11 +43,6 @@ bool latinOrDigit(QChar c)
 }
 
 // Ids are compared and sent as text; a numeric id as its decimal text.
-QString idText(const QJsonValue &value)
-{
-    return value.isString() || value.isDouble() ? json_read::text(value) : QString();
-}
-
 QLabel *note(const QString &text)
 {
     return build::note(text);
@@ -150,7 +139,7 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("new-project"));
     setWindowTitle(QStringLiteral("Новый проект"));
     setModal(true);
-    _flow = Account::instance()->express() ? QStringLiteral("express") : QStringLiteral("classic");
+    _state = new NewProjectViewState(this);
     const NolvaTokens tokens = NolvaTokens::current();
 
     auto *outer = new QVBoxLayout(this);
@@ -305,97 +294,13 @@ NewProjectDialog::NewProjectDialog(QWidget *parent) : QDialog(parent)
     outer->addLayout(actions);
 
     _name->setFocus();
+    connect(_state, &NewProjectViewState::changed, this, &NewProjectDialog::refresh);
+    connect(_state, &NewProjectViewState::sourcesLoaded, this, &NewProjectDialog::sourcesLoaded);
     refresh();
-    detach(start(), this, QStringLiteral("opening the new-project dialog"));
+    detach(_state->start(), this, QStringLiteral("opening the new-project dialog"));
 }
 
 NewProjectDialog::~NewProjectDialog() = default;
-
-QCoro::Task<void> NewProjectDialog::start()
-{
-    const CoGuard guard(this);
-    auto groups = loadGroups();
-    try {
-        auto refresh = Account::instance()->refresh();
-        co_await std::move(refresh);
-    } catch (...) {
-        // The account keeps its last flags; the form stays as it is.
-    }
-    guard.check();
-    // An express account loses the flow choice; any other result leaves the flow.
-    if (Account::instance()->express())
-        _flow = QStringLiteral("express");
-    refresh();
-    co_await std::move(groups);
-}
-
-QCoro::Task<void> NewProjectDialog::loadGroups()
-{
-    const CoGuard guard(this);
-    try {
-        auto task = NolvaApi::workgroups();
-        const QList<QJsonObject> groups = co_await std::move(task);
-        guard.check();
-        _workgroups = groups;
-        _workgroup = groups.isEmpty() ? QString() : idText(groups.first().value(QStringLiteral("id")));
-        refresh();
-        if (!_workgroup.isEmpty()) {
-            auto teams = loadTeams();
-            co_await std::move(teams);
-        }
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        guard.check();
-        _error = CaughtError::fromException(std::current_exception()).text;
-        refresh();
-    }
-}
-
-QCoro::Task<void> NewProjectDialog::loadTeams()
-{
-    const CoGuard guard(this);
-    const QString workgroup = _workgroup;
-    QList<QJsonObject> teams;
-    try {
-        auto task = NolvaApi::teams(workgroup);
-        teams = co_await std::move(task);
-    } catch (...) {
-        // No team choice then.
-    }
-    guard.check();
-    if (_workgroup != workgroup)
-        co_return;
-    _teams = teams;
-    refresh();
-    auto sources = loadSources();
-    co_await std::move(sources);
-}
-
-QCoro::Task<void> NewProjectDialog::loadSources()
-{
-    const CoGuard guard(this);
-    const QString workgroup = _workgroup;
-    bool canClone = false;
-    for (const QJsonObject &group : std::as_const(_workgroups))
-        if (idText(group.value(QStringLiteral("id"))) == workgroup)
-            canClone = json_read::text(group.value(QStringLiteral("role"))) != QLatin1String("guest");
-    QList<QJsonObject> sources;
-    if (canClone) {
-        try {
-            auto task = NolvaApi::workgroupProjects(workgroup);
-            sources = co_await std::move(task);
-        } catch (...) {
-            sources.clear();
-        }
-    }
-    guard.check();
-    if (_workgroup != workgroup)
-        co_return;
-    _sources = sources;
-    refresh();
-    Q_EMIT sourcesLoaded();
-}
 
 void NewProjectDialog::onName(const QString &name)
 {
@@ -410,78 +315,63 @@ void NewProjectDialog::onName(const QString &name)
 
 void NewProjectDialog::selectWorkgroup(const QString &id)
 {
-    _workgroup = id;
-    _team.clear();
-    _source.clear();
-    _teams.clear();
-    _sources.clear();
-    refresh();
-    detach(loadTeams(), this, QStringLiteral("loading the teams"));
+    _state->selectWorkgroup(id);
 }
 
 void NewProjectDialog::selectTeam(const QString &id)
 {
-    _team = id;
-    refresh();
+    _state->selectTeam(id);
 }
 
 void NewProjectDialog::selectSource(const QString &id)
 {
-    _source = id;
-    refresh();
+    _state->selectSource(id);
 }
 
 void NewProjectDialog::setFlow(const QString &flow)
 {
-    _flow = flow;
-    refresh();
-}
-
-QString NewProjectDialog::sourceName() const
-{
-    for (const QJsonObject &source : _sources)
-        if (idText(source.value(QStringLiteral("id"))) == _source)
-            return source.value(QStringLiteral("name")).toString();
-    return {};
+    _state->setFlow(flow);
 }
 
 void NewProjectDialog::refresh()
 {
     _filling = true;
-    _workgroupLabel->setVisible(_workgroups.size() >= 2);
-    _workgroupBox->setVisible(_workgroups.size() >= 2);
+    const QList<Workgroup> workgroups = _state->workgroups();
+    const QList<ProjectSource> sources = _state->sources();
+    const QList<WorkgroupTeam> teams = _state->teams();
+    const QString flow = _state->flow();
+    const bool creating = _state->creating();
+    const QString error = _state->error();
+    _workgroupLabel->setVisible(workgroups.size() >= 2);
+    _workgroupBox->setVisible(workgroups.size() >= 2);
     _workgroupBox->clear();
-    for (const QJsonObject &group : std::as_const(_workgroups))
-        _workgroupBox->addItem(group.value(QStringLiteral("name")).toString(),
-                               idText(group.value(QStringLiteral("id"))));
-    _workgroupBox->setCurrentIndex(_workgroupBox->findData(_workgroup));
+    for (const Workgroup &group : workgroups)
+        _workgroupBox->addItem(group.name, group.id);
+    _workgroupBox->setCurrentIndex(_workgroupBox->findData(_state->workgroup()));
 
     const bool choice = !Account::instance()->express();
     _expressNote->setVisible(!choice);
     _flowHeading->setVisible(choice);
     _flowChoice->setVisible(choice);
     _flowNote->setVisible(choice);
-    _classic->setChecked(_flow == QLatin1String("classic"));
-    _express->setChecked(_flow == QLatin1String("express"));
-    _classic->setEnabled(!_creating);
-    _express->setEnabled(!_creating);
-    _flowNote->setText(_flow == QLatin1String("express") ? expressNote : classicNote);
+    _classic->setChecked(flow == QLatin1String("classic"));
+    _express->setChecked(flow == QLatin1String("express"));
+    _classic->setEnabled(!creating);
+    _express->setEnabled(!creating);
+    _flowNote->setText(flow == QLatin1String("express") ? expressNote : classicNote);
 
-    _sourceLabel->setVisible(!_sources.isEmpty());
-    _sourceBox->setVisible(!_sources.isEmpty());
+    _sourceLabel->setVisible(!sources.isEmpty());
+    _sourceBox->setVisible(!sources.isEmpty());
     _sourceBox->clear();
     _sourceBox->addItem(QStringLiteral("С нуля"), QString());
-    for (const QJsonObject &source : std::as_const(_sources)) {
-        const QString text = QStringLiteral("Копия «%1» (%2)")
-                                 .arg(source.value(QStringLiteral("name")).toString(),
-                                      source.value(QStringLiteral("slug")).toString());
-        _sourceBox->addItem(_sourceBox->fontMetrics().elidedText(text, Qt::ElideRight, 560),
-                            idText(source.value(QStringLiteral("id"))));
+    for (const ProjectSource &source : sources) {
+        const QString text = QStringLiteral("Копия «%1» (%2)").arg(source.name, source.slug);
+        _sourceBox->addItem(_sourceBox->fontMetrics().elidedText(text, Qt::ElideRight, 560), source.id);
     }
-    _sourceBox->setCurrentIndex(qMax(0, _sourceBox->findData(_source)));
-    const bool copying = !_source.isEmpty();
+    _sourceBox->setCurrentIndex(qMax(0, _sourceBox->findData(_state->source())));
+    const bool copying = !_state->source().isEmpty();
     _copyNote->setVisible(copying);
-    _ideaHeading->setText(copying ? QStringLiteral("Чем отличается от «%1»").arg(sourceName())
+    _ideaHeading->setText(copying ? QStringLiteral("Чем отличается от «%1»").arg(_state->sourceName())
                                   : QStringLiteral("Идея проекта"));
     _ideaNote->setText(
         copying
@@ -493,25 +383,25 @@ void NewProjectDialog::refresh()
         copying ? QStringLiteral("Другой заказчик, другие правила, что добавить или убрать")
                 : QStringLiteral("Что делаем, для кого и зачем — своими словами или словами заказчика"));
 
-    _teamLabel->setVisible(!_teams.isEmpty());
-    _teamBox->setVisible(!_teams.isEmpty());
+    _teamLabel->setVisible(!teams.isEmpty());
+    _teamBox->setVisible(!teams.isEmpty());
     _teamBox->clear();
     _teamBox->addItem(QStringLiteral("Без команды"), QString());
-    for (const QJsonObject &team : std::as_const(_teams))
-        _teamBox->addItem(team.value(QStringLiteral("name")).toString(), idText(team.value(QStringLiteral("id"))));
-    _teamBox->setCurrentIndex(qMax(0, _teamBox->findData(_team)));
+    for (const WorkgroupTeam &team : teams)
+        _teamBox->addItem(team.name, team.id);
+    _teamBox->setCurrentIndex(qMax(0, _teamBox->findData(_state->team())));
 
-    _errorLabel->setVisible(!_error.isEmpty());
-    _errorLabel->setText(_error);
-    _cancel->setEnabled(!_creating);
+    _errorLabel->setVisible(!error.isEmpty());
+    _errorLabel->setText(error);
+    _cancel->setEnabled(!creating);
     const bool recordingBusy = _spoken && (_spoken->recording() || _spoken->transcribing());
-    if (_creating)
+    if (creating)
         _createButton->setText(copying ? QStringLiteral("Копирую…") : QStringLiteral("Создаю…"));
     else
         _createButton->setText(copying ? QStringLiteral("Создать копию") : QStringLiteral("Создать проект"));
-    _createButton->setEnabled(!_creating && !recordingBusy);
+    _createButton->setEnabled(!creating && !recordingBusy);
     if (_spoken)
-        _spoken->setCreating(_creating);
+        _spoken->setCreating(creating);
     _filling = false;
 }
 
@@ -519,7 +409,7 @@ void NewProjectDialog::reject()
 {
     // Escape and the window's close button are "Отмена": not while creating,
     // or the recording upload after the creation would be skipped.
-    if (_creating)
+    if (_state->creating())
         return;
     QDialog::reject();
 }
@@ -527,12 +417,11 @@ void NewProjectDialog::reject()
 QCoro::Task<void> NewProjectDialog::create()
 {
     const CoGuard guard(this);
-    if (_creating)
+    if (_state->creating())
         co_return;
     const QString name = _name->text().trimmed();
-    if (name.isEmpty() || _workgroup.isEmpty()) {
-        _error = QStringLiteral("Заполните название проекта");
-        refresh();
+    if (name.isEmpty() || _state->workgroup().isEmpty()) {
+        _state->setError(QStringLiteral("Заполните название проекта"));
         co_return;
     }
     QString slug = _slug->text().trimmed();
@@ -540,53 +429,16 @@ QCoro::Task<void> NewProjectDialog::create()
         slug.chop(1);
     // The typed slug went through the filter; a slug that still is not one is refused here.
     if (!slug.isEmpty() && slugInput(slug) != slug) {
-        _error = QStringLiteral("Слаг: строчные латинские, цифры и дефис");
-        refresh();
+        _state->setError(QStringLiteral("Слаг: строчные латинские, цифры и дефис"));
         co_return;
     }
-    _creating = true;
-    _error.clear();
-    refresh();
-    const QString idea = _idea->toPlainText().trimmed();
-    try {
-        auto task = NolvaApi::createProject(_workgroup, name, slug, idea, _team, _source, _flow);
-        const QJsonObject created = co_await std::move(task);
-        const QString id = idText(created.value(QStringLiteral("id")));
-        detach(Account::instance()->refresh(), nullptr, QStringLiteral("refreshing the account"));
-        if (id.isEmpty()) {
-            guard.check();
-            _error = QStringLiteral(
-                "Платформа не вернула созданный проект. Обновите список проектов: возможно, он уже создан.");
-            _creating = false;
-            refresh();
-            co_return;
-        }
-        // The project exists now; the upload below goes on even when the dialog is gone.
-        const QString recorded = guard && _spoken ? _spoken->recordedFile() : QString();
-        if (!id.isEmpty() && !recorded.isEmpty() && QFileInfo::exists(recorded)) {
-            try {
-                DocumentUploadOptions options;
-                options.type = QStringLiteral("upload");
-                options.folder = QStringLiteral("Интервью");
-                auto upload = NolvaApi::uploadDocument(id, recorded, QStringLiteral("Идея проекта — запись разговора"),
-                                                       options);
-                co_await std::move(upload);
-            } catch (...) {
-                // A lost recording upload does not undo the project.
-            }
-        }
-        guard.check();
-        _createdId = id;
-        _creating = false;
+    const QPointer<SpokenIdea> spoken = _spoken;
+    auto creating = _state->create(name, slug, _idea->toPlainText().trimmed(),
+                                   [spoken] { return spoken ? spoken->recordedFile() : QString(); });
+    const bool created = co_await std::move(creating);
+    guard.check();
+    if (created)
         accept();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        guard.check();
-        _error = CaughtError::fromException(std::current_exception()).text;
-        _creating = false;
-        refresh();
-    }
 }
 
 QCoro::Task<std::optional<QString>> showNewProjectDialog(QWidget *parent)

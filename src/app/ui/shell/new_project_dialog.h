@@ -2,9 +2,10 @@
 // The modal dialog that creates a project on the service: owning workgroup,
 // name and slug, flow, an optional project to copy, the idea (typed or
 // spoken) and the team. Returns the new project's id.
+#include "services/account/new_project_view_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QValidator>
@@ -44,14 +45,15 @@ public:
     ~NewProjectDialog() override;
 
     // Set when the dialog closed with a created project.
-    QString createdId() const { return _createdId; }
-    QString error() const { return _error; }
-    QString flow() const { return _flow; }
-    bool creating() const { return _creating; }
-    QString selectedWorkgroup() const { return _workgroup; }
-    QString selectedTeam() const { return _team; }
-    QString selectedSource() const { return _source; }
+    QString createdId() const { return _state->createdId(); }
+    QString error() const { return _state->error(); }
+    QString flow() const { return _state->flow(); }
+    bool creating() const { return _state->creating(); }
+    QString selectedWorkgroup() const { return _state->workgroup(); }
+    QString selectedTeam() const { return _state->team(); }
+    QString selectedSource() const { return _state->source(); }
     SpokenIdea *spokenIdea() const { return _spoken; }
+    NewProjectViewState *state() const { return _state; }
 
     void selectWorkgroup(const QString &id);
     void selectTeam(const QString &id);
@@ -67,25 +69,11 @@ Q_SIGNALS:
     void sourcesLoaded();
 
 private:
-    QCoro::Task<void> start();
-    QCoro::Task<void> loadGroups();
-    QCoro::Task<void> loadTeams();
-    QCoro::Task<void> loadSources();
     void onName(const QString &name);
     void refresh();
-    QString sourceName() const;
 
-    QList<QJsonObject> _workgroups;
-    QList<QJsonObject> _teams;
-    QList<QJsonObject> _sources;
-    QString _workgroup;
-    QString _team;
-    QString _source;
-    QString _flow;
+    NewProjectViewState *_state = nullptr;
     bool _slugTouched = false;
-    bool _creating = false;
-    QString _error;
-    QString _createdId;
 
     QLabel *_workgroupLabel = nullptr;
     QComboBox *_workgroupBox = nullptr;

@@ -8,8 +8,6 @@
 #include "core/open_projects.h"
 #include "core/project_activity.h"
 #include "core/typography.h"
-#include "services/api/api_error.h"
-#include "services/api/nolva_api_projects.h"
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/elided_label.h"
@@ -145,20 +143,6 @@ StatusChip statusChip(const QString &status)
     if (status == QLatin1String("archived"))
         return {QStringLiteral("архив"), 0xFF626A75};
     return {status, 0xFF626A75};
-}
-
-QList<Project> sortedProjects(QList<Project> projects)
-{
-    std::stable_sort(projects.begin(), projects.end(), [](const Project &a, const Project &b) {
-        const bool da = a.createdAt.isValid();
-        const bool db = b.createdAt.isValid();
-        if (da != db)
-            return da;
-        if (da)
-            return a.createdAt > b.createdAt;
-        return a.name < b.name; // plain character-code order
-    });
-    return projects;
 }
 
 // ---- Card ----
@@ -344,6 +328,7 @@ void ProjectCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
 ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(parent), _open(std::move(open))
 {
     setObjectName(QStringLiteral("projects"));
+    _state = new ProjectsViewState(this);
     const NolvaTokens tokens = NolvaTokens::current();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -447,6 +432,7 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
     _updateLayout->setContentsMargins(12, 12, 12, 0);
     gridLayout->addWidget(_updateCard);
     _model = new ProjectsModel(this);
+    connect(_state, &ProjectsViewState::changed, this, &ProjectsScreen::showState);
     _grid = new QListView();
     _grid->setObjectName(QStringLiteral("projects.grid"));
     _grid->setViewMode(QListView::IconMode);
@@ -517,14 +503,15 @@ void ProjectsScreen::showEvent(QShowEvent *event)
 void ProjectsScreen::refresh()
 {
     _title->setText(userTitle());
-    if (!_error.isEmpty()) {
-        _errorNotice->setError(CaughtError(_error));
+    const std::optional<QList<Project>> projects = _state->projects();
+    if (!_state->error().isEmpty()) {
+        _errorNotice->setError(CaughtError(_state->error()));
         _body->setCurrentIndex(0);
-    } else if (!_projects) {
+    } else if (!projects) {
         _body->setCurrentIndex(1);
-    } else if (_customerOnly) {
+    } else if (_state->customerOnly()) {
         _body->setCurrentIndex(2);
-    } else if (_projects->isEmpty()) {
+    } else if (projects->isEmpty()) {
         _body->setCurrentIndex(3);
     } else {
         refreshUpdateCard();
@@ -582,31 +569,18 @@ void ProjectsScreen::reload()
 QCoro::Task<void> ProjectsScreen::load()
 {
     const CoGuard guard(this);
-    _error.clear();
-    refresh();
-    try {
-        auto task = NolvaApi::projects();
-        const QList<Project> all = co_await std::move(task);
-        guard.check();
-        QList<Project> kept;
-        for (const Project &project : all)
-            if (!project.isClient())
-                kept << project;
-        kept = sortedProjects(kept);
-        _projects = kept;
-        _customerOnly = !all.isEmpty() && kept.isEmpty();
-        _model->setProjects(kept);
-        refresh();
-        OpenProjects::instance()->restore(kept);
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        guard.check();
-        _error = CaughtError::fromException(std::current_exception()).text;
-        if (_error.isEmpty())
-            _error = QStringLiteral("Неизвестная ошибка");
-        refresh();
+    auto loading = _state->load();
+    co_await std::move(loading);
+    guard.check();
+}
+
+void ProjectsScreen::showState()
+{
+    if (_state->revision() != _shownRevision) {
+        _shownRevision = _state->revision();
+        _model->setProjects(_state->projects().value_or(QList<Project>()));
     }
+    refresh();
 }
 
 QCoro::Task<void> ProjectsScreen::newProject()
@@ -620,9 +594,10 @@ QCoro::Task<void> ProjectsScreen::newProject()
     auto reloading = load();
     co_await std::move(reloading);
     guard.check();
-    if (!_projects)
+    const std::optional<QList<Project>> projects = _state->projects();
+    if (!projects)
         co_return;
-    for (const Project &project : std::as_const(*_projects)) {
+    for (const Project &project : *projects) {
         if (project.id == *id || project.slug == *id) {
             if (_open)
                 _open(project);

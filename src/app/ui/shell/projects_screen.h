@@ -4,6 +4,7 @@
 // refreshing; an update offer above the grid; a notice that leads customers
 // to the service's website instead of the grid.
 #include "models/project.h"
+#include "services/account/projects_view_state.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -57,7 +58,6 @@ struct StatusChip
 StatusChip statusChip(const QString &status);
 
 // The listed order: dated projects newest first, then undated ones by name.
-QList<Project> sortedProjects(QList<Project> projects);
 
 class ProjectsScreen : public QWidget
 {
@@ -72,9 +72,10 @@ public:
     // Starts a reload without waiting.
     void reload();
 
-    std::optional<QList<Project>> projects() const { return _projects; }
-    bool customerOnly() const { return _customerOnly; }
-    QString error() const { return _error; }
+    std::optional<QList<Project>> projects() const { return _state->projects(); }
+    bool customerOnly() const { return _state->customerOnly(); }
+    QString error() const { return _state->error(); }
+    ProjectsViewState *state() const { return _state; }
     QListView *grid() const { return _grid; }
     ProjectsModel *model() const { return _model; }
     // "error", "loading", "gate", "empty" or "grid".
@@ -98,12 +99,12 @@ protected:
 
 private:
     void refresh();
+    void showState();
     void refreshUpdateCard();
 
     OpenProject _open;
-    std::optional<QList<Project>> _projects;
-    bool _customerOnly = false;
-    QString _error;
+    ProjectsViewState *_state = nullptr;
+    int _shownRevision = 0;
     bool _whatsNewChecked = false;
 
     QLabel *_title = nullptr;
