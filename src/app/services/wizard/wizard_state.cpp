@@ -4,9 +4,12 @@
 #include "core/clock.h"
 #include "models/json_read.h"
 #include "services/api/api_error.h"
+#include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_planning.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/api/request_path.h"
+#include "services/doc_ai/doc_ai.h"
 #include "services/wizard/wizard_busy.h"
 #include "services/wizard/wizard_timings.h"
 
@@ -543,4 +546,260 @@ QCoro::Task<void> WizardState::markLocalChecked()
         },
         QStringLiteral("Отмечено: проект работает локально"));
     co_await std::move(t);
+}
+
+WizardDocumentVersion WizardDocumentVersion::fromJson(const QJsonObject &o)
+{
+    WizardDocumentVersion v;
+    v.version = text(o, "version");
+    v.sourceLabel = text(o, "source_label");
+    v.fileName = text(o, "file_name");
+    v.author = text(o, "author");
+    v.createdAt = text(o, "created_at");
+    const QJsonObject audit = json_read::object(o.value(QLatin1String("audit")));
+    v.auditState = text(audit, "state");
+    v.auditSummary = text(audit, "summary");
+    for (const QJsonValue &q : audit.value(QLatin1String("questions_contradicted")).toArray())
+        v.contradicted << json_read::text(q);
+    for (const QJsonValue &q : audit.value(QLatin1String("questions_answered")).toArray())
+        v.answered << json_read::text(q);
+    for (const QJsonObject &c : json_read::objects(audit.value(QLatin1String("changes"))))
+        v.changes << Change{text(c, "kind"), text(c, "section"), text(c, "what")};
+    return v;
+}
+
+QCoro::Task<void> WizardState::generateDocument(QString type, QString label)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("gen-") + type,
+        [project, type]() -> QCoro::Task<void> {
+            auto call = DocAi::generate(project, type);
+            co_await std::move(call);
+        },
+        QStringLiteral("Собираю «") + label + QStringLiteral("» — он появится, когда агент закончит"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::createRepo()
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("repo"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::createRepo(project);
+            co_await std::move(call);
+        },
+        QStringLiteral("Репозиторий создан — синхронизируйте папку с кодом во вкладке «Файлы»"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::startPrep(QString done)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("prep"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::startPrep(project);
+            (void)co_await std::move(call);
+        },
+        done);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::answerPrep(QString questionId, QString option, QString answer)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("prep-q"),
+        [project, questionId, option, answer]() -> QCoro::Task<void> {
+            auto call = NolvaApi::answerPrep(project, questionId, answer, option);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Ответ принят — подготовка продолжит с ним"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::criticStep(QString documentId, QString action, QString reviewId, QStringList checks)
+{
+    const QString project = _projectId;
+    auto t = runCritic(documentId, [project, documentId, action, reviewId, checks]() -> QCoro::Task<void> {
+        if (action == QLatin1String("review")) {
+            auto call = NolvaApi::criticReview(project, documentId, false);
+            (void)co_await std::move(call);
+        } else if (action == QLatin1String("check") && !reviewId.isEmpty()) {
+            auto call = NolvaApi::criticCheck(project, reviewId, QJsonArray::fromStringList(checks));
+            (void)co_await std::move(call);
+        }
+    });
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::changeStep(ChangeStep step, QString changeId, QString done)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("change"),
+        [project, changeId, step]() -> QCoro::Task<void> {
+            auto call = step == ChangeStep::Audit ? NolvaApi::changeTechAudit(project, changeId)
+                : step == ChangeStep::Retry       ? NolvaApi::retryChange(project, changeId)
+                : step == ChangeStep::Apply       ? NolvaApi::applyChange(project, changeId)
+                                                  : NolvaApi::rejectChange(project, changeId);
+            (void)co_await std::move(call);
+        },
+        done);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::decideChangeAudit(QString changeId, QJsonObject decisions)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("change"),
+        [project, changeId, decisions]() -> QCoro::Task<void> {
+            auto call = NolvaApi::decideChangeAudit(project, changeId, decisions);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Решения приняты — агент переписывает разбор правки по ним"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::createChange(QString text, std::function<void(const QString &number)> created)
+{
+    const QString project = _projectId;
+    QPointer<WizardState> self(this);
+    auto t = act(
+        QStringLiteral("change"),
+        [project, text, created, self]() -> QCoro::Task<void> {
+            auto call = NolvaApi::createChange(project, text);
+            const QJsonObject answer = co_await std::move(call);
+            const QString number = json_read::text(answer.value(QLatin1String("number")));
+            if (created)
+                created(number);
+            if (self)
+                Q_EMIT self->snack(QStringLiteral("Правка №") + number
+                                   + QStringLiteral(" заведена — агент разбирает её по документам"));
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::approveComponent(QString id)
+{
+    const QString project = _projectId;
+    QPointer<WizardState> self(this);
+    auto t = act(
+        QStringLiteral("comp"),
+        [project, id, self]() -> QCoro::Task<void> {
+            auto call = NolvaApi::saveComponent(
+                project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
+            const QJsonObject answer = co_await std::move(call);
+            const QString report = infraReport(answer);
+            if (self && !report.isEmpty())
+                Q_EMIT self->snack(report);
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::approveAllComponents()
+{
+    const QString project = _projectId;
+    QPointer<WizardState> self(this);
+    auto t = act(
+        QStringLiteral("comp"),
+        [project, self]() -> QCoro::Task<void> {
+            auto call = NolvaApi::approveAllComponents(project);
+            const QJsonObject answer = co_await std::move(call);
+            const QString report = infraReport(answer);
+            if (self && !report.isEmpty())
+                Q_EMIT self->snack(report);
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::startConclusion()
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::startConclusion(project);
+            (void)co_await std::move(call);
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::decideRequirement(QString gapId, QString decision, QString note)
+{
+    const CoGuard guard(this);
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project, gapId, decision, note]() -> QCoro::Task<void> {
+            auto call = NolvaApi::decideRequirement(project, gapId, decision, note);
+            (void)co_await std::move(call);
+        },
+        QString());
+    co_await std::move(t);
+    if (!guard)
+        co_return;
+    auto again = reloadConclusion();
+    co_await std::move(again);
+}
+
+QCoro::Task<void> WizardState::applyConclusion(QString conclusionId, bool force)
+{
+    const QString project = _projectId;
+    QPointer<WizardState> self(this);
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project, conclusionId, force, self]() -> QCoro::Task<void> {
+            auto call = NolvaApi::applyConclusion(project, conclusionId, force);
+            const QList<QJsonObject> applied = co_await std::move(call);
+            QStringList names;
+            for (const QJsonObject &e : applied)
+                names << text(e, "id");
+            if (self)
+                Q_EMIT self->snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::finishConclusion(QString conclusionId, QString note)
+{
+    const CoGuard guard(this);
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project, conclusionId, note]() -> QCoro::Task<void> {
+            auto call = NolvaApi::finishConclusion(project, conclusionId, note);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Разработка завершена. Перечень отклонений — в «Файлах»"));
+    co_await std::move(t);
+    if (!guard)
+        co_return;
+    auto again = reloadConclusion();
+    co_await std::move(again);
+}
+
+QCoro::Task<QList<WizardDocumentVersion>> WizardState::documentVersions(QString documentId)
+{
+    auto call = NolvaApi::documentVersions(_projectId, documentId);
+    const QList<QJsonObject> answer = co_await std::move(call);
+    QList<WizardDocumentVersion> versions;
+    for (const QJsonObject &v : answer)
+        versions << WizardDocumentVersion::fromJson(v);
+    co_return versions;
+}
+
+QCoro::Task<QJsonObject> WizardState::change(QString changeId)
+{
+    auto call = NolvaApi::change(_projectId, changeId);
+    QJsonObject answer = co_await std::move(call);
+    co_return answer;
 }

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
 #include "ui/common/card_builder.h"
@@ -55,16 +54,6 @@ QPushButton *hook(QPushButton *b, const QString &id, std::function<void()> actio
     if (action)
         QObject::connect(b, &QPushButton::clicked, b, Telemetry::on(id, std::move(action)));
     return b;
-}
-
-const QString kKey = QStringLiteral("conclusion");
-
-QCoro::Task<void> reloadConclusion(QPointer<WizardScreen> self)
-{
-    if (!self)
-        co_return;
-    auto t = self->state()->reloadConclusion();
-    co_await std::move(t);
 }
 
 } // namespace
@@ -162,8 +151,7 @@ namespace {
 
 void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonText)
 {
-    auto run = [](QPointer<WizardScreen> self, QString project, QString gapId, QString key,
-                  QString buttonText) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString gapId, QString key, QString buttonText) -> QCoro::Task<void> {
         QString note;
         if (key == QLatin1String("accepted") || key == QLatin1String("deferred")) {
             auto ask = WizardConclusion::askNote(
@@ -174,25 +162,16 @@ void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonTe
                 co_return;
             note = *got;
         }
-        auto act = self->state()->act(
-            kKey,
-            [project, gapId, key, note]() -> QCoro::Task<void> {
-                auto call = NolvaApi::decideRequirement(project, gapId, key, note);
-                (void)co_await std::move(call);
-            },
-            QString());
-        co_await std::move(act);
-        auto again = reloadConclusion(self);
-        co_await std::move(again);
+        auto decide = self->state()->decideRequirement(gapId, key, note);
+        co_await std::move(decide);
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(gap, "id"), key, buttonText), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), text(gap, "id"), key, buttonText), &screen,
            QStringLiteral("conclusion decision"));
 }
 
 void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
 {
-    auto run
-        = [](QPointer<WizardScreen> self, QString project, QJsonObject conclusion, bool force) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QJsonObject conclusion, bool force) -> QCoro::Task<void> {
         const int epics = int(conclusion.value(QLatin1String("epics")).toArray().size());
         auto ask = force
             ? self->confirm(QStringLiteral("Ещё один круг разработки?"),
@@ -208,28 +187,15 @@ void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
         const bool yes = co_await std::move(ask);
         if (!self || !yes)
             co_return;
-        const QString id = text(conclusion, "id");
-        QPointer<WizardScreen> keep = self;
-        self->act(
-            kKey,
-            [project, id, force, keep]() -> QCoro::Task<void> {
-                auto call = NolvaApi::applyConclusion(project, id, force);
-                const QList<QJsonObject> applied = co_await std::move(call);
-                QStringList names;
-                for (const QJsonObject &e : applied)
-                    names << text(e, "id");
-                if (keep)
-                    keep->snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
-            },
-            QString());
+        detach(self->state()->applyConclusion(text(conclusion, "id"), force), self->state(),
+               QStringLiteral("wizard operation"));
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, conclusion, force), &screen,
-           QStringLiteral("conclusion apply"));
+    detach(run(QPointer<WizardScreen>(&screen), conclusion, force), &screen, QStringLiteral("conclusion apply"));
 }
 
 void finish(WizardScreen &screen, QJsonObject conclusion)
 {
-    auto run = [](QPointer<WizardScreen> self, QString project, QString id) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString id) -> QCoro::Task<void> {
         auto ask = WizardConclusion::askNote(
             self, QStringLiteral("Завершить разработку с известными пробелами?"),
             QStringLiteral("Всё, что сверка не засчитала, войдёт в документ «Перечень отклонений к приёмке» вместе с "
@@ -239,20 +205,10 @@ void finish(WizardScreen &screen, QJsonObject conclusion)
         const std::optional<QString> note = co_await std::move(ask);
         if (!self || !note)
             co_return;
-        const QString text = *note;
-        auto act = self->state()->act(
-            kKey,
-            [project, id, text]() -> QCoro::Task<void> {
-                auto call = NolvaApi::finishConclusion(project, id, text);
-                (void)co_await std::move(call);
-            },
-            QStringLiteral("Разработка завершена. Перечень отклонений — в «Файлах»"));
-        co_await std::move(act);
-        auto again = reloadConclusion(self);
-        co_await std::move(again);
+        auto finish = self->state()->finishConclusion(id, *note);
+        co_await std::move(finish);
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(conclusion, "id")), &screen,
-           QStringLiteral("conclusion finish"));
+    detach(run(QPointer<WizardScreen>(&screen), text(conclusion, "id")), &screen, QStringLiteral("conclusion finish"));
 }
 
 QWidget *boardUpdate(const QJsonObject &tasks)
@@ -305,7 +261,6 @@ QWidget *conclusion(WizardScreen &screen)
     const bool canAct = isTrue(answer, "can_act");
     const QString state = text(c, "state");
     const bool idle = screen.state()->acting().isEmpty();
-    const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
 
     auto *outer = new QWidget;
@@ -328,15 +283,9 @@ QWidget *conclusion(WizardScreen &screen)
                           has ? QStringLiteral("Подвести итог заново") : QStringLiteral("Подвести итог"),
                           QStringLiteral("wizard.conclusion.build")),
             QStringLiteral("wizard.conclusion.build"),
-            [self, project] {
+            [self] {
                 if (self)
-                    self->act(
-                        kKey,
-                        [project]() -> QCoro::Task<void> {
-                            auto call = NolvaApi::startConclusion(project);
-                            (void)co_await std::move(call);
-                        },
-                        QString());
+                    detach(self->state()->startConclusion(), self->state(), QStringLiteral("wizard operation"));
             },
             idle && state != QLatin1String("generating")));
     }
