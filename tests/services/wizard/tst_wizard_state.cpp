@@ -514,7 +514,28 @@ private Q_SLOTS:
                                                                                       {"section", "2"},
                                                                                       {"what", "оплата"}}}}}}}}}});
         _service->answer("GET", base + "/documents/d2/versions", 404, QJsonObject{{"detail", "Документа нет"}});
-        _service->answer("GET", base + "/changes/c1", 200, QJsonObject{{"id", "c1"}, {"state", "proposed"}});
+        _service->answer(
+            "GET", base + "/changes/c1", 200,
+            QJsonObject{{"id", "c1"},
+                        {"state", "proposed"},
+                        {"number", 7},
+                        {"proposal",
+                         QJsonObject{{"affects_estimate", true},
+                                     {"documents", QJsonArray{QJsonObject{
+                                                       {"title", "SRS"},
+                                                       {"new_document", true},
+                                                       {"edits", QJsonArray{QJsonObject{{"action", "add"},
+                                                                                        {"section", "4.2"}}}}}}}}},
+                        {"tech_audit",
+                         QJsonObject{{"state", "done"},
+                                     {"decisions", QJsonObject{{"p1", "o2"}}},
+                                     {"question_ids", QJsonArray{"q1", "q2"}},
+                                     {"items", QJsonArray{QJsonObject{
+                                                   {"id", "p1"},
+                                                   {"recommended", "o1"},
+                                                   {"options", QJsonArray{QJsonObject{{"id", "o1"}, {"effort", "M"}},
+                                                                          QJsonObject{{"id", "o2"}}}}}}}}},
+                        {"outcome", QJsonObject{{"new_ids", QJsonArray{"E9"}}}}});
         WizardState state("p1", 0, nullptr);
         const QList<WizardDocumentVersion> versions = awaitTask(state.documentVersions("d1"));
         QCOMPARE(versions.size(), 1);
@@ -532,7 +553,20 @@ private Q_SLOTS:
             refused = true;
         }
         QVERIFY(refused);
-        QCOMPARE(awaitTask(state.change("c1")).value("state").toString(), QString("proposed"));
+        const WizardChange change = awaitTask(state.change("c1"));
+        QCOMPARE(change.state, QString("proposed"));
+        QCOMPARE(change.number, QString("7"));
+        QVERIFY(change.affectsEstimate);
+        QCOMPARE(change.documents.size(), 1);
+        QVERIFY(change.documents[0].newDocument);
+        QCOMPARE(change.documents[0].edits[0].section, QString("4.2"));
+        QCOMPARE(change.auditState, QString("done"));
+        QCOMPARE(change.points.size(), 1);
+        QCOMPARE(change.points[0].options.size(), 2);
+        QCOMPARE(change.points[0].options[0].effort, QString("M"));
+        QCOMPARE(change.decisions.value("p1"), QString("o2"));
+        QCOMPARE(change.auditQuestions, 2);
+        QCOMPARE(change.newIds, QStringList{"E9"});
     }
 
     void componentSaveReportsInfrastructure()

@@ -797,9 +797,69 @@ QCoro::Task<QList<WizardDocumentVersion>> WizardState::documentVersions(QString 
     co_return versions;
 }
 
-QCoro::Task<QJsonObject> WizardState::change(QString changeId)
+QCoro::Task<WizardChange> WizardState::change(QString changeId)
 {
     auto call = NolvaApi::change(_projectId, changeId);
-    QJsonObject answer = co_await std::move(call);
-    co_return answer;
+    const QJsonObject answer = co_await std::move(call);
+    co_return WizardChange::fromJson(answer);
+}
+
+namespace {
+
+bool isTrue(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isBool() && v.toBool();
+}
+
+QList<WizardChange::Document> changeDocuments(const QJsonValue &v)
+{
+    QList<WizardChange::Document> out;
+    for (const QJsonObject &d : json_read::objects(v)) {
+        WizardChange::Document doc{text(d, "title"), isTrue(d, "new_document"), text(d, "why"), {}};
+        for (const QJsonObject &e : json_read::objects(d.value(QLatin1String("edits"))))
+            doc.edits << WizardChange::Edit{text(e, "action"), text(e, "section"), text(e, "note")};
+        out << doc;
+    }
+    return out;
+}
+
+} // namespace
+
+WizardChange WizardChange::fromJson(const QJsonObject &o)
+{
+    WizardChange c;
+    c.id = ::text(o, "id");
+    c.number = ::text(o, "number");
+    c.text = ::text(o, "text");
+    c.note = ::text(o, "note");
+    c.state = ::text(o, "state");
+    c.auditBlock = ::text(o, "audit_block");
+    const QJsonObject proposal = json_read::object(o.value(QLatin1String("proposal")));
+    c.proposalSummary = ::text(proposal, "summary");
+    c.needsNewWork = isTrue(proposal, "needs_new_work");
+    c.workSummary = ::text(proposal, "work_summary");
+    c.affectsEstimate = isTrue(proposal, "affects_estimate");
+    c.documents = changeDocuments(proposal.value(QLatin1String("documents")));
+    const QJsonObject audit = json_read::object(o.value(QLatin1String("tech_audit")));
+    c.auditState = ::text(audit, "state");
+    c.auditError = ::text(audit, "error");
+    c.auditSummary = ::text(audit, "summary");
+    for (const QJsonObject &p : json_read::objects(audit.value(QLatin1String("items")))) {
+        Point point{::text(p, "id"),          ::text(p, "change"), ::text(p, "risk"), ::text(p, "impact"),
+                    ::text(p, "recommended"), ::text(p, "why"),    {}};
+        for (const QJsonObject &opt : json_read::objects(p.value(QLatin1String("options"))))
+            point.options << Option{::text(opt, "id"),   ::text(opt, "title"), ::text(opt, "effort"),
+                                    ::text(opt, "what"), ::text(opt, "pros"),  ::text(opt, "cons")};
+        c.points << point;
+    }
+    const QJsonObject decisions = json_read::object(audit.value(QLatin1String("decisions")));
+    for (auto it = decisions.begin(); it != decisions.end(); ++it)
+        c.decisions.insert(it.key(), json_read::text(it.value()));
+    c.auditQuestions = int(audit.value(QLatin1String("question_ids")).toArray().size());
+    c.applied = changeDocuments(json_read::object(o.value(QLatin1String("applied"))).value(QLatin1String("documents")));
+    for (const QJsonValue &v :
+         json_read::object(o.value(QLatin1String("outcome"))).value(QLatin1String("new_ids")).toArray())
+        c.newIds << json_read::text(v);
+    return c;
 }

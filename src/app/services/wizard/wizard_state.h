@@ -11,6 +11,7 @@
 // state is gone are dropped. Messages for a snack bar come out of snack().
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -47,6 +48,65 @@ struct WizardDocumentVersion
     QList<Change> changes;
 
     static WizardDocumentVersion fromJson(const QJsonObject &o);
+};
+
+// One customer change request as its dialog shows it.
+struct WizardChange
+{
+    struct Edit
+    {
+        QString action; // "add", "remove" or another edit
+        QString section;
+        QString note;
+    };
+    struct Document
+    {
+        QString title;
+        bool newDocument = false; // signed: a new edition, not a version
+        QString why;
+        QList<Edit> edits;
+    };
+    struct Option
+    {
+        QString id;
+        QString title;
+        QString effort; // "S", "M", "L", "XL"
+        QString what;
+        QString pros;
+        QString cons;
+    };
+    // A point of the technical audit and its options.
+    struct Point
+    {
+        QString id;
+        QString change;
+        QString risk;
+        QString impact;
+        QString recommended;
+        QString why;
+        QList<Option> options;
+    };
+    QString id;
+    QString number;
+    QString text;
+    QString note;
+    QString state;
+    QString auditBlock; // why it cannot be applied; "" when it can
+    QString proposalSummary;
+    bool needsNewWork = false;
+    QString workSummary;
+    bool affectsEstimate = false;
+    QList<Document> documents;
+    QString auditState;
+    QString auditError;
+    QString auditSummary;
+    QList<Point> points;
+    QHash<QString, QString> decisions; // point id -> option id
+    int auditQuestions = 0;
+    QList<Document> applied;
+    QStringList newIds;
+
+    static WizardChange fromJson(const QJsonObject &o);
 };
 
 // What the tab remembers between its builds.
@@ -146,7 +206,7 @@ public:
 
     // Reads for the blocks' dialogs; they throw ApiError.
     QCoro::Task<QList<WizardDocumentVersion>> documentVersions(QString documentId);
-    QCoro::Task<QJsonObject> change(QString changeId);
+    QCoro::Task<WizardChange> change(QString changeId);
 
     QList<QJsonObject> phases() const;
     QString phaseWith(const QString &kind) const;

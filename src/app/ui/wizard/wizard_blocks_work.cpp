@@ -507,7 +507,7 @@ void sendChange(WizardScreen *self, WizardState::ChangeStep step, const QString 
 void openChange(WizardScreen &screen, const QJsonObject &row)
 {
     auto run = [](QPointer<WizardScreen> self, QString id, QString number) -> QCoro::Task<void> {
-        QJsonObject full;
+        WizardChange full;
         try {
             auto call = self->state()->change(id);
             full = co_await std::move(call);
@@ -518,14 +518,14 @@ void openChange(WizardScreen &screen, const QJsonObject &row)
         }
         if (!self)
             co_return;
-        const QString state = text(full, "state");
+        const QString state = full.state;
         const bool actionable = self->allowed(QStringLiteral("documents"))
             && (state == QLatin1String("proposed") || state == QLatin1String("failed"));
         auto ask = ChangeDialog::ask(self, full, actionable);
         const ChangeDialog::Result result = co_await std::move(ask);
         if (!self)
             co_return;
-        const QString shown = number.isEmpty() ? text(full, "number") : number;
+        const QString shown = number.isEmpty() ? full.number : number;
         using K = ChangeDialog::Result::Kind;
         switch (result.kind) {
         case K::None:
