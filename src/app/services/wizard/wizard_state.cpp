@@ -826,6 +826,12 @@ QList<WizardChange::Document> changeDocuments(const QJsonValue &v)
 
 } // namespace
 
+ConclusionGap ConclusionGap::fromJson(const QJsonObject &o)
+{
+    return {text(o, "id"),   text(o, "title"), text(o, "status_label"), text(o, "stuck_label"),
+            text(o, "note"), text(o, "cause"), isTrue(o, "stuck")};
+}
+
 WizardChange WizardChange::fromJson(const QJsonObject &o)
 {
     WizardChange c;

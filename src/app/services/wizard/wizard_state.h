@@ -50,6 +50,20 @@ struct WizardDocumentVersion
     static WizardDocumentVersion fromJson(const QJsonObject &o);
 };
 
+// One requirement the review conclusion counts as a gap.
+struct ConclusionGap
+{
+    QString id;
+    QString title;
+    QString statusLabel;
+    QString stuckLabel;
+    QString note;
+    QString cause; // "not_planned", "asked", "decided", ...
+    bool stuck = false; // still open after its rework
+
+    static ConclusionGap fromJson(const QJsonObject &o);
+};
+
 // One customer change request as its dialog shows it.
 struct WizardChange
 {

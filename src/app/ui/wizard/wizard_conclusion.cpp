@@ -72,13 +72,14 @@ QString WizardConclusion::causeLabel(const QString &cause)
 WizardConclusion::Sorted WizardConclusion::sortGaps(const QJsonObject &conclusion, const QJsonObject &decisions)
 {
     Sorted out;
-    for (const QJsonObject &gap : json_read::objects(conclusion.value(QLatin1String("gaps")))) {
-        const bool stuck = isTrue(gap, "stuck");
+    for (const QJsonObject &o : json_read::objects(conclusion.value(QLatin1String("gaps")))) {
+        const ConclusionGap gap = ConclusionGap::fromJson(o);
+        const bool stuck = gap.stuck;
         if (stuck)
             out.stuck << gap;
-        if (stuck && !decisions.contains(text(gap, "id")))
+        if (stuck && !decisions.contains(gap.id))
             continue;
-        const QString cause = text(gap, "cause");
+        const QString cause = gap.cause;
         auto it
             = std::find_if(out.groups.begin(), out.groups.end(), [&cause](const auto &g) { return g.first == cause; });
         if (it == out.groups.end())
@@ -149,7 +150,7 @@ QCoro::Task<std::optional<QString>> WizardConclusion::askNote(QWidget *context, 
 
 namespace {
 
-void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonText)
+void decide(WizardScreen &screen, ConclusionGap gap, QString key, QString buttonText)
 {
     auto run = [](QPointer<WizardScreen> self, QString gapId, QString key, QString buttonText) -> QCoro::Task<void> {
         QString note;
@@ -165,7 +166,7 @@ void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonTe
         auto decide = self->state()->decideRequirement(gapId, key, note);
         co_await std::move(decide);
     };
-    detach(run(QPointer<WizardScreen>(&screen), text(gap, "id"), key, buttonText), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), gap.id, key, buttonText), &screen,
            QStringLiteral("conclusion decision"));
 }
 
@@ -237,14 +238,13 @@ QWidget *boardUpdate(const QJsonObject &tasks)
     return box;
 }
 
-QString gapLine(const QJsonObject &gap, bool stuck)
+QString gapLine(const ConclusionGap &gap, bool stuck)
 {
-    QString out
-        = text(gap, "id") + QLatin1Char(' ') + text(gap, "title") + QStringLiteral(" — ") + text(gap, "status_label");
-    if (stuck && !text(gap, "stuck_label").isEmpty())
-        out += QStringLiteral(", ") + text(gap, "stuck_label");
-    if (!text(gap, "note").isEmpty())
-        out += QStringLiteral(" · ") + text(gap, "note");
+    QString out = gap.id + QLatin1Char(' ') + gap.title + QStringLiteral(" — ") + gap.statusLabel;
+    if (stuck && !gap.stuckLabel.isEmpty())
+        out += QStringLiteral(", ") + gap.stuckLabel;
+    if (!gap.note.isEmpty())
+        out += QStringLiteral(" · ") + gap.note;
     return out;
 }
 
@@ -329,7 +329,7 @@ QWidget *conclusion(WizardScreen &screen)
                    cause == QLatin1String("in_progress") ? WizardColors::grey() : WizardColors::red(), QFont::DemiBold);
         h->setObjectName(QStringLiteral("wizard.conclusion.group"));
         l->addWidget(h);
-        for (const QJsonObject &g : gaps)
+        for (const ConclusionGap &g : gaps)
             l->addWidget(line(gapLine(g, false)));
     }
     static const QList<std::pair<QString, QString>> choices{
@@ -346,9 +346,9 @@ QWidget *conclusion(WizardScreen &screen)
         l->addWidget(h);
         l->addWidget(line(QStringLiteral("Третьего захода автоматически не будет: решает человек."),
                           WizardColors::grey(), QFont::Normal, 12));
-        for (const QJsonObject &g : sorted.stuck) {
+        for (const ConclusionGap &g : sorted.stuck) {
             l->addWidget(line(gapLine(g, true)));
-            const QJsonValue d = decisions.value(text(g, "id"));
+            const QJsonValue d = decisions.value(g.id);
             if (d.isObject()) {
                 QString t = QStringLiteral("✓ Решение: ") + text(d.toObject(), "label");
                 if (!text(d.toObject(), "note").isEmpty())
@@ -359,7 +359,7 @@ QWidget *conclusion(WizardScreen &screen)
             } else if (canAct && state == QLatin1String("proposed")) {
                 auto *row = new QHBoxLayout;
                 for (const auto &[key, label] : choices) {
-                    const QJsonObject gap = g;
+                    const ConclusionGap gap = g;
                     const QString k = key;
                     const QString bt = label;
                     auto *b = hook(
