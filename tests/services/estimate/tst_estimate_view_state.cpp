@@ -65,8 +65,9 @@ private Q_SLOTS:
     void overtakenLoadIsDropped()
     {
         ManualClock clock;
-        _service->answerSequence("GET", estimatePath,
-                                 {StandInAnswer::json(200, record("old"), 2000), StandInAnswer::json(200, record("new"))});
+        _service->answerSequence(
+            "GET", estimatePath,
+            {StandInAnswer::json(200, record("old"), 2000), StandInAnswer::json(200, record("new"))});
         EstimateViewState state("p1");
         QSignalSpy loaded(&state, &EstimateViewState::loaded);
         auto first = state.load();
@@ -120,7 +121,8 @@ private Q_SLOTS:
     {
         _service->answer("PUT", estimatePath + "/e1", 200, QJsonObject{});
         _service->answer("POST", estimatePath + "/e1/approve", 200, QJsonObject{});
-        _service->answer("POST", "/api/projects/p1/documents/e1/sign", 403, QJsonObject{{"detail", "Подписать может заказчик"}});
+        _service->answer("POST", "/api/projects/p1/documents/e1/sign", 403,
+                         QJsonObject{{"detail", "Подписать может заказчик"}});
         const QJsonArray rows{QJsonObject{{"title", "Каталог"}, {"hours", 8}}};
         awaitTask(EstimateViewState::saveDraft("p1", "e1", 2500, rows));
         const QJsonObject body = _service->requestsTo("PUT", estimatePath + "/e1").first().json().toObject();

@@ -50,7 +50,8 @@ private Q_SLOTS:
                                    {"action", "estimate.approved"},
                                    {"label", "утвердила смету"},
                                    {"detail", "v2"}};
-        const QJsonObject bare{{"id", "x7"}, {"created_at", "не дата"}, {"action", "repo.pushed"}, {"label", QJsonValue()}};
+        const QJsonObject bare{
+            {"id", "x7"}, {"created_at", "не дата"}, {"action", "repo.pushed"}, {"label", QJsonValue()}};
         const QJsonObject textId{{"id", " 12 "}, {"action", "a"}};
         _service->answer("GET", activityPath, 200, QJsonObject{{"items", QJsonArray{labelled, bare, textId}}});
         JournalViewState state("p1");
@@ -147,10 +148,12 @@ private Q_SLOTS:
     {
         _service->answerSequence(
             "GET", membersPath,
-            {StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{QJsonObject{{"id", 7}, {"full_name", "Анна Петрова"}},
-                                                                      QJsonObject{{"id", "u8"},
-                                                                                  {"full_name", ""},
-                                                                                  {"email", "ivan@example.test"}}}}}),
+            {StandInAnswer::json(
+                 200,
+                 QJsonObject{
+                     {"items",
+                      QJsonArray{QJsonObject{{"id", 7}, {"full_name", "Анна Петрова"}},
+                                 QJsonObject{{"id", "u8"}, {"full_name", ""}, {"email", "ivan@example.test"}}}}}),
              StandInAnswer::json(500, QJsonObject{{"detail", "нет"}})});
         JournalViewState state("p1");
         awaitTask(state.loadMembers());

@@ -66,9 +66,11 @@ private Q_SLOTS:
                                               {"stage_name", "Сбор"},
                                               {"phase_label", "Фаза"},
                                               {"flow", "express"}}
-                               << "Магазин" << 3 << "Сбор" << "express";
-        QTest::newRow("stage as text, phase label") << QJsonObject{{"stage", " 4 "}, {"phase_label", "Фаза"}} << "" << 4
-                                                    << "Фаза" << "";
+                               << "Магазин" << 3 << "Сбор"
+                               << "express";
+        QTest::newRow("stage as text, phase label")
+            << QJsonObject{{"stage", " 4 "}, {"phase_label", "Фаза"}} << "" << 4 << "Фаза"
+            << "";
         QTest::newRow("nothing usable") << QJsonObject{{"name", 5}, {"stage", "x"}, {"flow", 1}} << "" << -1 << ""
                                         << "";
     }
@@ -100,12 +102,13 @@ private Q_SLOTS:
         _service->answerSequence("GET", countPath,
                                  {StandInAnswer::json(200, QJsonObject{{"open", 4}}),
                                   StandInAnswer::json(500, QJsonObject{{"detail", "нет"}})});
-        _service->answerSequence(
-            "GET", changesPath,
-            {StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{QJsonObject{{"state", "proposed"}},
-                                                                       QJsonObject{{"state", "applied"}},
-                                                                       QJsonObject{{"state", "failed"}}}}}),
-             StandInAnswer::json(500, QJsonObject{{"detail", "нет"}})});
+        _service->answerSequence("GET", changesPath,
+                                 {StandInAnswer::json(200,
+                                                      QJsonObject{{"items",
+                                                                   QJsonArray{QJsonObject{{"state", "proposed"}},
+                                                                              QJsonObject{{"state", "applied"}},
+                                                                              QJsonObject{{"state", "failed"}}}}}),
+                                  StandInAnswer::json(500, QJsonObject{{"detail", "нет"}})});
         ProjectViewState state("p1");
         QVERIFY(awaitTask(state.loadCard()));
         QVERIFY(awaitTask(state.loadQuestionCount()));
@@ -192,8 +195,9 @@ private Q_SLOTS:
     void advance()
     {
         ManualClock clock;
-        _service->answer("GET", gatesPath, 200,
-                         QJsonObject{{"stage", 1}, {"gates", QJsonArray{QJsonObject{{"stage", 2}, {"name", "Интервью"}}}}});
+        _service->answer(
+            "GET", gatesPath, 200,
+            QJsonObject{{"stage", 1}, {"gates", QJsonArray{QJsonObject{{"stage", 2}, {"name", "Интервью"}}}}});
         _service->answerSequence("PATCH", cardPath,
                                  {StandInAnswer::json(409, QJsonObject{{"detail", "Этап уже сменён"}}),
                                   StandInAnswer::json(200, QJsonObject{}, 1000)});

@@ -80,9 +80,9 @@ private Q_SLOTS:
         QFETCH(QString, failing);
         const QString other = failing == epicsPath ? releasesPath : epicsPath;
         const QJsonObject good = failing == epicsPath ? epicsRecord() : releasesRecord();
-        _service->answerSequence("GET", failing,
-                                 {StandInAnswer::json(200, good),
-                                  StandInAnswer::json(503, QJsonObject{{"detail", "Сервис недоступен"}})});
+        _service->answerSequence(
+            "GET", failing,
+            {StandInAnswer::json(200, good), StandInAnswer::json(503, QJsonObject{{"detail", "Сервис недоступен"}})});
         _service->answer("GET", other, 200, failing == epicsPath ? releasesRecord() : epicsRecord());
         TasksViewState state("p1");
         awaitTask(state.load());

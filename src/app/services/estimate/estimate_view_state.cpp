@@ -10,8 +10,7 @@
 
 EstimateViewState::EstimateViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
-{
-}
+{}
 
 QJsonObject EstimateViewState::mainEstimate() const
 {

@@ -44,8 +44,7 @@ QList<JournalEntry> JournalEntry::list(const QList<QJsonObject> &objects)
 
 JournalViewState::JournalViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
-{
-}
+{}
 
 QCoro::Task<QList<QJsonObject>> JournalViewState::fetch(std::optional<qint64> before)
 {

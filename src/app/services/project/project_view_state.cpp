@@ -39,8 +39,7 @@ ProjectCard ProjectCard::fromJson(const QJsonObject &o)
 
 ProjectViewState::ProjectViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
-{
-}
+{}
 
 QCoro::Task<std::optional<ProjectCard>> ProjectViewState::loadCard()
 {
@@ -104,9 +103,7 @@ QCoro::Task<void> ProjectViewState::markOpened()
     co_await std::move(task);
 }
 
-ZeroIdeaState::ZeroIdeaState(QString projectId, QObject *parent) : QObject(parent), _projectId(std::move(projectId))
-{
-}
+ZeroIdeaState::ZeroIdeaState(QString projectId, QObject *parent) : QObject(parent), _projectId(std::move(projectId)) {}
 
 QCoro::Task<bool> ZeroIdeaState::save(QString content)
 {

@@ -24,7 +24,8 @@ double number(const QJsonValue &v)
 
 BoardTask BoardTask::fromJson(const QJsonObject &o)
 {
-    return {text(o, "id"), text(o, "title"), text(o, "status"), json_read::boolean(o.value(QLatin1String("available")))};
+    return {text(o, "id"), text(o, "title"), text(o, "status"),
+            json_read::boolean(o.value(QLatin1String("available")))};
 }
 
 BoardEpic BoardEpic::fromJson(const QJsonObject &o)
@@ -101,8 +102,8 @@ TaskCard TaskCard::fromJson(const QJsonObject &answer)
                 continue;
             }
             const QJsonObject s = source.toObject();
-            req.sources << Source{{}, text(s, "document_id"), text(s, "document_title"), text(s, "path"),
-                                  text(s, "section")};
+            req.sources << Source{
+                {}, text(s, "document_id"), text(s, "document_title"), text(s, "path"), text(s, "section")};
         }
         c.requirements << req;
     }
@@ -110,8 +111,7 @@ TaskCard TaskCard::fromJson(const QJsonObject &answer)
 }
 
 TasksViewState::TasksViewState(QString projectId, QObject *parent) : QObject(parent), _projectId(std::move(projectId))
-{
-}
+{}
 
 QString TasksViewState::statusLabel(const QString &status)
 {
@@ -128,7 +128,7 @@ QString TasksViewState::reviewMark(const BoardEpic &epic)
 {
     if (epic.reviewVerdict == QLatin1String("accepted"))
         return epic.reviewSource == QLatin1String("full") ? QStringLiteral(" · ✓ принят сверкой")
-                                               : QStringLiteral(" · ✓ принят ревью");
+                                                          : QStringLiteral(" · ✓ принят ревью");
     if (epic.reviewVerdict == QLatin1String("rework"))
         return QStringLiteral(" · ↻ на доработке");
     return {};

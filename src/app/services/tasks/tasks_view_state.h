@@ -31,7 +31,7 @@ struct BoardEpic
     QString id;
     QString title;
     QString status;
-    QString tasksDone;  // as the service wrote it
+    QString tasksDone; // as the service wrote it
     QString tasksTotal;
     double done = 0;
     double total = 0;
