@@ -217,6 +217,33 @@ private Q_SLOTS:
         QVERIFY(!screen.findChild<QPushButton *>("tasks.release.build"));
     }
 
+    // A project event reloads the board while a version is being built:
+    // the new board shows at once and the build button waits for the build.
+    void reloadDuringAVersionBuild()
+    {
+        ManualClock clock;
+        QJsonObject newer = epicsRecord();
+        newer.insert("epics", QJsonArray{});
+        _service->answerSequence("GET", epicsPath,
+                                 {StandInAnswer::json(200, epicsRecord()), StandInAnswer::json(200, newer)});
+        _service->answer("GET", releasesPath, 200, releasesRecord(1));
+        _service->answer("POST", releasesPath, StandInAnswer::json(200, QJsonObject{{"version", 3}}, 2000));
+        TasksScreen screen(project(), true);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        screen.findChild<QPushButton *>("tasks.release.build")->click();
+        QVERIFY(screen.building());
+        QVERIFY(_service->waitForRequests(3));
+        screen.projectCall("load", {});
+        QVERIFY(spinUntil([&] { return screen.findChild<QWidget *>("tasks.no-epics") != nullptr; }));
+        QVERIFY(!screen.findChild<QPushButton *>("tasks.release.build")->isEnabled());
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Собираю версию 3"; }));
+        QVERIFY(spinUntil([&] { return !screen.building(); }));
+        QVERIFY(screen.findChild<QPushButton *>("tasks.release.build")->isEnabled());
+        QCOMPARE(_service->requestsTo("POST", releasesPath).size(), 1);
+    }
+
     void refusedVersionShowsTheMessage()
     {
         _service->answer("GET", epicsPath, 200, epicsRecord());
