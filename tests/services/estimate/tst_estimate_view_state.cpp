@@ -55,6 +55,10 @@ private Q_SLOTS:
         awaitTask(state.load());
         QCOMPARE(state.mainEstimate().value("id").toString(), QString("e1"));
         QCOMPARE(state.mainEstimate().value("rows").toArray().size(), 2);
+        QVERIFY(state.record()->ready);
+        QVERIFY(!state.record()->canManage);
+        QCOMPARE(state.record()->basisEpics, QString("0"));
+        QVERIFY(state.record()->addenda.isEmpty());
         QVERIFY(state.error().isEmpty());
         awaitTask(state.load());
         QCOMPARE(state.error(), QString("Смета недоступна"));

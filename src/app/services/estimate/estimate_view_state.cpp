@@ -8,13 +8,32 @@
 #include "services/api/nolva_api_planning.h"
 #include "services/wizard/wizard_timings.h"
 
+EstimateSection EstimateSection::fromJson(const QJsonObject &o)
+{
+    EstimateSection s;
+    s.ready = json_read::boolean(o.value(QLatin1String("ready")));
+    s.canManage = json_read::boolean(o.value(QLatin1String("can_manage")));
+    const QJsonObject basis = json_read::object(o.value(QLatin1String("basis")));
+    s.basisEpics = json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"));
+    s.basisTasks = json_read::text(basis.value(QLatin1String("tasks")), QStringLiteral("0"));
+    for (const QJsonObject &d : json_read::objects(basis.value(QLatin1String("documents"))))
+        s.basisDocuments << Document{json_read::text(d.value(QLatin1String("id"))),
+                                     json_read::text(d.value(QLatin1String("title"))),
+                                     json_read::text(d.value(QLatin1String("version")))};
+    const QJsonValue main = o.value(QLatin1String("main"));
+    if (main.isObject())
+        s.main = main.toObject();
+    s.addenda = json_read::objects(o.value(QLatin1String("addenda")));
+    return s;
+}
+
 EstimateViewState::EstimateViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
 {}
 
 QJsonObject EstimateViewState::mainEstimate() const
 {
-    return _record ? json_read::object(_record->value(QLatin1String("main"))) : QJsonObject();
+    return _record ? _record->main.value_or(QJsonObject()) : QJsonObject();
 }
 
 QCoro::Task<void> EstimateViewState::load()
@@ -26,7 +45,7 @@ QCoro::Task<void> EstimateViewState::load()
         QJsonObject record = co_await std::move(fetch);
         if (!guard || number != _loads)
             co_return;
-        _record = record;
+        _record = EstimateSection::fromJson(record);
         _error.clear();
     } catch (...) {
         if (!guard || number != _loads)

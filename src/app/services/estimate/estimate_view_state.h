@@ -10,10 +10,33 @@
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <optional>
+
+// The estimate section's record. The estimates themselves stay the
+// service's maps: the editors edit their positions by column and send them
+// back whole, and the PDF prints them.
+struct EstimateSection
+{
+    struct Document
+    {
+        QString id;
+        QString title;
+        QString version;
+    };
+    bool ready = false; // the preparation has tasks to estimate
+    bool canManage = false;
+    QString basisEpics; // "0" when absent
+    QString basisTasks;
+    QList<Document> basisDocuments;
+    std::optional<QJsonObject> main;
+    QList<QJsonObject> addenda;
+
+    static EstimateSection fromJson(const QJsonObject &o);
+};
 
 class EstimateViewState final : public QObject
 {
@@ -28,9 +51,7 @@ public:
     // out of snack(); one build at a time.
     QCoro::Task<void> generate();
 
-    // The record as the service sent it; the estimates are handed whole to
-    // the editors and the PDF, and their positions back to the service.
-    std::optional<QJsonObject> record() const { return _record; }
+    std::optional<EstimateSection> record() const { return _record; }
     // The main estimate; empty without one.
     QJsonObject mainEstimate() const;
     QString error() const { return _error; }
@@ -50,7 +71,7 @@ Q_SIGNALS:
 
 private:
     QString _projectId;
-    std::optional<QJsonObject> _record;
+    std::optional<EstimateSection> _record;
     QString _error;
     bool _generating = false;
     quint64 _loads = 0;

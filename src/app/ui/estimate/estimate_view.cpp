@@ -99,7 +99,7 @@ void EstimateView::rebuild()
         return w;
     };
 
-    const std::optional<QJsonObject> data = _state->record();
+    const std::optional<EstimateSection> data = _state->record();
     const QString loadError = _state->error();
     if (!data) {
         for (const auto &[key, doc] : std::as_const(_docs)) {
@@ -125,11 +125,11 @@ void EstimateView::rebuild()
         return;
     }
 
-    const QJsonObject record = *data;
+    const EstimateSection &record = *data;
     const QJsonObject mainEstimate = _state->mainEstimate();
-    const bool hasMain = record.value(QLatin1String("main")).isObject();
-    const bool ready = flag(record, "ready");
-    const bool canManage = flag(record, "can_manage");
+    const bool hasMain = record.main.has_value();
+    const bool ready = record.ready;
+    const bool canManage = record.canManage;
 
     if (!_client) {
         auto *explain = build::label(
@@ -158,23 +158,19 @@ void EstimateView::rebuild()
         QFrame *basisBox = box(QStringLiteral("estimate.basis"), QColor(), tokens.border());
         auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
         bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
-        const QJsonObject basis = json_read::object(record.value(QLatin1String("basis")));
-        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ")
-                                       + json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"))
-                                       + QStringLiteral(", задач: ")
-                                       + json_read::text(basis.value(QLatin1String("tasks")), QStringLiteral("0"))
-                                       + QStringLiteral(" — из подготовки к разработке"),
+        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ") + record.basisEpics + QStringLiteral(", задач: ")
+                                       + record.basisTasks + QStringLiteral(" — из подготовки к разработке"),
                                    TextStyle::BodyMedium, {}, true));
-        const QList<QJsonObject> documents = json_read::objects(basis.value(QLatin1String("documents")));
+        const QList<EstimateSection::Document> &documents = record.basisDocuments;
         if (documents.isEmpty()) {
             bl->addWidget(build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
                                        TextStyle::BodyMedium, tokens.muted(), true));
         } else {
             bl->addWidget(build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
                                        TextStyle::BodyMedium, {}, true));
-            for (const QJsonObject &d : documents) {
-                const QString label = text(d, "title") + QStringLiteral(" v") + text(d, "version");
-                const QString id = text(d, "id");
+            for (const EstimateSection::Document &d : documents) {
+                const QString label = d.title + QStringLiteral(" v") + d.version;
+                const QString id = d.id;
                 auto viewer = WizardUiHooks::documentViewer();
                 if (viewer) {
                     auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
@@ -237,7 +233,7 @@ void EstimateView::rebuild()
     QList<QJsonObject> estimates;
     if (hasMain)
         estimates << mainEstimate;
-    const QList<QJsonObject> addenda = json_read::objects(record.value(QLatin1String("addenda")));
+    const QList<QJsonObject> &addenda = record.addenda;
     estimates << addenda;
     QList<std::pair<QString, EstimateDoc *>> kept;
     QList<std::pair<QString, EstimateDoc *>> old = _docs;

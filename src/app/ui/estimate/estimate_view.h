@@ -34,7 +34,7 @@ public:
     QCoro::Task<void> load();
 
     EstimateViewState *state() const { return _state; }
-    std::optional<QJsonObject> data() const { return _state->record(); }
+    std::optional<EstimateSection> data() const { return _state->record(); }
     QString error() const { return _state->error(); }
     bool generating() const { return _state->generating(); }
     // The editors shown: the main estimate's first, then the addenda's.
