@@ -47,9 +47,9 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         if (page == 0)
-            model->setEntries(entries, today);
+            model->setEntries(JournalEntry::list(entries), today);
         else
-            model->append(entries, today);
+            model->append(JournalEntry::list(entries), today);
         QApplication::processEvents();
         const qint64 spent = t.nsecsElapsed();
         if (page == 0)

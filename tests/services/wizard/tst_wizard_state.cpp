@@ -9,6 +9,9 @@
 #include "support/stand_in_service.h"
 
 #include <QJsonArray>
+#include <QHash>
+
+#include <functional>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -325,6 +328,245 @@ private Q_SLOTS:
         const auto posts = _service->requestsTo("POST", base + "/app-events");
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts.first().json().toObject().value("action").toString(), QString("app.local.checked"));
+    }
+
+    // The blocks' operations: each request, its busy key, the snack bar's
+    // texts and the reload after it; a refusal shows the service's text.
+    void blockOperations_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonValue>("answer");
+        QTest::addColumn<QString>("acting");
+        QTest::addColumn<QStringList>("snacks");
+        const QJsonValue none = QJsonObject{};
+        QTest::newRow("repo") << "repo" << "/repo" << 200 << none << "repo"
+                              << QStringList{"Репозиторий создан — синхронизируйте папку с кодом во вкладке «Файлы»"};
+        QTest::newRow("repo refused") << "repo" << "/repo" << 409
+                                      << QJsonValue(QJsonObject{{"detail", "Репозиторий уже есть"}}) << "repo"
+                                      << QStringList{"Репозиторий уже есть"};
+        QTest::newRow("prep") << "prep" << "/prep/runs" << 200 << none << "prep" << QStringList{"запущена"};
+        QTest::newRow("prep answer") << "answer" << "/prep/questions/q%201/answer" << 200 << none << "prep-q"
+                                     << QStringList{"Ответ принят — подготовка продолжит с ним"};
+        QTest::newRow("change retry") << "retry" << "/changes/c1/retry" << 200 << none << "change"
+                                      << QStringList{"снова"};
+        QTest::newRow("change apply") << "apply" << "/changes/c1/apply" << 200 << none << "change"
+                                      << QStringList{"принята"};
+        QTest::newRow("change reject") << "reject" << "/changes/c1/reject" << 200 << none << "change"
+                                       << QStringList{"отклонена"};
+        QTest::newRow("change audit") << "audit" << "/changes/c1/audit" << 200 << none << "change"
+                                      << QStringList{"аудит"};
+        QTest::newRow("change decisions") << "decide" << "/changes/c1/audit/decide" << 200 << none << "change"
+                                          << QStringList{"Решения приняты — агент переписывает разбор правки по ним"};
+        QTest::newRow("new change") << "create" << "/changes" << 200 << QJsonValue(QJsonObject{{"number", 12}})
+                                    << "change"
+                                    << QStringList{"Правка №12 заведена — агент разбирает её по документам"};
+        QTest::newRow("approve component") << "approve" << "/dev-components/42" << 200 << none << "comp"
+                                           << QStringList{};
+        QTest::newRow("approve all") << "approve-all" << "/dev-components/approve-all" << 200
+                                     << QJsonValue(QJsonObject{{"infra", QJsonObject{{"added", QJsonArray{QJsonObject{
+                                                                                           {"infra", "api"},
+                                                                                           {"kind", "backend"}}}}}}})
+                                     << "comp" << QStringList{"В «Инфраструктуре»: api — сервис"};
+        QTest::newRow("conclusion") << "conclude" << "/review-conclusion" << 200 << none << "conclusion"
+                                    << QStringList{};
+        QTest::newRow("conclusion apply")
+            << "conclusion-apply" << "/review-conclusion/k1/apply" << 200
+            << QJsonValue(QJsonObject{{"applied", QJsonArray{QJsonObject{{"id", "E7"}}, QJsonObject{{"id", "E8"}}}}})
+            << "conclusion" << QStringList{"В план внесены эпики: E7, E8"};
+    }
+    void blockOperations()
+    {
+        QFETCH(QString, op);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QJsonValue, answer);
+        QFETCH(QString, acting);
+        QFETCH(QStringList, snacks);
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        _service->answer(op == "approve" ? "PATCH" : "POST", base + path, status, answer);
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        QStringList got;
+        QStringList marks;
+        QString created;
+        QObject listening; // the connection goes with the function's locals
+        connect(&state, &WizardState::snack, &listening, [&got](const QString &t) { got << t; });
+        connect(&state, &WizardState::changed, &listening, [&] { marks << state.acting(); });
+        using Step = WizardState::ChangeStep;
+        const QHash<QString, std::function<QCoro::Task<void>()>> ops{
+            {"repo", [&] { return state.createRepo(); }},
+            {"prep", [&] { return state.startPrep("Подготовка запущена"); }},
+            {"answer", [&] { return state.answerPrep("q 1", "Да", QString()); }},
+            {"retry", [&] { return state.changeStep(Step::Retry, "c1", "Правка №1 снова у агента"); }},
+            {"apply", [&] { return state.changeStep(Step::Apply, "c1", "Правка принята"); }},
+            {"reject", [&] { return state.changeStep(Step::Reject, "c1", "Правка отклонена"); }},
+            {"audit", [&] { return state.changeStep(Step::Audit, "c1", "Технический аудит запущен"); }},
+            {"decide", [&] { return state.decideChangeAudit("c1", QJsonObject{{"p1", "o2"}}); }},
+            {"create", [&] { return state.createChange("Поменять цвет", [&created](const QString &n) { created = n; }); }},
+            {"approve", [&] { return state.approveComponent("42"); }},
+            {"approve-all", [&] { return state.approveAllComponents(); }},
+            {"conclude", [&] { return state.startConclusion(); }},
+            {"conclusion-apply", [&] { return state.applyConclusion("k1", true); }},
+        };
+        QVERIFY(ops.contains(op));
+        awaitTask(ops.value(op)());
+        QCOMPARE(got.size(), snacks.size());
+        for (int i = 0; i < snacks.size(); ++i)
+            QVERIFY2(got.at(i).contains(snacks.at(i)), qPrintable(got.at(i)));
+        QVERIFY(marks.contains(acting));
+        QVERIFY(state.acting().isEmpty());
+        QCOMPARE(wizardGets(), status == 200 ? 2 : 1);
+        const auto sent = _service->requestsTo(op == "approve" ? "PATCH" : "POST", base + path);
+        QCOMPARE(sent.size(), 1);
+        const QJsonObject body = sent.first().json().toObject();
+        if (op == "answer")
+            QCOMPARE(body.value("option").toString(), QString("Да"));
+        if (op == "create") {
+            QCOMPARE(body.value("text").toString(), QString("Поменять цвет"));
+            QCOMPARE(created, QString("12"));
+        }
+        if (op == "decide")
+            QCOMPARE(body.value("decisions").toObject().value("p1").toString(), QString("o2"));
+        if (op == "approve")
+            QCOMPARE(body.value("state").toString(), QString("approved"));
+        if (op == "conclusion-apply")
+            QCOMPARE(body.value("force").toBool(), true);
+    }
+
+    // A reload that a project event starts while an operation runs applies
+    // at once; the operation's own reload follows it.
+    void loadDuringAnOperation()
+    {
+        ManualClock clock;
+        _service->answerSequence("GET", base + "/wizard",
+                                 {StandInAnswer::json(200, wizardRecord(false, {}, "a")),
+                                  StandInAnswer::json(200, wizardRecord(true, {}, "b")),
+                                  StandInAnswer::json(200, wizardRecord(true, {}, "c"))});
+        _service->answer("POST", base + "/prep/runs", StandInAnswer::json(200, QJsonObject{}, 1000));
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        auto start = state.startPrep("Подготовка запущена");
+        QCOMPARE(state.acting(), QString("prep"));
+        QVERIFY(_service->waitForRequests(2));
+        awaitTask(state.load());
+        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("b"));
+        QCOMPARE(state.acting(), QString("prep"));
+        clock.advance(std::chrono::seconds(2));
+        awaitTask(std::move(start));
+        QVERIFY(state.acting().isEmpty());
+        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("c"));
+        QCOMPARE(wizardGets(), 3);
+    }
+
+    // Decisions on the conclusion read the conclusion again; a critic step
+    // shows its failure and clears its mark.
+    void conclusionAndCriticSteps()
+    {
+        answerExtras();
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        _service->answer("POST", base + "/requirements/FR-1/decision", 200, QJsonObject{});
+        _service->answer("POST", base + "/review-conclusion/k1/finish", 200, QJsonObject{{"document_id", "d9"}});
+        _service->answer("POST", base + "/critic/documents/d1/review", 500, QJsonObject{{"detail", "Критик занят"}});
+        _service->answer("POST", base + "/critic/reviews/rv1/check", 200, QJsonObject{});
+        WizardState state("p1", 0, nullptr);
+        QVERIFY(spinUntil([&] { return state.wizard() && !state.loading(); }));
+        QStringList got;
+        QObject listening; // the connection goes with the function's locals
+        connect(&state, &WizardState::snack, &listening, [&got](const QString &t) { got << t; });
+        const auto conclusions = [&] { return _service->requestsTo("GET", base + "/review-conclusion").size(); };
+        const qsizetype before = conclusions();
+        awaitTask(state.decideRequirement("FR-1", "accepted", "Так решили"));
+        QCOMPARE(conclusions(), before + 1);
+        QCOMPARE(_service->requestsTo("POST", base + "/requirements/FR-1/decision").first().json().toObject().value(
+                     "note"),
+                 QJsonValue("Так решили"));
+        awaitTask(state.finishConclusion("k1", "С пробелами"));
+        QCOMPARE(conclusions(), before + 2);
+        QCOMPARE(got.last(), QString("Разработка завершена. Перечень отклонений — в «Файлах»"));
+        awaitTask(state.criticStep("d1", "review", QString(), {}));
+        QCOMPARE(got.last(), QString("Критик занят"));
+        QVERIFY(state.acting().isEmpty());
+        awaitTask(state.criticStep("d1", "check", "rv1", {"f1", "f2"}));
+        QCOMPARE(_service->requestsTo("POST", base + "/critic/reviews/rv1/check").first().json().toObject().value(
+                     "findings"),
+                 QJsonValue(QJsonArray{"f1", "f2"}));
+        QVERIFY(state.acting().isEmpty());
+    }
+
+    void documentVersionsAndChange()
+    {
+        _service->answer("GET", base + "/wizard", 200, wizardRecord(false, {}, "a"));
+        _service->answer(
+            "GET", base + "/documents/d1/versions", 200,
+            QJsonObject{{"items",
+                         QJsonArray{QJsonObject{
+                             {"version", 3},
+                             {"source_label", "ИИ"},
+                             {"author", "Анна"},
+                             {"created_at", "2026-01-14T10:00:00Z"},
+                             {"audit", QJsonObject{{"state", "pending"},
+                                                   {"summary", "Сходится"},
+                                                   {"questions_contradicted", QJsonArray{"В1"}},
+                                                   {"questions_answered", QJsonArray{"В2", "В3"}},
+                                                   {"changes", QJsonArray{QJsonObject{{"kind", "added"},
+                                                                                      {"section", "2"},
+                                                                                      {"what", "оплата"}}}}}}}}}});
+        _service->answer("GET", base + "/documents/d2/versions", 404, QJsonObject{{"detail", "Документа нет"}});
+        _service->answer(
+            "GET", base + "/changes/c1", 200,
+            QJsonObject{{"id", "c1"},
+                        {"state", "proposed"},
+                        {"number", 7},
+                        {"proposal",
+                         QJsonObject{{"affects_estimate", true},
+                                     {"documents", QJsonArray{QJsonObject{
+                                                       {"title", "SRS"},
+                                                       {"new_document", true},
+                                                       {"edits", QJsonArray{QJsonObject{{"action", "add"},
+                                                                                        {"section", "4.2"}}}}}}}}},
+                        {"tech_audit",
+                         QJsonObject{{"state", "done"},
+                                     {"decisions", QJsonObject{{"p1", "o2"}}},
+                                     {"question_ids", QJsonArray{"q1", "q2"}},
+                                     {"items", QJsonArray{QJsonObject{
+                                                   {"id", "p1"},
+                                                   {"recommended", "o1"},
+                                                   {"options", QJsonArray{QJsonObject{{"id", "o1"}, {"effort", "M"}},
+                                                                          QJsonObject{{"id", "o2"}}}}}}}}},
+                        {"outcome", QJsonObject{{"new_ids", QJsonArray{"E9"}}}}});
+        WizardState state("p1", 0, nullptr);
+        const QList<WizardDocumentVersion> versions = awaitTask(state.documentVersions("d1"));
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions[0].version, QString("3"));
+        QCOMPARE(versions[0].sourceLabel, QString("ИИ"));
+        QCOMPARE(versions[0].auditState, QString("pending"));
+        QCOMPARE(versions[0].contradicted, QStringList{"В1"});
+        QCOMPARE(versions[0].answered, (QStringList{"В2", "В3"}));
+        QCOMPARE(versions[0].changes.size(), 1);
+        QCOMPARE(versions[0].changes[0].what, QString("оплата"));
+        bool refused = false;
+        try {
+            (void)awaitTask(state.documentVersions("d2"));
+        } catch (...) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        const WizardChange change = awaitTask(state.change("c1"));
+        QCOMPARE(change.state, QString("proposed"));
+        QCOMPARE(change.number, QString("7"));
+        QVERIFY(change.affectsEstimate);
+        QCOMPARE(change.documents.size(), 1);
+        QVERIFY(change.documents[0].newDocument);
+        QCOMPARE(change.documents[0].edits[0].section, QString("4.2"));
+        QCOMPARE(change.auditState, QString("done"));
+        QCOMPARE(change.points.size(), 1);
+        QCOMPARE(change.points[0].options.size(), 2);
+        QCOMPARE(change.points[0].options[0].effort, QString("M"));
+        QCOMPARE(change.decisions.value("p1"), QString("o2"));
+        QCOMPARE(change.auditQuestions, 2);
+        QCOMPARE(change.newIds, QStringList{"E9"});
     }
 
     void componentSaveReportsInfrastructure()

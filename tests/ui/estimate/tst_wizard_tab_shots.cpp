@@ -82,7 +82,7 @@ private Q_SLOTS:
         TasksScreen screen(p, true);
         screen.resize(900, 900);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         save(screen, "tasks-board");
     }
 

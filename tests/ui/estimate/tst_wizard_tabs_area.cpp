@@ -95,7 +95,7 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> page(ProjectTabRegistry::create(ProjectTabId::Tasks, context, nullptr));
         auto *board = dynamic_cast<TasksScreen *>(page.get());
         QVERIFY(board);
-        QVERIFY(spinUntil([&] { return board->epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return board->board().has_value(); }));
         QVERIFY(board->findChild<QPushButton *>("tasks.release.build"));
         dynamic_cast<ProjectTabScreen *>(page.get())->projectCall("load", {});
         QVERIFY(spinUntil([&] { return _service->requestsTo("GET", "/api/projects/p1/epics").size() == 2; }));

@@ -320,7 +320,7 @@ private Q_SLOTS:
             {"actor", "Иван"}, {"actor_role", "tester"},
             {"action", "x"},   {"label", "вошёл"}};
         JournalModel model;
-        model.setEntries({late, bare, same}, today);
+        model.setEntries(JournalEntry::list({late, bare, same}), today);
         QCOMPARE(model.row(0).pill, QString("Вчера"));
         QCOMPARE(model.row(0).time, QString("23:30"));
         QCOMPARE(model.row(0).text, QString("Анна (финдиректор) — утвердила <смету> v2"));
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(model.row(1).text, QString("система — repo.pushed"));
         QCOMPARE(model.row(2).pill, QString("Вчера"));
         QCOMPARE(model.row(2).text, QString("Иван (tester) — вошёл"));
-        model.append({same}, today);
+        model.append(JournalEntry::list({same}), today);
         QCOMPARE(model.row(3).pill, QString());
     }
 };

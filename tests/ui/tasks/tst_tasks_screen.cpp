@@ -95,7 +95,7 @@ private Q_SLOTS:
         TasksScreen screen(project(), true);
         screen.resize(800, 900);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         QCOMPARE(texts(&screen, "tasks.totals"), QStringList{"Эпиков закрыто 1 из 3, задач 4 из 9 — 44%"});
         QCOMPARE(screen.findChild<QProgressBar *>("tasks.progress")->value(), 440);
         QCOMPARE(
@@ -141,7 +141,7 @@ private Q_SLOTS:
         _service->answer("GET", releasesPath, 200, releasesRecord());
         TasksScreen screen(project(), false);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         QCOMPARE(texts(&screen, "tasks.totals"), QStringList{"Эпиков закрыто 0 из 1, задач 0 из 1"});
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E1"));
         QCOMPARE(texts(&screen, "tasks.task.status"), QStringList{label});
@@ -166,7 +166,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, review);
         QFETCH(QString, mark);
-        QCOMPARE(TasksScreen::reviewMark(review), mark);
+        QCOMPARE(TasksViewState::reviewMark(BoardEpic::fromJson(QJsonObject{{"review", review}})), mark);
     }
 
     void expandedSetSurvivesReloads()
@@ -175,7 +175,7 @@ private Q_SLOTS:
         _service->answer("GET", releasesPath, 200, releasesRecord());
         TasksScreen screen(project(), false);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E2"));
         QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
         QCOMPARE(texts(&screen, "tasks.task.status"), (QStringList{"можно брать", "в работе"}));
@@ -208,7 +208,7 @@ private Q_SLOTS:
         _service->answer("GET", epicsPath, 200, epicsRecord());
         _service->answer("GET", releasesPath, 200, releasesRecord(candidates));
         TasksScreen screen(project(), canEdit);
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         QCOMPARE(screen.findChild<QPushButton *>("tasks.release.build") != nullptr, shown);
     }
 
@@ -221,13 +221,40 @@ private Q_SLOTS:
         _service->answer("POST", releasesPath, 200, QJsonObject{{"version", 3}});
         TasksScreen screen(project(), true);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         screen.findChild<QPushButton *>("tasks.release.build")->click();
         QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Собираю версию 3"; }));
         QVERIFY(spinUntil([&] { return !screen.building(); }));
         QCOMPARE(_service->requestsTo("POST", releasesPath).size(), 1);
         QCOMPARE(_service->requestsTo("GET", releasesPath).size(), 2);
         QVERIFY(!screen.findChild<QPushButton *>("tasks.release.build"));
+    }
+
+    // A project event reloads the board while a version is being built:
+    // the new board shows at once and the build button waits for the build.
+    void reloadDuringAVersionBuild()
+    {
+        ManualClock clock;
+        QJsonObject newer = epicsRecord();
+        newer.insert("epics", QJsonArray{});
+        _service->answerSequence("GET", epicsPath,
+                                 {StandInAnswer::json(200, epicsRecord()), StandInAnswer::json(200, newer)});
+        _service->answer("GET", releasesPath, 200, releasesRecord(1));
+        _service->answer("POST", releasesPath, StandInAnswer::json(200, QJsonObject{{"version", 3}}, 2000));
+        TasksScreen screen(project(), true);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        screen.findChild<QPushButton *>("tasks.release.build")->click();
+        QVERIFY(screen.building());
+        QVERIFY(_service->waitForRequests(3));
+        screen.projectCall("load", {});
+        QVERIFY(spinUntil([&] { return screen.findChild<QWidget *>("tasks.no-epics") != nullptr; }));
+        QVERIFY(!screen.findChild<QPushButton *>("tasks.release.build")->isEnabled());
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Собираю версию 3"; }));
+        QVERIFY(spinUntil([&] { return !screen.building(); }));
+        QVERIFY(screen.findChild<QPushButton *>("tasks.release.build")->isEnabled());
+        QCOMPARE(_service->requestsTo("POST", releasesPath).size(), 1);
     }
 
     void refusedVersionShowsTheMessage()
@@ -237,7 +264,7 @@ private Q_SLOTS:
         _service->answer("POST", releasesPath, 409, QJsonObject{{"detail", "Версия уже собирается"}});
         TasksScreen screen(project(), true);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         screen.findChild<QPushButton *>("tasks.release.build")->click();
         QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Версия уже собирается"; }));
         QVERIFY(spinUntil([&] { return !screen.building(); }));
@@ -255,10 +282,10 @@ private Q_SLOTS:
                                   StandInAnswer::json(500, QJsonObject{{"detail", "Версии недоступны"}})});
         TasksScreen screen(project(), true);
         screen.show();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         awaitTask(screen.load());
         QCOMPARE(screen.error(), QString("Версии недоступны"));
-        QCOMPARE(screen.epics()->value("epics").toArray().size(), 3);
+        QCOMPARE(screen.board()->epics.size(), 3);
         QVERIFY(!screen.findChild<QWidget *>("tasks.no-epics"));
         QVERIFY(!screen.findChild<QWidget *>("tasks.error"));
     }
@@ -274,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !screen.error().isEmpty(); }));
         QVERIFY(screen.findChild<QWidget *>("tasks.error"));
         screen.findChild<QPushButton *>("error.retry")->click();
-        QVERIFY(spinUntil([&] { return screen.epics().has_value(); }));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
         QCOMPARE(texts(&screen, "tasks.no-epics"),
                  QStringList{"Эпиков пока нет — они появятся после подготовки к разработке."});
         QVERIFY(!screen.findChild<QWidget *>("tasks.totals"));
@@ -295,11 +322,11 @@ private Q_SLOTS:
         TasksScreen screen(project(), true);
         QVERIFY(_service->waitForRequests(2));
         awaitTask(screen.load());
-        QCOMPARE(screen.epics()->value("epics").toArray().size(), 3);
+        QCOMPARE(screen.board()->epics.size(), 3);
         clock.advance(std::chrono::seconds(3));
         QVERIFY(spinUntil([&] { return sent == 4; }));
         QApplication::processEvents();
-        QCOMPARE(screen.epics()->value("epics").toArray().size(), 3);
+        QCOMPARE(screen.board()->epics.size(), 3);
     }
 
     void closedBoardIgnoresLateAnswers()

@@ -912,7 +912,7 @@ private Q_SLOTS:
         QFETCH(bool, actionable);
         QFETCH(QString, main);
         QFETCH(bool, enabled);
-        ChangeDialog dialog(change, actionable);
+        ChangeDialog dialog(WizardChange::fromJson(change), actionable);
         QCOMPARE(dialog.mainAction(), main);
         if (!main.isEmpty()) {
             QPushButton *b = nullptr;
@@ -948,7 +948,7 @@ private Q_SLOTS:
                          {"decisions", QJsonObject{{"p1", "p1-b"}}},
                          {"question_ids", QJsonArray{"q1"}},
                          {"items", QJsonArray{point("p1", "p1-a"), point("p2", "p2-a"), point("p3", "")}}}}};
-        ChangeDialog dialog(change, true);
+        ChangeDialog dialog(WizardChange::fromJson(change), true);
         dialog.show();
         QCOMPARE(dialog.choice().value("p1"), QString("p1-b"));
         QCOMPARE(dialog.choice().value("p2"), QString("p2-a"));
@@ -1219,7 +1219,7 @@ private Q_SLOTS:
         save(*s, "wizard-phases");
 
         ChangeDialog dialog(
-            QJsonObject{
+            WizardChange::fromJson(QJsonObject{
                 {"state", "proposed"},
                 {"number", 5},
                 {"text", "Отправлять счёт ещё и в WhatsApp"},
@@ -1241,7 +1241,7 @@ private Q_SLOTS:
                                   {"recommended", "o1"},
                                   {"options",
                                    QJsonArray{QJsonObject{{"id", "o1"}, {"title", "Шлюз"}, {"effort", "M"}},
-                                              QJsonObject{{"id", "o2"}, {"title", "Свой бот"}, {"effort", "L"}}}}}}}}}},
+                                              QJsonObject{{"id", "o2"}, {"title", "Свой бот"}, {"effort", "L"}}}}}}}}}}),
             true);
         dialog.resize(700, 640);
         dialog.show();

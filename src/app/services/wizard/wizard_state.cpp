@@ -5,9 +5,12 @@
 #include "models/json_read.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
+#include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_planning.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/api/request_path.h"
+#include "services/doc_ai/doc_ai.h"
 #include "services/wizard/wizard_busy.h"
 #include "services/wizard/wizard_timings.h"
 
@@ -536,4 +539,326 @@ QCoro::Task<void> WizardState::markLocalChecked()
         },
         QStringLiteral("Отмечено: проект работает локально"));
     co_await std::move(t);
+}
+
+WizardDocumentVersion WizardDocumentVersion::fromJson(const QJsonObject &o)
+{
+    WizardDocumentVersion v;
+    v.version = text(o, "version");
+    v.sourceLabel = text(o, "source_label");
+    v.fileName = text(o, "file_name");
+    v.author = text(o, "author");
+    v.createdAt = text(o, "created_at");
+    const QJsonObject audit = json_read::object(o.value(QLatin1String("audit")));
+    v.auditState = text(audit, "state");
+    v.auditSummary = text(audit, "summary");
+    for (const QJsonValue &q : audit.value(QLatin1String("questions_contradicted")).toArray())
+        v.contradicted << json_read::text(q);
+    for (const QJsonValue &q : audit.value(QLatin1String("questions_answered")).toArray())
+        v.answered << json_read::text(q);
+    for (const QJsonObject &c : json_read::objects(audit.value(QLatin1String("changes"))))
+        v.changes << Change{text(c, "kind"), text(c, "section"), text(c, "what")};
+    return v;
+}
+
+QCoro::Task<void> WizardState::generateDocument(QString type, QString label)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("gen-") + type,
+        [project, type]() -> QCoro::Task<void> {
+            auto call = DocAi::generate(project, type);
+            co_await std::move(call);
+        },
+        QStringLiteral("Собираю «") + label + QStringLiteral("» — он появится, когда агент закончит"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::createRepo()
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("repo"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::createRepo(project);
+            co_await std::move(call);
+        },
+        QStringLiteral("Репозиторий создан — синхронизируйте папку с кодом во вкладке «Файлы»"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::startPrep(QString done)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("prep"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::startPrep(project);
+            (void)co_await std::move(call);
+        },
+        done);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::answerPrep(QString questionId, QString option, QString answer)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("prep-q"),
+        [project, questionId, option, answer]() -> QCoro::Task<void> {
+            auto call = NolvaApi::answerPrep(project, questionId, answer, option);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Ответ принят — подготовка продолжит с ним"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::criticStep(QString documentId, QString action, QString reviewId, QStringList checks)
+{
+    const QString project = _projectId;
+    auto t = runCritic(documentId, [project, documentId, action, reviewId, checks]() -> QCoro::Task<void> {
+        if (action == QLatin1String("review")) {
+            auto call = NolvaApi::criticReview(project, documentId, false);
+            (void)co_await std::move(call);
+        } else if (action == QLatin1String("check") && !reviewId.isEmpty()) {
+            auto call = NolvaApi::criticCheck(project, reviewId, QJsonArray::fromStringList(checks));
+            (void)co_await std::move(call);
+        }
+    });
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::changeStep(ChangeStep step, QString changeId, QString done)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("change"),
+        [project, changeId, step]() -> QCoro::Task<void> {
+            auto call = step == ChangeStep::Audit ? NolvaApi::changeTechAudit(project, changeId)
+                : step == ChangeStep::Retry       ? NolvaApi::retryChange(project, changeId)
+                : step == ChangeStep::Apply       ? NolvaApi::applyChange(project, changeId)
+                                                  : NolvaApi::rejectChange(project, changeId);
+            (void)co_await std::move(call);
+        },
+        done);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::decideChangeAudit(QString changeId, QJsonObject decisions)
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("change"),
+        [project, changeId, decisions]() -> QCoro::Task<void> {
+            auto call = NolvaApi::decideChangeAudit(project, changeId, decisions);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Решения приняты — агент переписывает разбор правки по ним"));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::createChange(QString text, std::function<void(const QString &number)> created)
+{
+    const QString project = _projectId;
+    const CoGuard guard(this);
+    auto t = act(
+        QStringLiteral("change"),
+        [project, text, created, guard, this]() -> QCoro::Task<void> {
+            auto call = NolvaApi::createChange(project, text);
+            const QJsonObject answer = co_await std::move(call);
+            const QString number = json_read::text(answer.value(QLatin1String("number")));
+            if (created)
+                created(number);
+            if (guard)
+                Q_EMIT snack(QStringLiteral("Правка №") + number
+                                   + QStringLiteral(" заведена — агент разбирает её по документам"));
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::approveComponent(QString id)
+{
+    const QString project = _projectId;
+    const CoGuard guard(this);
+    auto t = act(
+        QStringLiteral("comp"),
+        [project, id, guard, this]() -> QCoro::Task<void> {
+            auto call = NolvaApi::saveComponent(
+                project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
+            const QJsonObject answer = co_await std::move(call);
+            const QString report = infraReport(answer);
+            if (guard && !report.isEmpty())
+                Q_EMIT snack(report);
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::approveAllComponents()
+{
+    const QString project = _projectId;
+    const CoGuard guard(this);
+    auto t = act(
+        QStringLiteral("comp"),
+        [project, guard, this]() -> QCoro::Task<void> {
+            auto call = NolvaApi::approveAllComponents(project);
+            const QJsonObject answer = co_await std::move(call);
+            const QString report = infraReport(answer);
+            if (guard && !report.isEmpty())
+                Q_EMIT snack(report);
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::startConclusion()
+{
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project]() -> QCoro::Task<void> {
+            auto call = NolvaApi::startConclusion(project);
+            (void)co_await std::move(call);
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::decideRequirement(QString gapId, QString decision, QString note)
+{
+    const CoGuard guard(this);
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project, gapId, decision, note]() -> QCoro::Task<void> {
+            auto call = NolvaApi::decideRequirement(project, gapId, decision, note);
+            (void)co_await std::move(call);
+        },
+        QString());
+    co_await std::move(t);
+    if (!guard)
+        co_return;
+    auto again = reloadConclusion();
+    co_await std::move(again);
+}
+
+QCoro::Task<void> WizardState::applyConclusion(QString conclusionId, bool force)
+{
+    const QString project = _projectId;
+    const CoGuard guard(this);
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project, conclusionId, force, guard, this]() -> QCoro::Task<void> {
+            auto call = NolvaApi::applyConclusion(project, conclusionId, force);
+            const QList<QJsonObject> applied = co_await std::move(call);
+            QStringList names;
+            for (const QJsonObject &e : applied)
+                names << text(e, "id");
+            if (guard)
+                Q_EMIT snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
+        },
+        QString());
+    co_await std::move(t);
+}
+
+QCoro::Task<void> WizardState::finishConclusion(QString conclusionId, QString note)
+{
+    const CoGuard guard(this);
+    const QString project = _projectId;
+    auto t = act(
+        QStringLiteral("conclusion"),
+        [project, conclusionId, note]() -> QCoro::Task<void> {
+            auto call = NolvaApi::finishConclusion(project, conclusionId, note);
+            (void)co_await std::move(call);
+        },
+        QStringLiteral("Разработка завершена. Перечень отклонений — в «Файлах»"));
+    co_await std::move(t);
+    if (!guard)
+        co_return;
+    auto again = reloadConclusion();
+    co_await std::move(again);
+}
+
+QCoro::Task<QList<WizardDocumentVersion>> WizardState::documentVersions(QString documentId)
+{
+    auto call = NolvaApi::documentVersions(_projectId, documentId);
+    const QList<QJsonObject> answer = co_await std::move(call);
+    QList<WizardDocumentVersion> versions;
+    for (const QJsonObject &v : answer)
+        versions << WizardDocumentVersion::fromJson(v);
+    co_return versions;
+}
+
+QCoro::Task<WizardChange> WizardState::change(QString changeId)
+{
+    auto call = NolvaApi::change(_projectId, changeId);
+    const QJsonObject answer = co_await std::move(call);
+    co_return WizardChange::fromJson(answer);
+}
+
+namespace {
+
+bool isTrue(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isBool() && v.toBool();
+}
+
+QList<WizardChange::Document> changeDocuments(const QJsonValue &v)
+{
+    QList<WizardChange::Document> out;
+    for (const QJsonObject &d : json_read::objects(v)) {
+        WizardChange::Document doc{text(d, "title"), isTrue(d, "new_document"), text(d, "why"), {}};
+        for (const QJsonObject &e : json_read::objects(d.value(QLatin1String("edits"))))
+            doc.edits << WizardChange::Edit{text(e, "action"), text(e, "section"), text(e, "note")};
+        out << doc;
+    }
+    return out;
+}
+
+} // namespace
+
+ConclusionGap ConclusionGap::fromJson(const QJsonObject &o)
+{
+    return {text(o, "id"),   text(o, "title"), text(o, "status_label"), text(o, "stuck_label"),
+            text(o, "note"), text(o, "cause"), isTrue(o, "stuck")};
+}
+
+WizardChange WizardChange::fromJson(const QJsonObject &o)
+{
+    WizardChange c;
+    c.id = ::text(o, "id");
+    c.number = ::text(o, "number");
+    c.text = ::text(o, "text");
+    c.note = ::text(o, "note");
+    c.state = ::text(o, "state");
+    c.auditBlock = ::text(o, "audit_block");
+    const QJsonObject proposal = json_read::object(o.value(QLatin1String("proposal")));
+    c.proposalSummary = ::text(proposal, "summary");
+    c.needsNewWork = isTrue(proposal, "needs_new_work");
+    c.workSummary = ::text(proposal, "work_summary");
+    c.affectsEstimate = isTrue(proposal, "affects_estimate");
+    c.documents = changeDocuments(proposal.value(QLatin1String("documents")));
+    const QJsonObject audit = json_read::object(o.value(QLatin1String("tech_audit")));
+    c.auditState = ::text(audit, "state");
+    c.auditError = ::text(audit, "error");
+    c.auditSummary = ::text(audit, "summary");
+    for (const QJsonObject &p : json_read::objects(audit.value(QLatin1String("items")))) {
+        Point point{::text(p, "id"),          ::text(p, "change"), ::text(p, "risk"), ::text(p, "impact"),
+                    ::text(p, "recommended"), ::text(p, "why"),    {}};
+        for (const QJsonObject &opt : json_read::objects(p.value(QLatin1String("options"))))
+            point.options << Option{::text(opt, "id"),   ::text(opt, "title"), ::text(opt, "effort"),
+                                    ::text(opt, "what"), ::text(opt, "pros"),  ::text(opt, "cons")};
+        c.points << point;
+    }
+    const QJsonObject decisions = json_read::object(audit.value(QLatin1String("decisions")));
+    for (auto it = decisions.begin(); it != decisions.end(); ++it)
+        c.decisions.insert(it.key(), json_read::text(it.value()));
+    c.auditQuestions = int(audit.value(QLatin1String("question_ids")).toArray().size());
+    c.applied = changeDocuments(json_read::object(o.value(QLatin1String("applied"))).value(QLatin1String("documents")));
+    for (const QJsonValue &v :
+         json_read::object(o.value(QLatin1String("outcome"))).value(QLatin1String("new_ids")).toArray())
+        c.newIds << json_read::text(v);
+    return c;
 }

@@ -11,12 +11,14 @@
 // state is gone are dropped. Messages for a snack bar come out of snack().
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -24,6 +26,102 @@
 #include <utility>
 
 class ClockTimer;
+
+// One stored version of a wizard document, as its history lists it.
+struct WizardDocumentVersion
+{
+    struct Change
+    {
+        QString kind; // "added", "removed" or another change
+        QString section;
+        QString what;
+    };
+    QString version;
+    QString sourceLabel;
+    QString fileName;
+    QString author;
+    QString createdAt;
+    QString auditState;
+    QString auditSummary;
+    QStringList contradicted; // customer answers it contradicts
+    QStringList answered;     // open questions it answers
+    QList<Change> changes;
+
+    static WizardDocumentVersion fromJson(const QJsonObject &o);
+};
+
+// One requirement the review conclusion counts as a gap.
+struct ConclusionGap
+{
+    QString id;
+    QString title;
+    QString statusLabel;
+    QString stuckLabel;
+    QString note;
+    QString cause; // "not_planned", "asked", "decided", ...
+    bool stuck = false; // still open after its rework
+
+    static ConclusionGap fromJson(const QJsonObject &o);
+};
+
+// One customer change request as its dialog shows it.
+struct WizardChange
+{
+    struct Edit
+    {
+        QString action; // "add", "remove" or another edit
+        QString section;
+        QString note;
+    };
+    struct Document
+    {
+        QString title;
+        bool newDocument = false; // signed: a new edition, not a version
+        QString why;
+        QList<Edit> edits;
+    };
+    struct Option
+    {
+        QString id;
+        QString title;
+        QString effort; // "S", "M", "L", "XL"
+        QString what;
+        QString pros;
+        QString cons;
+    };
+    // A point of the technical audit and its options.
+    struct Point
+    {
+        QString id;
+        QString change;
+        QString risk;
+        QString impact;
+        QString recommended;
+        QString why;
+        QList<Option> options;
+    };
+    QString id;
+    QString number;
+    QString text;
+    QString note;
+    QString state;
+    QString auditBlock; // why it cannot be applied; "" when it can
+    QString proposalSummary;
+    bool needsNewWork = false;
+    QString workSummary;
+    bool affectsEstimate = false;
+    QList<Document> documents;
+    QString auditState;
+    QString auditError;
+    QString auditSummary;
+    QList<Point> points;
+    QHash<QString, QString> decisions; // point id -> option id
+    int auditQuestions = 0;
+    QList<Document> applied;
+    QStringList newIds;
+
+    static WizardChange fromJson(const QJsonObject &o);
+};
 
 // What the tab remembers between its builds.
 struct WizardSnapshot
@@ -92,6 +190,37 @@ public:
     QCoro::Task<void> deleteComponent(QString id);
     // "Проверено — работает": the journal event, whose failure is shown.
     QCoro::Task<void> markLocalChecked();
+
+    // The blocks' operations, each through act() under its busy key.
+    // A document of `type` written by the AI; `label` names it in the snack bar.
+    QCoro::Task<void> generateDocument(QString type, QString label);
+    QCoro::Task<void> createRepo();
+    // Starts (or resumes) the preparation; `done` is the snack bar's text.
+    QCoro::Task<void> startPrep(QString done);
+    // An answer to a preparation question: a picked option or own text.
+    QCoro::Task<void> answerPrep(QString questionId, QString option, QString answer);
+    // The critic's next step of a document: "review", or "check" of the
+    // review's findings; other actions send nothing. Through runCritic().
+    QCoro::Task<void> criticStep(QString documentId, QString action, QString reviewId, QStringList checks);
+    enum class ChangeStep { Audit, Retry, Apply, Reject };
+    QCoro::Task<void> changeStep(ChangeStep step, QString changeId, QString done);
+    // Decisions on the audit points of a change: point id -> option id.
+    QCoro::Task<void> decideChangeAudit(QString changeId, QJsonObject decisions);
+    // Files a customer change; `created` gets its number once the service took it.
+    QCoro::Task<void> createChange(QString text, std::function<void(const QString &number)> created);
+    QCoro::Task<void> approveComponent(QString id);
+    QCoro::Task<void> approveAllComponents();
+    QCoro::Task<void> startConclusion();
+    // A decision on a conclusion's gap, then the conclusion again.
+    QCoro::Task<void> decideRequirement(QString gapId, QString decision, QString note);
+    // Puts the conclusion's epics into the plan; the snack bar names them.
+    QCoro::Task<void> applyConclusion(QString conclusionId, bool force);
+    // Ends development with the known gaps, then the conclusion again.
+    QCoro::Task<void> finishConclusion(QString conclusionId, QString note);
+
+    // Reads for the blocks' dialogs; they throw ApiError.
+    QCoro::Task<QList<WizardDocumentVersion>> documentVersions(QString documentId);
+    QCoro::Task<WizardChange> change(QString changeId);
 
     QList<QJsonObject> phases() const;
     QString phaseWith(const QString &kind) const;

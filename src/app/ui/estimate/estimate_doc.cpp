@@ -3,8 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_documents.h"
-#include "services/api/nolva_api_planning.h"
+#include "services/estimate/estimate_view_state.h"
 #include "services/estimate/estimate_numbers.h"
 #include "services/estimate/estimate_pdf.h"
 #include "services/telemetry/telemetry.h"
@@ -683,8 +682,8 @@ QCoro::Task<void> EstimateDoc::saveTask()
     const QJsonArray send = *rows;
     const quint64 editsAtStart = _edits;
     auto operation = [project, id, rate, send, editsAtStart, guard, this]() -> QCoro::Task<void> {
-        auto call = NolvaApi::saveEstimate(project, id, rate, send);
-        (void)co_await std::move(call);
+        auto call = EstimateViewState::saveDraft(project, id, rate, send);
+        co_await std::move(call);
         if (guard)
             _reseedAfter = editsAtStart;
     };
@@ -728,8 +727,8 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
     const QString project = _projectId;
     const QString id = text(_estimate, "id");
     auto operation = [project, id, action]() -> QCoro::Task<void> {
-        auto call = NolvaApi::estimateAction(project, id, action);
-        (void)co_await std::move(call);
+        auto call = EstimateViewState::act(project, id, action);
+        co_await std::move(call);
     };
     auto t = run(operation, QString());
     co_await std::move(t);
@@ -758,8 +757,8 @@ QCoro::Task<void> EstimateDoc::signTask()
     const QString project = _projectId;
     const QString id = text(_estimate, "id");
     auto operation = [project, id]() -> QCoro::Task<void> {
-        auto call = NolvaApi::signDocument(project, id);
-        (void)co_await std::move(call);
+        auto call = EstimateViewState::sign(project, id);
+        co_await std::move(call);
     };
     auto t = run(operation, QStringLiteral("Смета подписана"));
     co_await std::move(t);

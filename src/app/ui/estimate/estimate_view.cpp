@@ -1,12 +1,9 @@
 #include "ui/estimate/estimate_view.h"
 
 #include "core/async.h"
-#include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
 #include "services/telemetry/telemetry.h"
-#include "services/wizard/wizard_timings.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
@@ -53,9 +50,12 @@ QColor tint(const QColor &c, int alpha)
 EstimateView::EstimateView(QString projectId, QString projectName, bool client, std::function<void()> onPrep,
                            QWidget *parent)
     : QWidget(parent), _projectId(std::move(projectId)), _projectName(std::move(projectName)), _client(client),
-      _onPrep(std::move(onPrep))
+      _onPrep(std::move(onPrep)), _state(new EstimateViewState(_projectId, this))
 {
     setObjectName(QStringLiteral("estimate.view"));
+    connect(_state, &EstimateViewState::changed, this, &EstimateView::rebuild);
+    connect(_state, &EstimateViewState::loaded, this, &EstimateView::loaded);
+    connect(_state, &EstimateViewState::snack, this, [this](const QString &t) { SnackBar::show(this, t); });
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(10);
@@ -73,29 +73,10 @@ QList<EstimateDoc *> EstimateView::editors() const
     return out;
 }
 
-QJsonObject EstimateView::main() const
-{
-    return _data ? json_read::object(_data->value(QLatin1String("main"))) : QJsonObject();
-}
-
 QCoro::Task<void> EstimateView::load()
 {
-    const CoGuard guard(this);
-    const quint64 number = ++_loads;
-    try {
-        auto fetch = NolvaApi::estimate(_projectId);
-        QJsonObject record = co_await std::move(fetch);
-        if (!guard || number != _loads)
-            co_return;
-        _data = record;
-        _error.clear();
-    } catch (...) {
-        if (!guard || number != _loads)
-            co_return;
-        _error = CaughtError::fromException(std::current_exception()).text;
-    }
-    rebuild();
-    Q_EMIT loaded();
+    auto t = _state->load();
+    co_await std::move(t);
 }
 
 void EstimateView::rebuild()
@@ -118,23 +99,25 @@ void EstimateView::rebuild()
         return w;
     };
 
-    if (!_data) {
+    const std::optional<EstimateSection> data = _state->record();
+    const QString loadError = _state->error();
+    if (!data) {
         for (const auto &[key, doc] : std::as_const(_docs)) {
             doc->setObjectName(QString());
             doc->deleteLater();
         }
         _docs.clear();
-        if (_error.isEmpty()) {
+        if (loadError.isEmpty()) {
             auto *bar = new QProgressBar;
             bar->setObjectName(QStringLiteral("estimate.loading"));
             bar->setRange(0, 0);
             bar->setFixedHeight(3);
             bar->setTextVisible(false);
             add(bar);
-        } else if (describeError(CaughtError(_error)).platformBehind) {
-            add(new ErrorNotice(CaughtError(_error), {}, false));
+        } else if (describeError(CaughtError(loadError)).platformBehind) {
+            add(new ErrorNotice(CaughtError(loadError), {}, false));
         } else {
-            auto *error = build::label(_error, TextStyle::BodyMedium, NolvaTokens::red(), true);
+            auto *error = build::label(loadError, TextStyle::BodyMedium, NolvaTokens::red(), true);
             error->setObjectName(QStringLiteral("estimate.error"));
             add(error);
         }
@@ -142,11 +125,11 @@ void EstimateView::rebuild()
         return;
     }
 
-    const QJsonObject record = *_data;
-    const QJsonObject mainEstimate = main();
-    const bool hasMain = record.value(QLatin1String("main")).isObject();
-    const bool ready = flag(record, "ready");
-    const bool canManage = flag(record, "can_manage");
+    const EstimateSection &record = *data;
+    const QJsonObject mainEstimate = _state->mainEstimate();
+    const bool hasMain = record.main.has_value();
+    const bool ready = record.ready;
+    const bool canManage = record.canManage;
 
     if (!_client) {
         auto *explain = build::label(
@@ -175,23 +158,19 @@ void EstimateView::rebuild()
         QFrame *basisBox = box(QStringLiteral("estimate.basis"), QColor(), tokens.border());
         auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
         bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
-        const QJsonObject basis = json_read::object(record.value(QLatin1String("basis")));
-        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ")
-                                       + json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"))
-                                       + QStringLiteral(", задач: ")
-                                       + json_read::text(basis.value(QLatin1String("tasks")), QStringLiteral("0"))
-                                       + QStringLiteral(" — из подготовки к разработке"),
+        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ") + record.basisEpics + QStringLiteral(", задач: ")
+                                       + record.basisTasks + QStringLiteral(" — из подготовки к разработке"),
                                    TextStyle::BodyMedium, {}, true));
-        const QList<QJsonObject> documents = json_read::objects(basis.value(QLatin1String("documents")));
+        const QList<EstimateSection::Document> &documents = record.basisDocuments;
         if (documents.isEmpty()) {
             bl->addWidget(build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
                                        TextStyle::BodyMedium, tokens.muted(), true));
         } else {
             bl->addWidget(build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
                                        TextStyle::BodyMedium, {}, true));
-            for (const QJsonObject &d : documents) {
-                const QString label = text(d, "title") + QStringLiteral(" v") + text(d, "version");
-                const QString id = text(d, "id");
+            for (const EstimateSection::Document &d : documents) {
+                const QString label = d.title + QStringLiteral(" v") + d.version;
+                const QString id = d.id;
                 if (Ports::get<DocumentsViews>()) {
                     auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
                     connect(link, &QPushButton::clicked, this,
@@ -209,7 +188,7 @@ void EstimateView::rebuild()
         }
         add(basisBox);
     }
-    const bool building = _generating || text(mainEstimate, "state") == QLatin1String("generating");
+    const bool building = _state->generating() || text(mainEstimate, "state") == QLatin1String("generating");
     if (canManage && ready) {
         const bool rebuildOf = !json_read::objects(mainEstimate.value(QLatin1String("rows"))).isEmpty();
         auto *generateButton = build::button(build::Button::Filled,
@@ -250,7 +229,7 @@ void EstimateView::rebuild()
     QList<QJsonObject> estimates;
     if (hasMain)
         estimates << mainEstimate;
-    const QList<QJsonObject> addenda = json_read::objects(record.value(QLatin1String("addenda")));
+    const QList<QJsonObject> &addenda = record.addenda;
     estimates << addenda;
     QList<std::pair<QString, EstimateDoc *>> kept;
     QList<std::pair<QString, EstimateDoc *>> old = _docs;
@@ -323,9 +302,9 @@ void EstimateView::generate()
 QCoro::Task<void> EstimateView::generateTask()
 {
     const CoGuard guard(this);
-    if (_generating)
+    if (_state->generating())
         co_return;
-    const bool again = !json_read::objects(main().value(QLatin1String("rows"))).isEmpty();
+    const bool again = !json_read::objects(_state->mainEstimate().value(QLatin1String("rows"))).isEmpty();
     auto ask = again
         ? confirmAction(this, QStringLiteral("Пересобрать смету?"),
                         QStringLiteral("Позиции, собранные ИИ, будут собраны заново по текущим документам и "
@@ -340,33 +319,6 @@ QCoro::Task<void> EstimateView::generateTask()
     guard.check();
     if (!ok)
         co_return;
-    _generating = true;
-    rebuild();
-    try {
-        auto start = NolvaApi::generateEstimate(_projectId);
-        (void)co_await std::move(start);
-        guard.check();
-        auto first = load();
-        co_await std::move(first);
-        guard.check();
-        for (int poll = 0; poll < WizardTimings::estimatePolls; ++poll) {
-            if (text(main(), "state") != QLatin1String("generating"))
-                break;
-            co_await Clock::sleep(WizardTimings::estimatePoll);
-            guard.check();
-            auto next = load();
-            co_await std::move(next);
-            guard.check();
-        }
-    } catch (const ContextGone &) {
-        co_return;
-    } catch (...) {
-        if (!guard)
-            co_return;
-        SnackBar::show(this, CaughtError::fromException(std::current_exception()).text);
-    }
-    if (!guard)
-        co_return;
-    _generating = false;
-    rebuild();
+    auto build = _state->generate();
+    co_await std::move(build);
 }

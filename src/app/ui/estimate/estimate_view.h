@@ -3,11 +3,9 @@
 // the service's AI is building it, the main estimate and the addenda for
 // customer change requests, each in its own editor (EstimateDoc). Serves as
 // the "Смета" tab and as the wizard's estimate block; its owner reloads it
-// (load()), it follows no events itself.
-//
-// Loads may overlap (the owner's, an editor's after an operation, the
-// polling of a build): each carries its number and only the latest started
-// one applies its answer or its error.
+// (load()), it follows no events itself. Draws EstimateViewState.
+#include "services/estimate/estimate_view_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -35,9 +33,10 @@ public:
     // kept as error()).
     QCoro::Task<void> load();
 
-    std::optional<QJsonObject> data() const { return _data; }
-    QString error() const { return _error; }
-    bool generating() const { return _generating; }
+    EstimateViewState *state() const { return _state; }
+    std::optional<EstimateSection> data() const { return _state->record(); }
+    QString error() const { return _state->error(); }
+    bool generating() const { return _state->generating(); }
     // The editors shown: the main estimate's first, then the addenda's.
     QList<EstimateDoc *> editors() const;
 
@@ -49,17 +48,13 @@ private:
     void rebuild();
     void generate();
     QCoro::Task<void> generateTask();
-    QJsonObject main() const;
 
     QString _projectId;
     QString _projectName;
     bool _client = false;
     std::function<void()> _onPrep;
 
-    std::optional<QJsonObject> _data;
-    QString _error;
-    bool _generating = false;
-    quint64 _loads = 0;
+    EstimateViewState *_state = nullptr;
 
     QVBoxLayout *_layout = nullptr;
     QList<QPointer<QWidget>> _parts;                // rebuilt on every change

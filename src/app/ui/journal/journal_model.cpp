@@ -2,7 +2,6 @@
 
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "models/json_read.h"
 
 #include <QHash>
 #include <QListView>
@@ -17,11 +16,6 @@ constexpr int cardPadding = 10;
 constexpr int timeWidth = 44;
 constexpr int pillHeight = 22;
 constexpr int gap = 6;
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QFont rowFont()
 {
@@ -89,50 +83,46 @@ QString JournalModel::roleLabel(const QString &role)
     return labels.value(role, role);
 }
 
-QString JournalModel::entryText(const QJsonObject &e)
+QString JournalModel::entryText(const JournalEntry &e)
 {
-    QString actor = text(e, "actor");
+    QString actor = e.actor;
     if (actor.isEmpty())
         actor = QStringLiteral("система");
     QString out = actor;
-    const QString role = text(e, "actor_role");
+    const QString role = e.actorRole;
     if (!role.isEmpty())
         out += QStringLiteral(" (") + roleLabel(role) + QLatin1Char(')');
     out += QStringLiteral(" — ");
-    out += e.contains(QLatin1String("label")) && !e.value(QLatin1String("label")).isNull() ? text(e, "label")
-                                                                                           : text(e, "action");
-    const QString detail = text(e, "detail");
+    out += e.what;
+    const QString detail = e.detail;
     if (!detail.isEmpty())
         out += QLatin1Char(' ') + detail;
     return out;
 }
 
-QString JournalModel::entryHtml(const QJsonObject &e, const QString &muted)
+QString JournalModel::entryHtml(const JournalEntry &e, const QString &muted)
 {
-    QString actor = text(e, "actor");
+    QString actor = e.actor;
     if (actor.isEmpty())
         actor = QStringLiteral("система");
     QString out
         = QStringLiteral("<span style=\"font-weight:600\">") + actor.toHtmlEscaped() + QStringLiteral("</span>");
-    const QString role = text(e, "actor_role");
+    const QString role = e.actorRole;
     if (!role.isEmpty())
         out += QStringLiteral("<span style=\"color:%1\"> (%2)</span>").arg(muted, roleLabel(role).toHtmlEscaped());
     out += QStringLiteral(" — ");
-    const QString action = e.contains(QLatin1String("label")) && !e.value(QLatin1String("label")).isNull()
-        ? text(e, "label")
-        : text(e, "action");
-    out += action.toHtmlEscaped();
-    const QString detail = text(e, "detail");
+    out += e.what.toHtmlEscaped();
+    const QString detail = e.detail;
     if (!detail.isEmpty())
         out += QStringLiteral(" <span style=\"color:%1\">%2</span>").arg(muted, detail.toHtmlEscaped());
     return out;
 }
 
-JournalModel::Row JournalModel::makeRow(const QJsonObject &entry, const QString &previousDay, const QDate &today) const
+JournalModel::Row JournalModel::makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today) const
 {
     Row r;
     r.entry = entry;
-    const QDateTime at = json_read::dateTime(entry.value(QLatin1String("created_at")));
+    const QDateTime at = entry.createdAt;
     if (at.isValid()) {
         const QDateTime local = at.toLocalTime();
         r.day = dayLabel(local, today);
@@ -142,40 +132,40 @@ JournalModel::Row JournalModel::makeRow(const QJsonObject &entry, const QString 
         r.pill = r.day;
     r.text = entryText(entry);
     r.html = entryHtml(entry, NolvaTokens::css(NolvaTokens::current().muted()));
-    QString actor = text(entry, "actor");
+    QString actor = entry.actor;
     if (actor.isEmpty())
         actor = QStringLiteral("система");
     r.boldLength = int(actor.size());
-    const QString role = text(entry, "actor_role");
+    const QString role = entry.actorRole;
     if (!role.isEmpty())
         r.muted.append({r.boldLength, int(roleLabel(role).size()) + 3});
-    const QString detail = text(entry, "detail");
+    const QString detail = entry.detail;
     if (!detail.isEmpty())
         r.muted.append({int(r.text.size() - detail.size()), int(detail.size())});
     return r;
 }
 
-void JournalModel::setEntries(const QList<QJsonObject> &entries, const QDate &today)
+void JournalModel::setEntries(const QList<JournalEntry> &entries, const QDate &today)
 {
     beginResetModel();
     _rows.clear();
     _rows.reserve(entries.size());
     QString previous;
-    for (const QJsonObject &e : entries) {
+    for (const JournalEntry &e : entries) {
         _rows.append(makeRow(e, previous, today));
         previous = _rows.last().day;
     }
     endResetModel();
 }
 
-void JournalModel::append(const QList<QJsonObject> &entries, const QDate &today)
+void JournalModel::append(const QList<JournalEntry> &entries, const QDate &today)
 {
     if (entries.isEmpty())
         return;
     QString previous = _rows.isEmpty() ? QString() : _rows.last().day;
     QVector<Row> added;
     added.reserve(entries.size());
-    for (const QJsonObject &e : entries) {
+    for (const JournalEntry &e : entries) {
         added.append(makeRow(e, previous, today));
         previous = added.last().day;
     }

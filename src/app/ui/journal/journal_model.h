@@ -3,9 +3,10 @@
 // with its day pill (shown when its day differs from the entry above) and
 // its local time; and the delegate that draws an entry as a card with its
 // text wrapped to the list's width.
+#include "services/journal/journal_view_state.h"
+
 #include <QAbstractListModel>
 #include <QDate>
-#include <QJsonObject>
 #include <QList>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -28,7 +29,7 @@ public:
 
     struct Row
     {
-        QJsonObject entry;
+        JournalEntry entry;
         QString pill;
         QString time;
         QString text; // plain
@@ -48,8 +49,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
     // Replaces the entries; day labels are taken against `today`.
-    void setEntries(const QList<QJsonObject> &entries, const QDate &today);
-    void append(const QList<QJsonObject> &entries, const QDate &today);
+    void setEntries(const QList<JournalEntry> &entries, const QDate &today);
+    void append(const QList<JournalEntry> &entries, const QDate &today);
     const Row &row(int i) const { return _rows.at(i); }
 
     // "Сегодня", "Вчера", else "dd.MM.<year % 100>".
@@ -57,11 +58,11 @@ public:
     // "бизнес-аналитик", ...; other roles as they come.
     static QString roleLabel(const QString &role);
     // The entry as one line: actor, role, " — ", label (or action), detail.
-    static QString entryText(const QJsonObject &entry);
-    static QString entryHtml(const QJsonObject &entry, const QString &muted);
+    static QString entryText(const JournalEntry &entry);
+    static QString entryHtml(const JournalEntry &entry, const QString &muted);
 
 private:
-    Row makeRow(const QJsonObject &entry, const QString &previousDay, const QDate &today) const;
+    Row makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today) const;
 
     QVector<Row> _rows;
 };

@@ -3,8 +3,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_projects.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_timings.h"
 #include "ui/common/card_builder.h"
@@ -28,14 +26,7 @@
 
 namespace {
 
-constexpr int pageSize = 100;
-
 enum Page { ErrorPage, LoadingPage, EmptyPage, ListPage };
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 } // namespace
 
@@ -56,7 +47,8 @@ QList<std::pair<QString, QString>> JournalScreen::groups()
             {QStringLiteral("auth"), QStringLiteral("вход")}};
 }
 
-JournalScreen::JournalScreen(const Project &project, QWidget *parent) : QWidget(parent), _project(project)
+JournalScreen::JournalScreen(const Project &project, QWidget *parent)
+    : QWidget(parent), _project(project), _state(new JournalViewState(project.id, this))
 {
     setObjectName(QStringLiteral("journal.screen"));
     const NolvaTokens tokens = NolvaTokens::current();
@@ -182,18 +174,32 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent) : QWidget(
     _stack->addWidget(listPage);
     layout->addWidget(_stack, 1);
 
+    connect(_state, &JournalViewState::changed, this, [this] {
+        if (_state->failure())
+            _notice->setError(CaughtError::fromException(_state->failure()));
+        refreshList();
+    });
+    connect(_state, &JournalViewState::updated, this, &JournalScreen::updated);
+    connect(_state, &JournalViewState::entriesReplaced, this,
+            [this] { _model->setEntries(*_state->items(), Clock::instance()->now().date()); });
+    connect(_state, &JournalViewState::entriesAppended, this, [this](int first) {
+        _model->append(_state->items()->mid(first), Clock::instance()->now().date());
+    });
+    connect(_state, &JournalViewState::membersChanged, this, [this] { refreshPeople(); });
+
     refreshPeople();
     refreshPeriod();
     refreshList();
     reload();
-    detach(loadMembers(), this, QStringLiteral("journal members"));
+    detach(_state->loadMembers(), _state, QStringLiteral("journal members"));
 }
 
 JournalScreen::~JournalScreen() = default;
 
 bool JournalScreen::filtered() const
 {
-    return !_groups.isEmpty() || !_user.isEmpty() || _range || !_search->text().trimmed().isEmpty();
+    return !_state->groups().isEmpty() || !_state->user().isEmpty() || _state->range()
+        || !_search->text().trimmed().isEmpty();
 }
 
 void JournalScreen::reload()
@@ -202,114 +208,41 @@ void JournalScreen::reload()
     detach(load(), this, QStringLiteral("journal load"));
 }
 
-QCoro::Task<QList<QJsonObject>> JournalScreen::fetch(std::optional<qint64> before)
-{
-    ActivityFilters filters;
-    if (before)
-        filters.before = QJsonValue(double(*before));
-    filters.groups = _groups;
-    filters.user = _user;
-    if (_range) {
-        filters.since = QDateTime(_range->first, QTime(0, 0), Qt::LocalTime);
-        filters.until = QDateTime(_range->second.addDays(1), QTime(0, 0), Qt::LocalTime);
-    }
-    filters.search = _search->text();
-    return NolvaApi::activity(_project.id, filters);
-}
-
 QCoro::Task<void> JournalScreen::load()
 {
-    const CoGuard guard(this);
-    const quint64 number = ++_loadSeq;
-    _error.clear();
-    refreshList();
-    try {
-        auto page = fetch(std::nullopt);
-        QList<QJsonObject> entries = co_await std::move(page);
-        if (!guard || number != _loadSeq)
-            co_return;
-        _items = entries;
-        _hasMore = entries.size() >= pageSize;
-        _model->setEntries(entries, Clock::instance()->now().date());
-    } catch (...) {
-        if (!guard || number != _loadSeq)
-            co_return;
-        _error = CaughtError::fromException(std::current_exception()).text;
-        _notice->setError(CaughtError::fromException(std::current_exception()));
-    }
-    refreshList();
-    Q_EMIT updated();
+    _state->setSearch(_search->text());
+    auto t = _state->load();
+    co_await std::move(t);
 }
 
 QCoro::Task<void> JournalScreen::more()
 {
-    const CoGuard guard(this);
-    if (!_items || _items->isEmpty() || _loadingMore)
-        co_return;
-    _loadingMore = true;
-    refreshList();
-    const quint64 number = _loadSeq;
-    const QJsonValue lastId = _items->last().value(QLatin1String("id"));
-    std::optional<qint64> before;
-    bool numeric = false;
-    const qint64 asText = json_read::text(lastId).trimmed().toLongLong(&numeric);
-    if (lastId.isDouble())
-        before = json_read::integer(lastId);
-    else if (numeric)
-        before = asText;
-    try {
-        auto page = fetch(before);
-        QList<QJsonObject> entries = co_await std::move(page);
-        if (!guard)
-            co_return;
-        // A page for a list that a newer load replaced is not shown.
-        if (number == _loadSeq && _items) {
-            *_items += entries;
-            _hasMore = entries.size() >= pageSize;
-            _model->append(entries, Clock::instance()->now().date());
-        }
-    } catch (...) {
-        if (!guard)
-            co_return;
-    }
-    _loadingMore = false;
-    refreshList();
-    Q_EMIT updated();
-}
-
-QCoro::Task<void> JournalScreen::loadMembers()
-{
-    const CoGuard guard(this);
-    try {
-        auto call = NolvaApi::members(_project.id);
-        QList<QJsonObject> members = co_await std::move(call);
-        if (!guard)
-            co_return;
-        _members = members;
-        refreshPeople();
-    } catch (...) {
-    }
+    _state->setSearch(_search->text());
+    auto t = _state->more();
+    co_await std::move(t);
 }
 
 void JournalScreen::toggleGroup(const QString &key, bool on)
 {
-    if (on && !_groups.contains(key))
-        _groups << key;
+    QStringList groups = _state->groups();
+    if (on && !groups.contains(key))
+        groups << key;
     if (!on)
-        _groups.removeAll(key);
+        groups.removeAll(key);
+    _state->setGroups(groups);
     reload();
 }
 
 void JournalScreen::setUser(const QString &id)
 {
-    _user = id;
+    _state->setUser(id);
     refreshPeople();
     reload();
 }
 
 void JournalScreen::setRange(std::optional<std::pair<QDate, QDate>> range)
 {
-    _range = range;
+    _state->setRange(range);
     refreshPeriod();
     reload();
 }
@@ -320,7 +253,7 @@ void JournalScreen::pickPeriod()
         const CoGuard guard(self);
         const QDate today = Clock::instance()->now().date();
         auto ask
-            = pickDayRange(self, QStringLiteral("Период журнала"), QDate(today.year() - 3, 1, 1), today, self->_range);
+            = pickDayRange(self, QStringLiteral("Период журнала"), QDate(today.year() - 3, 1, 1), today, self->range());
         const std::optional<DayRange> picked = co_await std::move(ask);
         guard.check();
         if (picked)
@@ -335,13 +268,10 @@ void JournalScreen::refreshPeople()
     _people->clear();
     _people->addItem(QStringLiteral("Все люди"), QString());
     int current = 0;
-    for (const QJsonObject &m : std::as_const(_members)) {
-        const QString id = text(m, "id");
-        QString name = text(m, "full_name");
-        if (name.isEmpty())
-            name = text(m, "email");
-        _people->addItem(name, id);
-        if (!_user.isEmpty() && id == _user)
+    const QString user = _state->user();
+    for (const JournalMember &m : _state->members()) {
+        _people->addItem(m.name, m.id);
+        if (!user.isEmpty() && m.id == user)
             current = _people->count() - 1;
     }
     _people->setCurrentIndex(current);
@@ -350,28 +280,30 @@ void JournalScreen::refreshPeople()
 
 void JournalScreen::refreshPeriod()
 {
-    if (_range)
-        _period->setText(_range->first.toString(QStringLiteral("dd.MM")) + QStringLiteral(" — ")
-                         + _range->second.toString(QStringLiteral("dd.MM")));
+    const auto range = _state->range();
+    if (range)
+        _period->setText(range->first.toString(QStringLiteral("dd.MM")) + QStringLiteral(" — ")
+                         + range->second.toString(QStringLiteral("dd.MM")));
     else
         _period->setText(QStringLiteral("Период"));
-    _clearPeriod->setVisible(bool(_range));
+    _clearPeriod->setVisible(bool(range));
 }
 
 void JournalScreen::refreshList()
 {
-    if (!_error.isEmpty()) {
+    const std::optional<QList<JournalEntry>> items = _state->items();
+    if (!_state->error().isEmpty()) {
         _stack->setCurrentIndex(ErrorPage);
-    } else if (!_items) {
+    } else if (!items) {
         _stack->setCurrentIndex(LoadingPage);
-    } else if (_items->isEmpty()) {
+    } else if (items->isEmpty()) {
         _empty->setText(filtered() ? QStringLiteral("По фильтру ничего не нашлось")
                                    : QStringLiteral("В журнале пока пусто"));
         _stack->setCurrentIndex(EmptyPage);
     } else {
         _stack->setCurrentIndex(ListPage);
     }
-    _more->setVisible(_hasMore);
-    _more->setEnabled(!_loadingMore);
-    _more->setText(_loadingMore ? QStringLiteral("Загружаю…") : QStringLiteral("Показать ещё"));
+    _more->setVisible(_state->hasMore());
+    _more->setEnabled(!_state->loadingMore());
+    _more->setText(_state->loadingMore() ? QStringLiteral("Загружаю…") : QStringLiteral("Показать ещё"));
 }

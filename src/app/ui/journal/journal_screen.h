@@ -2,15 +2,13 @@
 // The "Журнал" tab: the project's activity as the service records it,
 // newest first, grouped by day, with filters by group, person, period and
 // text and paging into older entries. It follows no events; it reloads
-// when a filter changes and on F5 or the refresh button.
-//
-// Loads may overlap (a filter changed while one runs): each carries its
-// number and only the latest shows its answer or its failure.
+// when a filter changes and on F5 or the refresh button. Draws
+// JournalViewState.
 #include "models/project.h"
+#include "services/journal/journal_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,13 +41,14 @@ public:
 
     QCoro::Task<void> load();
 
-    std::optional<QList<QJsonObject>> items() const { return _items; }
-    bool hasMore() const { return _hasMore; }
-    bool loadingMore() const { return _loadingMore; }
-    QString error() const { return _error; }
-    QStringList selectedGroups() const { return _groups; }
-    QString user() const { return _user; }
-    std::optional<std::pair<QDate, QDate>> range() const { return _range; }
+    JournalViewState *state() const { return _state; }
+    std::optional<QList<JournalEntry>> items() const { return _state->items(); }
+    bool hasMore() const { return _state->hasMore(); }
+    bool loadingMore() const { return _state->loadingMore(); }
+    QString error() const { return _state->error(); }
+    QStringList selectedGroups() const { return _state->groups(); }
+    QString user() const { return _state->user(); }
+    std::optional<std::pair<QDate, QDate>> range() const { return _state->range(); }
     bool filtered() const;
     JournalModel *model() const { return _model; }
 
@@ -64,8 +63,6 @@ Q_SIGNALS:
     void updated();
 
 private:
-    QCoro::Task<QList<QJsonObject>> fetch(std::optional<qint64> before);
-    QCoro::Task<void> loadMembers();
     void reload();
     void pickPeriod();
     void refreshList();
@@ -73,15 +70,7 @@ private:
     void refreshPeriod();
 
     Project _project;
-    std::optional<QList<QJsonObject>> _items;
-    bool _hasMore = false;
-    bool _loadingMore = false;
-    QString _error;
-    QStringList _groups;
-    QString _user;
-    std::optional<std::pair<QDate, QDate>> _range;
-    QList<QJsonObject> _members;
-    quint64 _loadSeq = 0;
+    JournalViewState *_state = nullptr;
 
     QLineEdit *_search = nullptr;
     ClockTimer *_searchTimer = nullptr;

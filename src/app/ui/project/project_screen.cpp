@@ -7,9 +7,7 @@
 #include "core/typography.h"
 #include "models/json_read.h"
 #include "services/account/account.h"
-#include "services/api/nolva_api_interviews.h"
-#include "services/api/nolva_api_projects.h"
-#include "services/api/nolva_api_reviews.h"
+#include "services/project/project_view_state.h"
 #include "services/api/project_sockets.h"
 #include "services/ports/prototype_engine.h"
 #include "services/ports/voice.h"
@@ -112,16 +110,6 @@ bool platformAdministrator()
     return account && account->platformAdmin();
 }
 
-// A whole number from a number or a numeric text; fallback otherwise.
-int wholeNumber(const QJsonValue &v, int fallback)
-{
-    if (v.isDouble())
-        return int(json_read::integer(v, fallback));
-    bool ok = false;
-    const double d = json_read::text(v).trimmed().toDouble(&ok);
-    return ok && std::isfinite(d) ? int(std::clamp(d, double(INT_MIN), double(INT_MAX))) : fallback;
-}
-
 QLabel *iconLabel(const QString &name, int size, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -198,7 +186,8 @@ QString ProjectScreen::tabKey(const QString &title)
 
 ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     : QWidget(parent), _project(project), _name(project.name), _stage(project.stage), _stageName(project.phaseLabel),
-      _flow(project.flow), _store(std::make_shared<ProjectScreenStore>())
+      _flow(project.flow), _store(std::make_shared<ProjectScreenStore>()),
+      _view(new ProjectViewState(project.id, this))
 {
     setObjectName(QStringLiteral("tabs.project.") + project.id);
     if (auto *settings = AppSettings::instance())
@@ -238,7 +227,7 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     if (auto &sync = ProjectHooks::folderSync())
         sync->watch(_project);
     detach(ProjectPaths::ensure(_project.id, _project.slug), this, QStringLiteral("project paths"));
-    detach(NolvaApi::appEvent(_project.id, QStringLiteral("app.open")), this, QStringLiteral("project opening"));
+    detach(_view->markOpened(), this, QStringLiteral("project opening"));
     loadCard();
     if (!isClient()) {
         detach(loadQuestionCount(), this, QStringLiteral("open questions"));
@@ -811,31 +800,21 @@ void ProjectScreen::loadCard()
 QCoro::Task<void> ProjectScreen::loadCardTask()
 {
     const CoGuard guard(this);
-    try {
-        auto task = NolvaApi::project(_project.id);
-        const QJsonObject card = co_await std::move(task);
-        guard.check();
-        if (_ending)
-            co_return;
-        _membership = json_read::object(card.value(QLatin1String("my")));
-        if (card.value(QLatin1String("name")).isString())
-            _name = card.value(QLatin1String("name")).toString();
-        _stage = wholeNumber(card.value(QLatin1String("stage")), _stage);
-        const QString stageName = json_read::text(card.value(QLatin1String("stage_name")));
-        const QString phase = json_read::text(card.value(QLatin1String("phase_label")));
-        if (!stageName.isEmpty())
-            _stageName = stageName;
-        else if (!phase.isEmpty())
-            _stageName = phase;
-        const QJsonValue flow = card.value(QLatin1String("flow"));
-        rebuildHeader();
-        setFlow(flow.isString() ? flow.toString() : _flow);
-        Q_EMIT cardLoaded();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        // The card keeps the values of the project record.
-    }
+    auto task = _view->loadCard();
+    const std::optional<ProjectCard> card = co_await std::move(task);
+    guard.check();
+    // Without an answer the card keeps the values of the project record.
+    if (_ending || !card)
+        co_return;
+    _membership = card->membership;
+    if (card->name)
+        _name = *card->name;
+    _stage = card->stage.value_or(_stage);
+    if (!card->stageName.isEmpty())
+        _stageName = card->stageName;
+    rebuildHeader();
+    setFlow(card->flow.value_or(_flow));
+    Q_EMIT cardLoaded();
 }
 
 QCoro::Task<void> ProjectScreen::loadQuestionCount()
@@ -843,20 +822,15 @@ QCoro::Task<void> ProjectScreen::loadQuestionCount()
     if (isClient())
         co_return;
     const CoGuard guard(this);
-    try {
-        auto task = NolvaApi::interviewQuestionCount(_project.id);
-        const QJsonObject answer = co_await std::move(task);
-        guard.check();
-        if (_ending)
-            co_return;
-        _openQuestions = wholeNumber(answer.value(QLatin1String("open")), 0);
-        _badges->setCounters(_changesWaiting, _openQuestions);
-        Q_EMIT countersChanged();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        // The counter keeps its last value.
-    }
+    auto task = _view->loadQuestionCount();
+    const bool read = co_await std::move(task);
+    guard.check();
+    // A failed read keeps the counter's last value.
+    if (_ending || !read)
+        co_return;
+    _openQuestions = _view->openQuestions();
+    _badges->setCounters(_changesWaiting, _openQuestions);
+    Q_EMIT countersChanged();
 }
 
 QCoro::Task<void> ProjectScreen::loadChangesWaiting()
@@ -864,26 +838,15 @@ QCoro::Task<void> ProjectScreen::loadChangesWaiting()
     if (isClient())
         co_return;
     const CoGuard guard(this);
-    try {
-        auto task = NolvaApi::changes(_project.id);
-        const QList<QJsonObject> items = co_await std::move(task);
-        guard.check();
-        if (_ending)
-            co_return;
-        int waiting = 0;
-        for (const QJsonObject &item : items) {
-            const QString state = json_read::text(item.value(QLatin1String("state")));
-            if (state == QLatin1String("proposed") || state == QLatin1String("failed"))
-                ++waiting;
-        }
-        _changesWaiting = waiting;
-        _badges->setCounters(_changesWaiting, _openQuestions);
-        Q_EMIT countersChanged();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        // The counter keeps its last value.
-    }
+    auto task = _view->loadChangesWaiting();
+    const bool read = co_await std::move(task);
+    guard.check();
+    // A failed read keeps the counter's last value.
+    if (_ending || !read)
+        co_return;
+    _changesWaiting = _view->changesWaiting();
+    _badges->setCounters(_changesWaiting, _openQuestions);
+    Q_EMIT countersChanged();
 }
 
 void ProjectScreen::onMeetingFrame(const QString &type, const QJsonObject &frame)

@@ -39,6 +39,7 @@ class TabBadges;
 struct LiveAction;
 struct ProjectTabContext;
 class ProjectScreenStore;
+class ProjectViewState;
 
 class ProjectScreen : public QWidget
 {
@@ -164,6 +165,7 @@ private:
     bool _designMode = false;
     int _wizardGeneration = 0;
     std::shared_ptr<ProjectScreenStore> _store; // what its tabs keep for its life
+    ProjectViewState *_view = nullptr; // the card and the counters as the service reads them
     int _openQuestions = 0;
     int _changesWaiting = 0;
     bool _ending = false;

@@ -3,54 +3,19 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_projects.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-
-namespace {
-QList<QJsonObject> maps(const QJsonValue &v)
-{
-    return json_read::objects(v);
-}
-
-// A whole number from a number or a numeric text.
-std::optional<int> whole(const QJsonValue &v)
-{
-    if (v.isDouble())
-        return int(json_read::integer(v));
-    bool ok = false;
-    const double d = json_read::text(v).trimmed().toDouble(&ok);
-    if (ok && std::isfinite(d))
-        return int(std::clamp(d, double(INT_MIN), double(INT_MAX)));
-    return std::nullopt;
-}
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-QString labelOf(const QJsonObject &requirement)
-{
-    const QString label = text(requirement, "label");
-    return label.isEmpty() ? text(requirement, "artifact_type") : label;
-}
-} // namespace
+#include <QHash>
 
 QString StageGateDialog::statusWord(const QString &status)
 {
@@ -62,39 +27,14 @@ QString StageGateDialog::statusWord(const QString &status)
     return words.value(status, status);
 }
 
-int StageGateDialog::currentStage(const std::optional<QJsonObject> &answer, const Project &project)
+QString StageGateDialog::titleFor(const std::optional<StageGates> &answer, const Project &project)
 {
-    if (answer)
-        if (auto stage = whole(answer->value(QLatin1String("stage"))))
-            return *stage;
-    return project.stage;
-}
-
-std::optional<QJsonObject> StageGateDialog::nextGate(const std::optional<QJsonObject> &answer, const Project &project)
-{
-    if (!answer)
-        return std::nullopt;
-    const int next = currentStage(answer, project) + 1;
-    for (const auto &gate : maps(answer->value(QLatin1String("gates"))))
-        if (whole(gate.value(QLatin1String("stage"))) == next)
-            return gate;
-    return std::nullopt;
-}
-
-bool StageGateDialog::ready(const std::optional<QJsonObject> &answer, const Project &project)
-{
-    const auto gate = nextGate(answer, project);
-    return gate && maps(gate->value(QLatin1String("missing"))).isEmpty();
-}
-
-QString StageGateDialog::titleFor(const std::optional<QJsonObject> &answer, const Project &project)
-{
-    const int stage = currentStage(answer, project);
+    const int stage = StageGateState::currentStage(answer, project);
     QString name = project.phaseLabel;
     if (answer) {
-        for (const auto &gate : maps(answer->value(QLatin1String("gates"))))
-            if (whole(gate.value(QLatin1String("stage"))) == stage) {
-                name = text(gate, "name");
+        for (const StageGate &gate : answer->gates)
+            if (gate.stage == stage) {
+                name = gate.name;
                 break;
             }
     }
@@ -104,13 +44,13 @@ QString StageGateDialog::titleFor(const std::optional<QJsonObject> &answer, cons
     return title;
 }
 
-QString StageGateDialog::missingLine(const QJsonObject &r)
+QString StageGateDialog::missingLine(const GateRequirement &r)
 {
-    QString line = QStringLiteral("• ") + labelOf(r);
-    const QString type = text(r, "artifact_type");
+    QString line = QStringLiteral("• ") + r.shown();
+    const QString type = r.artifactType;
     if (!type.isEmpty() && type != QLatin1String("invoice")) {
-        line += QStringLiteral(" — нужен статус «") + statusWord(text(r, "required_status")) + QStringLiteral("»");
-        const QString current = text(r, "current_status");
+        line += QStringLiteral(" — нужен статус «") + statusWord(r.requiredStatus) + QStringLiteral("»");
+        const QString current = r.currentStatus;
         if (!current.isEmpty())
             line += QStringLiteral(", сейчас «") + statusWord(current) + QStringLiteral("»");
         else
@@ -119,8 +59,10 @@ QString StageGateDialog::missingLine(const QJsonObject &r)
     return line;
 }
 
-StageGateDialog::StageGateDialog(const Project &project, QWidget *parent) : QDialog(parent), _project(project)
+StageGateDialog::StageGateDialog(const Project &project, QWidget *parent)
+    : QDialog(parent), _project(project), _state(new StageGateState(project, this))
 {
+    connect(_state, &StageGateState::changed, this, &StageGateDialog::rebuild);
     setObjectName(QStringLiteral("dialog/stage-info"));
     setMinimumWidth(520);
     setMaximumWidth(520);
@@ -155,56 +97,35 @@ StageGateDialog::StageGateDialog(const Project &project, QWidget *parent) : QDia
 QCoro::Task<void> StageGateDialog::load()
 {
     const CoGuard guard(this);
-    try {
-        auto task = NolvaApi::gates(_project.id);
-        const QJsonObject answer = co_await std::move(task);
-        guard.check();
-        _answer = answer;
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        const QString message = CaughtError::fromException(std::current_exception()).text;
-        guard.check();
-        _error = message; // nothing is known of the gates: only the error shows
-    }
-    rebuild();
+    auto task = _state->load();
+    co_await std::move(task);
+    guard.check();
     Q_EMIT loaded();
 }
 
 QCoro::Task<void> StageGateDialog::advance()
 {
     const CoGuard guard(this);
-    const auto gate = nextGate(_answer, _project);
-    if (!gate || _busy)
+    if (!StageGateState::nextGate(_state->answer(), _project) || _state->busy())
         co_return;
-    _busy = true;
-    rebuild();
-    const int stage = whole(gate->value(QLatin1String("stage"))).value_or(0);
-    const QString name = text(*gate, "name");
-    try {
-        auto task = NolvaApi::setStage(_project.id, stage);
-        co_await std::move(task);
-        guard.check();
-        const QString message = QStringLiteral("Проект перешёл на этап «") + name
-            + QStringLiteral("». Список проектов обновится при следующем открытии.");
-        SnackBar::show(parentWidget() ? parentWidget() : this, message);
-        Q_EMIT advanced(message);
+    auto task = _state->advance();
+    const std::optional<QString> message = co_await std::move(task);
+    guard.check();
+    if (message) {
+        SnackBar::show(parentWidget() ? parentWidget() : this, *message);
+        Q_EMIT advanced(*message);
         accept();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        const QString message = CaughtError::fromException(std::current_exception()).text;
-        guard.check();
-        _error = message;
-        _busy = false;
-        rebuild();
+    } else {
         Q_EMIT failed();
     }
 }
 
 void StageGateDialog::rebuild()
 {
-    _title->setText(titleFor(_answer, _project));
+    const std::optional<StageGates> answer = _state->answer();
+    const QString error = _state->error();
+    const bool busy = _state->busy();
+    _title->setText(titleFor(answer, _project));
     while (auto *item = _contentLayout->takeAt(0)) {
         if (auto *w = item->widget()) {
             w->hide();
@@ -224,11 +145,11 @@ void StageGateDialog::rebuild()
         _contentLayout->addWidget(label);
         return label;
     };
-    const auto gate = nextGate(_answer, _project);
+    const auto gate = StageGateState::nextGate(answer, _project);
     _advance->setVisible(bool(gate));
-    _advance->setText(_busy ? QStringLiteral("Перехожу…") : QStringLiteral("Перейти к следующему этапу"));
-    _advance->setEnabled(ready(_answer, _project) && !_busy);
-    if (!_answer && _error.isEmpty()) {
+    _advance->setText(busy ? QStringLiteral("Перехожу…") : QStringLiteral("Перейти к следующему этапу"));
+    _advance->setEnabled(StageGateState::ready(answer, _project) && !busy);
+    if (!answer && error.isEmpty()) {
         auto *spinner = new QProgressBar(_content);
         spinner->setObjectName(QStringLiteral("stage-info.loading"));
         spinner->setRange(0, 0);
@@ -238,30 +159,30 @@ void StageGateDialog::rebuild()
         _contentLayout->addSpacing(37);
         return;
     }
-    if (!_error.isEmpty()) {
-        auto *e = add(_error, QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())),
+    if (!error.isEmpty()) {
+        auto *e = add(error, QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())),
                       QStringLiteral("stage-info.error"));
         e->setFont(Typography::font(TextStyle::BodySmall));
         e->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    if (!_answer)
+    if (!answer)
         return;
     if (!gate) {
         add(QStringLiteral("Это последний этап пути — переходить дальше некуда."));
         return;
     }
-    auto *next = add(QStringLiteral("Следующий этап — «") + text(*gate, "name") + QStringLiteral("»"));
+    auto *next = add(QStringLiteral("Следующий этап — «") + gate->name + QStringLiteral("»"));
     QFont bf = next->font();
     bf.setBold(true);
     next->setFont(bf);
-    const QList<QJsonObject> missing = maps(gate->value(QLatin1String("missing")));
-    const QList<QJsonObject> skipped = maps(gate->value(QLatin1String("skipped")));
+    const QList<GateRequirement> &missing = gate->missing;
+    const QList<GateRequirement> &skipped = gate->skipped;
     if (missing.isEmpty() && !skipped.isEmpty()) {
         add(QStringLiteral(
                 "⚠ Ворота этапов отключены — переходить можно, но этого нет, и документация останется неполной:"),
             QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::amber())));
         for (const auto &r : skipped)
-            add(QStringLiteral("• ") + labelOf(r));
+            add(QStringLiteral("• ") + r.shown());
     } else if (missing.isEmpty()) {
         add(QStringLiteral("Всё нужное собрано: документы утверждены, ворота открыты. Можно переходить."));
     } else {
@@ -269,7 +190,7 @@ void StageGateDialog::rebuild()
         for (const auto &r : missing) {
             // The label in bold, the status explanation in grey.
             const QString line = missingLine(r);
-            const QString label = QStringLiteral("• ") + labelOf(r);
+            const QString label = QStringLiteral("• ") + r.shown();
             auto *l = new QLabel(_content);
             l->setWordWrap(true);
             l->setTextFormat(Qt::RichText);

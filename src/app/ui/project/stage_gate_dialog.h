@@ -2,9 +2,9 @@
 // Which stage the project is in, what the next stage needs and, when nothing
 // is missing, moving the project on.
 #include "models/project.h"
+#include "services/project/stage_gate_state.h"
 
 #include <QDialog>
-#include <QJsonObject>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -23,17 +23,14 @@ public:
 
     // The display word of a document status ("approved" -> "утверждён").
     static QString statusWord(const QString &status);
-    // Current stage, next gate and readiness for a gates answer.
-    static int currentStage(const std::optional<QJsonObject> &answer, const Project &project);
-    static std::optional<QJsonObject> nextGate(const std::optional<QJsonObject> &answer, const Project &project);
-    static bool ready(const std::optional<QJsonObject> &answer, const Project &project);
-    static QString titleFor(const std::optional<QJsonObject> &answer, const Project &project);
+    static QString titleFor(const std::optional<StageGates> &answer, const Project &project);
     // One line per missing requirement, as shown.
-    static QString missingLine(const QJsonObject &requirement);
+    static QString missingLine(const GateRequirement &requirement);
 
-    std::optional<QJsonObject> answer() const { return _answer; }
-    QString error() const { return _error; }
-    bool busy() const { return _busy; }
+    StageGateState *state() const { return _state; }
+    std::optional<StageGates> answer() const { return _state->answer(); }
+    QString error() const { return _state->error(); }
+    bool busy() const { return _state->busy(); }
     QString contentText() const;
 
 Q_SIGNALS:
@@ -47,9 +44,7 @@ private:
     void rebuild();
 
     Project _project;
-    std::optional<QJsonObject> _answer;
-    QString _error;
-    bool _busy = false;
+    StageGateState *_state = nullptr;
     QLabel *_title = nullptr;
     QWidget *_content = nullptr;
     QVBoxLayout *_contentLayout = nullptr;

@@ -4,7 +4,6 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/api/api_error.h"
-#include "services/api/nolva_api_documents.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
@@ -25,7 +24,7 @@ QString ZeroIdeaCard::savedMessage()
 
 ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::function<void()> onSaved,
                            QWidget *parent)
-    : QFrame(parent), _projectId(projectId), _onSaved(std::move(onSaved))
+    : QFrame(parent), _state(new ZeroIdeaState(projectId, this)), _onSaved(std::move(onSaved))
 {
     setObjectName("zeroIdeaCard");
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -116,6 +115,7 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     outer->addWidget(_notice);
 
     fitEditor();
+    connect(_state, &ZeroIdeaState::changed, this, &ZeroIdeaCard::refresh);
     refresh();
 }
 
@@ -126,7 +126,7 @@ QString ZeroIdeaCard::text() const
 
 bool ZeroIdeaCard::canSave() const
 {
-    return !_busy && text().trimmed().size() >= minimumLength;
+    return !_state->busy() && text().trimmed().size() >= minimumLength;
 }
 
 void ZeroIdeaCard::addDictated(const QString &dictated)
@@ -149,8 +149,8 @@ void ZeroIdeaCard::refresh()
 {
     const qsizetype length = text().trimmed().size();
     _save->setEnabled(canSave());
-    _save->setIcon(_busy ? QIcon() : NolvaIcons::icon(NolvaIcon::Play, 18, Qt::white));
-    _spinner->setRunning(_busy);
+    _save->setIcon(_state->busy() ? QIcon() : NolvaIcons::icon(NolvaIcon::Play, 18, Qt::white));
+    _spinner->setRunning(_state->busy());
     _lengthHint->setVisible(length > 0 && length < minimumLength);
     _notice->setVisible(_error.has_value());
     if (_error)
@@ -168,26 +168,20 @@ QCoro::Task<void> ZeroIdeaCard::save()
 {
     const CoGuard guard(this);
     const QString content = text().trimmed();
-    _busy = true;
     _error.reset();
-    refresh();
-    try {
-        auto task = NolvaApi::saveZeroDocument(_projectId, content);
-        co_await std::move(task);
-        guard.check();
+    auto task = _state->save(content);
+    const bool saved = co_await std::move(task);
+    guard.check();
+    if (saved) {
         SnackBar::show(this, savedMessage(), 4000);
         if (_onSaved) {
             auto onSaved = _onSaved;
             onSaved();
             guard.check();
         }
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        const CaughtError failure = CaughtError::fromException(std::current_exception());
-        guard.check();
+    } else {
+        const CaughtError failure = CaughtError::fromException(_state->failure());
         _error = failure.text.isEmpty() ? CaughtError(QStringLiteral("Не получилось")) : failure;
     }
-    _busy = false;
     refresh();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The card that asks for a project's first idea when the project has none:
 // typed or dictated, at least 20 characters, saved as the zero document.
+#include "services/project/project_view_state.h"
 #include "ui/common/error_notice.h"
 
 #include <QCoro/QCoroTask>
@@ -24,7 +25,7 @@ public:
     static constexpr int minimumLength = 20;
 
     QString text() const;
-    bool busy() const { return _busy; }
+    bool busy() const { return _state->busy(); }
     std::optional<CaughtError> error() const { return _error; }
     bool canSave() const;
 
@@ -40,9 +41,8 @@ private:
     void refresh();
     void fitEditor();
 
-    QString _projectId;
+    ZeroIdeaState *_state = nullptr;
     std::function<void()> _onSaved;
-    bool _busy = false;
     std::optional<CaughtError> _error;
 
     QPlainTextEdit *_editor = nullptr;

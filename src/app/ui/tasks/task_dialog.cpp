@@ -2,8 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -23,11 +21,6 @@
 
 namespace {
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
 QLabel *heading(const QString &t)
 {
     auto *l = build::label(t, TextStyle::TitleSmall);
@@ -40,7 +33,8 @@ QLabel *heading(const QString &t)
 } // namespace
 
 TaskDialog::TaskDialog(QString projectId, QString taskId, QWidget *parent)
-    : QDialog(parent), _projectId(std::move(projectId)), _taskId(std::move(taskId))
+    : QDialog(parent), _projectId(std::move(projectId)), _taskId(std::move(taskId)),
+      _state(new TasksViewState(_projectId, this))
 {
     setObjectName(QStringLiteral("dialog/task"));
     TelemetryWatch::nameDialog(this, QStringLiteral("task"));
@@ -94,8 +88,8 @@ QCoro::Task<void> TaskDialog::load()
 {
     const CoGuard guard(this);
     try {
-        auto call = NolvaApi::task(_projectId, _taskId);
-        QJsonObject answer = co_await std::move(call);
+        auto call = _state->task(_taskId);
+        TaskCard answer = co_await std::move(call);
         if (!guard)
             co_return;
         _task = answer;
@@ -122,9 +116,8 @@ void TaskDialog::rebuild()
         delete item;
     }
     if (_task) {
-        const QJsonObject task = json_read::object(_task->value(QLatin1String("task")));
-        _titleLabel->setText(text(task, "title"));
-        _statusLabel->setText(TasksScreen::statusLabel(text(task, "status")));
+        _titleLabel->setText(_task->title);
+        _statusLabel->setText(TasksScreen::statusLabel(_task->status));
     }
     if (!_error.isEmpty()) {
         auto *error = build::label(_error, TextStyle::BodyMedium, NolvaTokens::red(), true);
@@ -147,12 +140,11 @@ void TaskDialog::rebuild()
         _contentLayout->addStretch();
         return;
     }
-    const QJsonObject &answer = *_task;
-    const QJsonObject epic = json_read::object(answer.value(QLatin1String("epic")));
-    QString epicLine = QStringLiteral("Эпик: <b>") + text(epic, "id").toHtmlEscaped() + QStringLiteral(" — ")
-        + text(epic, "title").toHtmlEscaped() + QStringLiteral("</b>");
-    if (!text(epic, "goal").isEmpty())
-        epicLine += QStringLiteral(" · ") + text(epic, "goal").toHtmlEscaped();
+    const TaskCard &answer = *_task;
+    QString epicLine = QStringLiteral("Эпик: <b>") + answer.epicId.toHtmlEscaped() + QStringLiteral(" — ")
+        + answer.epicTitle.toHtmlEscaped() + QStringLiteral("</b>");
+    if (!answer.epicGoal.isEmpty())
+        epicLine += QStringLiteral(" · ") + answer.epicGoal.toHtmlEscaped();
     auto *epicLabel = new QLabel(epicLine);
     epicLabel->setObjectName(QStringLiteral("task.epic"));
     epicLabel->setTextFormat(Qt::RichText);
@@ -160,7 +152,7 @@ void TaskDialog::rebuild()
     epicLabel->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
     _contentLayout->addWidget(epicLabel);
 
-    const QString section = text(answer, "section_md");
+    const QString section = answer.sectionMd;
     if (!section.trimmed().isEmpty()) {
         Card box(QStringLiteral("task.section"));
         box.border(tokens.border()).radius(8).inset(10);
@@ -173,19 +165,7 @@ void TaskDialog::rebuild()
         _contentLayout->addWidget(none);
     }
 
-    // A criterion is a map or, as the service also sends it, a plain text.
-    QStringList acceptance;
-    for (const QJsonValue &a : answer.value(QLatin1String("acceptance")).toArray()) {
-        QString line;
-        if (a.isString())
-            line = a.toString();
-        const QJsonObject item = a.toObject();
-        for (const char *key : {"criterion", "statement", "title", "text", "description", "id"})
-            if (line.isEmpty() && !text(item, key).trimmed().isEmpty())
-                line = text(item, key);
-        if (!line.trimmed().isEmpty())
-            acceptance << line.trimmed();
-    }
+    const QStringList &acceptance = answer.acceptance;
     if (!acceptance.isEmpty()) {
         _contentLayout->addWidget(heading(QStringLiteral("Приёмка")));
         for (const QString &line : acceptance) {
@@ -194,41 +174,34 @@ void TaskDialog::rebuild()
             _contentLayout->addWidget(l);
         }
     }
-    const QList<QJsonObject> prerequisites = json_read::objects(answer.value(QLatin1String("prerequisites")));
-    if (!prerequisites.isEmpty()) {
+    if (!answer.prerequisites.isEmpty()) {
         _contentLayout->addWidget(heading(QStringLiteral("Сначала нужно")));
-        for (const QJsonObject &p : prerequisites) {
-            auto *l = build::label(text(p, "id") + QLatin1Char(' ') + text(p, "title") + QStringLiteral(" · ")
-                                       + TasksScreen::statusLabel(text(p, "status")),
+        for (const BoardTask &p : answer.prerequisites) {
+            auto *l = build::label(p.id + QLatin1Char(' ') + p.title + QStringLiteral(" · ")
+                                       + TasksScreen::statusLabel(p.status),
                                    TextStyle::BodyMedium, {}, true);
             l->setObjectName(QStringLiteral("task.prerequisite"));
             _contentLayout->addWidget(l);
         }
     }
-    const QList<QJsonObject> requirements = json_read::objects(answer.value(QLatin1String("requirements")));
-    if (!requirements.isEmpty()) {
+    if (!answer.requirements.isEmpty()) {
         _contentLayout->addWidget(heading(QStringLiteral("Требования и основания")));
-        for (const QJsonObject &r : requirements) {
+        for (const TaskCard::Requirement &r : answer.requirements) {
             Card box(QStringLiteral("task.requirement"));
             box.fill(tokens.subtle()).radius(6).inset(8).spacing(4);
-            box.add(build::label(text(r, "id") + QStringLiteral("  ") + text(r, "statement"), TextStyle::BodyMedium, {},
-                                 true));
-            for (const QJsonValue &source : r.value(QLatin1String("sources")).toArray()) {
-                if (source.isString()) {
-                    if (source.toString().trimmed().isEmpty())
-                        continue;
-                    auto *l = build::label(QStringLiteral("📄 ") + source.toString().trimmed(), TextStyle::BodyMedium,
-                                           tokens.muted(), true);
+            box.add(build::label(r.id + QStringLiteral("  ") + r.statement, TextStyle::BodyMedium, {}, true));
+            for (const TaskCard::Source &s : r.sources) {
+                if (!s.plain.isEmpty()) {
+                    auto *l = build::label(QStringLiteral("📄 ") + s.plain, TextStyle::BodyMedium, tokens.muted(), true);
                     l->setObjectName(QStringLiteral("task.source"));
                     box.add(l);
                     continue;
                 }
-                const QJsonObject s = source.toObject();
-                const QString documentId = text(s, "document_id");
-                const QString sectionName = text(s, "section");
+                const QString documentId = s.documentId;
+                const QString sectionName = s.section;
                 if (!documentId.isEmpty() && Ports::get<DocumentsViews>()) {
                     auto *link = build::button(build::Button::Text,
-                                               QStringLiteral("📄 ") + text(s, "document_title") + QStringLiteral(" → ")
+                                               QStringLiteral("📄 ") + s.documentTitle + QStringLiteral(" → ")
                                                    + sectionName,
                                                QStringLiteral("task.document"));
                     const QString project = _projectId;
@@ -244,8 +217,8 @@ void TaskDialog::rebuild()
                     // The first name the source has: its title, its file, its document id.
                     QString where;
                     for (const QString &name : documentId.isEmpty()
-                             ? QStringList{text(s, "path"), text(s, "document_title")}
-                             : QStringList{text(s, "document_title"), text(s, "path"), documentId})
+                             ? QStringList{s.path, s.documentTitle}
+                             : QStringList{s.documentTitle, s.path, documentId})
                         if (where.isEmpty())
                             where = name;
                     auto *l = build::label(QStringLiteral("📄 ") + where

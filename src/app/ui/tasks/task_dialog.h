@@ -3,9 +3,10 @@
 // the epic file, acceptance criteria, the tasks it waits for and the
 // requirements it implements with links to their documents. Loads the task
 // once when it opens; only reads.
+#include "services/tasks/tasks_view_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -19,7 +20,7 @@ class TaskDialog : public QDialog
 public:
     TaskDialog(QString projectId, QString taskId, QWidget *parent = nullptr);
 
-    std::optional<QJsonObject> task() const { return _task; }
+    std::optional<TaskCard> task() const { return _task; }
     QString error() const { return _error; }
     // The title row's text: the task id, its title, its status label.
     QString titleText() const;
@@ -33,7 +34,8 @@ private:
 
     QString _projectId;
     QString _taskId;
-    std::optional<QJsonObject> _task;
+    TasksViewState *_state = nullptr;
+    std::optional<TaskCard> _task;
     QString _error;
     QLabel *_idLabel = nullptr;
     QLabel *_titleLabel = nullptr;

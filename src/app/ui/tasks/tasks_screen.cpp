@@ -3,8 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
-#include "services/api/nolva_api_repo.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
@@ -25,11 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QColor statusColor(const QString &status)
 {
@@ -86,17 +79,17 @@ QProgressBar *bar(double fraction, int height, const QColor &color)
     return b;
 }
 
-double number(const QJsonValue &v)
-{
-    return json_read::number(v).value_or(json_read::text(v).toDouble());
-}
-
 } // namespace
 
 TasksScreen::TasksScreen(const Project &project, bool canEdit, QWidget *parent)
-    : QScrollArea(parent), _project(project), _canEdit(canEdit)
+    : QScrollArea(parent), _project(project), _canEdit(canEdit), _state(new TasksViewState(project.id, this))
 {
     setObjectName(QStringLiteral("tasks.screen"));
+    connect(_state, &TasksViewState::changed, this, [this] {
+        rebuild();
+        Q_EMIT updated();
+    });
+    connect(_state, &TasksViewState::snack, this, [this](const QString &text) { SnackBar::show(this, text); });
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto *f5 = new QAction(this);
@@ -116,63 +109,10 @@ void TasksScreen::projectCall(const QString &op, const QJsonObject &)
         detach(load(), this, QStringLiteral("tasks load"));
 }
 
-QString TasksScreen::statusLabel(const QString &status)
-{
-    if (status == QLatin1String("todo"))
-        return QStringLiteral("впереди");
-    if (status == QLatin1String("inprogress"))
-        return QStringLiteral("в работе");
-    if (status == QLatin1String("done"))
-        return QStringLiteral("готово");
-    return status;
-}
-
-QString TasksScreen::reviewMark(const QJsonObject &review)
-{
-    const QString verdict = text(review, "verdict");
-    if (verdict == QLatin1String("accepted"))
-        return text(review, "source") == QLatin1String("full") ? QStringLiteral(" · ✓ принят сверкой")
-                                                               : QStringLiteral(" · ✓ принят ревью");
-    if (verdict == QLatin1String("rework"))
-        return QStringLiteral(" · ↻ на доработке");
-    return {};
-}
-
 QCoro::Task<void> TasksScreen::load()
 {
-    const CoGuard guard(this);
-    const quint64 number = ++_loads;
-    try {
-        auto epicsCall = NolvaApi::epics(_project.id);
-        auto releasesCall = NolvaApi::releases(_project.id);
-        std::exception_ptr failure;
-        QJsonObject epics;
-        QJsonObject releases;
-        try {
-            epics = co_await std::move(epicsCall);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        try {
-            releases = co_await std::move(releasesCall);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        if (!guard || number != _loads)
-            co_return;
-        _epics = epics;
-        _releases = releases;
-        _error.clear();
-    } catch (...) {
-        if (!guard || number != _loads)
-            co_return;
-        _error = CaughtError::fromException(std::current_exception()).text;
-    }
-    rebuild();
-    Q_EMIT updated();
+    auto t = _state->load();
+    co_await std::move(t);
 }
 
 void TasksScreen::rebuild()
@@ -192,8 +132,9 @@ void TasksScreen::rebuild()
     _layout = new QVBoxLayout(_page);
     _layout->setContentsMargins(16, 16, 16, 16);
     _layout->setSpacing(10);
-    if (!_epics) {
-        if (_error.isEmpty()) {
+    const std::optional<TasksBoard> board = _state->board();
+    if (!board) {
+        if (_state->error().isEmpty()) {
             auto *spin = new QProgressBar;
             spin->setObjectName(QStringLiteral("tasks.loading"));
             spin->setRange(0, 0);
@@ -203,7 +144,7 @@ void TasksScreen::rebuild()
             _layout->addWidget(spin, 0, Qt::AlignCenter);
         } else {
             auto *notice = new ErrorNotice(
-                CaughtError(_error), [this] { detach(load(), this, QStringLiteral("tasks load")); }, false);
+                CaughtError(_state->error()), [this] { detach(load(), this, QStringLiteral("tasks load")); }, false);
             notice->setObjectName(QStringLiteral("tasks.error"));
             _layout->addWidget(notice);
         }
@@ -225,59 +166,55 @@ void TasksScreen::rebuild()
         build::label(QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
                                     "— правкой файлов эпиков docs/roadmap/ и пушем."),
                      TextStyle::BodyMedium, tokens.muted(), true));
-    const QList<QJsonObject> epics = json_read::objects(_epics->value(QLatin1String("epics")));
-    if (epics.isEmpty()) {
+    if (board->epics.isEmpty()) {
         auto *none = build::label(QStringLiteral("Эпиков пока нет — они появятся после подготовки к разработке."),
                                   TextStyle::BodyMedium, tokens.muted(), true);
         none->setObjectName(QStringLiteral("tasks.no-epics"));
         _layout->addWidget(none);
     } else {
-        const QJsonObject totals = json_read::object(_epics->value(QLatin1String("totals")));
-        const QString progressText = text(totals, "progress");
-        auto *line = build::label(QStringLiteral("Эпиков закрыто ") + text(totals, "epics_done")
-                                      + QStringLiteral(" из ") + text(totals, "epics") + QStringLiteral(", задач ")
-                                      + text(totals, "tasks_done") + QStringLiteral(" из ") + text(totals, "tasks")
+        const BoardTotals &totals = board->totals;
+        const QString progressText = totals.progressText;
+        auto *line = build::label(QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ")
+                                      + totals.epics + QStringLiteral(", задач ") + totals.tasksDone
+                                      + QStringLiteral(" из ") + totals.tasks
                                       + (progressText.isEmpty() ? QString()
                                                                 : QStringLiteral(" — ") + progressText
                                                                       + QStringLiteral("%")),
                                   TextStyle::BodyMedium, {}, true);
         line->setObjectName(QStringLiteral("tasks.totals"));
         _layout->addWidget(line);
-        auto *progress = bar(number(totals.value(QLatin1String("progress"))) / 100.0, 6, tokens.primary());
+        auto *progress = bar(totals.progress / 100.0, 6, tokens.primary());
         progress->setObjectName(QStringLiteral("tasks.progress"));
         _layout->addWidget(progress);
-        for (const QJsonObject &epic : epics)
+        for (const BoardEpic &epic : board->epics)
             _layout->addWidget(epicCard(epic));
     }
 
-    const QList<QJsonObject> candidates
-        = _releases ? json_read::objects(_releases->value(QLatin1String("candidates"))) : QList<QJsonObject>();
+    const int candidates = board->candidates;
     Row versions(8);
     versions.add(heading(QStringLiteral("🏷 Версии продукта")), 1);
-    if (_canEdit && !candidates.isEmpty()) {
+    if (_canEdit && candidates > 0) {
         auto *build = build::button(build::Button::Filled, QStringLiteral("Собрать версию"),
                                     QStringLiteral("tasks.release.build"));
-        build->setEnabled(!_building);
+        build->setEnabled(!_state->building());
         connect(build, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("tasks.release.build"), [this] { buildRelease(); }));
         versions.add(build);
     }
     _layout->addSpacing(8);
     _layout->addLayout(versions.layout());
-    if (!candidates.isEmpty()) {
-        auto *l = build::label(QStringLiteral("Закрыто эпиков для новой версии: ") + QString::number(candidates.size()),
+    if (candidates > 0) {
+        auto *l = build::label(QStringLiteral("Закрыто эпиков для новой версии: ") + QString::number(candidates),
                                TextStyle::BodyMedium, tokens.muted());
         l->setObjectName(QStringLiteral("tasks.candidates"));
         _layout->addWidget(l);
     }
-    const QList<QJsonObject> items
-        = _releases ? json_read::objects(_releases->value(QLatin1String("items"))) : QList<QJsonObject>();
-    if (items.isEmpty()) {
+    if (board->releases.isEmpty()) {
         auto *l = build::label(QStringLiteral("Версий ещё не выпускали."), TextStyle::BodyMedium, tokens.muted());
         l->setObjectName(QStringLiteral("tasks.no-releases"));
         _layout->addWidget(l);
     }
-    for (const QJsonObject &release : items)
+    for (const BoardRelease &release : board->releases)
         _layout->addWidget(releaseRow(release));
     _layout->addStretch();
     setWidget(_page);
@@ -285,14 +222,13 @@ void TasksScreen::rebuild()
     verticalScrollBar()->setValue(scroll);
 }
 
-QWidget *TasksScreen::epicCard(const QJsonObject &epic)
+QWidget *TasksScreen::epicCard(const BoardEpic &epic)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString id = text(epic, "id");
+    const QString id = epic.id;
     Card card(QStringLiteral("tasks.epic.") + id);
     card.fill(tokens.surface()).border(tokens.border()).radius(10).inset(12).spacing(6);
-    const bool hasTasks = epic.contains(QLatin1String("tasks")) && !epic.value(QLatin1String("tasks")).isNull()
-        && !epic.value(QLatin1String("tasks")).isUndefined();
+    const bool hasTasks = epic.hasTasks;
     std::function<void()> toggle;
     if (hasTasks)
         toggle = Telemetry::on(QStringLiteral("tasks.epic.toggle"), [this, id] {
@@ -309,28 +245,25 @@ QWidget *TasksScreen::epicCard(const QJsonObject &epic)
     rl->setContentsMargins(0, 0, 0, 0);
     auto *left = new QVBoxLayout;
     left->setSpacing(2);
-    auto *title = build::label(text(epic, "title"), TextStyle::TitleSmall, {}, true);
+    auto *title = build::label(epic.title, TextStyle::TitleSmall, {}, true);
     left->addWidget(title);
-    auto *sub = build::label(id + QStringLiteral(" · задач ") + text(epic, "tasks_done") + QStringLiteral("/")
-                                 + text(epic, "tasks_total")
-                                 + reviewMark(json_read::object(epic.value(QLatin1String("review")))),
+    auto *sub = build::label(id + QStringLiteral(" · задач ") + epic.tasksDone + QStringLiteral("/") + epic.tasksTotal
+                                 + TasksViewState::reviewMark(epic),
                              TextStyle::BodySmall, tokens.muted(), true);
     sub->setObjectName(QStringLiteral("tasks.epic.line"));
     left->addWidget(sub);
     rl->addLayout(left, 1);
-    const QString status = text(epic, "status");
+    const QString status = epic.status;
     auto *statusLabel = build::label(TasksScreen::statusLabel(status), TextStyle::LabelMedium, statusColor(status));
     statusLabel->setObjectName(QStringLiteral("tasks.epic.status"));
     rl->addWidget(statusLabel, 0, Qt::AlignTop);
     card.add(row);
-    const double total = number(epic.value(QLatin1String("tasks_total")));
-    auto *progress
-        = bar(total > 0 ? number(epic.value(QLatin1String("tasks_done"))) / total : 0.0, 4, NolvaTokens::green());
+    auto *progress = bar(epic.total > 0 ? epic.done / epic.total : 0.0, 4, NolvaTokens::green());
     progress->setObjectName(QStringLiteral("tasks.epic.progress"));
     card.add(progress);
     if (hasTasks && _expanded.contains(id)) {
-        for (const QJsonObject &task : json_read::objects(epic.value(QLatin1String("tasks")))) {
-            const QString taskId = text(task, "id");
+        for (const BoardTask &task : epic.tasks) {
+            const QString taskId = task.id;
             auto *taskRow
                 = new PressRow(Telemetry::on(QStringLiteral("tasks.task.open"), [this, taskId] { openTask(taskId); }));
             taskRow->setObjectName(QStringLiteral("tasks.task.open"));
@@ -338,11 +271,11 @@ QWidget *TasksScreen::epicCard(const QJsonObject &epic)
             auto *tl = new QHBoxLayout(taskRow);
             tl->setContentsMargins(8, 2, 0, 2);
             tl->addWidget(build::label(taskId, build::monoFont(12), tokens.muted()));
-            tl->addWidget(build::label(text(task, "title"), TextStyle::BodyMedium, tokens.primary(), true), 1);
-            const QString taskStatus = text(task, "status");
+            tl->addWidget(build::label(task.title, TextStyle::BodyMedium, tokens.primary(), true), 1);
+            const QString taskStatus = task.status;
             // "available" only says that nothing blocks the task; one begun or done is not to be taken.
-            const bool available = json_read::boolean(task.value(QLatin1String("available")))
-                && (taskStatus.isEmpty() || taskStatus == QLatin1String("todo"));
+            const bool available
+                = task.available && (taskStatus.isEmpty() || taskStatus == QLatin1String("todo"));
             auto *ts = build::label(available ? QStringLiteral("можно брать") : TasksScreen::statusLabel(taskStatus),
                                     TextStyle::LabelMedium, statusColor(taskStatus));
             ts->setObjectName(QStringLiteral("tasks.task.status"));
@@ -353,10 +286,10 @@ QWidget *TasksScreen::epicCard(const QJsonObject &epic)
     return card.frame();
 }
 
-QWidget *TasksScreen::releaseRow(const QJsonObject &release)
+QWidget *TasksScreen::releaseRow(const BoardRelease &release)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString version = text(release, "version");
+    const QString version = release.version;
     Card card(QStringLiteral("tasks.release.") + version);
     card.fill(tokens.surface()).border(tokens.border()).radius(10).inset(10).spacing(4);
     const bool open = _openReleases.contains(version);
@@ -373,9 +306,9 @@ QWidget *TasksScreen::releaseRow(const QJsonObject &release)
     auto *left = new QVBoxLayout;
     left->addWidget(build::label(QStringLiteral("Версия ") + version, TextStyle::TitleSmall));
     QString sub;
-    if (text(release, "state") == QLatin1String("generating"))
+    if (release.state == QLatin1String("generating"))
         sub += QStringLiteral("собирается · ");
-    sub += QStringLiteral("эпиков: ") + QString::number(release.value(QLatin1String("epics")).toArray().size());
+    sub += QStringLiteral("эпиков: ") + QString::number(release.epics);
     auto *subLabel = build::label(sub, TextStyle::BodySmall, tokens.muted());
     subLabel->setObjectName(QStringLiteral("tasks.release.line"));
     left->addWidget(subLabel);
@@ -384,7 +317,7 @@ QWidget *TasksScreen::releaseRow(const QJsonObject &release)
         build::icon(open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 20, tokens.muted()));
     card.add(row);
     if (open) {
-        auto *notes = new MarkdownView(text(release, "notes_md"));
+        auto *notes = new MarkdownView(release.notesMd);
         notes->setObjectName(QStringLiteral("tasks.release.notes"));
         card.add(notes);
     }
@@ -393,31 +326,7 @@ QWidget *TasksScreen::releaseRow(const QJsonObject &release)
 
 void TasksScreen::buildRelease()
 {
-    detach(buildReleaseTask(), this, QStringLiteral("tasks release"));
-}
-
-QCoro::Task<void> TasksScreen::buildReleaseTask()
-{
-    const CoGuard guard(this);
-    if (_building)
-        co_return;
-    _building = true;
-    rebuild();
-    try {
-        auto call = NolvaApi::createRelease(_project.id);
-        const QJsonObject answer = co_await std::move(call);
-        guard.check();
-        SnackBar::show(this, QStringLiteral("Собираю версию ") + text(answer, "version"));
-        auto again = load();
-        co_await std::move(again);
-        guard.check();
-    } catch (...) {
-        if (!guard)
-            co_return;
-        SnackBar::show(this, CaughtError::fromException(std::current_exception()).text);
-    }
-    _building = false;
-    rebuild();
+    detach(_state->buildRelease(), _state, QStringLiteral("tasks release"));
 }
 
 void TasksScreen::openTask(const QString &taskId)

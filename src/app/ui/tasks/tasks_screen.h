@@ -2,12 +2,10 @@
 // The "Задачи" tab: the project's epics with progress, review marks and
 // tasks, and the product versions with their notes; a member with edit
 // rights has the service build a new version from the epics closed since
-// the last one. A task opens its card (TaskDialog).
-//
-// Loads may overlap (project events, retry, after a version build): each
-// carries its number and only the latest started one applies its answer
-// or its error.
+// the last one. A task opens its card (TaskDialog). Draws TasksViewState.
 #include "models/project.h"
+#include "ui/project_tabs/project_tab_registry.h"
+#include "services/tasks/tasks_view_state.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QCoro/QCoroTask>
@@ -32,37 +30,31 @@ public:
     // Never fails: a failure is kept as error().
     QCoro::Task<void> load();
 
-    std::optional<QJsonObject> epics() const { return _epics; }
-    std::optional<QJsonObject> releases() const { return _releases; }
-    QString error() const { return _error; }
-    bool building() const { return _building; }
+    TasksViewState *state() const { return _state; }
+    std::optional<TasksBoard> board() const { return _state->board(); }
+    QString error() const { return _state->error(); }
+    bool building() const { return _state->building(); }
     QSet<QString> expanded() const { return _expanded; }
 
     // "впереди", "в работе", "готово"; other statuses as they are.
-    static QString statusLabel(const QString &status);
-    // " · ✓ принят сверкой", " · ✓ принят ревью", " · ↻ на доработке" or "".
-    static QString reviewMark(const QJsonObject &review);
+    static QString statusLabel(const QString &status) { return TasksViewState::statusLabel(status); }
 
 Q_SIGNALS:
+    // After every update of the board.
     void updated();
 
 private:
     void rebuild();
-    QWidget *epicCard(const QJsonObject &epic);
-    QWidget *releaseRow(const QJsonObject &release);
+    QWidget *epicCard(const BoardEpic &epic);
+    QWidget *releaseRow(const BoardRelease &release);
     void buildRelease();
-    QCoro::Task<void> buildReleaseTask();
     void openTask(const QString &taskId);
 
     Project _project;
     bool _canEdit = false;
-    std::optional<QJsonObject> _epics;
-    std::optional<QJsonObject> _releases;
-    QString _error;
-    bool _building = false;
+    TasksViewState *_state = nullptr;
     QSet<QString> _expanded;
     QSet<QString> _openReleases;
-    quint64 _loads = 0;
 
     QWidget *_page = nullptr;
     QVBoxLayout *_layout = nullptr;

@@ -4,8 +4,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
-#include "services/api/nolva_api_repo.h"
 #include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -206,18 +204,11 @@ static QWidget *earlyRepo(WizardScreen &screen)
         spin->setObjectName(QStringLiteral("wizard.repo.spinner"));
     }
     QPointer<WizardScreen> self(&screen);
-    const QString project = screen.project().id;
     hook(
         create, QStringLiteral("wizard.repo.create"),
-        [self, project] {
+        [self] {
             if (self)
-                self->act(
-                    QStringLiteral("repo"),
-                    [project]() -> QCoro::Task<void> {
-                        auto call = NolvaApi::createRepo(project);
-                        co_await std::move(call);
-                    },
-                    QStringLiteral("Репозиторий создан — синхронизируйте папку с кодом во вкладке «Файлы»"));
+                detach(self->state()->createRepo(), self->state(), QStringLiteral("wizard operation"));
         },
         acting.isEmpty());
     row->addWidget(create);
@@ -410,18 +401,11 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
     l->addWidget(plain(text(q, "summary")));
     const QString state = text(q, "state");
     const QString id = text(q, "id");
-    const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
-    auto answer = [self, project, id](const QString &option, const QString &answerText) {
-        if (!self)
-            return;
-        self->act(
-            QStringLiteral("prep-q"),
-            [project, id, option, answerText]() -> QCoro::Task<void> {
-                auto call = NolvaApi::answerPrep(project, id, answerText, option);
-                (void)co_await std::move(call);
-            },
-            QStringLiteral("Ответ принят — подготовка продолжит с ним"));
+    auto answer = [self, id](const QString &option, const QString &answerText) {
+        if (self)
+            detach(self->state()->answerPrep(id, option, answerText), self->state(),
+                   QStringLiteral("wizard operation"));
     };
     if (canAnswer && state == QLatin1String("open")) {
         const QString recommended = text(q, "recommendation");
@@ -488,7 +472,6 @@ QWidget *prep(WizardScreen &screen, const QJsonObject &wizard)
     auto *block = column();
     block->setObjectName(QStringLiteral("wizard.prep"));
     auto *l = lay(block);
-    const QString project = screen.project().id;
     const bool mayPrep = screen.allowed(QStringLiteral("prep"));
     if (mayPrep) {
         QPointer<WizardScreen> self(&screen);
@@ -496,15 +479,11 @@ QWidget *prep(WizardScreen &screen, const QJsonObject &wizard)
                                     QStringLiteral("wizard.prep.start"));
         hook(
             start, QStringLiteral("wizard.prep.start"),
-            [self, project] {
+            [self] {
                 if (self)
-                    self->act(
-                        QStringLiteral("prep"),
-                        [project]() -> QCoro::Task<void> {
-                            auto call = NolvaApi::startPrep(project);
-                            (void)co_await std::move(call);
-                        },
-                        QStringLiteral("Подготовка запущена: разбор документов и план эпиков"));
+                    detach(self->state()->startPrep(
+                               QStringLiteral("Подготовка запущена: разбор документов и план эпиков")),
+                           self->state(), QStringLiteral("wizard operation"));
             },
             !running && screen.state()->acting().isEmpty());
         l->addWidget(start, 0, Qt::AlignLeft);
@@ -620,7 +599,6 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
     const int i = int(order.indexOf(step));
     const WizardCallbacks &cb = screen.callbacks();
     const bool idle = screen.state()->acting().isEmpty();
-    const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
 
     QFrame *box = Card(QStringLiteral("wizard.track"))
@@ -699,15 +677,11 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
                     build::button(build::Button::Text, QStringLiteral("Внести сейчас"),
                                   QStringLiteral("wizard.prep.apply")),
                     QStringLiteral("wizard.prep.apply"),
-                    [self, project] {
+                    [self] {
                         if (self)
-                            self->act(
-                                QStringLiteral("prep"),
-                                [project]() -> QCoro::Task<void> {
-                                    auto call = NolvaApi::startPrep(project);
-                                    (void)co_await std::move(call);
-                                },
-                                QStringLiteral("Подготовка запущена: вносит ответы в документацию"));
+                            detach(self->state()->startPrep(
+                                       QStringLiteral("Подготовка запущена: вносит ответы в документацию")),
+                                   self->state(), QStringLiteral("wizard operation"));
                     },
                     idle);
                 l->addWidget(apply, 0, Qt::AlignLeft);

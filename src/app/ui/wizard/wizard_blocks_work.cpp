@@ -3,9 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_documents.h"
-#include "services/api/nolva_api_planning.h"
-#include "services/api/nolva_api_reviews.h"
 #include "services/critic/critic_records.h"
 #include "services/doc_ai/doc_ai.h"
 #include "services/ports/reviews.h"
@@ -98,7 +95,6 @@ QString when(const QString &iso)
     return t;
 }
 
-const QString kComp = QStringLiteral("comp");
 
 // The dialogs of the later areas' views; the screen reloads when one
 // changed something on the service.
@@ -253,10 +249,8 @@ void generate(WizardScreen &screen, const QJsonObject &document)
     QPointer<WizardScreen> self(&screen);
     const QString label = text(document, "label");
     const QString type = text(document, "type");
-    const QString project = screen.project().id;
     const bool exists = isTrue(document, "exists");
-    auto run = [](QPointer<WizardScreen> self, QString project, QString label, QString type,
-                  bool exists) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString label, QString type, bool exists) -> QCoro::Task<void> {
         auto ask = self->confirm(QStringLiteral("Собрать «") + label + QStringLiteral("» ИИ?"),
                                  exists ? QStringLiteral("Будет собрана новая версия; прежняя останется в истории, а "
                                                          "изменения пройдут аудит.")
@@ -266,15 +260,9 @@ void generate(WizardScreen &screen, const QJsonObject &document)
         const bool yes = co_await std::move(ask);
         if (!self || !yes)
             co_return;
-        self->act(
-            QStringLiteral("gen-") + type,
-            [project, type]() -> QCoro::Task<void> {
-                auto call = DocAi::generate(project, type);
-                co_await std::move(call);
-            },
-            QStringLiteral("Собираю «") + label + QStringLiteral("» — он появится, когда агент закончит"));
+        detach(self->state()->generateDocument(type, label), self->state(), QStringLiteral("wizard operation"));
     };
-    detach(run(self, project, label, type, exists), &screen, QStringLiteral("document generation"));
+    detach(run(self, label, type, exists), &screen, QStringLiteral("document generation"));
 }
 
 // The button of the critic's next step of a document; nullptr for none.
@@ -311,42 +299,30 @@ static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
             [self, request] { detach(showCritic(self, request), self, QStringLiteral("critic dialog")); },
             acting.isEmpty());
     }
-    const QString project = screen.project().id;
     const QString action = next.action;
     const QString reviewId = summary->review ? summary->review->id : QString();
     const QStringList checks = next.checkIds;
     QPointer<WizardScreen> self(&screen);
     return hook(
         b, QStringLiteral("wizard.document.critic-") + action,
-        [self, project, id, action, reviewId, checks] {
+        [self, id, action, reviewId, checks] {
             if (!self)
                 return;
-            detach(self->state()->runCritic(id,
-                                            [project, id, action, reviewId, checks]() -> QCoro::Task<void> {
-                                                if (action == QLatin1String("review")) {
-                                                    auto call = NolvaApi::criticReview(project, id, false);
-                                                    (void)co_await std::move(call);
-                                                } else if (!reviewId.isEmpty()) {
-                                                    auto call = NolvaApi::criticCheck(
-                                                        project, reviewId, QJsonArray::fromStringList(checks));
-                                                    (void)co_await std::move(call);
-                                                }
-                                            }),
-                   self->state(), QStringLiteral("critic step"));
+            detach(self->state()->criticStep(id, action, reviewId, checks), self->state(),
+                   QStringLiteral("critic step"));
         },
         acting.isEmpty());
 }
 
-static QWidget *versionTile(const QJsonObject &v)
+static QWidget *versionTile(const WizardDocumentVersion &v)
 {
     auto *tile = column(2);
     tile->setObjectName(QStringLiteral("wizard.version"));
-    QString head = QStringLiteral("v") + text(v, "version") + QStringLiteral(" · ") + text(v, "source_label");
-    if (!text(v, "file_name").isEmpty())
-        head += QStringLiteral(" · ") + text(v, "file_name");
-    const QJsonObject audit = json_read::object(v.value(QLatin1String("audit")));
-    QString sub = text(v, "author") + QStringLiteral(" · ") + when(text(v, "created_at"));
-    if (text(audit, "state") == QLatin1String("pending"))
+    QString head = QStringLiteral("v") + v.version + QStringLiteral(" · ") + v.sourceLabel;
+    if (!v.fileName.isEmpty())
+        head += QStringLiteral(" · ") + v.fileName;
+    QString sub = v.author + QStringLiteral(" · ") + when(v.createdAt);
+    if (v.auditState == QLatin1String("pending"))
         sub += QStringLiteral(" · идёт аудит");
     auto *toggle = build::button(build::Button::Text, QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
                                  QStringLiteral("wizard.version.toggle"));
@@ -354,27 +330,23 @@ static QWidget *versionTile(const QJsonObject &v)
     lay(tile)->addWidget(small(sub));
     auto *body = column(2);
     body->hide();
-    if (!text(audit, "summary").isEmpty())
-        lay(body)->addWidget(plain(text(audit, "summary")));
-    const QJsonArray contradicted = audit.value(QLatin1String("questions_contradicted")).toArray();
-    if (!contradicted.isEmpty()) {
+    if (!v.auditSummary.isEmpty())
+        lay(body)->addWidget(plain(v.auditSummary));
+    if (!v.contradicted.isEmpty()) {
         lay(body)->addWidget(semi(QStringLiteral("Противоречит ответам заказчика:"), WizardColors::red()));
-        for (const QJsonValue &q : contradicted)
-            lay(body)->addWidget(plain(QStringLiteral("• ") + json_read::text(q), WizardColors::red()));
+        for (const QString &q : v.contradicted)
+            lay(body)->addWidget(plain(QStringLiteral("• ") + q, WizardColors::red()));
     }
-    const QJsonArray answered = audit.value(QLatin1String("questions_answered")).toArray();
-    if (!answered.isEmpty()) {
+    if (!v.answered.isEmpty()) {
         lay(body)->addWidget(semi(QStringLiteral("Отвечает на открытые вопросы:"), WizardColors::green()));
-        for (const QJsonValue &q : answered)
-            lay(body)->addWidget(plain(QStringLiteral("• ") + json_read::text(q)));
+        for (const QString &q : v.answered)
+            lay(body)->addWidget(plain(QStringLiteral("• ") + q));
     }
-    for (const QJsonObject &c : json_read::objects(audit.value(QLatin1String("changes")))) {
-        const QString kind = text(c, "kind");
-        const QString mark = kind == QLatin1String("added") ? QStringLiteral("+")
-            : kind == QLatin1String("removed")              ? QStringLiteral("−")
-                                                            : QStringLiteral("~");
-        lay(body)->addWidget(
-            plain(mark + QLatin1Char(' ') + text(c, "section") + QStringLiteral(": ") + text(c, "what")));
+    for (const WizardDocumentVersion::Change &c : v.changes) {
+        const QString mark = c.kind == QLatin1String("added") ? QStringLiteral("+")
+            : c.kind == QLatin1String("removed")              ? QStringLiteral("−")
+                                                              : QStringLiteral("~");
+        lay(body)->addWidget(plain(mark + QLatin1Char(' ') + c.section + QStringLiteral(": ") + c.what));
     }
     lay(tile)->addWidget(body);
     QObject::connect(toggle, &QPushButton::clicked, body, [body] { body->setVisible(!body->isVisible()); });
@@ -383,10 +355,10 @@ static QWidget *versionTile(const QJsonObject &v)
 
 static void history(WizardScreen &screen, const QJsonObject &document)
 {
-    auto run = [](QPointer<WizardScreen> self, QString project, QString id, QString label) -> QCoro::Task<void> {
-        QList<QJsonObject> versions;
+    auto run = [](QPointer<WizardScreen> self, QString id, QString label) -> QCoro::Task<void> {
+        QList<WizardDocumentVersion> versions;
         try {
-            auto call = NolvaApi::documentVersions(project, id);
+            auto call = self->state()->documentVersions(id);
             versions = co_await std::move(call);
         } catch (...) {
             if (self)
@@ -403,7 +375,7 @@ static void history(WizardScreen &screen, const QJsonObject &document)
         l->addWidget(build::label(QStringLiteral("Версии: ") + label, TextStyle::TitleLarge));
         auto *list = column(8);
         list->setFixedWidth(640);
-        for (const QJsonObject &v : versions)
+        for (const WizardDocumentVersion &v : versions)
             lay(list)->addWidget(versionTile(v));
         l->addWidget(list);
         auto *close
@@ -413,8 +385,8 @@ static void history(WizardScreen &screen, const QJsonObject &document)
         auto wait = awaitDialog(dialog);
         (void)co_await std::move(wait);
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(document, "id"), text(document, "label")),
-           &screen, QStringLiteral("document history"));
+    detach(run(QPointer<WizardScreen>(&screen), text(document, "id"), text(document, "label")), &screen,
+           QStringLiteral("document history"));
 }
 
 QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
@@ -758,25 +730,18 @@ QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool wi
 
 namespace {
 // One request about a change, run as the wizard's "change" operation.
-void sendChange(WizardScreen *self, const QString &project, const QString &id,
-                QCoro::Task<QJsonValue> (*call)(QString, QString), const QString &doneText)
+void sendChange(WizardScreen *self, WizardState::ChangeStep step, const QString &id, const QString &doneText)
 {
-    self->act(
-        QStringLiteral("change"),
-        [project, id, call]() -> QCoro::Task<void> {
-            auto c = call(project, id);
-            (void)co_await std::move(c);
-        },
-        doneText);
+    detach(self->state()->changeStep(step, id, doneText), self->state(), QStringLiteral("wizard operation"));
 }
 } // namespace
 
 void openChange(WizardScreen &screen, const QJsonObject &row)
 {
-    auto run = [](QPointer<WizardScreen> self, QString project, QString id, QString number) -> QCoro::Task<void> {
-        QJsonObject full;
+    auto run = [](QPointer<WizardScreen> self, QString id, QString number) -> QCoro::Task<void> {
+        WizardChange full;
         try {
-            auto call = NolvaApi::change(project, id);
+            auto call = self->state()->change(id);
             full = co_await std::move(call);
         } catch (...) {
             if (self)
@@ -785,47 +750,40 @@ void openChange(WizardScreen &screen, const QJsonObject &row)
         }
         if (!self)
             co_return;
-        const QString state = text(full, "state");
+        const QString state = full.state;
         const bool actionable = self->allowed(QStringLiteral("documents"))
             && (state == QLatin1String("proposed") || state == QLatin1String("failed"));
         auto ask = ChangeDialog::ask(self, full, actionable);
         const ChangeDialog::Result result = co_await std::move(ask);
         if (!self)
             co_return;
-        const QString shown = number.isEmpty() ? text(full, "number") : number;
+        const QString shown = number.isEmpty() ? full.number : number;
         using K = ChangeDialog::Result::Kind;
         switch (result.kind) {
         case K::None:
             break;
-        case K::Decide: {
-            const QJsonObject decisions = result.decisions;
-            self->act(
-                QStringLiteral("change"),
-                [project, id, decisions]() -> QCoro::Task<void> {
-                    auto c = NolvaApi::decideChangeAudit(project, id, decisions);
-                    (void)co_await std::move(c);
-                },
-                QStringLiteral("Решения приняты — агент переписывает разбор правки по ним"));
+        case K::Decide:
+            detach(self->state()->decideChangeAudit(id, result.decisions), self->state(),
+                   QStringLiteral("wizard operation"));
             break;
-        }
         case K::Audit:
-            sendChange(self, project, id, NolvaApi::changeTechAudit,
+            sendChange(self, WizardState::ChangeStep::Audit, id,
                        QStringLiteral("Технический аудит правки запущен — итог появится в окне правки"));
             break;
         case K::Retry:
-            sendChange(self, project, id, NolvaApi::retryChange,
+            sendChange(self, WizardState::ChangeStep::Retry, id,
                        QStringLiteral("Правка №") + shown + QStringLiteral(" снова у агента — разбор займёт минуту"));
             break;
         case K::Apply:
-            sendChange(self, project, id, NolvaApi::applyChange,
+            sendChange(self, WizardState::ChangeStep::Apply, id,
                        QStringLiteral("Правка принята — документы получили новые версии"));
             break;
         case K::Reject:
-            sendChange(self, project, id, NolvaApi::rejectChange, QStringLiteral("Правка отклонена"));
+            sendChange(self, WizardState::ChangeStep::Reject, id, QStringLiteral("Правка отклонена"));
             break;
         }
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(row, "id"), text(row, "number")), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), text(row, "id"), text(row, "number")), &screen,
            QStringLiteral("change dialog"));
 }
 
@@ -853,7 +811,7 @@ QList<KeyedItem> changes(WizardScreen &screen)
             return entry;
         });
         items << KeyedItem{
-            QStringLiteral("submit"), Stamp().add(idle), [s, self, project, idle] {
+            QStringLiteral("submit"), Stamp().add(idle), [s, self, idle] {
                 auto *rowWidget = new QWidget;
                 auto *row = new QHBoxLayout(rowWidget);
                 row->setContentsMargins(0, 0, 0, 0);
@@ -862,23 +820,16 @@ QList<KeyedItem> changes(WizardScreen &screen)
                     build::button(build::Button::Filled, QStringLiteral("Разобрать правку"),
                                   QStringLiteral("wizard.change.submit")),
                     QStringLiteral("wizard.change.submit"),
-                    [self, project, e] {
+                    [self, e] {
                         const QString typed = e ? e->toPlainText().trimmed() : QString();
                         if (!self || typed.isEmpty())
                             return;
-                        QPointer<WizardScreen> screen = self;
-                        self->act(
-                            QStringLiteral("change"),
-                            [project, typed, e, screen]() -> QCoro::Task<void> {
-                                auto c = NolvaApi::createChange(project, typed);
-                                const QJsonObject created = co_await std::move(c);
-                                if (e)
-                                    e->clear();
-                                if (screen)
-                                    screen->snack(QStringLiteral("Правка №") + text(created, "number")
-                                                  + QStringLiteral(" заведена — агент разбирает её по документам"));
-                            },
-                            QString());
+                        detach(self->state()->createChange(typed,
+                                                           [e](const QString &) {
+                                                               if (e)
+                                                                   e->clear();
+                                                           }),
+                               self->state(), QStringLiteral("wizard operation"));
                     },
                     idle));
                 if (QWidget *dictation
@@ -900,7 +851,7 @@ QList<KeyedItem> changes(WizardScreen &screen)
             key += QLatin1Char('#') + QString::number(seen.size());
         seen.insert(key);
         items << KeyedItem{
-            key, Stamp().add(c).add(mayChange).add(idle), [self, project, c, mayChange, idle] {
+            key, Stamp().add(c).add(mayChange).add(idle), [self, c, mayChange, idle] {
                 const QString state = text(c, "state");
                 auto *row = new QPushButton;
                 row->setObjectName(QStringLiteral("wizard.change"));
@@ -953,16 +904,11 @@ QList<KeyedItem> changes(WizardScreen &screen)
                         build::button(build::Button::Text, QStringLiteral("Разобрать ещё раз"),
                                       QStringLiteral("wizard.change.retry"), QStringLiteral("refresh")),
                         QStringLiteral("wizard.change.retry"),
-                        [self, project, id, number] {
+                        [self, id, number] {
                             if (self)
-                                self->act(
-                                    QStringLiteral("change"),
-                                    [project, id]() -> QCoro::Task<void> {
-                                        auto r = NolvaApi::retryChange(project, id);
-                                        (void)co_await std::move(r);
-                                    },
-                                    QStringLiteral("Правка №") + number
-                                        + QStringLiteral(" снова у агента — разбор займёт минуту"));
+                                sendChange(self, WizardState::ChangeStep::Retry, id,
+                                           QStringLiteral("Правка №") + number
+                                               + QStringLiteral(" снова у агента — разбор займёт минуту"));
                         },
                         idle));
                 } else {
@@ -1050,7 +996,7 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
             key += QLatin1Char('#') + QString::number(seen.size());
         seen.insert(key);
         out << KeyedItem{
-            key, Stamp().add(c).add(lead).add(idle), [self, project, c, approved, lead, idle] {
+            key, Stamp().add(c).add(lead).add(idle), [self, c, approved, lead, idle] {
                 auto *row = new QWidget;
                 row->setObjectName(QStringLiteral("wizard.component"));
                 auto *h = new QHBoxLayout(row);
@@ -1085,22 +1031,10 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                         ok->setEnabled(idle);
                         QObject::connect(
                             ok, &QToolButton::clicked, ok,
-                            Telemetry::on(QStringLiteral("wizard.component.approve"), [self, project, id] {
-                                if (!self)
-                                    return;
-                                QPointer<WizardScreen> s = self;
-                                self->act(
-                                    kComp,
-                                    [project, id, s]() -> QCoro::Task<void> {
-                                        auto call = NolvaApi::saveComponent(
-                                            project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}},
-                                            id);
-                                        const QJsonObject answer = co_await std::move(call);
-                                        const QString report = WizardState::infraReport(answer);
-                                        if (s && !report.isEmpty())
-                                            s->snack(report);
-                                    },
-                                    QString());
+                            Telemetry::on(QStringLiteral("wizard.component.approve"), [self, id] {
+                                if (self)
+                                    detach(self->state()->approveComponent(id), self->state(),
+                                           QStringLiteral("wizard operation"));
                             }));
                         h->addWidget(ok, 0, Qt::AlignTop);
                     }
@@ -1146,7 +1080,7 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
     const bool any = !items.isEmpty();
     out << KeyedItem{
         QStringLiteral("footer"), Stamp().add(lead).add(idle).add(proposing).add(waiting).add(any),
-        [self, project, lead, idle, proposing, waiting, any]() -> QWidget * {
+        [self, lead, idle, proposing, waiting, any]() -> QWidget * {
             if (lead) {
                 auto *row = new QWidget;
                 auto *flow = new FlowLayout(row, 8, 4);
@@ -1180,10 +1114,10 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                                           + QStringLiteral(")"),
                                       QStringLiteral("wizard.components.approve-all"), QStringLiteral("check")),
                         QStringLiteral("wizard.components.approve-all"),
-                        [self, project] {
+                        [self] {
                             if (!self)
                                 return;
-                            auto run = [](QPointer<WizardScreen> s, QString project) -> QCoro::Task<void> {
+                            auto run = [](QPointer<WizardScreen> s) -> QCoro::Task<void> {
                                 auto ask = s->confirm(
                                     QStringLiteral("Утвердить состав компонентов?"),
                                     QStringLiteral("Состав сразу уйдёт в «Инфраструктуру»: бэкенд и веб — "
@@ -1194,19 +1128,10 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                                 const bool yes = co_await std::move(ask);
                                 if (!s || !yes)
                                     co_return;
-                                QPointer<WizardScreen> keep = s;
-                                s->act(
-                                    kComp,
-                                    [project, keep]() -> QCoro::Task<void> {
-                                        auto call = NolvaApi::approveAllComponents(project);
-                                        const QJsonObject answer = co_await std::move(call);
-                                        const QString report = WizardState::infraReport(answer);
-                                        if (keep && !report.isEmpty())
-                                            keep->snack(report);
-                                    },
-                                    QString());
+                                auto approve = s->state()->approveAllComponents();
+                                co_await std::move(approve);
                             };
-                            detach(run(self, project), self, QStringLiteral("component approval"));
+                            detach(run(self), self, QStringLiteral("component approval"));
                         },
                         idle));
                 auto *add = build::button(build::Button::Text, QStringLiteral("Добавить"),

@@ -1,7 +1,6 @@
 #include "ui/wizard/wizard_change_dialog.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -18,17 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-bool isTrue(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
 
 QLabel *line(const QString &t, const QColor &c = {}, QFont::Weight weight = QFont::Normal, int size = 14)
 {
@@ -72,20 +60,17 @@ QString ChangeDialog::effortLabel(const QString &effort)
     return labels.value(effort);
 }
 
-ChangeDialog::ChangeDialog(const QJsonObject &change, bool actionable, QWidget *parent)
+ChangeDialog::ChangeDialog(const WizardChange &change, bool actionable, QWidget *parent)
     : QDialog(parent), _change(change), _actionable(actionable)
 {
     setObjectName(Telemetry::dialog(QStringLiteral("change")));
     TelemetryWatch::nameDialog(this, QStringLiteral("change"));
-    setWindowTitle(QStringLiteral("Правка №") + text(change, "number"));
-    _audit = json_read::object(change.value(QLatin1String("tech_audit")));
-    _items = json_read::objects(_audit.value(QLatin1String("items")));
-    const QJsonObject decisions = json_read::object(_audit.value(QLatin1String("decisions")));
-    for (const QJsonObject &point : _items) {
-        const QString id = text(point, "id");
-        QString chosen = json_read::text(decisions.value(id));
+    setWindowTitle(QStringLiteral("Правка №") + change.number);
+    for (const WizardChange::Point &point : change.points) {
+        const QString id = point.id;
+        QString chosen = change.decisions.value(id);
         if (chosen.isEmpty())
-            chosen = text(point, "recommended");
+            chosen = point.recommended;
         if (!chosen.isEmpty())
             _choice.insert(id, chosen);
     }
@@ -100,56 +85,48 @@ ChangeDialog::ChangeDialog(const QJsonObject &change, bool actionable, QWidget *
     auto *l = new QVBoxLayout(content);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);
-    auto *changeText = line(text(change, "text"));
+    auto *changeText = line(change.text);
     QFont italic = changeText->font();
     italic.setItalic(true);
     changeText->setFont(italic);
     changeText->setObjectName(QStringLiteral("change.text"));
     l->addWidget(changeText);
-    if (!text(change, "note").isEmpty())
-        l->addWidget(line(text(change, "note"), WizardColors::red()));
-    const QJsonObject proposal = json_read::object(change.value(QLatin1String("proposal")));
-    if (!text(proposal, "summary").isEmpty())
-        l->addWidget(line(text(proposal, "summary")));
-    if (isTrue(proposal, "needs_new_work"))
-        l->addWidget(line(QStringLiteral("🛠 Нужна работа: ") + text(proposal, "work_summary")));
-    if (isTrue(proposal, "affects_estimate"))
+    if (!change.note.isEmpty())
+        l->addWidget(line(change.note, WizardColors::red()));
+    if (!change.proposalSummary.isEmpty())
+        l->addWidget(line(change.proposalSummary));
+    if (change.needsNewWork)
+        l->addWidget(line(QStringLiteral("🛠 Нужна работа: ") + change.workSummary));
+    if (change.affectsEstimate)
         l->addWidget(
             line(QStringLiteral("⚠ Может сдвинуть смету или сроки — их правка не трогает."), WizardColors::amber()));
-    const QList<QJsonObject> documents = json_read::objects(proposal.value(QLatin1String("documents")));
-    for (const QJsonObject &d : documents) {
+    const QList<WizardChange::Document> &documents = change.documents;
+    for (const WizardChange::Document &d : documents) {
         l->addWidget(
-            line(text(d, "title")
-                     + (isTrue(d, "new_document") ? QStringLiteral(" — подписан, будет новая редакция") : QString()),
-                 {}, QFont::DemiBold));
-        if (!text(d, "why").isEmpty())
-            l->addWidget(line(text(d, "why"), secondary(), QFont::Normal, 12));
-        for (const QJsonObject &e : json_read::objects(d.value(QLatin1String("edits")))) {
-            const QString action = text(e, "action");
-            const QString mark = action == QLatin1String("add") ? QStringLiteral("+")
-                : action == QLatin1String("remove")             ? QStringLiteral("−")
-                                                                : QStringLiteral("~");
-            QString edit = mark + QLatin1Char(' ') + text(e, "section");
-            if (!text(e, "note").isEmpty())
-                edit += QStringLiteral(" — ") + text(e, "note");
+            line(d.title + (d.newDocument ? QStringLiteral(" — подписан, будет новая редакция") : QString()), {},
+                 QFont::DemiBold));
+        if (!d.why.isEmpty())
+            l->addWidget(line(d.why, secondary(), QFont::Normal, 12));
+        for (const WizardChange::Edit &e : d.edits) {
+            const QString mark = e.action == QLatin1String("add") ? QStringLiteral("+")
+                : e.action == QLatin1String("remove")             ? QStringLiteral("−")
+                                                                  : QStringLiteral("~");
+            QString edit = mark + QLatin1Char(' ') + e.section;
+            if (!e.note.isEmpty())
+                edit += QStringLiteral(" — ") + e.note;
             l->addWidget(line(edit));
         }
     }
-    const QString state = text(change, "state");
+    const QString state = change.state;
     if (state != QLatin1String("applied") && state != QLatin1String("rejected")) {
         l->addSpacing(8);
         l->addWidget(auditBlock());
     }
     if (state == QLatin1String("applied")) {
-        const QJsonObject applied = json_read::object(change.value(QLatin1String("applied")));
-        for (const QJsonObject &d : json_read::objects(applied.value(QLatin1String("documents"))))
-            l->addWidget(line(
-                QStringLiteral("📄 ") + text(d, "title") + QStringLiteral(" — ")
-                + (isTrue(d, "new_document") ? QStringLiteral("новая редакция") : QStringLiteral("новая версия"))));
-        QStringList ids;
-        for (const QJsonValue &v :
-             json_read::object(change.value(QLatin1String("outcome"))).value(QLatin1String("new_ids")).toArray())
-            ids << json_read::text(v);
+        for (const WizardChange::Document &d : change.applied)
+            l->addWidget(line(QStringLiteral("📄 ") + d.title + QStringLiteral(" — ")
+                              + (d.newDocument ? QStringLiteral("новая редакция") : QStringLiteral("новая версия"))));
+        const QStringList &ids = change.newIds;
         if (!ids.isEmpty())
             l->addWidget(
                 line(QStringLiteral("✨ В работу добавлено: ") + ids.join(QStringLiteral(", ")), WizardColors::green()));
@@ -171,7 +148,7 @@ ChangeDialog::ChangeDialog(const QJsonObject &change, bool actionable, QWidget *
         connect(reject, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("change.reject"), [this] { finishWith(Result::Kind::Reject); }));
         buttons->addWidget(reject);
-        const QString auditState = text(_audit, "state");
+        const QString auditState = change.auditState;
         if (auditState != QLatin1String("running")) {
             auto *audit = build::button(build::Button::Outlined,
                                         auditState.isEmpty() ? QStringLiteral("Провести аудит")
@@ -181,7 +158,7 @@ ChangeDialog::ChangeDialog(const QJsonObject &change, bool actionable, QWidget *
                     Telemetry::on(QStringLiteral("change.audit"), [this] { finishWith(Result::Kind::Audit); }));
             buttons->addWidget(audit);
         }
-        if (auditState == QLatin1String("done") && !_items.isEmpty()) {
+        if (auditState == QLatin1String("done") && !change.points.isEmpty()) {
             _decides = true;
             _main = build::button(build::Button::Filled, QStringLiteral("Принять решения"),
                                   QStringLiteral("change.decide"));
@@ -194,7 +171,7 @@ ChangeDialog::ChangeDialog(const QJsonObject &change, bool actionable, QWidget *
                     Telemetry::on(QStringLiteral("change.retry"), [this] { finishWith(Result::Kind::Retry); }));
         } else {
             _main = build::button(build::Button::Filled, QStringLiteral("Принять"), QStringLiteral("change.apply"));
-            _main->setEnabled(text(change, "audit_block").isEmpty());
+            _main->setEnabled(change.auditBlock.isEmpty());
             connect(_main, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("change.apply"), [this] { finishWith(Result::Kind::Apply); }));
         }
@@ -215,8 +192,8 @@ void ChangeDialog::refreshMain()
         return;
     // Every point needs an option: the service takes one per point.
     bool complete = true;
-    for (const QJsonObject &point : _items)
-        complete = complete && !_choice.value(text(point, "id")).isEmpty();
+    for (const WizardChange::Point &point : _change.points)
+        complete = complete && !_choice.value(point.id).isEmpty();
     _main->setEnabled(complete);
 }
 
@@ -242,7 +219,7 @@ QWidget *ChangeDialog::auditBlock()
     auto *l = new QVBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);
-    const QString state = text(_audit, "state");
+    const QString state = _change.auditState;
     if (state == QLatin1String("running")) {
         l->addWidget(line(QStringLiteral("🧭 Идёт технический аудит: ищем пункты, которые меняют "
                                          "состав, "
@@ -251,28 +228,27 @@ QWidget *ChangeDialog::auditBlock()
                                          "платформы.")));
     } else if (state == QLatin1String("failed")) {
         l->addWidget(
-            line(QStringLiteral("🧭 Технический аудит не прошёл: ") + text(_audit, "error"),
+            line(QStringLiteral("🧭 Технический аудит не прошёл: ") + _change.auditError,
                  WizardColors::red()));
     } else if (state.isEmpty()) {
         l->addWidget(
             line(QStringLiteral("🧭 Правка ещё не прошла технический аудит.")));
-    } else if (_items.isEmpty()) {
+    } else if (_change.points.isEmpty()) {
         l->addWidget(line(QStringLiteral(
             "🧭 Технический аудит: архитектурных пунктов нет.")));
     } else {
         l->addWidget(line(QStringLiteral("🧭 Технический аудит"), {}, QFont::DemiBold));
-        if (!text(_audit, "summary").isEmpty())
-            l->addWidget(line(text(_audit, "summary")));
+        if (!_change.auditSummary.isEmpty())
+            l->addWidget(line(_change.auditSummary));
         const bool editable = _actionable && state != QLatin1String("decided");
-        for (const QJsonObject &point : _items)
+        for (const WizardChange::Point &point : _change.points)
             l->addWidget(auditItem(point, editable));
-        const QJsonArray questions = _audit.value(QLatin1String("question_ids")).toArray();
-        if (!questions.isEmpty())
-            l->addWidget(line(QStringLiteral("Вопросы заказчику о цели: ") + QString::number(questions.size())
+        if (_change.auditQuestions > 0)
+            l->addWidget(line(QStringLiteral("Вопросы заказчику о цели: ") + QString::number(_change.auditQuestions)
                                   + QStringLiteral(" — в вопросах проекта, у каждого умолчание."),
                               secondary(), QFont::Normal, 12));
     }
-    const QString block = text(_change, "audit_block");
+    const QString block = _change.auditBlock;
     if (!block.isEmpty() && _actionable) {
         auto *b
             = line(QStringLiteral("Применить правку нельзя: ") + block + QStringLiteral("."), WizardColors::amber());
@@ -282,20 +258,20 @@ QWidget *ChangeDialog::auditBlock()
     return w;
 }
 
-QWidget *ChangeDialog::auditItem(const QJsonObject &point, bool editable)
+QWidget *ChangeDialog::auditItem(const WizardChange::Point &point, bool editable)
 {
     auto *w = new QWidget;
     w->setObjectName(QStringLiteral("change.point"));
     auto *l = new QVBoxLayout(w);
     l->setContentsMargins(0, 4, 0, 4);
     l->setSpacing(4);
-    const QString risk = text(point, "risk");
-    l->addWidget(line(text(point, "change") + QStringLiteral(" · ") + riskLabel(risk),
+    const QString risk = point.risk;
+    l->addWidget(line(point.change + QStringLiteral(" · ") + riskLabel(risk),
                       risk == QLatin1String("high") ? WizardColors::red() : QColor(), QFont::DemiBold));
-    if (!text(point, "impact").isEmpty())
-        l->addWidget(line(text(point, "impact"), secondary(), QFont::Normal, 12));
-    const QString id = text(point, "id");
-    const QList<QJsonObject> options = json_read::objects(point.value(QLatin1String("options")));
+    if (!point.impact.isEmpty())
+        l->addWidget(line(point.impact, secondary(), QFont::Normal, 12));
+    const QString id = point.id;
+    const QList<WizardChange::Option> options = point.options;
     if (editable) {
         auto *list = new QWidget;
         auto *listLayout = new QVBoxLayout(list);
@@ -311,21 +287,21 @@ QWidget *ChangeDialog::auditItem(const QJsonObject &point, bool editable)
                     item->widget()->deleteLater();
                 delete item;
             }
-            for (const QJsonObject &o : options) {
-                const QString oid = text(o, "id");
-                QString label = text(o, "title");
-                const QString effort = effortLabel(text(o, "effort"));
+            for (const WizardChange::Option &o : options) {
+                const QString oid = o.id;
+                QString label = o.title;
+                const QString effort = effortLabel(o.effort);
                 if (!effort.isEmpty())
                     label += QStringLiteral(" · ") + effort;
-                if (oid == text(point, "recommended"))
+                if (oid == point.recommended)
                     label += QStringLiteral(" · рекомендуем");
                 QStringList lines;
-                if (!text(o, "what").isEmpty())
-                    lines << text(o, "what");
-                if (!text(o, "pros").isEmpty())
-                    lines << QStringLiteral("Плюсы: ") + text(o, "pros");
-                if (!text(o, "cons").isEmpty())
-                    lines << QStringLiteral("Минусы: ") + text(o, "cons");
+                if (!o.what.isEmpty())
+                    lines << o.what;
+                if (!o.pros.isEmpty())
+                    lines << QStringLiteral("Плюсы: ") + o.pros;
+                if (!o.cons.isEmpty())
+                    lines << QStringLiteral("Минусы: ") + o.cons;
                 std::weak_ptr<std::function<void()>> again = fill;
                 auto *tile = new OptionTile(label, lines.join(QLatin1Char('\n')), _choice.value(id) == oid, false,
                                             [this, id, oid, again] {
@@ -345,14 +321,13 @@ QWidget *ChangeDialog::auditItem(const QJsonObject &point, bool editable)
         // The list keeps its filler alive as long as it lives.
         auto *holder = new QObject(list);
         QObject::connect(holder, &QObject::destroyed, [fill] { *fill = {}; });
-        if (!text(point, "why").isEmpty())
-            l->addWidget(
-                line(QStringLiteral("Почему рекомендуем: ") + text(point, "why"), secondary(), QFont::Normal, 12));
+        if (!point.why.isEmpty())
+            l->addWidget(line(QStringLiteral("Почему рекомендуем: ") + point.why, secondary(), QFont::Normal, 12));
     } else {
         QString chosen = QStringLiteral("—");
-        for (const QJsonObject &o : options)
-            if (text(o, "id") == _choice.value(id)) {
-                chosen = text(o, "title");
+        for (const WizardChange::Option &o : options)
+            if (o.id == _choice.value(id)) {
+                chosen = o.title;
                 break;
             }
         auto *decided = line(QStringLiteral("Решение: ") + chosen);
@@ -362,7 +337,7 @@ QWidget *ChangeDialog::auditItem(const QJsonObject &point, bool editable)
     return w;
 }
 
-QCoro::Task<ChangeDialog::Result> ChangeDialog::ask(QWidget *context, QJsonObject change, bool actionable)
+QCoro::Task<ChangeDialog::Result> ChangeDialog::ask(QWidget *context, WizardChange change, bool actionable)
 {
     QPointer<ChangeDialog> dialog = new ChangeDialog(change, actionable, context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

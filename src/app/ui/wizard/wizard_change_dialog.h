@@ -3,11 +3,12 @@
 // proposal, the technical audit with a choice per point, and the decision
 // buttons. It only answers what the user chose; the wizard carries it out
 // after the dialog has closed.
+#include "services/wizard/wizard_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QHash>
 #include <QJsonObject>
-#include <QList>
 
 class QPushButton;
 class QVBoxLayout;
@@ -23,10 +24,10 @@ public:
         QJsonObject decisions; // for Decide: point id -> option id
     };
 
-    ChangeDialog(const QJsonObject &change, bool actionable, QWidget *parent = nullptr);
+    ChangeDialog(const WizardChange &change, bool actionable, QWidget *parent = nullptr);
 
     // Shows the dialog for the change and waits for its result.
-    static QCoro::Task<Result> ask(QWidget *context, QJsonObject change, bool actionable);
+    static QCoro::Task<Result> ask(QWidget *context, WizardChange change, bool actionable);
 
     // "analyzing" -> "разбирается" and so on; other states as they come.
     static QString stateLabel(const QString &state);
@@ -42,13 +43,11 @@ public:
 private:
     void finishWith(Result::Kind kind);
     QWidget *auditBlock();
-    QWidget *auditItem(const QJsonObject &point, bool editable);
+    QWidget *auditItem(const WizardChange::Point &point, bool editable);
     void refreshMain();
 
-    QJsonObject _change;
+    WizardChange _change;
     bool _actionable = false;
-    QJsonObject _audit;
-    QList<QJsonObject> _items;
     QHash<QString, QString> _choice;
     Result _result;
     QPushButton *_main = nullptr;

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
 #include "ui/common/card_builder.h"
@@ -57,16 +56,6 @@ QPushButton *hook(QPushButton *b, const QString &id, std::function<void()> actio
     return b;
 }
 
-const QString kKey = QStringLiteral("conclusion");
-
-QCoro::Task<void> reloadConclusion(QPointer<WizardScreen> self)
-{
-    if (!self)
-        co_return;
-    auto t = self->state()->reloadConclusion();
-    co_await std::move(t);
-}
-
 } // namespace
 
 QString WizardConclusion::causeLabel(const QString &cause)
@@ -83,13 +72,14 @@ QString WizardConclusion::causeLabel(const QString &cause)
 WizardConclusion::Sorted WizardConclusion::sortGaps(const QJsonObject &conclusion, const QJsonObject &decisions)
 {
     Sorted out;
-    for (const QJsonObject &gap : json_read::objects(conclusion.value(QLatin1String("gaps")))) {
-        const bool stuck = isTrue(gap, "stuck");
+    for (const QJsonObject &o : json_read::objects(conclusion.value(QLatin1String("gaps")))) {
+        const ConclusionGap gap = ConclusionGap::fromJson(o);
+        const bool stuck = gap.stuck;
         if (stuck)
             out.stuck << gap;
-        if (stuck && !decisions.contains(text(gap, "id")))
+        if (stuck && !decisions.contains(gap.id))
             continue;
-        const QString cause = text(gap, "cause");
+        const QString cause = gap.cause;
         auto it
             = std::find_if(out.groups.begin(), out.groups.end(), [&cause](const auto &g) { return g.first == cause; });
         if (it == out.groups.end())
@@ -160,10 +150,9 @@ QCoro::Task<std::optional<QString>> WizardConclusion::askNote(QWidget *context, 
 
 namespace {
 
-void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonText)
+void decide(WizardScreen &screen, ConclusionGap gap, QString key, QString buttonText)
 {
-    auto run = [](QPointer<WizardScreen> self, QString project, QString gapId, QString key,
-                  QString buttonText) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString gapId, QString key, QString buttonText) -> QCoro::Task<void> {
         QString note;
         if (key == QLatin1String("accepted") || key == QLatin1String("deferred")) {
             auto ask = WizardConclusion::askNote(
@@ -174,25 +163,16 @@ void decide(WizardScreen &screen, QJsonObject gap, QString key, QString buttonTe
                 co_return;
             note = *got;
         }
-        auto act = self->state()->act(
-            kKey,
-            [project, gapId, key, note]() -> QCoro::Task<void> {
-                auto call = NolvaApi::decideRequirement(project, gapId, key, note);
-                (void)co_await std::move(call);
-            },
-            QString());
-        co_await std::move(act);
-        auto again = reloadConclusion(self);
-        co_await std::move(again);
+        auto decide = self->state()->decideRequirement(gapId, key, note);
+        co_await std::move(decide);
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(gap, "id"), key, buttonText), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), gap.id, key, buttonText), &screen,
            QStringLiteral("conclusion decision"));
 }
 
 void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
 {
-    auto run
-        = [](QPointer<WizardScreen> self, QString project, QJsonObject conclusion, bool force) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QJsonObject conclusion, bool force) -> QCoro::Task<void> {
         const int epics = int(conclusion.value(QLatin1String("epics")).toArray().size());
         auto ask = force
             ? self->confirm(QStringLiteral("Ещё один круг разработки?"),
@@ -208,28 +188,15 @@ void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
         const bool yes = co_await std::move(ask);
         if (!self || !yes)
             co_return;
-        const QString id = text(conclusion, "id");
-        QPointer<WizardScreen> keep = self;
-        self->act(
-            kKey,
-            [project, id, force, keep]() -> QCoro::Task<void> {
-                auto call = NolvaApi::applyConclusion(project, id, force);
-                const QList<QJsonObject> applied = co_await std::move(call);
-                QStringList names;
-                for (const QJsonObject &e : applied)
-                    names << text(e, "id");
-                if (keep)
-                    keep->snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
-            },
-            QString());
+        detach(self->state()->applyConclusion(text(conclusion, "id"), force), self->state(),
+               QStringLiteral("wizard operation"));
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, conclusion, force), &screen,
-           QStringLiteral("conclusion apply"));
+    detach(run(QPointer<WizardScreen>(&screen), conclusion, force), &screen, QStringLiteral("conclusion apply"));
 }
 
 void finish(WizardScreen &screen, QJsonObject conclusion)
 {
-    auto run = [](QPointer<WizardScreen> self, QString project, QString id) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString id) -> QCoro::Task<void> {
         auto ask = WizardConclusion::askNote(
             self, QStringLiteral("Завершить разработку с известными пробелами?"),
             QStringLiteral("Всё, что сверка не засчитала, войдёт в документ «Перечень отклонений к приёмке» вместе с "
@@ -239,20 +206,10 @@ void finish(WizardScreen &screen, QJsonObject conclusion)
         const std::optional<QString> note = co_await std::move(ask);
         if (!self || !note)
             co_return;
-        const QString text = *note;
-        auto act = self->state()->act(
-            kKey,
-            [project, id, text]() -> QCoro::Task<void> {
-                auto call = NolvaApi::finishConclusion(project, id, text);
-                (void)co_await std::move(call);
-            },
-            QStringLiteral("Разработка завершена. Перечень отклонений — в «Файлах»"));
-        co_await std::move(act);
-        auto again = reloadConclusion(self);
-        co_await std::move(again);
+        auto finish = self->state()->finishConclusion(id, *note);
+        co_await std::move(finish);
     };
-    detach(run(QPointer<WizardScreen>(&screen), screen.project().id, text(conclusion, "id")), &screen,
-           QStringLiteral("conclusion finish"));
+    detach(run(QPointer<WizardScreen>(&screen), text(conclusion, "id")), &screen, QStringLiteral("conclusion finish"));
 }
 
 QWidget *boardUpdate(const QJsonObject &tasks)
@@ -281,14 +238,13 @@ QWidget *boardUpdate(const QJsonObject &tasks)
     return box;
 }
 
-QString gapLine(const QJsonObject &gap, bool stuck)
+QString gapLine(const ConclusionGap &gap, bool stuck)
 {
-    QString out
-        = text(gap, "id") + QLatin1Char(' ') + text(gap, "title") + QStringLiteral(" — ") + text(gap, "status_label");
-    if (stuck && !text(gap, "stuck_label").isEmpty())
-        out += QStringLiteral(", ") + text(gap, "stuck_label");
-    if (!text(gap, "note").isEmpty())
-        out += QStringLiteral(" · ") + text(gap, "note");
+    QString out = gap.id + QLatin1Char(' ') + gap.title + QStringLiteral(" — ") + gap.statusLabel;
+    if (stuck && !gap.stuckLabel.isEmpty())
+        out += QStringLiteral(", ") + gap.stuckLabel;
+    if (!gap.note.isEmpty())
+        out += QStringLiteral(" · ") + gap.note;
     return out;
 }
 
@@ -305,7 +261,6 @@ QWidget *conclusion(WizardScreen &screen)
     const bool canAct = isTrue(answer, "can_act");
     const QString state = text(c, "state");
     const bool idle = screen.state()->acting().isEmpty();
-    const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
 
     auto *outer = new QWidget;
@@ -328,15 +283,9 @@ QWidget *conclusion(WizardScreen &screen)
                           has ? QStringLiteral("Подвести итог заново") : QStringLiteral("Подвести итог"),
                           QStringLiteral("wizard.conclusion.build")),
             QStringLiteral("wizard.conclusion.build"),
-            [self, project] {
+            [self] {
                 if (self)
-                    self->act(
-                        kKey,
-                        [project]() -> QCoro::Task<void> {
-                            auto call = NolvaApi::startConclusion(project);
-                            (void)co_await std::move(call);
-                        },
-                        QString());
+                    detach(self->state()->startConclusion(), self->state(), QStringLiteral("wizard operation"));
             },
             idle && state != QLatin1String("generating")));
     }
@@ -380,7 +329,7 @@ QWidget *conclusion(WizardScreen &screen)
                    cause == QLatin1String("in_progress") ? WizardColors::grey() : WizardColors::red(), QFont::DemiBold);
         h->setObjectName(QStringLiteral("wizard.conclusion.group"));
         l->addWidget(h);
-        for (const QJsonObject &g : gaps)
+        for (const ConclusionGap &g : gaps)
             l->addWidget(line(gapLine(g, false)));
     }
     static const QList<std::pair<QString, QString>> choices{
@@ -397,9 +346,9 @@ QWidget *conclusion(WizardScreen &screen)
         l->addWidget(h);
         l->addWidget(line(QStringLiteral("Третьего захода автоматически не будет: решает человек."),
                           WizardColors::grey(), QFont::Normal, 12));
-        for (const QJsonObject &g : sorted.stuck) {
+        for (const ConclusionGap &g : sorted.stuck) {
             l->addWidget(line(gapLine(g, true)));
-            const QJsonValue d = decisions.value(text(g, "id"));
+            const QJsonValue d = decisions.value(g.id);
             if (d.isObject()) {
                 QString t = QStringLiteral("✓ Решение: ") + text(d.toObject(), "label");
                 if (!text(d.toObject(), "note").isEmpty())
@@ -410,7 +359,7 @@ QWidget *conclusion(WizardScreen &screen)
             } else if (canAct && state == QLatin1String("proposed")) {
                 auto *row = new QHBoxLayout;
                 for (const auto &[key, label] : choices) {
-                    const QJsonObject gap = g;
+                    const ConclusionGap gap = g;
                     const QString k = key;
                     const QString bt = label;
                     auto *b = hook(

@@ -1,6 +1,8 @@
 #pragma once
 // What the review conclusion box computes from the service's answer, apart
 // from its widgets: gap groups, the round line and the note dialog.
+#include "services/wizard/wizard_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -19,8 +21,8 @@ QString causeLabel(const QString &cause);
 struct Sorted
 {
     // Groups by cause, in the order their cause first appeared.
-    QList<std::pair<QString, QList<QJsonObject>>> groups;
-    QList<QJsonObject> stuck;
+    QList<std::pair<QString, QList<ConclusionGap>>> groups;
+    QList<ConclusionGap> stuck;
 };
 // Stuck gaps go to the stuck list, and to their group only once decided.
 Sorted sortGaps(const QJsonObject &conclusion, const QJsonObject &decisions);

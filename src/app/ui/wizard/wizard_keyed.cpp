@@ -18,14 +18,6 @@ Stamp &Stamp::add(const std::optional<QJsonObject> &value)
     return value ? add(QJsonValue(*value)) : add(QJsonValue(QJsonValue::Undefined));
 }
 
-Stamp &Stamp::add(const QList<QJsonObject> &values)
-{
-    QJsonArray list;
-    for (const QJsonObject &v : values)
-        list << v;
-    return add(QJsonValue(list));
-}
-
 Stamp &Stamp::add(const QString &value)
 {
     _bytes += value.toUtf8();

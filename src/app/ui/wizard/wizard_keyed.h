@@ -34,7 +34,15 @@ public:
     Stamp &add(const QJsonValue &value);
     Stamp &add(const QJsonObject &value) { return add(QJsonValue(value)); }
     Stamp &add(const std::optional<QJsonObject> &value);
-    Stamp &add(const QList<QJsonObject> &values);
+    // A list: its length, then every element.
+    template<typename T>
+    Stamp &add(const QList<T> &values)
+    {
+        add(qint64(values.size()));
+        for (const T &v : values)
+            add(v);
+        return *this;
+    }
     Stamp &add(const QString &value);
     Stamp &add(const char *value) { return add(QString::fromUtf8(value)); }
     Stamp &add(bool value);

@@ -634,8 +634,9 @@ QWidget *WizardScreen::emptyView()
     return card;
 }
 
-QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard, const QList<QJsonObject> &phases)
+QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard)
 {
+    const QList<QJsonObject> phases = _state->phases();
     QList<KeyedItem> items;
     // Only the parts the answer has: no "этап  из 0 ·" shells.
     QString stageText;
@@ -948,7 +949,7 @@ void WizardScreen::rebuild()
         if (phases.isEmpty()) {
             items << KeyedItem{QStringLiteral("empty"), QByteArray("empty"), [this] { return emptyView(); }};
         } else {
-            const QList<KeyedItem> header = headerItems(*wizard, phases);
+            const QList<KeyedItem> header = headerItems(*wizard);
             const QList<KeyedItem> card = phaseItems(*wizard, selected);
             items << KeyedItem{QStringLiteral("header"), QByteArray("card"),
                                [this] { return keyedCard(this, QStringLiteral("wizard.header")); },

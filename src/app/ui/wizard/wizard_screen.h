@@ -104,7 +104,8 @@ private:
     QWidget *loadingView();
     // The answer has no phases: what the tab says instead of empty cards.
     QWidget *emptyView();
-    QList<KeyedItem> headerItems(const QJsonObject &wizard, const QList<QJsonObject> &phases);
+    // The header card of the wizard record and the state's phases.
+    QList<KeyedItem> headerItems(const QJsonObject &wizard);
     QList<KeyedItem> phaseItems(const QJsonObject &wizard, const QJsonObject &phase);
     QWidget *workingLine(const QStringList &working);
     QList<QWidget *> keptWidgets() const;
