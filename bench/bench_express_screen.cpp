@@ -11,13 +11,13 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen.h"
-#include "services/express_screens/express_view_state.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

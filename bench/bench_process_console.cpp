@@ -53,7 +53,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 50;
-    const QString script = QStringLiteral("yes 'строка вывода консоли 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c ")
+    const QString script
+        = QStringLiteral("yes 'строка вывода консоли 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c ")
         + QString::number(megabytes * 1024 * 1024) + QStringLiteral("; echo; echo last-line");
 
     const qint64 before = residentKb();

@@ -2,8 +2,8 @@
 // declared but unfilled is listed.
 #include <QtTest>
 
-#include "core/test_resets.h"
 #include "core/ports.h"
+#include "core/test_resets.h"
 
 class ProbePort : public Port
 {

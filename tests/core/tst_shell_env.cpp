@@ -1,6 +1,6 @@
-#include "core/test_resets.h"
 #include "core/fd_limit.h"
 #include "core/shell_env.h"
+#include "core/test_resets.h"
 
 #include "support/await.h"
 #include "support/process_probe.h"

@@ -19,10 +19,14 @@ void TestTextFormat::durations_data()
     QTest::addColumn<qint64>("ms");
     QTest::addColumn<QString>("seconds");
     QTest::addColumn<QString>("tenths");
-    QTest::newRow("whole") << qint64(3000) << "3" << "3.0";
-    QTest::newRow("half") << qint64(2500) << "2.5" << "2.5";
-    QTest::newRow("rounded") << qint64(449) << "0.4" << "0.4";
-    QTest::newRow("zero") << qint64(0) << "0" << "0.0";
+    QTest::newRow("whole") << qint64(3000) << "3"
+                           << "3.0";
+    QTest::newRow("half") << qint64(2500) << "2.5"
+                          << "2.5";
+    QTest::newRow("rounded") << qint64(449) << "0.4"
+                             << "0.4";
+    QTest::newRow("zero") << qint64(0) << "0"
+                          << "0.0";
 }
 
 void TestTextFormat::durations()

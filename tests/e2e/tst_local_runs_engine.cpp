@@ -81,8 +81,7 @@ private:
 
     QStringList containersNamed(const QString &name)
     {
-        const ProcessOutcome out
-            = docker({"ps", "-aq", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"});
+        const ProcessOutcome out = docker({"ps", "-aq", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"});
         return out.stdoutText().split('\n', Qt::SkipEmptyParts);
     }
 
@@ -138,8 +137,8 @@ private Q_SLOTS:
         const QString p = QString::number(port);
         file_tree::write(folder() + "/www/index.html", "served-by-component\n");
         file_tree::write(folder() + "/Dockerfile",
-                         ("FROM " + _image + "\nCOPY www /www\nEXPOSE " + p + "\nCMD [\"httpd\", \"-f\", \"-p\", \""
-                          + p + "\", \"-h\", \"/www\"]\n")
+                         ("FROM " + _image + "\nCOPY www /www\nEXPOSE " + p + "\nCMD [\"httpd\", \"-f\", \"-p\", \"" + p
+                          + "\", \"-h\", \"/www\"]\n")
                              .toUtf8());
         file_tree::write(folder() + "/.nolva/express/run.json",
                          QStringLiteral(R"([{"name":"web","kind":"dockerfile","dockerfile":"Dockerfile","port":%1}])")

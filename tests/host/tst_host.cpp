@@ -8,10 +8,10 @@
 #include <QtTest>
 
 #include "app_entry.h"
-#include "core/test_resets.h"
 #include "core/exit_guard.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
+#include "core/test_resets.h"
 #include "host_channels.h"
 #include "main_window.h"
 #include "support/await.h"

@@ -97,9 +97,9 @@ class TestHostProgram : public QObject
     // An X server of the test's own; its display name, or "" when none starts.
     static QString startDisplay(QProcess &server)
     {
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!server.waitForStarted())
             return {};
         if (!spinUntil([&server] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 20000))

@@ -18,8 +18,10 @@ class TestLayerCheck : public QObject
         QString output;
     };
 
-    // With a table of area edges of its own when one is given.
-    static Outcome check(const QString &root, const QString &areaEdges = QString())
+    // Fixture trees come with a table of area edges of their own; a null
+    // table checks against the script's own (the real library).
+    static Outcome check(const QString &root,
+                         const QString &areaEdges = QStringLiteral("services/api:\nui/shell: services/api\n"))
     {
         QProcess process;
         if (!areaEdges.isNull()) {
@@ -141,8 +143,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusal");
 
         const QString table = "services/api:\nservices/git: services/api\nui/shell: services/api services/git\n";
-        QTest::newRow("an area its line names") << table << "services/git/a.cpp"
-                                                << QByteArray("#include \"services/api/client.h\"\n") << QString();
+        QTest::newRow("an area its line names")
+            << table << "services/git/a.cpp" << QByteArray("#include \"services/api/client.h\"\n") << QString();
         QTest::newRow("the ports, from any area")
             << table << "services/git/a.cpp" << QByteArray("#include \"services/ports/reviews.h\"\n") << QString();
         QTest::newRow("the screens' ports, from a screen")
@@ -157,8 +159,9 @@ private Q_SLOTS:
             << table << "services/tunnels/a.cpp" << QByteArray("#include \"services/api/client.h\"\n")
             << "(services/tunnels has no line in the table of area edges)";
         QTest::newRow("a cycle in the table")
-            << table + "services/api: services/git\n" << "services/git/a.cpp"
-            << QByteArray("#include \"services/api/client.h\"\n") << "The table of area edges has a cycle:";
+            << table + "services/api: services/git\n"
+            << "services/git/a.cpp" << QByteArray("#include \"services/api/client.h\"\n")
+            << "The table of area edges has a cycle:";
     }
     void areas()
     {
@@ -177,6 +180,9 @@ private Q_SLOTS:
         if (!refusal.isEmpty()) {
             QVERIFY2(outcome.output.contains(refusal), qPrintable(outcome.output));
             QVERIFY2(outcome.output.contains("Area check failed"), qPrintable(outcome.output));
+        }
+    }
+
     void coroutineGuards_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -184,31 +190,34 @@ private Q_SLOTS:
 
         QTest::newRow("a coroutine guards itself with a QPointer")
             << QByteArray("QCoro::Task<void> A::run()\n{\n    QPointer<A> self(this);\n    co_await x();\n}\n") << true;
-        QTest::newRow("with braces, in a static coroutine returning a value")
-            << QByteArray("static QCoro::Task<bool> A::run()\n{\n    const QPointer<A> self{this};\n    co_return true;\n}\n")
-            << true;
-        QTest::newRow("assigned")
-            << QByteArray("QCoro::Task<void> A::run()\n{\n    QPointer<A> self = this;\n    co_await x();\n}\n") << true;
-        QTest::newRow("a coroutine whose signature spans lines")
-            << QByteArray("QCoro::Task<std::optional<int>> A::run(int a,\n                                        int b)\n{\n"
-                          "    if (a) {\n        QPointer<A> self(this);\n    }\n    co_return b;\n}\n")
-            << true;
+        QTest::newRow("with braces, in a static coroutine returning a value") << QByteArray(
+            "static QCoro::Task<bool> A::run()\n{\n    const QPointer<A> self{this};\n    co_return true;\n}\n")
+                                                                              << true;
+        QTest::newRow("assigned") << QByteArray(
+            "QCoro::Task<void> A::run()\n{\n    QPointer<A> self = this;\n    co_await x();\n}\n")
+                                  << true;
+        QTest::newRow("a coroutine whose signature spans lines") << QByteArray(
+            "QCoro::Task<std::optional<int>> A::run(int a,\n                                        int b)\n{\n"
+            "    if (a) {\n        QPointer<A> self(this);\n    }\n    co_return b;\n}\n")
+                                                                 << true;
 
         QTest::newRow("a coroutine takes a CoGuard")
             << QByteArray("QCoro::Task<void> A::run()\n{\n    const CoGuard guard(this);\n    co_await x();\n"
                           "    guard.check();\n}\n")
             << false;
-        QTest::newRow("a plain function hands a weak pointer to a callback")
-            << QByteArray("void A::show()\n{\n    QPointer<A> self(this);\n    later([self] { if (self) self->go(); });\n}\n")
-            << false;
+        QTest::newRow("a plain function hands a weak pointer to a callback") << QByteArray(
+            "void A::show()\n{\n    QPointer<A> self(this);\n    later([self] { if (self) self->go(); });\n}\n")
+                                                                             << false;
         QTest::newRow("a plain function after a coroutine")
             << QByteArray("QCoro::Task<void> A::run()\n{\n    co_await x();\n}\n\nvoid A::show()\n{\n"
                           "    QPointer<A> self(this);\n}\n")
             << false;
         QTest::newRow("a commented-out guard")
-            << QByteArray("QCoro::Task<void> A::run()\n{\n    // QPointer<A> self(this);\n    co_await x();\n}\n") << false;
+            << QByteArray("QCoro::Task<void> A::run()\n{\n    // QPointer<A> self(this);\n    co_await x();\n}\n")
+            << false;
         QTest::newRow("a pointer to another object")
-            << QByteArray("QCoro::Task<void> A::run(B *b)\n{\n    QPointer<B> self(b);\n    co_await x();\n}\n") << false;
+            << QByteArray("QCoro::Task<void> A::run(B *b)\n{\n    QPointer<B> self(b);\n    co_await x();\n}\n")
+            << false;
     }
     void coroutineGuards()
     {
@@ -222,7 +231,8 @@ private Q_SLOTS:
         const Outcome outcome = check(root);
         QCOMPARE(outcome.exitCode, refused ? 1 : 0);
         if (refused) {
-            QVERIFY2(outcome.output.contains(QDir(root).filePath("services/api/a.cpp") + ":"), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains(QDir(root).filePath("services/api/a.cpp") + ":"),
+                     qPrintable(outcome.output));
             QVERIFY2(outcome.output.contains("Coroutine guard check failed: 1 "), qPrintable(outcome.output));
         }
     }
@@ -240,15 +250,17 @@ private Q_SLOTS:
             << "services/api/a.cpp" << QByteArray("void a() { detach(s->setRawText(\"token\", v), s, {}); }\n") << true;
         QTest::newRow("a removal by a Latin-1 literal")
             << "core/a.cpp" << QByteArray("void a() { s->removeKey( QLatin1String(\"work_dir\") ); }\n") << true;
-        QTest::newRow("a presence test")
-            << "ui/shell/a.cpp" << QByteArray("bool a() { return AppSettings::instance()->contains(u\"x\"); }\n") << true;
+        QTest::newRow("a presence test") << "ui/shell/a.cpp"
+                                         << QByteArray(
+                                                "bool a() { return AppSettings::instance()->contains(u\"x\"); }\n")
+                                         << true;
         QTest::newRow("the agent code's reader")
-            << "services/agents/a.cpp" << QByteArray("QString a() { return AgentSettings::text(QStringLiteral(\"agent_cli\")); }\n")
-            << true;
+            << "services/agents/a.cpp"
+            << QByteArray("QString a() { return AgentSettings::text(QStringLiteral(\"agent_cli\")); }\n") << true;
 
         QTest::newRow("the key table spells its keys")
-            << "core/app_settings_keys.cpp" << QByteArray("const char *k = \"server_url\";\nvoid a() { s->rawText(\"x\"); }\n")
-            << false;
+            << "core/app_settings_keys.cpp"
+            << QByteArray("const char *k = \"server_url\";\nvoid a() { s->rawText(\"x\"); }\n") << false;
         QTest::newRow("a key by its name in the table")
             << "ui/shell/a.cpp" << QByteArray("QString a() { return s->text(SettingKey::ServerUrl); }\n") << false;
         QTest::newRow("a raw read by a key made from the table")
@@ -256,14 +268,27 @@ private Q_SLOTS:
             << false;
         QTest::newRow("another container's contains")
             << "ui/shell/a.cpp" << QByteArray("bool a() { return names.contains(QStringLiteral(\"x\")); }\n") << false;
-        QTest::newRow("a comment")
-            << "ui/shell/a.cpp" << QByteArray("// s->rawText(\"server_url\") was the old way\n") << false;
+        QTest::newRow("a comment") << "ui/shell/a.cpp" << QByteArray("// s->rawText(\"server_url\") was the old way\n")
+                                   << false;
     }
     void settingsKeys()
     {
         QFETCH(QString, file);
         QFETCH(QByteArray, text);
         QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        writeTree(root);
+        write(root + "/" + file, text);
+
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
+        if (refused) {
+            QVERIFY2(outcome.output.contains(QDir(root).filePath(file) + ":1:"), qPrintable(outcome.output));
+            QVERIFY2(outcome.output.contains("Settings key check failed: 1 "), qPrintable(outcome.output));
+        }
+    }
+
     // A caught failure is worded by errorText alone; a copied ladder
     // anywhere else in the library is refused.
     void wordings_data()
@@ -288,9 +313,10 @@ private Q_SLOTS:
 
         QTest::newRow("the one wording")
             << "services/api/error_text.cpp"
-            << QByteArray("QString errorText(std::exception_ptr error, const ErrorTextForm &form)\n{\n"
-                          "    try {\n    } catch (const ApiError &e) {\n        return e.text();\n"
-                          "    } catch (const std::exception &e) {\n        return QString::fromUtf8(e.what());\n    }\n}\n")
+            << QByteArray(
+                   "QString errorText(std::exception_ptr error, const ErrorTextForm &form)\n{\n"
+                   "    try {\n    } catch (const ApiError &e) {\n        return e.text();\n"
+                   "    } catch (const std::exception &e) {\n        return QString::fromUtf8(e.what());\n    }\n}\n")
             << 0;
         QTest::newRow("a caller of the one wording")
             << "services/chat/a.cpp"
@@ -299,9 +325,10 @@ private Q_SLOTS:
             << 0;
         QTest::newRow("a service failure handled on its own")
             << "services/git_sync/a.cpp"
-            << QByteArray("    } catch (const ApiError &e) {\n        if (e.status() == 409)\n            retry();\n"
-                          "    } catch (const std::exception &) {\n        error = errorText(std::current_exception());\n"
-                          "    }\n")
+            << QByteArray(
+                   "    } catch (const ApiError &e) {\n        if (e.status() == 409)\n            retry();\n"
+                   "    } catch (const std::exception &) {\n        error = errorText(std::current_exception());\n"
+                   "    }\n")
             << 0;
         QTest::newRow("a failure classified, not worded")
             << "services/git_sync/a.cpp" << QByteArray("bool offline(std::exception_ptr error);\n") << 0;
@@ -317,10 +344,6 @@ private Q_SLOTS:
         write(root + "/" + file, text);
 
         const Outcome outcome = check(root);
-        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
-        if (refused) {
-            QVERIFY2(outcome.output.contains(QDir(root).filePath(file) + ":1:"), qPrintable(outcome.output));
-            QVERIFY2(outcome.output.contains("Settings key check failed: 1 "), qPrintable(outcome.output));
         QCOMPARE(outcome.exitCode, refusedLine ? 1 : 0);
         if (refusedLine) {
             QVERIFY2(outcome.output.contains(QStringLiteral("%1:%2: turns a caught failure into text")
@@ -333,7 +356,7 @@ private Q_SLOTS:
 
     void theLibraryKeepsItsLayers()
     {
-        const Outcome outcome = check(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"));
+        const Outcome outcome = check(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"), QString());
         QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
     }
 };

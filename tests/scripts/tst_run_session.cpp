@@ -307,19 +307,20 @@ private Q_SLOTS:
             connect(&process, &QProcess::readyReadStandardError, this,
                     [&] { errors += process.readAllStandardError(); });
             process.start(QStringLiteral("bash"), {script()});
-            QVERIFY2(spinUntil([&] { return errors.contains("started") || process.state() == QProcess::NotRunning; },
-                               60000),
-                     errors.constData());
+            QVERIFY2(
+                spinUntil([&] { return errors.contains("started") || process.state() == QProcess::NotRunning; }, 60000),
+                errors.constData());
             QVERIFY2(errors.contains("started"), errors.constData());
             QVERIFY(programPid() > 0);
             ::kill(-pid_t(process.processId()), SIGINT);
             QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000));
             errors += process.readAllStandardError();
             QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QVERIFY2(process.exitCode() == 0, qPrintable(QStringLiteral("round %1, code %2: %3")
-                                                             .arg(round)
-                                                             .arg(process.exitCode())
-                                                             .arg(QString::fromUtf8(errors))));
+            QVERIFY2(process.exitCode() == 0,
+                     qPrintable(QStringLiteral("round %1, code %2: %3")
+                                    .arg(round)
+                                    .arg(process.exitCode())
+                                    .arg(QString::fromUtf8(errors))));
             QVERIFY2(!errors.contains("X11 connection broke"), errors.constData());
             QCOMPARE(programPid(), 0);
             const QStringList left = leftOversAfterTheRun();

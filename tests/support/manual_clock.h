@@ -96,5 +96,6 @@ template<typename T>
 T awaitTicking(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step = std::chrono::milliseconds(100),
                int timeoutMs = 30000)
 {
-    return test_detail::tick(std::move(task), clock, step, [] { return true; }, timeoutMs);
+    return test_detail::tick(
+        std::move(task), clock, step, [] { return true; }, timeoutMs);
 }

@@ -21,8 +21,7 @@ Scripted *installScripted()
 class ScriptedVoiceViews : public VoiceViews
 {
 public:
-    std::function<QWidget *(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)>
-        button;
+    std::function<QWidget *(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)> button;
 
     static ScriptedVoiceViews *install() { return installScripted<ScriptedVoiceViews, VoiceViews>(); }
     QWidget *dictationButton(QWidget *parent, const QString &label,

@@ -33,8 +33,8 @@ const QJsonObject me{{"id", "u-demo"},
                      {"full_name", "Демо Пользователь"},
                      {"express", true}};
 
-QJsonObject projectRecord(const QString &id, const QString &name, const QString &slug, const QString &flow,
-                          int stage, const QString &stageName, const QString &description)
+QJsonObject projectRecord(const QString &id, const QString &name, const QString &slug, const QString &flow, int stage,
+                          const QString &stageName, const QString &description)
 {
     return QJsonObject{{"id", id},
                        {"name", name},
@@ -53,8 +53,8 @@ QJsonObject projectRecord(const QString &id, const QString &name, const QString 
                        {"my", QJsonObject{{"permission", "edit"}, {"func", "ba"}}}};
 }
 
-const QJsonObject shop = projectRecord("p1", "Магазин цветов", "flowers", "express", 2, "Сборка",
-                                       "Интернет-магазин с доставкой");
+const QJsonObject shop
+    = projectRecord("p1", "Магазин цветов", "flowers", "express", 2, "Сборка", "Интернет-магазин с доставкой");
 const QJsonObject stock
     = projectRecord("p2", "Учёт склада", "stock", "classic", 3, "План", "Складской учёт для малого бизнеса");
 
@@ -93,9 +93,10 @@ QJsonObject expressRecord()
 {
     const QJsonObject brief{{"version", 2},
                             {"updated_at", ago(180)},
-                            {"content_md", "# Магазин цветов\n\nПокупатель выбирает букет, оплачивает картой и "
-                                           "получает доставку по городу в тот же день.\n\n- каталог букетов\n"
-                                           "- корзина и оформление заказа\n- оплата картой\n- доставка"}};
+                            {"content_md",
+                             "# Магазин цветов\n\nПокупатель выбирает букет, оплачивает картой и "
+                             "получает доставку по городу в тот же день.\n\n- каталог букетов\n"
+                             "- корзина и оформление заказа\n- оплата картой\n- доставка"}};
     const QJsonObject build{{"state", "blocked"},
                             {"done", 2},
                             {"total", 5},
@@ -103,18 +104,18 @@ QJsonObject expressRecord()
                             {"last_command", "npm test -- cart"},
                             {"plan_md", expressPlan()},
                             {"questions", QJsonArray{"Сколько дней хранить брошенную корзину?"}}};
-    return QJsonObject{
-        {"readiness", QJsonObject{{"step", "building"}, {"action", "ответьте на вопрос сборки"}}},
-        {"version", QJsonObject{{"number", 1},
-                                {"state", "building"},
-                                {"attempt_id", "a-demo-1"},
-                                {"revision", "r-demo-1"},
-                                {"agents", 1},
-                                {"build", build}}},
-        {"interview", QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}}},
-        {"original_idea", "Интернет-магазин цветов с доставкой по городу"},
-        {"branch", "express"},
-        {"brief", brief}};
+    return QJsonObject{{"readiness", QJsonObject{{"step", "building"}, {"action", "ответьте на вопрос сборки"}}},
+                       {"version",
+                        QJsonObject{{"number", 1},
+                                    {"state", "building"},
+                                    {"attempt_id", "a-demo-1"},
+                                    {"revision", "r-demo-1"},
+                                    {"agents", 1},
+                                    {"build", build}}},
+                       {"interview", QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}}},
+                       {"original_idea", "Интернет-магазин цветов с доставкой по городу"},
+                       {"branch", "express"},
+                       {"brief", brief}};
 }
 
 QJsonObject buildQuestions()
@@ -132,12 +133,8 @@ QJsonObject buildQuestions()
 QJsonObject phase(const QString &key, int stage, const QString &title, const QString &summary, const QString &state,
                   const QStringList &blocks)
 {
-    return QJsonObject{{"key", key},
-                       {"stage", stage},
-                       {"title", title},
-                       {"summary", summary},
-                       {"state", state},
-                       {"blocks", QJsonArray::fromStringList(blocks)},
+    return QJsonObject{{"key", key},         {"stage", stage}, {"title", title},
+                       {"summary", summary}, {"state", state}, {"blocks", QJsonArray::fromStringList(blocks)},
                        {"can_act", true}};
 }
 
@@ -167,8 +164,9 @@ QJsonObject wizardRecord()
                        {"stage_name", "План"},
                        {"next_stage_name", "Разработка"},
                        {"actions", QJsonObject{{"prep", true}}},
-                       {"hint", QJsonObject{{"text", "Проверьте эпики и задачи, затем подпишите смету"},
-                                            {"target", QJsonObject{{"route", "tasks"}}}}}};
+                       {"hint",
+                        QJsonObject{{"text", "Проверьте эпики и задачи, затем подпишите смету"},
+                                    {"target", QJsonObject{{"route", "tasks"}}}}}};
 }
 
 QJsonObject prepRuns()
@@ -192,40 +190,43 @@ QJsonObject epics()
     return QJsonObject{
         {"totals", QJsonObject{{"epics_done", 1}, {"epics", 3}, {"tasks_done", 4}, {"tasks", 9}, {"progress", 44}}},
         {"epics",
-         QJsonArray{QJsonObject{{"id", "E1"},
-                                {"title", "Справочник товаров"},
-                                {"status", "done"},
-                                {"tasks_done", 3},
-                                {"tasks_total", 3},
-                                {"review", QJsonObject{{"verdict", "accepted"}, {"source", "full"}}},
-                                {"tasks", QJsonArray{task("T1", "Список товаров", "done"),
-                                                     task("T2", "Карточка товара", "done"),
-                                                     task("T3", "Импорт из таблицы", "done")}}},
-                    QJsonObject{{"id", "E2"},
-                                {"title", "Приход и расход"},
-                                {"status", "inprogress"},
-                                {"tasks_done", 1},
-                                {"tasks_total", 4},
-                                {"review", QJsonObject{{"verdict", "rework"}}},
-                                {"tasks", QJsonArray{task("T4", "Накладная прихода", "done"),
-                                                     task("T5", "Списание", "inprogress"),
-                                                     task("T6", "Перемещение между складами", "todo", true),
-                                                     task("T7", "Инвентаризация", "todo")}}},
-                    QJsonObject{{"id", "E3"},
-                                {"title", "Отчёты"},
-                                {"status", "todo"},
-                                {"tasks_done", 0},
-                                {"tasks_total", 2},
-                                {"tasks", QJsonArray{task("T8", "Остатки на дату", "todo", true),
-                                                     task("T9", "Оборот за период", "todo")}}}}}};
+         QJsonArray{
+             QJsonObject{{"id", "E1"},
+                         {"title", "Справочник товаров"},
+                         {"status", "done"},
+                         {"tasks_done", 3},
+                         {"tasks_total", 3},
+                         {"review", QJsonObject{{"verdict", "accepted"}, {"source", "full"}}},
+                         {"tasks",
+                          QJsonArray{task("T1", "Список товаров", "done"), task("T2", "Карточка товара", "done"),
+                                     task("T3", "Импорт из таблицы", "done")}}},
+             QJsonObject{{"id", "E2"},
+                         {"title", "Приход и расход"},
+                         {"status", "inprogress"},
+                         {"tasks_done", 1},
+                         {"tasks_total", 4},
+                         {"review", QJsonObject{{"verdict", "rework"}}},
+                         {"tasks",
+                          QJsonArray{task("T4", "Накладная прихода", "done"), task("T5", "Списание", "inprogress"),
+                                     task("T6", "Перемещение между складами", "todo", true),
+                                     task("T7", "Инвентаризация", "todo")}}},
+             QJsonObject{
+                 {"id", "E3"},
+                 {"title", "Отчёты"},
+                 {"status", "todo"},
+                 {"tasks_done", 0},
+                 {"tasks_total", 2},
+                 {"tasks",
+                  QJsonArray{task("T8", "Остатки на дату", "todo", true), task("T9", "Оборот за период", "todo")}}}}}};
 }
 
 QJsonObject releases()
 {
-    return QJsonObject{{"items", QJsonArray{QJsonObject{{"version", 1},
-                                                        {"state", "ready"},
-                                                        {"epics", QJsonArray{"E1"}},
-                                                        {"notes_md", "## Что нового\n- Справочник товаров"}}}},
+    return QJsonObject{{"items",
+                        QJsonArray{QJsonObject{{"version", 1},
+                                               {"state", "ready"},
+                                               {"epics", QJsonArray{"E1"}},
+                                               {"notes_md", "## Что нового\n- Справочник товаров"}}}},
                        {"candidates", QJsonArray{QJsonObject{{"id", "E2"}}}}};
 }
 
@@ -235,8 +236,9 @@ QJsonObject taskRecord(const QString &id)
         {"task", QJsonObject{{"id", id}, {"title", "Списание"}, {"status", "inprogress"}}},
         {"epic", QJsonObject{{"id", "E2"}, {"title", "Приход и расход"}, {"goal", "Движение товара видно в учёте"}}},
         {"section_md", "### Списание\nКладовщик списывает испорченный товар с указанием причины."},
-        {"acceptance", QJsonArray{QJsonObject{{"criterion", "Остаток уменьшается на списанное количество"}},
-                                  QJsonObject{{"statement", "Причина списания видна в журнале"}}}},
+        {"acceptance",
+         QJsonArray{QJsonObject{{"criterion", "Остаток уменьшается на списанное количество"}},
+                    QJsonObject{{"statement", "Причина списания видна в журнале"}}}},
         {"prerequisites", QJsonArray{QJsonObject{{"id", "T1"}, {"title", "Список товаров"}, {"status", "done"}}}},
         {"requirements",
          QJsonArray{QJsonObject{
@@ -267,9 +269,10 @@ QJsonObject estimateRecord()
         {"ready", true},
         {"addenda", QJsonArray{}},
         {"main", main},
-        {"basis", QJsonObject{{"epics", 3},
-                              {"tasks", 9},
-                              {"documents", QJsonArray{QJsonObject{{"id", "d-srs"}, {"title", "ТЗ"}, {"version", 2}}}}}}};
+        {"basis",
+         QJsonObject{{"epics", 3},
+                     {"tasks", 9},
+                     {"documents", QJsonArray{QJsonObject{{"id", "d-srs"}, {"title", "ТЗ"}, {"version", 2}}}}}}};
 }
 
 // ---- Journal and chats ----
@@ -335,9 +338,8 @@ QJsonObject chatCommands()
 
 QJsonObject devEnvironment()
 {
-    return QJsonObject{
-        {"components", QJsonArray{QJsonObject{{"name", "web"}, {"path", "."}, {"port", 3000}}}},
-        {"notes", QJsonArray{"База данных поднимается в контейнере рядом с приложением"}}};
+    return QJsonObject{{"components", QJsonArray{QJsonObject{{"name", "web"}, {"path", "."}, {"port", 3000}}}},
+                       {"notes", QJsonArray{"База данных поднимается в контейнере рядом с приложением"}}};
 }
 
 QJsonObject toolchain()
@@ -357,9 +359,10 @@ QJsonObject toolchain()
 
 QJsonObject demoOverview(const QString &project)
 {
-    return QJsonObject{{"enabled", true},
-                       {"items", QJsonArray{QJsonObject{{"component", "web"},
-                                                        {"url", "https://" + project + "-web.demo.nolva.local"}}}}};
+    return QJsonObject{
+        {"enabled", true},
+        {"items",
+         QJsonArray{QJsonObject{{"component", "web"}, {"url", "https://" + project + "-web.demo.nolva.local"}}}}};
 }
 
 // ---- Routing ----
@@ -371,7 +374,9 @@ const QHash<QString, Answer> &projectGets()
 {
     static const QHash<QString, Answer> table = [] {
         QHash<QString, Answer> t;
-        auto fixed = [](const QJsonValue &value) { return [value](const QString &, const RecordedRequest &) { return value; }; };
+        auto fixed = [](const QJsonValue &value) {
+            return [value](const QString &, const RecordedRequest &) { return value; };
+        };
         const QJsonObject none = items({});
         t.insert("", [](const QString &project, const RecordedRequest &) {
             return project == QLatin1String("p1") ? shop : stock;
@@ -468,8 +473,10 @@ void DemoService::install(StandInService &service)
     service.handle("*", QStringLiteral("/*"), [](const RecordedRequest &request) {
         if (createsProject(request))
             return StandInAnswer::json(
-                422, QJsonObject{{"detail", "Демо-стенд не создаёт новых проектов — откройте «Магазин цветов» или "
-                                            "«Учёт склада»."}});
+                422,
+                QJsonObject{{"detail",
+                             "Демо-стенд не создаёт новых проектов — откройте «Магазин цветов» или "
+                             "«Учёт склада»."}});
         const std::optional<QJsonValue> body = request.method == "GET" ? answerGet(request) : answerChange(request);
         if (body)
             return StandInAnswer::json(200, *body);

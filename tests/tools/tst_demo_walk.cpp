@@ -3,12 +3,12 @@
 // of the sign-in screen, open each demo project and each of its built tabs,
 // and see no error notice and no call the demo leaves unanswered.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QNetworkReply>
-#include <QDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>

@@ -172,12 +172,13 @@ private Q_SLOTS:
             auto *button = host.findChild<QWidget *>(QString::fromLatin1(name));
             QVERIFY2(button, name);
             const QRect at(button->mapTo(&host, QPoint(0, 0)), button->size());
-            QVERIFY2(window.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4×%5")
-                                                         .arg(QString::fromLatin1(name))
-                                                         .arg(at.x())
-                                                         .arg(at.y())
-                                                         .arg(at.width())
-                                                         .arg(at.height())));
+            QVERIFY2(window.contains(at),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4×%5")
+                                    .arg(QString::fromLatin1(name))
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(at.width())
+                                    .arg(at.height())));
             QVERIFY(!button->visibleRegion().isEmpty());
         }
         QVERIFY(tabs->width() >= SettingsHost::pageMinimum);

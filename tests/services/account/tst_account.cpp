@@ -71,9 +71,8 @@ private Q_SLOTS:
         StandInService service;
         QVERIFY(service.start());
         service.answer("GET", "/api/me", 200, QJsonObject{{"id", 42}, {"full_name", "Анна Петрова"}});
-        TempSettings settings({{"server_url", service.url().toString()},
-                               {"token", "t"},
-                               {"user_email", "anna@example.com"}});
+        TempSettings settings(
+            {{"server_url", service.url().toString()}, {"token", "t"}, {"user_email", "anna@example.com"}});
         QSignalSpy changed(AppSettings::instance(), &AppSettings::changed);
         awaitTask(Account::instance()->refresh());
         QCOMPARE(AppSettings::instance()->userName(), QStringLiteral("Анна Петрова"));

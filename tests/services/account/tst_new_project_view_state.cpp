@@ -29,9 +29,9 @@ class TestNewProjectViewState : public QObject
         _service->answer("GET", "/api/workgroups", 200, QJsonObject{{"items", groups}});
         _service->answer("GET", "/api/workgroups/w1/teams", 200,
                          QJsonObject{{"items", QJsonArray{QJsonObject{{"id", 5}, {"name", "Альфа"}}}}});
-        _service->answer("GET", "/api/workgroups/w1/projects", 200,
-                         QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "src1"}, {"name", "Магазин"},
-                                                                      {"slug", "shop"}}}}});
+        _service->answer(
+            "GET", "/api/workgroups/w1/projects", 200,
+            QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "src1"}, {"name", "Магазин"}, {"slug", "shop"}}}}});
     }
 
 private Q_SLOTS:
@@ -42,8 +42,8 @@ private Q_SLOTS:
         Account::resetForTests();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
-        _settings = std::make_unique<TempSettings>(
-            QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
+        _settings
+            = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
     }
     void cleanup()
     {

@@ -54,8 +54,7 @@ private Q_SLOTS:
         QTest::newRow("client projects left out")
             << QJsonArray{project("c", {}, "client"), project("g", {}, "dev", "guest"), project("d")}
             << QStringList{"d"} << false;
-        QTest::newRow("only client projects")
-            << QJsonArray{project("c", {}, "client")} << QStringList{} << true;
+        QTest::newRow("only client projects") << QJsonArray{project("c", {}, "client")} << QStringList{} << true;
         QTest::newRow("none at all") << QJsonArray{} << QStringList{} << false;
     }
     void load()

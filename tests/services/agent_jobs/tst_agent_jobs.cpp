@@ -3,8 +3,8 @@
 // damaged items skipped, answers and failures posted, and at exit the
 // service told and the agents stopped.
 #include "core/async.h"
-#include "services/agent_runs/runner_fixture.h"
 #include "services/agent_jobs/agent_jobs.h"
+#include "services/agent_runs/runner_fixture.h"
 #include "services/agent_runs/wake_up.h"
 #include "services/api/api_error.h"
 #include "support/await.h"

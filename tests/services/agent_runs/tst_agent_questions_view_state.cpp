@@ -76,15 +76,15 @@ private Q_SLOTS:
                            {"recommendation", " Год "},
                            {"critical", true},
                            {"customer", QJsonObject{{"status", "asked"}}},
-                           {"options", QJsonArray{QJsonObject{{"label", "Год"}, {"consequence", "Хватит"}},
-                                                  "мусор", QJsonObject{{"label", "  "}},
-                                                  QJsonObject{{"label", "Навсегда"}, {"consequence", "Диск"},
-                                                              {"amends", "SRS"}},
-                                                  QJsonObject{{"label", "Месяц"}, {"description", "описание"}}}},
+                           {"options",
+                            QJsonArray{QJsonObject{{"label", "Год"}, {"consequence", "Хватит"}}, "мусор",
+                                       QJsonObject{{"label", "  "}},
+                                       QJsonObject{{"label", "Навсегда"}, {"consequence", "Диск"}, {"amends", "SRS"}},
+                                       QJsonObject{{"label", "Месяц"}, {"description", "описание"}}}},
                            {"affected_entity_ids", QJsonArray{"E-1", 7}},
-                           {"source_refs", QJsonArray{QJsonObject{{"path", "srs.md"}, {"section_path", "Хранение"}},
-                                                      QJsonObject{{"section_path", "без пути"}},
-                                                      QJsonObject{{"path", "brief.md"}}}},
+                           {"source_refs",
+                            QJsonArray{QJsonObject{{"path", "srs.md"}, {"section_path", "Хранение"}},
+                                       QJsonObject{{"section_path", "без пути"}}, QJsonObject{{"path", "brief.md"}}}},
                            {"decision", QJsonObject{{"answer", "Год"}, {"by_default", true}}}}
             << full;
 

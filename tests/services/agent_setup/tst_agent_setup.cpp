@@ -51,8 +51,8 @@ private Q_SLOTS:
         const QString mark = QStringLiteral("setup-%1").arg(QCoreApplication::applicationPid());
         qputenv("NOLVA_TEST_MARK", mark.toUtf8());
         const QString started = path.first() + "/started";
-        const QString program = TempSearchPath::script(path.first(), "slow",
-                                                       ("echo started; : > '" + started + "'; sleep 300 & wait").toUtf8());
+        const QString program = TempSearchPath::script(
+            path.first(), "slow", ("echo started; : > '" + started + "'; sleep 300 & wait").toUtf8());
         ManualClock clock;
         // The clock moves only once the script has printed its line.
         const SetupRun run = awaitTickingWhen(AgentSetup::run({program}, std::chrono::seconds(8)), clock,

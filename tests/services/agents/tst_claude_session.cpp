@@ -30,7 +30,6 @@ public:
     bool loginLine(const QString &line) const override { return line.contains("Please run /login"); }
 };
 
-
 // Exposes the journal writer.
 class JournalSession : public TerminalAgentSession
 {

@@ -6,7 +6,6 @@
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_checks/ai_checks.h"
-#include "services/ai_checks/ai_checks.h"
 #include "services/ai_routing/ai_routing_area.h"
 #include "services/ports/agent_setup.h"
 #include "support/await.h"

@@ -41,8 +41,8 @@ private slots:
 
         QTest::newRow("service failure") << of(ApiError(500, QStringLiteral("Сервер упал"))) << plain
                                          << QStringLiteral("Сервер упал");
-        QTest::newRow("service failure without a message") << of(ApiError(502, QString())) << plain
-                                                           << QStringLiteral("HTTP 502");
+        QTest::newRow("service failure without a message")
+            << of(ApiError(502, QString())) << plain << QStringLiteral("HTTP 502");
         QTest::newRow("state error") << of(StateError(QStringLiteral("Проект закрыт"))) << plain
                                      << QStringLiteral("Проект закрыт");
         QTest::newRow("program not started")
@@ -51,10 +51,10 @@ private slots:
         QTest::newRow("standard exception") << of(std::runtime_error("сбой")) << plain << QStringLiteral("сбой");
         QTest::newRow("no error") << std::exception_ptr() << plain << QStringLiteral("неизвестная ошибка");
         QTest::newRow("not a standard exception") << of(42) << plain << QStringLiteral("неизвестная ошибка");
-        QTest::newRow("prefix on a service failure") << of(ApiError(409, QStringLiteral("Занято"))) << answer
-                                                     << QStringLiteral("Exception: Занято");
-        QTest::newRow("prefix on the unknown text") << of(42) << answer
-                                                    << QStringLiteral("Exception: агент не справился");
+        QTest::newRow("prefix on a service failure")
+            << of(ApiError(409, QStringLiteral("Занято"))) << answer << QStringLiteral("Exception: Занято");
+        QTest::newRow("prefix on the unknown text")
+            << of(42) << answer << QStringLiteral("Exception: агент не справился");
         QTest::newRow("own wording is the whole text")
             << of(ProcessStartError(QStringLiteral("frpc"), QStringLiteral("нет доступа"), 13)) << named
             << QStringLiteral("Не удалось запустить frpc");
@@ -62,8 +62,8 @@ private slots:
             << of(ApiError(404, QStringLiteral("Нет такого"))) << named << QStringLiteral("Exception: Нет такого");
         QTest::newRow("own wording covers derived types")
             << of(ExpressBuildException(QStringLiteral("нет этапа"))) << state << QStringLiteral("Стоп: нет этапа");
-        QTest::newRow("own wording is not asked without an exception") << std::exception_ptr() << state
-                                                                        << QStringLiteral("неизвестная ошибка");
+        QTest::newRow("own wording is not asked without an exception")
+            << std::exception_ptr() << state << QStringLiteral("неизвестная ошибка");
     }
     void texts()
     {
@@ -76,8 +76,8 @@ private slots:
     // What a screen keeps of a failure: an ApiError whole, others by text.
     void caughtErrors()
     {
-        const CaughtError api = CaughtError::fromException(
-            std::make_exception_ptr(ApiError(426, QStringLiteral("Обновите платформу"), QStringLiteral("PLATFORM_BEHIND"))));
+        const CaughtError api = CaughtError::fromException(std::make_exception_ptr(
+            ApiError(426, QStringLiteral("Обновите платформу"), QStringLiteral("PLATFORM_BEHIND"))));
         QCOMPARE(api.text, QStringLiteral("Обновите платформу"));
         QCOMPARE(api.apiMessage, std::optional<QString>(QStringLiteral("Обновите платформу")));
         QCOMPARE(api.apiStatus, 426);
@@ -87,7 +87,8 @@ private slots:
         QCOMPARE(bare.text, QStringLiteral("HTTP 503"));
         QCOMPARE(bare.apiMessage, std::optional<QString>(QString()));
 
-        const CaughtError other = CaughtError::fromException(std::make_exception_ptr(StateError(QStringLiteral("Нет"))));
+        const CaughtError other
+            = CaughtError::fromException(std::make_exception_ptr(StateError(QStringLiteral("Нет"))));
         QCOMPARE(other.text, QStringLiteral("Нет"));
         QVERIFY(!other.apiMessage);
         QVERIFY(CaughtError::fromException({}).text.isEmpty());

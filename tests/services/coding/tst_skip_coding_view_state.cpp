@@ -62,9 +62,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("skipped") << 200 << QJsonObject{{"name", "Выпуск"}} << true << "Проект на этапе «Выпуск»"
                                  << QString();
-        QTest::newRow("skipped with environments")
-            << 200 << QJsonObject{{"name", "Выпуск"}, {"infra", true}} << true
-            << "Проект на этапе «Выпуск» — окружения заводятся" << QString();
+        QTest::newRow("skipped with environments") << 200 << QJsonObject{{"name", "Выпуск"}, {"infra", true}} << true
+                                                   << "Проект на этапе «Выпуск» — окружения заводятся" << QString();
         QTest::newRow("refused") << 403 << QJsonObject{{"detail", "Только администратор"}} << false << QString()
                                  << "Только администратор";
         QTest::newRow("refused without a message") << 502 << QJsonObject{} << false << QString() << "HTTP 502";

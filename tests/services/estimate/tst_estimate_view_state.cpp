@@ -1,5 +1,5 @@
 #include "core/test_resets.h"
-#include "services/api/failure_text.h"
+#include "services/api/error_text.h"
 #include "services/api/request_path.h"
 #include "services/estimate/estimate_view_state.h"
 #include "support/await.h"
@@ -138,7 +138,7 @@ private Q_SLOTS:
         try {
             awaitTask(EstimateViewState::sign("p1", "e1"));
         } catch (...) {
-            refused = failureText(std::current_exception());
+            refused = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
         }
         QCOMPARE(refused, QString("Подписать может заказчик"));
     }

@@ -14,8 +14,6 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
-#include "services/express_common/express_files.h"
-#include "services/express_common/express_paths.h"
 #include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"

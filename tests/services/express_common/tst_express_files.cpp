@@ -55,23 +55,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target"); // "outside folder", "outside file" or "inside folder"
         QTest::addColumn<bool>("refused");
 
-        QTest::newRow(".nolva out") << "status" << ".nolva"
+        QTest::newRow(".nolva out") << "status"
+                                    << ".nolva"
                                     << "outside folder" << true;
-        QTest::newRow(".nolva/express out") << "status" << ".nolva/express"
+        QTest::newRow(".nolva/express out") << "status"
+                                            << ".nolva/express"
                                             << "outside folder" << true;
-        QTest::newRow("status.json out") << "status" << ".nolva/express/status.json"
+        QTest::newRow("status.json out") << "status"
+                                         << ".nolva/express/status.json"
                                          << "outside file" << true;
-        QTest::newRow("status.json.tmp out") << "status" << ".nolva/express/status.json.tmp"
+        QTest::newRow("status.json.tmp out") << "status"
+                                             << ".nolva/express/status.json.tmp"
                                              << "outside file" << false;
-        QTest::newRow(".nolva inside") << "status" << ".nolva"
+        QTest::newRow(".nolva inside") << "status"
+                                       << ".nolva"
                                        << "inside folder" << false;
-        QTest::newRow(".claude out") << "permissions" << ".claude"
+        QTest::newRow(".claude out") << "permissions"
+                                     << ".claude"
                                      << "outside folder" << true;
-        QTest::newRow("settings.local.json out") << "permissions" << ".claude/settings.local.json"
+        QTest::newRow("settings.local.json out") << "permissions"
+                                                 << ".claude/settings.local.json"
                                                  << "outside file" << true;
-        QTest::newRow("settings.local.json.tmp out") << "permissions" << ".claude/settings.local.json.tmp"
+        QTest::newRow("settings.local.json.tmp out") << "permissions"
+                                                     << ".claude/settings.local.json.tmp"
                                                      << "outside file" << false;
-        QTest::newRow(".claude inside") << "permissions" << ".claude"
+        QTest::newRow(".claude inside") << "permissions"
+                                        << ".claude"
                                         << "inside folder" << false;
     }
 

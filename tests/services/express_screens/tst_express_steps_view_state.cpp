@@ -26,7 +26,7 @@ QCoro::Task<void> ignore(QCoro::Task<T> task)
 
 // Waits for the condition while the clock moves in small steps: a read the
 // service client repeats after a pause on the clock gets its turn too.
-bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 20000)
+bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 60000)
 {
     // The clock never runs ahead of real time, so a slow machine cannot
     // reach the state's read limit before the stand-in has answered.

@@ -90,9 +90,8 @@ private Q_SLOTS:
         _service->answer("GET", expressPath, 200, record());
         _service->answer("GET", briefsPath, 200,
                          QJsonObject{{"items", QJsonArray{QJsonObject{{"component_id", "c1"}, {"text", "веб"}}}}});
-        _settings = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()},
-                                                               {"token", "tok"},
-                                                               {"user_id", "u1"}});
+        _settings = std::make_unique<TempSettings>(
+            QVariantMap{{"server_url", _service->url().toString()}, {"token", "tok"}, {"user_id", "u1"}});
         RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "tok", "device-1"});
     }
 
@@ -134,22 +133,22 @@ private Q_SLOTS:
         QVERIFY(!state.recordAgents());
         QCOMPARE(state.next(), QStringLiteral("start"));
 
-        _service->answer(
-            "GET", expressPath, 200,
-            QJsonObject{{"audit_block", "решите вопрос о хранении"},
-                        {"design_block", QJsonArray{"веб: нет макета"}},
-                        {"version", QJsonObject{{"number", 2},
-                                                {"state", "building"},
-                                                {"device_id", "d1"},
-                                                {"owner_id", "u1"},
-                                                {"attempt_id", "a1"},
-                                                {"revision", "r1"},
-                                                {"plan_sha", "p1"},
-                                                {"source_sha", "s1"},
-                                                {"accepted_plan_md", "- [ ] 1. Каталог"},
-                                                {"completion_block", "нет отчёта"},
-                                                {"agents", 2},
-                                                {"build", QJsonObject{{"plan_md", "- [x] 1. Каталог"}}}}}});
+        _service->answer("GET", expressPath, 200,
+                         QJsonObject{{"audit_block", "решите вопрос о хранении"},
+                                     {"design_block", QJsonArray{"веб: нет макета"}},
+                                     {"version",
+                                      QJsonObject{{"number", 2},
+                                                  {"state", "building"},
+                                                  {"device_id", "d1"},
+                                                  {"owner_id", "u1"},
+                                                  {"attempt_id", "a1"},
+                                                  {"revision", "r1"},
+                                                  {"plan_sha", "p1"},
+                                                  {"source_sha", "s1"},
+                                                  {"accepted_plan_md", "- [ ] 1. Каталог"},
+                                                  {"completion_block", "нет отчёта"},
+                                                  {"agents", 2},
+                                                  {"build", QJsonObject{{"plan_md", "- [x] 1. Каталог"}}}}}});
         awaitTask(state.load());
         const ExpressVersionFacts facts = state.versionFacts();
         QCOMPARE(facts.number, 2);
@@ -181,8 +180,9 @@ private Q_SLOTS:
         }) << "/api/projects/p1/express/brief"
                                << QJsonObject{{"content_md", "# Новый бриф"}} << "stage/brief"
                                << "Бриф сохранён новой версией";
-        QTest::newRow("audit") << std::function<void(ExpressScreenState &)>(
-            [](ExpressScreenState &s) { s.runTechAudit(); }) << "/api/projects/p1/express/versions/1/audit"
+        QTest::newRow("audit") << std::function<void(ExpressScreenState &)>([](ExpressScreenState &s) {
+            s.runTechAudit();
+        }) << "/api/projects/p1/express/versions/1/audit"
                                << QJsonObject{} << "stage/audit" << QString();
         QTest::newRow("decide") << std::function<void(ExpressScreenState &)>([](ExpressScreenState &s) {
             s.decideAudit(QJsonObject{{"i1", "accept"}});
@@ -282,12 +282,15 @@ private Q_SLOTS:
 
         const ExpressFixRecord facts = ExpressFixRecord::from(QJsonObject{
             {"code_review_mode", "required"},
-            {"version", QJsonObject{{"number", 4},
-                                    {"revision", "r2"},
-                                    {"attempt_id", "a9"},
-                                    {"report_md", "# Отчёт"},
-                                    {"build", QJsonObject{{"commit_sha", "abc"}, {"state", "done"}, {"plan_md", "p"},
-                                                          {"plan_path", "PLAN.md"}}}}}});
+            {"version",
+             QJsonObject{
+                 {"number", 4},
+                 {"revision", "r2"},
+                 {"attempt_id", "a9"},
+                 {"report_md", "# Отчёт"},
+                 {"build",
+                  QJsonObject{
+                      {"commit_sha", "abc"}, {"state", "done"}, {"plan_md", "p"}, {"plan_path", "PLAN.md"}}}}}});
         QCOMPARE(facts.number, 4);
         QCOMPARE(facts.revision, QStringLiteral("r2"));
         QCOMPARE(facts.attemptId, QStringLiteral("a9"));

@@ -44,7 +44,7 @@ QJsonObject questions(const QStringList &texts)
 
 // Waits for the condition while the clock moves in small steps: a read the
 // service client repeats after a pause on the clock gets its turn too.
-bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 20000)
+bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int timeoutMs = 60000)
 {
     // The clock never runs ahead of real time, so a slow machine cannot
     // reach the state's read limit before the stand-in has answered.

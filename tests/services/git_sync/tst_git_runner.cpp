@@ -1,8 +1,8 @@
 // The git runner over real git: finding git, the environment git gets
 // (English messages whatever the user's language), time-outs that end the
 // whole process group, and credentials that reach only their own host.
-#include "core/test_resets.h"
 #include "core/child_process.h"
+#include "core/test_resets.h"
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
 #include "support/await.h"

@@ -117,7 +117,8 @@ private Q_SLOTS:
                                << "движок Docker ответил ошибкой (текст ошибки — в подсказке)";
         QTest::newRow("already Russian") << "docker не ответил за 15 секунд — движок ещё запускается?"
                                          << "docker не ответил за 15 секунд — движок ещё запускается?";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void dockerTrouble()
     {

@@ -214,8 +214,9 @@ private Q_SLOTS:
         QString problem;
         try {
             // The clock waits while a tool runs (git, probes): only the app's sleep may go on meanwhile.
-            awaitTickingWhen(run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(1),
-                             [] { return !process_probe::otherChildRuns({QStringLiteral("sleep")}); }, 60000);
+            awaitTickingWhen(
+                run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(1),
+                [] { return !process_probe::otherChildRuns({QStringLiteral("sleep")}); }, 60000);
         } catch (const StateError &error) {
             problem = error.message();
         }

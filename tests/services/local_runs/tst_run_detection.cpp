@@ -304,10 +304,9 @@ private Q_SLOTS:
         QTest::newRow("android module") << Files{{"m;touch pwned;x/build.gradle", gradle}} << "."
                                         << "android"
                                         << ":m;touch pwned;x:installDebug";
-        QTest::newRow("android module with a quote")
-            << Files{{"it's$(touch pwned)/build.gradle", gradle}} << "."
-            << "android"
-            << ":it's$(touch pwned):installDebug";
+        QTest::newRow("android module with a quote") << Files{{"it's$(touch pwned)/build.gradle", gradle}} << "."
+                                                     << "android"
+                                                     << ":it's$(touch pwned):installDebug";
         QTest::newRow(".NET project") << Files{{"src/$(touch pwned)`touch pwned`.csproj", "<Project/>"}} << "."
                                       << "dotnet"
                                       << "src/$(touch pwned)`touch pwned`.csproj";
@@ -365,8 +364,9 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString path = "app;touch pwned;'x";
-        lay(root.path(), {{path + "/pubspec.yaml", "name: a\nflutter:\n"},
-                          {path + "/README.md", "```\ncargo build --release\n```\n"}});
+        lay(root.path(),
+            {{path + "/pubspec.yaml", "name: a\nflutter:\n"},
+             {path + "/README.md", "```\ncargo build --release\n```\n"}});
         const RunPlan plan = detectRun(path, "", root.path());
         QCOMPARE(plan.prepare.size(), 1);
         QCOMPARE(plan.prepare.first(), QStringLiteral("cd 'app;touch pwned;'\\''x' && cargo build --release"));

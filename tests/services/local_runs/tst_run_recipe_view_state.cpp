@@ -26,8 +26,8 @@ private Q_SLOTS:
         TestResets::resetAll();
         _service = std::make_unique<StandInService>();
         QVERIFY(_service->start());
-        _settings = std::make_unique<TempSettings>(
-            QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
+        _settings
+            = std::make_unique<TempSettings>(QVariantMap{{"server_url", _service->url().toString()}, {"token", "t"}});
     }
     void cleanup()
     {
@@ -42,12 +42,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("run");
         QTest::addColumn<QString>("error");
         QTest::newRow("stored as the service keeps it")
-            << 200 << QJsonObject{{"settings", QJsonObject{{"kind", "command"}, {"run", "./serve.sh"}}}}
-            << "./serve.sh" << QString();
-        QTest::newRow("refused") << 500 << QJsonObject{{"detail", "база недоступна"}} << QString()
-                                 << "база недоступна";
-        QTest::newRow("answer without settings")
-            << 200 << QJsonObject{{"ok", true}} << QString() << "";
+            << 200 << QJsonObject{{"settings", QJsonObject{{"kind", "command"}, {"run", "./serve.sh"}}}} << "./serve.sh"
+            << QString();
+        QTest::newRow("refused") << 500 << QJsonObject{{"detail", "база недоступна"}} << QString() << "база недоступна";
+        QTest::newRow("answer without settings") << 200 << QJsonObject{{"ok", true}} << QString() << "";
     }
     void save()
     {

@@ -242,8 +242,7 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(VersionRuns::prepare(_project, "linked", {}, "linked"), 60000), QString());
         const QString copy = VersionRuns::dirOf(folder(), "linked");
         QVERIFY(QFileInfo(copy + "/api/.env").isSymLink());
-        QVERIFY(
-            !QString::fromUtf8(file_tree::read(copy + "/compose.yml")).contains(QRegularExpression("\\b3000\\b")));
+        QVERIFY(!QString::fromUtf8(file_tree::read(copy + "/compose.yml")).contains(QRegularExpression("\\b3000\\b")));
         QCOMPARE(file_tree::read(outside), QByteArray("API=3000\n"));
 
         file_tree::write(folder() + "/.nolva-version.moving.json",

@@ -31,12 +31,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("working");
         QTest::addColumn<QString>("live");
         QTest::addColumn<bool>("busy");
-        QTest::newRow("nothing installed") << "" << "" << "" << false;
-        QTest::newRow("prototype build") << "prototype" << "Собирается прототип" << "" << true;
-        QTest::newRow("design build") << "design" << "Верстаются макеты" << "" << true;
-        QTest::newRow("promo") << "promo" << "Промо: видео: монтаж" << "" << false;
-        QTest::newRow("conference") << "conference" << "" << "Идёт конференция" << false;
-        QTest::newRow("interview recording") << "interview" << "" << "Идёт интервью" << false;
+        QTest::newRow("nothing installed") << ""
+                                           << ""
+                                           << "" << false;
+        QTest::newRow("prototype build") << "prototype"
+                                         << "Собирается прототип"
+                                         << "" << true;
+        QTest::newRow("design build") << "design"
+                                      << "Верстаются макеты"
+                                      << "" << true;
+        QTest::newRow("promo") << "promo"
+                               << "Промо: видео: монтаж"
+                               << "" << false;
+        QTest::newRow("conference") << "conference"
+                                    << ""
+                                    << "Идёт конференция" << false;
+        QTest::newRow("interview recording") << "interview"
+                                             << ""
+                                             << "Идёт интервью" << false;
     }
     void answersOfThePorts()
     {
@@ -118,9 +130,9 @@ private Q_SLOTS:
         voice->joined = false;
         QVERIFY(!guard->activeWork().contains("Конференция — вы из неё выйдете"));
         awaitTask(guard->stopAll());
-        QCOMPARE(engine->stopped, (QList<PrototypeEngine::Builds>{PrototypeEngine::Builds::Mockups,
-                                                                   PrototypeEngine::Builds::Designs,
-                                                                   PrototypeEngine::Builds::Promo}));
+        QCOMPARE(engine->stopped,
+                 (QList<PrototypeEngine::Builds>{PrototypeEngine::Builds::Mockups, PrototypeEngine::Builds::Designs,
+                                                 PrototypeEngine::Builds::Promo}));
     }
 
     // Installing the links again replaces them: one busy check, not two.

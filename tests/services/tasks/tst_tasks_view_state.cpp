@@ -1,5 +1,5 @@
 #include "core/test_resets.h"
-#include "services/api/failure_text.h"
+#include "services/api/error_text.h"
 #include "services/api/request_path.h"
 #include "services/tasks/tasks_view_state.h"
 #include "support/await.h"
@@ -174,7 +174,7 @@ private Q_SLOTS:
         try {
             (void)awaitTask(state.task("T9"));
         } catch (...) {
-            refused = failureText(std::current_exception());
+            refused = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
         }
         QCOMPARE(refused, QString("Задача не найдена"));
     }

@@ -8,12 +8,12 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 
-#include <functional>
 #include <QSignalSpy>
 #include <QtTest>
+#include <functional>
 
 namespace {
 const QString base = QStringLiteral("/api/projects/p1");
@@ -341,38 +341,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("acting");
         QTest::addColumn<QStringList>("snacks");
         const QJsonValue none = QJsonObject{};
-        QTest::newRow("repo") << "repo" << "/repo" << 200 << none << "repo"
+        QTest::newRow("repo") << "repo"
+                              << "/repo" << 200 << none << "repo"
                               << QStringList{"Репозиторий создан — синхронизируйте папку с кодом во вкладке «Файлы»"};
-        QTest::newRow("repo refused") << "repo" << "/repo" << 409
-                                      << QJsonValue(QJsonObject{{"detail", "Репозиторий уже есть"}}) << "repo"
-                                      << QStringList{"Репозиторий уже есть"};
-        QTest::newRow("prep") << "prep" << "/prep/runs" << 200 << none << "prep" << QStringList{"запущена"};
-        QTest::newRow("prep answer") << "answer" << "/prep/questions/q%201/answer" << 200 << none << "prep-q"
+        QTest::newRow("repo refused") << "repo"
+                                      << "/repo" << 409 << QJsonValue(QJsonObject{{"detail", "Репозиторий уже есть"}})
+                                      << "repo" << QStringList{"Репозиторий уже есть"};
+        QTest::newRow("prep") << "prep"
+                              << "/prep/runs" << 200 << none << "prep" << QStringList{"запущена"};
+        QTest::newRow("prep answer") << "answer"
+                                     << "/prep/questions/q%201/answer" << 200 << none << "prep-q"
                                      << QStringList{"Ответ принят — подготовка продолжит с ним"};
-        QTest::newRow("change retry") << "retry" << "/changes/c1/retry" << 200 << none << "change"
-                                      << QStringList{"снова"};
-        QTest::newRow("change apply") << "apply" << "/changes/c1/apply" << 200 << none << "change"
-                                      << QStringList{"принята"};
-        QTest::newRow("change reject") << "reject" << "/changes/c1/reject" << 200 << none << "change"
-                                       << QStringList{"отклонена"};
-        QTest::newRow("change audit") << "audit" << "/changes/c1/audit" << 200 << none << "change"
-                                      << QStringList{"аудит"};
-        QTest::newRow("change decisions") << "decide" << "/changes/c1/audit/decide" << 200 << none << "change"
+        QTest::newRow("change retry") << "retry"
+                                      << "/changes/c1/retry" << 200 << none << "change" << QStringList{"снова"};
+        QTest::newRow("change apply") << "apply"
+                                      << "/changes/c1/apply" << 200 << none << "change" << QStringList{"принята"};
+        QTest::newRow("change reject") << "reject"
+                                       << "/changes/c1/reject" << 200 << none << "change" << QStringList{"отклонена"};
+        QTest::newRow("change audit") << "audit"
+                                      << "/changes/c1/audit" << 200 << none << "change" << QStringList{"аудит"};
+        QTest::newRow("change decisions") << "decide"
+                                          << "/changes/c1/audit/decide" << 200 << none << "change"
                                           << QStringList{"Решения приняты — агент переписывает разбор правки по ним"};
-        QTest::newRow("new change") << "create" << "/changes" << 200 << QJsonValue(QJsonObject{{"number", 12}})
-                                    << "change"
+        QTest::newRow("new change") << "create"
+                                    << "/changes" << 200 << QJsonValue(QJsonObject{{"number", 12}}) << "change"
                                     << QStringList{"Правка №12 заведена — агент разбирает её по документам"};
-        QTest::newRow("approve component") << "approve" << "/dev-components/42" << 200 << none << "comp"
-                                           << QStringList{};
-        QTest::newRow("approve all") << "approve-all" << "/dev-components/approve-all" << 200
-                                     << QJsonValue(QJsonObject{{"infra", QJsonObject{{"added", QJsonArray{QJsonObject{
-                                                                                           {"infra", "api"},
-                                                                                           {"kind", "backend"}}}}}}})
-                                     << "comp" << QStringList{"В «Инфраструктуре»: api — сервис"};
-        QTest::newRow("conclusion") << "conclude" << "/review-conclusion" << 200 << none << "conclusion"
-                                    << QStringList{};
+        QTest::newRow("approve component") << "approve"
+                                           << "/dev-components/42" << 200 << none << "comp" << QStringList{};
+        QTest::newRow("approve all")
+            << "approve-all"
+            << "/dev-components/approve-all" << 200
+            << QJsonValue(QJsonObject{
+                   {"infra", QJsonObject{{"added", QJsonArray{QJsonObject{{"infra", "api"}, {"kind", "backend"}}}}}}})
+            << "comp" << QStringList{"В «Инфраструктуре»: api — сервис"};
+        QTest::newRow("conclusion") << "conclude"
+                                    << "/review-conclusion" << 200 << none << "conclusion" << QStringList{};
         QTest::newRow("conclusion apply")
-            << "conclusion-apply" << "/review-conclusion/k1/apply" << 200
+            << "conclusion-apply"
+            << "/review-conclusion/k1/apply" << 200
             << QJsonValue(QJsonObject{{"applied", QJsonArray{QJsonObject{{"id", "E7"}}, QJsonObject{{"id", "E8"}}}}})
             << "conclusion" << QStringList{"В план внесены эпики: E7, E8"};
     }
@@ -403,8 +409,12 @@ private Q_SLOTS:
             {"apply", [&] { return state.changeStep(Step::Apply, "c1", "Правка принята"); }},
             {"reject", [&] { return state.changeStep(Step::Reject, "c1", "Правка отклонена"); }},
             {"audit", [&] { return state.changeStep(Step::Audit, "c1", "Технический аудит запущен"); }},
-            {"decide", [&] { return state.decideChangeAudit("c1", QJsonObject{{"p1", "o2"}}); }},
-            {"create", [&] { return state.createChange("Поменять цвет", [&created](const QString &n) { created = n; }); }},
+            {"decide",
+             [&] {
+                 return state.decideChangeAudit("c1", QJsonObject{{"p1", "o2"}});
+             }},
+            {"create",
+             [&] { return state.createChange("Поменять цвет", [&created](const QString &n) { created = n; }); }},
             {"approve", [&] { return state.approveComponent("42"); }},
             {"approve-all", [&] { return state.approveAllComponents(); }},
             {"conclude", [&] { return state.startConclusion(); }},
@@ -479,9 +489,9 @@ private Q_SLOTS:
         const qsizetype before = conclusions();
         awaitTask(state.decideRequirement("FR-1", "accepted", "Так решили"));
         QCOMPARE(conclusions(), before + 1);
-        QCOMPARE(_service->requestsTo("POST", base + "/requirements/FR-1/decision").first().json().toObject().value(
-                     "note"),
-                 QJsonValue("Так решили"));
+        QCOMPARE(
+            _service->requestsTo("POST", base + "/requirements/FR-1/decision").first().json().toObject().value("note"),
+            QJsonValue("Так решили"));
         awaitTask(state.finishConclusion("k1", "С пробелами"));
         QCOMPARE(conclusions(), before + 2);
         QCOMPARE(got.last(), QString("Разработка завершена. Перечень отклонений — в «Файлах»"));
@@ -489,8 +499,11 @@ private Q_SLOTS:
         QCOMPARE(got.last(), QString("Критик занят"));
         QVERIFY(state.acting().isEmpty());
         awaitTask(state.criticStep("d1", "check", "rv1", {"f1", "f2"}));
-        QCOMPARE(_service->requestsTo("POST", base + "/critic/reviews/rv1/check").first().json().toObject().value(
-                     "findings"),
+        QCOMPARE(_service->requestsTo("POST", base + "/critic/reviews/rv1/check")
+                     .first()
+                     .json()
+                     .toObject()
+                     .value("findings"),
                  QJsonValue(QJsonArray{"f1", "f2"}));
         QVERIFY(state.acting().isEmpty());
     }
@@ -506,36 +519,39 @@ private Q_SLOTS:
                              {"source_label", "ИИ"},
                              {"author", "Анна"},
                              {"created_at", "2026-01-14T10:00:00Z"},
-                             {"audit", QJsonObject{{"state", "pending"},
-                                                   {"summary", "Сходится"},
-                                                   {"questions_contradicted", QJsonArray{"В1"}},
-                                                   {"questions_answered", QJsonArray{"В2", "В3"}},
-                                                   {"changes", QJsonArray{QJsonObject{{"kind", "added"},
-                                                                                      {"section", "2"},
-                                                                                      {"what", "оплата"}}}}}}}}}});
+                             {"audit",
+                              QJsonObject{{"state", "pending"},
+                                          {"summary", "Сходится"},
+                                          {"questions_contradicted", QJsonArray{"В1"}},
+                                          {"questions_answered", QJsonArray{"В2", "В3"}},
+                                          {"changes",
+                                           QJsonArray{QJsonObject{
+                                               {"kind", "added"}, {"section", "2"}, {"what", "оплата"}}}}}}}}}});
         _service->answer("GET", base + "/documents/d2/versions", 404, QJsonObject{{"detail", "Документа нет"}});
         _service->answer(
             "GET", base + "/changes/c1", 200,
-            QJsonObject{{"id", "c1"},
-                        {"state", "proposed"},
-                        {"number", 7},
-                        {"proposal",
-                         QJsonObject{{"affects_estimate", true},
-                                     {"documents", QJsonArray{QJsonObject{
-                                                       {"title", "SRS"},
-                                                       {"new_document", true},
-                                                       {"edits", QJsonArray{QJsonObject{{"action", "add"},
-                                                                                        {"section", "4.2"}}}}}}}}},
-                        {"tech_audit",
-                         QJsonObject{{"state", "done"},
-                                     {"decisions", QJsonObject{{"p1", "o2"}}},
-                                     {"question_ids", QJsonArray{"q1", "q2"}},
-                                     {"items", QJsonArray{QJsonObject{
-                                                   {"id", "p1"},
-                                                   {"recommended", "o1"},
-                                                   {"options", QJsonArray{QJsonObject{{"id", "o1"}, {"effort", "M"}},
-                                                                          QJsonObject{{"id", "o2"}}}}}}}}},
-                        {"outcome", QJsonObject{{"new_ids", QJsonArray{"E9"}}}}});
+            QJsonObject{
+                {"id", "c1"},
+                {"state", "proposed"},
+                {"number", 7},
+                {"proposal",
+                 QJsonObject{{"affects_estimate", true},
+                             {"documents",
+                              QJsonArray{QJsonObject{
+                                  {"title", "SRS"},
+                                  {"new_document", true},
+                                  {"edits", QJsonArray{QJsonObject{{"action", "add"}, {"section", "4.2"}}}}}}}}},
+                {"tech_audit",
+                 QJsonObject{{"state", "done"},
+                             {"decisions", QJsonObject{{"p1", "o2"}}},
+                             {"question_ids", QJsonArray{"q1", "q2"}},
+                             {"items",
+                              QJsonArray{QJsonObject{{"id", "p1"},
+                                                     {"recommended", "o1"},
+                                                     {"options",
+                                                      QJsonArray{QJsonObject{{"id", "o1"}, {"effort", "M"}},
+                                                                 QJsonObject{{"id", "o2"}}}}}}}}},
+                {"outcome", QJsonObject{{"new_ids", QJsonArray{"E9"}}}}});
         WizardState state("p1", 0, nullptr);
         const QList<WizardDocumentVersion> versions = awaitTask(state.documentVersions("d1"));
         QCOMPARE(versions.size(), 1);

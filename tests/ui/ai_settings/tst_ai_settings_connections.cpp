@@ -7,7 +7,6 @@
 #include "ai_settings_fixture.h"
 #include "core/test_resets.h"
 #include "services/ai_checks/ai_checks.h"
-#include "services/ai_checks/ai_checks.h"
 #include "services/ports/agent_setup.h"
 #include "support/install_port.h"
 #include "support/manual_clock.h"

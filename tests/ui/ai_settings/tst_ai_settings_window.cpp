@@ -7,8 +7,8 @@
 #include "ai_settings_fixture.h"
 #include "core/test_resets.h"
 #include "services/account/account.h"
-#include "support/await.h"
 #include "services/ports/agent_setup.h"
+#include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -430,13 +430,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("tab");
         QTest::addColumn<SettingKey>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("agent command") << int(AiSettingsWindow::Roles) << SettingKey::AgentCli
-                                       << "my-agent --quiet";
+        QTest::newRow("agent command") << int(AiSettingsWindow::Roles) << SettingKey::AgentCli << "my-agent --quiet";
         QTest::newRow("build folder") << int(AiSettingsWindow::Tuning) << SettingKey::WorkDir << "/tmp/другая папка";
         QTest::newRow("context size") << int(AiSettingsWindow::Tuning) << SettingKey::ExpressContextK << "120";
         QTest::newRow("Claude Code model") << int(AiSettingsWindow::Tuning) << SettingKey::AgentModel << "sonnet";
-        QTest::newRow("prototype prompt") << int(AiSettingsWindow::Tuning) << SettingKey::MockupPrompt
-                                          << "Собери прототип\nпо брифу";
+        QTest::newRow("prototype prompt")
+            << int(AiSettingsWindow::Tuning) << SettingKey::MockupPrompt << "Собери прототип\nпо брифу";
     }
     void fieldsFollowTheStore()
     {

@@ -10,9 +10,10 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
 #include "ui/common/snack_bar.h"
-#include "ui/project/project_fakes.h"
 #include "ui/ports/files_views.h"
+#include "ui/project/project_fakes.h"
 
+#include "core/nolva_theme.h"
 #include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
-#include "core/nolva_theme.h"
 #include <QtTest>
 
 #include <memory>
@@ -69,10 +69,7 @@ struct FakePreview final : FilesViews
         file = f;
         co_return;
     }
-    QCoro::Task<std::optional<QString>> uploadWithReview(QWidget *, DocumentUpload) override
-    {
-        co_return std::nullopt;
-    }
+    QCoro::Task<std::optional<QString>> uploadWithReview(QWidget *, DocumentUpload) override { co_return std::nullopt; }
 };
 
 FakePreview *installPreview()

@@ -306,12 +306,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("agent");
         QTest::newRow("no program") << "Программа агента не найдена. Проверьте путь к claude в настройках."
-                                    << "coding.claude-install" << "claude";
+                                    << "coding.claude-install"
+                                    << "claude";
         QTest::newRow("codex missing") << "Для этого нужен Codex — на этом компьютере он не найден"
-                                       << "coding.agent-setup" << "codex";
+                                       << "coding.agent-setup"
+                                       << "codex";
         QTest::newRow("kimi error")
             << "Kimi: ошибка без повтора — проверьте вход в Kimi (kimi login), квоту подписки и настройки Kimi"
-            << "coding.agent-setup" << "kimi";
+            << "coding.agent-setup"
+            << "kimi";
     }
     void remediesOpenTheAgentSetup()
     {

@@ -109,8 +109,8 @@ private Q_SLOTS:
         // The emoji leads the text: its square is the first line height.
         const int side = label->fontMetrics().height();
         const QRect glyph(label->mapTo(&shot, QPoint(0, 0)), QSize(side + 4, label->height()));
-        const QImage area = image.copy(QRect(glyph.topLeft() * image.devicePixelRatio(),
-                                             glyph.size() * image.devicePixelRatio()));
+        const QImage area
+            = image.copy(QRect(glyph.topLeft() * image.devicePixelRatio(), glyph.size() * image.devicePixelRatio()));
         // The font that draws the emoji, and its glyph there.
         const QString emoji = text.left(text.indexOf(QLatin1Char(' ')));
         QTextLayout layout(emoji, label->font());

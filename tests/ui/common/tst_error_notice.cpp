@@ -272,13 +272,14 @@ private Q_SLOTS:
         QVERIFY(info.hint.contains(QStringLiteral("данные проекта не затронуты")));
         QVERIFY(info.details.isEmpty());
         int retried = 0;
-        ErrorNotice notice(error, [&retried] { ++retried; }, compact);
+        ErrorNotice notice(
+            error, [&retried] { ++retried; }, compact);
         QCOMPARE(notice.info(), info);
         // Asking again cannot help: no retry, no details.
         QCOMPARE(visibleButtons(notice).size(), 0);
         QCOMPARE(notice.findChild<QLabel *>("error.title")->text(), info.title);
-        QVERIFY(notice.findChild<QLabel *>("error.title")->styleSheet().contains(
-            NolvaTokens::css(NolvaTokens::amber())));
+        QVERIFY(
+            notice.findChild<QLabel *>("error.title")->styleSheet().contains(NolvaTokens::css(NolvaTokens::amber())));
         // Another 404 stays an ordinary error.
         QVERIFY(!describeError(CaughtError(ApiError(404, "Не найдено")), prod).platformBehind);
     }

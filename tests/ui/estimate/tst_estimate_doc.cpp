@@ -415,9 +415,10 @@ private Q_SLOTS:
         doc->findChild<QPushButton *>("estimate.invoice")->click();
         QDialog *ask = openDialog("dialog/estimate-confirm");
         QVERIFY(ask);
-        QCOMPARE(ask->findChild<QLabel *>("estimate-confirm.body")->text(),
-                 QString("Будет выставлен счёт на 61 234,50 ₽. Оплату отмечают во вкладке "
-                         "«Финансы»."));
+        const QString body = ask->findChild<QLabel *>("estimate-confirm.body")->text();
+        const QString expected = QString("Будет выставлен счёт на 61 234,50 ₽. ")
+            + "Оплату отмечают во вкладке «Финансы».";
+        QCOMPARE(body, expected);
         QVERIFY(answerDialog("dialog/estimate-confirm", "estimate-confirm.ok"));
         QVERIFY(spinUntil([&] { return _service->requestsTo("POST", estimatePath + "/e1/invoice").size() == 1; }));
         QCOMPARE(_service->requestsTo("POST", estimatePath + "/e1/invoice").first().json().toObject(), QJsonObject());

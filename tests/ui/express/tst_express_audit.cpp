@@ -282,8 +282,7 @@ private slots:
         _service->answer("POST", QString::fromLatin1(path), 200, QJsonObject{}, 0);
         QStringList busy;
         int reloads = 0;
-        ExpressCriticBlock::Host host{"p1",
-                                      [&busy](QString b) { busy << b; },
+        ExpressCriticBlock::Host host{"p1", [&busy](QString b) { busy << b; },
                                       [&reloads]() -> QCoro::Task<void> {
                                           ++reloads;
                                           co_return;
@@ -372,8 +371,7 @@ private slots:
         _service->answer("POST", "/api/projects/p1/critic/documents/d1/review", 200, QJsonObject{}, 1000);
         QStringList busy;
         int reloads = 0;
-        ExpressCriticBlock::Host host{"p1",
-                                      [&busy](QString b) { busy << b; },
+        ExpressCriticBlock::Host host{"p1", [&busy](QString b) { busy << b; },
                                       [&reloads]() -> QCoro::Task<void> {
                                           ++reloads;
                                           co_return;
@@ -436,12 +434,12 @@ private slots:
         QTest::addColumn<bool>("changed");
         QTest::addColumn<QString>("opened");
         QTest::addColumn<int>("reloads");
-        QTest::newRow("tap, nothing changed") << R"({"document_id": "d1", "review": {"id": "r", "score": 8}})" << true
-                                              << false << "p1/d1:" << 0;
+        QTest::newRow("tap, nothing changed")
+            << R"({"document_id": "d1", "review": {"id": "r", "score": 8}})" << true << false << "p1/d1:" << 0;
         QTest::newRow("tap, changed") << R"({"document_id": "d1", "review": {"id": "r", "score": 8}})" << true << true
                                       << "p1/d1:" << 1;
-        QTest::newRow("decide opens the findings")
-            << R"({"document_id": "d1", "review": {"id": "r", "pending": 1}})" << false << true << "p1/d1:findings" << 1;
+        QTest::newRow("decide opens the findings") << R"({"document_id": "d1", "review": {"id": "r", "pending": 1}})"
+                                                   << false << true << "p1/d1:findings" << 1;
         QTest::newRow("proposal opens the proposal")
             << R"({"document_id": "d2", "review": {"id": "r"}, "next": {"action": "proposal"}})" << false << false
             << "p1/d2:proposal" << 0;
@@ -458,7 +456,9 @@ private slots:
         Ports::install<ReviewsViews>(std::unique_ptr<ReviewsViews>(dialogs));
         int reloaded = 0;
         QWidget page;
-        ExpressCriticBlock block({"p1", {}, [&reloaded]() -> QCoro::Task<void> {
+        ExpressCriticBlock block({"p1",
+                                  {},
+                                  [&reloaded]() -> QCoro::Task<void> {
                                       ++reloaded;
                                       co_return;
                                   }},
@@ -491,9 +491,7 @@ private slots:
         int reloads = 0;
         QWidget window;
         auto *column = new QVBoxLayout(&window);
-        auto *block = new ExpressCriticBlock({"p1",
-                                              {},
-                                              [&reloads]() -> QCoro::Task<void> {
+        auto *block = new ExpressCriticBlock({"p1", {}, [&reloads]() -> QCoro::Task<void> {
                                                   ++reloads;
                                                   co_return;
                                               }});

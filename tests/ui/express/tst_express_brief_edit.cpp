@@ -6,13 +6,13 @@
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_brief.h"
-#include "services/express_screens/express_view_state.h"
 
 #include <QJsonArray>
 #include <QPlainTextEdit>

@@ -9,17 +9,17 @@
 #include "support/type_text.h"
 #include "ui/express/express_clarification.h"
 
+#include "core/nolva_theme.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include "core/nolva_theme.h"
-#include <QFrame>
 #include <QtTest>
 
 namespace {

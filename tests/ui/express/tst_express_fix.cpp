@@ -7,8 +7,8 @@
 // posted; the review policy gate; a fix the service does not confirm and
 // its retry with the tag already on the origin.
 #include "core/app_settings.h"
-#include "core/state_error.h"
 #include "core/shell_env.h"
+#include "core/state_error.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
@@ -16,7 +16,6 @@
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
 #include "services/ports/reviews.h"
-#include "ui/ports/reviews_views.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/git_fixture.h"
@@ -24,6 +23,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_fix.h"
+#include "ui/ports/reviews_views.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -437,7 +437,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("state");
-        QTest::addColumn<QString>("failure"); // the review's own failure
+        QTest::addColumn<QString>("failure");  // the review's own failure
         QTest::addColumn<bool>("canOverride"); // the record allows accepting against the critic
         // The reason the override dialog gives: "" none asked (no dialog), "-" cancelled.
         QTest::addColumn<QString>("reason");
@@ -445,19 +445,24 @@ private Q_SLOTS:
         const QString unconfirmed = QStringLiteral(
             "Финальный сценарий прошёл, но независимый критик не подтвердил этот коммит. Откройте результат проверки.");
         const QString none;
-        QTest::newRow("required and passed") << "required" << "pass" << none << false << none << none;
-        QTest::newRow("required, changes requested")
-            << "required" << "changes_requested" << none << false << none << unconfirmed;
+        QTest::newRow("required and passed") << "required"
+                                             << "pass" << none << false << none << none;
+        QTest::newRow("required, changes requested") << "required"
+                                                     << "changes_requested" << none << false << none << unconfirmed;
         QTest::newRow("required without a run") << "required" << none << none << true << "проверено" << unconfirmed;
-        QTest::newRow("advisory does not block") << "advisory" << "changes_requested" << none << false << none << none;
+        QTest::newRow("advisory does not block") << "advisory"
+                                                 << "changes_requested" << none << false << none << none;
         QTest::newRow("policy off") << "off" << none << none << false << none << none;
         QTest::newRow("the review fails") << "required" << none << "Выберите ветку с отправленным коммитом" << false
                                           << none << "Выберите ветку с отправленным коммитом";
         QTest::newRow("accepted against the critic with a reason")
-            << "required" << "not_verified" << none << true << "  проверено вручную  " << none;
-        QTest::newRow("override cancelled") << "required" << "changes_requested" << none << true << "-" << unconfirmed;
+            << "required"
+            << "not_verified" << none << true << "  проверено вручную  " << none;
+        QTest::newRow("override cancelled") << "required"
+                                            << "changes_requested" << none << true << "-" << unconfirmed;
         QTest::newRow("override not allowed here")
-            << "required" << "changes_requested" << none << false << "проверено" << unconfirmed;
+            << "required"
+            << "changes_requested" << none << false << "проверено" << unconfirmed;
     }
     void independentReviewOfTheRelease()
     {

@@ -10,6 +10,7 @@
 #include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/screenshot.h"
@@ -20,7 +21,6 @@
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_interview_step.h"
 #include "ui/express/express_screen_blocks.h"
-#include "services/express_screens/express_view_state.h"
 
 #include <QDir>
 #include <QJsonArray>

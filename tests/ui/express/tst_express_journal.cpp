@@ -195,7 +195,8 @@ private Q_SLOTS:
             {"turn_id", turnId},
             {"created_at", "12:00"},
             {"decision", QJsonObject{{"reason", "в план"}, {"affected_tasks", QJsonArray{"2", "5"}}}}};
-        QCOMPARE(ExpressJournal::clarificationLine(JournalClarification::of(pending)), QString("11:00 · Ожидает решения"));
+        QCOMPARE(ExpressJournal::clarificationLine(JournalClarification::of(pending)),
+                 QString("11:00 · Ожидает решения"));
         QCOMPARE(ExpressJournal::clarificationLine(JournalClarification::of(decided)), QString("12:00 · в план"));
         _service->answer(
             "GET", journalPath, 200,

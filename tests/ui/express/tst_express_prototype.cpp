@@ -14,18 +14,18 @@
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
-#include "support/scripted_ports.h"
 #include "support/screenshot.h"
+#include "support/scripted_ports.h"
 #include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_change_lists.h"
 #include "ui/express/express_prototype_row.h"
-#include "services/express_screens/express_view_state.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -803,9 +803,8 @@ private slots:
         int retries = 0;
         ScriptedPrototypeEngine::Mockups mockups;
         mockups.building = [](const QString &, const QString &) { return false; };
-        mockups.buildOf = [](const QString &, const QString &) {
-            return std::optional<MockupBuildState>(MockupBuildState{});
-        };
+        mockups.buildOf
+            = [](const QString &, const QString &) { return std::optional<MockupBuildState>(MockupBuildState{}); };
         mockups.canRetrySemantic = [](const QString &, const QString &, const QString &) { return false; };
         mockups.build = [](Project, QString, QString, int, QString) { return ready(QString()); };
         mockups.retrySemantic = [&retries](Project, QString, QString) {

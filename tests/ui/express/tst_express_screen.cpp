@@ -14,9 +14,10 @@
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
-#include "support/express_stand_in.h"
 #include "support/dialog_answer.h"
+#include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/scripted_views.h"
@@ -30,10 +31,9 @@
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen.h"
-#include "ui/express/express_start.h"
-#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_screen_blocks.h"
 #include "ui/express/express_screen_ops.h"
+#include "ui/express/express_start.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
 
@@ -484,7 +484,14 @@ private Q_SLOTS:
             QWidget *now = screen.findChild<QWidget *>("express.iteration");
             QVERIFY(now);
             QCOMPARE(iteration.data() == now, iterationKept);
-            const QString list = after.value("changes").toObject().value("lists").toArray().at(0).toObject().value("content_md").toString();
+            const QString list = after.value("changes")
+                                     .toObject()
+                                     .value("lists")
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()
+                                     .value("content_md")
+                                     .toString();
             QCOMPARE(labelTexts(&screen, "express.iteration.list"), QStringList{list});
         }
         ExpressBlocks::clearForTests();

@@ -4,13 +4,13 @@
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_screen.h"
-#include "services/express_screens/express_view_state.h"
 
 #include <QApplication>
 #include <QDir>

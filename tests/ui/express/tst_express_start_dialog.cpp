@@ -11,7 +11,7 @@
 #include "services/coding/coding_hooks.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "ui/ports/agent_setup_views.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/express_stand_in.h"
@@ -21,7 +21,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/express_start.h"
-#include "services/express_screens/express_view_state.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -10,6 +10,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/screenshot.h"
@@ -18,7 +19,6 @@
 #include "support/test_settings.h"
 #include "ui/common/snack_bar.h"
 #include "ui/express/express_questions.h"
-#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_team.h"
 
 #include <QDir>

@@ -12,11 +12,11 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_common/express_paths.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
-#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_versions.h"
 
 #include <QCheckBox>

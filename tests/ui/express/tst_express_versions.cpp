@@ -1,6 +1,7 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/express_screens/express_steps_view_state.h"
+#include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
@@ -9,7 +10,6 @@
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_journal.h"
 #include "ui/express/express_screen_blocks.h"
-#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_versions.h"
 
 #include <QJsonArray>

@@ -4,11 +4,11 @@
 // scope difference, the plan tile's rows and team marks, the work suffix
 // and the evidence paths.
 #include "services/express_build/express_plan.h"
+#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_start.h"
-#include "services/express_screens/express_view_state.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
 
@@ -564,7 +564,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, brief);
         QFETCH(bool, present);
         QFETCH(QString, title);
-        QCOMPARE(ExpressBriefPanel::titleFor(ExpressBriefRecord::from(present ? QJsonValue(brief) : QJsonValue())), title);
+        QCOMPARE(ExpressBriefPanel::titleFor(ExpressBriefRecord::from(present ? QJsonValue(brief) : QJsonValue())),
+                 title);
     }
 
     void briefSave_data()

@@ -118,10 +118,7 @@ private Q_SLOTS:
         _calls.clear();
         _reloads = 0;
     }
-    void cleanup()
-    {
-        TestResets::resetAll();
-    }
+    void cleanup() { TestResets::resetAll(); }
 
     void saveResult_data()
     {

@@ -343,11 +343,12 @@ private Q_SLOTS:
     void answerUnderLiveChange()
     {
         _service->answer("GET", questionsPath, 200,
-                         QJsonObject{{"items", QJsonArray{QJsonObject{{"key", "k1"},
-                                                                      {"text", "Какой порт?"},
-                                                                      {"answer", ""},
-                                                                      {"attempt_id", "a1"},
-                                                                      {"revision", "r1"}}}}});
+                         QJsonObject{{"items",
+                                      QJsonArray{QJsonObject{{"key", "k1"},
+                                                             {"text", "Какой порт?"},
+                                                             {"answer", ""},
+                                                             {"attempt_id", "a1"},
+                                                             {"revision", "r1"}}}}});
         _service->answer("POST", questionsPath, 200, QJsonObject{});
         const QJsonObject blocked = record({{"build", QJsonObject{{"state", "blocked"}}}});
         PendingActionsPanel panel(_project);
@@ -480,7 +481,8 @@ private Q_SLOTS:
             "Протокол управляющего приложен в docs/express/evidence/pilot.json."));
         QVERIFY(spinUntil([&] {
             return panel.actionError().isEmpty()
-                && !panel.isRunning(PendingAction::of(QJsonObject{{"source", "pilot-evidence"}, {"machine_id", "dev-1"}}));
+                && !panel.isRunning(
+                    PendingAction::of(QJsonObject{{"source", "pilot-evidence"}, {"machine_id", "dev-1"}}));
         }));
         QCOMPARE(ExpressActions::instance()->lastFailure("p1", 2, "submit_evidence"), 0);
     }

@@ -8,13 +8,13 @@
 #include "ui/journal/journal_model.h"
 #include "ui/journal/journal_screen.h"
 
+#include "core/nolva_theme.h"
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include "core/nolva_theme.h"
 #include <QtTest>
 
 #include <ctime>

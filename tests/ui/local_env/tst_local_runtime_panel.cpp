@@ -126,8 +126,9 @@ private Q_SLOTS:
         engine->builds = [](const Project &) { return QList<RuntimeService>{{"Сборка прототипа", "", "агент"}}; };
         {
             LocalRuntimePanel panel(_project);
-            QCOMPARE(panel.subtitle(), QStringLiteral("Запущено: 4 — Просмотр прототипа, Просмотр дизайна, "
-                                                      "Продукт · web, Сборка прототипа"));
+            QCOMPARE(panel.subtitle(),
+                     QStringLiteral("Запущено: 4 — Просмотр прототипа, Просмотр дизайна, "
+                                    "Продукт · web, Сборка прототипа"));
             panel.setExpanded(true);
             QWidget *viewer = rowOf(&panel, "local-runtime.service", "title", "Просмотр прототипа");
             QVERIFY(viewer && viewer->findChild<QPushButton *>("local-runtime.open"));

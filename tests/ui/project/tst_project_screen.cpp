@@ -14,8 +14,8 @@
 #include "ui/project/project_fakes.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
-#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/project/recording_tab.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -188,8 +188,8 @@ private Q_SLOTS:
         QTest::newRow("prototype without a stage")
             << ProjectTabId::Mockups << L{Work::PrototypeBuild} << QStringList{""} << false << ""
             << "собирается прототип" << none;
-        QTest::newRow("promo") << ProjectTabId::Promo << L{Work::PromoBuild} << QStringList{"видео: монтаж"}
-                               << false << ""
+        QTest::newRow("promo") << ProjectTabId::Promo << L{Work::PromoBuild} << QStringList{"видео: монтаж"} << false
+                               << ""
                                << "видео: монтаж" << none;
         QTest::newRow("files while the folder syncs") << ProjectTabId::Files << L{} << QStringList{} << true << ""
                                                       << "синхронизация папки с сервером" << none;

@@ -2,19 +2,19 @@
 #include "support/spin.h"
 #include "ui/project/workplace_dialog.h"
 
+#include "core/nolva_theme.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include "core/nolva_theme.h"
-#include <QFrame>
 #include <QtTest>
 
 // Holds the checks' answers back until the test releases them.

@@ -73,10 +73,7 @@ class TestRootWindow : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init()
-    {
-        TestResets::resetAll();
-    }
+    void init() { TestResets::resetAll(); }
 
     void firstPage_data()
     {

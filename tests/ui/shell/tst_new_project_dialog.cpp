@@ -122,10 +122,7 @@ class TestNewProjectDialog : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init()
-    {
-        TestResets::resetAll();
-    }
+    void init() { TestResets::resetAll(); }
 
     void slugFromName_data()
     {
@@ -245,7 +242,8 @@ private Q_SLOTS:
         QTest::newRow("refused") << 409 << QJsonObject{{"detail", "Слаг занят"}} << QStringLiteral("Слаг занят");
         // An answer without the project is no success: nothing would open.
         QTest::newRow("no project in the answer")
-            << 201 << QJsonObject{} << QStringLiteral(
+            << 201 << QJsonObject{}
+            << QStringLiteral(
                    "Платформа не вернула созданный проект. Обновите список проектов: возможно, он уже создан.");
     }
     void refusedCreateKeepsTheForm()
@@ -637,8 +635,9 @@ private Q_SLOTS:
         idea.show();
         idea.useRecording(file);
         QVERIFY(spinUntil([&] { return idea.transcriptionFailed(); }));
-        QCOMPARE(idea.recordError(), QStringLiteral("Расшифровка не вышла: распознавание речи не подключено. Запись "
-                                                    "ляжет в файлы проекта."));
+        QCOMPARE(idea.recordError(),
+                 QStringLiteral("Расшифровка не вышла: распознавание речи не подключено. Запись "
+                                "ляжет в файлы проекта."));
         QStringList files;
         transcribeWith([&files](QString recorded, std::function<void(double)>) {
             files << recorded;

@@ -105,10 +105,7 @@ class TestProjectTabs : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init()
-    {
-        TestResets::resetAll();
-    }
+    void init() { TestResets::resetAll(); }
 
     void openBuildsOnceAndKeepsTheScreen()
     {

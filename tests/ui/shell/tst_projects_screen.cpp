@@ -77,10 +77,7 @@ class TestProjectsScreen : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init()
-    {
-        TestResets::resetAll();
-    }
+    void init() { TestResets::resetAll(); }
 
     void bodyFollowsTheList_data()
     {

@@ -401,10 +401,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("stack");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("settings") << true << "settings.panel.settings" << "настройки";
-        QTest::newRow("notices") << true << "settings.panel.notices" << "уведомления";
-        QTest::newRow("settings, absent") << false << "settings.panel.settings" << "settings.empty";
-        QTest::newRow("notices, absent") << false << "settings.panel.notices" << "notices.empty";
+        QTest::newRow("settings") << true << "settings.panel.settings"
+                                  << "настройки";
+        QTest::newRow("notices") << true << "settings.panel.notices"
+                                 << "уведомления";
+        QTest::newRow("settings, absent") << false << "settings.panel.settings"
+                                          << "settings.empty";
+        QTest::newRow("notices, absent") << false << "settings.panel.notices"
+                                         << "notices.empty";
     }
     void panelPagesComeFromThePort()
     {

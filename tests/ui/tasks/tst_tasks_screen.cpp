@@ -131,12 +131,13 @@ private Q_SLOTS:
         QJsonObject task{{"id", "T1"}, {"title", "Список"}, {"status", status}, {"available", available}};
         const QJsonObject record{
             {"totals", QJsonObject{{"epics_done", 0}, {"epics", 1}, {"tasks_done", 0}, {"tasks", 1}}},
-            {"epics", QJsonArray{QJsonObject{{"id", "E1"},
-                                             {"title", "Каталог"},
-                                             {"status", "inprogress"},
-                                             {"tasks_done", 0},
-                                             {"tasks_total", 1},
-                                             {"tasks", QJsonArray{task}}}}}};
+            {"epics",
+             QJsonArray{QJsonObject{{"id", "E1"},
+                                    {"title", "Каталог"},
+                                    {"status", "inprogress"},
+                                    {"tasks_done", 0},
+                                    {"tasks_total", 1},
+                                    {"tasks", QJsonArray{task}}}}}};
         _service->answer("GET", epicsPath, 200, record);
         _service->answer("GET", releasesPath, 200, releasesRecord());
         TasksScreen screen(project(), false);
@@ -372,15 +373,17 @@ private Q_SLOTS:
     {
         _service->answer(
             "GET", "/api/projects/p1/tasks/T4", 200,
-            QJsonObject{{"task", QJsonObject{{"title", "Оплата"}, {"status", "todo"}}},
-                        {"section_md", "Раздел"},
-                        {"acceptance", QJsonArray{"Чек приходит", QJsonObject{{"criterion", ""}, {"statement", "Сумма верна"}}}},
-                        {"requirements",
-                         QJsonArray{QJsonObject{{"id", "FR-1"},
-                                                {"statement", "Оплата"},
-                                                {"sources", QJsonArray{"docs/srs.md#4.2",
-                                                                       QJsonObject{{"document_id", "d1"},
-                                                                                   {"section", "4.3"}}}}}}}});
+            QJsonObject{
+                {"task", QJsonObject{{"title", "Оплата"}, {"status", "todo"}}},
+                {"section_md", "Раздел"},
+                {"acceptance",
+                 QJsonArray{"Чек приходит", QJsonObject{{"criterion", ""}, {"statement", "Сумма верна"}}}},
+                {"requirements",
+                 QJsonArray{QJsonObject{
+                     {"id", "FR-1"},
+                     {"statement", "Оплата"},
+                     {"sources",
+                      QJsonArray{"docs/srs.md#4.2", QJsonObject{{"document_id", "d1"}, {"section", "4.3"}}}}}}}});
         TaskDialog card("p1", "T4");
         card.show();
         QVERIFY(spinUntil([&] { return card.task().has_value(); }));

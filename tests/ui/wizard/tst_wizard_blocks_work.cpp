@@ -37,8 +37,8 @@ Project project()
 
 QJsonObject phase(const QString &key, int stage, const QStringList &blocks)
 {
-    return QJsonObject{{"key", key},          {"stage", stage},     {"title", "Этап " + key},
-                       {"summary", "Этап"},   {"state", "current"}, {"blocks", QJsonArray::fromStringList(blocks)},
+    return QJsonObject{{"key", key},        {"stage", stage},     {"title", "Этап " + key},
+                       {"summary", "Этап"}, {"state", "current"}, {"blocks", QJsonArray::fromStringList(blocks)},
                        {"can_act", true}};
 }
 
@@ -152,37 +152,39 @@ private:
     void answerDocuments()
     {
         QJsonObject p = phase("r", 2, {"documents"});
-        p.insert("documents", QJsonArray{QJsonObject{{"id", "d2"},
-                                                     {"type", "srs"},
-                                                     {"label", "SRS"},
-                                                     {"exists", true},
-                                                     {"status", "draft"},
-                                                     {"version", 1},
-                                                     {"contradictions", 2},
-                                                     {"contradictions_asked", 1},
-                                                     {"gate", QJsonObject{{"blocking", true}}},
-                                                     {"how", QJsonArray{"generate"}}}});
+        p.insert("documents",
+                 QJsonArray{QJsonObject{{"id", "d2"},
+                                        {"type", "srs"},
+                                        {"label", "SRS"},
+                                        {"exists", true},
+                                        {"status", "draft"},
+                                        {"version", 1},
+                                        {"contradictions", 2},
+                                        {"contradictions_asked", 1},
+                                        {"gate", QJsonObject{{"blocking", true}}},
+                                        {"how", QJsonArray{"generate"}}}});
         _service->answer("GET", base + "/wizard", 200,
                          record(p, QJsonObject{{"actions", QJsonObject{{"documents", true}}}}));
-        _service->answer("GET", base + "/critic", 200,
-                         QJsonObject{{"can_edit", true},
-                                     {"items", QJsonArray{QJsonObject{
-                                                   {"document_id", "d2"},
-                                                   {"critic", QJsonObject{{"review", QJsonObject{{"id", "rv1"},
-                                                                                                 {"pending", 2}}}}}}}}});
+        _service->answer(
+            "GET", base + "/critic", 200,
+            QJsonObject{{"can_edit", true},
+                        {"items",
+                         QJsonArray{QJsonObject{
+                             {"document_id", "d2"},
+                             {"critic", QJsonObject{{"review", QJsonObject{{"id", "rv1"}, {"pending", 2}}}}}}}}});
     }
 
     // The review block with a registry, the full review allowed.
     void answerReview()
     {
-        _service->answer(
-            "GET", base + "/wizard", 200,
-            record(phase("v", 6, {"review"}),
-                   QJsonObject{{"actions", QJsonObject{{"review", true}}},
-                               {"matrix", QJsonObject{{"has_registry", true},
-                                                      {"total", 1},
-                                                      {"requirements", QJsonArray{}},
-                                                      {"summary", QJsonObject{{"implemented", 1}}}}}}));
+        _service->answer("GET", base + "/wizard", 200,
+                         record(phase("v", 6, {"review"}),
+                                QJsonObject{{"actions", QJsonObject{{"review", true}}},
+                                            {"matrix",
+                                             QJsonObject{{"has_registry", true},
+                                                         {"total", 1},
+                                                         {"requirements", QJsonArray{}},
+                                                         {"summary", QJsonObject{{"implemented", 1}}}}}}));
     }
 
 private Q_SLOTS:
@@ -235,14 +237,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("changed");
         QTest::addColumn<QString>("call");
         QTest::newRow("title opens the viewer") << "wizard.document.open" << true << "viewer:d2:SRS:edit:approve:gate";
-        QTest::newRow("viewer closed unchanged") << "wizard.document.open" << false << "viewer:d2:SRS:edit:approve:gate";
+        QTest::newRow("viewer closed unchanged")
+            << "wizard.document.open" << false << "viewer:d2:SRS:edit:approve:gate";
         QTest::newRow("mark opens the contradictions")
             << "wizard.document.contradictions" << true << "contradictions:d2:draft";
         QTest::newRow("asked link opens the contradictions")
             << "wizard.document.contradictions-asked" << false << "contradictions:d2:draft";
         QTest::newRow("chip opens the critic") << "critic.chip" << true << "critic:p1/d2::edit";
-        QTest::newRow("decide opens the findings") << "wizard.document.critic-decide" << false
-                                                   << "critic:p1/d2:findings:edit";
+        QTest::newRow("decide opens the findings")
+            << "wizard.document.critic-decide" << false << "critic:p1/d2:findings:edit";
         QTest::newRow("file uploads with review") << "wizard.document.upload" << true << "upload:p1/SRS/srs/d2";
         QTest::newRow("upload cancelled") << "wizard.document.upload" << false << "upload:p1/SRS/srs/d2";
     }

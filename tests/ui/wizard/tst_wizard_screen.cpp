@@ -14,8 +14,8 @@
 #include "support/test_settings.h"
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
-#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/project/stage_gate_dialog.h"
+#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/wizard/wizard_area.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
@@ -1232,16 +1232,17 @@ private Q_SLOTS:
                                   {"why", "канал"},
                                   {"edits", QJsonArray{QJsonObject{{"action", "add"}, {"section", "4.2"}}}}}}}}},
                 {"tech_audit",
-                 QJsonObject{{"state", "done"},
-                             {"items",
-                              QJsonArray{QJsonObject{
-                                  {"id", "p"},
-                                  {"change", "Новый канал"},
-                                  {"risk", "medium"},
-                                  {"recommended", "o1"},
-                                  {"options",
-                                   QJsonArray{QJsonObject{{"id", "o1"}, {"title", "Шлюз"}, {"effort", "M"}},
-                                              QJsonObject{{"id", "o2"}, {"title", "Свой бот"}, {"effort", "L"}}}}}}}}}}),
+                 QJsonObject{
+                     {"state", "done"},
+                     {"items",
+                      QJsonArray{QJsonObject{
+                          {"id", "p"},
+                          {"change", "Новый канал"},
+                          {"risk", "medium"},
+                          {"recommended", "o1"},
+                          {"options",
+                           QJsonArray{QJsonObject{{"id", "o1"}, {"title", "Шлюз"}, {"effort", "M"}},
+                                      QJsonObject{{"id", "o2"}, {"title", "Свой бот"}, {"effort", "L"}}}}}}}}}}),
             true);
         dialog.resize(700, 640);
         dialog.show();

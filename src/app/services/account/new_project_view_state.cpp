@@ -48,10 +48,8 @@ QList<T> typed(const QList<QJsonObject> &records, F read)
 } // namespace
 
 NewProjectViewState::NewProjectViewState(QObject *parent)
-    : QObject(parent),
-      _flow(Account::instance()->express() ? QStringLiteral("express") : QStringLiteral("classic"))
-{
-}
+    : QObject(parent), _flow(Account::instance()->express() ? QStringLiteral("express") : QStringLiteral("classic"))
+{}
 
 QString NewProjectViewState::sourceName() const
 {

@@ -8,7 +8,6 @@
 #include "services/account/account.h"
 #include "services/agent_runs/program_wait.h"
 #include "services/agent_runs/runner_lines.h"
-#include "services/ports/agent_setup.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_registry.h"
 #include "services/agents/agent_settings.h"
@@ -17,6 +16,7 @@
 #include "services/ai_log/ai_log.h"
 #include "services/ai_log/ai_log_lines.h"
 #include "services/ai_routing/ai_routing.h"
+#include "services/ports/agent_setup.h"
 
 #include <QDir>
 #include <QFile>
@@ -313,8 +313,7 @@ bool AgentRunner::begin(const QString &dir, const QString &prompt, bool withoutT
     // put there meanwhile is followed.
     const QByteArray name = QFile::encodeName(QDir(dir).filePath(taskFileName()));
     int failure = ::unlink(name.constData()) != 0 && errno != ENOENT ? errno : 0;
-    const int fd
-        = failure ? -1 : ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = failure ? -1 : ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (!failure && fd < 0)
         failure = errno;
     const QByteArray bytes = prompt.toUtf8();
@@ -332,8 +331,9 @@ bool AgentRunner::begin(const QString &dir, const QString &prompt, bool withoutT
     if (failure) {
         if (fd >= 0)
             deleteTaskFile(dir);
-        set(AgentPhase::failed, QStringLiteral("Не удалось записать файл задания ") + taskFileName()
-                                    + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failure)));
+        set(AgentPhase::failed,
+            QStringLiteral("Не удалось записать файл задания ") + taskFileName() + QStringLiteral(": ")
+                + QString::fromLocal8Bit(std::strerror(failure)));
         return false;
     }
     return true;

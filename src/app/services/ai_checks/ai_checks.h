@@ -5,7 +5,6 @@
 // kinds of work use which connection.
 #include "services/ai_checks/ai_links.h"
 #include "services/ports/agent_setup.h"
-#include "services/ai_checks/ai_links.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

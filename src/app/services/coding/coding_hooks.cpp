@@ -28,8 +28,6 @@ ProjectHook<CodingExpress> &express()
     return hook<CodingExpress>();
 }
 
-}
-
 QCoro::Task<void> setPaused(Project project, bool paused)
 {
     if (auto &build = express()) {

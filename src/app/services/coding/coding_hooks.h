@@ -57,8 +57,6 @@ public:
     virtual QCoro::Task<void> resume(Project project, int version) = 0;
 };
 
-};
-
 namespace CodingHooks {
 ProjectHook<CodingExpress> &express();
 

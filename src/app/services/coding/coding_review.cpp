@@ -7,9 +7,9 @@
 #include "services/api/nolva_api_agents.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/coding/coding_hooks.h"
-#include "services/ports/reviews.h"
 #include "services/coding/review_files.h"
 #include "services/coding/work_paths.h"
+#include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 
 #include <QFile>
@@ -153,8 +153,8 @@ QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        message
-            = QStringLiteral("Вердикт не дошёл до платформы: ") + errorText(std::current_exception(), CodingHooks::failureWording());
+        message = QStringLiteral("Вердикт не дошёл до платформы: ")
+            + errorText(std::current_exception(), CodingHooks::failureWording());
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
     saveLater(chat);

@@ -10,15 +10,13 @@ SkipCodingOffer SkipCodingOffer::read(const QJsonObject &answer)
     SkipCodingOffer offer;
     offer.available = answer.value(QLatin1String("available")).toBool();
     offer.can = answer.value(QLatin1String("can")).toBool();
-    offer.targetName
-        = json_read::text(answer.value(QLatin1String("target")).toObject().value(QLatin1String("name")));
+    offer.targetName = json_read::text(answer.value(QLatin1String("target")).toObject().value(QLatin1String("name")));
     return offer;
 }
 
 SkipCodingViewState::SkipCodingViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
-{
-}
+{}
 
 QCoro::Task<void> SkipCodingViewState::load()
 {

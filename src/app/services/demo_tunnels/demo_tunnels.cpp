@@ -456,8 +456,9 @@ void DemoTunnels::writeAddresses(const QString &folder, const QMap<QString, QStr
     for (auto it = addresses.cbegin(); it != addresses.cend(); ++it)
         components.add(it.key(), it.value());
     OrderedJson file;
-    file.add(QStringLiteral("about"), QStringLiteral("Адреса показа заказчику с машины разработчика. Постоянные: "
-                                                     "приложение для показа собирается с адресом показа бэкенда."))
+    file.add(QStringLiteral("about"),
+             QStringLiteral("Адреса показа заказчику с машины разработчика. Постоянные: "
+                            "приложение для показа собирается с адресом показа бэкенда."))
         .add(QStringLiteral("components"), components);
     try {
         ExpressFiles::writeAtomic(ExpressPaths::path(folder, QStringLiteral("demo.json")), file.text(2).toUtf8());

@@ -138,7 +138,8 @@ ErrorTextForm answerWording()
     return ErrorTextForm()
         .prefixed(QStringLiteral("Exception: "))
         .unknownAs(QStringLiteral("агент не справился"))
-        .wordedBy(wordingOf<ModelError>([](const ModelError &e) { return QStringLiteral("Exception: ") + e.message(); }));
+        .wordedBy(
+            wordingOf<ModelError>([](const ModelError &e) { return QStringLiteral("Exception: ") + e.message(); }));
 }
 
 QCoro::Task<void> audit(QString projectId, QJsonObject audit)

@@ -4,12 +4,12 @@
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_error_text.h"
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_lanes.h"
-#include "services/express_common/express_paths.h"
 #include "services/express_build/express_plan_commit.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
 #include "services/local_runs/express_environment.h"
 
 #include <QDir>
@@ -124,8 +124,7 @@ QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> rep
     } catch (const StateError &) {
     }
     auto current = [guard, this, generationAtStart, target, receiptAtStart]() {
-        if (!guard || generation != generationAtStart || dir() != target.folder()
-            || number != target.version())
+        if (!guard || generation != generationAtStart || dir() != target.folder() || number != target.version())
             return false;
         QJsonObject now;
         try {

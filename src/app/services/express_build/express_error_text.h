@@ -1,7 +1,6 @@
 #pragma once
 // How the express build words the failures it catches.
 #include "services/api/api_error.h"
-#include "services/express_common/express_build_errors.h"
 #include "services/api/error_text.h"
 #include "services/express_common/express_build_errors.h"
 

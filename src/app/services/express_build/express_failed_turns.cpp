@@ -4,9 +4,9 @@
 #include "core/clock.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_common/express_build_errors.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"

@@ -1,13 +1,11 @@
 // The lanes' git worktrees beside the project folder and the messages to
 // the agents of team mode: the lanes' build chats with their context lines,
 // the main agent's build chat with its rotation, and a person's messages.
-#include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
-#include "services/express_common/express_files.h"
 #include "services/api/error_text.h"
+#include "services/express_build/express_build.h"
+#include "services/express_build/express_lanes.h"
 #include "services/express_common/express_build_errors.h"
 #include "services/express_common/express_files.h"
-#include "services/express_build/express_lanes.h"
 #include "services/express_common/express_paths.h"
 #include "services/express_common/json_text.h"
 

@@ -2,10 +2,10 @@
 #include "core/clock.h"
 #include "models/json_read.h"
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_error_text.h"
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync.h"
 

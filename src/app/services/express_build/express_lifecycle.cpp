@@ -4,10 +4,10 @@
 #include "services/agents/agent_processes.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_error_text.h"
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "services/express_build/express_plan_commit.h"
 
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_git.h"
+#include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 
 #include <QFileInfo>

@@ -2,12 +2,12 @@
 #include "core/async.h"
 #include "services/agents/agent_processes.h"
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_lanes.h"
-#include "services/express_common/express_paths.h"
 #include "services/express_build/express_plan_commit.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
 
 #include <QDir>
 #include <QDirIterator>

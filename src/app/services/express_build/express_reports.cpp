@@ -9,9 +9,9 @@
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_build/express_lanes.h"
 #include "services/express_common/express_build_errors.h"
 #include "services/express_common/express_files.h"
-#include "services/express_build/express_lanes.h"
 #include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync.h"
 

@@ -1,10 +1,10 @@
 // A person's message to the build's agents from the express screen, in
 // one-agent and team mode.
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_build_errors.h"
 #include "services/express_build/express_error_text.h"
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_common/express_build_errors.h"
+#include "services/express_common/express_files.h"
 
 #include "core/async.h"
 #include "core/clock.h"

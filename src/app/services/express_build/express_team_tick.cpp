@@ -1,8 +1,8 @@
 // The tick of team mode: the main agent's assignments, each lane's next
 // item, reminders, stuck agents and their cards, kick and stop.
 #include "services/express_build/express_build.h"
-#include "services/express_common/express_files.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 
 #include "core/async.h"

@@ -3,8 +3,8 @@
 #include "core/app_settings.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
@@ -133,8 +133,8 @@ QCoro::Task<void> run(Project project, ExpressFixRecord record, ExpressFixHooks 
             workspace = co_await std::move(head);
         }
         if (!recorded.isEmpty() && !revision.isEmpty() && record.buildState == QLatin1String("done") && build) {
-            auto matching = build->matchesBuildResult(recorded, number, record.buildMap, record.reportMd,
-                                                      record.planMd, record.planPath);
+            auto matching = build->matchesBuildResult(recorded, number, record.buildMap, record.reportMd, record.planMd,
+                                                      record.planPath);
             const bool same = co_await std::move(matching);
             if (!same) {
                 auto asking = NolvaApi::expressOperation(project.id, number, QStringLiteral("release-commit"), release);

@@ -56,9 +56,9 @@ struct ExpressFixRecord
     QString revision;
     QString attemptId;
     QString reportMd;
-    QString reviewMode; // "code_review_mode" of the record
+    QString reviewMode;             // "code_review_mode" of the record
     bool canOverrideReview = false; // "can_override_code_review"
-    QJsonObject buildMap; // the version's "build", as the build compares it
+    QJsonObject buildMap;           // the version's "build", as the build compares it
     QString recordedSha;
     QString buildState;
     QString planMd;

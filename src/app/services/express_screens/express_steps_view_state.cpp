@@ -4,8 +4,8 @@
 #include "core/state_error.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
 #include "services/api/api_error.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_designs.h"
 #include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_interviews.h"
@@ -280,4 +280,3 @@ QString ExpressStepsViewState::deployNotice(const QJsonObject &answer)
         parts << note;
     return QStringLiteral("Выкладка: ") + parts.join(QStringLiteral("; "));
 }
-

@@ -29,8 +29,6 @@ ProjectHook<ExpressActivity> &express()
     return hook<ExpressActivity>();
 }
 
-}
-
 bool writingFor(const QString &projectId)
 {
     return coding() && coding()->writingFor(projectId);

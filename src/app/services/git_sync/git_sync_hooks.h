@@ -33,8 +33,6 @@ public:
     virtual bool buildRunning(const QString &projectId) const = 0;
 };
 
-};
-
 namespace GitSyncHooks {
 ProjectHook<CodingActivity> &coding();
 ProjectHook<ExpressActivity> &express();

@@ -579,8 +579,9 @@ QCoro::Task<void> ExpressRun::waitForLocalUrl(ExpressComponent component, QPoint
     const QString name = component.name;
     step(name, QStringLiteral("жду ответа по ") + address);
     const Stopwatch watch;
-    const auto current
-        = [&] { return guard && _processes.value(name) == process && _states.value(name) == QLatin1String("starting"); };
+    const auto current = [&] {
+        return guard && _processes.value(name) == process && _states.value(name) == QLatin1String("starting");
+    };
     while (watch.elapsed() < addressWait && current()) {
         auto probing = respondsAt(address);
         const bool answered = co_await std::move(probing);

@@ -8,8 +8,7 @@
 
 RunRecipeViewState::RunRecipeViewState(QString projectId, QString name, QString path, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId)), _name(std::move(name)), _path(std::move(path))
-{
-}
+{}
 
 void RunRecipeViewState::begin()
 {

@@ -1,7 +1,7 @@
 #include "services/local_runs/version_launch.h"
 
-#include "core/async.h"
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/state_error.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"

@@ -155,8 +155,8 @@ QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &jour
         const QString staged = staging + QLatin1Char('/') + name;
         const QString target = copyFolder + QLatin1Char('/') + file;
         const QFileInfo stagedInfo(staged);
-        if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file
-            || !stagedInfo.isFile() || stagedInfo.isSymLink() || !editable(copyFolder, target))
+        if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file || !stagedInfo.isFile()
+            || stagedInfo.isSymLink() || !editable(copyFolder, target))
             continue;
         std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData());
     }

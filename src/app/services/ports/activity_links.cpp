@@ -118,9 +118,9 @@ void ActivityLinks::install()
             return voice && (voice->*busy)() ? QStringList{line} : QStringList();
         };
     };
-    guard->registerWork(ExitGuard::InterviewRecording,
-                        voiceLine(&Voice::recordingInterview,
-                                  QStringLiteral("Запись интервью — она оборвётся на этом месте")));
+    guard->registerWork(
+        ExitGuard::InterviewRecording,
+        voiceLine(&Voice::recordingInterview, QStringLiteral("Запись интервью — она оборвётся на этом месте")));
     guard->registerWork(ExitGuard::Conference,
                         voiceLine(&Voice::inConference, QStringLiteral("Конференция — вы из неё выйдете")));
     guard->registerWork(ExitGuard::Transcriptions,

@@ -51,7 +51,7 @@ struct UsageReading
 struct AgentAttention
 {
     QString agent; // "claude", "codex" or "kimi"
-    QString text;  // "нужна ваша помощь", "подтвердите вход", "войдите в аккаунт"
+    QString text; // "нужна ваша помощь", "подтвердите вход", "войдите в аккаунт"
     bool operator==(const AgentAttention &) const = default;
 };
 

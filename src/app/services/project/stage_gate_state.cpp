@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "models/json_read.h"
-#include "services/api/failure_text.h"
+#include "services/api/error_text.h"
 #include "services/api/nolva_api_projects.h"
 #include "services/project/project_view_state.h"
 
@@ -72,7 +72,7 @@ QCoro::Task<void> StageGateState::load()
     } catch (const ContextGone &) {
         co_return;
     } catch (...) {
-        const QString message = failureText(std::current_exception());
+        const QString message = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
         if (!guard)
             co_return;
         _error = message; // nothing is known of the gates: only the error shows
@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QString>> StageGateState::advance()
     } catch (const ContextGone &) {
         co_return std::nullopt;
     } catch (...) {
-        const QString message = failureText(std::current_exception());
+        const QString message = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));
         if (!guard)
             co_return std::nullopt;
         _error = message;

@@ -671,7 +671,7 @@ QCoro::Task<void> WizardState::createChange(QString text, std::function<void(con
                 created(number);
             if (guard)
                 Q_EMIT snack(QStringLiteral("Правка №") + number
-                                   + QStringLiteral(" заведена — агент разбирает её по документам"));
+                             + QStringLiteral(" заведена — агент разбирает её по документам"));
         },
         QString());
     co_await std::move(t);
@@ -684,8 +684,8 @@ QCoro::Task<void> WizardState::approveComponent(QString id)
     auto t = act(
         QStringLiteral("comp"),
         [project, id, guard, this]() -> QCoro::Task<void> {
-            auto call = NolvaApi::saveComponent(
-                project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
+            auto call = NolvaApi::saveComponent(project,
+                                                QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
             const QJsonObject answer = co_await std::move(call);
             const QString report = infraReport(answer);
             if (guard && !report.isEmpty())
@@ -845,8 +845,13 @@ WizardChange WizardChange::fromJson(const QJsonObject &o)
     c.auditError = ::text(audit, "error");
     c.auditSummary = ::text(audit, "summary");
     for (const QJsonObject &p : json_read::objects(audit.value(QLatin1String("items")))) {
-        Point point{::text(p, "id"),          ::text(p, "change"), ::text(p, "risk"), ::text(p, "impact"),
-                    ::text(p, "recommended"), ::text(p, "why"),    {}};
+        Point point{::text(p, "id"),
+                    ::text(p, "change"),
+                    ::text(p, "risk"),
+                    ::text(p, "impact"),
+                    ::text(p, "recommended"),
+                    ::text(p, "why"),
+                    {}};
         for (const QJsonObject &opt : json_read::objects(p.value(QLatin1String("options"))))
             point.options << Option{::text(opt, "id"),   ::text(opt, "title"), ::text(opt, "effort"),
                                     ::text(opt, "what"), ::text(opt, "pros"),  ::text(opt, "cons")};

@@ -58,7 +58,7 @@ struct ConclusionGap
     QString statusLabel;
     QString stuckLabel;
     QString note;
-    QString cause; // "not_planned", "asked", "decided", ...
+    QString cause;      // "not_planned", "asked", "decided", ...
     bool stuck = false; // still open after its rework
 
     static ConclusionGap fromJson(const QJsonObject &o);

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 QString programSetting(SettingKey key, const QString &fallback)
 {
     const QString path = AppSettings::instance() ? AppSettings::instance()->text(key).trimmed() : QString();

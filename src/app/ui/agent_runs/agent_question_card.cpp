@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
@@ -10,7 +11,6 @@
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/common/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +21,6 @@
 #include <memory>
 
 namespace {
-
 
 // A plain text field of `minLines` to `maxLines` lines that grows with its text.
 void fitLines(QPlainTextEdit *field, int minLines, int maxLines)
@@ -230,8 +229,7 @@ void AgentQuestionCard::rebuild()
     const QString sources = sourcesLine(_question);
     if (!sources.isEmpty())
         _upperLayout->addWidget(small(sources, NolvaTokens::grey(), QStringLiteral("agent-question.sources")));
-    QLabel *summary
-        = build::label(_question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
+    QLabel *summary = build::label(_question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
     summary->setObjectName(QStringLiteral("agent-question.summary"));
     _upperLayout->addWidget(summary);
     const QString required = _question.requiredAnswer;

@@ -26,7 +26,6 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-
 } // namespace
 
 QSize AgentQuestionsDialog::sizeFor(const QSize &window)
@@ -162,8 +161,7 @@ void AgentQuestionsDialog::show()
         _closedView->setObjectName(QStringLiteral("agent-questions.closed"));
         auto *column = new QVBoxLayout(_closedView);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(
-            build::label(question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true));
+        column->addWidget(build::label(question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true));
         const QString answer = question.decision ? question.decision->answer : QString();
         QLabel *state = build::label(answer.isEmpty() ? QStringLiteral("✓ Закрыт — передан заказчику")
                                                       : QStringLiteral("✓ Закрыт: «") + answer + QStringLiteral("»"),

@@ -6,8 +6,8 @@
 #include "services/agents/agent_registry.h"
 #include "services/ai_routing/ai_work.h"
 #include "services/telemetry/telemetry.h"
-#include "ui/common/card_builder.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
 
 #include <QLabel>
 #include <QPushButton>

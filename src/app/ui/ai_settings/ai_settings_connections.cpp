@@ -5,7 +5,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "services/ai_checks/ai_checks.h"
-#include "services/ai_checks/ai_checks.h"
 #include "services/ports/agent_setup.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/ai_settings/ai_settings_parts.h"

@@ -6,7 +6,6 @@
 #include "core/typography.h"
 #include "services/account/account.h"
 #include "services/ai_checks/ai_checks.h"
-#include "services/ai_checks/ai_checks.h"
 #include "services/ports/agent_setup.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/ai_settings/ai_settings_overlay.h"

@@ -4,7 +4,6 @@
 // and follows the window's stateChanged; every control writes its setting at
 // once. GUI thread only.
 #include "services/ai_checks/ai_links.h"
-#include "services/ai_checks/ai_links.h"
 #include "services/ai_routing/ai_settings_view_state.h"
 
 #include <QCoro/QCoroTask>

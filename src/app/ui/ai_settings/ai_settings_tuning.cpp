@@ -239,11 +239,10 @@ AiTuningTab::AiTuningTab(AiSettingsWindow *window) : QWidget(), _window(window)
                  {"Видео-презентация", "video", SettingKey::PromoVideoPrompt}};
     for (const auto &k : kinds) {
         const QString kind = QString::fromLatin1(k.kind);
-        promoColumn->addWidget(
-            promptBox(k.key, QString::fromUtf8(k.label), 12, [kind](AppSettings *s, QString v) {
-                return kind == QLatin1String("pdf") ? s->setPromoPdfPrompt(std::move(v))
-                                                    : s->setPromoVideoPrompt(std::move(v));
-            }));
+        promoColumn->addWidget(promptBox(k.key, QString::fromUtf8(k.label), 12, [kind](AppSettings *s, QString v) {
+            return kind == QLatin1String("pdf") ? s->setPromoPdfPrompt(std::move(v))
+                                                : s->setPromoVideoPrompt(std::move(v));
+        }));
         QPushButton *take = build::button(build::Button::Text, QStringLiteral("Взять промпт платформы"),
                                           QStringLiteral("ai-settings.promo-prompt.") + kind);
         connect(take, &QPushButton::clicked, this, [this, kind] {
@@ -407,8 +406,7 @@ QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
     if (!guard || prompt.isEmpty())
         co_return;
     const bool pdf = kind == QLatin1String("pdf");
-    QPlainTextEdit *edit
-        = _window->promptField(pdf ? SettingKey::PromoPdfPrompt : SettingKey::PromoVideoPrompt);
+    QPlainTextEdit *edit = _window->promptField(pdf ? SettingKey::PromoPdfPrompt : SettingKey::PromoVideoPrompt);
     edit->setProperty("ai-settings-filling", true);
     edit->setPlainText(prompt);
     edit->setProperty("ai-settings-filling", false);

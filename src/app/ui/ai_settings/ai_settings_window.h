@@ -9,7 +9,6 @@
 // GUI thread only.
 #include "core/app_settings_keys.h"
 #include "services/ai_checks/ai_links.h"
-#include "services/ai_checks/ai_links.h"
 #include "services/ai_routing/ai_settings_view_state.h"
 
 #include <QFrame>

@@ -7,8 +7,8 @@
 #include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/common/material_icons.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/material_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

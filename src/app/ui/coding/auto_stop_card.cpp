@@ -189,7 +189,8 @@ QCoro::Task<void> AutoStopCard::openDialog(bool decided)
             if (svc)
                 svc->answered(id);
         },
-        _project, DevQuestion::readAll(items), decided ? QStringLiteral("Агент решил сам — проверьте") : QStringLiteral("Агент ждёт ответа"));
+        _project, DevQuestion::readAll(items),
+        decided ? QStringLiteral("Агент решил сам — проверьте") : QStringLiteral("Агент ждёт ответа"));
     co_await std::move(dialog);
     guard.check();
     if (!svc)

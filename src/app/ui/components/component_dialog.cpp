@@ -61,14 +61,17 @@ struct KindHints
 KindHints hintsFor(const QString &kind)
 {
     static const QHash<QString, KindHints> hints = {
-        {QStringLiteral("backend"), {QStringLiteral("backend/"), QStringLiteral("Python, FastAPI"), QStringLiteral("Linux")}},
-        {QStringLiteral("web"), {QStringLiteral("web/"), QStringLiteral("TypeScript, React"), QStringLiteral("браузер")}},
+        {QStringLiteral("backend"),
+         {QStringLiteral("backend/"), QStringLiteral("Python, FastAPI"), QStringLiteral("Linux")}},
+        {QStringLiteral("web"),
+         {QStringLiteral("web/"), QStringLiteral("TypeScript, React"), QStringLiteral("браузер")}},
         {QStringLiteral("mobile"),
          {QStringLiteral("mobile/"), QStringLiteral("Kotlin, Jetpack Compose"), QStringLiteral("Android, iOS")}},
         {QStringLiteral("desktop"),
          {QStringLiteral("desktop/"), QStringLiteral("C++, Qt"), QStringLiteral("Windows, macOS, Linux")}},
         {QStringLiteral("library"), {QStringLiteral("lib/"), QStringLiteral("TypeScript"), QString()}},
-        {QStringLiteral("worker"), {QStringLiteral("worker/"), QStringLiteral("Python, Celery"), QStringLiteral("Linux")}},
+        {QStringLiteral("worker"),
+         {QStringLiteral("worker/"), QStringLiteral("Python, Celery"), QStringLiteral("Linux")}},
     };
     return hints.value(kind, {QStringLiteral("путь/"), QString(), QString()});
 }

@@ -3,9 +3,9 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/estimate/estimate_view_state.h"
 #include "services/estimate/estimate_numbers.h"
 #include "services/estimate/estimate_pdf.h"
+#include "services/estimate/estimate_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
@@ -798,10 +798,11 @@ void EstimateDoc::exportPdf()
         const QUrl url = QUrl::fromLocalFile(path);
         // Without a program for the file (no desktop launcher) nothing opens: say where the file is.
         const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
-        SnackBar::show(this, opened ? QStringLiteral("PDF сохранён: ") + path
-                                    : QStringLiteral("PDF сохранён: ") + path
-                                          + QStringLiteral(". Открыть его не удалось: не найдена программа для "
-                                                           "просмотра PDF. Откройте файл вручную."));
+        SnackBar::show(this,
+                       opened ? QStringLiteral("PDF сохранён: ") + path
+                              : QStringLiteral("PDF сохранён: ") + path
+                               + QStringLiteral(". Открыть его не удалось: не найдена программа для "
+                                                "просмотра PDF. Откройте файл вручную."));
     } catch (...) {
         SnackBar::show(
             this, QStringLiteral("PDF не получился: ") + CaughtError::fromException(std::current_exception()).text);

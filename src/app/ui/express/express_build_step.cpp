@@ -280,11 +280,11 @@ void ExpressBuildStep::rebuild()
     }
 
     // What the buttons act on besides what they show.
-    const QString extras = QString::number(int(_view)) + QLatin1Char('|') + QString::number(_state.number())
-        + facts.attemptId
-        + QString::fromUtf8(QJsonDocument(
-                                v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray())
-                                .toJson(QJsonDocument::Compact));
+    const QString extras
+        = QString::number(int(_view)) + QLatin1Char('|') + QString::number(_state.number()) + facts.attemptId
+        + QString::fromUtf8(
+              QJsonDocument(v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray())
+                  .toJson(QJsonDocument::Compact));
     const QString print
         = fingerprint(_content) + extras + QString::fromUtf8(QJsonDocument(statusMap()).toJson(QJsonDocument::Compact));
     if (shown && print != _print && extras == _extras && merge(shown)) {
@@ -847,8 +847,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         if (b->running && !b->lanes)
             col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
         if (vstate == QLatin1String("building")) {
-            QLabel *mode = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents), n),
-                                NolvaTokens::current().muted(), 12);
+            QLabel *mode
+                = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents), n), NolvaTokens::current().muted(), 12);
             mode->setObjectName(QStringLiteral("express.build.mode-line"));
             col->addWidget(mode);
         }

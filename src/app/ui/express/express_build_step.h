@@ -106,7 +106,7 @@ private:
     QPointer<AgentContinuationCard> _continuation;
     QPointer<QWidget> _controls;
     ControlsKind _controlsKind = ControlsKind::None;
-    QString _print; // what the shown content shows
+    QString _print;  // what the shown content shows
     QString _extras; // what the shown content's buttons act on besides it
     BuildView _view = BuildView::General;
     // A change signal while the view is being built (reading the agents

@@ -3,10 +3,10 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
-#include "services/express_screens/express_view_state.h"
-#include "services/express_build/express_build.h"
-#include "services/telemetry/telemetry.h"
 #include "core/typography.h"
+#include "services/express_build/express_build.h"
+#include "services/express_screens/express_view_state.h"
+#include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
@@ -40,7 +40,8 @@ QList<std::pair<QString, QString>> ExpressClarificationDialog::dispositions()
 
 ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJsonObject change, QJsonObject version,
                                                        QString plan, QStringList missingTasks, QWidget *parent)
-    : QDialog(parent), _build(build), _change(ExpressChangeRecord::from(change)), _version(ExpressDecisionVersion::from(version))
+    : QDialog(parent), _build(build), _change(ExpressChangeRecord::from(change)),
+      _version(ExpressDecisionVersion::from(version))
 {
     setObjectName(QStringLiteral("express.change"));
     setWindowTitle(QStringLiteral("Уточнение к сборке"));
@@ -207,9 +208,9 @@ void ExpressClarificationDialog::render()
         }
     }
     add(QStringLiteral("Решение принимает участник, ведущий сборку."));
-    for (const auto &[names, label] : {std::pair{&_change.scenarios, "Сценарии"},
-                                       std::pair{&_change.components, "Компоненты"},
-                                       std::pair{&_change.checks, "Проверки"}}) {
+    for (const auto &[names, label] :
+         {std::pair{&_change.scenarios, "Сценарии"}, std::pair{&_change.components, "Компоненты"},
+          std::pair{&_change.checks, "Проверки"}}) {
         if (!names->isEmpty())
             add(QString::fromUtf8(label) + QStringLiteral(": ") + names->join(QStringLiteral(", ")));
     }

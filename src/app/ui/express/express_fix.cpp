@@ -45,7 +45,8 @@ QCoro::Task<std::optional<bool>> confirm(QWidget *screen, LocalAcceptance recipe
     for (qsizetype i = 1; i < lines.size(); ++i)
         layout->addWidget(plain(lines.at(i)));
     auto redraw = [first, isolated, toConfirm, recorded, workspace, number] {
-        first->setText(ExpressFixFlow::confirmationLines(*isolated, toConfirm, recorded, workspace, number).constFirst());
+        first->setText(
+            ExpressFixFlow::confirmationLines(*isolated, toConfirm, recorded, workspace, number).constFirst());
     };
     redraw();
     auto *fold = new QPushButton(QStringLiteral("Режим запуска окружения"), body);

@@ -9,8 +9,8 @@
 // under a list view, so a long plan costs only the rows on screen.
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_plan.h"
-#include "ui/common/row_list_model.h"
 #include "services/express_screens/express_view_state.h"
+#include "ui/common/row_list_model.h"
 
 #include <QAbstractListModel>
 #include <QJsonObject>

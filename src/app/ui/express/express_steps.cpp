@@ -13,8 +13,8 @@
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
 #include "ui/express/express_plan_tiles.h"
-#include "ui/wizard/wizard_keyed.h"
 #include "ui/ports/hosting_views.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -431,9 +431,8 @@ void ExpressSteps::refresh()
                                     const bool later = state.number() > 1;
                                     QList<KeyedItem> items;
                                     if (later && ExpressIdeaBlock::hasIdea(state))
-                                        items << fixedItem(QStringLiteral("idea"), [&state] {
-                                            return new ExpressIdeaBlock(state);
-                                        });
+                                        items << fixedItem(QStringLiteral("idea"),
+                                                           [&state] { return new ExpressIdeaBlock(state); });
                                     if (later)
                                         items << fixedItem(QStringLiteral("iteration"), [&state] {
                                             return ExpressBlocks::make(ExpressBlock::IterationChanges, state, nullptr);
@@ -479,35 +478,34 @@ void ExpressSteps::refresh()
 
     // Step 5
     const bool direct = next == QLatin1String("show") || next == QLatin1String("iterate");
-    _cards[4]->refresh(QStringLiteral("Локальный запуск и приёмка"), m[4], false,
-                       {QStringLiteral("5:%1").arg(int(direct)), [&state, direct](QWidget *p) -> QWidget * {
-                            return new KeyedBody(
-                                state,
-                                [&state, direct] {
-                                    const QString vstate = state.versionState();
-                                    const bool finished
-                                        = vstate == QLatin1String("ready") || vstate == QLatin1String("fixed");
-                                    QList<KeyedItem> items;
-                                    items << KeyedItem{QStringLiteral("show"),
-                                                       Stamp()
-                                                           .add(finished)
-                                                           .add(finished ? state.reportMd() : QString())
-                                                           .add(Ports::get<HostingViews>() != nullptr),
-                                                       [&state] { return showStep(state, nullptr); }};
-                                    if (!ExpressBlocks::has(ExpressBlock::Versions))
-                                        return items;
-                                    items << fixedItem(QStringLiteral("versions"), [&state, direct]() -> QWidget * {
-                                        if (direct)
-                                            return ExpressBlocks::make(ExpressBlock::Versions, state, nullptr);
-                                        return new FoldRow(
-                                            QStringLiteral("Версии и варианты публикации"),
-                                            QStringLiteral("express.versions"),
-                                            [&state](QWidget *parent) {
+    _cards[4]->refresh(
+        QStringLiteral("Локальный запуск и приёмка"), m[4], false,
+        {QStringLiteral("5:%1:%2").arg(int(direct)).arg(int(Ports::get<HostingViews>() != nullptr)),
+         [&state, direct](QWidget *p) -> QWidget * {
+             return new KeyedBody(
+                 state,
+                 [&state, direct] {
+                     const QString vstate = state.versionState();
+                     const bool finished = vstate == QLatin1String("ready") || vstate == QLatin1String("fixed");
+                     QList<KeyedItem> items;
+                     items << KeyedItem{QStringLiteral("show"),
+                                        Stamp()
+                                            .add(finished)
+                                            .add(finished ? state.reportMd() : QString())
+                                            .add(Ports::get<HostingViews>() != nullptr),
+                                        [&state] { return showStep(state, nullptr); }};
+                     if (!ExpressBlocks::has(ExpressBlock::Versions))
+                         return items;
+                     items << fixedItem(QStringLiteral("versions"), [&state, direct]() -> QWidget * {
+                         if (direct)
+                             return ExpressBlocks::make(ExpressBlock::Versions, state, nullptr);
+                         return new FoldRow(QStringLiteral("Версии и варианты публикации"),
+                                            QStringLiteral("express.versions"), [&state](QWidget *parent) {
                                                 return ExpressBlocks::make(ExpressBlock::Versions, state, parent);
                                             });
-                                    });
-                                    return items;
-                                },
-                                p);
-                        }});
+                     });
+                     return items;
+                 },
+                 p);
+         }});
 }

@@ -386,15 +386,15 @@ QCoro::Task<void> PendingActionsPanel::submitPilot(PendingAction row)
 {
     const CoGuard guard(this);
     const PendingActionsViewState::Pilot pilot = _state->startPilot(row);
-    QString text = pilot.procedure + QStringLiteral("\n\nФайл в проекте: ")
-        + QString::fromLatin1(PilotEvidence::protocolPath);
+    QString text
+        = pilot.procedure + QStringLiteral("\n\nФайл в проекте: ") + QString::fromLatin1(PilotEvidence::protocolPath);
     if (pilot.previous)
         text += QStringLiteral("\nВыбранный файл заменит текущий протокол.");
-    auto asking = choose(this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
-                         {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
-                          {QStringLiteral("express.pilot.choose"), pilot.previous
-                               ? QStringLiteral("Выбрать JSON для замены")
-                               : QStringLiteral("Выбрать JSON")}});
+    auto asking
+        = choose(this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
+                 {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
+                  {QStringLiteral("express.pilot.choose"),
+                   pilot.previous ? QStringLiteral("Выбрать JSON для замены") : QStringLiteral("Выбрать JSON")}});
     const QString pressed = co_await std::move(asking);
     if (pressed.isEmpty() || !guard) {
         _state->cancelPilot(pilot);

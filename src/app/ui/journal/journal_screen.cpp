@@ -65,8 +65,9 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent)
         chip->setFont(Typography::font(TextStyle::LabelMedium));
         // A chip: outlined while off, filled in the soft primary while on.
         chip->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 14px; "
-                           "padding: 3px 12px; } QPushButton:checked { background: %3; color: %4; border-color: %4; }")
+            QStringLiteral(
+                "QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 14px; "
+                "padding: 3px 12px; } QPushButton:checked { background: %3; color: %4; border-color: %4; }")
                 .arg(NolvaTokens::css(tokens.text()), NolvaTokens::css(tokens.border()),
                      NolvaTokens::css(tokens.primarySoft()), NolvaTokens::css(tokens.primary())));
         const QString k = key;
@@ -182,9 +183,8 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent)
     connect(_state, &JournalViewState::updated, this, &JournalScreen::updated);
     connect(_state, &JournalViewState::entriesReplaced, this,
             [this] { _model->setEntries(*_state->items(), Clock::instance()->now().date()); });
-    connect(_state, &JournalViewState::entriesAppended, this, [this](int first) {
-        _model->append(_state->items()->mid(first), Clock::instance()->now().date());
-    });
+    connect(_state, &JournalViewState::entriesAppended, this,
+            [this](int first) { _model->append(_state->items()->mid(first), Clock::instance()->now().date()); });
     connect(_state, &JournalViewState::membersChanged, this, [this] { refreshPeople(); });
 
     refreshPeople();

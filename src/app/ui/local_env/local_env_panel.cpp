@@ -293,9 +293,9 @@ QWidget *LocalEnvPanel::environmentCard()
     else
         dockerText = QStringLiteral("не отвечает — откройте Docker Desktop (или запустите демон); проверяю каждые 5 "
                                     "секунд")
-            + (_state->dockerDetail().isEmpty() ? QString()
-                                                : QStringLiteral("\ndocker: ")
-                       + LocalEnv::dockerTrouble(_state->dockerDetail()));
+            + (_state->dockerDetail().isEmpty()
+                   ? QString()
+                   : QStringLiteral("\ndocker: ") + LocalEnv::dockerTrouble(_state->dockerDetail()));
     QWidget *dockerRow = stateRow(QStringLiteral("local.state.docker"), QStringLiteral("Docker"),
                                   docker == QLatin1String("running"), dockerText);
     // docker's own words stay at hand, as a detail.

@@ -7,14 +7,14 @@
 #include "core/typography.h"
 #include "models/json_read.h"
 #include "services/account/account.h"
-#include "services/project/project_view_state.h"
 #include "services/api/project_sockets.h"
+#include "services/ports/documents.h"
 #include "services/ports/prototype_engine.h"
+#include "services/ports/settings_notices.h"
 #include "services/ports/voice.h"
+#include "services/project/project_view_state.h"
 #include "services/project_events/project_event_types.h"
 #include "services/project_events/project_events.h"
-#include "services/ports/documents.h"
-#include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_busy.h"
@@ -26,9 +26,9 @@
 #include "ui/common/telemetry_watch.h"
 #include "ui/project/live_events.h"
 #include "ui/project/project_rail.h"
-#include "ui/project_tabs/project_tab_registry.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/project/tab_badges.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -186,8 +186,7 @@ QString ProjectScreen::tabKey(const QString &title)
 
 ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     : QWidget(parent), _project(project), _name(project.name), _stage(project.stage), _stageName(project.phaseLabel),
-      _flow(project.flow), _store(std::make_shared<ProjectScreenStore>()),
-      _view(new ProjectViewState(project.id, this))
+      _flow(project.flow), _store(std::make_shared<ProjectScreenStore>()), _view(new ProjectViewState(project.id, this))
 {
     setObjectName(QStringLiteral("tabs.project.") + project.id);
     if (auto *settings = AppSettings::instance())

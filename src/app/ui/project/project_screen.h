@@ -165,7 +165,7 @@ private:
     bool _designMode = false;
     int _wizardGeneration = 0;
     std::shared_ptr<ProjectScreenStore> _store; // what its tabs keep for its life
-    ProjectViewState *_view = nullptr; // the card and the counters as the service reads them
+    ProjectViewState *_view = nullptr;          // the card and the counters as the service reads them
     int _openQuestions = 0;
     int _changesWaiting = 0;
     bool _ending = false;

@@ -2,10 +2,10 @@
 
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/ports/reviews.h"
-#include "services/ports/settings_notices.h"
 #include "services/ports/interviews.h"
 #include "services/ports/prototype_engine.h"
+#include "services/ports/reviews.h"
+#include "services/ports/settings_notices.h"
 #include "services/ports/voice.h"
 #include "services/project_events/project_hooks.h"
 #include "services/wizard/wizard_busy.h"

@@ -174,8 +174,7 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     auto *buttons = new FlowLayout(buttonRow, 8, 8);
     _check = build::button(build::Button::Filled, QStringLiteral("Проверить снова"), "workplace.check", "refresh");
     _login = build::button(build::Button::Outlined, QStringLiteral("Проверить вход агента"), "workplace.login-check");
-    _terminal
-        = build::button(build::Button::Outlined, QStringLiteral("Открыть терминал"), "workplace.terminal");
+    _terminal = build::button(build::Button::Outlined, QStringLiteral("Открыть терминал"), "workplace.terminal");
     for (QPushButton *b : {_check, _login, _terminal}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);

@@ -4,11 +4,11 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/api/api_error.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
 #include "ui/common/snack_bar.h"
-#include "ui/common/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -119,8 +119,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
         _state->targetEdited(targetUrl());
     });
     // Enter, or leaving the field after a change: the typed address is asked.
-    connect(_benchUrl, &QLineEdit::editingFinished, this,
-            [this] { loadOptions(); });
+    connect(_benchUrl, &QLineEdit::editingFinished, this, [this] { loadOptions(); });
     connect(_benchUrl, &QLineEdit::returnPressed, this, [this] {
         shell_telemetry::tap(QStringLiteral("login.submit"));
         submit();
@@ -331,8 +330,7 @@ QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
 
 void LoginScreen::loadOptions()
 {
-    detach(_state->askRegistration(targetUrl(), [self = QPointer<LoginScreen>(this)] {
-               return self ? self->targetUrl() : QString();
-           }),
+    detach(_state->askRegistration(
+               targetUrl(), [self = QPointer<LoginScreen>(this)] { return self ? self->targetUrl() : QString(); }),
            this, QStringLiteral("asking whether registration is open"));
 }

@@ -352,8 +352,7 @@ ProjectsScreen::ProjectsScreen(OpenProject open, QWidget *parent) : QWidget(pare
             delete page;
     });
     standups->setEnabled(Ports::get<StandupsViews>() != nullptr);
-    Ports::watch<StandupsViews>(standups,
-                                [standups] { standups->setEnabled(Ports::get<StandupsViews>() != nullptr); });
+    Ports::watch<StandupsViews>(standups, [standups] { standups->setEnabled(Ports::get<StandupsViews>() != nullptr); });
     auto *create = build::button(build::Button::Filled, QStringLiteral("Создать проект"),
                                  QStringLiteral("projects.create"), shellIconName(ShellIcon::Plus));
     connect(create, &QPushButton::clicked, this, [this] {

@@ -54,7 +54,7 @@ public:
 
 // Pages of other subsystems shown by the shell.
 enum class ShellPage {
-    AiLog,    // the AI log view (AI log panel)
+    AiLog, // the AI log view (AI log panel)
 };
 
 // Where the hooks are registered: one slot per interface, each with its own

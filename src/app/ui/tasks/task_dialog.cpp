@@ -200,10 +200,10 @@ void TaskDialog::rebuild()
                 const QString documentId = s.documentId;
                 const QString sectionName = s.section;
                 if (!documentId.isEmpty() && Ports::get<DocumentsViews>()) {
-                    auto *link = build::button(build::Button::Text,
-                                               QStringLiteral("📄 ") + s.documentTitle + QStringLiteral(" → ")
-                                                   + sectionName,
-                                               QStringLiteral("task.document"));
+                    auto *link
+                        = build::button(build::Button::Text,
+                                        QStringLiteral("📄 ") + s.documentTitle + QStringLiteral(" → ") + sectionName,
+                                        QStringLiteral("task.document"));
                     const QString project = _projectId;
                     connect(link, &QPushButton::clicked, this,
                             Telemetry::on(
@@ -216,14 +216,14 @@ void TaskDialog::rebuild()
                 } else {
                     // The first name the source has: its title, its file, its document id.
                     QString where;
-                    for (const QString &name : documentId.isEmpty()
-                             ? QStringList{s.path, s.documentTitle}
-                             : QStringList{s.documentTitle, s.path, documentId})
+                    for (const QString &name : documentId.isEmpty() ? QStringList{s.path, s.documentTitle}
+                                                                    : QStringList{s.documentTitle, s.path, documentId})
                         if (where.isEmpty())
                             where = name;
-                    auto *l = build::label(QStringLiteral("📄 ") + where
-                                               + (sectionName.isEmpty() ? QString() : QStringLiteral(" → ") + sectionName),
-                                           TextStyle::BodyMedium, tokens.muted(), true);
+                    auto *l
+                        = build::label(QStringLiteral("📄 ") + where
+                                           + (sectionName.isEmpty() ? QString() : QStringLiteral(" → ") + sectionName),
+                                       TextStyle::BodyMedium, tokens.muted(), true);
                     l->setObjectName(QStringLiteral("task.source"));
                     box.add(l);
                 }

@@ -174,13 +174,11 @@ void TasksScreen::rebuild()
     } else {
         const BoardTotals &totals = board->totals;
         const QString progressText = totals.progressText;
-        auto *line = build::label(QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ")
-                                      + totals.epics + QStringLiteral(", задач ") + totals.tasksDone
-                                      + QStringLiteral(" из ") + totals.tasks
-                                      + (progressText.isEmpty() ? QString()
-                                                                : QStringLiteral(" — ") + progressText
-                                                                      + QStringLiteral("%")),
-                                  TextStyle::BodyMedium, {}, true);
+        auto *line = build::label(
+            QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ") + totals.epics
+                + QStringLiteral(", задач ") + totals.tasksDone + QStringLiteral(" из ") + totals.tasks
+                + (progressText.isEmpty() ? QString() : QStringLiteral(" — ") + progressText + QStringLiteral("%")),
+            TextStyle::BodyMedium, {}, true);
         line->setObjectName(QStringLiteral("tasks.totals"));
         _layout->addWidget(line);
         auto *progress = bar(totals.progress / 100.0, 6, tokens.primary());
@@ -274,8 +272,7 @@ QWidget *TasksScreen::epicCard(const BoardEpic &epic)
             tl->addWidget(build::label(task.title, TextStyle::BodyMedium, tokens.primary(), true), 1);
             const QString taskStatus = task.status;
             // "available" only says that nothing blocks the task; one begun or done is not to be taken.
-            const bool available
-                = task.available && (taskStatus.isEmpty() || taskStatus == QLatin1String("todo"));
+            const bool available = task.available && (taskStatus.isEmpty() || taskStatus == QLatin1String("todo"));
             auto *ts = build::label(available ? QStringLiteral("можно брать") : TasksScreen::statusLabel(taskStatus),
                                     TextStyle::LabelMedium, statusColor(taskStatus));
             ts->setObjectName(QStringLiteral("tasks.task.status"));

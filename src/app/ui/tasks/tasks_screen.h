@@ -4,7 +4,6 @@
 // rights has the service build a new version from the epics closed since
 // the last one. A task opens its card (TaskDialog). Draws TasksViewState.
 #include "models/project.h"
-#include "ui/project_tabs/project_tab_registry.h"
 #include "services/tasks/tasks_view_state.h"
 #include "ui/project_tabs/project_tab_registry.h"
 

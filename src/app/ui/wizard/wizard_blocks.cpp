@@ -6,9 +6,9 @@
 #include "models/json_read.h"
 #include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
-#include "ui/common/busy_spinner.h"
 #include "ui/project/workplace_dialog.h"
 #include "ui/wizard/wizard_screen.h"
 

@@ -8,6 +8,7 @@
 #include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/dictation_hook.h"
@@ -19,7 +20,6 @@
 #include "ui/ports/documents_views.h"
 #include "ui/ports/files_views.h"
 #include "ui/ports/reviews_views.h"
-#include "ui/common/busy_spinner.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_change_dialog.h"
 #include "ui/wizard/wizard_screen.h"
@@ -94,7 +94,6 @@ QString when(const QString &iso)
     t.replace(QLatin1Char('T'), QLatin1Char(' '));
     return t;
 }
-
 
 // The dialogs of the later areas' views; the screen reloads when one
 // changed something on the service.
@@ -190,8 +189,8 @@ QPushButton *fullReviewButton(WizardScreen &screen)
 {
     if (!Ports::get<Reviews>())
         return nullptr;
-    auto *b = build::button(build::Button::Filled, QStringLiteral("Полная сверка"), QStringLiteral("wizard.review.full"),
-                            QStringLiteral("checklist"));
+    auto *b = build::button(build::Button::Filled, QStringLiteral("Полная сверка"),
+                            QStringLiteral("wizard.review.full"), QStringLiteral("checklist"));
     // One full reconciliation serves the whole program: a run for another
     // project holds this button too.
     auto follow = [b] {
@@ -233,9 +232,10 @@ QWidget *fullReviewOutput(WizardScreen &screen)
         const std::optional<FullReviewProgress> progress = ReviewsPort::fullReviewFor(projectId);
         box->setVisible(progress.has_value());
         if (progress)
-            box->setText(progress->log.isEmpty() ? QStringLiteral("агент читает код…")
-                                                 : progress->log.mid(std::max<qsizetype>(0, progress->log.size() - 4))
-                                                       .join(QLatin1Char('\n')));
+            box->setText(
+                progress->log.isEmpty()
+                    ? QStringLiteral("агент читает код…")
+                    : progress->log.mid(std::max<qsizetype>(0, progress->log.size() - 4)).join(QLatin1Char('\n')));
     };
     follow();
     Ports::watch<Reviews>(box, follow);
@@ -290,9 +290,9 @@ static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
             b->setEnabled(false);
             return b;
         }
-        const CriticRequest request{
-            screen.project().id, id, criticEdit,
-            next.action == QLatin1String("proposal") ? QStringLiteral("proposal") : QStringLiteral("findings")};
+        const CriticRequest request{screen.project().id, id, criticEdit,
+                                    next.action == QLatin1String("proposal") ? QStringLiteral("proposal")
+                                                                             : QStringLiteral("findings")};
         QPointer<WizardScreen> self(&screen);
         return hook(
             b, QStringLiteral("wizard.document.critic-") + next.action,
@@ -474,12 +474,12 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                         + QString::number(number(d, "contradictions")) + QStringLiteral(" — разобрать");
                     if (Ports::get<DocumentsViews>()) {
                         const DocumentRef ref = documentRef(screen, d, mayChange);
-                        flow->addWidget(hook(build::button(build::Button::Text, mark,
-                                                           QStringLiteral("wizard.document.contradictions")),
-                                             QStringLiteral("wizard.document.contradictions"), [self, ref] {
-                                                 detach(showDocument(self, DocumentDialog::Contradictions, ref), self,
-                                                        QStringLiteral("contradictions dialog"));
-                                             }));
+                        flow->addWidget(hook(
+                            build::button(build::Button::Text, mark, QStringLiteral("wizard.document.contradictions")),
+                            QStringLiteral("wizard.document.contradictions"), [self, ref] {
+                                detach(showDocument(self, DocumentDialog::Contradictions, ref), self,
+                                       QStringLiteral("contradictions dialog"));
+                            }));
                     } else {
                         flow->addWidget(chip(mark, WizardColors::red()));
                     }
@@ -555,8 +555,7 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                     upload.documentId = exists ? text(d, "id") : QString();
                     flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("📎 Файл"),
                                                        QStringLiteral("wizard.document.upload")),
-                                         QStringLiteral("wizard.document.upload"),
-                                         [self, upload] {
+                                         QStringLiteral("wizard.document.upload"), [self, upload] {
                                              detach(uploadDocument(self, upload), self,
                                                     QStringLiteral("document upload"));
                                          }));
@@ -810,39 +809,38 @@ QList<KeyedItem> changes(WizardScreen &screen)
             entry->setMaximumHeight(line * 5 + 12);
             return entry;
         });
-        items << KeyedItem{
-            QStringLiteral("submit"), Stamp().add(idle), [s, self, idle] {
-                auto *rowWidget = new QWidget;
-                auto *row = new QHBoxLayout(rowWidget);
-                row->setContentsMargins(0, 0, 0, 0);
-                QPointer<QPlainTextEdit> e(s->changeText());
-                row->addWidget(hook(
-                    build::button(build::Button::Filled, QStringLiteral("Разобрать правку"),
-                                  QStringLiteral("wizard.change.submit")),
-                    QStringLiteral("wizard.change.submit"),
-                    [self, e] {
-                        const QString typed = e ? e->toPlainText().trimmed() : QString();
-                        if (!self || typed.isEmpty())
-                            return;
-                        detach(self->state()->createChange(typed,
-                                                           [e](const QString &) {
-                                                               if (e)
-                                                                   e->clear();
-                                                           }),
-                               self->state(), QStringLiteral("wizard operation"));
-                    },
-                    idle));
-                if (QWidget *dictation
-                    = DictationButtons::create(rowWidget, QStringLiteral("Надиктовать"), [e](const QString &t) {
-                          if (!e)
-                              return;
-                          const QString now = e->toPlainText().trimmed();
-                          e->setPlainText(now.isEmpty() ? t : now + QLatin1Char('\n') + t);
-                      }))
-                    row->addWidget(dictation);
-                row->addStretch();
-                return rowWidget;
-            }};
+        items << KeyedItem{QStringLiteral("submit"), Stamp().add(idle), [s, self, idle] {
+                               auto *rowWidget = new QWidget;
+                               auto *row = new QHBoxLayout(rowWidget);
+                               row->setContentsMargins(0, 0, 0, 0);
+                               QPointer<QPlainTextEdit> e(s->changeText());
+                               row->addWidget(hook(
+                                   build::button(build::Button::Filled, QStringLiteral("Разобрать правку"),
+                                                 QStringLiteral("wizard.change.submit")),
+                                   QStringLiteral("wizard.change.submit"),
+                                   [self, e] {
+                                       const QString typed = e ? e->toPlainText().trimmed() : QString();
+                                       if (!self || typed.isEmpty())
+                                           return;
+                                       detach(self->state()->createChange(typed,
+                                                                          [e](const QString &) {
+                                                                              if (e)
+                                                                                  e->clear();
+                                                                          }),
+                                              self->state(), QStringLiteral("wizard operation"));
+                                   },
+                                   idle));
+                               if (QWidget *dictation = DictationButtons::create(
+                                       rowWidget, QStringLiteral("Надиктовать"), [e](const QString &t) {
+                                           if (!e)
+                                               return;
+                                           const QString now = e->toPlainText().trimmed();
+                                           e->setPlainText(now.isEmpty() ? t : now + QLatin1Char('\n') + t);
+                                       }))
+                                   row->addWidget(dictation);
+                               row->addStretch();
+                               return rowWidget;
+                           }};
     }
     QSet<QString> seen;
     for (const QJsonObject &c : screen.state()->changes()) {
@@ -1029,13 +1027,12 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                                                      QStringLiteral("Утвердить"),
                                                      QStringLiteral("wizard.component.approve"));
                         ok->setEnabled(idle);
-                        QObject::connect(
-                            ok, &QToolButton::clicked, ok,
-                            Telemetry::on(QStringLiteral("wizard.component.approve"), [self, id] {
-                                if (self)
-                                    detach(self->state()->approveComponent(id), self->state(),
-                                           QStringLiteral("wizard operation"));
-                            }));
+                        QObject::connect(ok, &QToolButton::clicked, ok,
+                                         Telemetry::on(QStringLiteral("wizard.component.approve"), [self, id] {
+                                             if (self)
+                                                 detach(self->state()->approveComponent(id), self->state(),
+                                                        QStringLiteral("wizard operation"));
+                                         }));
                         h->addWidget(ok, 0, Qt::AlignTop);
                     }
                     auto *edit = build::iconButton(QStringLiteral("edit"), 18, WizardColors::grey(),

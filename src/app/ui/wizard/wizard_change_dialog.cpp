@@ -102,9 +102,8 @@ ChangeDialog::ChangeDialog(const WizardChange &change, bool actionable, QWidget 
             line(QStringLiteral("⚠ Может сдвинуть смету или сроки — их правка не трогает."), WizardColors::amber()));
     const QList<WizardChange::Document> &documents = change.documents;
     for (const WizardChange::Document &d : documents) {
-        l->addWidget(
-            line(d.title + (d.newDocument ? QStringLiteral(" — подписан, будет новая редакция") : QString()), {},
-                 QFont::DemiBold));
+        l->addWidget(line(d.title + (d.newDocument ? QStringLiteral(" — подписан, будет новая редакция") : QString()),
+                          {}, QFont::DemiBold));
         if (!d.why.isEmpty())
             l->addWidget(line(d.why, secondary(), QFont::Normal, 12));
         for (const WizardChange::Edit &e : d.edits) {
@@ -221,11 +220,12 @@ QWidget *ChangeDialog::auditBlock()
     l->setSpacing(6);
     const QString state = _change.auditState;
     if (state == QLatin1String("running")) {
-        l->addWidget(line(QStringLiteral("🧭 Идёт технический аудит: ищем пункты, которые меняют "
-                                         "состав, "
-                                         "стек "
-                                         "или "
-                                         "платформы.")));
+        l->addWidget(line(QStringLiteral(
+            "🧭 Идёт технический аудит: ищем пункты, которые меняют "
+            "состав, "
+            "стек "
+            "или "
+            "платформы.")));
     } else if (state == QLatin1String("failed")) {
         l->addWidget(
             line(QStringLiteral("🧭 Технический аудит не прошёл: ") + _change.auditError,

@@ -5,11 +5,11 @@
 #include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/common/busy_spinner.h"
 #include "ui/wizard/wizard_blocks.h"
 #include "ui/wizard/wizard_screen.h"
 

@@ -5,6 +5,7 @@
 #include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_busy.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
@@ -12,7 +13,6 @@
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/confirm_action.h"
 #include "ui/estimate/estimate_view.h"
-#include "ui/common/busy_spinner.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/wizard/wizard_blocks.h"
 
