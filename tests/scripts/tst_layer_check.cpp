@@ -60,6 +60,17 @@ class TestLayerCheck : public QObject
         write(root + "/app_entry.h", "#pragma once\n#include \"ui/shell/screen.h\"\n");
     }
 
+    // The check over the small tree with one file planted in it; root is
+    // where the tree stood.
+    static Outcome plant(const QString &file, const QByteArray &text, QString *root)
+    {
+        QTemporaryDir dir;
+        *root = dir.filePath("app");
+        writeTree(*root);
+        write(*root + "/" + file, text);
+        return check(*root);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
@@ -103,12 +114,8 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QByteArray, text);
         QFETCH(bool, refused);
-        QTemporaryDir dir;
-        const QString root = dir.filePath("app");
-        writeTree(root);
-        write(root + "/" + file, text);
-
-        const Outcome outcome = check(root);
+        QString root;
+        const Outcome outcome = plant(file, text, &root);
         QCOMPARE(outcome.exitCode, refused ? 1 : 0);
         if (refused) {
             // Names the file and its line, so the fault can be found.
@@ -223,12 +230,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, refused);
-        QTemporaryDir dir;
-        const QString root = dir.filePath("app");
-        writeTree(root);
-        write(root + "/services/api/a.cpp", text);
-
-        const Outcome outcome = check(root);
+        QString root;
+        const Outcome outcome = plant(QStringLiteral("services/api/a.cpp"), text, &root);
         QCOMPARE(outcome.exitCode, refused ? 1 : 0);
         if (refused) {
             QVERIFY2(outcome.output.contains(QDir(root).filePath("services/api/a.cpp") + ":"),
@@ -276,12 +279,8 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QByteArray, text);
         QFETCH(bool, refused);
-        QTemporaryDir dir;
-        const QString root = dir.filePath("app");
-        writeTree(root);
-        write(root + "/" + file, text);
-
-        const Outcome outcome = check(root);
+        QString root;
+        const Outcome outcome = plant(file, text, &root);
         QCOMPARE(outcome.exitCode, refused ? 1 : 0);
         if (refused) {
             QVERIFY2(outcome.output.contains(QDir(root).filePath(file) + ":1:"), qPrintable(outcome.output));
@@ -338,12 +337,8 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QByteArray, text);
         QFETCH(int, refusedLine);
-        QTemporaryDir dir;
-        const QString root = dir.filePath("app");
-        writeTree(root);
-        write(root + "/" + file, text);
-
-        const Outcome outcome = check(root);
+        QString root;
+        const Outcome outcome = plant(file, text, &root);
         QCOMPARE(outcome.exitCode, refusedLine ? 1 : 0);
         if (refusedLine) {
             QVERIFY2(outcome.output.contains(QStringLiteral("%1:%2: turns a caught failure into text")
