@@ -330,9 +330,16 @@ private Q_SLOTS:
         ProcessTree::becomeSubreaper();
         QObject owner;
         const QString mark = QStringLiteral("agent-daemon-%1").arg(::getpid());
-        ChildProcess *agent
-            = awaitTask(startAgent("sh", {"-c", "setsid -f sh -c \"trap '' TERM; exec sleep 300\"; exit 0"},
-                                   {{"NOLVA_TEST_MARK", mark}}, _dir.path(), &owner, true));
+        // The agent ends only once its daemon runs as "sleep 300.<pid>", so
+        // its end never meets the daemon in the middle of its exec.
+        const QString daemon = QStringLiteral("sleep 300.%1").arg(::getpid());
+        ChildProcess *agent = awaitTask(startAgent(
+            "sh",
+            {"-c",
+             QStringLiteral("setsid -f sh -c \"trap '' TERM; exec %1\"; until pgrep -fx '%1' >/dev/null; do :; "
+                            "done; exit 0")
+                 .arg(daemon)},
+            {{"NOLVA_TEST_MARK", mark}}, _dir.path(), &owner, true));
         const qint64 pid = agent->pid();
         QVERIFY(ended(agent));
         QVERIFY(spinUntil([&] { return process_probe::marked(mark).size() == 1; }));
