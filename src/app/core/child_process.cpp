@@ -890,9 +890,9 @@ void ChildProcess::deliver(QByteArray &held, const QByteArray &bytes, void (Chil
 
 void ChildProcess::handOver()
 {
-    const QPointer<ChildProcess> self(this);
+    const CoGuard guard(this);
     readOutput();
-    if (self)
+    if (guard)
         readError();
 }
 
@@ -908,12 +908,12 @@ void ChildProcess::onFinished()
 {
     if (_ended)
         return;
-    const QPointer<ChildProcess> self(this);
+    const CoGuard guard(this);
     readOutput();
-    if (!self)
+    if (!guard)
         return;
     readError();
-    if (!self)
+    if (!guard)
         return;
     if (_process->exitStatus() == QProcess::CrashExit) {
         // Qt gives the number of the signal that ended the program.

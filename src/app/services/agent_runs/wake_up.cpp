@@ -21,14 +21,12 @@ void WakeUp::wake()
     if (!_waiter || _scheduled)
         return;
     _scheduled = true;
-    const QPointer<WakeUp> self(this);
+    // Queued with this as its context: dropped if this is gone by then.
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (!self)
-                return;
-            self->_scheduled = false;
-            const std::coroutine_handle<> waiter = std::exchange(self->_waiter, {});
+        [this] {
+            _scheduled = false;
+            const std::coroutine_handle<> waiter = std::exchange(_waiter, {});
             if (waiter)
                 waiter.resume();
         },

@@ -14,14 +14,9 @@ AgentSession::~AgentSession() = default;
 
 void AgentSession::emitEvent(AgentEvent event)
 {
-    QPointer<AgentSession> self(this);
+    // Queued with this as its context: dropped if the session is gone by then.
     QMetaObject::invokeMethod(
-        this,
-        [self, event = std::move(event)] {
-            if (self)
-                Q_EMIT self->event(event);
-        },
-        Qt::QueuedConnection);
+        this, [this, event = std::move(event)] { Q_EMIT this->event(event); }, Qt::QueuedConnection);
 }
 
 void AgentSession::journalLine(const QString &entryIn)

@@ -36,9 +36,9 @@ void AgentLineReader::feed(LineSplitter &splitter, const QByteArray &bytes, cons
         return;
     const QStringList lines = splitter.feed(bytes);
     // A handler may end the session, and this reader with it.
-    const QPointer<AgentLineReader> self(this);
+    const CoGuard guard(this);
     for (const QString &line : lines) {
-        if (!self || _cancelled)
+        if (!guard || _cancelled)
             return;
         if (fn)
             fn(line);
@@ -47,15 +47,15 @@ void AgentLineReader::feed(LineSplitter &splitter, const QByteArray &bytes, cons
 
 void AgentLineReader::flush()
 {
-    const QPointer<AgentLineReader> self(this);
+    const CoGuard guard(this);
     for (const QString &line : _out->finish()) {
-        if (!self || _cancelled)
+        if (!guard || _cancelled)
             return;
         if (_onOutput)
             _onOutput(line);
     }
     for (const QString &line : _err->finish()) {
-        if (!self || _cancelled)
+        if (!guard || _cancelled)
             return;
         if (_onError)
             _onError(line);

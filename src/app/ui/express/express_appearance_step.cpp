@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_planning.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/ports/prototype_engine.h"
 #include "services/telemetry/telemetry.h"
