@@ -680,29 +680,24 @@ QCoro::Task<void> WizardState::createChange(QString text, std::function<void(con
 QCoro::Task<void> WizardState::approveComponent(QString id)
 {
     const QString project = _projectId;
-    const CoGuard guard(this);
-    auto t = act(
-        QStringLiteral("comp"),
-        [project, id, guard, this]() -> QCoro::Task<void> {
-            auto call = NolvaApi::saveComponent(project,
-                                                QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
-            const QJsonObject answer = co_await std::move(call);
-            const QString report = infraReport(answer);
-            if (guard && !report.isEmpty())
-                Q_EMIT snack(report);
-        },
-        QString());
-    co_await std::move(t);
+    return approveComponents([project, id] {
+        return NolvaApi::saveComponent(project, QJsonObject{{QStringLiteral("state"), QStringLiteral("approved")}}, id);
+    });
 }
 
 QCoro::Task<void> WizardState::approveAllComponents()
 {
     const QString project = _projectId;
+    return approveComponents([project] { return NolvaApi::approveAllComponents(project); });
+}
+
+QCoro::Task<void> WizardState::approveComponents(std::function<QCoro::Task<QJsonObject>()> request)
+{
     const CoGuard guard(this);
     auto t = act(
         QStringLiteral("comp"),
-        [project, guard, this]() -> QCoro::Task<void> {
-            auto call = NolvaApi::approveAllComponents(project);
+        [request, guard, this]() -> QCoro::Task<void> {
+            auto call = request();
             const QJsonObject answer = co_await std::move(call);
             const QString report = infraReport(answer);
             if (guard && !report.isEmpty())

@@ -246,6 +246,10 @@ Q_SIGNALS:
     void estimateReloadWanted();
 
 private:
+    // A component approval: the request under the busy key "comp", then its
+    // infrastructure report as a snack.
+    QCoro::Task<void> approveComponents(std::function<QCoro::Task<QJsonObject>()> request);
+
     QCoro::Task<std::optional<QJsonObject>> readCritic();
     void watchPrep();
     void watchConclusion();
