@@ -21,6 +21,7 @@
 #include "services/local_data/local_data_area.h"
 #include "services/local_runs/local_runs_area.h"
 #include "services/ports/activity_links.h"
+#include "services/settings_notices/settings_notices_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
@@ -34,6 +35,7 @@
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
 #include "ui/root/root_window.h"
+#include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
 #include "ui/wizard/wizard_area.h"
 
@@ -64,8 +66,8 @@ void AppEntry::installAreas()
     LocalRunsArea::install();
     CodingArea::install();
     ExpressCodingArea::install();
+    SettingsNoticesArea::install();
     ActivityLinks::install();
-    // Screens (telemetry watch, shell pages, project screen pages).
     // Screens (telemetry watch, shell pages, project screen pages, the AI log panel, the AI settings).
     ShellArea::install();
     ProjectArea::install();
@@ -78,6 +80,7 @@ void AppEntry::installAreas()
     CodingScreenArea::install();
     ExpressActionsShellArea::install();
     ExpressScreensArea::install();
+    SettingsScreensArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

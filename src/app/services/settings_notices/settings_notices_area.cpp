@@ -1,0 +1,14 @@
+#include "services/settings_notices/settings_notices_area.h"
+
+namespace SettingsNoticesArea {
+
+void install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // Each part of the subsystem plugs in here.
+}
+
+} // namespace SettingsNoticesArea

@@ -1,0 +1,12 @@
+#pragma once
+// The settings-and-notifications port as the rest of the program sees it,
+// answered by the notification centre, the update checker and the
+// developer skills.
+#include "services/ports/settings_notices.h"
+
+class SettingsNoticesService : public SettingsNotices
+{
+    Q_OBJECT
+public:
+    using SettingsNotices::SettingsNotices;
+};

@@ -1,0 +1,10 @@
+#pragma once
+// The settings-and-notifications views port: the pages of the side panel.
+#include "ui/ports/settings_notices_views.h"
+
+class SettingsViews : public SettingsNoticesViews
+{
+    Q_OBJECT
+public:
+    using SettingsNoticesViews::SettingsNoticesViews;
+};
