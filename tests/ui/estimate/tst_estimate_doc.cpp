@@ -224,11 +224,11 @@ private Q_SLOTS:
         EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 2), true, false, {});
         doc.show();
         type(&doc, "estimate.row.0.hours", "1,5");
-        QCOMPARE(doc.rows().at(0).value("hours").toDouble(), 1.5);
+        QCOMPARE(doc.rows().at(0).fields.value("hours").toDouble(), 1.5);
         QCOMPARE(labelText(&doc, "estimate.row.0.sum"), QString("4 500"));
         type(&doc, "estimate.row.1.hours", "0");
         type(&doc, "estimate.row.1.price", "15 000");
-        QCOMPARE(doc.rows().at(1).value("price").toDouble(), 15000.0);
+        QCOMPARE(doc.rows().at(1).fields.value("price").toDouble(), 15000.0);
         QCOMPARE(labelText(&doc, "estimate.total"), QString("19 500 ₽"));
         QVERIFY(doc.findChild<QPushButton *>("estimate.save")->isEnabled());
     }
@@ -238,7 +238,7 @@ private Q_SLOTS:
         EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 1), true, false, {});
         doc.show();
         type(&doc, "estimate.row.0.hours", "полтора");
-        QCOMPARE(doc.rows().at(0).value("hours").toDouble(), 10.0);
+        QCOMPARE(doc.rows().at(0).fields.value("hours").toDouble(), 10.0);
         QVERIFY(doc.invalidFields().contains("0-hours"));
         QVERIFY(doc.findChild<QLineEdit *>("estimate.row.0.hours")->property("invalid").toBool());
         QVERIFY(!doc.findChild<QPushButton *>("estimate.save")->isEnabled());
@@ -261,12 +261,12 @@ private Q_SLOTS:
         EstimateDoc doc("p1", "Флора", e, true, false, {});
         doc.show();
         doc.findChild<QPushButton *>("estimate.row.add")->click();
-        QCOMPARE(doc.rows().last().value("rate").toDouble(), 3000.0);
-        QCOMPARE(doc.rows().last().value("manual").toBool(), true);
+        QCOMPARE(doc.rows().last().fields.value("rate").toDouble(), 3000.0);
+        QCOMPARE(doc.rows().last().fields.value("manual").toBool(), true);
         type(&doc, "estimate.rate", "5000");
         QCOMPARE(labelText(&doc, "estimate.row.0.sum"), QString("50 000"));
         QCOMPARE(labelText(&doc, "estimate.row.1.sum"), QString("40 000"));
-        QCOMPARE(doc.rows().last().value("rate").toDouble(), 3000.0);
+        QCOMPARE(doc.rows().last().fields.value("rate").toDouble(), 3000.0);
         QVERIFY(doc.dirty());
         QVERIFY(shown(&doc, "estimate.dirty"));
         QVERIFY(!shown(&doc, "estimate.approve"));
@@ -288,13 +288,42 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QJsonObject e = estimate("e1", "draft", 0);
         e.insert("rows", QJsonArray{row("Сборка", 10), blank});
-        EstimateDoc doc("p1", "Флора", e, true, false, {});
+        EstimateDraft draft;
+        draft.seed(e);
         QString problem;
-        const auto rows = doc.rowsToSend(&problem);
+        const auto rows = draft.toSend(&problem);
         QCOMPARE(problem, error);
         QCOMPARE(rows.has_value(), error.isEmpty());
         if (rows)
             QCOMPARE(rows->size(), 1);
+    }
+
+    void draftSendsWhatItDoesNotShow()
+    {
+        QJsonObject kept = row("Сборка", 10);
+        kept.insert("refs", QJsonArray{"T-1"});
+        kept.insert("epic_id", "e-7");
+        kept.insert("_k", 99);
+        QJsonObject e = estimate("e1", "draft", 0);
+        e.insert("rows", QJsonArray{kept});
+        EstimateDraft draft;
+        draft.seed(e);
+        const int key = draft.rows().first().key;
+        QVERIFY(!draft.setNumber(key, "hours", "abc"));
+        QVERIFY(draft.setNumber(key, "hours", "12,5"));
+        const auto sent = draft.toSend(nullptr);
+        QVERIFY(sent);
+        const QJsonObject out = sent->first().toObject();
+        QCOMPARE(out.value("epic_id").toString(), QString("e-7"));
+        QCOMPARE(out.value("refs").toArray(), QJsonArray{"T-1"});
+        QCOMPARE(out.value("hours").toDouble(), 12.5);
+        QVERIFY(!out.contains("_k"));
+        QVERIFY(draft.invalidFields().isEmpty());
+        // A reload after a save with edits since keeps the copy.
+        draft.markSaved(draft.edits());
+        draft.setText(key, "title", "Сборка и выкладка");
+        QVERIFY(!draft.reload(e));
+        QCOMPARE(draft.rows().first().text("title"), QString("Сборка и выкладка"));
     }
 
     void blankTitleStopsTheSave()
@@ -367,7 +396,7 @@ private Q_SLOTS:
         type(doc, "estimate.row.0.title", "Сборка и выкладка");
         QVERIFY(spinUntil([&] { return !doc->busy(); }));
         QVERIFY(doc->dirty());
-        QCOMPARE(doc->rows().at(0).value("title").toString(), QString("Сборка и выкладка"));
+        QCOMPARE(doc->rows().at(0).fields.value("title").toString(), QString("Сборка и выкладка"));
         QVERIFY(shown(doc, "estimate.dirty"));
     }
 
@@ -382,7 +411,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Смета изменилась"; }));
         QVERIFY(spinUntil([&] { return !doc->busy(); }));
         QVERIFY(doc->dirty());
-        QCOMPARE(doc->rows().at(0).value("hours").toDouble(), 12.0);
+        QCOMPARE(doc->rows().at(0).fields.value("hours").toDouble(), 12.0);
         QVERIFY(doc->findChild<QPushButton *>("estimate.save")->isEnabled());
     }
 

@@ -265,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(view.editors().value(0) == first.data(), kept);
         if (kept) {
             QVERIFY(first->dirty());
-            QCOMPARE(first->rows().value(0).value("title").toString(), QString("Позиция 1 правка"));
+            QCOMPARE(first->rows().value(0).fields.value("title").toString(), QString("Позиция 1 правка"));
         } else {
             QVERIFY(!view.editors().value(0)->dirty());
             QVERIFY(spinUntil([&] { return first.isNull(); }));

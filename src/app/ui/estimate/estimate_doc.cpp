@@ -114,7 +114,7 @@ EstimateDoc::EstimateDoc(QString projectId, QString projectName, QJsonObject est
       _estimate(std::move(estimate)), _canManage(canManage), _client(client), _onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("estimate.doc"));
-    seed(_estimate);
+    _draft.seed(_estimate);
     buildFrame();
     rebuildHeading();
     rebuildLines();
@@ -142,31 +142,17 @@ bool EstimateDoc::editable() const
         && text(_estimate, "state") != QLatin1String("generating");
 }
 
-void EstimateDoc::seed(const QJsonObject &estimate)
-{
-    _rows.clear();
-    for (QJsonObject row : json_read::objects(estimate.value(QLatin1String("rows")))) {
-        row.insert(QStringLiteral("_k"), _nextKey++);
-        _rows << row;
-    }
-    _rate = EstimateNumbers::rateOf(estimate);
-    _invalid.clear();
-}
-
 void EstimateDoc::setEstimate(const QJsonObject &estimate)
 {
     _estimate = estimate;
-    if (_reseedAfter && *_reseedAfter == _edits) {
+    if (_draft.reload(_estimate)) {
         // The save went through and nothing was typed since: the reloaded
         // positions are what the service keeps now.
-        seed(_estimate);
-        _dirty = false;
         if (_rateField)
-            _rateField->setText(json_read::text(QJsonValue(_rate)));
+            _rateField->setText(json_read::text(QJsonValue(_draft.rate())));
         markInvalid(_rateField, false);
         rebuildLines();
     }
-    _reseedAfter.reset();
     rebuildHeading();
     refresh();
 }
@@ -259,30 +245,19 @@ void EstimateDoc::buildFrame()
             auto *add = build::button(build::Button::Outlined, QStringLiteral("+ Позиция"),
                                       QStringLiteral("estimate.row.add"));
             connect(add, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.row.add"), [this] {
-                        QJsonObject row{
-                            {QStringLiteral("title"), QString()}, {QStringLiteral("description"), QString()},
-                            {QStringLiteral("hours"), 0},         {QStringLiteral("rate"), _rate},
-                            {QStringLiteral("price"), 0},         {QStringLiteral("manual"), true},
-                            {QStringLiteral("_k"), _nextKey++}};
-                        _rows << row;
-                        addLine(row, int(_rows.size()) - 1);
-                        touch();
+                        _draft.add();
+                        addLine(_draft.rows().last(), int(_draft.rows().size()) - 1);
+                        refresh();
                     }));
             flow->addWidget(add);
             auto *rateBox = new QWidget(actions);
             auto *rateRow = new QHBoxLayout(rateBox);
             rateRow->setContentsMargins(0, 0, 0, 0);
             rateRow->addWidget(build::label(QStringLiteral("Ставка по умолчанию"), TextStyle::BodyMedium));
-            _rateField = numberField(QStringLiteral("estimate.rate"), json_read::text(QJsonValue(_rate)), 110);
+            _rateField = numberField(QStringLiteral("estimate.rate"), json_read::text(QJsonValue(_draft.rate())), 110);
             connect(_rateField, &QLineEdit::textEdited, this, [this](const QString &typed) {
-                const auto value = EstimateNumbers::parse(typed);
-                if (value)
-                    _rate = *value;
-                _invalid.remove(QStringLiteral("rate"));
-                if (!value)
-                    _invalid.insert(QStringLiteral("rate"));
-                markInvalid(_rateField, !value);
-                touch();
+                markInvalid(_rateField, !_draft.setRate(typed));
+                refresh();
             });
             rateRow->addWidget(_rateField);
             flow->addWidget(rateBox);
@@ -409,14 +384,14 @@ void EstimateDoc::rebuildLines()
         delete line;
     }
     _lines.clear();
-    for (int i = 0; i < _rows.size(); ++i)
-        addLine(_rows.at(i), i);
+    for (int i = 0; i < _draft.rows().size(); ++i)
+        addLine(_draft.rows().at(i), i);
 }
 
-EstimateDoc::Line *EstimateDoc::addLine(const QJsonObject &row, int index)
+EstimateDoc::Line *EstimateDoc::addLine(const EstimateRow &row, int index)
 {
     auto *line = new Line;
-    line->key = int(json_read::integer(row.value(QLatin1String("_k"))));
+    line->key = row.key;
     const QString prefix = QStringLiteral("estimate.row.%1.").arg(line->key);
     line->widget = new QWidget;
     line->widget->setObjectName(QStringLiteral("estimate.row.%1").arg(line->key));
@@ -431,36 +406,31 @@ EstimateDoc::Line *EstimateDoc::addLine(const QJsonObject &row, int index)
     works->setSpacing(2);
     const int key = line->key;
     if (editable()) {
-        line->title = new QLineEdit(text(row, "title"));
+        line->title = new QLineEdit(row.text(QStringLiteral("title")));
         line->title->setObjectName(prefix + QStringLiteral("title"));
         line->title->setPlaceholderText(QStringLiteral("Позиция"));
-        line->description = new QLineEdit(text(row, "description"));
+        line->description = new QLineEdit(row.text(QStringLiteral("description")));
         line->description->setObjectName(prefix + QStringLiteral("description"));
         line->description->setPlaceholderText(QStringLiteral("Что получит заказчик"));
         for (auto [field, column] : {std::pair{line->title, QStringLiteral("title")},
                                      std::pair{line->description, QStringLiteral("description")}}) {
             connect(field, &QLineEdit::textEdited, this, [this, key, column](const QString &typed) {
-                const int i = indexOfKey(key);
-                if (i < 0)
-                    return;
-                _rows[i].insert(column, typed);
-                touch();
+                _draft.setText(key, column, typed);
+                refresh();
             });
             works->addWidget(field);
         }
     } else {
-        auto *t = build::label(text(row, "title"), TextStyle::BodyMedium, {}, true);
+        auto *t = build::label(row.text(QStringLiteral("title")), TextStyle::BodyMedium, {}, true);
         QFont f = t->font();
         f.setWeight(QFont::DemiBold);
         t->setFont(f);
         t->setObjectName(prefix + QStringLiteral("title"));
         works->addWidget(t);
-        const QString description = text(row, "description");
+        const QString description = row.text(QStringLiteral("description"));
         if (!description.isEmpty())
             works->addWidget(build::label(description, TextStyle::BodyMedium, NolvaTokens::current().muted(), true));
-        QStringList refs;
-        for (const QJsonValue &r : row.value(QLatin1String("refs")).toArray())
-            refs << json_read::text(r);
+        const QStringList refs = row.refs();
         if (!refs.isEmpty())
             works->addWidget(build::label(refs.join(QStringLiteral(", ")), TextStyle::BodySmall,
                                           NolvaTokens::current().muted(), true));
@@ -468,12 +438,12 @@ EstimateDoc::Line *EstimateDoc::addLine(const QJsonObject &row, int index)
     h->addLayout(works, 1);
 
     if (editable()) {
-        line->hours
-            = numberField(prefix + QStringLiteral("hours"), numberText(row.value(QLatin1String("hours"))), hoursWidth);
-        line->rate
-            = numberField(prefix + QStringLiteral("rate"), numberText(row.value(QLatin1String("rate"))), rateWidth);
-        line->price
-            = numberField(prefix + QStringLiteral("price"), numberText(row.value(QLatin1String("price"))), sumWidth);
+        line->hours = numberField(prefix + QStringLiteral("hours"),
+                                  numberText(row.fields.value(QLatin1String("hours"))), hoursWidth);
+        line->rate = numberField(prefix + QStringLiteral("rate"), numberText(row.fields.value(QLatin1String("rate"))),
+                                 rateWidth);
+        line->price = numberField(prefix + QStringLiteral("price"),
+                                  numberText(row.fields.value(QLatin1String("price"))), sumWidth);
         line->price->setToolTip(QStringLiteral("Готовая цена — для позиций без часов"));
         for (auto [field, column] :
              {std::pair{line->hours, QStringLiteral("hours")}, std::pair{line->rate, QStringLiteral("rate")},
@@ -515,12 +485,8 @@ EstimateDoc::Line *EstimateDoc::addLine(const QJsonObject &row, int index)
 
 void EstimateDoc::removeLine(int key)
 {
-    const int i = indexOfKey(key);
-    if (i < 0)
+    if (!_draft.remove(key))
         return;
-    _rows.removeAt(i);
-    for (const QString &column : {QStringLiteral("hours"), QStringLiteral("rate"), QStringLiteral("price")})
-        _invalid.remove(QStringLiteral("%1-%2").arg(key).arg(column));
     for (int l = 0; l < _lines.size(); ++l) {
         if (_lines.at(l)->key != key)
             continue;
@@ -532,38 +498,14 @@ void EstimateDoc::removeLine(int key)
         delete line;
         break;
     }
-    touch();
-}
-
-int EstimateDoc::indexOfKey(int key) const
-{
-    for (int i = 0; i < _rows.size(); ++i)
-        if (json_read::integer(_rows.at(i).value(QLatin1String("_k")), -1) == key)
-            return i;
-    return -1;
+    refresh();
 }
 
 void EstimateDoc::editNumber(int key, const QString &column, const QString &typed, QLineEdit *field)
 {
-    const int i = indexOfKey(key);
-    if (i < 0)
+    if (_draft.indexOfKey(key) < 0)
         return;
-    const QString fieldKey = QStringLiteral("%1-%2").arg(key).arg(column);
-    const auto value = EstimateNumbers::parse(typed);
-    if (value) {
-        _rows[i].insert(column, *value);
-        _invalid.remove(fieldKey);
-    } else {
-        _invalid.insert(fieldKey);
-    }
-    markInvalid(field, !value);
-    touch();
-}
-
-void EstimateDoc::touch()
-{
-    ++_edits;
-    _dirty = true;
+    markInvalid(field, !_draft.setNumber(key, column, typed));
     refresh();
 }
 
@@ -574,10 +516,11 @@ QString EstimateDoc::money(double amount) const
 
 void EstimateDoc::refreshLine(Line &line, int index)
 {
-    const QJsonObject &row = _rows.at(index);
+    const EstimateRow &row = _draft.rows().at(index);
+    const double rate = _draft.rate();
     line.number->setText(QString::number(index + 1));
-    const double hours = EstimateNumbers::value(row.value(QLatin1String("hours")));
-    const double own = EstimateNumbers::value(row.value(QLatin1String("rate")));
+    const double hours = row.number(QStringLiteral("hours"));
+    const double own = row.number(QStringLiteral("rate"));
     const bool timed = hours > 0;
     if (line.hours) {
         line.rate->setVisible(timed);
@@ -586,68 +529,38 @@ void EstimateDoc::refreshLine(Line &line, int index)
         line.sum->setVisible(timed);
     } else {
         line.hoursLabel->setText(timed ? money(hours) : QString());
-        line.rateLabel->setText(timed ? money(own > 0 ? own : _rate) : QString());
+        line.rateLabel->setText(timed ? money(own > 0 ? own : rate) : QString());
     }
-    line.sum->setText(money(EstimateNumbers::rowPrice(row, _rate)));
+    line.sum->setText(money(row.sum(rate)));
 }
 
 void EstimateDoc::refresh()
 {
-    double hours = 0;
-    double total = 0;
-    for (int i = 0; i < _rows.size(); ++i) {
-        hours += EstimateNumbers::value(_rows.at(i).value(QLatin1String("hours")));
-        total += EstimateNumbers::rowPrice(_rows.at(i), _rate);
-        if (i < _lines.size())
-            refreshLine(*_lines[i], i);
-    }
-    _totalHours->setText(money(hours));
-    _total->setText(money(total) + QStringLiteral(" ₽"));
+    for (int i = 0; i < _draft.rows().size() && i < _lines.size(); ++i)
+        refreshLine(*_lines[i], i);
+    _totalHours->setText(money(_draft.totalHours()));
+    _total->setText(money(_draft.total()) + QStringLiteral(" ₽"));
     const QString status = text(_estimate, "status");
     if (_save)
-        _save->setEnabled(_dirty && !_busy && _invalid.isEmpty());
+        _save->setEnabled(_draft.dirty() && !_busy && _draft.invalidFields().isEmpty());
     if (_approve) {
-        _approve->setVisible(status == QLatin1String("draft") && !_dirty && !_rows.isEmpty());
+        _approve->setVisible(status == QLatin1String("draft") && !_draft.dirty() && !_draft.rows().isEmpty());
         _approve->setEnabled(!_busy);
-        _show->setVisible(status == QLatin1String("approved") && !_dirty);
+        _show->setVisible(status == QLatin1String("approved") && !_draft.dirty());
         _show->setEnabled(!_busy);
         _invoice->setVisible(status == QLatin1String("signed")
                              && json_read::object(_estimate.value(QLatin1String("invoice"))).isEmpty());
         _invoice->setEnabled(!_busy);
-        _dirtyHint->setVisible(_dirty);
+        _dirtyHint->setVisible(_draft.dirty());
     }
     if (_sign) {
         _sign->setVisible(status == QLatin1String("pending_signature"));
         _sign->setEnabled(!_busy);
     }
     if (_pdf)
-        _pdf->setToolTip(_dirty
+        _pdf->setToolTip(_draft.dirty()
                              ? QStringLiteral("В PDF попадёт сохранённая смета — несохранённые правки в неё не войдут")
                              : QStringLiteral("Смета в PDF: заголовок, статус и дата выгрузки"));
-}
-
-std::optional<QJsonArray> EstimateDoc::rowsToSend(QString *error) const
-{
-    QJsonArray out;
-    for (int i = 0; i < _rows.size(); ++i) {
-        QJsonObject row = _rows.at(i);
-        row.remove(QStringLiteral("_k"));
-        if (!text(row, "title").trimmed().isEmpty()) {
-            out.append(row);
-            continue;
-        }
-        // A line with nothing typed into it is left out; one that holds
-        // hours, a price or a description needs its title.
-        const bool empty = text(row, "description").trimmed().isEmpty()
-            && EstimateNumbers::value(row.value(QLatin1String("hours"))) == 0
-            && EstimateNumbers::value(row.value(QLatin1String("price"))) == 0;
-        if (empty)
-            continue;
-        if (error)
-            *error = QStringLiteral("Позиция %1: укажите название или уберите строку.").arg(i + 1);
-        return std::nullopt;
-    }
-    return out;
 }
 
 void EstimateDoc::save()
@@ -658,7 +571,7 @@ void EstimateDoc::save()
 QCoro::Task<void> EstimateDoc::saveTask()
 {
     const CoGuard guard(this);
-    if (_busy || !_invalid.isEmpty())
+    if (_busy || !_draft.invalidFields().isEmpty())
         co_return;
     if (flag(_estimate, "client_visible")) {
         auto ask
@@ -671,21 +584,21 @@ QCoro::Task<void> EstimateDoc::saveTask()
             co_return;
     }
     QString problem;
-    const std::optional<QJsonArray> rows = rowsToSend(&problem);
+    const std::optional<QJsonArray> rows = _draft.toSend(&problem);
     if (!rows) {
         SnackBar::show(this, problem);
         co_return;
     }
     const QString project = _projectId;
     const QString id = text(_estimate, "id");
-    const double rate = _rate;
+    const double rate = _draft.rate();
     const QJsonArray send = *rows;
-    const quint64 editsAtStart = _edits;
+    const quint64 editsAtStart = _draft.edits();
     auto operation = [project, id, rate, send, editsAtStart, guard, this]() -> QCoro::Task<void> {
         auto call = EstimateViewState::saveDraft(project, id, rate, send);
         co_await std::move(call);
         if (guard)
-            _reseedAfter = editsAtStart;
+            _draft.markSaved(editsAtStart);
     };
     auto t = run(operation, QStringLiteral("Черновик сметы сохранён"));
     co_await std::move(t);
@@ -785,7 +698,7 @@ QCoro::Task<void> EstimateDoc::run(std::function<QCoro::Task<void>()> operation,
             co_return;
         SnackBar::show(this, CaughtError::fromException(std::current_exception()).text);
     }
-    _reseedAfter.reset();
+    _draft.forgetSaved();
     _busy = false;
     refresh();
 }

@@ -9,6 +9,8 @@
 // (id, version, status, state) and hands it each reload of that estimate
 // (setEstimate). Input fields are built once per position and never rebuilt
 // under the cursor.
+#include "services/estimate/estimate_draft.h"
+
 #include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QHash>
@@ -54,32 +56,26 @@ public:
     void setEstimate(const QJsonObject &estimate);
 
     QJsonObject estimate() const { return _estimate; }
-    QList<QJsonObject> rows() const { return _rows; }
-    double rate() const { return _rate; }
-    bool dirty() const { return _dirty; }
+    const QList<EstimateRow> &rows() const { return _draft.rows(); }
+    double rate() const { return _draft.rate(); }
+    bool dirty() const { return _draft.dirty(); }
     bool busy() const { return _busy; }
     bool editable() const;
     // Field keys ("<k>-hours", "rate") whose text is not a number.
-    QSet<QString> invalidFields() const { return _invalid; }
-    // The positions a save sends (copies without "_k"); with an error text
-    // (a position with content but without a title) instead.
-    std::optional<QJsonArray> rowsToSend(QString *error) const;
+    QSet<QString> invalidFields() const { return _draft.invalidFields(); }
 
 private:
     struct Line;
 
-    void seed(const QJsonObject &estimate);
     void buildFrame();
     void rebuildHeading();
     void rebuildLines();
-    Line *addLine(const QJsonObject &row, int index);
+    Line *addLine(const EstimateRow &row, int index);
     void removeLine(int key);
     void refresh();
     void refreshLine(Line &line, int index);
-    void touch();
     void editNumber(int key, const QString &column, const QString &text, QLineEdit *field);
     QString money(double amount) const;
-    int indexOfKey(int key) const;
 
     void save();
     void act(const QString &action);
@@ -97,14 +93,8 @@ private:
     bool _client = false;
     Changed _onChanged;
 
-    QList<QJsonObject> _rows;
-    double _rate = 3000;
-    bool _dirty = false;
+    EstimateDraft _draft;
     bool _busy = false;
-    int _nextKey = 0;
-    QSet<QString> _invalid;
-    quint64 _edits = 0;                  // counts every edit
-    std::optional<quint64> _reseedAfter; // a save ended at this edit count
 
     QVBoxLayout *_layout = nullptr;
     QWidget *_heading = nullptr;
