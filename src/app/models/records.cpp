@@ -1,7 +1,9 @@
 // Readers of the smaller records.
 #include "models/busy_item.h"
+#include "models/design_version.h"
 #include "models/interview_state.h"
 #include "models/json_read.h"
+#include "models/lane_question.h"
 #include "models/mockup.h"
 #include "models/pin.h"
 #include "models/question.h"
@@ -132,4 +134,31 @@ bool InterviewState::auditing() const
 {
     const QString audit = json_read::text(digest.value(QLatin1String("audit")));
     return audit == QLatin1String("queued") || audit == QLatin1String("running") || audit == QLatin1String("dirty");
+}
+
+DesignVersion DesignVersion::fromJson(const QJsonObject &json)
+{
+    DesignVersion d;
+    d.id = json_read::text(json.value(QLatin1String("id")));
+    d.mockupId = json_read::text(json.value(QLatin1String("mockup_id")));
+    if (json.contains(QLatin1String("mockup_version")))
+        d.mockupVersion = json_read::integer(json.value(QLatin1String("mockup_version")));
+    if (json.contains(QLatin1String("brief_version")))
+        d.briefVersion = json_read::integer(json.value(QLatin1String("brief_version")));
+    d.record = json;
+    return d;
+}
+
+LaneQuestion LaneQuestion::fromJson(const QJsonObject &json)
+{
+    return {json_read::text(json.value(QLatin1String("text"))), json_read::text(json.value(QLatin1String("default")))};
+}
+
+QList<LaneQuestion> LaneQuestion::listFrom(const QList<QJsonObject> &json)
+{
+    QList<LaneQuestion> out;
+    out.reserve(json.size());
+    for (const QJsonObject &q : json)
+        out << fromJson(q);
+    return out;
 }

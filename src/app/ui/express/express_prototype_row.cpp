@@ -246,12 +246,13 @@ RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &d
     const QJsonObject states
         = json_read::object(json_read::object(express.value(QLatin1String("design_states"))).value(f.componentId));
     if (const QJsonValue chosen = states.value(QLatin1String("chosen")); chosen.isObject())
-        f.chosen = chosen.toObject();
+        f.chosen = DesignVersion::fromJson(chosen.toObject());
     else if (designs.contains(f.componentId))
-        f.chosen = designs.value(f.componentId);
-    f.candidates = json_read::objects(states.value(QLatin1String("candidates")));
-    for (const QJsonObject &c : f.candidates)
-        if (intOf(c, "mockup_version") >= f.approvedVersion)
+        f.chosen = DesignVersion::fromJson(designs.value(f.componentId));
+    for (const QJsonObject &c : json_read::objects(states.value(QLatin1String("candidates"))))
+        f.candidates << DesignVersion::fromJson(c);
+    for (const DesignVersion &c : f.candidates)
+        if (c.builtOn() >= f.approvedVersion)
             f.freshCandidates << c;
 
     f.draftId = ExpressScreenState::mockupDraftId(f.latest, approved);
@@ -261,11 +262,10 @@ RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &d
     f.reviseBlock = textOf(express, "revise_block");
     const QDateTime created = json_read::dateTime(f.latest.value(QLatin1String("created_at")));
     f.changesApplied = f.revisable && lastChangesAt && created.isValid() && created > *lastChangesAt;
-    f.designBehind = f.chosen && f.chosen->contains(QLatin1String("mockup_version"))
-        && intOf(*f.chosen, "mockup_version") < f.approvedVersion;
+    f.designBehind = f.chosen && f.chosen->mockupVersion && *f.chosen->mockupVersion < f.approvedVersion;
     f.briefVersion = briefVersionOf(express);
-    f.needsBriefCheck = f.chosen && f.briefVersion && f.chosen->contains(QLatin1String("brief_version"))
-        && intOf(*f.chosen, "brief_version") != *f.briefVersion;
+    f.needsBriefCheck
+        = f.chosen && f.briefVersion && f.chosen->briefVersion && *f.chosen->briefVersion != *f.briefVersion;
     if (briefs.contains(f.componentId)) {
         const QJsonObject brief = briefs.value(f.componentId);
         f.hasBrief
@@ -539,7 +539,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
     auto useDesign = _in.useDesign;
     if (f.hasLatest) {
         if (f.chosen) {
-            QString text = QStringLiteral("Макет принят: ") + designLabel(*f.chosen);
+            QString text = QStringLiteral("Макет принят: ") + designLabel(f.chosen->record);
             const bool lagging = f.designBehind || f.needsBriefCheck;
             if (f.designBehind)
                 text += QStringLiteral(" — отстаёт от принятого прототипа v") + QString::number(f.approvedVersion);
@@ -552,7 +552,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                 QPushButton *reconfirm = tonal(QStringLiteral("Сверить с брифом v") + QString::number(*f.briefVersion),
                                                QStringLiteral("express.design.reconfirm"));
                 reconfirm->setEnabled(idle && !componentBusy && bool(useDesign));
-                const QJsonObject chosen = *f.chosen;
+                const QJsonObject chosen = f.chosen->record;
                 if (useDesign)
                     connect(reconfirm, &QPushButton::clicked, this,
                             Telemetry::on(QStringLiteral("express.design.reconfirm"),
@@ -568,7 +568,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                 refresh->setEnabled(designBuilder && !designBuilding && f.accepted && bool(refreshDesign));
                 if (!designBuilder)
                     refresh->setToolTip(noDesignBuilder());
-                const QJsonObject chosen = *f.chosen;
+                const QJsonObject chosen = f.chosen->record;
                 const QString approvedId = f.approvedId;
                 if (refreshDesign)
                     connect(refresh, &QPushButton::clicked, this,
@@ -601,8 +601,9 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
             }
             column->addWidget(wrapOf(label, buttons));
         }
-        for (const QJsonObject &candidate : f.candidates) {
-            const qint64 built = intOf(candidate, "mockup_version");
+        for (const DesignVersion &design : f.candidates) {
+            const QJsonObject candidate = design.record;
+            const qint64 built = design.builtOn();
             QLabel *label
                 = line((f.chosen ? QStringLiteral("Новая правка") : QStringLiteral("Готов макет"))
                            + QStringLiteral(": ") + designLabel(candidate) + QStringLiteral(" — не принят")
@@ -611,7 +612,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
             label->setObjectName(QStringLiteral("express.design.candidate"));
             QPushButton *use
                 = tonal(QStringLiteral("Использовать этот вариант"), QStringLiteral("express.design.accept"));
-            use->setEnabled(idle && !componentBusy && (f.accepted || textOf(candidate, "mockup_id") == f.latestId)
+            use->setEnabled(idle && !componentBusy && (f.accepted || design.mockupId == f.latestId)
                             && built >= f.approvedVersion && bool(useDesign));
             const bool includeMockup = !f.accepted;
             if (useDesign)

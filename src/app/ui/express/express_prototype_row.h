@@ -12,6 +12,7 @@
 // neither, the row's build buttons are off with the reason in their tool
 // tip, and no build is started. Accepting, choosing, design briefs
 // and design systems go to the service through the screen's runner.
+#include "models/design_version.h"
 #include "models/project.h"
 #include "services/express_screens/express_steps_view_state.h"
 
@@ -67,9 +68,9 @@ struct RowFacts
     bool accepted = false;
     qint64 approvedVersion = 0;
     QString approvedId;
-    std::optional<QJsonObject> chosen;
-    QList<QJsonObject> candidates;
-    QList<QJsonObject> freshCandidates;
+    std::optional<DesignVersion> chosen;
+    QList<DesignVersion> candidates;
+    QList<DesignVersion> freshCandidates;
     std::optional<QString> draftId;
     bool revisable = false;
     QString reviseBlock;

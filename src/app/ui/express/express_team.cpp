@@ -484,7 +484,7 @@ QString laneLine(const ExpressLanes &team, const LaneAgent &lane)
 }
 
 QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString &line, const QString &rowState,
-                  CodingService *coding, const QString &title, const QList<QJsonObject> &questions, bool nested,
+                  CodingService *coding, const QString &title, const QList<LaneQuestion> &questions, bool nested,
                   QWidget *parent)
 {
     const QColor muted = NolvaTokens::current().muted();
@@ -527,11 +527,10 @@ QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString 
     status->setMaximumHeight(status->fontMetrics().lineSpacing() * 3 + 2);
     status->setToolTip(shown);
     texts->addWidget(status);
-    for (const QJsonObject &question : questions) {
-        QString text = QStringLiteral("❓ ") + textOf(question, "text");
-        const QString fallback = textOf(question, "default");
-        if (!fallback.isEmpty())
-            text += QStringLiteral(" (по умолчанию: ") + fallback + u')';
+    for (const LaneQuestion &question : questions) {
+        QString text = QStringLiteral("❓ ") + question.text;
+        if (!question.fallback.isEmpty())
+            text += QStringLiteral(" (по умолчанию: ") + question.fallback + u')';
         QLabel *ask = ::line(text, NolvaTokens::amber(), 12);
         ask->setObjectName(QStringLiteral("express.team.question"));
         texts->addWidget(ask);
@@ -607,8 +606,8 @@ QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)
     } else {
         for (const auto &lane : team->laneAgents)
             card.add(agentRow(state, lane->id, laneLine(*team, *lane), lane->state,
-                              CodingService::find(project.id, lane->id), lane->title, lane->questions, true,
-                              card.frame()));
+                              CodingService::find(project.id, lane->id), lane->title,
+                              LaneQuestion::listFrom(lane->questions), true, card.frame()));
     }
     card.frame()->setParent(parent);
     return card.frame();

@@ -8,6 +8,7 @@
 // Everything here is drawn from the current state; the screen redraws it on
 // each change. The buttons hand their work to the build (retry of a failed
 // turn, a message to one agent) and show a failure as the screen's error.
+#include "models/lane_question.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_plan.h"
 #include "ui/express/express_state.h"
@@ -91,7 +92,7 @@ QColor lineColor(const QString &state, const QColor &muted);
 QString laneLine(const ExpressLanes &team, const LaneAgent &lane);
 // One agent of the team: lane "" is the main agent.
 QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString &line, const QString &rowState,
-                  CodingService *coding, const QString &title, const QList<QJsonObject> &questions, bool nested,
+                  CodingService *coding, const QString &title, const QList<LaneQuestion> &questions, bool nested,
                   QWidget *parent);
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent);
 QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent);
