@@ -1,6 +1,9 @@
 // Agent output throughput: stream-JSON lines of about 1 KB read from a real
 // process through decoding, line splitting, JSON parsing, the session's
-// event handling and the AI log readers. Prints lines per second.
+// event handling and the AI log readers. Prints lines per second beside
+// the floor: a plain QProcess + QStringDecoder + line split + QJsonDocument
+// loop over the same bytes.
+#include "bench_report.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_log/ai_log.h"
 #include "support/await.h"
@@ -13,9 +16,42 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <cstdio>
+
+namespace {
+
+// Seconds the plain loop takes over the file; -1 when it fails.
+double plainLoop(const QString &file, int expected)
+{
+    QProcess process;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString pending;
+    int parsed = 0;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
+        pending += decoder.decode(process.readAllStandardOutput());
+        qsizetype start = 0;
+        for (qsizetype end = pending.indexOf(u'\n'); end >= 0; end = pending.indexOf(u'\n', start)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(QStringView(pending).mid(start, end - start).toUtf8());
+            if (doc.isObject())
+                ++parsed;
+            start = end + 1;
+        }
+        pending.remove(0, start);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral("cat"), {file});
+    if (!process.waitForStarted() || !spinUntil([&] { return process.state() == QProcess::NotRunning; }, 600000))
+        return -1;
+    QCoreApplication::processEvents();
+    return parsed == expected ? clock.nsecsElapsed() / 1e9 : -1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -76,5 +112,13 @@ int main(int argc, char **argv)
                 double(bytes) / lines, seconds);
     std::printf("  %.0f lines per second (target: 20000 or more), %d events, %lld AI log entries kept\n",
                 lines / seconds, events, qlonglong(AiLog::instance()->entries().size()));
+    const double floorSeconds = plainLoop(file, lines);
+    if (floorSeconds <= 0) {
+        std::printf("the plain loop failed\n");
+        return 1;
+    }
+    std::printf("floor: plain QProcess + QStringDecoder + split + QJsonDocument: %.2f s, %.0f lines per second\n",
+                floorSeconds, lines / floorSeconds);
+    bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
     return 0;
 }

@@ -4,8 +4,12 @@
 // three sources and follow on. Prints the cost of each journal notification
 // to the panel (model update, layout, paint of the visible rows), the time
 // from opening the panel to its first paint, and the time to expand a
-// 200,000-character entry.
+// 200,000-character entry. Floor of the notifications: a plain QListView
+// over a QStandardItemModel of as many rows, the same number of rows
+// dropped at the top and added at the end each time, scrolled to the end
+// and painted.
 //   bench_ai_log_panel [notifications]
+#include "bench_report.h"
 #include "services/ai_log/ai_log.h"
 #include "support/manual_clock.h"
 #include "ui/ai_log/ai_log_model.h"
@@ -17,6 +21,9 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QToolButton>
+
+#include <QListView>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <cstdio>
@@ -158,5 +165,35 @@ int main(int argc, char **argv)
     std::printf("expanding a 200,000-character entry: %.1f ms (target 100 ms: %s)\n", expandMs,
                 expandMs <= 100 ? "met" : "MISSED");
     delete screen;
+
+    std::vector<double> floorCosts;
+    {
+        QListView plain;
+        QStandardItemModel model;
+        for (int i = 0; i < AiLog::maxEntries; ++i)
+            model.appendRow(new QStandardItem(QStringLiteral("Запись %1\n").arg(i) + text(random, 200)));
+        plain.setModel(&model);
+        plain.setUniformItemSizes(false);
+        plain.resize(600, 900);
+        plain.show();
+        plain.repaint();
+        for (int n = 0; n < notifications; ++n) {
+            QList<QStandardItem *> rows;
+            for (int i = 0; i < perWindow; ++i, ++at)
+                rows << new QStandardItem(QStringLiteral("Запись %1\n").arg(at) + text(random, 200));
+            timer.restart();
+            model.removeRows(0, perWindow);
+            for (QStandardItem *row : rows)
+                model.appendRow(row);
+            plain.scrollToBottom();
+            plain.viewport()->repaint();
+            QApplication::processEvents();
+            floorCosts.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    const double floorP99 = percentile(floorCosts, 0.99);
+    std::printf("floor: plain list view and item model, same rows each time: p99 %.2f ms\n", floorP99);
+    bench::report({"AI log panel, per notification p99", p99, floorP99, "ms", 16});
+    bench::report({"AI log panel, open to first paint", openMs, 0, "ms", 200});
     return 0;
 }

@@ -1,5 +1,7 @@
 // Figures of the request path and the project socket against the loopback
-// stand-in: 1,000 sequential GETs, then 1,000 frames to 5 subscribers.
+// stand-in: 1,000 sequential GETs beside a plain QNetworkAccessManager loop
+// over the same route, then 1,000 frames to 5 subscribers.
+#include "bench_report.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
 #include "support/await.h"
@@ -7,8 +9,12 @@
 #include "support/stand_in_service.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QStandardPaths>
 #include <cstdio>
 
@@ -19,6 +25,24 @@ QCoro::Task<int> sequentialGets(int count)
     for (int i = 0; i < count; ++i) {
         auto task = RequestPath::map(ApiRequest::getWithRetry(QStringLiteral("/projects/p1")));
         const QJsonObject object = co_await std::move(task);
+        if (object.value(QStringLiteral("id")).toString() == QLatin1String("p1"))
+            ++ok;
+    }
+    co_return ok;
+}
+
+// The floor: the same GETs through a bare QNetworkAccessManager, each
+// answer parsed.
+QCoro::Task<int> plainGets(QUrl url, int count)
+{
+    QNetworkAccessManager manager;
+    int ok = 0;
+    for (int i = 0; i < count; ++i) {
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Bearer bench");
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        co_await reply.get();
+        const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
         if (object.value(QStringLiteral("id")).toString() == QLatin1String("p1"))
             ++ok;
     }
@@ -43,13 +67,32 @@ int main(int argc, char **argv)
                    QJsonObject{{"id", "p1"}, {"name", QStringLiteral("Проект")}, {"members", members}});
 
     const int requests = 1000;
+    const QUrl route(service.url().toString() + QStringLiteral("/api/projects/p1"));
+    // Warm both paths once, then alternate three rounds and keep the best.
+    awaitTask(sequentialGets(20), 60000);
+    awaitTask(plainGets(route, 20), 60000);
     QElapsedTimer timer;
-    timer.start();
-    const int ok = awaitTask(sequentialGets(requests), 300000);
-    const qint64 getMs = timer.elapsed();
-    std::printf("sequential GETs: %d of %d ok in %lld ms (%.1f us per request, %.0f requests/s)\n", ok, requests,
-                static_cast<long long>(getMs), getMs * 1000.0 / requests,
-                requests * 1000.0 / std::max<qint64>(getMs, 1));
+    qint64 getMs = 0;
+    qint64 plainMs = 0;
+    int ok = 0;
+    int plainOk = 0;
+    for (int round = 0; round < 3; ++round) {
+        timer.start();
+        ok = awaitTask(sequentialGets(requests), 300000);
+        const qint64 ms = timer.elapsed();
+        getMs = round == 0 ? ms : std::min(getMs, ms);
+        timer.start();
+        plainOk = awaitTask(plainGets(route, requests), 300000);
+        const qint64 plain = timer.elapsed();
+        plainMs = round == 0 ? plain : std::min(plainMs, plain);
+    }
+    const double rate = requests * 1000.0 / std::max<qint64>(getMs, 1);
+    const double plainRate = requests * 1000.0 / std::max<qint64>(plainMs, 1);
+    std::printf("sequential GETs: %d of %d ok, best of 3 in %lld ms (%.1f us per request, %.0f requests/s)\n", ok,
+                requests, static_cast<long long>(getMs), getMs * 1000.0 / requests, rate);
+    std::printf("floor: plain QNetworkAccessManager loop: %d of %d ok, best of 3 in %lld ms (%.0f requests/s)\n",
+                plainOk, requests, static_cast<long long>(plainMs), plainRate);
+    bench::report({"api: sequential GETs", rate, plainRate, "req/s", 0.8, true, true});
 
     const int subscribers = 5;
     const int frames = 1000;

@@ -2,6 +2,7 @@
 // chat (about 7 MB) while the event loop runs, loading 200 chats of 200
 // messages, and 1,000 streamed fragments a second for 10 s (the service's
 // notifications and the event-loop lag).
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/project_paths.h"
@@ -20,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -102,6 +105,21 @@ int main(int argc, char **argv)
         std::printf("save 5000 messages (%.1f MB): call %.2f ms, on disk after %lld ms, worst loop gap %.2f ms "
                     "(targets: 16 ms blocked, 200 ms on disk)\n",
                     double(QFileInfo(path).size()) / 1e6, callMs, diskMs, worst);
+        {
+            // Floor: an atomic write of the same bytes.
+            QFile saved(path);
+            const QByteArray bytes = saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+            saved.close();
+            timer.restart();
+            QSaveFile again(path + QStringLiteral(".floor"));
+            if (!again.open(QIODevice::WriteOnly) || again.write(bytes) != bytes.size() || !again.commit())
+                return 1;
+            const qint64 floorMs = timer.elapsed();
+            std::printf("floor: an atomic write of the same %.1f MB: %lld ms\n", bytes.size() / 1e6, floorMs);
+            bench::report({"coding: save 5000 messages, on disk", double(diskMs), double(std::max<qint64>(floorMs, 1)),
+                           "ms", 200});
+            QFile::remove(path + QStringLiteral(".floor"));
+        }
         awaitTask(svc->drainWrites());
         awaitTask(CodingService::closeProject(QStringLiteral("p1")));
         QFile::remove(path);
@@ -127,8 +145,21 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         awaitTask(svc->load());
+        const qint64 loadMs = timer.elapsed();
         std::printf("load 200 chats of 200 messages: %lld ms, %d chats, worst loop gap %.2f ms (target: 400 ms)\n",
-                    timer.elapsed(), int(svc->chats().size()), lag.stopMs());
+                    loadMs, int(svc->chats().size()), lag.stopMs());
+        // Floor: reading and parsing the same files.
+        timer.restart();
+        int parsed = 0;
+        for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                parsed += QJsonDocument::fromJson(file.readAll()).isNull() ? 0 : 1;
+        }
+        const qint64 floorMs = timer.elapsed();
+        std::printf("floor: reading and parsing the same %d files: %lld ms\n", parsed, floorMs);
+        bench::report({"coding: load 200 chats of 200 messages", double(loadMs), double(std::max<qint64>(floorMs, 1)),
+                       "ms", 400});
         awaitTask(CodingService::closeProject(QStringLiteral("p1")));
     }
 

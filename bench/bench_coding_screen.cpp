@@ -4,6 +4,7 @@
 // rebuilt or grew, and the event loop's worst lag (a 5 ms probe timer).
 // Targets: at most 5 notifications a second, no rebuild per fragment, lag
 // under 50 ms.
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/project_paths.h"
@@ -130,6 +131,9 @@ int main(int argc, char **argv)
                 fragments, seconds, notifications, perSecond, resets, inserts, worstLag);
     const bool ok = perSecond <= 5.0 && resets == 0 && inserts <= 2 && worstLag < 50;
     std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
+    // Counts and a lag, not a cost of work: no floor to set beside them.
+    bench::report({"coding screen: notifications a second", perSecond, 0, "/s", 5});
+    bench::report({"coding screen: worst event-loop lag", double(worstLag), 0, "ms", 50});
     delete screen;
     CodingService::resetForTests();
     return ok ? 0 : 2;

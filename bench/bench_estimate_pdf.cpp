@@ -1,6 +1,7 @@
 // Building and writing the PDF of a 1,000-position estimate, beside its
 // floor: printing the same table with QTextDocument::print (no footer pass,
 // no fonts chosen). Target: 2 s for the estimate's PDF.
+#include "bench_report.h"
 #include "core/text_format.h"
 #include "services/estimate/estimate_numbers.h"
 #include "services/estimate/estimate_pdf.h"
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
                    .arg(TextFormat::decimal(ours / 1e6, 1))
                    .arg(pdf.size() / 1024)
                    .arg(TextFormat::decimal(floor / 1e6, 1));
+        bench::report({"estimate PDF, 1000 positions", ours / 1e6, floor / 1e6, "ms", 2000});
     }
     QJsonArray many;
     for (int i = 0; i < 10000; ++i)

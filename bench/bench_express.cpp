@@ -3,7 +3,8 @@
 // of a running build on a 10,000-file repository, where neither the status
 // nor the head changed (target under 10 ms); the verification and install
 // of a 1,000-file, 50 MB kit (target under 1 s). Prints the best of a few
-// rounds of each.
+// rounds of each beside its floor.
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
@@ -17,11 +18,13 @@
 #include "support/test_settings.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -53,9 +56,11 @@ double best(F &&run)
     return fastest;
 }
 
-void report(const char *what, double ms, double target)
+void report(const char *what, double ms, double target, double floor)
 {
-    std::printf("%-48s %9.2f ms  (target < %.0f ms) %s\n", what, ms, target, ms < target ? "ok" : "SLOW");
+    std::printf("%-48s %9.2f ms  (target < %.0f ms) %s; floor %.2f ms\n", what, ms, target, ms < target ? "ok" : "SLOW",
+                floor);
+    bench::report({what, ms, floor, "ms", target});
 }
 
 QString bigPlan()
@@ -91,7 +96,14 @@ int main(int argc, char **argv)
         const LanePlan lanes = ExpressPlan::parseLanePlan(plan, 7);
         items += lanes.items.size() + section.size() * 0;
     });
-    report("planSection + parsePlan + parseLanePlan", planMs, 100);
+    // Floor: the same text split into lines, numbered lines picked out.
+    const double planFloor = best([&] {
+        qsizetype numbered = 0;
+        for (QStringView line : QStringView(plan).split(u'\n'))
+            numbered += !line.isEmpty() && line.front().isDigit() ? 1 : 0;
+        items += numbered * 0;
+    });
+    report("planSection + parsePlan + parseLanePlan", planMs, 100, planFloor);
     if (items != 20000)
         std::printf("unexpected item count %lld\n", qint64(items));
 
@@ -119,11 +131,18 @@ int main(int argc, char **argv)
     build->wakeCount = 2; // no agent: nothing to wake
     awaitTask(build->check());
     const double tickMs = best([&] { awaitTask(build->check()); });
-    report("idle tick, 10,000-file repository", tickMs, 10);
+    // Floor: the one git command of an idle tick started directly.
+    const double rawGitMs = best([&] {
+        QProcess git;
+        git.setWorkingDirectory(folder);
+        git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+        git.waitForFinished();
+    });
+    report("idle tick, 10,000-file repository", tickMs, 10, rawGitMs);
     const double gitMs = best([&] {
         awaitTask(ExpressGit::run(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
     });
-    report("  of it: git rev-parse HEAD", gitMs, 10);
+    report("  of it: git rev-parse HEAD", gitMs, 10, rawGitMs);
 
     // ---- Kit ----
     QJsonObject files, hashes;
@@ -141,9 +160,22 @@ int main(int argc, char **argv)
     const QString target = dir.path() + QStringLiteral("/kit");
     QDir().mkpath(target);
     const double kitMs = best([&] { ExpressDelivery(target, 7).install(kit); });
-    report("verify + install, 1,000 files, 50 MB", kitMs, 1000);
+    // Floors: hashing the same files, and hashing and writing them.
+    const QString plainTarget = dir.path() + QStringLiteral("/plain-kit");
+    const double hashFloor = best([&] {
+        for (auto it = files.begin(); it != files.end(); ++it)
+            (void)QCryptographicHash::hash(it.value().toString().toUtf8(), QCryptographicHash::Sha256);
+    });
+    const double kitFloor = best([&] {
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QByteArray bytes = it.value().toString().toUtf8();
+            (void)QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+            writeFile(plainTarget + u'/' + it.key(), bytes);
+        }
+    });
+    report("verify + install, 1,000 files, 50 MB", kitMs, 1000, kitFloor);
     const double verifyMs = best([&] { ExpressDelivery::verified(kit); });
-    report("  of it: verify", verifyMs, 1000);
+    report("  of it: verify", verifyMs, 1000, hashFloor);
     ExpressBuild::resetForTests();
     return 0;
 }

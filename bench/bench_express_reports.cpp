@@ -4,6 +4,7 @@
 // floor measured in the same run on the same data (the enqueue's own file
 // steps done bare; the same posts sent one after the other by a plain
 // QNetworkAccessManager loop) and the ratio to it.
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
@@ -93,6 +94,7 @@ int main(int argc, char **argv)
     });
     std::printf("%-44s %9.2f ms  floor %7.2f ms  ratio %5.2f  (target < 10 ms) %s\n", "enqueue, 1,000 waiting", enqueue,
                 enqueueFloor, enqueue / enqueueFloor, enqueue < 10 ? "ok" : "SLOW");
+    bench::report({"express reports enqueue, 1,000 waiting", enqueue, enqueueFloor, "ms", 10});
 
     // ---- Flush to the stand-in ----
     for (const QString &file : delivery.pending())
@@ -130,6 +132,7 @@ int main(int argc, char **argv)
     std::printf("%-44s %9.1f /s  floor %7.1f /s  ratio %5.2f  (target >= 50 /s) %s%s\n", "flush to the stand-in",
                 perSecond, floorPerSecond, floorPerSecond / perSecond, perSecond >= 50 ? "ok" : "SLOW",
                 left ? "  (reports left!)" : "");
+    bench::report({"express reports flush", perSecond, floorPerSecond, "/s", 50, true});
     ExpressBuild::resetForTests();
     return left ? 1 : 0;
 }

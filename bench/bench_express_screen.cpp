@@ -7,6 +7,7 @@
 // record, and for the open plan tile also a plain list view over a
 // standard item model of the same 300 lines; a read of the same file; a
 // copy of the two lists) and the ratio.
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
@@ -107,6 +108,7 @@ void line(const char *what, double value, double target, double floor)
 {
     std::printf("%-44s %9.3f ms  target %7.3f ms  floor %8.3f ms  ratio to floor %.2f  ratio to target %.2f\n", what,
                 value, target, floor, floor > 0 ? value / floor : 0.0, value / target);
+    bench::report({what, value, floor, "ms", target});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // is printed with a floor from the same run (a plain copy of the rows into
 // a hash; a plain list view over a standard item model of the same rows)
 // and the ratio to it.
+#include "bench_report.h"
 #include "core/text_format.h"
 #include "services/express_screens/pending_action_rows.h"
 #include "ui/express/express_journal.h"
@@ -96,6 +97,7 @@ int main(int argc, char **argv)
                .arg(ms(merge))
                .arg(ms(mergeFloor))
                .arg(ratio(merge, mergeFloor));
+    bench::report({"pending actions merge, 500 rows", merge / 1e6, mergeFloor / 1e6, "ms", 5});
 
     // ---- Panel drawn expanded ----
     // The panel reads its service cards from the service; here the same
@@ -142,6 +144,7 @@ int main(int argc, char **argv)
                .arg(ms(draw))
                .arg(ms(drawFloor))
                .arg(ratio(draw, drawFloor));
+    bench::report({"pending actions drawn, 500 rows", draw / 1e6, drawFloor / 1e6, "ms", 50});
 
     // ---- Journal pages ----
     // The journal reads pages from the service; here they are appended the
@@ -195,5 +198,6 @@ int main(int argc, char **argv)
                .arg(ms(worst))
                .arg(ms(pageFloor))
                .arg(ratio(worst, pageFloor));
+    bench::report({"journal page, worst of 40", worst / 1e6, pageFloor / 1e6, "ms", 30});
     return 0;
 }

@@ -4,6 +4,7 @@
 // and reads its head, then gives the main agent the merge. Target under
 // 250 ms. The floor is the raw git commands of that tick (two per lane) run
 // one after another; the ratio is tick / floor. Best of a few rounds.
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/express_build/express_agent.h"
@@ -174,6 +175,7 @@ int main(int argc, char **argv)
                 tick < 250 ? "ok" : "SLOW");
     std::printf("%-48s %9.2f ms\n", "floor: its git commands run directly", floor);
     std::printf("%-48s %9.2f\n", "ratio tick / floor", floor > 0 ? tick / floor : 0.0);
+    bench::report({"team tick, 8 lanes, 10,000 commits", tick, floor, "ms", 250});
     ExpressBuild::resetForTests();
     ExpressAgents::resetForTests();
     return ready == laneCount ? 0 : 1;

@@ -6,6 +6,7 @@
 //
 // Needs a D-Bus session with an unlocked credential store (the git token is
 // a secret); without one it starts itself inside a private one.
+#include "bench_report.h"
 #include "core/child_process.h"
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
@@ -182,6 +183,7 @@ int main(int argc, char **argv)
     std::printf("quiet sync of an unchanged %d-file clone: %.1f ms (mean of %d)\n", fileCount, syncMs, rounds);
     std::printf("the same %d git commands from a script:  %.1f ms\n", int(commands.size()), scriptMs);
     std::printf("ratio %.2f (target at most 1.30): %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
+    bench::report({"quiet git sync vs its git commands", syncMs, scriptMs, "ms", 1.3, false, true});
     std::printf("git processes per sync: %d (%s)\n", processes, qPrintable(subcommands.join(QStringLiteral(", "))));
     return ratio <= 1.3 ? 0 : 1;
 }

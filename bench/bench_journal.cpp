@@ -1,6 +1,8 @@
 // Appending 50 pages of 100 journal entries to the journal's model under a
 // shown list view (day labels, wrapped cards), page by page. Target: 20 ms
-// a page.
+// a page. Floor: the same pages of the same texts appended to a plain
+// QStandardItemModel under a plain word-wrapping list view.
+#include "bench_report.h"
 #include "core/text_format.h"
 #include "ui/journal/journal_model.h"
 
@@ -9,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QListView>
+#include <QStandardItemModel>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -63,5 +66,36 @@ int main(int argc, char **argv)
                .arg(TextFormat::decimal(first / 1e6, 2))
                .arg(TextFormat::decimal((total - first) / 49 / 1e6, 2))
                .arg(TextFormat::decimal(worst / 1e6, 2));
+
+    QListView plain;
+    plain.setWordWrap(true);
+    plain.setUniformItemSizes(false);
+    auto *plainModel = new QStandardItemModel(&plain);
+    plain.setModel(plainModel);
+    plain.resize(900, 700);
+    plain.show();
+    QApplication::processEvents();
+    qint64 plainWorst = 0;
+    id = 100000;
+    for (int page = 0; page < 50; ++page) {
+        QElapsedTimer t;
+        t.start();
+        QList<QStandardItem *> items;
+        for (int i = 0; i < 100; ++i, --id)
+            items << new QStandardItem(
+                QStringLiteral("Анна Петрова · обновила документ «Техническое задание» до версии %1\nраздел 4.%2, "
+                               "правки критика учтены")
+                    .arg(id)
+                    .arg(i));
+        for (QStandardItem *item : items)
+            plainModel->appendRow(item);
+        QApplication::processEvents();
+        if (page > 0)
+            plainWorst = std::max(plainWorst, t.nsecsElapsed());
+    }
+    out << QString("floor (plain list view and item model, same pages): worst %1 ms a page\n")
+               .arg(TextFormat::decimal(plainWorst / 1e6, 2));
+    out.flush();
+    bench::report({"journal page of 100 entries, worst", worst / 1e6, plainWorst / 1e6, "ms", 20});
     return 0;
 }

@@ -4,6 +4,7 @@
 // target is at most 20) and the lines kept at the end (the last 200). The
 // floor is the longest stall of the same idle event loop over 2 s before
 // the flood, printed with the ratio.
+#include "bench_report.h"
 #include "services/local_runs/express_run.h"
 #include "support/await.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
     std::printf("floor: longest stall of the idle event loop over 2 s: %lld ms; ratio %.1f\n",
                 static_cast<long long>(floor), double(worst) / double(std::max<qint64>(floor, 1)));
     std::printf("listeners told %d times, %.1f per second (target <= 20)\n", told, told / seconds);
+    bench::report({"local run flood: longest stall", double(worst), double(std::max<qint64>(floor, 1)), "ms", 50});
     std::printf("lines kept: %lld, state %s\n", static_cast<long long>(run->log(QStringLiteral("flood")).size()),
                 qPrintable(run->state(QStringLiteral("flood"))));
     std::fflush(stdout);

@@ -1,5 +1,8 @@
 // Parse and layout times of Mermaid diagrams of growing size, including a
-// ring (a cycle through every node) that must stay bounded.
+// ring (a cycle through every node) that must stay bounded. Floors: the
+// labels of the same diagram measured with QFontMetrics, and the same
+// Markdown in a plain QTextBrowser.
+#include "bench_report.h"
 #include "core/mermaid.h"
 #include "core/text_format.h"
 #include "ui/common/markdown_view.h"
@@ -8,6 +11,8 @@
 // Nanoseconds of processor time spent here: the measure of the figures, not
 // a time of the program, so not the program's clock.
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QTextBrowser>
 #include <QTextStream>
 
 namespace {
@@ -52,6 +57,18 @@ int main(int argc, char **argv)
             const qint64 parsed = t.nsecsElapsed();
             const MermaidPainting p = layoutMermaidFlow(d, styles, palette);
             const qint64 laid = t.nsecsElapsed();
+            if (n == 1000 && !ring) {
+                QElapsedTimer f;
+                f.start();
+                const QFontMetrics metrics(QApplication::font());
+                int width = 0;
+                for (int i = 0; i < n; ++i)
+                    width += metrics.boundingRect(QString("Узел %1").arg(i)).width();
+                const qint64 floor = f.nsecsElapsed();
+                out << QString("floor: measuring the 1000 labels: %1 ms (%2 px)\n").arg(millis(floor)).arg(width);
+                out.flush();
+                bench::report({"mermaid flow, 1000 nodes, parse and layout", laid / 1e6, floor / 1e6, "ms", 0});
+            }
             out << QString("flow %1 nodes%2: parse %3 ms, layout %4 ms, canvas %5x%6\n")
                        .arg(n)
                        .arg(ring ? " (ring)" : "")
@@ -79,6 +96,17 @@ int main(int argc, char **argv)
     view.resize(800, 600);
     view.show();
     app.processEvents();
-    out << QString("markdown 200 sections: %1 ms\n").arg(millis(t.nsecsElapsed()));
+    const qint64 ours = t.nsecsElapsed();
+    out << QString("markdown 200 sections: %1 ms\n").arg(millis(ours));
+    t.restart();
+    QTextBrowser plain;
+    plain.setMarkdown(doc);
+    plain.resize(800, 600);
+    plain.show();
+    app.processEvents();
+    const qint64 floor = t.nsecsElapsed();
+    out << QString("floor: the same Markdown in a plain QTextBrowser: %1 ms\n").arg(millis(floor));
+    out.flush();
+    bench::report({"markdown view, 200 sections", ours / 1e6, floor / 1e6, "ms", 0});
     return 0;
 }

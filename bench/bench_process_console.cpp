@@ -4,15 +4,19 @@
 // program's memory growth and whether the kept text follows the tail rule.
 // Targets: stalls at most 50 ms at the 99th percentile, at most 30 repaints
 // a second, under 50 MB more memory.
+#include "bench_report.h"
 #include "core/child_process.h"
 #include "ui/local_env/process_console.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,6 +47,42 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// p99 of the event-loop stalls while a plain QProcess streams the same
+// output into a plain QPlainTextEdit that keeps its last lines.
+double plainStalls(const QString &script)
+{
+    QPlainTextEdit view;
+    view.setReadOnly(true);
+    view.setMaximumBlockCount(20000);
+    view.show();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QObject::connect(&process, &QProcess::readyRead, &view, [&] {
+        QString chunk = decoder.decode(process.readAll());
+        if (chunk.endsWith(u'\n'))
+            chunk.chop(1);
+        view.appendPlainText(chunk);
+    });
+    std::vector<double> stalls;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        stalls.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 5.0));
+        sinceTick.restart();
+    });
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    ticker.start();
+    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    loop.exec();
+    std::sort(stalls.begin(), stalls.end());
+    return stalls.empty() ? 0 : stalls[size_t(double(stalls.size() - 1) * 0.99)];
+}
 
 } // namespace
 
@@ -112,5 +152,8 @@ int main(int argc, char **argv)
                 counter.paints, paintsPerSecond <= 30 ? "ok" : "MISSED", console.refreshes());
     std::printf("  memory growth: %.1f MB (target: < 50 MB) %s\n", growthMb, growthMb < 50 ? "ok" : "MISSED");
     std::printf("  tail rule: %s (%lld characters kept)\n", tailKept ? "kept" : "BROKEN", qlonglong(text.size()));
+    const double floorP99 = plainStalls(script);
+    std::printf("floor: plain QProcess into a plain QPlainTextEdit: stalls p99 %.1f ms\n", floorP99);
+    bench::report({"process console, event-loop stall p99", p99, std::max(floorP99, 0.1), "ms", 50});
     return p99 <= 50 && paintsPerSecond <= 30 && growthMb < 50 && tailKept ? 0 : 1;
 }

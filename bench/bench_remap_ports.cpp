@@ -3,6 +3,7 @@
 // Prints the best and mean times of remapPorts (the target is at most 2 s)
 // and, as the floor, one "git grep" of the same ports over the same tree
 // followed by reading every file it lists, with the ratio.
+#include "bench_report.h"
 #include "services/express_common/free_ports.h"
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
@@ -103,6 +104,7 @@ int main(int argc, char **argv)
     std::printf("floor: git grep of the ports and reading the files it lists: best %.1f ms, mean %.1f ms; "
                 "ratio %.2f\n",
                 best(floor), mean(floor), best(remap) / std::max(best(floor), 0.001));
+    bench::report({"remapPorts vs git grep", best(remap), best(floor), "ms", 3, false, true});
     std::fflush(stdout);
     return best(remap) <= 2000 && moved == 3 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // Dart file is read). Prints the best and mean times of detectRun (the
 // target is at most 150 ms) and, as the floor, a plain walk of the same tree
 // that lists the files and reads nothing.
+#include "bench_report.h"
 #include "services/local_runs/run_detection.h"
 
 #include <QCoreApplication>
@@ -84,5 +85,6 @@ int main(int argc, char **argv)
                 listed, qPrintable(plan.kind), qPrintable(plan.device));
     std::printf("detectRun: best %.1f ms, mean %.1f ms (target <= 150 ms)\n", best(detect), mean(detect));
     std::printf("floor, plain directory walk: best %.1f ms, mean %.1f ms\n", best(walk), mean(walk));
+    bench::report({"detectRun", best(detect), best(walk), "ms", 150});
     return best(detect) <= 150.0 ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // The one-shot runner's handling of Claude Code output: stream-JSON lines
 // of about 1 KB through every handler a run applies (AI log reader,
 // progress line, steps, sign-in check, final-line detector) on one core.
-// Prints lines per second.
+// Prints lines per second beside the floor: a plain QJsonDocument parse of
+// the same lines.
+#include "bench_report.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_runs/runner_lines.h"
 #include "services/agents/terminal_agent_session.h"
@@ -81,5 +83,13 @@ int main(int argc, char **argv)
     std::printf("runner lines: %d lines (%.0f bytes a line) in %.2f s\n", count, double(bytes) / count, seconds);
     std::printf("  %.0f lines per second (target: 20000 or more), %d steps, %d final lines, %lld progress lines kept\n",
                 count / seconds, steps, finals, qlonglong(runner.lines().size()));
+    clock.restart();
+    int parsed = 0;
+    for (const QString &line : std::as_const(lines))
+        parsed += QJsonDocument::fromJson(line.toUtf8()).isObject() ? 1 : 0;
+    const double floorSeconds = clock.nsecsElapsed() / 1e9;
+    std::printf("floor: plain QJsonDocument parse of the same lines: %.2f s, %.0f lines per second (%d parsed)\n",
+                floorSeconds, count / floorSeconds, parsed);
+    bench::report({"runner lines", count / seconds, count / floorSeconds, "lines/s", 20000, true});
     return 0;
 }

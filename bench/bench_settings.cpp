@@ -1,5 +1,7 @@
 // Figures of the settings store: opening a store of 5,000 keys and draining
-// 1,000 queued setters (in memory and on disk).
+// 1,000 queued setters (in memory and on disk). Floors: reading and parsing
+// the same file, and the same number of atomic writes of it (QSaveFile).
+#include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "support/await.h"
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
@@ -41,6 +44,16 @@ int main(int argc, char **argv)
     const qint64 openMs = timer.elapsedMs();
     std::printf("open store of %d keys: %lld ms (secrets %s)\n", int(settings->keys().size()), openMs,
                 settings->credentialsAvailable() ? "available" : "unavailable");
+    {
+        Stopwatch floorTimer;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QJsonObject parsed = QJsonDocument::fromJson(file.readAll()).object();
+        const qint64 floorMs = floorTimer.elapsedMs();
+        std::printf("floor: reading and parsing the same file: %lld ms (%d keys)\n", floorMs, int(parsed.size()));
+        bench::report({"settings open, 5,000 keys", double(openMs), double(std::max<qint64>(floorMs, 1)), "ms", 0});
+    }
 
     timer.restart();
     QCoro::Task<void> last;
@@ -62,7 +75,21 @@ int main(int argc, char **argv)
         auto task = settings->setDockerPath(QStringLiteral("/usr/bin/docker-%1").arg(i));
         awaitTask(std::move(task));
     }
-    std::printf("100 confirmed writes one after another: %lld ms\n", timer.elapsedMs());
+    const qint64 writesMs = timer.elapsedMs();
+    std::printf("100 confirmed writes one after another: %lld ms\n", writesMs);
+    {
+        Stopwatch floorTimer;
+        const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Compact);
+        for (int i = 0; i < 100; ++i) {
+            QSaveFile file(dir.filePath(QStringLiteral("floor.json")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                return 1;
+        }
+        const qint64 floorMs = floorTimer.elapsedMs();
+        std::printf("floor: 100 atomic writes of the same keys: %lld ms\n", floorMs);
+        bench::report(
+            {"settings, 100 confirmed writes", double(writesMs), double(std::max<qint64>(floorMs, 1)), "ms", 0});
+    }
 
     timer.restart();
     qsizetype read = 0;

@@ -5,6 +5,7 @@
 // Target: 30 ms median. Floor, from the same run: the raw layout pass of
 // the same page, invalidated and laid out again without building anything.
 // The first build of the whole page is printed beside them.
+#include "bench_report.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/spin.h"
@@ -173,6 +174,8 @@ int main(int argc, char **argv)
                .arg(floor > 0 ? update / floor : 0, 0, 'f', 1);
     out << QStringLiteral("the whole page built at once from the same records: median %1 ms\n")
                .arg(median(builds), 0, 'f', 2);
+    out.flush();
+    bench::report({"wizard phase card update", update, floor, "ms", 30});
     RequestPath::setEndpointOverride(std::nullopt);
     return 0;
 }
