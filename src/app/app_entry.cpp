@@ -91,8 +91,27 @@ QCoro::Task<void> AppEntry::start()
     co_await std::move(settings);
     auto telemetry = Telemetry::init();
     co_await std::move(telemetry);
-    Startup::runAll();
+    // Signed in, the project tabs come back with the first frame and may
+    // start work at once: the steps (the reaping of an earlier run's agents
+    // first) go before them.
+    AppSettings *store = AppSettings::instance();
+    if (store && !store->token().isEmpty())
+        runSteps();
     co_return;
+}
+
+void AppEntry::shown()
+{
+    runSteps();
+}
+
+void AppEntry::runSteps()
+{
+    static bool ran = false;
+    if (ran)
+        return;
+    ran = true;
+    Startup::runAll();
 }
 
 QWidget *AppEntry::createRoot()

@@ -14,9 +14,15 @@ public:
     static void installAreas();
 
     // Raises the open-file limit, opens the settings store and telemetry
-    // (awaited; throws when either fails, with the error's text), then starts
-    // the registered background steps without waiting for them.
+    // (awaited; throws when either fails, with the error's text), then,
+    // when an account is signed in, starts the registered background steps
+    // without waiting for them. Signed out they wait for shown(): the
+    // sign-in screen needs none of them for its first frame.
     static QCoro::Task<void> start();
+
+    // The root screen has been painted: starts the background steps if
+    // start() left them. Again is harmless.
+    static void shown();
 
     // Builds the root screen with its first page; call after start() and
     // before the window is shown, so that the first frame already shows the
@@ -32,4 +38,7 @@ public:
     // is lost: deletes the network managers, which stops and joins their
     // connection threads before static objects go.
     static void end();
+
+private:
+    static void runSteps();
 };

@@ -1,6 +1,7 @@
 #include "host_start.h"
 
 #include "core/clock.h"
+#include "core/first_paint.h"
 #include "main_window.h"
 
 #include <QLabel>
@@ -57,7 +58,10 @@ QCoro::Task<void> HostStart::run(QPointer<MainWindow> window, Steps steps)
     }
     if (!window)
         co_return;
-    window->setRoot(steps.createRoot());
+    QWidget *root = steps.createRoot();
+    window->setRoot(root);
+    if (steps.shown)
+        FirstPaint::then(root, std::move(steps.shown));
     window->show();
     qInfo("Nolva Helper %s started", NOLVA_VERSION);
 }

@@ -23,6 +23,9 @@ public:
         std::function<QWidget *()> createRoot;
         // The start failed with this text; the window is hidden.
         std::function<void(const QString &)> failed;
+        // The first screen has been painted (optional): work the first
+        // frame need not wait for starts here.
+        std::function<void()> shown = {};
     };
 
     // How long the start may take before the waiting page shows.

@@ -111,6 +111,7 @@ int main(int argc, char **argv)
         [] { return AppEntry::start(); },
         [] { return AppEntry::createRoot(); },
         [](const QString &failure) { QCoreApplication::exit(StartupFailure::show(failure)); },
+        [] { AppEntry::shown(); },
     };
     QTimer::singleShot(0, &window, [&window, steps] {
         detach(HostStart::run(QPointer<MainWindow>(&window), steps), &window, QStringLiteral("start-up"));

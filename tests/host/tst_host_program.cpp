@@ -127,6 +127,20 @@ private Q_SLOTS:
         QVERIFY(quit(*run));
     }
 
+    // Signed out, the start-up steps wait for the sign-in screen's first
+    // frame, and then run: the reaping of an earlier run's agents writes
+    // its (empty) record.
+    void stepsRunAfterTheFirstFrameWhenSignedOut()
+    {
+        QProcessEnvironment env = environment();
+        const QString record = _home.filePath("agents-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".json");
+        env.insert("NOLVA_AGENT_PROCESSES_FILE", record);
+        auto run = start(env);
+        QVERIFY2(run->waitFor("started"), run->errors.constData());
+        QVERIFY(spinUntil([&] { return QFileInfo::exists(record); }, 20000));
+        QVERIFY(quit(*run));
+    }
+
     // Stopped again and again while a request is in flight: every stop takes
     // the quit path and ends with code 0, with the connection thread
     // stopped before the static objects go.

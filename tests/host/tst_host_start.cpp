@@ -134,6 +134,47 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(1280, 820));
     }
 
+    // Work left for after the first frame runs once the first screen has
+    // been painted, never before, and once.
+    void shownRunsAfterTheFirstPaint()
+    {
+        StartGate gate;
+        MainWindow window;
+        int paintsBefore = -1;
+        int runs = 0;
+        int paints = 0;
+        struct PaintCount : QObject
+        {
+            int *count;
+            explicit PaintCount(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++*count;
+                return false;
+            }
+        } counter(&paints);
+        HostStart::Steps s = steps([&gate] { return startBehind(&gate); });
+        auto createRoot = s.createRoot;
+        s.createRoot = [&] {
+            QWidget *root = createRoot();
+            root->installEventFilter(&counter);
+            return root;
+        };
+        s.shown = [&] {
+            paintsBefore = paints;
+            ++runs;
+        };
+        auto run = HostStart::run(&window, s);
+        gate.open();
+        awaitTask(std::move(run));
+        QVERIFY(spinUntil([&] { return runs == 1; }));
+        QVERIFY(paintsBefore >= 1);
+        _root->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 1);
+    }
+
     void longStartShowsAWaitingPageFirst()
     {
         ManualClock clock;

@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/bench_reveal.h"
+#include "core/first_paint.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "ui/common/card_builder.h"
@@ -193,7 +194,11 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     if (const auto unusable = storeUnusable())
         _state->setError(unusable->title);
     refresh();
-    loadOptions();
+    // Asking the server sets up the network: not before the first frame.
+    FirstPaint::then(this, [this] {
+        if (!_optionsAsked)
+            loadOptions();
+    });
 }
 
 LoginScreen::~LoginScreen() = default;
@@ -330,6 +335,7 @@ QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
 
 void LoginScreen::loadOptions()
 {
+    _optionsAsked = true;
     detach(_state->askRegistration(
                targetUrl(), [self = QPointer<LoginScreen>(this)] { return self ? self->targetUrl() : QString(); }),
            this, QStringLiteral("asking whether registration is open"));

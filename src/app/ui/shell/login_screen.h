@@ -51,6 +51,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    bool _optionsAsked = false;
     QCoro::Task<void> runSubmit(QString email, QString password);
     void loadOptions();
     void buildServerBlock();
