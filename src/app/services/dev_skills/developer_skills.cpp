@@ -365,6 +365,7 @@ struct Account
         return {s->serverUrl(), s->userId(), s->token()};
     }
     QString key() const { return server + QLatin1Char('|') + user; }
+    static QString storedKey() { return AppSettings::instance()->developerSkillsAccount(); }
 };
 
 QSet<QString> &attempted()
@@ -599,14 +600,13 @@ QStringList DeveloperSkills::restore(const QJsonObject &copy, bool replace) cons
     }
     QStringList kept;
     QSet<QString> keptSkills;
-    if (!replace)
-        for (const auto &[path, bytes] : std::as_const(files)) {
-            const SkillFile file = safeFile(_home, QString(), path, false);
-            if (file.exists && file.read() != bytes) {
-                kept << path;
-                keptSkills.insert(path.section(QLatin1Char('/'), 0, 0));
-            }
+    for (const auto &[path, bytes] : std::as_const(files)) {
+        const SkillFile file = safeFile(_home, QString(), path, false);
+        if (!replace && file.exists && file.read() != bytes) {
+            kept << path;
+            keptSkills.insert(path.section(QLatin1Char('/'), 0, 0));
         }
+    }
     for (const auto &[path, bytes] : std::as_const(files)) {
         if (keptSkills.contains(path.section(QLatin1Char('/'), 0, 0)))
             continue;
@@ -638,7 +638,7 @@ QCoro::Task<std::optional<QString>> DeveloperSkills::backup() const
     co_await std::move(storing);
     if (!(Account::now() == before))
         co_return std::nullopt;
-    auto owning = settings->setDeveloperSkillsOwner(before.key());
+    auto owning = settings->setDeveloperSkillsOwner(Account::storedKey());
     co_await std::move(owning);
     const QJsonValue slug = reply.value(QStringLiteral("slug"));
     co_return slug.isString() ? slug.toString() : slug.toVariant().toString();
@@ -670,7 +670,7 @@ QCoro::Task<QStringList> DeveloperSkills::restoreAccount(bool replace)
             co_await std::move(storing);
         }
         if (Account::now() == before) {
-            auto owning = settings->setDeveloperSkillsOwner(before.key());
+            auto owning = settings->setDeveloperSkillsOwner(Account::storedKey());
             co_await std::move(owning);
         }
     }
@@ -684,7 +684,7 @@ QCoro::Task<void> DeveloperSkills::hydrateNewMachine()
     if (account.token.isEmpty() || account.user.isEmpty() || !settings->developerSkillsRevision().isEmpty())
         co_return;
     const QString owner = settings->developerSkillsOwner();
-    if (!owner.isEmpty() && owner != account.key())
+    if (!owner.isEmpty() && owner != Account::storedKey())
         co_return;
     static bool registered = false;
     if (!registered) {
