@@ -2,6 +2,7 @@
 #include "core/async.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
+#include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/dev_skills/developer_skills.h"
 #include "support/await.h"
@@ -11,7 +12,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
-#include "ui/dev_skills/developer_skills_dialog.h"
+#include "ui/settings/settings_views.h"
 
 #include <QComboBox>
 #include <QJsonObject>
@@ -75,10 +76,12 @@ class TstDeveloperSkillsDialog : public QObject
     QString globalSkill(const QString &path) const { return _home->path() + "/.agents/skills/" + path; }
     QString projectSkill(const QString &path) const { return _project->path() + "/.agents/skills/" + path; }
 
-    // Opens the dialog as a screen does and waits for its first listing.
+    // Opens the dialog as a screen does, through the views port, and waits
+    // for its first listing.
     QDialog *open(const QString &projectDir = {})
     {
-        detach(showDeveloperSkills(_window.get(), projectDir), nullptr, "skills dialog");
+        detach(Ports::get<SettingsNoticesViews>()->showDeveloperSkills(_window.get(), projectDir), nullptr,
+               "skills dialog");
         QDialog *dialog = openDialog("skills.dialog");
         if (dialog)
             idle(dialog);
@@ -112,6 +115,7 @@ private Q_SLOTS:
         QVERIFY(_service->start());
         _settings = std::make_unique<TempSettings>(
             QVariantMap{{"server_url", _service->url().toString()}, {"token", "t1"}, {"user_id", "u1"}});
+        Ports::install<SettingsNoticesViews>(std::make_unique<SettingsViews>());
         _window = std::make_unique<QWidget>();
         _window->resize(900, 700);
         _window->show();
@@ -173,6 +177,12 @@ private Q_SLOTS:
         child<QPushButton>(editor, "skills.editor.save")->click();
         QVERIFY(visible(editor, "skills.editor.error"));
         child<QPlainTextEdit>(editor, "skills.editor.text")->setPlainText(skillText("mine"));
+        // The dialog behind renders again (a sign-out) while the user types.
+        awaitTask(_settings->settings()->setToken(QString()));
+        child<QPlainTextEdit>(editor, "skills.editor.text")->moveCursor(QTextCursor::End);
+        QTest::keyClicks(child<QPlainTextEdit>(editor, "skills.editor.text"), "x");
+        QCOMPARE(child<QPlainTextEdit>(editor, "skills.editor.text")->toPlainText(), skillText("mine") + "x");
+        QVERIFY(openDialog("skills.editor", 0) == editor);
         child<QPushButton>(editor, "skills.editor.save")->click();
         QVERIFY(spinUntil([dialog] { return visible(dialog, "skills.row.mine"); }));
         QVERIFY(idle(dialog));
@@ -206,6 +216,7 @@ private Q_SLOTS:
 
         // The switch to the global view lists the home folder's skills.
         put(globalSkill("g/SKILL.md"), skillText("g").toUtf8());
+        awaitTask(_settings->settings()->setToken("t1"));
         child<QPushButton>(dialog, "skills.view.global")->click();
         QVERIFY(spinUntil([dialog] { return visible(dialog, "skills.row.g"); }));
         QVERIFY(spinUntil([dialog] { return !child<QWidget>(dialog, "skills.row.team"); }));

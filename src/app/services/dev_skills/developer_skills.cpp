@@ -488,7 +488,8 @@ QCoro::Task<void> DeveloperSkills::save(QString projectDir, QString slug, QStrin
     if (!validSlug(slug) || nameOf(markdown) != slug)
         throw StateError(QStringLiteral("Имя папки и поле name в SKILL.md должны совпадать"));
     const QString path = slug + QStringLiteral("/SKILL.md");
-    if (!overwrite && safeFile(home, projectDir, path, false).exists)
+    // Resolved also when overwriting: a link on the way fails before git is asked.
+    if (safeFile(home, projectDir, path, false).exists && !overwrite)
         throw StateError(QStringLiteral("Навык с таким именем уже существует"));
     if (!projectDir.isEmpty()) {
         auto isTracked = tracked(projectDir, slug);
