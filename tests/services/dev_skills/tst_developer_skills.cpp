@@ -350,6 +350,21 @@ private Q_SLOTS:
                  QStringList{"SKILL.md"});
     }
 
+    // A rewrite through a planted link fails before git's rules change.
+    void personalRewriteThroughLinkLeavesGitAlone()
+    {
+        must(project(), {"init", "-q"});
+        QTemporaryDir outside;
+        put(outside.path() + "/SKILL.md", "outside");
+        QDir().mkpath(projectSkill("mine"));
+        QVERIFY(QFile::link(outside.path() + "/SKILL.md", projectSkill("mine/SKILL.md")));
+        QCOMPARE(failure(store().save(project(), "mine", skillText("mine"), SkillScope::Personal, true)),
+                 QString("Нельзя изменить файл навыка: mine/SKILL.md"));
+        const QString exclude = must(project(), {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
+        QVERIFY(!QString::fromUtf8(file_tree::read(exclude)).contains("/.agents/skills/mine/"));
+        QCOMPARE(file_tree::read(outside.path() + "/SKILL.md"), QByteArray("outside"));
+    }
+
     void removing_data()
     {
         QTest::addColumn<QString>("slug");
