@@ -271,7 +271,16 @@ struct GitOutcome
     QByteArray output;
 };
 
-QCoro::Task<GitOutcome> git(QString projectDir, QStringList args)
+// The project folder with the git program and its environment, found once
+// per operation.
+struct GitPlace
+{
+    QString dir;
+    QString program;
+    QProcessEnvironment env;
+};
+
+QCoro::Task<GitPlace> gitPlace(QString projectDir)
 {
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
     const QString program = co_await std::move(resolving);
@@ -283,10 +292,15 @@ QCoro::Task<GitOutcome> git(QString projectDir, QStringList args)
           "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_NAMESPACE", "GIT_CEILING_DIRECTORIES"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    co_return GitPlace{projectDir, program, env};
+}
+
+QCoro::Task<GitOutcome> git(GitPlace place, QStringList args)
+{
     ProcessSpec spec;
-    spec.program = program;
-    spec.arguments = QStringList{QStringLiteral("-C"), projectDir} + args;
-    spec.environment = env;
+    spec.program = place.program;
+    spec.arguments = QStringList{QStringLiteral("-C"), place.dir} + args;
+    spec.environment = place.env;
     spec.timeout = std::chrono::seconds(60);
     auto running = ChildProcess::run(std::move(spec));
     const ProcessOutcome outcome = co_await std::move(running);
@@ -300,21 +314,20 @@ QString skillPath(const QString &slug)
     return QStringLiteral(".agents/skills/%1/").arg(slug);
 }
 
-QCoro::Task<bool> tracked(QString projectDir, QString slug)
+QCoro::Task<bool> tracked(GitPlace place, QString slug)
 {
     auto running
-        = git(projectDir, {QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--"), skillPath(slug)});
+        = git(place, {QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--"), skillPath(slug)});
     const GitOutcome outcome = co_await std::move(running);
     if (outcome.exitCode != 0)
         throw StateError(QStringLiteral("Папка проекта не является репозиторием Git"));
     co_return !outcome.output.isEmpty();
 }
 
-QCoro::Task<bool> ignored(QString projectDir, QString slug)
+QCoro::Task<bool> ignored(GitPlace place, QString slug)
 {
-    auto running
-        = git(projectDir,
-              {QStringLiteral("check-ignore"), QStringLiteral("--"), skillPath(slug) + QStringLiteral("SKILL.md")});
+    auto running = git(
+        place, {QStringLiteral("check-ignore"), QStringLiteral("--"), skillPath(slug) + QStringLiteral("SKILL.md")});
     const GitOutcome outcome = co_await std::move(running);
     if (outcome.exitCode == 0)
         co_return true;
@@ -323,9 +336,9 @@ QCoro::Task<bool> ignored(QString projectDir, QString slug)
     throw StateError(QStringLiteral("Не удалось проверить правила Git"));
 }
 
-QCoro::Task<void> exclude(QString projectDir, QString slug)
+QCoro::Task<void> exclude(GitPlace place, QString slug)
 {
-    auto running = git(projectDir,
+    auto running = git(place,
                        {QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
                         QStringLiteral("--git-path"), QStringLiteral("info/exclude")});
     const GitOutcome outcome = co_await std::move(running);
@@ -458,6 +471,7 @@ QCoro::Task<QList<SkillEntry>> DeveloperSkills::list(QString projectDir) const
     slugs.erase(std::remove_if(slugs.begin(), slugs.end(), [](const QString &s) { return !validSlug(s); }),
                 slugs.end());
     std::sort(slugs.begin(), slugs.end());
+    std::optional<GitPlace> place;
     for (const QString &slug : std::as_const(slugs)) {
         QByteArray bytes;
         {
@@ -468,11 +482,15 @@ QCoro::Task<QList<SkillEntry>> DeveloperSkills::list(QString projectDir) const
         }
         SkillScope scope = SkillScope::Global;
         if (!projectDir.isEmpty()) {
-            auto isTracked = tracked(projectDir, slug);
+            if (!place) {
+                auto finding = gitPlace(projectDir);
+                place = co_await std::move(finding);
+            }
+            auto isTracked = tracked(*place, slug);
             if (co_await std::move(isTracked)) {
                 scope = SkillScope::Shared;
             } else {
-                auto isIgnored = ignored(projectDir, slug);
+                auto isIgnored = ignored(*place, slug);
                 scope = co_await std::move(isIgnored) ? SkillScope::Personal : SkillScope::Shared;
             }
         }
@@ -492,18 +510,20 @@ QCoro::Task<void> DeveloperSkills::save(QString projectDir, QString slug, QStrin
     if (safeFile(home, projectDir, path, false).exists && !overwrite)
         throw StateError(QStringLiteral("Навык с таким именем уже существует"));
     if (!projectDir.isEmpty()) {
-        auto isTracked = tracked(projectDir, slug);
+        auto finding = gitPlace(projectDir);
+        const GitPlace place = co_await std::move(finding);
+        auto isTracked = tracked(place, slug);
         const bool inIndex = co_await std::move(isTracked);
         if (scope == SkillScope::Personal) {
             if (inIndex)
                 throw StateError(QStringLiteral("Навык уже отслеживается Git и не может стать личным"));
-            auto excluding = exclude(projectDir, slug);
+            auto excluding = exclude(place, slug);
             co_await std::move(excluding);
-            auto isIgnored = ignored(projectDir, slug);
+            auto isIgnored = ignored(place, slug);
             if (!co_await std::move(isIgnored))
                 throw StateError(QStringLiteral("Git не применил локальное исключение"));
         } else if (!inIndex) {
-            auto isIgnored = ignored(projectDir, slug);
+            auto isIgnored = ignored(place, slug);
             if (co_await std::move(isIgnored))
                 throw StateError(QStringLiteral("Git исключает этот путь. Выберите личный навык или другое имя"));
         }
@@ -517,10 +537,12 @@ QCoro::Task<void> DeveloperSkills::remove(QString projectDir, SkillEntry skill) 
     if (skill.scope == SkillScope::Shared)
         throw StateError(QStringLiteral("Общий навык удаляется обычным коммитом"));
     if (!projectDir.isEmpty()) {
-        auto isTracked = tracked(projectDir, skill.slug);
+        auto finding = gitPlace(projectDir);
+        const GitPlace place = co_await std::move(finding);
+        auto isTracked = tracked(place, skill.slug);
         bool personal = !co_await std::move(isTracked);
         if (personal) {
-            auto isIgnored = ignored(projectDir, skill.slug);
+            auto isIgnored = ignored(place, skill.slug);
             personal = co_await std::move(isIgnored);
         }
         if (!personal)
