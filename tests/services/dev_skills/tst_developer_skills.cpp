@@ -145,6 +145,10 @@ private Q_SLOTS:
                                                         << "позже";
         QTest::newRow("draft") << DeveloperSkills::draft() << "my-skill"
                                << "";
+        // The value ends with its line: the closing "---" is no description.
+        QTest::newRow("empty description line") << "---\nname: e\ndescription:\n---\nbody\n"
+                                                << "e"
+                                                << "";
     }
     void formatRules()
     {

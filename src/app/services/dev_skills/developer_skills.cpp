@@ -441,7 +441,7 @@ std::optional<QString> DeveloperSkills::nameOf(const QString &markdown)
 
 QString DeveloperSkills::descriptionOf(const QString &markdown)
 {
-    static const QRegularExpression line(QStringLiteral("^description:[ \\t\\f\\v]*(.*)$"),
+    static const QRegularExpression line(QStringLiteral("^description:[ \\t]*(.*)$"),
                                          QRegularExpression::MultilineOption);
     static const QRegularExpression quotes(QStringLiteral("^[\"']|[\"']$"));
     const QRegularExpressionMatch m = line.match(markdown);
