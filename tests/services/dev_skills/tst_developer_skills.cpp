@@ -369,6 +369,21 @@ private Q_SLOTS:
         QCOMPARE(file_tree::read(outside.path() + "/SKILL.md"), QByteArray("outside"));
     }
 
+    // The local exclude file replaced by a link: refused, its target unchanged.
+    void excludeLinkRefused()
+    {
+        must(project(), {"init", "-q"});
+        QTemporaryDir outside;
+        put(outside.path() + "/exclude", "outside\n");
+        const QString exclude = must(project(), {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
+        QFile::remove(exclude);
+        QVERIFY(QFile::link(outside.path() + "/exclude", exclude));
+        QVERIFY(QFileInfo(exclude).isSymLink());
+        QVERIFY(!failure(store().save(project(), "mine", skillText("mine"), SkillScope::Personal, false)).isEmpty());
+        QCOMPARE(file_tree::read(outside.path() + "/exclude"), QByteArray("outside\n"));
+        QVERIFY(!QFileInfo::exists(projectSkill("mine/SKILL.md")));
+    }
+
     void removing_data()
     {
         QTest::addColumn<QString>("slug");

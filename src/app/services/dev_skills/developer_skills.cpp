@@ -338,32 +338,44 @@ QCoro::Task<bool> ignored(GitPlace place, QString slug)
 
 QCoro::Task<void> exclude(GitPlace place, QString slug)
 {
-    auto running = git(place,
-                       {QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
-                        QStringLiteral("--git-path"), QStringLiteral("info/exclude")});
+    // Not "--path-format=absolute": git would resolve a link in the file's
+    // place and hand over its target.
+    auto running
+        = git(place, {QStringLiteral("rev-parse"), QStringLiteral("--git-path"), QStringLiteral("info/exclude")});
     const GitOutcome outcome = co_await std::move(running);
-    const QString path = QString::fromUtf8(outcome.output).trimmed();
+    QString path = QString::fromUtf8(outcome.output).trimmed();
     if (outcome.exitCode != 0 || path.isEmpty())
         throw StateError(QStringLiteral("Не найдены локальные исключения Git"));
+    if (QDir::isRelativePath(path))
+        path = joinPath(place.dir, path);
     const QString line = QStringLiteral("/.agents/skills/%1/").arg(slug);
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            throw StateError(QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        file.close();
-        for (const QString &existing : lines)
-            if (existing == line || existing == line + QLatin1Char('\r'))
-                co_return;
-    }
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw StateError(QStringLiteral("Не удалось создать папку %1").arg(QFileInfo(path).absolutePath()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw StateError(QStringLiteral("Не удалось записать %1: %2").arg(path, file.errorString()));
+    // One handle for the check and the append; a link in the file's place is refused.
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                 0644));
+    struct stat st
+    {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        failFile(QStringLiteral("Не удалось записать"), path, fd.valid() ? EINVAL : errno);
+    QByteArray content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failFile(QStringLiteral("Не удалось прочитать"), path, errno);
+        if (n == 0)
+            break;
+        content.append(buffer, n);
+    }
+    for (const QString &existing : QString::fromUtf8(content).split(QLatin1Char('\n')))
+        if (existing == line || existing == line + QLatin1Char('\r'))
+            co_return;
     const QByteArray bytes = "\n" + line.toUtf8() + "\n";
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        throw StateError(QStringLiteral("Не удалось записать %1: %2").arg(path, file.errorString()));
-    file.close();
+    if (::write(fd.get(), bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd.get()) != 0)
+        failFile(QStringLiteral("Не удалось записать"), path, errno);
 }
 
 struct Account
