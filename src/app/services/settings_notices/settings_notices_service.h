@@ -9,4 +9,6 @@ class SettingsNoticesService : public SettingsNotices
     Q_OBJECT
 public:
     using SettingsNotices::SettingsNotices;
+
+    void hydrateNewMachine() override;
 };

@@ -10,6 +10,9 @@
 // GUI thread only.
 #include "core/ports.h"
 
+#include <QCoro/QCoroTask>
+#include <QString>
+
 class QWidget;
 
 class SettingsNoticesViews : public Port
@@ -22,4 +25,8 @@ public:
     virtual QWidget *settingsPage() { return nullptr; }
     // A new notices list (the notices panel); null: none.
     virtual QWidget *noticesPage() { return nullptr; }
+    // The developer skills dialog over `context`: the global skills for an
+    // empty projectDir, else that project folder's with a switch to the
+    // global ones. Completes when it is closed; at once when absent.
+    virtual QCoro::Task<void> showDeveloperSkills(QWidget * /*context*/, QString /*projectDir*/) { co_return; }
 };

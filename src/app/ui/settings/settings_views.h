@@ -7,4 +7,6 @@ class SettingsViews : public SettingsNoticesViews
     Q_OBJECT
 public:
     using SettingsNoticesViews::SettingsNoticesViews;
+
+    QCoro::Task<void> showDeveloperSkills(QWidget *context, QString projectDir) override;
 };
