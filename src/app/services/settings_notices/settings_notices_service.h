@@ -9,4 +9,8 @@ class SettingsNoticesService : public SettingsNotices
     Q_OBJECT
 public:
     using SettingsNotices::SettingsNotices;
+
+    // Update check (settings_notices_service_updates.cpp).
+    std::optional<UpdateOffer> offer() const override;
+    std::optional<QStringList> whatsNew(const QString &version) const override;
 };
