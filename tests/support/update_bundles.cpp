@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -141,10 +142,11 @@ bool writeBundle(const QString &folder, const Spec &spec)
     if (spec.padMb > 0) {
         QFile pad(folder + "/lib/data.bin");
         ok = ok && pad.open(QIODevice::WriteOnly);
+        // Random bytes: the archive stays as big as the bundle.
         QByteArray block(1 << 20, '\0');
         for (int i = 0; ok && i < spec.padMb; ++i) {
-            for (qsizetype j = 0; j < block.size(); j += 4096)
-                block[j] = char((i * 131 + j) & 0xff);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()),
+                                                  block.size() / qsizetype(sizeof(quint32)));
             ok = pad.write(block) == block.size();
         }
     }

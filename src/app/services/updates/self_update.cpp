@@ -39,6 +39,7 @@ constexpr const char *kStagedName = "staged";
 constexpr const char *kScriptName = "swap.sh";
 constexpr const char *kNoteName = "swap-failed.txt";
 constexpr qint64 kProgressStep = 102400;
+constexpr qsizetype kReadBuffer = 1 << 20;
 
 SelfUpdate *&slot()
 {
@@ -187,6 +188,9 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
     request.setTransferTimeout(0);
     QNetworkReply *reply = UpdatesNetwork::network()->get(request);
     QPointer<QNetworkReply> watch(reply);
+    // The archive goes to disk as it comes; the network holds back beyond this.
+    reply->setReadBufferSize(kReadBuffer);
+    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
 
     qint64 received = 0;
     qint64 reported = 0;
@@ -213,13 +217,15 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
             return;
         }
         while (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(1 << 20);
-            if (file.write(chunk) != chunk.size()) {
+            const qint64 n = reply->read(buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            if (file.write(buffer.constData(), n) != n) {
                 writeFailed = true;
                 reply->abort();
                 return;
             }
-            received += chunk.size();
+            received += n;
         }
         if (received - reported >= kProgressStep || (length > 0 && received == length)) {
             reported = received;
