@@ -136,14 +136,18 @@ private Q_SLOTS:
     void stagesASealedBundle_data()
     {
         QTest::addColumn<QString>("route");
-        QTest::newRow("archive name") << "/dl/nolva-helper-2.0.tar.gz";
-        QTest::newRow("named staged") << "/dl/staged";
-        QTest::newRow("named swap.sh") << "/dl/swap.sh";
-        QTest::newRow("empty last segment") << "/dl/";
+        QTest::addColumn<bool>("noLength");
+        QTest::newRow("archive name") << "/dl/nolva-helper-2.0.tar.gz" << false;
+        QTest::newRow("named staged") << "/dl/staged" << false;
+        QTest::newRow("named swap.sh") << "/dl/swap.sh" << false;
+        QTest::newRow("named swap-failed.txt") << "/dl/swap-failed.txt" << false;
+        QTest::newRow("empty last segment") << "/dl/" << false;
+        QTest::newRow("no length announced") << "/dl/a.tar.gz" << true;
     }
     void stagesASealedBundle()
     {
         QFETCH(QString, route);
+        QFETCH(bool, noLength);
         QTemporaryDir root;
         const QString old = installOld(root.path(), root.path() + "/marker");
         QVERIFY(!old.isEmpty());
@@ -156,7 +160,9 @@ private Q_SLOTS:
         QVERIFY(!archive.isEmpty());
         StandInService service;
         QVERIFY(service.start());
-        service.answer("GET", route, StandInAnswer::bytes(200, archive));
+        StandInAnswer answer = StandInAnswer::bytes(200, archive);
+        answer.noLength = noLength;
+        service.answer("GET", route, answer);
 
         SelfUpdate *update = SelfUpdate::instance();
         QVERIFY(update->supported());
@@ -176,9 +182,12 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(update->stagedApp() + "/bin/nolva-helper").isExecutable());
         QVERIFY(QFileInfo(update->stagedApp() + "/lib/libnolva.so").isSymLink());
         QVERIFY(progress.size() >= 2);
-        for (double p : progress)
-            QVERIFY(p >= 0 && p <= 1);
-        QCOMPARE(progress.last(), 1.0);
+        // The first report comes before the answer's headers.
+        for (double p : progress.mid(1))
+            QVERIFY(noLength ? p == -1 : (p >= 0 && p <= 1));
+        if (!noLength)
+            QCOMPARE(progress.last(), 1.0);
+        QVERIFY(!QFileInfo::exists(workFolderPath() + "/swap-failed.txt"));
         struct stat st = {};
         QCOMPARE(::stat(QFile::encodeName(workFolderPath()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
@@ -283,6 +292,15 @@ private Q_SLOTS:
         SelfUpdate *update = SelfUpdate::instance();
         QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/missing", "2.0")));
         QCOMPARE(update->error(), QString("сайт ответил 404"));
+
+        // A body cut short is no archive to unpack.
+        StandInAnswer cut = StandInAnswer::bytes(200, QByteArray(500000, 'a'));
+        cut.fault = StandInAnswer::Fault::CutAfterBytes;
+        cut.cutAfter = 200000;
+        service.answer("GET", "/dl/cut", cut);
+        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/cut", "2.0")));
+        QCOMPARE(update->phase(), UpdatePhase::Failed);
+        QVERIFY(update->error().startsWith("загрузка"));
 
         // A server that stops sending: the download fails after a minute
         // without data, and the same version can be asked for again.
@@ -409,7 +427,7 @@ private Q_SLOTS:
                  installed);
         QVERIFY(QFileInfo(old + "/bin/nolva-helper").isExecutable());
         if (!launched.isEmpty())
-            QVERIFY(spinUntil([&marker] { return QFileInfo::exists(marker); }, 20000));
+            QVERIFY(spinUntil([&marker] { return readAll(marker).endsWith('\n'); }, 20000));
         QCOMPARE(QString::fromUtf8(readAll(marker)).trimmed(), launched);
         QCOMPARE(QFileInfo::exists(work + "/swap-failed.txt"), note);
         if (note)
@@ -511,7 +529,7 @@ private Q_SLOTS:
         spec.timeout = 60s;
         const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 70000);
         QVERIFY2(outcome.ok(), qPrintable(outcome.message + "\n" + outcome.standardOutput + outcome.standardError));
-        QVERIFY(spinUntil([&marker] { return QFileInfo::exists(marker); }, 30000));
+        QVERIFY(spinUntil([&marker] { return readAll(marker).endsWith('\n'); }, 30000));
         QCOMPARE(QString::fromUtf8(readAll(marker)).trimmed(), QString("2.0"));
         QCOMPARE(QJsonDocument::fromJson(readAll(old + "/bundle.json")).object().value("version").toString(),
                  QString("2.0"));
