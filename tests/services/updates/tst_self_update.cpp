@@ -339,6 +339,31 @@ private Q_SLOTS:
         QCOMPARE(update->target(), QString("2.0"));
     }
 
+    // Another version asked for while one downloads: the newer one wins
+    // and the older one gives way without a failure.
+    void aNewerDownloadSupersedesTheRunningOne()
+    {
+        QTemporaryDir root;
+        QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
+        UpdateBundles::Spec next;
+        next.signer = _key.get();
+        next.version = "2.1";
+        QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/dl/2.0.tar.gz", StandInAnswer::stall());
+        service.answer("GET", "/dl/2.1.tar.gz",
+                       StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
+        SelfUpdate *update = SelfUpdate::instance();
+        auto older = update->download(service.url().toString() + "/dl/2.0.tar.gz", "2.0");
+        QVERIFY(service.waitForRequests(1));
+        QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/2.1.tar.gz", "2.1")));
+        QVERIFY(!awaitTask(std::move(older)));
+        QCOMPARE(update->phase(), UpdatePhase::Ready);
+        QVERIFY(update->isReadyFor("2.1"));
+        QCOMPARE(update->error(), QString());
+    }
+
     void cleanLeftovers_data()
     {
         QTest::addColumn<bool>("folder");

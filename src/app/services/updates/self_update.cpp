@@ -160,6 +160,7 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
         co_return false;
     }
     _target = version;
+    const int run = ++_run;
     set(UpdatePhase::Downloading);
     const QString work = workFolder();
     if (work.isEmpty()) {
@@ -186,8 +187,11 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
     }
     QNetworkRequest request(address);
     request.setTransferTimeout(0);
+    if (_reply)
+        _reply->abort();
     QNetworkReply *reply = UpdatesNetwork::network()->get(request);
     QPointer<QNetworkReply> watch(reply);
+    _reply = reply;
     // The archive goes to disk as it comes; the network holds back beyond this.
     reply->setReadBufferSize(kReadBuffer);
     QByteArray buffer(kReadBuffer, Qt::Uninitialized);
@@ -210,6 +214,10 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
         length = header.isValid() ? header.toLongLong() : -1;
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &quiet, [&, this] {
+        if (run != _run) {
+            reply->abort();
+            return;
+        }
         quiet.start();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 200) {
@@ -239,7 +247,7 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
     co_await reply;
     quiet.stop();
     file.close();
-    if (!guard)
+    if (!guard || run != _run)
         co_return false;
     if (!watch) {
         fail(QStringLiteral("download"), QStringLiteral("загрузка прервалась"));
@@ -267,12 +275,12 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
         fail(QStringLiteral("download"), QStringLiteral("загрузка оборвалась"));
         co_return false;
     }
-    auto staging = stage(archive, version);
+    auto staging = stage(archive, version, run);
     const bool staged = co_await std::move(staging);
     co_return staged;
 }
 
-QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version)
+QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version, int run)
 {
     const CoGuard guard(this);
     set(UpdatePhase::Unpacking);
@@ -281,7 +289,7 @@ QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version)
     QFuture<BundleCheck::Result> job = QtConcurrent::run(
         [archive, staged, running] { return BundleCheck::unpackAndFind(archive, staged, running); });
     BundleCheck::Result unpacked = co_await job;
-    if (!guard)
+    if (!guard || run != _run)
         co_return false;
     if (!unpacked.ok()) {
         fail(unpacked.reason, unpacked.message);
@@ -289,7 +297,7 @@ QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version)
     }
     auto sealing = BundleCheck::verifySeal(running, unpacked.bundle);
     const BundleCheck::Result sealed = co_await std::move(sealing);
-    if (!guard)
+    if (!guard || run != _run)
         co_return false;
     if (!sealed.ok()) {
         fail(sealed.reason, sealed.message);

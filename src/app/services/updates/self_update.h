@@ -14,10 +14,13 @@
 // in bundle.json ("signer").
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+
+class QNetworkReply;
 
 enum class UpdatePhase { Idle, Downloading, Unpacking, Ready, Failed };
 
@@ -85,7 +88,7 @@ private:
     void set(UpdatePhase phase, const QString &error = {}, double progress = 0);
     void fail(const QString &reason, const QString &message);
     static void report(const QString &reason, const QString &version);
-    QCoro::Task<bool> stage(QString archive, QString version);
+    QCoro::Task<bool> stage(QString archive, QString version, int run);
     QCoro::Task<QString> doApplyAndRestart();
 
     UpdatePhase _phase = UpdatePhase::Idle;
@@ -95,4 +98,7 @@ private:
     QString _stagedVersion;
     QString _target;
     bool _restarting = false;
+    // The latest download; an older one still running gives way to it.
+    int _run = 0;
+    QPointer<QNetworkReply> _reply;
 };
