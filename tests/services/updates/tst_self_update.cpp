@@ -20,6 +20,8 @@
 #include "support/test_settings.h"
 #include "support/update_bundles.h"
 
+#include <QCoro/QCoroSignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,14 @@ qint64 endedPid()
 }
 
 } // namespace
+
+// Holds the exit question open until the test answers.
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void answered(bool exit);
+};
 
 class TestSelfUpdate : public QObject
 {
@@ -524,6 +534,46 @@ private Q_SLOTS:
             QCOMPARE(quitCode, 0);
         // The installed bundle stays as it was while this process lives.
         QCOMPARE(update->phase(), variant == "nothing" ? UpdatePhase::Idle : UpdatePhase::Ready);
+    }
+
+    // A second restart while the first waits for the exit question shares
+    // its run: one question, one answer for both.
+    void concurrentRestartsShareOneRun()
+    {
+        QTemporaryDir root;
+        QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
+        UpdateBundles::Spec next;
+        next.signer = _key.get();
+        QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/dl/a.tar.gz",
+                       StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
+        SelfUpdate *update = SelfUpdate::instance();
+        QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0")));
+        ExitGuard *guard = ExitGuard::instance();
+        guard->registerWork(ExitGuard::RunningAgents, [] { return QStringList{"Идёт сборка"}; });
+        Gate gate;
+        int asked = 0;
+        guard->setConfirm(
+            [&asked, &gate](QStringList) -> QCoro::Task<std::optional<bool>> {
+                ++asked;
+                auto answer = qCoro(&gate, &Gate::answered, std::chrono::seconds(20));
+                const std::optional<bool> exit = co_await std::move(answer);
+                co_return exit.value_or(false);
+            },
+            [] { return true; });
+        int quits = 0;
+        SelfUpdate::setQuitForTests([&quits](int) { ++quits; });
+        auto first = update->applyAndRestart();
+        auto second = update->applyAndRestart();
+        QCOMPARE(asked, 1);
+        Q_EMIT gate.answered(false);
+        QCOMPARE(awaitTask(std::move(first)), QString());
+        QCOMPARE(awaitTask(std::move(second)), QString());
+        QCOMPARE(asked, 1);
+        QCOMPARE(quits, 0);
+        QVERIFY(!QFileInfo::exists(workFolderPath() + "/swap.sh"));
     }
 
     // A helper program stages from the stand-in, restarts and really exits;
