@@ -393,6 +393,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, note);
         QFETCH(QString, error);
         TempSettings settings({{"downloads_url", "https://example.test/downloads/"}});
+        // A swap cut off mid-way left its copy and backup beside the bundle;
+        // names not of that form, and links, stay.
+        QTemporaryDir root;
+        QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
+        const QString apps = root.path() + "/apps/";
+        QVERIFY(writeText(apps + "nolva-helper.new-4242/bin/nolva-helper", "copy"));
+        QVERIFY(writeText(apps + "nolva-helper.old-4243/bin/nolva-helper", "backup"));
+        QVERIFY(writeText(apps + "nolva-helper.new-x/keep", "keep"));
+        QVERIFY(writeText(apps + "other.new-12/keep", "keep"));
+        QVERIFY(QFile::link(root.path(), apps + "nolva-helper.old-12"));
         if (folder) {
             QVERIFY(!SelfUpdate::workFolder().isEmpty());
             QVERIFY(writeText(workFolderPath() + "/staged/x/bin/y", "y"));
@@ -402,6 +412,8 @@ private Q_SLOTS:
         SelfUpdate *update = SelfUpdate::instance();
         update->cleanLeftovers();
         QCOMPARE(update->error(), error);
+        QCOMPARE(QDir(root.path() + "/apps").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"nolva-helper", "nolva-helper.new-x", "nolva-helper.old-12", "other.new-12"}));
         QCOMPARE(update->phase(), error.isEmpty() ? UpdatePhase::Idle : UpdatePhase::Failed);
         QVERIFY(!QFileInfo::exists(workFolderPath()));
     }

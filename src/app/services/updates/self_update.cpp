@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -397,6 +398,18 @@ void SelfUpdate::failWith(const QString &message)
 void SelfUpdate::cleanLeftovers()
 {
     try {
+        // Copies and backups of a swap that was cut off beside the bundle.
+        if (const QString bundle = bundlePath(); !bundle.isEmpty()) {
+            const QFileInfo info(bundle);
+            static const QRegularExpression leftover(QStringLiteral("^(.*)\\.(new|old)-[0-9]+$"));
+            const QFileInfoList siblings
+                = QDir(info.absolutePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+            for (const QFileInfo &sibling : siblings) {
+                const QRegularExpressionMatch match = leftover.match(sibling.fileName());
+                if (match.hasMatch() && match.captured(1) == info.fileName() && sibling.ownerId() == ::getuid())
+                    QDir(sibling.absoluteFilePath()).removeRecursively();
+            }
+        }
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
             + QStringLiteral("/nolva-helper/update");
         struct stat st = {};
