@@ -479,7 +479,11 @@ case $TRIES in '' | *[!0-9]*) TRIES=300 ;; esac
 
 launch() {
     [ -n "$NOLVA_NO_LAUNCH" ] && return 0
-    "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 &
+    if command -v setsid >/dev/null 2>&1; then
+        setsid "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 &
+    else
+        "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 &
+    fi
 }
 
 failed() {
