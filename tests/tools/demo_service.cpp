@@ -452,6 +452,17 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
         return items({QJsonObject{{"id", "wg-demo"}, {"name", "Демо-команда"}, {"role", "owner"}}});
     if (path == QLatin1String("/api/agent-jobs") || path == QLatin1String("/api/ai-log"))
         return items({});
+    // The downloads address of the program's updates ("<stand-in>/downloads/helper").
+    if (path == QLatin1String("/downloads/helper/linux.json"))
+        return QJsonObject{{"version", "9.9.0"},
+                           {"installer_url", "https://nolva.ru/downloads/helper/nolva-helper.deb"}};
+    if (path == QLatin1String("/downloads/helper/changelog.json"))
+        return QJsonObject{
+            {"versions",
+             QJsonArray{QJsonObject{
+                 {"version", "9.9.0"},
+                 {"ru", QJsonArray{"Демо-версия: так выглядит плитка новой версии.", "Заметки берутся с сайта."}},
+                 {"en", QJsonArray{"Demo version: this is how the new version tile looks."}}}}}};
     const QRegularExpressionMatch match = projectPath.match(path);
     if (!match.hasMatch())
         return std::nullopt;

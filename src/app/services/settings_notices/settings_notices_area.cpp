@@ -1,5 +1,7 @@
 #include "services/settings_notices/settings_notices_area.h"
 
+#include "services/updates/updates_area.h"
+
 namespace SettingsNoticesArea {
 
 void install()
@@ -9,6 +11,7 @@ void install()
         return;
     installed = true;
     // Each part of the subsystem plugs in here.
+    UpdatesArea::install();
 }
 
 } // namespace SettingsNoticesArea

@@ -10,5 +10,9 @@ class SettingsNoticesService : public SettingsNotices
 public:
     using SettingsNotices::SettingsNotices;
 
+    // Developer skills (settings_notices_service_skills.cpp).
     void hydrateNewMachine() override;
+    // Update check (settings_notices_service_updates.cpp).
+    std::optional<UpdateOffer> offer() const override;
+    std::optional<QStringList> whatsNew(const QString &version) const override;
 };

@@ -1,0 +1,165 @@
+// Figures of the self-update: a bundle archive of NOLVA_BENCH_MB (300) MB
+// downloaded from a loopback HTTP server (python3 -m http.server, a process
+// of its own, so its buffers do not count here) beside a plain
+// QNetworkAccessManager download of the same file, the growth of this
+// process's resident memory during the download, and the seal check
+// (gpgv and every file's SHA-256) beside sha256sum over the same files.
+#include "core/child_process.h"
+#include "core/clock.h"
+#include "services/updates/bundle_check.h"
+#include "services/updates/self_update.h"
+#include "services/updates/updates_network.h"
+#include "support/await.h"
+#include "support/free_port.h"
+#include "support/spin.h"
+#include "support/update_bundles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <cstdio>
+
+namespace {
+
+qint64 rssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+QCoro::Task<qint64> plainDownload(QString url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+    qint64 bytes = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
+    co_await reply;
+    bytes += reply->readAll().size();
+    reply->deleteLater();
+    co_return bytes;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int mb = qEnvironmentVariableIsSet("NOLVA_BENCH_MB") ? qEnvironmentVariableIntValue("NOLVA_BENCH_MB") : 300;
+    QTemporaryDir root;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root.path() + QStringLiteral("/cache")));
+
+    UpdateKey key;
+    if (key.fingerprint().isEmpty()) {
+        std::printf("no signing key: %s\n", qPrintable(key.error()));
+        return 1;
+    }
+    UpdateBundles::Spec old;
+    old.version = QStringLiteral("1.0");
+    old.signer = &key;
+    const QString installed = root.path() + QStringLiteral("/apps/nolva-helper");
+    UpdateBundles::Spec next;
+    next.signer = &key;
+    next.padMb = mb;
+    const QString served = root.path() + QStringLiteral("/served");
+    if (!UpdateBundles::writeBundle(installed, old)
+        || !UpdateBundles::writeBundle(root.path() + QStringLiteral("/new"), next) || !QDir().mkpath(served)) {
+        std::printf("bundles not written\n");
+        return 1;
+    }
+    qint64 archiveBytes = 0;
+    {
+        const QByteArray archive
+            = UpdateBundles::pack(root.path() + QStringLiteral("/new"), QStringLiteral("nolva-helper"));
+        QFile out(served + QStringLiteral("/bundle.tar.gz"));
+        if (archive.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(archive) != archive.size())
+            return 1;
+        archiveBytes = archive.size();
+    }
+
+    const int port = freePort();
+    ProcessSpec serverSpec;
+    serverSpec.program = QStringLiteral("python3");
+    serverSpec.arguments = {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1")};
+    serverSpec.workingDirectory = served;
+    serverSpec.environment = ChildProcess::ownEnvironment();
+    QObject owner;
+    ChildProcess *server = awaitTask(ChildProcess::start(serverSpec, &owner));
+    const bool up = spinUntil([port] {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        return probe.waitForConnected(100);
+    });
+    if (!server || !up) {
+        std::printf("no loopback server\n");
+        return 1;
+    }
+    const QString url = QStringLiteral("http://127.0.0.1:%1/bundle.tar.gz").arg(port);
+
+    // Floor: the same file through a plain manager, read and dropped.
+    Stopwatch floorTimer;
+    const qint64 floorBytes = awaitTask(plainDownload(url), 600000);
+    const qint64 floorMs = std::max<qint64>(1, floorTimer.elapsedMs());
+
+    SelfUpdate::setExecutableForTests(installed + QStringLiteral("/bin/nolva-helper"));
+    SelfUpdate *update = SelfUpdate::instance();
+    const qint64 rssBefore = rssKb();
+    qint64 rssPeak = rssBefore;
+    qint64 downloadMs = 0;
+    Stopwatch timer;
+    QObject context;
+    QObject::connect(update, &SelfUpdate::changed, &context, [&] {
+        rssPeak = std::max(rssPeak, rssKb());
+        if (update->phase() == UpdatePhase::Unpacking && downloadMs == 0)
+            downloadMs = std::max<qint64>(1, timer.elapsedMs());
+    });
+    const bool staged = awaitTask(update->download(url, QStringLiteral("2.0")), 900000);
+    const qint64 totalMs = timer.elapsedMs();
+    if (!staged) {
+        std::printf("staging failed: %s\n", qPrintable(update->error()));
+        return 1;
+    }
+    std::printf("archive %.1f MB from loopback: self-update download %lld ms, plain QNetworkAccessManager %lld ms "
+                "(%lld bytes), ratio %.2f (target <= 1.3)\n",
+                double(archiveBytes) / 1e6, downloadMs, floorMs, floorBytes, double(downloadMs) / double(floorMs));
+    std::printf("resident memory growth during the download: %.1f MB (target <= 20 MB)\n",
+                double(rssPeak - rssBefore) / 1024.0);
+    std::printf("unpack and verify after the download: %lld ms\n", totalMs - downloadMs);
+
+    // The seal check alone over the staged bundle, beside sha256sum.
+    const QString bundle = update->stagedApp();
+    Stopwatch sealTimer;
+    const BundleCheck::Result sealed = awaitTask(BundleCheck::verifySeal(installed, bundle), 600000);
+    const qint64 sealMs = std::max<qint64>(1, sealTimer.elapsedMs());
+    QStringList files;
+    QDirIterator it(bundle, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    ProcessSpec sums;
+    sums.program = QStringLiteral("sha256sum");
+    sums.arguments = files;
+    sums.environment = ChildProcess::ownEnvironment();
+    sums.timeout = std::chrono::minutes(10);
+    Stopwatch sumTimer;
+    const ProcessOutcome summed = awaitTask(ChildProcess::run(sums), 700000);
+    const qint64 sumMs = std::max<qint64>(1, sumTimer.elapsedMs());
+    std::printf("seal check (gpgv + SHA-256 of %d files): %lld ms%s, sha256sum: %lld ms%s, ratio %.2f\n",
+                int(files.size()), sealMs, sealed.ok() ? "" : " (refused)", sumMs, summed.ok() ? "" : " (failed)",
+                double(sealMs) / double(sumMs));
+    server->terminate();
+    return 0;
+}
