@@ -7,4 +7,7 @@ class SettingsViews : public SettingsNoticesViews
     Q_OBJECT
 public:
     using SettingsNoticesViews::SettingsNoticesViews;
+
+    // The notices list (settings_views_notices.cpp).
+    QWidget *noticesPage() override;
 };
