@@ -278,6 +278,20 @@ private Q_SLOTS:
         QCOMPARE(NoticesPanel::instance()->isOpen(), stillOpen);
     }
 
+    // The window's focus reaches the centre through the root's state listeners.
+    void focusFromTheRoot()
+    {
+        TempSettings settings;
+        Notices *n = Notices::instance();
+        RootPages::notifyState(Qt::ApplicationInactive);
+        QVERIFY(!n->focused());
+        n->post(QStringLiteral("p1"), QStringLiteral("Альфа"), NoticeKind::chat, QStringLiteral("a"));
+        QVERIFY(!n->toastTimed(n->toasts().first().id));
+        RootPages::notifyState(Qt::ApplicationActive);
+        QVERIFY(n->focused());
+        QVERIFY(n->toastTimed(n->toasts().first().id));
+    }
+
     void noticeTime_data()
     {
         QTest::addColumn<QDateTime>("at");
