@@ -143,11 +143,18 @@ QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     if (!model)
         return {};
     const NoticeEntry &e = model->entry(index.row());
+    const QString cacheKey
+        = e.key + (e.read ? QStringLiteral("|r|") : QStringLiteral("|u|")) + QString::number(option.rect.width());
+    if (const auto it = _heights.constFind(cacheKey); it != _heights.constEnd())
+        return {option.rect.width(), *it};
+    if (_heights.size() > 4 * Notices::historyLimit)
+        _heights.clear();
     const int width = qMax(120, option.rect.width() - kPad - kIcon - 10 - kRight - kPad);
     int h = layoutHeight(e.title, titleFont(!e.read), width, 2);
     if (!e.text.isEmpty())
         h += 2 + layoutHeight(e.text, Typography::font(TextStyle::BodySmall), width, kTextLines);
     h += 2 + QFontMetrics(Typography::font(TextStyle::LabelSmall)).lineSpacing();
+    _heights.insert(cacheKey, h + 2 * 10 + 1);
     return {option.rect.width(), h + 2 * 10 + 1};
 }
 
