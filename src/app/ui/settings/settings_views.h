@@ -9,4 +9,6 @@ public:
     using SettingsNoticesViews::SettingsNoticesViews;
 
     QCoro::Task<void> showDeveloperSkills(QWidget *context, QString projectDir) override;
+    // The notices list (settings_views_notices.cpp).
+    QWidget *noticesPage() override;
 };
