@@ -55,8 +55,9 @@ private Q_SLOTS:
 
         ManualClock clock;
         Clock::install(&clock);
-        SettingsNotices *port = installPort<SettingsNotices, SettingsNoticesService>();
         SettingsNoticesArea::install();
+        SettingsNotices *port = Ports::get<SettingsNotices>();
+        QVERIFY(port);
         const QStringList steps = Startup::registered();
         QVERIFY(steps.indexOf("self-update leftovers") >= 0);
         QVERIFY(steps.indexOf("self-update leftovers") < steps.indexOf("update checker"));
