@@ -7,4 +7,9 @@ class SettingsViews : public SettingsNoticesViews
     Q_OBJECT
 public:
     using SettingsNoticesViews::SettingsNoticesViews;
+
+    QWidget *settingsPage() override;
+    QWidget *myColorTile(const QString &key, const QString &title) override;
+    QCoro::Task<std::optional<QString>> pickMyColor(QWidget *context, QString key, QString current, QStringList palette,
+                                                    QString title) override;
 };
