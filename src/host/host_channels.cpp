@@ -4,6 +4,7 @@
 #include "docker_desktop_channel.h"
 #include "main_window.h"
 #include "pickers_channel.h"
+#include "screen_capture_channel.h"
 
 namespace {
 // Methods not built on this platform yet answer "not implemented".
@@ -21,8 +22,8 @@ QStringList HostChannels::names()
 
 void HostChannels::open(MainWindow *window)
 {
-    Q_UNUSED(window);
-    MethodChannel(QString::fromLatin1(screenCapture), MethodChannel::Host).setMethodCallHandler(notImplemented);
+    MethodChannel(QString::fromLatin1(screenCapture), MethodChannel::Host)
+        .setMethodCallHandler(ScreenCaptureChannel::handlerFor(window));
     MethodChannel(QString::fromLatin1(pickers), MethodChannel::Host).setMethodCallHandler(&PickersChannel::handle);
     MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host)
         .setMethodCallHandler(&DockerDesktopChannel::handle);
