@@ -1,16 +1,23 @@
 #include "host_channels.h"
 
 #include "core/method_channel.h"
+#include "desktop_entry.h"
 #include "docker_desktop_channel.h"
 #include "main_window.h"
+#include "notice_center.h"
 #include "pickers_channel.h"
 #include "screen_capture_channel.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include <memory>
+
 namespace {
-// Methods not built on this platform yet answer "not implemented".
-void notImplemented(const MethodCall &, const MethodReply &reply)
+std::unique_ptr<NoticeCenter> &noticeCenter()
 {
-    reply.notImplemented();
+    static std::unique_ptr<NoticeCenter> center;
+    return center;
 }
 } // namespace
 
@@ -27,11 +34,20 @@ void HostChannels::open(MainWindow *window)
     MethodChannel(QString::fromLatin1(pickers), MethodChannel::Host).setMethodCallHandler(&PickersChannel::handle);
     MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host)
         .setMethodCallHandler(&DockerDesktopChannel::handle);
-    MethodChannel(QString::fromLatin1(badge), MethodChannel::Host).setMethodCallHandler(notImplemented);
+    DesktopEntry::ensure(QCoreApplication::applicationFilePath());
+    noticeCenter() = std::make_unique<NoticeCenter>(QDBusConnection::sessionBus(), window);
+    MethodChannel(QString::fromLatin1(badge), MethodChannel::Host)
+        .setMethodCallHandler([](const MethodCall &call, const MethodReply &reply) {
+            if (NoticeCenter *center = noticeCenter().get())
+                center->handle(call, reply);
+            else
+                reply.notImplemented();
+        });
 }
 
 void HostChannels::close()
 {
     for (const QString &name : names())
         MethodChannel(name, MethodChannel::Host).setMethodCallHandler({});
+    noticeCenter().reset();
 }

@@ -16,6 +16,7 @@ public:
     // Slots in the order they start.
     enum Slot {
         ReapAgentProcesses = 50,
+        NoticeCentre = 55,
         SelfUpdateLeftovers = 60,
         BenchShortcut = 70,
         AgentInstallShortcut = 71,

@@ -4,9 +4,33 @@
 // developer skills.
 #include "services/ports/settings_notices.h"
 
+#include <QPointer>
+
+class Notices;
+
 class SettingsNoticesService : public SettingsNotices
 {
     Q_OBJECT
 public:
-    using SettingsNotices::SettingsNotices;
+    explicit SettingsNoticesService(QObject *parent = nullptr);
+
+    // Notification centre (settings_notices_service.cpp).
+    void post(const ProjectNotice &notice) override;
+    void announceWizard(const QString &projectId, const QString &projectName, const QString &text) override;
+    void setTab(const QString &projectId, const QString &title, const QString &section) override;
+    void setActiveProject(const QString &projectId) override;
+    void setHandlers(const NoticeHandlers &handlers) override;
+    void startServerNotices() override;
+    void stopServerNotices() override;
+    void refreshServerNotices() override;
+    int unread(const QString &projectId) const override;
+    int unreadOnTab(const QString &projectId, const QString &tabTitle) const override;
+    int unreadOnSection(const QString &projectId, const QString &section) const override;
+    int unreadHistory() const override;
+
+    // The notification centre, its changes passed on as this port's.
+    Notices *centre() const;
+
+private:
+    mutable QPointer<Notices> _followed;
 };

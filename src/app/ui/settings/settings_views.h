@@ -12,4 +12,6 @@ public:
     QWidget *myColorTile(const QString &key, const QString &title) override;
     QCoro::Task<std::optional<QString>> pickMyColor(QWidget *context, QString key, QString current, QStringList palette,
                                                     QString title) override;
+    // The notices list (settings_views_notices.cpp).
+    QWidget *noticesPage() override;
 };

@@ -1,0 +1,203 @@
+#include "ui/notices/notice_overlay.h"
+
+#include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/material_icons.h"
+#include "ui/notices/notice_views.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+// The text cut to `lines` lines of `width`, the last ending in "…".
+QString elidedLines(const QString &text, const QFont &font, int width, int lines)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QString out;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const QString part = text.mid(line.textStart(), line.textLength());
+        if (i == lines - 1 && line.textStart() + line.textLength() < text.size()) {
+            out += QFontMetrics(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        out += part;
+    }
+    layout.endLayout();
+    return out;
+}
+
+QLabel *plainLabel(const QString &objectName)
+{
+    auto *label = new QLabel();
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+} // namespace
+
+NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _toast(toast)
+{
+    setObjectName(QStringLiteral("notice.open"));
+    setFixedWidth(NoticeOverlay::cardWidth);
+    setCursor(Qt::PointingHandCursor);
+    const NolvaTokens tokens = NolvaTokens::current();
+    const QColor tone = NoticeViews::alarming(toast.error, toast.kind) ? NolvaTokens::red() : tokens.primary();
+    QColor surface = tokens.surface();
+    surface.setAlpha(245);
+    setStyleSheet(QStringLiteral("NoticeCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(NolvaTokens::css(surface), NolvaTokens::css(tone)));
+    auto *glow = new QGraphicsDropShadowEffect(this);
+    QColor soft = tone;
+    soft.setAlpha(90);
+    glow->setColor(soft);
+    glow->setBlurRadius(18);
+    glow->setOffset(0, 0);
+    setGraphicsEffect(glow);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 8, 10);
+    row->setSpacing(10);
+    auto *icon = new QLabel();
+    icon->setObjectName(QStringLiteral("notice.icon"));
+    icon->setPixmap(NoticeViews::pictogram(toast.kind, 22, tone));
+    icon->setFixedSize(24, 24);
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    constexpr int textWidth = NoticeOverlay::cardWidth - 12 - 24 - 10 - 8 - 24 - 4;
+    auto *column = new QVBoxLayout();
+    column->setSpacing(2);
+    const QString source = toast.name.isEmpty() ? NoticeKinds::label(toast.kind)
+                                                : toast.name + QStringLiteral(" · ") + NoticeKinds::label(toast.kind);
+    QLabel *meta = plainLabel(QStringLiteral("notice.meta"));
+    const QFont small = Typography::font(TextStyle::LabelSmall);
+    meta->setFont(small);
+    meta->setText(QFontMetrics(small).elidedText(source, Qt::ElideRight, textWidth));
+    meta->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
+    column->addWidget(meta);
+    QLabel *title = plainLabel(QStringLiteral("notice.title"));
+    QFont strong = Typography::font(TextStyle::BodyMedium);
+    strong.setWeight(QFont::DemiBold);
+    title->setFont(strong);
+    title->setText(elidedLines(toast.title, strong, textWidth, 2));
+    title->setWordWrap(true);
+    column->addWidget(title);
+    if (!toast.text.isEmpty()) {
+        QLabel *text = plainLabel(QStringLiteral("notice.text"));
+        const QFont body = Typography::font(TextStyle::BodySmall);
+        text->setFont(body);
+        text->setText(elidedLines(toast.text, body, textWidth, 2));
+        text->setWordWrap(true);
+        column->addWidget(text);
+    }
+    row->addLayout(column, 1);
+
+    auto *close = new QToolButton();
+    close->setObjectName(QStringLiteral("notice.close"));
+    close->setToolTip(QStringLiteral("Закрыть"));
+    close->setAutoRaise(true);
+    close->setIcon(MaterialIcons::icon(QStringLiteral("close"), 16, tokens.muted()));
+    close->setFixedSize(24, 24);
+    const int id = toast.id;
+    connect(close, &QToolButton::clicked, this, [id] {
+        Telemetry::tap(QStringLiteral("notice.close"));
+        Notices::instance()->dismiss(id);
+    });
+    row->addWidget(close, 0, Qt::AlignTop);
+}
+
+void NoticeCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        QFrame::mouseReleaseEvent(event);
+        return;
+    }
+    Telemetry::tap(QStringLiteral("notice.open"));
+    // The card goes with its toast; the click is handled after this event.
+    const Notice toast = _toast;
+    QMetaObject::invokeMethod(
+        Notices::instance(), [toast] { Notices::instance()->open(toast); }, Qt::QueuedConnection);
+}
+
+NoticeOverlay::NoticeOverlay(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("notice.overlay"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    _column = new QWidget(this);
+    _column->setObjectName(QStringLiteral("notice.column"));
+    _layout = new QVBoxLayout(_column);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(gap);
+    connect(Notices::instance(), &Notices::changed, this, &NoticeOverlay::sync);
+    sync();
+}
+
+QList<NoticeCard *> NoticeOverlay::cards() const
+{
+    QList<NoticeCard *> out;
+    for (int i = 0; i < _layout->count(); ++i)
+        if (auto *card = qobject_cast<NoticeCard *>(_layout->itemAt(i)->widget()))
+            out << card;
+    return out;
+}
+
+void NoticeOverlay::sync()
+{
+    const QList<Notice> &toasts = Notices::instance()->toasts();
+    QSet<int> live;
+    for (const Notice &t : toasts)
+        live.insert(t.id);
+    for (auto it = _cards.begin(); it != _cards.end();) {
+        if (!live.contains(it.key())) {
+            _layout->removeWidget(it.value());
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = _cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // New toasts come at the end, so the kept cards keep their order.
+    for (const Notice &t : toasts) {
+        if (_cards.contains(t.id))
+            continue;
+        auto *card = new NoticeCard(t, _column);
+        _cards.insert(t.id, card);
+        _layout->addWidget(card);
+        card->show();
+    }
+    place();
+}
+
+void NoticeOverlay::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void NoticeOverlay::place()
+{
+    if (_cards.isEmpty()) {
+        clearMask();
+        hide();
+        return;
+    }
+    _layout->activate();
+    const QSize size = _column->sizeHint();
+    const QRect area(width() - margin - cardWidth, height() - margin - size.height(), cardWidth, size.height());
+    show();
+    raise();
+    _column->setGeometry(area);
+    _layout->setGeometry(QRect(QPoint(0, 0), area.size()));
+    setMask(QRegion(area.adjusted(-margin, -margin, margin, margin)));
+}

@@ -1,0 +1,334 @@
+#include "ui/notices/notices_screen.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/nolva_theme.h"
+#include "core/typography.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/flow_layout.h"
+#include "ui/notices/notice_views.h"
+#include "ui/shell/settings_host.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kPad = 14;
+constexpr int kIcon = 20;
+constexpr int kRight = 64;
+constexpr int kTextLines = 3;
+
+QString chipName(const QString &id)
+{
+    return QStringLiteral("notices.filter.") + (id.isEmpty() ? QStringLiteral("all") : id);
+}
+
+QFont titleFont(bool unread)
+{
+    QFont f = Typography::font(TextStyle::BodyMedium);
+    f.setWeight(unread ? QFont::DemiBold : QFont::Normal);
+    return f;
+}
+
+// Lays `text` out in `width`, at most `lines` lines; the height used.
+int layoutHeight(const QString &text, const QFont &font, int width, int lines)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int n = 0;
+    for (; n < lines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+    }
+    layout.endLayout();
+    return n * QFontMetrics(font).lineSpacing();
+}
+
+// Draws `text` in at most `lines` lines, the last one cut with "…"; the height used.
+int drawLines(QPainter *p, const QString &text, const QFont &font, const QRect &box, int lines)
+{
+    if (text.isEmpty())
+        return 0;
+    const QFontMetrics fm(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int y = box.top();
+    p->setFont(font);
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(box.width());
+        const bool last = i == lines - 1 && line.textStart() + line.textLength() < text.size();
+        const QString part = last ? fm.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, box.width())
+                                  : text.mid(line.textStart(), line.textLength()).trimmed();
+        p->drawText(QRect(box.left(), y, box.width(), fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, part);
+        y += fm.lineSpacing();
+    }
+    layout.endLayout();
+    return y - box.top();
+}
+
+QString metaOf(const NoticeEntry &e)
+{
+    return e.name.isEmpty() ? NoticeKinds::label(e.kind) : e.name + QStringLiteral(" · ") + NoticeKinds::label(e.kind);
+}
+} // namespace
+
+NoticesModel::NoticesModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int NoticesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant NoticesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _rows.size())
+        return {};
+    const NoticeEntry &e = _rows.at(index.row());
+    if (role == Qt::DisplayRole)
+        return e.title;
+    if (role == Qt::ToolTipRole)
+        return e.read ? QStringLiteral("Прочитано") : QStringLiteral("Не прочитано");
+    if (role == Qt::UserRole)
+        return e.key;
+    return {};
+}
+
+void NoticesModel::setFilter(const QString &filterId)
+{
+    _filter = filterId;
+    refresh();
+}
+
+void NoticesModel::refresh()
+{
+    QList<NoticeEntry> rows;
+    for (const NoticeEntry &e : Notices::instance()->history())
+        if (NoticeViews::matches(e, _filter))
+            rows << e;
+    bool sameKeys = rows.size() == _rows.size();
+    for (int i = 0; sameKeys && i < rows.size(); ++i)
+        sameKeys = rows.at(i).key == _rows.at(i).key;
+    if (sameKeys) {
+        _rows = rows;
+        if (!_rows.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(_rows.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    _rows = rows;
+    endResetModel();
+}
+
+QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const NoticesModel *>(index.model());
+    if (!model)
+        return {};
+    const NoticeEntry &e = model->entry(index.row());
+    const int width = qMax(120, option.rect.width() - kPad - kIcon - 10 - kRight - kPad);
+    int h = layoutHeight(e.title, titleFont(!e.read), width, 2);
+    if (!e.text.isEmpty())
+        h += 2 + layoutHeight(e.text, Typography::font(TextStyle::BodySmall), width, kTextLines);
+    h += 2 + QFontMetrics(Typography::font(TextStyle::LabelSmall)).lineSpacing();
+    return {option.rect.width(), h + 2 * 10 + 1};
+}
+
+void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const NoticesModel *>(index.model());
+    if (!model)
+        return;
+    const NoticeEntry &e = model->entry(index.row());
+    const NolvaTokens tokens = NolvaTokens::current();
+    const bool alarm = NoticeViews::alarming(e.error, e.kind);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect r = option.rect;
+    if (option.state & QStyle::State_MouseOver)
+        p->fillRect(r, tokens.subtle());
+    p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), tokens.border());
+
+    const QColor tone = alarm ? NolvaTokens::red() : tokens.muted();
+    p->drawPixmap(QRect(r.left() + kPad, r.top() + 10, kIcon, kIcon), NoticeViews::pictogram(e.kind, kIcon, tone));
+
+    const int left = r.left() + kPad + kIcon + 10;
+    const int width = qMax(120, r.width() - kPad - kIcon - 10 - kRight - kPad);
+    int y = r.top() + 10;
+    p->setPen(alarm ? NolvaTokens::red() : tokens.text());
+    y += drawLines(p, e.title, titleFont(!e.read), QRect(left, y, width, r.height()), 2);
+    if (!e.text.isEmpty()) {
+        p->setPen(tokens.text());
+        y += 2
+            + drawLines(p, e.text, Typography::font(TextStyle::BodySmall), QRect(left, y + 2, width, r.height()),
+                        kTextLines);
+    }
+    const QFont small = Typography::font(TextStyle::LabelSmall);
+    p->setPen(tokens.muted());
+    p->setFont(small);
+    const QFontMetrics fm(small);
+    p->drawText(QRect(left, y + 2, width, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(metaOf(e), Qt::ElideRight, width));
+
+    const QRect right(r.right() - kPad - kRight + 8, r.top() + 10, kRight - 8, fm.lineSpacing());
+    p->drawText(right, Qt::AlignRight | Qt::AlignVCenter, NoticeViews::noticeTime(e.at, Clock::instance()->now()));
+    const QRectF dot(r.right() - kPad - 8, right.bottom() + 6, 8, 8);
+    if (e.read) {
+        p->setPen(QPen(NolvaTokens::grey(), 1.2));
+        p->setBrush(Qt::NoBrush);
+    } else {
+        p->setPen(Qt::NoPen);
+        p->setBrush(tokens.primary());
+    }
+    p->drawEllipse(dot.adjusted(0.6, 0.6, -0.6, -0.6));
+    p->restore();
+}
+
+NoticesScreen::NoticesScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("notices.screen"));
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QHBoxLayout();
+    bar->setContentsMargins(kPad, 12, 8, 8);
+    _title = build::label(QStringLiteral("Уведомления"), TextStyle::TitleMedium);
+    _title->setObjectName(QStringLiteral("notices.title"));
+    bar->addWidget(_title, 1);
+    _readAll = build::button(build::Button::Text, QStringLiteral("Прочитать всё"), QStringLiteral("notices.read-all"),
+                             QStringLiteral("done_all"));
+    connect(_readAll, &QPushButton::clicked, this, [] {
+        Telemetry::tap(QStringLiteral("notices.read-all"));
+        Notices::instance()->readAll();
+    });
+    bar->addWidget(_readAll);
+    QToolButton *close = build::iconButton(QStringLiteral("close"), 20, tokens.muted(), QStringLiteral("Закрыть"),
+                                           QStringLiteral("notices.close"));
+    connect(close, &QToolButton::clicked, this, [] {
+        Telemetry::tap(QStringLiteral("notices.close"));
+        NoticesPanel::close();
+    });
+    bar->addWidget(close);
+    column->addLayout(bar);
+
+    auto *chips = new QWidget();
+    auto *flow = new FlowLayout(chips, 6, 6);
+    flow->setContentsMargins(kPad, 0, kPad, 10);
+    for (const NoticeViews::Filter &f : NoticeViews::filters()) {
+        auto *chip = new QPushButton(f.chip);
+        chip->setObjectName(chipName(f.id));
+        chip->setCheckable(true);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 12px; padding: 3px 10px; }"
+                           "QPushButton:checked { background: %2; border-color: %3; color: %3; }")
+                .arg(NolvaTokens::css(tokens.border()), NolvaTokens::css(tokens.primarySoft()),
+                     NolvaTokens::css(tokens.primary())));
+        const QString id = f.id;
+        connect(chip, &QPushButton::clicked, this, [this, id] { chooseFilter(id); });
+        flow->addWidget(chip);
+        _chips << chip;
+    }
+    column->addWidget(chips);
+    auto *divider = new QFrame();
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(NolvaTokens::css(tokens.border())));
+    column->addWidget(divider);
+
+    _body = new QStackedWidget();
+    _model = new NoticesModel(this);
+    _list = new QListView();
+    _list->setObjectName(QStringLiteral("notices.list"));
+    _list->setModel(_model);
+    _list->setItemDelegate(new NoticeRowDelegate(_list));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setMouseTracking(true);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setUniformItemSizes(false);
+    _list->setResizeMode(QListView::Adjust);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    connect(_list, &QListView::clicked, this, &NoticesScreen::openRow);
+    _body->addWidget(_list);
+    _empty = build::label(QString(), TextStyle::BodyMedium, tokens.muted());
+    _empty->setObjectName(QStringLiteral("notices.empty-text"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _body->addWidget(_empty);
+    column->addWidget(_body, 1);
+
+    const QString stored = AppSettings::instance() ? AppSettings::instance()->noticeFilter() : QString();
+    _model->setFilter(NoticeViews::isFilter(stored) ? stored : QString());
+    connect(Notices::instance(), &Notices::changed, this, [this] {
+        _model->refresh();
+        redraw();
+    });
+    redraw();
+}
+
+QString NoticesScreen::filter() const
+{
+    return _model->filter();
+}
+
+QString NoticesScreen::titleText() const
+{
+    return _title->text();
+}
+
+void NoticesScreen::chooseFilter(const QString &filterId)
+{
+    if (!NoticeViews::isFilter(filterId))
+        return;
+    Telemetry::tap(QStringLiteral("notices.filter"));
+    if (filterId != _model->filter())
+        _model->setFilter(filterId);
+    if (AppSettings *settings = AppSettings::instance())
+        detach(settings->setNoticeFilter(filterId), this, QStringLiteral("notice filter"));
+    redraw();
+}
+
+void NoticesScreen::redraw()
+{
+    const Notices *notices = Notices::instance();
+    const int unread = notices->unreadHistory();
+    _title->setText(unread == 0 ? QStringLiteral("Уведомления") : QStringLiteral("Уведомления · %1").arg(unread));
+    _readAll->setEnabled(unread > 0);
+    for (int i = 0; i < _chips.size(); ++i)
+        _chips.at(i)->setChecked(NoticeViews::filters().at(i).id == _model->filter());
+    if (_model->rowCount() > 0) {
+        _body->setCurrentWidget(_list);
+    } else {
+        _empty->setText(notices->history().isEmpty() ? QStringLiteral("Уведомлений пока нет")
+                                                     : QStringLiteral("Под этот фильтр ничего нет"));
+        _body->setCurrentWidget(_empty);
+    }
+}
+
+void NoticesScreen::openRow(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    Telemetry::tap(QStringLiteral("notices.open"));
+    const NoticeEntry entry = _model->entry(index.row());
+    Notices::instance()->openEntry(entry);
+    if (!entry.project.isEmpty() || !entry.link.isEmpty())
+        NoticesPanel::close();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The history of the notification centre, the page of the notices side
+// panel: the title with the unread count, "Прочитать всё", the filter chips
+// (the choice kept in the settings) and the entries that match, newest
+// first. Built once; the list is a model/view over the centre's history,
+// refreshed in place whenever the centre changes.
+#include "services/notices/notices.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+class NoticesModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    explicit NoticesModel(QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    const NoticeEntry &entry(int row) const { return _rows.at(row); }
+    void setFilter(const QString &filterId);
+    QString filter() const { return _filter; }
+    void refresh();
+
+private:
+    QString _filter;
+    QList<NoticeEntry> _rows;
+};
+
+class NoticeRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class NoticesScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit NoticesScreen(QWidget *parent = nullptr);
+
+    QString filter() const;
+    QString titleText() const;
+    NoticesModel *model() const { return _model; }
+    // Chooses a chip, as a click on it does.
+    void chooseFilter(const QString &filterId);
+
+private:
+    void redraw();
+    void openRow(const QModelIndex &index);
+
+    NoticesModel *_model = nullptr;
+    QLabel *_title = nullptr;
+    QPushButton *_readAll = nullptr;
+    QList<QPushButton *> _chips;
+    QStackedWidget *_body = nullptr;
+    QListView *_list = nullptr;
+    QLabel *_empty = nullptr;
+};
