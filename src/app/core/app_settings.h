@@ -154,6 +154,8 @@ public:
     QCoro::Task<void> setLastVersion(QString version);
     QString updatePending() const;
     QCoro::Task<void> setUpdatePending(QString version);
+    // The folder of the update feed, the change log and the bundle archives.
+    QString downloadsUrl() const;
 
     // ---- Project folders ----
     QString syncDir(const QString &projectId) const;

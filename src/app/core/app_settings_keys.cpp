@@ -15,6 +15,8 @@ using T = SettingTrim;
 constexpr const char *kProductionUrl = "https://nolva.ru";
 constexpr const char *kDefaultBenchUrl = "http://192.168.1.50:8080";
 constexpr const char *kRetiredBenchUrl = "http://192.168.1.40:8080";
+// The folder of the program's update feed, change log and installers.
+constexpr const char *kDownloadsUrl = "https://nolva.ru/downloads/helper";
 
 constexpr SettingRow plain(K id, const char *key, const char *fallback = nullptr, T trim = T::Blanks)
 {
@@ -71,6 +73,7 @@ constexpr std::array kRows = {
     plain(K::LastSeenVersion, "last_seen_version"),
     untrimmed(K::LastVersion, "last_version"),
     untrimmed(K::UpdatePending, "update_pending"),
+    plain(K::DownloadsUrl, "downloads_url", kDownloadsUrl, T::UrlBase),
     // Project folders.
     scoped(K::SyncDir, "sync_dir_", S::Named),
     plain(K::WorkDir, "work_dir"),
@@ -313,6 +316,11 @@ QString AppSettings::updatePending() const
 QCoro::Task<void> AppSettings::setUpdatePending(QString version)
 {
     return setText(K::UpdatePending, std::move(version));
+}
+
+QString AppSettings::downloadsUrl() const
+{
+    return text(K::DownloadsUrl);
 }
 
 QString AppSettings::syncDir(const QString &projectId) const

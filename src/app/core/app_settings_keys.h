@@ -72,6 +72,7 @@ enum class SettingKey : int {
     LastSeenVersion,
     LastVersion,
     UpdatePending,
+    DownloadsUrl,
     // Project folders.
     SyncDir,
     WorkDir,

@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "core/test_resets.h"
 #include "services/settings_notices/settings_notices_service.h"
+#include "services/updates/updates_area.h"
 
 #include <memory>
 
@@ -28,6 +29,8 @@ void install()
         if (auto *port = qobject_cast<SettingsNoticesService *>(Ports::get<SettingsNotices>()))
             port->centre();
     });
+
+    UpdatesArea::install();
 }
 
 } // namespace SettingsNoticesArea

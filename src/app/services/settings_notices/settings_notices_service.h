@@ -31,6 +31,10 @@ public:
     // The notification centre, its changes passed on as this port's.
     Notices *centre() const;
 
+    // Update check (settings_notices_service_updates.cpp).
+    std::optional<UpdateOffer> offer() const override;
+    std::optional<QStringList> whatsNew(const QString &version) const override;
+
 private:
     mutable QPointer<Notices> _followed;
 };

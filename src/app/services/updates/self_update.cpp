@@ -1,0 +1,521 @@
+#include "services/updates/self_update.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/child_process.h"
+#include "core/clock.h"
+#include "core/exit_guard.h"
+#include "core/test_resets.h"
+#include "services/telemetry/telemetry.h"
+#include "services/updates/bundle_check.h"
+#include "services/updates/updates_network.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Fixed names: nothing the server says names a file here.
+constexpr const char *kArchiveName = "bundle.archive";
+constexpr const char *kStagedName = "staged";
+constexpr const char *kScriptName = "swap.sh";
+constexpr const char *kNoteName = "swap-failed.txt";
+constexpr qint64 kProgressStep = 102400;
+
+SelfUpdate *&slot()
+{
+    static SelfUpdate *update = nullptr;
+    return update;
+}
+
+QString &executableOverride()
+{
+    static QString path;
+    return path;
+}
+
+SelfUpdate::Quit &quitOverride()
+{
+    static SelfUpdate::Quit quit;
+    return quit;
+}
+
+QString runningExecutable()
+{
+    if (!executableOverride().isEmpty())
+        return executableOverride();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+// Writes a new file (none of that name may exist, no link is followed).
+bool writeNew(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+            return false;
+        }
+        done += n;
+    }
+    return ::close(fd) == 0;
+}
+
+// The downloads page: the downloads address without its scheme.
+QString downloadsPage()
+{
+    const QString url = UpdatesNetwork::downloadsUrl();
+    const qsizetype at = url.indexOf(QLatin1String("://"));
+    return at < 0 ? url : url.mid(at + 3);
+}
+
+} // namespace
+
+SelfUpdate::SelfUpdate(QObject *parent) : QObject(parent) {}
+
+SelfUpdate *SelfUpdate::instance()
+{
+    if (!slot()) {
+        slot() = new SelfUpdate(QCoreApplication::instance());
+        TestResets::add(QStringLiteral("SelfUpdate"), [] {
+            delete slot();
+            slot() = nullptr;
+            executableOverride().clear();
+            quitOverride() = {};
+        });
+    }
+    return slot();
+}
+
+QString SelfUpdate::bundlePath() const
+{
+    const QString exe = runningExecutable();
+    if (exe.isEmpty())
+        return {};
+    const QFileInfo bin(QFileInfo(exe).absolutePath());
+    if (bin.fileName() != QLatin1String("bin"))
+        return {};
+    const QString bundle = bin.absolutePath();
+    if (!QFileInfo(bundle + QStringLiteral("/bundle.json")).isFile())
+        return {};
+    return bundle;
+}
+
+QString SelfUpdate::exeName() const
+{
+    const QString exe = runningExecutable();
+    return exe.mid(exe.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool SelfUpdate::isReadyFor(const QString &version) const
+{
+    return _phase == UpdatePhase::Ready && _stagedVersion == version;
+}
+
+void SelfUpdate::startDownload(const QString &url, const QString &version)
+{
+    if ((_phase == UpdatePhase::Downloading || _phase == UpdatePhase::Unpacking) && _target == version)
+        return;
+    if (isReadyFor(version))
+        return;
+    _target = version;
+    Telemetry::command(QStringLiteral("app.update"),
+                       {{QStringLiteral("from"), Telemetry::version()}, {QStringLiteral("to"), version}});
+    detach(download(url, version).then([](bool) {}), this, QStringLiteral("self-update download"));
+}
+
+QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
+{
+    const CoGuard guard(this);
+    if (bundlePath().isEmpty()) {
+        fail(QStringLiteral("unsupported"), QStringLiteral("сюда обновление сами не ставим"));
+        co_return false;
+    }
+    _target = version;
+    set(UpdatePhase::Downloading);
+    const QString work = workFolder();
+    if (work.isEmpty()) {
+        fail(QStringLiteral("download"), QStringLiteral("не удалось подготовить папку обновления"));
+        co_return false;
+    }
+    const QString archive = work + QLatin1Char('/') + QLatin1String(kArchiveName);
+    const QByteArray archiveName = QFile::encodeName(archive);
+    ::unlink(archiveName.constData());
+    const int fd = ::open(archiveName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(QStringLiteral("download"), QStringLiteral("не удалось создать файл загрузки в %1").arg(work));
+        co_return false;
+    }
+    QFile file;
+    file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+
+    const QUrl address(url);
+    if (!address.isValid()
+        || (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http"))) {
+        file.close();
+        fail(QStringLiteral("download"), QStringLiteral("неверный адрес загрузки «%1»").arg(url));
+        co_return false;
+    }
+    QNetworkRequest request(address);
+    request.setTransferTimeout(0);
+    QNetworkReply *reply = UpdatesNetwork::network()->get(request);
+    QPointer<QNetworkReply> watch(reply);
+
+    qint64 received = 0;
+    qint64 reported = 0;
+    qint64 length = -1;
+    bool writeFailed = false;
+    bool stalled = false;
+    ClockTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.setInterval(kStallLimit);
+    QObject::connect(&quiet, &ClockTimer::timeout, reply, [&stalled, reply] {
+        stalled = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &quiet, [&] {
+        quiet.start();
+        const QVariant header = reply->header(QNetworkRequest::ContentLengthHeader);
+        length = header.isValid() ? header.toLongLong() : -1;
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &quiet, [&, this] {
+        quiet.start();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200) {
+            reply->readAll();
+            return;
+        }
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(1 << 20);
+            if (file.write(chunk) != chunk.size()) {
+                writeFailed = true;
+                reply->abort();
+                return;
+            }
+            received += chunk.size();
+        }
+        if (received - reported >= kProgressStep || (length > 0 && received == length)) {
+            reported = received;
+            _phase = UpdatePhase::Downloading;
+            _error.clear();
+            _progress = length > 0 ? std::clamp(double(received) / double(length), 0.0, 1.0) : -1.0;
+            Q_EMIT changed();
+        }
+    });
+    quiet.start();
+    co_await reply;
+    quiet.stop();
+    file.close();
+    if (!guard)
+        co_return false;
+    if (!watch) {
+        fail(QStringLiteral("download"), QStringLiteral("загрузка прервалась"));
+        co_return false;
+    }
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (stalled) {
+        fail(QStringLiteral("download"), QStringLiteral("сайт перестал присылать данные — загрузка прервана"));
+        co_return false;
+    }
+    if (writeFailed) {
+        fail(QStringLiteral("download"), QStringLiteral("не удалось записать загрузку в %1").arg(work));
+        co_return false;
+    }
+    if (status != 0 && status != 200) {
+        fail(QStringLiteral("download"), QStringLiteral("сайт ответил %1").arg(status));
+        co_return false;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(QStringLiteral("download"), QStringLiteral("загрузка не удалась: %1").arg(reply->errorString()));
+        co_return false;
+    }
+    if (length >= 0 && received != length) {
+        fail(QStringLiteral("download"), QStringLiteral("загрузка оборвалась"));
+        co_return false;
+    }
+    auto staging = stage(archive, version);
+    const bool staged = co_await std::move(staging);
+    co_return staged;
+}
+
+QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version)
+{
+    const CoGuard guard(this);
+    set(UpdatePhase::Unpacking);
+    const QString staged = QFileInfo(archive).absolutePath() + QLatin1Char('/') + QLatin1String(kStagedName);
+    const QString running = bundlePath();
+    QFuture<BundleCheck::Result> job = QtConcurrent::run(
+        [archive, staged, running] { return BundleCheck::unpackAndFind(archive, staged, running); });
+    BundleCheck::Result unpacked = co_await job;
+    if (!guard)
+        co_return false;
+    if (!unpacked.ok()) {
+        fail(unpacked.reason, unpacked.message);
+        co_return false;
+    }
+    auto sealing = BundleCheck::verifySeal(running, unpacked.bundle);
+    const BundleCheck::Result sealed = co_await std::move(sealing);
+    if (!guard)
+        co_return false;
+    if (!sealed.ok()) {
+        fail(sealed.reason, sealed.message);
+        co_return false;
+    }
+    _stagedApp = unpacked.bundle;
+    _stagedVersion = version;
+    set(UpdatePhase::Ready, {}, 1.0);
+    co_return true;
+}
+
+QCoro::Task<QString> SelfUpdate::applyAndRestart()
+{
+    const CoGuard guard(this);
+    if (_restarting) {
+        auto ended = qCoro(this, &SelfUpdate::restartEnded, std::chrono::minutes(10));
+        const std::optional<QString> result = co_await std::move(ended);
+        co_return result.value_or(QString());
+    }
+    _restarting = true;
+    QString result;
+    try {
+        auto applying = doApplyAndRestart();
+        result = co_await std::move(applying);
+    } catch (const ContextGone &) {
+        throw;
+    } catch (const std::exception &e) {
+        result = QStringLiteral("обновление не запустилось: %1").arg(QString::fromUtf8(e.what()));
+    }
+    guard.check();
+    _restarting = false;
+    Q_EMIT restartEnded(result);
+    co_return result;
+}
+
+QCoro::Task<QString> SelfUpdate::doApplyAndRestart()
+{
+    const CoGuard guard(this);
+    const QString bundle = bundlePath();
+    if (bundle.isEmpty() || _stagedApp.isEmpty()) {
+        report(QStringLiteral("install"), _stagedVersion);
+        co_return QStringLiteral("нечего устанавливать");
+    }
+    const QString parent = QFileInfo(bundle).absolutePath();
+    if (!writeNew(parent + QStringLiteral("/.nolva-write-test"), QByteArrayLiteral("x"), 0600)
+        || ::unlink(QFile::encodeName(parent + QStringLiteral("/.nolva-write-test")).constData()) != 0) {
+        report(QStringLiteral("permission"), _stagedVersion);
+        co_return QStringLiteral("нет прав на запись в %1 — перенесите новую версию вручную").arg(parent);
+    }
+    const QString work = QFileInfo(_stagedApp).absolutePath() + QStringLiteral("/..");
+    const QString folder = QDir::cleanPath(work);
+    const QString script = folder + QLatin1Char('/') + QLatin1String(kScriptName);
+    if (!writeNew(script, swapScript(), 0700)) {
+        report(QStringLiteral("install"), _stagedVersion);
+        co_return QStringLiteral("не удалось записать сценарий замены в %1").arg(folder);
+    }
+
+    // Running agents, builds and recordings get their say before anything starts.
+    auto asking = ExitGuard::instance()->onExitRequested();
+    const ExitGuard::Answer answer = co_await std::move(asking);
+    guard.check();
+    if (answer != ExitGuard::Answer::Exit) {
+        QFile::remove(script);
+        co_return QString();
+    }
+
+    ProcessSpec spec;
+    spec.program = QStringLiteral("/bin/sh");
+    spec.arguments = {script, QString::number(QCoreApplication::applicationPid()), bundle, _stagedApp, exeName()};
+    spec.workingDirectory = folder;
+    spec.environment = ChildProcess::ownEnvironment();
+    try {
+        ChildProcess::startDetached(spec);
+    } catch (const ProcessStartError &e) {
+        report(QStringLiteral("install"), _stagedVersion);
+        co_return QStringLiteral("не удалось запустить замену: %1").arg(e.message());
+    }
+    if (AppSettings *settings = AppSettings::instance()) {
+        auto writing = settings->setUpdatePending(_stagedVersion);
+        co_await std::move(writing);
+        guard.check();
+    }
+    auto finishing = ExitGuard::instance()->finishExit();
+    co_await std::move(finishing);
+    if (quitOverride())
+        quitOverride()(0);
+    else
+        QCoreApplication::exit(0);
+    co_return QString();
+}
+
+void SelfUpdate::failWith(const QString &message)
+{
+    set(UpdatePhase::Failed, message);
+}
+
+void SelfUpdate::cleanLeftovers()
+{
+    try {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/nolva-helper/update");
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+            return;
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+            const QString message = swapFailure(folder);
+            if (!message.isEmpty())
+                failWith(message);
+            QDir(folder).removeRecursively();
+        } else {
+            // Not ours or not a folder: only the name goes.
+            ::unlink(QFile::encodeName(folder).constData());
+        }
+    } catch (...) {
+    }
+}
+
+QString SelfUpdate::workFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty())
+        return {};
+    const QString top = base + QStringLiteral("/nolva-helper");
+    if (!QDir().mkpath(top))
+        return {};
+    const QString folder = top + QStringLiteral("/update");
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st = {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 0777) != 0700 && ::chmod(name.constData(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+QString SelfUpdate::swapFailure(const QString &folder)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kNoteName));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.read(64 * 1024);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    const QString note = QString::fromUtf8(bytes).trimmed();
+    if (note.isEmpty())
+        return {};
+    return QStringLiteral("прошлая попытка сорвалась — %1. Закройте все окна Nolva Helper и окна файлового менеджера в "
+                          "папке программы и повторите — или поставьте новую версию установщиком с %2.")
+        .arg(note, downloadsPage());
+}
+
+QByteArray SelfUpdate::swapScript()
+{
+    // Arguments: PID OLD NEW EXE. The working folder is the work folder,
+    // where a failure leaves its reason for the next start.
+    return QByteArrayLiteral(R"(#!/bin/sh
+PID=$1
+OLD=$2
+NEW=$3
+EXE=$4
+NOTE="$(pwd)/swap-failed.txt"
+TRIES=${NOLVA_SWAP_TRIES:-300}
+case $TRIES in '' | *[!0-9]*) TRIES=300 ;; esac
+
+launch() {
+    [ -n "$NOLVA_NO_LAUNCH" ] && return 0
+    "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 &
+}
+
+failed() {
+    printf '%s\n' "$1" >"$NOTE"
+    launch
+    exit 1
+}
+
+n=0
+while kill -0 "$PID" 2>/dev/null; do
+    n=$((n + 1))
+    # The program still runs: change nothing.
+    [ "$n" -gt "$TRIES" ] && exit 1
+    sleep 0.2
+done
+
+TMP="$OLD.new-$$"
+BAK="$OLD.old-$$"
+if ! cp -a "$NEW" "$TMP"; then
+    rm -rf "$TMP"
+    failed "новая версия не скопировалась в $TMP"
+fi
+if ! mv "$OLD" "$BAK"; then
+    rm -rf "$TMP"
+    failed "не удалось отодвинуть $OLD"
+fi
+if ! mv "$TMP" "$OLD"; then
+    mv "$BAK" "$OLD"
+    rm -rf "$TMP"
+    failed "новая версия не встала на место $OLD"
+fi
+rm -rf "$BAK" "$NEW"
+launch
+exit 0
+)");
+}
+
+void SelfUpdate::setExecutableForTests(const QString &path)
+{
+    executableOverride() = path;
+}
+
+void SelfUpdate::setQuitForTests(Quit quit)
+{
+    quitOverride() = std::move(quit);
+}
+
+void SelfUpdate::set(UpdatePhase phase, const QString &error, double progress)
+{
+    _phase = phase;
+    _error = error;
+    _progress = progress;
+    Q_EMIT changed();
+}
+
+void SelfUpdate::fail(const QString &reason, const QString &message)
+{
+    report(reason, _target);
+    set(UpdatePhase::Failed, message);
+}
+
+void SelfUpdate::report(const QString &reason, const QString &version)
+{
+    Telemetry::command(QStringLiteral("app.update.failed"),
+                       {{QStringLiteral("to"), version}, {QStringLiteral("reason"), reason}});
+}
