@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -420,6 +421,20 @@ const QHash<QString, Answer> &projectGets()
     return table;
 }
 
+// The account's copy of the developer skills: one demo skill until the
+// program sends its own.
+QJsonObject &skillsCopy()
+{
+    static QJsonObject copy = [] {
+        const QString description = QStringLiteral("Проверка изменений перед коммитом");
+        const QString text = QStringLiteral("---\nname: demo-review\ndescription: \"%1\"\n---\n\n1. Тесты.\n");
+        const QByteArray skill = text.arg(description).toUtf8();
+        return QJsonObject{{"revision", "demo-1"},
+                           {"files", QJsonObject{{"demo-review/SKILL.md", QString::fromLatin1(skill.toBase64())}}}};
+    }();
+    return copy;
+}
+
 std::optional<QJsonValue> answerGet(const RecordedRequest &request)
 {
     static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p1|p2)(/.*)?$"));
@@ -429,6 +444,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
         return QJsonObject{{"registration_open", false}};
     if (path == QLatin1String("/api/me"))
         return me;
+    if (path == QLatin1String("/api/me/developer-skills"))
+        return skillsCopy();
     if (path == QLatin1String("/api/projects"))
         return items({shop, stock});
     if (path == QLatin1String("/api/workgroups"))
@@ -452,6 +469,13 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     const QString &path = request.path;
     if (request.method == "POST" && path == QLatin1String("/api/auth/login"))
         return QJsonObject{{"access_token", "demo-access"}};
+    if (request.method == "POST" && path == QLatin1String("/api/me/developer-skills")) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        const QString revision
+            = QStringLiteral("demo-%1").arg(skillsCopy().value("revision").toString().mid(5).toInt() + 1);
+        skillsCopy() = QJsonObject{{"revision", revision}, {"files", body.value("files").toObject()}};
+        return QJsonObject{{"revision", revision}, {"slug", "demo/developer-skills"}};
+    }
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     if (path.startsWith(QLatin1String("/api/")))

@@ -35,6 +35,9 @@ public:
     std::optional<UpdateOffer> offer() const override;
     std::optional<QStringList> whatsNew(const QString &version) const override;
 
+    // Developer skills (settings_notices_service_skills.cpp).
+    void hydrateNewMachine() override;
+
 private:
     mutable QPointer<Notices> _followed;
 };

@@ -40,4 +40,8 @@ public:
     {
         co_return std::nullopt;
     }
+    // The developer skills dialog over `context`: the global skills for an
+    // empty projectDir, else that project folder's with a switch to the
+    // global ones. Completes when it is closed; at once when absent.
+    virtual QCoro::Task<void> showDeveloperSkills(QWidget * /*context*/, QString /*projectDir*/) { co_return; }
 };

@@ -14,4 +14,5 @@ public:
                                                     QString title) override;
     // The notices list (settings_views_notices.cpp).
     QWidget *noticesPage() override;
+    QCoro::Task<void> showDeveloperSkills(QWidget *context, QString projectDir) override;
 };
