@@ -4,11 +4,16 @@
 #include "core/app_settings.h"
 #include "core/bench_reveal.h"
 #include "core/test_resets.h"
+#include "services/notices/notices.h"
+#include "services/updates/self_update.h"
+#include "services/updates/update_checker.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
+#include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "support/type_text.h"
+#include "support/update_bundles.h"
 #include "ui/common/snack_bar.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -21,6 +26,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
@@ -94,7 +100,8 @@ private Q_SLOTS:
                 && label->objectName() != "settings.section.whisper")
                 order << label->text();
         QCOMPARE(order,
-                 (QStringList{"Платформа", "Папка проекта", "Работа с ИИ", "Расшифровка голоса", "Запись", "Аккаунт"}));
+                 (QStringList{"Платформа", "Уведомления", "Папка проекта", "Работа с ИИ", "Обновления",
+                              "Расшифровка голоса", "Запись", "Аккаунт"}));
         QCOMPARE(shell.find<QLabel>("settings.server")->text(), kProd);
         QCOMPARE(shell.find<QLabel>("settings.server.account")->text(), QStringLiteral("Анна · anna@example.test"));
         QCOMPARE(shell.find<QPushButton>("settings.logout")->text(), QStringLiteral("Выйти (Анна)"));
@@ -336,6 +343,142 @@ private Q_SLOTS:
         python->clearFocus();
         awaitTask(shell.settings->setPythonPath("/usr/bin/python3"));
         QCOMPARE(python->text(), QStringLiteral("/usr/bin/python3"));
+    }
+    // The notifications section: the switch empties the centre only when
+    // ticked, the reset asks first and follows the centre's count.
+    void notificationsSection()
+    {
+        Shell shell(signedIn(true));
+        Notices *centre = Notices::instance();
+        auto *off = shell.find<QCheckBox>("settings.notifications.off");
+        auto *reset = shell.find<QPushButton>("settings.notifications.reset");
+        auto *unread = shell.find<QLabel>("settings.notifications.unread");
+        QVERIFY(off && reset && unread);
+        QVERIFY(!reset->isEnabled());
+        QCOMPARE(unread->text(), QStringLiteral("непрочитанных нет"));
+
+        centre->post("p1", "Альфа", NoticeKind::chat, "Новое сообщение");
+        centre->post("p1", "Альфа", NoticeKind::tasks, "Задача готова");
+        QVERIFY(spinUntil([&] { return centre->total() == 2; }));
+        QCOMPARE(unread->text(), QStringLiteral("непрочитанных: 2"));
+        QVERIFY(reset->isEnabled());
+
+        // Cancelled: nothing reset; a notice arriving under the open dialog shows at once.
+        reset->click();
+        QDialog *dialog = openDialog("notices-reset");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QLabel *>("notices-reset.text")->text().contains("(сейчас — 2)"));
+        centre->post("p1", "Альфа", NoticeKind::chat, "Ещё одно");
+        QVERIFY(spinUntil([&] { return unread->text() == "непрочитанных: 3"; }));
+        QVERIFY(answerDialog("notices-reset", "notices-reset.cancel"));
+        QVERIFY(spinUntil([&] { return !openDialog("notices-reset", 0); }));
+        QCOMPARE(centre->total(), 3);
+        reset->click();
+        QVERIFY(answerDialog("notices-reset", "notices-reset.confirm"));
+        QVERIFY(spinUntil([&] { return centre->total() == 0 && !reset->isEnabled(); }));
+
+        centre->post("p1", "Альфа", NoticeKind::chat, "Новое сообщение");
+        QVERIFY(spinUntil([&] { return centre->total() == 1; }));
+        off->click();
+        QVERIFY(spinUntil([&] { return shell.settings->notificationsOff() && centre->total() == 0; }));
+        QVERIFY(centre->history().isEmpty());
+        off->click();
+        QVERIFY(spinUntil([&] { return !shell.settings->notificationsOff(); }));
+        QCOMPARE(centre->total(), 0);
+        // Switched elsewhere: the box follows.
+        awaitTask(shell.settings->setNotificationsOff(true));
+        QVERIFY(off->isChecked());
+    }
+
+    // The updates section through its phases: no offer, the check's
+    // answers, a copy not run from a bundle, a bundle that downloads,
+    // stages and offers the restart, and a failed download.
+    void updatesSection()
+    {
+        QTemporaryDir root;
+        StandInService service;
+        QVERIFY(service.start());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath("cache")));
+        UpdateKey key;
+        QVERIFY2(!key.fingerprint().isEmpty(), qPrintable(key.error()));
+        UpdateBundles::Spec old;
+        old.version = "1.0";
+        old.signer = &key;
+        const QString installed = root.filePath("apps/nolva-helper");
+        QVERIFY(UpdateBundles::writeBundle(installed, old));
+        UpdateBundles::Spec next;
+        next.signer = &key;
+        QVERIFY(UpdateBundles::writeBundle(root.filePath("new"), next));
+        const QByteArray archive = UpdateBundles::pack(root.filePath("new"), "nolva-helper-2.0");
+        QVERIFY(!archive.isEmpty());
+        UpdateChecker::setVersionSource([]() -> std::optional<QString> { return QString("1.0"); });
+        const QString dl = service.url().toString() + "/dl";
+        Shell shell(signedIn(true, {{"downloads_url", dl}}));
+        auto *version = shell.find<QLabel>("settings.update.version");
+        auto *check = shell.find<QPushButton>("settings.update.check");
+        auto *message = shell.find<QLabel>("settings.update.message");
+        auto *download = shell.find<QPushButton>("settings.update.download");
+        auto *restart = shell.find<QPushButton>("settings.update.restart");
+        auto *manual = shell.find<QLabel>("settings.update.manual");
+        auto *progress = shell.find<QLabel>("settings.update.progress");
+        auto *error = shell.find<QLabel>("settings.update.error");
+        QVERIFY(version && check && message && download && restart && manual && progress && error);
+
+        // No answer, then nothing newer.
+        service.answer("GET", "/dl/linux.json", 404, QByteArray("нет"), "text/plain");
+        check->click();
+        QVERIFY(spinUntil([&] { return message->text() == "Не удалось проверить: сайт обновлений молчит"; }));
+        QVERIFY(check->isEnabled());
+        QCOMPARE(version->text(), QStringLiteral("Версия 1.0"));
+        service.answer("GET", "/dl/linux.json", 200, QJsonObject{{"version", "1.0"}, {"url", dl + "/a.tar.gz"}});
+        check->click();
+        QVERIFY(spinUntil([&] { return message->text() == "У вас последняя версия"; }));
+        QVERIFY(!download->isVisible() && !manual->isVisible() && !restart->isVisible());
+
+        // A newer version while not run from a bundle: the address to download by hand.
+        SelfUpdate::setExecutableForTests(root.filePath("build/nolva-helper"));
+        service.answer(
+            "GET", "/dl/linux.json", 200,
+            QJsonObject{{"version", "2.0"}, {"url", dl + "/nolva-helper-2.0.tar.gz"}, {"installer_url", ""}});
+        check->click();
+        QVERIFY(spinUntil([&] { return version->text() == "Версия 1.0 → доступна 2.0"; }));
+        QVERIFY(message->text().isEmpty());
+        QVERIFY(manual->isVisible());
+        QVERIFY(manual->text().endsWith(dl + "/nolva-helper-2.0.tar.gz"));
+        QVERIFY(!download->isVisible());
+
+        // From the installed bundle: download, stage, restart offered.
+        SelfUpdate::setExecutableForTests(installed + "/bin/nolva-helper");
+        SelfUpdate::instance()->failWith("прежняя попытка");
+        QVERIFY(spinUntil([&] { return error->isVisible(); }));
+        QCOMPARE(error->text(), QStringLiteral("Обновление не встало: прежняя попытка"));
+        QVERIFY(download->isVisible());
+        QCOMPARE(download->text(), QStringLiteral("Скачать и установить 2.0"));
+        service.answer("GET", "/dl/nolva-helper-2.0.tar.gz",
+                       StandInAnswer::bytes(200, archive, "application/gzip", 300));
+        bool sawDownloading = false;
+        QObject context;
+        connect(SelfUpdate::instance(), &SelfUpdate::changed, &context, [&] {
+            if (SelfUpdate::instance()->phase() == UpdatePhase::Downloading && progress->isVisible()
+                && progress->text().startsWith("Скачивание"))
+                sawDownloading = true;
+        });
+        download->click();
+        QVERIFY(spinUntil([&] { return restart->isVisible(); }, 30000));
+        QVERIFY(sawDownloading);
+        QCOMPARE(restart->text(), QStringLiteral("Перезапустить с версией 2.0"));
+        QVERIFY(!download->isVisible() && !progress->isVisible() && !error->isVisible());
+    }
+
+    void skillsRowOpensTheGlobalSkills()
+    {
+        Shell shell(signedIn(true));
+        auto *skills = shell.find<QPushButton>("settings.skills");
+        QVERIFY(skills);
+        skills->click();
+        QDialog *dialog = openDialog("skills.dialog");
+        QVERIFY(dialog);
+        dialog->reject();
     }
 };
 

@@ -4,13 +4,17 @@
 #include "core/async.h"
 #include "core/bench_reveal.h"
 #include "core/nolva_theme.h"
+#include "services/notices/notices.h"
 #include "services/settings/settings_panel_state.h"
 #include "services/telemetry/telemetry.h"
+#include "services/updates/self_update.h"
+#include "services/updates/update_checker.h"
 #include "ui/ai_settings/ai_settings_summary.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
+#include "ui/dev_skills/developer_skills_dialog.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
 #include "ui/settings/tool_paths_settings.h"
@@ -23,6 +27,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -135,8 +140,10 @@ SettingsScreen::SettingsScreen(QWidget *parent) : QWidget(parent)
     outer->addWidget(scroll, 1);
 
     buildPlatform();
+    buildNotices();
     buildFolder();
     buildAi();
+    buildUpdates();
     buildVoice();
     buildRecording();
     buildAccount();
@@ -145,7 +152,13 @@ SettingsScreen::SettingsScreen(QWidget *parent) : QWidget(parent)
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::keyChanged, this, &SettingsScreen::onKey);
     connect(BenchReveal::instance(), &BenchReveal::changed, this, &SettingsScreen::redrawPlatform);
+    connect(Notices::instance(), &Notices::changed, this, &SettingsScreen::redrawNotices);
+    connect(UpdateChecker::instance(), &UpdateChecker::changed, this, &SettingsScreen::redrawUpdates);
+    connect(UpdateChecker::instance(), &UpdateChecker::infoChanged, this, &SettingsScreen::redrawUpdates);
+    connect(SelfUpdate::instance(), &SelfUpdate::changed, this, &SettingsScreen::redrawUpdates);
+    redrawUpdates();
     redrawPlatform();
+    redrawNotices();
     redrawVoice();
     redrawAccount();
 }
@@ -287,6 +300,67 @@ QCoro::Task<void> SettingsScreen::applyBenchUrl()
         returnToSignIn();
 }
 
+// ---- Уведомления ----
+
+void SettingsScreen::buildNotices()
+{
+    section(QStringLiteral("Уведомления"), QStringLiteral("settings.section.notices"));
+    _notificationsOff
+        = checkRow(_column, QStringLiteral("Выключить все уведомления"),
+                   QStringLiteral("Ни всплывающих окон, ни счётчиков — во всех проектах. По видам их включают в "
+                                  "«Управлении» каждого проекта."),
+                   QStringLiteral("settings.notifications.off"));
+    connect(_notificationsOff, &QCheckBox::clicked, this,
+            Telemetry::onValue<bool>(QStringLiteral("settings.notifications.off"), [this](bool off) {
+                detach(switchNotifications(off), this, QStringLiteral("notifications switch"));
+            }));
+    _resetCounters = build::button(build::Button::Outlined, QStringLiteral("Сбросить все счётчики уведомлений"),
+                                   QStringLiteral("settings.notifications.reset"), QStringLiteral("notifications_off"));
+    connect(_resetCounters, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("settings.notifications.reset"),
+                          [this] { detach(resetCounters(), this, QStringLiteral("notice counters reset")); }));
+    _unread = build::note(QString());
+    _unread->setObjectName(QStringLiteral("settings.notifications.unread"));
+    _column->addLayout(Row(8).add(_resetCounters).add(_unread, 1).layout());
+}
+
+void SettingsScreen::redrawNotices()
+{
+    const AppSettings *settings = AppSettings::instance();
+    setChecked(_notificationsOff, settings && settings->notificationsOff());
+    const int total = Notices::instance()->total();
+    _resetCounters->setEnabled(total > 0);
+    _unread->setText(total > 0 ? QStringLiteral("непрочитанных: %1").arg(total) : QStringLiteral("непрочитанных нет"));
+}
+
+QCoro::Task<void> SettingsScreen::switchNotifications(bool off)
+{
+    const CoGuard guard(this);
+    if (AppSettings *settings = AppSettings::instance()) {
+        auto storing = settings->setNotificationsOff(off);
+        co_await std::move(storing);
+        guard.check();
+    }
+    if (off)
+        Notices::instance()->resetAll();
+    redrawNotices();
+}
+
+QCoro::Task<void> SettingsScreen::resetCounters()
+{
+    const CoGuard guard(this);
+    const int total = Notices::instance()->total();
+    auto asking = confirm(QStringLiteral("notices-reset"), QStringLiteral("Сбросить все счётчики?"),
+                          QStringLiteral("Значки непрочитанного у вкладок, проектов и на иконке приложения обнулятся "
+                                         "(сейчас — %1). Сами события это не отменяет.")
+                              .arg(total),
+                          QStringLiteral("Сбросить"));
+    const bool yes = co_await std::move(asking);
+    guard.check();
+    if (yes)
+        Notices::instance()->resetAll();
+}
+
 // ---- Папка проекта ----
 
 void SettingsScreen::buildFolder()
@@ -344,6 +418,19 @@ void SettingsScreen::buildAi()
     });
 
     const NolvaTokens tokens = NolvaTokens::current();
+    QPushButton *skills
+        = build::button(build::Button::Outlined, QStringLiteral("Навыки"), QStringLiteral("settings.skills"));
+    connect(skills, &QPushButton::clicked, this,
+            [this] { detach(showDeveloperSkills(this, QString()), this, QStringLiteral("developer skills")); });
+    auto *skillTexts = new QVBoxLayout();
+    skillTexts->addWidget(build::label(QStringLiteral("Навыки разработчика"), TextStyle::BodyLarge));
+    skillTexts->addWidget(build::note(QStringLiteral("Глобальные навыки Codex на компьютере и личная копия в Gitea.")));
+    _column->addLayout(Row(12)
+                           .add(build::icon(QStringLiteral("extension"), 22, tokens.muted()))
+                           .add(skillTexts, 1)
+                           .add(skills)
+                           .layout());
+
     QPushButton *log
         = build::button(build::Button::Outlined, QStringLiteral("Открыть журнал"), QStringLiteral("settings.ai-log"));
     connect(log, &QPushButton::clicked, this, [] { AiLogPanel::open(); });
@@ -353,6 +440,127 @@ void SettingsScreen::buildAi()
                                                 "Сочетание: Ctrl + Shift + L")));
     _column->addLayout(
         Row(12).add(build::icon(QStringLiteral("receipt_long"), 22, tokens.muted())).add(texts, 1).add(log).layout());
+}
+
+// ---- Обновления ----
+
+void SettingsScreen::buildUpdates()
+{
+    section(QStringLiteral("Обновления"), QStringLiteral("settings.section.updates"));
+    _version = build::label(QString(), TextStyle::BodyLarge);
+    _version->setObjectName(QStringLiteral("settings.update.version"));
+    _check = build::button(build::Button::Text, QStringLiteral("Проверить"), QStringLiteral("settings.update.check"));
+    connect(_check, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.update.check"), [this] {
+                detach(checkUpdates(), this, QStringLiteral("update check"));
+            }));
+    _column->addLayout(Row(8).add(_version, 1).add(_check).layout());
+    _updateMessage = build::note(QString());
+    _updateMessage->setObjectName(QStringLiteral("settings.update.message"));
+    _column->addWidget(_updateMessage);
+
+    _restart = build::button(build::Button::Filled, QString(), QStringLiteral("settings.update.restart"),
+                             QStringLiteral("restart_alt"));
+    connect(_restart, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.update.restart"), [this] {
+                detach(restartWithUpdate(), this, QStringLiteral("restart with the update"));
+            }));
+    _download = build::button(build::Button::Filled, QString(), QStringLiteral("settings.update.download"),
+                              QStringLiteral("download"));
+    connect(_download, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.update.download"), [] {
+                if (const std::optional<UpdateInfo> info = UpdateChecker::instance()->info())
+                    SelfUpdate::instance()->startDownload(info->url, info->version);
+            }));
+    _manual = build::note(QString());
+    _manual->setObjectName(QStringLiteral("settings.update.manual"));
+    _manual->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _progressText = build::note(QString());
+    _progressText->setObjectName(QStringLiteral("settings.update.progress"));
+    _progress = new QProgressBar();
+    _progress->setObjectName(QStringLiteral("settings.update.bar"));
+    _progress->setTextVisible(false);
+    _progress->setMaximumHeight(6);
+    _updateError = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
+    _updateError->setObjectName(QStringLiteral("settings.update.error"));
+    _updateError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _column->addWidget(_restart, 0, Qt::AlignLeft);
+    _column->addWidget(_download, 0, Qt::AlignLeft);
+    _column->addWidget(_manual);
+    _column->addWidget(_progressText);
+    _column->addWidget(_progress);
+    _column->addWidget(_updateError);
+}
+
+void SettingsScreen::redrawUpdates()
+{
+    const UpdateChecker *checker = UpdateChecker::instance();
+    const SelfUpdate *update = SelfUpdate::instance();
+    const QString current = checker->current();
+    const std::optional<QString> latest = checker->latest();
+    const std::optional<UpdateInfo> info = checker->info();
+    QString version
+        = current.isEmpty() ? QStringLiteral("Версия приложения неизвестна") : QStringLiteral("Версия ") + current;
+    if (!current.isEmpty() && latest)
+        version += QStringLiteral(" → доступна ") + *latest;
+    _version->setText(version);
+    _check->setText(checker->checking() ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить"));
+    _check->setEnabled(!checker->checking());
+    _updateMessage->setText(_message);
+    _updateMessage->setVisible(!_message.isEmpty());
+
+    const bool offered = latest && info;
+    const UpdatePhase phase = update->phase();
+    const bool moving = phase == UpdatePhase::Downloading || phase == UpdatePhase::Unpacking;
+    const bool ready = offered && update->isReadyFor(*latest);
+    _restart->setVisible(ready);
+    _download->setVisible(offered && !ready && !moving && update->supported());
+    _manual->setVisible(offered && !ready && !moving && !update->supported());
+    _progressText->setVisible(offered && !ready && moving);
+    _progress->setVisible(offered && !ready && moving);
+    _updateError->setVisible(offered && phase == UpdatePhase::Failed);
+    if (!offered)
+        return;
+    _restart->setText(QStringLiteral("Перезапустить с версией ") + *latest);
+    _download->setText(QStringLiteral("Скачать и установить ") + *latest);
+    _manual->setText(QStringLiteral("Эта копия запущена не из установленного приложения — скачайте новую версию сами: ")
+                     + (info->installerUrl.isEmpty() ? info->url : info->installerUrl));
+    const double progress = update->progress();
+    if (phase == UpdatePhase::Unpacking)
+        _progressText->setText(QStringLiteral("Распаковка…"));
+    else if (progress < 0)
+        _progressText->setText(QStringLiteral("Скачивание "));
+    else
+        _progressText->setText(QStringLiteral("Скачивание %1%").arg(qRound(progress * 100)));
+    if (progress < 0) {
+        _progress->setRange(0, 0);
+    } else {
+        _progress->setRange(0, 100);
+        _progress->setValue(qRound(progress * 100));
+    }
+    _updateError->setText(QStringLiteral("Обновление не встало: ") + update->error());
+}
+
+QCoro::Task<void> SettingsScreen::checkUpdates()
+{
+    const CoGuard guard(this);
+    _message.clear();
+    redrawUpdates();
+    auto checking = UpdateChecker::instance()->checkNow();
+    const std::optional<bool> found = co_await std::move(checking);
+    guard.check();
+    if (!found)
+        _message = QStringLiteral("Не удалось проверить: сайт обновлений молчит");
+    else if (!*found)
+        _message = QStringLiteral("У вас последняя версия");
+    redrawUpdates();
+}
+
+QCoro::Task<void> SettingsScreen::restartWithUpdate()
+{
+    const CoGuard guard(this);
+    auto restarting = SelfUpdate::instance()->applyAndRestart();
+    const QString message = co_await std::move(restarting);
+    guard.check();
+    if (!message.isEmpty())
+        SelfUpdate::instance()->failWith(message);
 }
 
 // ---- Расшифровка голоса ----
@@ -540,6 +748,8 @@ void SettingsScreen::onKey(const QString &key)
         redrawPlatform();
         redrawAccount();
     }
+    if (is(SettingKey::NotificationsOff))
+        redrawNotices();
     if (is(SettingKey::AutoSync))
         setChecked(_autoSync, settings->autoSync());
     if (is(SettingKey::CodeReviewerModel))
