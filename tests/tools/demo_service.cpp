@@ -435,6 +435,26 @@ QJsonObject &skillsCopy()
     return copy;
 }
 
+// The user's notifications: a document waiting for a signature in the
+// first project (fresh, so it shows as a toast) and an older task.
+QJsonObject demoNotifications()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return items({QJsonObject{{"id", "n-sign-1"},
+                              {"type", "sign"},
+                              {"title", "Договор на разработку / ждёт подписи"},
+                              {"body", "Заказчик отправил договор на подпись"},
+                              {"link", "/p/p1/docs/contract"},
+                              {"created_at", now.addSecs(-120).toString(Qt::ISODate)}},
+                  QJsonObject{{"id", "n-task-1"},
+                              {"type", "team_task.assigned"},
+                              {"title", "Вам назначена задача «Созвон с заказчиком»"},
+                              {"body", ""},
+                              {"link", "/standup/t/demo-task"},
+                              {"created_at", now.addDays(-1).toString(Qt::ISODate)},
+                              {"read_at", now.addDays(-1).toString(Qt::ISODate)}}});
+}
+
 std::optional<QJsonValue> answerGet(const RecordedRequest &request)
 {
     static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p1|p2)(/.*)?$"));
@@ -452,6 +472,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
         return items({QJsonObject{{"id", "wg-demo"}, {"name", "Демо-команда"}, {"role", "owner"}}});
     if (path == QLatin1String("/api/agent-jobs") || path == QLatin1String("/api/ai-log"))
         return items({});
+    if (path == QLatin1String("/api/notifications"))
+        return demoNotifications();
     const QRegularExpressionMatch match = projectPath.match(path);
     if (!match.hasMatch())
         return std::nullopt;

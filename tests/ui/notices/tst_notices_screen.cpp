@@ -15,6 +15,7 @@
 #include "services/notices/notices.h"
 #include "services/settings_notices/settings_notices_area.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
 #include "ui/notices/notice_overlay.h"
@@ -117,6 +118,7 @@ private Q_SLOTS:
         QVERIFY(cards.last()->mapTo(&root, QPoint(0, 0)).y() > cards.first()->mapTo(&root, QPoint(0, 0)).y());
         QCOMPARE(cards.last()->mapTo(&root, QPoint(cards.last()->width(), cards.last()->height())),
                  QPoint(1000 - 12, 700 - 12));
+        saveScreenshot(root.grab().toImage(), QStringLiteral("notice_toasts"));
         // Outside the cards the clicks go through.
         QVERIFY(!overlay->mask().contains(QPoint(100, 100)));
 
@@ -162,6 +164,8 @@ private Q_SLOTS:
                                   QStringLiteral("new"));
         QCOMPARE(screen->titleText(), QStringLiteral("Уведомления · 31"));
         QCOMPARE(screen->model()->entry(0).title, QStringLiteral("new"));
+        QVERIFY(spinUntil([&] { return host.panel()->width() >= host.panelTargetWidth() && screen->width() > 300; }));
+        saveScreenshot(screen->grab().toImage(), QStringLiteral("notices_screen"));
 
         QTest::mouseClick(readAll, Qt::LeftButton);
         QCOMPARE(screen->titleText(), QStringLiteral("Уведомления"));
@@ -276,6 +280,20 @@ private Q_SLOTS:
         QCOMPARE(got.join(QLatin1Char(';')), heard);
         QCOMPARE(n->unreadHistory(), 0);
         QCOMPARE(NoticesPanel::instance()->isOpen(), stillOpen);
+    }
+
+    // The window's focus reaches the centre through the root's state listeners.
+    void focusFromTheRoot()
+    {
+        TempSettings settings;
+        Notices *n = Notices::instance();
+        RootPages::notifyState(Qt::ApplicationInactive);
+        QVERIFY(!n->focused());
+        n->post(QStringLiteral("p1"), QStringLiteral("Альфа"), NoticeKind::chat, QStringLiteral("a"));
+        QVERIFY(!n->toastTimed(n->toasts().first().id));
+        RootPages::notifyState(Qt::ApplicationActive);
+        QVERIFY(n->focused());
+        QVERIFY(n->toastTimed(n->toasts().first().id));
     }
 
     void noticeTime_data()

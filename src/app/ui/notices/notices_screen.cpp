@@ -143,12 +143,22 @@ QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     if (!model)
         return {};
     const NoticeEntry &e = model->entry(index.row());
-    const int width = qMax(120, option.rect.width() - kPad - kIcon - 10 - kRight - kPad);
+    // Rows are as wide as the list shows them, never wider.
+    const auto *view = qobject_cast<const QAbstractItemView *>(parent());
+    const int rowWidth = view ? view->viewport()->width() : option.rect.width();
+    const QString cacheKey
+        = e.key + (e.read ? QStringLiteral("|r|") : QStringLiteral("|u|")) + QString::number(rowWidth);
+    if (const auto it = _heights.constFind(cacheKey); it != _heights.constEnd())
+        return {rowWidth, *it};
+    if (_heights.size() > 4 * Notices::historyLimit)
+        _heights.clear();
+    const int width = qMax(120, rowWidth - kPad - kIcon - 10 - kRight - kPad);
     int h = layoutHeight(e.title, titleFont(!e.read), width, 2);
     if (!e.text.isEmpty())
         h += 2 + layoutHeight(e.text, Typography::font(TextStyle::BodySmall), width, kTextLines);
     h += 2 + QFontMetrics(Typography::font(TextStyle::LabelSmall)).lineSpacing();
-    return {option.rect.width(), h + 2 * 10 + 1};
+    _heights.insert(cacheKey, h + 2 * 10 + 1);
+    return {rowWidth, h + 2 * 10 + 1};
 }
 
 void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -266,6 +276,7 @@ NoticesScreen::NoticesScreen(QWidget *parent) : QWidget(parent)
     _list->setUniformItemSizes(false);
     _list->setResizeMode(QListView::Adjust);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(_list, &QListView::clicked, this, &NoticesScreen::openRow);
     _body->addWidget(_list);
     _empty = build::label(QString(), TextStyle::BodyMedium, tokens.muted());

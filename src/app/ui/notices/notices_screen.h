@@ -7,6 +7,7 @@
 #include "services/notices/notices.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -40,6 +41,11 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // Row heights by entry key, read state and width: a change relays out
+    // every row, and an entry's height only changes with these.
+    mutable QHash<QString, int> _heights;
 };
 
 class NoticesScreen : public QWidget
