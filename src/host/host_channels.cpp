@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "notice_center.h"
 #include "pickers_channel.h"
+#include "screen_capture_channel.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,12 +14,6 @@
 #include <memory>
 
 namespace {
-// Methods not built on this platform yet answer "not implemented".
-void notImplemented(const MethodCall &, const MethodReply &reply)
-{
-    reply.notImplemented();
-}
-
 std::unique_ptr<NoticeCenter> &noticeCenter()
 {
     static std::unique_ptr<NoticeCenter> center;
@@ -34,7 +29,8 @@ QStringList HostChannels::names()
 
 void HostChannels::open(MainWindow *window)
 {
-    MethodChannel(QString::fromLatin1(screenCapture), MethodChannel::Host).setMethodCallHandler(notImplemented);
+    MethodChannel(QString::fromLatin1(screenCapture), MethodChannel::Host)
+        .setMethodCallHandler(ScreenCaptureChannel::handlerFor(window));
     MethodChannel(QString::fromLatin1(pickers), MethodChannel::Host).setMethodCallHandler(&PickersChannel::handle);
     MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host)
         .setMethodCallHandler(&DockerDesktopChannel::handle);

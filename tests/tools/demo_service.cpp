@@ -455,6 +455,24 @@ QJsonObject demoNotifications()
                               {"read_at", now.addDays(-1).toString(Qt::ISODate)}}});
 }
 
+// The user's own colours by key, and the palette offered.
+QJsonObject &myColors()
+{
+    static QJsonObject colors{{"p:p1", "#2563EB"}};
+    return colors;
+}
+
+QJsonObject colorsAnswer(const RecordedRequest &request)
+{
+    QJsonObject asked;
+    for (const QString &key : request.query.queryItemValue("keys", QUrl::FullyDecoded).split(',', Qt::SkipEmptyParts))
+        if (myColors().contains(key))
+            asked.insert(key, myColors().value(key));
+    return {{"colors", asked},
+            {"palette",
+             QJsonArray{"#2563EB", "#16A34A", "#DC2626", "#D97706", "#7C3AED", "#0891B2", "#DB2777", "#64748B"}}};
+}
+
 std::optional<QJsonValue> answerGet(const RecordedRequest &request)
 {
     static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p1|p2)(/.*)?$"));
@@ -466,6 +484,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
         return me;
     if (path == QLatin1String("/api/me/developer-skills"))
         return skillsCopy();
+    if (path == QLatin1String("/api/me/colors"))
+        return colorsAnswer(request);
     if (path == QLatin1String("/api/projects"))
         return items({shop, stock});
     if (path == QLatin1String("/api/workgroups"))
@@ -508,6 +528,11 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
             = QStringLiteral("demo-%1").arg(skillsCopy().value("revision").toString().mid(5).toInt() + 1);
         skillsCopy() = QJsonObject{{"revision", revision}, {"files", body.value("files").toObject()}};
         return QJsonObject{{"revision", revision}, {"slug", "demo/developer-skills"}};
+    }
+    if (request.method == "PUT" && path.startsWith(QLatin1String("/api/me/colors/"))) {
+        const QString color = QJsonDocument::fromJson(request.body).object().value("color").toString();
+        myColors().insert(path.mid(QStringLiteral("/api/me/colors/").size()), color);
+        return QJsonObject{{"color", color}};
     }
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};

@@ -31,11 +31,12 @@ public:
     // The notification centre, its changes passed on as this port's.
     Notices *centre() const;
 
-    // Developer skills (settings_notices_service_skills.cpp).
-    void hydrateNewMachine() override;
     // Update check (settings_notices_service_updates.cpp).
     std::optional<UpdateOffer> offer() const override;
     std::optional<QStringList> whatsNew(const QString &version) const override;
+
+    // Developer skills (settings_notices_service_skills.cpp).
+    void hydrateNewMachine() override;
 
 private:
     mutable QPointer<Notices> _followed;

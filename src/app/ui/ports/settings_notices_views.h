@@ -12,6 +12,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class QWidget;
 
@@ -25,6 +28,18 @@ public:
     virtual QWidget *settingsPage() { return nullptr; }
     // A new notices list (the notices panel); null: none.
     virtual QWidget *noticesPage() { return nullptr; }
+
+    // The row of the user's own colour of `key` ("p:" and a project id for
+    // a project) with its change button; `title` heads the palette dialog.
+    // Null: none.
+    virtual QWidget *myColorTile(const QString & /*key*/, const QString & /*title*/) { return nullptr; }
+    // The palette dialog over `context`; the colour now stored for `key`, or
+    // none (nothing chosen, saving failed, or no dialog installed).
+    virtual QCoro::Task<std::optional<QString>> pickMyColor(QWidget * /*context*/, QString /*key*/, QString /*current*/,
+                                                            QStringList /*palette*/, QString /*title*/)
+    {
+        co_return std::nullopt;
+    }
     // The developer skills dialog over `context`: the global skills for an
     // empty projectDir, else that project folder's with a switch to the
     // global ones. Completes when it is closed; at once when absent.

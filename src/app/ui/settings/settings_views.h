@@ -8,7 +8,11 @@ class SettingsViews : public SettingsNoticesViews
 public:
     using SettingsNoticesViews::SettingsNoticesViews;
 
-    QCoro::Task<void> showDeveloperSkills(QWidget *context, QString projectDir) override;
+    QWidget *settingsPage() override;
+    QWidget *myColorTile(const QString &key, const QString &title) override;
+    QCoro::Task<std::optional<QString>> pickMyColor(QWidget *context, QString key, QString current, QStringList palette,
+                                                    QString title) override;
     // The notices list (settings_views_notices.cpp).
     QWidget *noticesPage() override;
+    QCoro::Task<void> showDeveloperSkills(QWidget *context, QString projectDir) override;
 };
