@@ -13,6 +13,8 @@
 #include "support/stand_in_service.h"
 
 #include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -23,7 +25,13 @@ namespace {
 
 // Writes the documents on the first run and the prototype on the next.
 const QByteArray kAgent = R"(
-if grep -q '## Компонент' .nolva-task.md; then
+if grep -q '## Где что лежит' .nolva-task.md; then
+  for d in nolva-out/design-*; do
+    mkdir -p "$d/layout/css"
+    if [ -z "$NO_INDEX" ]; then echo '<html>' > "$d/layout/index.html"; fi
+    echo 'a{}' > "$d/layout/css/site.css"; echo x > "$d/layout/.hidden"; ln -s /etc/passwd "$d/layout/passwd"
+  done
+elif grep -q '## Компонент' .nolva-task.md; then
   printf '%s' "$PROTO" > nolva-out/prototype/0.json
 else
   mkdir -p nolva-out
@@ -97,6 +105,42 @@ private Q_SLOTS:
         TestResets::resetAll();
         f.tearDown();
         qunsetenv("PROTO");
+        qunsetenv("NO_INDEX");
+    }
+
+    // A run in review with one prototype of "site", the save's routes answered.
+    CodeDocsRun *reviewed()
+    {
+        qputenv("PROTO", R"({"screens": [{"title": "Главная"}]})");
+        useAgent(kAgent);
+        serveTask({{"design", QJsonObject{{"prompt", "Сверстай."}}}});
+        CodeDocsRun *run = CodeDocsRuns::of("p1");
+        awaitTask(run->start(code, QString()), 60000);
+        service->answer(
+            "POST", "/api/projects/p1/code-docs", 200,
+            QJsonObject{{"saved", 3}, {"components", QJsonArray{QJsonObject{{"id", "c1"}, {"name", "site"}}}}});
+        service->answer("POST", "/api/projects/p1/mockups/blocks", 200,
+                        QJsonObject{{"id", "m1"}, {"problems", QJsonArray{"мало экранов"}}});
+        service->answer("POST", "/api/projects/p1/mockups/m1/approve", 200, QJsonObject{});
+        service->answer("GET", "/api/projects/p1/designs/task", 200,
+                        QJsonObject{{"mockup", QJsonObject{{"screens", QJsonArray{}}}},
+                                    {"brief_md", "# Бриф"},
+                                    {"skill", "навык"},
+                                    {"context", "контекст"},
+                                    {"based_on_brief_version", 4.7}});
+        service->answer("POST", "/api/projects/p1/designs", 200, QJsonObject{{"id", "d9"}});
+        service->answer("POST", "/api/projects/p1/designs/d9/choose", 200, QJsonObject{});
+        return run;
+    }
+    static CodeDocsChoice everything(const CodeDocsRun *run)
+    {
+        CodeDocsChoice choice;
+        choice.docs = {{"brd", run->result()->doc("brd")}};
+        choice.questions = run->result()->questions;
+        choice.components = true;
+        choice.prototypes = {0};
+        choice.designs = true;
+        return choice;
     }
 
     void upToReview()
@@ -236,6 +280,124 @@ private Q_SLOTS:
         QVERIFY(run->workDir().isEmpty());
         QVERIFY(QDir(root()).isEmpty());
         QVERIFY(f.treeGone());
+    }
+
+    void saveWritesEverythingTicked()
+    {
+        CodeDocsRun *run = reviewed();
+        QCOMPARE(run->stage(), CodeDocsStage::review);
+        awaitTask(run->save(everything(run), QString()), 60000);
+        QCOMPARE(run->error(), QString());
+        QCOMPARE(run->stage(), CodeDocsStage::saved);
+        QCOMPARE(run->points(), (QStringList{"save", "up:0", "layout:0"}));
+        QCOMPARE(run->done().size(), 3);
+        QCOMPARE(run->label("up:0"), QString("Прототип утверждён: site"));
+        QVERIFY(!run->result());
+        QVERIFY(run->workDir().isEmpty());
+
+        const QJsonObject body = service->requestsTo("POST", "/api/projects/p1/code-docs").first().json().toObject();
+        QCOMPARE(body.value("origin").toObject(), (QJsonObject{{"kind", "folder"}, {"path", "code"}}));
+        QCOMPARE(body.value("docs").toObject(), (QJsonObject{{"brd", "# BRD"}}));
+        QCOMPARE(body.value("questions").toArray().first().toObject().value("question").toString(),
+                 QString("Кто платит?"));
+        QCOMPARE(body.value("components").toArray().size(), 2);
+        const QJsonObject block
+            = service->requestsTo("POST", "/api/projects/p1/mockups/blocks").first().json().toObject();
+        QCOMPARE(block.value("component_id").toString(), QString("c1"));
+        QCOMPARE(block.value("title").toString(), QString("site"));
+        QCOMPARE(block.value("note").toString(), QString("Восстановлен по коду"));
+        QCOMPARE(service->requestsTo("GET", "/api/projects/p1/designs/task").first().query.queryItemValue("variants"),
+                 QString("A"));
+
+        // The zip holds the layout's regular files only, read back by unzip.
+        const RecordedRequest upload = service->requestsTo("POST", "/api/projects/p1/designs").first();
+        QByteArray zip;
+        QMap<QByteArray, QByteArray> fields;
+        for (const auto &part : upload.multipart()) {
+            if (part.isFile)
+                zip = part.content;
+            else
+                fields.insert(part.name, part.content);
+        }
+        QCOMPARE(fields.value("mockup_id"), QByteArray("m1"));
+        QCOMPARE(fields.value("component_id"), QByteArray("c1"));
+        QCOMPARE(fields.value("variant"), QByteArray("A"));
+        QCOMPARE(fields.value("based_on_brief_version"), QByteArray("4"));
+        QCOMPARE(fields.value("note"), QByteArray("По работающему интерфейсу (из кода)"));
+        QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+                    .match(QString::fromLatin1(fields.value("batch")))
+                    .hasMatch());
+        file_tree::write(f.folder("layout.zip"), zip);
+        QProcess unzip;
+        unzip.start("unzip", {"-Z1", f.folder("layout.zip")});
+        QVERIFY(unzip.waitForFinished(30000));
+        QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        entries.sort();
+        QCOMPARE(entries, (QStringList{"css/site.css", "index.html"}));
+
+        const QJsonObject saved = *run->saved();
+        QCOMPARE(saved.value("saved").toInt(), 3);
+        const QJsonObject proto = saved.value("prototypes").toArray().first().toObject();
+        QCOMPARE(proto.value("id").toString(), QString("m1"));
+        QCOMPARE(proto.value("screens").toInt(), 1);
+        QCOMPARE(proto.value("problems").toArray(), QJsonArray{"мало экранов"});
+        QCOMPARE(saved.value("designs").toArray().first().toObject().value("id").toString(), QString("d9"));
+        QCOMPARE(service->requestsTo("POST", "/api/projects/p1/designs/d9/choose").size(), 1);
+    }
+
+    void designWithoutIndex()
+    {
+        qputenv("NO_INDEX", "1");
+        CodeDocsRun *run = reviewed();
+        awaitTask(run->save(everything(run), QString()), 60000);
+        QCOMPARE(run->stage(), CodeDocsStage::saved);
+        const QJsonObject design = run->saved()->value("designs").toArray().first().toObject();
+        QCOMPARE(design.value("error").toString(), QString("агент не собрал layout/index.html"));
+        QVERIFY(logTexts(run).contains("⚠ Макет «site» не собрался: агент не собрал layout/index.html"));
+        QVERIFY(service->requestsTo("POST", "/api/projects/p1/designs").isEmpty());
+    }
+
+    // A refused save returns to review with its error; a retry sends again.
+    void failedSaveRetries()
+    {
+        CodeDocsRun *run = reviewed();
+        service->answer("POST", "/api/projects/p1/mockups/blocks", 500, QJsonObject{{"detail", "Сломалось"}});
+        CodeDocsChoice choice = everything(run);
+        choice.designs = false;
+        awaitTask(run->save(choice, QString()), 60000);
+        QCOMPARE(run->stage(), CodeDocsStage::review);
+        QCOMPARE(run->stageText(), QString("Записать не получилось — можно повторить"));
+        QVERIFY2(run->error().contains("Сломалось"), qPrintable(run->error()));
+        QCOMPARE(run->progress(), 0.0);
+        QVERIFY(run->result());
+        QVERIFY(!run->workDir().isEmpty());
+        service->answer("POST", "/api/projects/p1/mockups/blocks", 200, QJsonObject{{"id", "m1"}});
+        awaitTask(run->save(choice, QString()), 60000);
+        QCOMPARE(run->stage(), CodeDocsStage::saved);
+        QCOMPARE(service->requestsTo("POST", "/api/projects/p1/code-docs").size(), 2);
+        QCOMPARE(run->saved()->value("designs").toArray(), QJsonArray());
+    }
+
+    void saveOutsideReviewDoesNothing()
+    {
+        CodeDocsRun *run = CodeDocsRuns::of("p1");
+        awaitTask(run->save(CodeDocsChoice(), QString()));
+        QCOMPARE(run->stage(), CodeDocsStage::idle);
+        QVERIFY(service->requests().isEmpty());
+    }
+
+    void designPromptGolden()
+    {
+        const QString prompt
+            = CodeDocsRun::designPrompt(QJsonObject{{"design", QJsonObject{{"prompt", "Сверстай."}}}},
+                                        QJsonObject{{"context", "Контекст."}}, "site", "nolva-out/design-0", "app");
+        QCOMPARE(prompt,
+                 QString("Сверстай.\n\n## Где что лежит\n\n- Код проекта — эта папка (копия); интерфейс «site» — в "
+                         "`app`.\n- `nolva-out/design-0/mockup.json` — мокап: его экраны и элементы с `id`.\n- "
+                         "`nolva-out/design-0/design/brief.md`, `nolva-out/design-0/design/tokens.json` — бриф и "
+                         "палитра, снятые с кода.\n- Навык вёрстки — "
+                         "`nolva-out/design-0/.claude/skills/mockup-to-layout/SKILL.md`. Прочитай его первым.\n- "
+                         "Результат — папка `nolva-out/design-0/layout/`.\n\nКонтекст."));
     }
 
     void logKeepsTheNewest3000()

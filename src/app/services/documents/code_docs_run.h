@@ -75,6 +75,14 @@ public:
     QString label(const QString &key) const;
     void onStep(const AgentStep &step);
 
+    // Writes what the user ticked (only in review with a result): documents,
+    // questions, components and palette, then each ticked prototype
+    // uploaded and approved, then a design laid out per prototype when asked.
+    QCoro::Task<void> save(CodeDocsChoice choice, QString engine);
+    // The design agent's prompt.
+    static QString designPrompt(const QJsonObject &task, const QJsonObject &designTask, const QString &name,
+                                const QString &outFolder, const QString &uiPath);
+
     // The folder of one output in the copy's nolva-out/.
     QString out(const QString &name) const;
     // Copies older than a day in the scratch root go (links as links).
@@ -85,6 +93,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<CodeDocsResult> analyze(QString codeFolder, QString engine);
+    QCoro::Task<QJsonObject> store(CodeDocsResult result, CodeDocsChoice choice, QList<int> chosen, QString engine);
+    QCoro::Task<QJsonObject> layout(QJsonObject stored, QString engine);
+    void setPoints(const QList<std::pair<QString, QString>> &labels);
+    void setStatus(const QString &text);
     void setStage(CodeDocsStage stage, const QString &text);
     void recount();
     void checkOutputs();
