@@ -262,6 +262,7 @@ QCoro::Task<void> CodeDocsRun::start(QString codeFolder, QString engine)
             if (_points.contains(key))
                 _done.insert(key);
         _result = std::move(result);
+        ++_resultSerial;
         _stepLine.clear();
         _outputTimer->stop();
         setStage(CodeDocsStage::review, QStringLiteral("Агент закончил — посмотрите и отметьте, что записать"));

@@ -56,6 +56,8 @@ public:
     const QSet<QString> &done() const { return _done; }
     const QJsonObject &task() const { return _task; }
     const std::optional<CodeDocsResult> &result() const { return _result; }
+    // Grows with every new result, so a dialog can tell a new one.
+    quint64 resultSerial() const { return _resultSerial; }
     const std::optional<QJsonObject> &saved() const { return _saved; }
     const QString &error() const { return _error; }
     const QDateTime &startedAt() const { return _startedAt; }
@@ -119,6 +121,7 @@ private:
     QMap<QString, QString> _labels;
     QJsonObject _task;
     std::optional<CodeDocsResult> _result;
+    quint64 _resultSerial = 0;
     std::optional<QJsonObject> _saved;
     QString _error;
     QDateTime _startedAt;
