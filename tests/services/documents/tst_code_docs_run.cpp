@@ -357,6 +357,21 @@ private Q_SLOTS:
         QVERIFY(service->requestsTo("POST", "/api/projects/p1/designs").isEmpty());
     }
 
+    // An output folder that became a link is not written through.
+    void designThroughLinkRefused()
+    {
+        CodeDocsRun *run = reviewed();
+        QTemporaryDir victim;
+        const QString out = run->workDir() + "/nolva-out";
+        QVERIFY(QDir(out).removeRecursively());
+        QVERIFY(QFile::link(victim.path(), out));
+        awaitTask(run->save(everything(run), QString()), 60000);
+        QCOMPARE(run->stage(), CodeDocsStage::saved);
+        const QJsonObject design = run->saved()->value("designs").toArray().first().toObject();
+        QCOMPARE(design.value("error").toString(), QString("nolva-out — символическая ссылка: макет не раскладываю"));
+        QVERIFY(QDir(victim.path()).isEmpty());
+    }
+
     // A refused save returns to review with its error; a retry sends again.
     void failedSaveRetries()
     {

@@ -13,6 +13,7 @@
 #include "services/api/nolva_api_mockups.h"
 #include "services/doc_ai/work_folder.h"
 #include "services/documents/design_zip.h"
+#include "services/express_common/express_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -324,7 +325,8 @@ QCoro::Task<CodeDocsResult> CodeDocsRun::analyze(QString codeFolder, QString eng
     const QString protoPrompt
         = json_read::text(json_read::object(_task.value(QLatin1String("prototype"))).value(QLatin1String("prompt")));
     if (!ui.isEmpty() && !protoPrompt.isEmpty()) {
-        QDir().mkpath(out(QStringLiteral("prototype")));
+        if (!ExpressFiles::linkOnPath(_workDir, QStringLiteral("nolva-out/prototype")))
+            QDir().mkpath(out(QStringLiteral("prototype")));
         for (int i = 0; i < ui.size(); ++i) {
             const QString key = QStringLiteral("proto:") + QString::number(i);
             if (_points.contains(key))
@@ -620,8 +622,12 @@ QCoro::Task<QJsonObject> CodeDocsRun::layout(QJsonObject stored, QString engine)
         guard.check();
         const QString outFolder = QStringLiteral("nolva-out/design-%1").arg(index);
         const QString dir = _workDir + u'/' + outFolder;
-        // A link the agent left here goes as a link, its target untouched.
+        // A link the agent left here goes as a link, its target untouched;
+        // nothing is written through a link on the way.
         WorkFolder::remove(dir);
+        if (const auto link = ExpressFiles::linkOnPath(_workDir, outFolder))
+            ::fail(QStringLiteral("%1 — символическая ссылка: макет не раскладываю")
+                       .arg(QDir(_workDir).relativeFilePath(*link)));
         if (!QDir().mkpath(dir + QStringLiteral("/design")))
             ::fail(QStringLiteral("Не удалось создать папку ") + dir);
         writeWhole(dir + QStringLiteral("/mockup.json"),
