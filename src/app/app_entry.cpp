@@ -15,6 +15,7 @@
 #include "services/api/network_teardown.h"
 #include "services/coding/coding_area.h"
 #include "services/demo_tunnels/demo_tunnels_area.h"
+#include "services/documents/documents_area.h"
 #include "services/express_build/express_build_area.h"
 #include "services/express_coding/express_coding_area.h"
 #include "services/git_sync/git_sync_area.h"
@@ -66,6 +67,7 @@ void AppEntry::installAreas()
     LocalRunsArea::install();
     CodingArea::install();
     ExpressCodingArea::install();
+    DocumentsArea::install();
     SettingsNoticesArea::install();
     ActivityLinks::install();
     // Screens (telemetry watch, shell pages, project screen pages, the AI log panel, the AI settings).

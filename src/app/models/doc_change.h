@@ -10,5 +10,7 @@ struct DocChange
     QString documentId;
     QString oldVersion;
     QString newVersion;
+    int fromVersion = 0; // 0: a new document
+    int toVersion = 0;
     bool operator==(const DocChange &) const = default;
 };

@@ -3,11 +3,14 @@
 // the file, the own remote model without files, and no folder left behind.
 #include "../agent_runs/runner_fixture.h"
 #include "core/project_paths.h"
+#include "core/state_error.h"
 #include "services/agents/remote_model.h"
 #include "services/api/request_path.h"
 #include "services/doc_ai/doc_ai.h"
+#include "services/doc_ai/work_folder.h"
 #include "support/await.h"
 #include "support/chat_model_stand_in.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 
@@ -15,7 +18,20 @@
 #include <QJsonObject>
 
 #include <QStandardPaths>
+
 #include <QtTest>
+#include <sys/stat.h>
+
+namespace {
+
+void file_tree_write(const QString &path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("data");
+}
+
+} // namespace
 
 class TestDocAi : public QObject
 {
@@ -107,6 +123,57 @@ private Q_SLOTS:
         QFETCH(QString, text);
         useAgent(body);
         QCOMPARE(failure(), text);
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    // Work folders are named by the clock's microseconds and made
+    // exclusively: two in one microsecond get two names.
+    void workFoldersInOneMicrosecond()
+    {
+        ManualClock clock(QDateTime::fromMSecsSinceEpoch(1700000000123));
+        Clock::install(&clock);
+        QTemporaryDir root;
+        const QString first = WorkFolder::create(root.path());
+        const QString second = WorkFolder::create(root.path());
+        Clock::install(nullptr);
+        QCOMPARE(QFileInfo(first).fileName(), QString("1700000000123000"));
+        QCOMPARE(QFileInfo(second).fileName(), QString("1700000000123001"));
+        QCOMPARE(QFileInfo(first).permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
+        WorkFolder::remove(first);
+        QVERIFY(!QFileInfo::exists(first));
+        QVERIFY(QFileInfo::exists(second));
+    }
+
+    // A root in the shared temporary folder that is a link is refused before
+    // anything is written; one of our own is closed to others.
+    void plantedRootRefused()
+    {
+        useAgent("echo ok > answer.md");
+        QTemporaryDir victim;
+        QVERIFY(QFile::link(victim.path(), QDir::tempPath() + "/nolva-docs"));
+        const QString text = failure();
+        QVERIFY2(text.contains("ссылка"), qPrintable(text));
+        QVERIFY(QDir(victim.path()).isEmpty());
+        QVERIFY(QFile::remove(QDir::tempPath() + "/nolva-docs"));
+
+        QVERIFY(QDir().mkpath(QDir::tempPath() + "/nolva-docs"));
+        QVERIFY(::chmod(QFile::encodeName(QDir::tempPath() + "/nolva-docs").constData(), 0777) == 0);
+        QCOMPARE(awaitTask(DocAi::complete("s", "u", "answer.md", QString()), 60000), QString("ok"));
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(QDir::tempPath() + "/nolva-docs").constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0700);
+    }
+
+    // What the agent links into its folder goes as a link: the target stays.
+    void agentLinksRemovedAsLinks()
+    {
+        QTemporaryDir victim;
+        QVERIFY(QDir().mkpath(victim.path() + "/keep"));
+        file_tree_write(victim.path() + "/keep/data.txt");
+        useAgent(QByteArray("ln -s '") + victim.path().toUtf8() + "' evil; ln -s '" + victim.path().toUtf8()
+                 + "/keep/data.txt' file; echo ok > answer.md");
+        QCOMPARE(awaitTask(DocAi::complete("s", "u", "answer.md", QString()), 60000), QString("ok"));
+        QVERIFY(QFileInfo::exists(victim.path() + "/keep/data.txt"));
         QVERIFY(leftovers().isEmpty());
     }
 

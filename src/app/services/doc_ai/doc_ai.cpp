@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/project_paths.h"
+#include "core/state_error.h"
 #include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
@@ -11,13 +12,13 @@
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
+#include "services/doc_ai/work_folder.h"
 
 #include <QCoreApplication>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -38,11 +39,7 @@ QString sourceLabel()
 struct FolderGone
 {
     QString path;
-    ~FolderGone()
-    {
-        if (!path.isEmpty())
-            QDir(path).removeRecursively();
-    }
+    ~FolderGone() { WorkFolder::remove(path); }
 };
 
 } // namespace
@@ -83,14 +80,13 @@ QCoro::Task<QString> DocAi::complete(QString system, QString user, QString answe
     auto root = ProjectPaths::tmpDir(projectId, QStringLiteral("docs"), QStringLiteral("nolva-docs"));
     const QString base = co_await std::move(root);
     FolderGone folder;
-    // Made atomically with a unique name: calls in the same millisecond, in
-    // this process or another one sharing the folder, get folders of their own.
-    QTemporaryDir made(base + QLatin1Char('/') + QString::number(Clock::instance()->nowMs())
-                       + QStringLiteral("-XXXXXX"));
-    if (!made.isValid())
-        fail(QStringLiteral("не удалось создать папку в ") + base + QStringLiteral(": ") + made.errorString());
-    made.setAutoRemove(false);
-    const QString dir = made.path();
+    QString dir;
+    try {
+        WorkFolder::checkRoot(base);
+        dir = WorkFolder::create(base);
+    } catch (const StateError &e) {
+        fail(e.message());
+    }
     folder.path = dir;
 
     const QString context = QStringLiteral("Документы · ") + answerFile;

@@ -1,0 +1,154 @@
+// The documents side's hot paths, each beside its floor from the same run:
+// copyForAgent of 20,000 files (200 MB) next to a 200,000-file
+// node_modules against a plain copy loop over the same eligible files
+// (target at most 1.3x, event-loop stalls under 50 ms); looksLikeCode on
+// that tree (under 50 ms); DocsChannel.sync of 200 documents of 20 KB
+// against a plain QNetworkAccessManager fetch-and-write loop (at most 1.3x)
+// and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
+// the file counts down for a quick look.
+#include "services/api/request_path.h"
+#include "services/documents/code_copy.h"
+#include "services/documents/docs_channel.h"
+#include "services/express_common/express_files.h"
+#include "support/await.h"
+#include "support/stand_in_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+void ratio(const char *what, double ms, double floorMs, double limit)
+{
+    const double r = floorMs > 0 ? ms / floorMs : 0;
+    std::printf("%-44s %9.1f ms  floor %9.1f ms  ratio %.2f (target <= %.1f) %s\n", what, ms, floorMs, r, limit,
+                r <= limit ? "ok" : "SLOW");
+}
+
+void absolute(const char *what, double ms, double target)
+{
+    std::printf("%-44s %9.1f ms  (target < %.0f ms) %s\n", what, ms, target, ms < target ? "ok" : "SLOW");
+}
+
+// The longest gap between the ticks of a 5 ms timer while the task runs.
+template<typename T>
+std::pair<T, double> withStalls(QCoro::Task<T> task)
+{
+    QElapsedTimer gap;
+    gap.start();
+    double worst = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        worst = std::max(worst, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+    });
+    ticker.start();
+    T value = awaitTask(std::move(task), 600000);
+    return {value, worst};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const int scale = std::max(1, qEnvironmentVariableIntValue("NOLVA_BENCH_SCALE"));
+    QTemporaryDir dir;
+    const QString code = dir.path() + "/code";
+
+    // The code tree: eligible files in 200 folders, and a node_modules.
+    const int files = 20000 / scale;
+    const QByteArray body(10 * 1024, 'x');
+    QStringList eligible;
+    for (int i = 0; i < files; ++i) {
+        const QString rel = QStringLiteral("src/m%1/f%2.ts").arg(i % 200).arg(i);
+        writeFile(code + "/" + rel, body);
+        eligible << rel;
+    }
+    for (int i = 0; i < 200000 / scale; ++i)
+        writeFile(code + QStringLiteral("/node_modules/p%1/i%2.js").arg(i % 2000).arg(i), "x");
+
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &rel : eligible) {
+        const QString to = dir.path() + "/floor/" + rel;
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::copy(code + "/" + rel, to);
+    }
+    const double floorCopy = timer.nsecsElapsed() / 1e6;
+    QDir().mkpath(dir.path() + "/copy");
+    timer.restart();
+    const auto [copy, stall] = withStalls(CodeCopies::copyForAgent(code, dir.path() + "/copy"));
+    const double copyMs = timer.nsecsElapsed() / 1e6;
+    std::printf("copied %lld files, %lld bytes, %lld skipped\n", copy.files, copy.bytes, copy.skipped);
+    ratio("copyForAgent", copyMs, floorCopy, 1.3);
+    absolute("copyForAgent: longest event-loop stall", stall, 50);
+
+    timer.restart();
+    const bool looks = CodeCopies::looksLikeCodeNow(code);
+    absolute(looks ? "looksLikeCode (true)" : "looksLikeCode (false!)", timer.nsecsElapsed() / 1e6, 50);
+
+    // The documents copy over the loopback service.
+    StandInService service;
+    service.start();
+    RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "token-1", "device-1"});
+    QMap<QString, QByteArray> docs;
+    QJsonArray items;
+    for (int i = 0; i < 200; ++i) {
+        const QString path = QStringLiteral("docs/d%1.md").arg(i);
+        docs.insert(path, QByteArray(20 * 1024, char('a' + i % 26)));
+        items.append(QJsonObject{{"path", path}, {"hash", ExpressFiles::sha256(docs.value(path))}, {"version", 1}});
+    }
+    service.answer("GET", "/api/projects/p1/docs/manifest", 200, QJsonObject{{"items", items}, {"hash", "h"}});
+    service.handle("GET", "/api/projects/p1/docs/content", [&](const RecordedRequest &r) {
+        return StandInAnswer::bytes(200, docs.value(r.query.queryItemValue("path", QUrl::FullyDecoded)));
+    });
+
+    QNetworkAccessManager manager;
+    const QString plain = dir.path() + "/plain";
+    timer.restart();
+    for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
+        QUrl url(service.url().toString() + "/api/projects/p1/docs/content");
+        url.setQuery(QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(it.key())));
+        QNetworkReply *reply = manager.get(QNetworkRequest(url));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        writeFile(plain + "/" + it.key(), reply->readAll());
+        reply->deleteLater();
+    }
+    const double floorSync = timer.nsecsElapsed() / 1e6;
+    const QString folder = dir.path() + "/project";
+    QDir().mkpath(folder);
+    timer.restart();
+    const QList<DocChange> changes = awaitTask(DocsChannel::sync("p1", folder), 600000);
+    const double syncMs = timer.nsecsElapsed() / 1e6;
+    std::printf("synced %lld documents\n", qint64(changes.size()));
+    ratio("DocsChannel.sync of 200 documents", syncMs, floorSync, 1.3);
+    timer.restart();
+    awaitTask(DocsChannel::sync("p1", folder), 600000);
+    absolute("DocsChannel.sync, nothing changed", timer.nsecsElapsed() / 1e6, 50);
+    RequestPath::setEndpointOverride(std::nullopt);
+    return 0;
+}

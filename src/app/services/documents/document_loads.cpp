@@ -1,0 +1,217 @@
+#include "services/documents/document_loads.h"
+
+#include "core/async.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api_documents.h"
+#include "services/api/nolva_api_reviews.h"
+
+#include <algorithm>
+
+bool DocumentKinds::isMain(const QString &type)
+{
+    static const QStringList main
+        = {QStringLiteral("brd"),          QStringLiteral("frs"),       QStringLiteral("srs"),
+           QStringLiteral("requirements"), QStringLiteral("client_tz"), QStringLiteral("spec")};
+    return main.contains(type);
+}
+
+bool DocumentKinds::isTextDocument(const QJsonObject &document)
+{
+    const QString file = json_read::text(document.value(QLatin1String("file_name")));
+    const QString mime = json_read::text(document.value(QLatin1String("mime_type")));
+    if (!file.isEmpty() && mime != QLatin1String("text/markdown"))
+        return false;
+    return json_read::text(document.value(QLatin1String("type"))) != QLatin1String("estimate");
+}
+
+bool DocumentKinds::canEditText(const QJsonObject &document)
+{
+    static const QStringList open
+        = {QStringLiteral("draft"), QStringLiteral("pending_review"), QStringLiteral("rejected")};
+    return open.contains(json_read::text(document.value(QLatin1String("status")))) && isTextDocument(document);
+}
+
+ContradictionsLoad::ContradictionsLoad(QString projectId, QJsonObject document, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)),
+      _documentId(json_read::text(document.value(QLatin1String("id")))), _refresh(this)
+{
+    _refresh.setInterval(std::chrono::seconds(5));
+    connect(&_refresh, &ClockTimer::timeout, this, [this] {
+        if (!_busy.isEmpty() || !_items)
+            return;
+        const bool fixing = std::any_of(_items->cbegin(), _items->cend(), [](const QJsonObject &item) {
+            return json_read::text(item.value(QLatin1String("state"))) == QLatin1String("fixing");
+        });
+        if (fixing)
+            detach(load(), this, QStringLiteral("contradictions refresh"));
+    });
+}
+
+void ContradictionsLoad::open()
+{
+    detach(load(), this, QStringLiteral("contradictions"));
+    _refresh.start();
+}
+
+QCoro::Task<void> ContradictionsLoad::load()
+{
+    const CoGuard guard(this);
+    const quint64 number = ++_started;
+    try {
+        auto fetch = NolvaApi::contradictions(_projectId, _documentId);
+        QList<QJsonObject> items = co_await std::move(fetch);
+        guard.check();
+        if (number < _shown)
+            co_return;
+        _shown = number;
+        _items = std::move(items);
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        if (number < _shown)
+            co_return;
+        _shown = number;
+        _error = errorText(std::current_exception());
+    }
+    Q_EMIT changed();
+}
+
+DocumentViewerLoad::DocumentViewerLoad(QString projectId, QString documentId, bool canEdit, QString section,
+                                       QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _documentId(std::move(documentId)), _canEdit(canEdit),
+      _section(std::move(section)), _highlightTimer(this)
+{
+    _highlightTimer.setSingleShot(true);
+    _highlightTimer.setInterval(std::chrono::milliseconds(3500));
+    connect(&_highlightTimer, &ClockTimer::timeout, this, [this] {
+        _highlight = false;
+        Q_EMIT changed();
+    });
+}
+
+QCoro::Task<void> DocumentViewerLoad::load()
+{
+    const CoGuard guard(this);
+    const quint64 number = ++_started;
+    QJsonObject doc;
+    try {
+        auto fetch = NolvaApi::document(_projectId, _documentId);
+        doc = co_await std::move(fetch);
+        guard.check();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        if (number < _shown)
+            co_return;
+        _shown = number;
+        _error = errorText(std::current_exception());
+        Q_EMIT changed();
+        co_return;
+    }
+    int open = 0;
+    if (_canEdit) {
+        try {
+            auto fetch = NolvaApi::contradictions(_projectId, _documentId);
+            const QList<QJsonObject> items = co_await std::move(fetch);
+            guard.check();
+            for (const QJsonObject &item : items) {
+                const QString state = json_read::text(item.value(QLatin1String("state")));
+                if (state == QLatin1String("open") || state == QLatin1String("answered"))
+                    ++open;
+            }
+        } catch (const ContextGone &) {
+            throw;
+        } catch (...) {
+            open = 0;
+        }
+    }
+    std::optional<CriticSummary> critic;
+    bool criticLoaded = false;
+    std::optional<bool> criticCanEdit;
+    if (DocumentKinds::isMain(json_read::text(doc.value(QLatin1String("type"))))) {
+        try {
+            auto fetch = NolvaApi::criticOverview(_projectId);
+            const CriticOverview overview = CriticOverview::fromJson(co_await std::move(fetch));
+            guard.check();
+            critic = overview.of(_documentId);
+            criticCanEdit = overview.canEdit;
+            criticLoaded = true;
+        } catch (const ContextGone &) {
+            throw;
+        } catch (...) {
+        }
+    }
+    // A newer load already shown wins.
+    if (number < _shown)
+        co_return;
+    _shown = number;
+    _doc = doc;
+    _openContradictions = open;
+    _critic = critic;
+    _criticLoaded = criticLoaded;
+    _criticCanEdit = criticCanEdit;
+    _error.clear();
+    _highlight = !_section.isEmpty();
+    Q_EMIT changed();
+    if (!_section.isEmpty()) {
+        Q_EMIT scrollToSection();
+        _highlightTimer.start();
+    }
+}
+
+MaterialsLoad::MaterialsLoad(QString projectId, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _poll(this)
+{
+    _poll.setInterval(std::chrono::seconds(3));
+    connect(&_poll, &ClockTimer::timeout, this, [this] { detach(load(), this, QStringLiteral("materials poll")); });
+}
+
+QList<QJsonObject> MaterialsLoad::list(const QString &key) const
+{
+    return _data ? json_read::objects(_data->value(key)) : QList<QJsonObject>();
+}
+
+std::optional<QJsonObject> MaterialsLoad::run() const
+{
+    if (!_data || !_data->value(QLatin1String("run")).isObject())
+        return std::nullopt;
+    return _data->value(QLatin1String("run")).toObject();
+}
+
+QString MaterialsLoad::runState() const
+{
+    const auto current = run();
+    return current ? json_read::text(current->value(QLatin1String("state"))) : QString();
+}
+
+QCoro::Task<void> MaterialsLoad::load()
+{
+    const CoGuard guard(this);
+    const quint64 number = ++_started;
+    try {
+        auto fetch = NolvaApi::materials(_projectId);
+        const QJsonObject answer = co_await std::move(fetch);
+        guard.check();
+        if (number < _shown)
+            co_return;
+        _shown = number;
+        _data = answer;
+        _error.clear();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        if (number < _shown)
+            co_return;
+        _shown = number;
+        _error = errorText(std::current_exception());
+    }
+    const QString state = runState();
+    const bool working = state == QLatin1String("analyzing") || state == QLatin1String("applying")
+        || !list(QStringLiteral("building")).isEmpty();
+    if (working && !_poll.isActive())
+        _poll.start();
+    else if (!working)
+        _poll.stop();
+    Q_EMIT changed();
+}
