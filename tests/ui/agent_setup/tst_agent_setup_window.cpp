@@ -2,14 +2,17 @@
 // the chats do: one window at a time, the waiting agent first, buttons by
 // state, the preview, and fields kept while the setup changes under them.
 #include "core/ports.h"
+#include "core/startup.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/local_agent_probe.h"
 #include "support/await.h"
 #include "support/search_path.h"
 #include "support/test_settings.h"
 #include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/local_agent_status.h"
 #include "ui/ports/agent_setup_views.h"
 
 #include <QLabel>
@@ -196,6 +199,70 @@ private Q_SLOTS:
         QVERIFY(!shown(button(w, "agent-setup.relogin")));
         QVERIFY(shown(button(w, "agent-setup.done")));
         QVERIFY(SetupAttention::instance()->entries().isEmpty());
+    }
+
+    // Ctrl+Shift+G opens Claude Code's window, a preview once it is
+    // installed; other combinations leave the field alone.
+    void setupHotkey_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("opens");
+        const int cs = int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("ctrl+shift+g, missing") << cs << false << true;
+        QTest::newRow("ctrl+shift+g, installed: preview") << cs << true << true;
+        QTest::newRow("g") << int(Qt::NoModifier) << false << false;
+        QTest::newRow("ctrl+g") << int(Qt::ControlModifier) << false << false;
+        QTest::newRow("shift+g") << int(Qt::ShiftModifier) << false << false;
+        QTest::newRow("super+shift+g") << int(Qt::MetaModifier | Qt::ShiftModifier) << false << false;
+    }
+
+    void setupHotkey()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, installed);
+        QFETCH(bool, opens);
+        if (installed)
+            writeScript(_path->first() + "/claude", "exit 0");
+        awaitTask(AgentRunner::instance()->recheck());
+        Startup::runAll();
+        QLineEdit field;
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QTest::keyClick(&field, Qt::Key_G, Qt::KeyboardModifiers(modifiers));
+        AgentSetupWindow *w = AgentSetupWindow::current();
+        QCOMPARE(w != nullptr, opens);
+        if (w) {
+            QCOMPARE(w->agent(), QString("claude"));
+            QCOMPARE(w->setup()->preview(), installed);
+            QCOMPARE(field.text(), QString());
+        }
+    }
+
+    // Status rows through the port: not found, then found and signed in;
+    // the waiting agent says so with "Открыть" and the badge.
+    void statusRows()
+    {
+        AgentSetupViews *views = Ports::get<AgentSetupViews>();
+        std::unique_ptr<QWidget> row(views->localAgentStatus("codex", false));
+        auto *status = qobject_cast<LocalAgentStatus *>(row.get());
+        QVERIFY(status);
+        QVERIFY(!views->localAgentStatus("other", false));
+        AgentSetup *setup = AgentSetup::of("codex");
+        awaitTask(setup->check(true));
+        QCOMPARE(status->text(), QString("Не найден на этом компьютере"));
+        QCOMPARE(status->buttonText(), QString("Подключить"));
+        writeScript(_home.filePath(".local/bin/codex"),
+                    "[ \"$1 $2\" = 'login status' ] && echo 'Logged in using an API key - sk-***90'; exit 0");
+        awaitTask(LocalAgentProbe::instance()->all());
+        QCOMPARE(status->text(), QString("Вошёл: ключ API sk-***90"));
+        QCOMPARE(status->buttonText(), QString("Проверить вход"));
+        awaitTask(LocalAgentProbe::instance()->all()); // within 30 s: nothing
+        setup->relogin();
+        awaitTask(setup->loginWithKey(" "));
+        QCOMPARE(status->text(), QString("Ждёт вас: нужна ваша помощь"));
+        QCOMPARE(status->buttonText(), QString("Открыть"));
+        QVERIFY(!row->findChild<QLabel *>("agents.open.badge")->isHidden());
     }
 };
 

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/claude_login.h"
+#include "services/agent_setup/local_agent_probe.h"
 
 AgentSetupService::AgentSetupService()
 {
@@ -11,6 +12,18 @@ AgentSetupService::AgentSetupService()
         connect(AgentSetup::of(id), &AgentSetup::changed, this, &Port::changed);
     for (const QString &id : {QStringLiteral("claude"), QStringLiteral("codex")})
         connect(ClaudeLogin::of(id), &ClaudeLogin::changed, this, &Port::changed);
+    connect(LocalAgentProbe::instance(), &LocalAgentProbe::changed, this, &Port::changed);
+}
+
+QCoro::Task<void> AgentSetupService::probeAll(bool force)
+{
+    auto probing = LocalAgentProbe::instance()->all(force);
+    co_await std::move(probing);
+}
+
+bool AgentSetupService::probeBusy() const
+{
+    return LocalAgentProbe::instance()->busy();
 }
 
 bool AgentSetupService::loginLine(const QString &line) const

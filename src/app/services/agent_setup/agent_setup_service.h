@@ -17,4 +17,6 @@ public:
     bool busy(const QString &agent) const override;
     QCoro::Task<AgentSignIn> checkSignIn(QString agent) override;
     QList<AgentAttention> attention() const override;
+    QCoro::Task<void> probeAll(bool force) override;
+    bool probeBusy() const override;
 };

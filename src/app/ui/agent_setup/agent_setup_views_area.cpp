@@ -1,11 +1,17 @@
 #include "ui/agent_setup/agent_setup_views_area.h"
 
+#include "core/app_shortcuts.h"
 #include "core/ports.h"
+#include "core/startup.h"
 #include "core/test_resets.h"
+#include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/claude_login.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/local_agent_status.h"
 #include "ui/ports/agent_setup_views.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -16,6 +22,10 @@ public:
     {
         for (const QString &id : AgentRecipe::ids())
             connect(AgentSetup::of(id), &AgentSetup::changed, this, &Port::changed);
+    }
+    QWidget *localAgentStatus(const QString &agent, bool withName) override
+    {
+        return AgentRecipe::ids().contains(agent) ? new LocalAgentStatus(agent, withName) : nullptr;
     }
     bool canSetUp(const QString &agent) const override { return AgentRecipe::ids().contains(agent); }
     void setUp(const QString &agent, QWidget *context) override { AgentSetupWindow::open(agent, context); }
@@ -39,6 +49,14 @@ public:
 
 namespace AgentSetupViewsArea {
 
+bool onSetupKey()
+{
+    // With Claude Code installed the window is a preview: nothing changes on the computer.
+    const bool installed = !AgentRunner::instance()->binaryPath().isEmpty();
+    AgentSetupWindow::open(QStringLiteral("claude"), QApplication::activeWindow(), installed);
+    return true;
+}
+
 void install()
 {
     static bool installed = false;
@@ -47,6 +65,9 @@ void install()
     installed = true;
     TestResets::add(QStringLiteral("agent-setup-views-area"), [] { installed = false; });
     Ports::install<AgentSetupViews>(std::make_unique<AgentSetupScreens>());
+    Startup::registerStep(Startup::AgentInstallShortcut, QStringLiteral("Agent install shortcut"), [] {
+        AppShortcuts::listen(QStringLiteral("agent-install"), AppShortcuts::agentInstallKeys, &onSetupKey);
+    });
 }
 
 } // namespace AgentSetupViewsArea

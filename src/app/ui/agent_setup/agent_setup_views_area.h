@@ -4,4 +4,6 @@
 // AppEntry::installAreas(); calling it again registers the same again.
 namespace AgentSetupViewsArea {
 void install();
+// Ctrl+Shift+G: the Claude Code setup window (a preview when it is installed).
+bool onSetupKey();
 } // namespace AgentSetupViewsArea
