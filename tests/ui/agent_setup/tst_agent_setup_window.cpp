@@ -264,6 +264,33 @@ private Q_SLOTS:
         QCOMPARE(status->buttonText(), QString("Открыть"));
         QVERIFY(!row->findChild<QLabel *>("agents.open.badge")->isHidden());
     }
+
+    // Shown once the program search found no Claude Code, never once it is there; its button opens the window.
+    void claudeBanner_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("missing") << false;
+        QTest::newRow("installed") << true;
+    }
+
+    void claudeBanner()
+    {
+        QFETCH(bool, installed);
+        if (installed)
+            writeScript(_path->first() + "/claude", "exit 0");
+        QWidget screen;
+        QWidget *banner = Ports::get<AgentSetupViews>()->claudeMissingBanner({"express_build"}, true, &screen);
+        QVERIFY(banner);
+        QVERIFY(banner->isHidden() || AgentRunner::instance()->searched());
+        QTRY_VERIFY(AgentRunner::instance()->searched());
+        QTRY_COMPARE(banner->isHidden(), installed);
+        if (!installed) {
+            QTest::mouseClick(button(banner, "claude.install"), Qt::LeftButton);
+            QVERIFY(AgentSetupWindow::current());
+            QCOMPARE(AgentSetupWindow::current()->agent(), QString("claude"));
+            QVERIFY(!AgentSetupWindow::current()->setup()->preview());
+        }
+    }
 };
 
 QTEST_MAIN(TestAgentSetupWindow)

@@ -8,6 +8,7 @@
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/claude_login.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/claude_missing_banner.h"
 #include "ui/agent_setup/local_agent_status.h"
 #include "ui/ports/agent_setup_views.h"
 
@@ -26,6 +27,10 @@ public:
     QWidget *localAgentStatus(const QString &agent, bool withName) override
     {
         return AgentRecipe::ids().contains(agent) ? new LocalAgentStatus(agent, withName) : nullptr;
+    }
+    QWidget *claudeMissingBanner(const QStringList &works, bool always, QWidget *parent) override
+    {
+        return new ClaudeMissingBanner(works, always, parent);
     }
     bool canSetUp(const QString &agent) const override { return AgentRecipe::ids().contains(agent); }
     void setUp(const QString &agent, QWidget *context) override { AgentSetupWindow::open(agent, context); }
