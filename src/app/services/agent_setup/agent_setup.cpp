@@ -498,10 +498,7 @@ void AgentSetup::onLoginOutput(ChildProcess *process, const QString &chunk)
 {
     if (process != _loginProcess || _disposed)
         return;
-    _loginOutput += chunk;
-    if (_loginOutput.size() > loginOutputCap)
-        _loginOutput = _loginOutput.right(loginOutputCap);
-    const LoginPrompt prompt = parseLoginPrompt(_loginOutput);
+    const LoginPrompt prompt = takeLoginChunk(_loginOutput, chunk);
     if (!prompt.url.isEmpty())
         _loginUrl = prompt.url;
     if (!prompt.code.isEmpty())
@@ -512,6 +509,14 @@ void AgentSetup::onLoginOutput(ChildProcess *process, const QString &chunk)
         _urlLate = false;
     _stage = loginStage();
     notify();
+}
+
+LoginPrompt AgentSetup::takeLoginChunk(QString &output, const QString &chunk)
+{
+    output += chunk;
+    if (output.size() > loginOutputCap)
+        output.remove(0, output.size() - loginOutputCap);
+    return parseLoginPrompt(output);
 }
 
 void AgentSetup::loggedInNow(const LoginState &state)

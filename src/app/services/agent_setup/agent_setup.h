@@ -101,6 +101,9 @@ public:
     static QMap<QString, QString> jsonFiles(const QString &folder);
     static bool parseKimiCredentials(const QMap<QString, QString> &files);
     static LoginPrompt parseLoginPrompt(const QString &output);
+    // One chunk of a sign-in's output: appended to output, which keeps its
+    // last loginOutputCap characters, and the whole of it parsed.
+    static LoginPrompt takeLoginChunk(QString &output, const QString &chunk);
     // output with every occurrence of secret replaced.
     static QString hideSecret(QString output, const QString &secret);
 
