@@ -6,12 +6,14 @@
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/claude_login.h"
 #include "services/agent_setup/local_agent_probe.h"
 #include "support/await.h"
 #include "support/search_path.h"
 #include "support/test_settings.h"
 #include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/claude_login_card.h"
 #include "ui/agent_setup/local_agent_status.h"
 #include "ui/ports/agent_setup_views.h"
 
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -290,6 +293,41 @@ private Q_SLOTS:
             QCOMPARE(AgentSetupWindow::current()->agent(), QString("claude"));
             QVERIFY(!AgentSetupWindow::current()->setup()->preview());
         }
+    }
+
+    // The floating cards: Codex lifts above Claude Code's, an inline card
+    // hides the floating one, the close button drops the episode.
+    void loginOverlays()
+    {
+        QWidget root;
+        root.resize(1000, 800);
+        auto *claude = new ClaudeLoginLayer("claude", &root);
+        auto *codex = new ClaudeLoginLayer("codex", &root);
+        claude->setGeometry(root.rect());
+        codex->setGeometry(root.rect());
+        root.show();
+        QVERIFY(claude->isHidden() && codex->isHidden());
+        ClaudeLogin::of("codex")->report("Проект · чат");
+        QVERIFY(!codex->isHidden());
+        QCOMPARE(codex->cardRect().bottom() + 1, 800 - 12);
+        QCOMPARE(codex->cardRect().left(), 12);
+        QCOMPARE(codex->cardRect().width(), 420);
+        ClaudeLogin::of("claude")->report("Разработка");
+        QVERIFY(!claude->isHidden());
+        QCOMPARE(codex->cardRect().bottom() + 1, 800 - 200);
+        {
+            ClaudeLoginCard inlineCard("claude");
+            QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 1);
+            QVERIFY(claude->isHidden());
+        }
+        QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
+        QVERIFY(!claude->isHidden());
+        auto *stalled = codex->findChild<QLabel *>("codex.relogin.stalled");
+        QCOMPARE(stalled->text(), QString("Встало: Проект · чат"));
+        QTest::mouseClick(codex->findChild<QToolButton *>("codex.relogin.close"), Qt::LeftButton);
+        QVERIFY(!ClaudeLogin::of("codex")->expired());
+        QVERIFY(codex->isHidden());
+        QCOMPARE(codex->cardRect().bottom() + 1, 800 - 200); // Claude Code's card still shows
     }
 };
 

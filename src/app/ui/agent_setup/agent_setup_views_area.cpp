@@ -8,9 +8,11 @@
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/claude_login.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/claude_login_card.h"
 #include "ui/agent_setup/claude_missing_banner.h"
 #include "ui/agent_setup/local_agent_status.h"
 #include "ui/ports/agent_setup_views.h"
+#include "ui/root/root_pages.h"
 
 #include <QApplication>
 
@@ -70,6 +72,10 @@ void install()
     installed = true;
     TestResets::add(QStringLiteral("agent-setup-views-area"), [] { installed = false; });
     Ports::install<AgentSetupViews>(std::make_unique<AgentSetupScreens>());
+    RootPages::registerOverlay(RootPages::ClaudeLoginOverlay,
+                               [](QWidget *parent) { return new ClaudeLoginLayer(QStringLiteral("claude"), parent); });
+    RootPages::registerOverlay(RootPages::CodexLoginOverlay,
+                               [](QWidget *parent) { return new ClaudeLoginLayer(QStringLiteral("codex"), parent); });
     Startup::registerStep(Startup::AgentInstallShortcut, QStringLiteral("Agent install shortcut"), [] {
         AppShortcuts::listen(QStringLiteral("agent-install"), AppShortcuts::agentInstallKeys, &onSetupKey);
     });
