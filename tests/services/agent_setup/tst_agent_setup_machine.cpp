@@ -5,9 +5,11 @@
 // attention raised once and never for the window shown, and the preview.
 #include "core/app_settings.h"
 #include "core/app_settings_keys.h"
+#include "core/exit_guard.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/agent_setup_area.h"
 #include "support/await.h"
 #include "support/clock_drive.h"
 #include "support/manual_clock.h"
@@ -390,6 +392,26 @@ private Q_SLOTS:
         overlay->close();
         QTRY_VERIFY(secondDone);
         QVERIFY(!overlay->pending());
+    }
+
+    // At exit a running install is a work line, and the stop ends it with
+    // its tree (nothing else would once the program is gone).
+    void exitEndsARunningInstall()
+    {
+        AgentSetupArea::install();
+        const QString installer = _home.filePath("serve/install.sh");
+        writeScript(installer, "echo started; sleep 300 & wait");
+        awaitTask(AppSettings::instance()->setText(SettingKey::AgentInstallerUrl, "file://" + installer, "codex"));
+        AgentSetup *setup = AgentSetup::of("codex");
+        auto running = setup->install();
+        QTRY_VERIFY_WITH_TIMEOUT(setup->installLog().contains("started") && process_probe::marked(_mark).size() >= 2,
+                                 20000);
+        QCOMPARE(ExitGuard::instance()->activeWork(), QStringList{"Установка Codex"});
+        awaitTask(ExitGuard::instance()->stopAll());
+        awaitTask(std::move(running));
+        QVERIFY(!setup->installing());
+        QVERIFY(ExitGuard::instance()->activeWork().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/agent_setup/local_agent_probe.h"
+#include "services/ports/settings_notices.h"
 #include "support/await.h"
 #include "support/search_path.h"
 #include "support/test_settings.h"
@@ -328,6 +329,24 @@ private Q_SLOTS:
         QVERIFY(!ClaudeLogin::of("codex")->expired());
         QVERIFY(codex->isHidden());
         QCOMPARE(codex->cardRect().bottom() + 1, 800 - 200); // Claude Code's card still shows
+    }
+
+    // A click on an agent notice opens the window of the waiting agent.
+    void noticeOpensTheWindow()
+    {
+        struct Notices final : SettingsNotices
+        {
+            std::function<void(const QString &)> open;
+            void setOpenAgent(std::function<void(const QString &)> o) override { open = std::move(o); }
+        };
+        auto notices = std::make_unique<Notices>();
+        Notices *installed = notices.get();
+        Ports::install<SettingsNotices>(std::move(notices));
+        QVERIFY(installed->open);
+        installed->open("kimi");
+        QCOMPARE(AgentSetupWindow::current()->agent(), QString("kimi"));
+        installed->open(QString());
+        QCOMPARE(AgentSetupWindow::current()->agent(), QString("claude"));
     }
 };
 

@@ -66,6 +66,8 @@ public:
     virtual void postAgent(const QString & /*agent*/, const QString & /*title*/, const QString & /*text*/,
                            bool /*error*/)
     {}
+    // What a click on an agent notice opens (the agent's setup window); empty: nothing.
+    virtual void setOpenAgent(std::function<void(const QString &agent)> /*open*/) {}
     // A wizard notice of a project whose service work ended.
     virtual void announceWizard(const QString & /*projectId*/, const QString & /*projectName*/,
                                 const QString & /*text*/)

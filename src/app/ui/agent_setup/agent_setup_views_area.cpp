@@ -7,6 +7,7 @@
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/claude_login.h"
+#include "services/ports/settings_notices.h"
 #include "ui/agent_setup/agent_setup_window.h"
 #include "ui/agent_setup/claude_login_card.h"
 #include "ui/agent_setup/claude_missing_banner.h"
@@ -25,6 +26,14 @@ public:
     {
         for (const QString &id : AgentRecipe::ids())
             connect(AgentSetup::of(id), &AgentSetup::changed, this, &Port::changed);
+        // A click on an agent notice opens that agent's window (the first waiting one when none is named).
+        const auto hook = [] {
+            if (SettingsNotices *notices = Ports::get<SettingsNotices>())
+                notices->setOpenAgent(
+                    [](const QString &agent) { AgentSetupWindow::openWaiting(agent, QApplication::activeWindow()); });
+        };
+        Ports::watch<SettingsNotices>(this, hook);
+        hook();
     }
     QWidget *localAgentStatus(const QString &agent, bool withName) override
     {
