@@ -9,6 +9,7 @@
 #include "services/account/account_area.h"
 #include "services/agent_jobs/agent_jobs_area.h"
 #include "services/agent_runs/agent_runs_area.h"
+#include "services/agent_setup/agent_setup_area.h"
 #include "services/agents/agents_area.h"
 #include "services/ai_log/ai_log_area.h"
 #include "services/ai_routing/ai_routing_area.h"
@@ -26,6 +27,7 @@
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
 #include "services/workplace/workplace_area.h"
+#include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
@@ -63,6 +65,7 @@ void AppEntry::installAreas()
     AiRoutingArea::install();
     AgentRunsArea::install();
     AgentJobsArea::install();
+    AgentSetupArea::install();
     ExpressBuildArea::install();
     LocalRunsArea::install();
     CodingArea::install();
@@ -83,6 +86,7 @@ void AppEntry::installAreas()
     ExpressActionsShellArea::install();
     ExpressScreensArea::install();
     SettingsScreensArea::install();
+    AgentSetupViewsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

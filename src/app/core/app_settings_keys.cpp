@@ -146,6 +146,8 @@ constexpr std::array kRows = {
     plain(K::FrpMirrorUrl, "frp_mirror_url", kProductionUrl, T::UrlBase),
     plain(K::FrpReleaseUrl, "frp_release_url", "https://github.com/fatedier/frp/releases/download", T::UrlBase),
     plain(K::DemoPublicHost, "demo_public_host", "nolva.ru"),
+    scoped(K::AgentSite, "agent_site@", S::Named),
+    scoped(K::AgentInstallerUrl, "agent_installer_url@", S::Named),
 };
 
 consteval bool inCatalogueOrder()

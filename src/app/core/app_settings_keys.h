@@ -145,6 +145,9 @@ enum class SettingKey : int {
     FrpMirrorUrl,
     FrpReleaseUrl,
     DemoPublicHost,
+    // Agent setup deployment values, by agent id.
+    AgentSite,
+    AgentInstallerUrl,
     Count
 };
 

@@ -33,6 +33,7 @@ public:
         Conference,
         Transcriptions,
         RunningAgents, // every agent of the agent registry that works on a turn
+        AgentInstalls, // running installs of the agent setup
     };
 
     // Slots of the stop steps, run in this order.
@@ -48,6 +49,7 @@ public:
         StopDemoTunnels,
         StopAgentRunner,
         StopRunningAgents, // whatever agent still runs
+        StopAgentSetup,    // installs and sign-ins of the agent setup
     };
 
     using WorkLines = std::function<QStringList()>;

@@ -269,9 +269,10 @@ void Notices::post(const QString &project, const QString &name, NoticeKind kind,
     commit();
 }
 
-void Notices::postAgent(const QString &agentId, const QString &title, const QString &text)
+void Notices::postAgent(const QString &agentId, const QString &title, const QString &text, bool error)
 {
-    post(QString(), QStringLiteral("Nolva Helper"), NoticeKind::agents, title, text, false, kAgent + agentId);
+    post(QString(), QStringLiteral("Nolva Helper"), NoticeKind::agents, title, text, error,
+         agentId.isEmpty() ? QString() : kAgent + agentId);
 }
 
 bool Notices::record(const NoticeEntry &entry)

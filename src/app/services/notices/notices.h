@@ -106,7 +106,8 @@ public:
     void post(const QString &project, const QString &name, NoticeKind kind, const QString &title,
               const QString &text = {}, bool error = false, const QString &link = {});
     // A notice about an agent program on this computer ("agent:<id>").
-    void postAgent(const QString &agentId, const QString &title, const QString &text);
+    // An agent notice without a project; agentId empty: nothing to open.
+    void postAgent(const QString &agentId, const QString &title, const QString &text, bool error = false);
     static QString codingChatLink(const QString &lane, const QString &chatId);
 
     int unread(const QString &project, std::optional<NoticeKind> kind = std::nullopt) const;

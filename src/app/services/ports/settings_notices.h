@@ -60,6 +60,14 @@ public:
 
     // Notification centre.
     virtual void post(const ProjectNotice & /*notice*/) {}
+    // A notice of kind agents without a project: an agent's setup waits for
+    // the user (agent set: a click opens that agent's setup window through
+    // the views port) or its sign-in expired (agent empty).
+    virtual void postAgent(const QString & /*agent*/, const QString & /*title*/, const QString & /*text*/,
+                           bool /*error*/)
+    {}
+    // What a click on an agent notice opens (the agent's setup window); empty: nothing.
+    virtual void setOpenAgent(std::function<void(const QString &agent)> /*open*/) {}
     // A wizard notice of a project whose service work ended.
     virtual void announceWizard(const QString & /*projectId*/, const QString & /*projectName*/,
                                 const QString & /*text*/)

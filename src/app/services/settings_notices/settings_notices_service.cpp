@@ -22,6 +22,16 @@ Notices *SettingsNoticesService::centre() const
     return notices;
 }
 
+void SettingsNoticesService::postAgent(const QString &agent, const QString &title, const QString &text, bool error)
+{
+    centre()->postAgent(agent, title, text, error);
+}
+
+void SettingsNoticesService::setOpenAgent(std::function<void(const QString &agent)> open)
+{
+    centre()->setOnOpenAgent(std::move(open));
+}
+
 void SettingsNoticesService::post(const ProjectNotice &notice)
 {
     const auto kind = NoticeKinds::fromName(notice.kind);

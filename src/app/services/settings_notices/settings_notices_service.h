@@ -16,6 +16,8 @@ public:
 
     // Notification centre (settings_notices_service.cpp).
     void post(const ProjectNotice &notice) override;
+    void postAgent(const QString &agent, const QString &title, const QString &text, bool error) override;
+    void setOpenAgent(std::function<void(const QString &agent)> open) override;
     void announceWizard(const QString &projectId, const QString &projectName, const QString &text) override;
     void setTab(const QString &projectId, const QString &title, const QString &section) override;
     void setActiveProject(const QString &projectId) override;

@@ -1,0 +1,79 @@
+#include "services/agent_setup/agent_setup_service.h"
+
+#include "core/async.h"
+#include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/claude_login.h"
+#include "services/agent_setup/local_agent_probe.h"
+
+AgentSetupService::AgentSetupService()
+{
+    connect(SetupAttention::instance(), &SetupAttention::changed, this, &Port::changed);
+    for (const QString &id : AgentRecipe::ids())
+        connect(AgentSetup::of(id), &AgentSetup::changed, this, &Port::changed);
+    for (const QString &id : {QStringLiteral("claude"), QStringLiteral("codex")})
+        connect(ClaudeLogin::of(id), &ClaudeLogin::changed, this, &Port::changed);
+    connect(LocalAgentProbe::instance(), &LocalAgentProbe::changed, this, &Port::changed);
+}
+
+QCoro::Task<void> AgentSetupService::probeAll(bool force)
+{
+    auto probing = LocalAgentProbe::instance()->all(force);
+    co_await std::move(probing);
+}
+
+bool AgentSetupService::probeBusy() const
+{
+    return LocalAgentProbe::instance()->busy();
+}
+
+bool AgentSetupService::loginLine(const QString &line) const
+{
+    return claudeLoginLine(line);
+}
+
+void AgentSetupService::reportLogin(const QString &agent, const QString &where)
+{
+    ClaudeLogin::of(agent)->report(where);
+}
+
+void AgentSetupService::reportChatLogin(const QString &agent, const QString &context, const QString &key,
+                                        std::function<void()> resume)
+{
+    ClaudeLogin::Resume continuation;
+    if (resume)
+        continuation = [resume]() -> QCoro::Task<void> {
+            resume();
+            co_return;
+        };
+    ClaudeLogin::of(agent)->report(context, key, std::move(continuation));
+}
+
+bool AgentSetupService::busy(const QString &agent) const
+{
+    const AgentSetup *setup = AgentSetup::of(agent);
+    return setup->busy() || setup->signingIn();
+}
+
+QCoro::Task<AgentSignIn> AgentSetupService::checkSignIn(QString agent)
+{
+    AgentSetup *setup = AgentSetup::of(agent);
+    CoGuard guard(setup);
+    auto checking = setup->check(true);
+    co_await std::move(checking);
+    guard.check();
+    AgentSignIn signIn;
+    signIn.account = setup->account();
+    if (setup->foundPath().isEmpty() || !setup->loggedIn().has_value())
+        signIn.state = SignInState::undetermined;
+    else
+        signIn.state = *setup->loggedIn() ? SignInState::signedIn : SignInState::signedOut;
+    co_return signIn;
+}
+
+QList<AgentAttention> AgentSetupService::attention() const
+{
+    QList<AgentAttention> list;
+    for (const SetupAttention::Entry &e : SetupAttention::instance()->entries())
+        list << AgentAttention{e.agent, e.text};
+    return list;
+}

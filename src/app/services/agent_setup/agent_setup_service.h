@@ -1,0 +1,22 @@
+#pragma once
+// The agent setup behind its port: the shared setups of the three agents,
+// their attention and the expired sign-ins. Emits changed() when any of
+// them changes. GUI thread only.
+#include "services/ports/agent_setup.h"
+
+class AgentSetupService final : public AgentSetupPort
+{
+    Q_OBJECT
+public:
+    AgentSetupService();
+
+    bool loginLine(const QString &line) const override;
+    void reportLogin(const QString &agent, const QString &where) override;
+    void reportChatLogin(const QString &agent, const QString &context, const QString &key,
+                         std::function<void()> resume) override;
+    bool busy(const QString &agent) const override;
+    QCoro::Task<AgentSignIn> checkSignIn(QString agent) override;
+    QList<AgentAttention> attention() const override;
+    QCoro::Task<void> probeAll(bool force) override;
+    bool probeBusy() const override;
+};

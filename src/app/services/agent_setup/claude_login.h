@@ -1,0 +1,58 @@
+#pragma once
+// The expired sign-in of Claude Code ("claude") or Codex ("codex"): the
+// work that stalled on it, the continuations to run once the user signed in
+// again, and the sign-in opened in a terminal window. One episode writes one
+// AI-log entry and posts one notice. Emits changed(). GUI thread only.
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Whether one output line of Claude Code says its sign-in expired.
+bool claudeLoginLine(const QString &line);
+// Whether a text shorter than 2000 characters names an expired sign-in.
+bool isLoginExpiredText(const QString &text);
+
+class ClaudeLogin : public QObject
+{
+    Q_OBJECT
+public:
+    using Resume = std::function<QCoro::Task<void>()>;
+
+    // Codex for "codex", Claude Code for any other id.
+    static ClaudeLogin *of(const QString &agent);
+
+    QString agent() const { return _agent; }
+    QString displayName() const;
+    QStringList stalled() const { return _stalled; }
+    bool expired() const { return !_stalled.isEmpty(); }
+    bool waiting() const { return _waiting; }
+    QString status() const { return _status; }
+    int inlineCards() const { return _inlineCards; }
+    QStringList command() const;
+
+    void report(const QString &text, const QString &key = {}, Resume resume = {});
+    QCoro::Task<bool> relogin();
+    QCoro::Task<void> resume();
+    void dismiss();
+    void attachInline();
+    void detachInline();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    explicit ClaudeLogin(QString agent);
+    void clear();
+
+    QString _agent;
+    QStringList _stalled;
+    bool _waiting = false;
+    QString _status;
+    int _inlineCards = 0;
+    QList<QPair<QString, Resume>> _resumes;
+};

@@ -1,0 +1,165 @@
+#include "ui/agent_setup/claude_login_card.h"
+
+#include "core/nolva_theme.h"
+#include "services/agent_setup/agent_recipe.h"
+#include "services/agent_setup/claude_login.h"
+#include "ui/common/card_builder.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+void detach(QCoro::Task<void> task)
+{
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+} // namespace
+
+ClaudeLoginCard::ClaudeLoginCard(const QString &agent, std::function<void()> onClose, bool always, QWidget *parent)
+    : QWidget(parent), _login(ClaudeLogin::of(agent)), _floating(bool(onClose)), _always(always)
+{
+    const NolvaTokens t = NolvaTokens::current();
+    const QString id = _login->agent();
+    setObjectName(id + QStringLiteral(".relogin.card"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                      .arg(QString(objectName()).replace(QLatin1Char('.'), QStringLiteral("\\.")), t.surface().name(),
+                           NolvaTokens::amber().name()));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+    auto *title = new QHBoxLayout;
+    title->addWidget(build::icon(QStringLiteral("key_off"), 20, NolvaTokens::amber()));
+    title->addWidget(build::label(id == QLatin1String("codex") ? QStringLiteral("Codex не вошёл в аккаунт")
+                                                               : QStringLiteral("Вход в Claude Code истёк"),
+                                  TextStyle::TitleSmall),
+                     1);
+    if (onClose) {
+        QToolButton *close = build::iconButton(QStringLiteral("close"), 18, t.muted(), QStringLiteral("Закрыть"),
+                                               id + QStringLiteral(".relogin.close"));
+        connect(close, &QToolButton::clicked, this, [onClose] { onClose(); });
+        title->addWidget(close);
+    }
+    column->addLayout(title);
+    _text = build::label(QString(), TextStyle::BodyMedium, {}, true);
+    _text->setWordWrap(true);
+    column->addWidget(_text);
+    _stalled = build::label(QString(), TextStyle::BodySmall, t.muted(), true);
+    _stalled->setObjectName(id + QStringLiteral(".relogin.stalled"));
+    _stalled->setWordWrap(true);
+    _stalled->setMaximumHeight(2 * _stalled->fontMetrics().lineSpacing() + 2);
+    column->addWidget(_stalled);
+    _status = build::label(QString(), TextStyle::BodySmall, NolvaTokens::red(), true);
+    _status->setWordWrap(true);
+    _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_status);
+    auto *buttons = new QHBoxLayout;
+    QPushButton *relogin = build::button(build::Button::Filled, QStringLiteral("Войти заново"),
+                                         id + QStringLiteral(".relogin"), QStringLiteral("login"));
+    connect(relogin, &QPushButton::clicked, this, [this] {
+        detach([](ClaudeLogin *login) -> QCoro::Task<void> {
+            auto opening = login->relogin();
+            co_await std::move(opening);
+        }(_login));
+    });
+    _continue = build::button(build::Button::Outlined, QStringLiteral("Продолжить"),
+                              id + QStringLiteral(".relogin.continue"));
+    connect(_continue, &QPushButton::clicked, this, [this] { detach(_login->resume()); });
+    buttons->addWidget(relogin);
+    buttons->addWidget(_continue);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    connect(_login, &ClaudeLogin::changed, this, &ClaudeLoginCard::render);
+    if (!_floating)
+        _login->attachInline();
+    render();
+}
+
+ClaudeLoginCard::~ClaudeLoginCard()
+{
+    if (!_floating && _login)
+        _login->detachInline();
+}
+
+void ClaudeLoginCard::render()
+{
+    const bool codex = _login->agent() == QLatin1String("codex");
+    if (codex)
+        _text->setText(_login->waiting()
+                           ? QStringLiteral("В открывшемся терминале идёт вход: войдите аккаунтом ChatGPT в браузере и "
+                                            "разрешите доступ (браузер не открылся — ссылка в окне терминала). Когда "
+                                            "терминал напишет, что вход выполнен, нажмите «Продолжить».")
+                           : QStringLiteral("Сервер OpenAI не принял Codex: вход по подписке ChatGPT не выполнен или "
+                                            "истёк — агент не запустится, пока вы не войдёте. «Войти заново» откроет "
+                                            "терминал с командой codex login и страницу входа ChatGPT в браузере."));
+    else
+        _text->setText(
+            _login->waiting() ? QStringLiteral(
+                "В открывшемся терминале идёт вход: войдите аккаунтом Claude в браузере и разрешите доступ (браузер не "
+                "открылся — ссылка в окне терминала). Когда терминал напишет, что вход выполнен, нажмите «Продолжить».")
+                              : QStringLiteral("Claude Code не смог продлить вход по подписке — агент не запустится, "
+                                               "пока вы не войдёте заново. «Войти заново» откроет терминал с командой "
+                                               "claude auth login и страницу входа %1 в браузере.")
+                                    .arg(AgentRecipe::byId(QStringLiteral("claude")).site()));
+    _stalled->setText(QStringLiteral("Встало: ") + _login->stalled().join(QStringLiteral("; ")));
+    _stalled->setVisible(_login->expired());
+    _status->setText(_login->status());
+    _status->setVisible(!_login->status().isEmpty());
+    _continue->setFlat(false);
+    _continue->setDefault(_login->waiting());
+    setVisible(_login->expired() || _always);
+}
+
+ClaudeLoginLayer::ClaudeLoginLayer(const QString &agent, QWidget *parent)
+    : QWidget(parent), _agent(agent == QLatin1String("codex") ? agent : QStringLiteral("claude"))
+{
+    setObjectName(_agent + QStringLiteral(".relogin.layer"));
+    ClaudeLogin *login = ClaudeLogin::of(_agent);
+    _card = new ClaudeLoginCard(
+        _agent, [login] { login->dismiss(); }, false, this);
+    connect(login, &ClaudeLogin::changed, this, &ClaudeLoginLayer::place);
+    connect(ClaudeLogin::of(QStringLiteral("claude")), &ClaudeLogin::changed, this, &ClaudeLoginLayer::place);
+    place();
+}
+
+QRect ClaudeLoginLayer::cardRect() const
+{
+    const bool lifted = _agent == QLatin1String("codex") && ClaudeLogin::of(QStringLiteral("claude"))->expired();
+    const int width = qMin(420, qMax(0, this->width() - 24));
+    const int height = _card->heightForWidth(width) > 0 ? _card->heightForWidth(width) : _card->sizeHint().height();
+    return QRect(12, this->height() - (lifted ? 200 : 12) - height, width, height);
+}
+
+void ClaudeLoginLayer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void ClaudeLoginLayer::place()
+{
+    ClaudeLogin *login = ClaudeLogin::of(_agent);
+    const bool show = login->expired() && login->inlineCards() == 0;
+    _card->setVisible(show);
+    if (!show) {
+        setMask(QRegion(0, 0, 1, 1));
+        setVisible(false);
+        return;
+    }
+    setVisible(true);
+    const QRect r = cardRect();
+    _card->setGeometry(r);
+    setMask(QRegion(r));
+}
