@@ -355,11 +355,11 @@ void CodingService::postQuestionsStop(const std::optional<QJsonObject> &epic, co
 {
     ChatPtr chat = epic ? chatFor(textOf(*epic, "id")) : ChatPtr();
     if (!chat)
-        chat = _current;
+        chat = _store->current();
     if (!chat)
         return;
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), text, {}, QStringLiteral("questions")));
-    saveLater(chat);
+    _store->saveLater(chat);
     notify();
 }
 

@@ -137,7 +137,7 @@ void CodingService::onEvent(ChatPtr chat, const AgentEvent &event)
     } else if (const auto *e = std::get_if<AgentSessionId>(&event)) {
         if (e->sessionId != chat->sessionId) {
             chat->sessionId = e->sessionId;
-            saveLater(chat);
+            _store->saveLater(chat);
         }
     } else if (const auto *e = std::get_if<AgentModelName>(&event)) {
         if (!e->model.isEmpty() && modelChanged(e->model))
@@ -192,7 +192,7 @@ void CodingService::flushLive()
         _liveTimer->stop();
     if (!_liveUid)
         return;
-    for (const ChatPtr &owner : {_sessionChat, _current}) {
+    for (const ChatPtr &owner : {_sessionChat, _store->current()}) {
         if (!owner)
             continue;
         for (qsizetype i = owner->messages.size() - 1; i >= 0; --i) {
@@ -215,8 +215,7 @@ void CodingService::onText(const ChatPtr &chat, const QString &text)
     _liveUid = 0;
     _liveBuffer.clear();
     chat->messages.append(CodingMsg::make(QStringLiteral("assistant"), text));
-    if (!_viewing)
-        ++_unread;
+    _store->countUnread();
     if (CodingLimits::isLimitMessage(text))
         onLimit(text);
     else
@@ -245,7 +244,7 @@ void CodingService::onTurnDone(const ChatPtr &chat)
     }
     _liveUid = 0;
     _liveBuffer.clear();
-    saveLater(chat);
+    _store->saveLater(chat);
     notify();
     if (_pendingReview && _pendingReview->chatId == chat->id) {
         finishReview(chat);
@@ -319,7 +318,7 @@ void CodingService::onExited(const ChatPtr &chat, int code)
             text += QStringLiteral(": ") + _lastStatus;
         _notice = text;
     }
-    saveLater(chat);
+    _store->saveLater(chat);
     notify();
     if (code != 0 && !continuationHeld(chat))
         autoStop(_notice, true);
@@ -432,8 +431,7 @@ void CodingService::onPermission(const AgentPermissionRequest &request)
         }
         _pendingQuestions = PendingQuestions{questions, request};
         publishPermission();
-        if (!_viewing)
-            ++_unread;
+        _store->countUnread();
         postNotice(QStringLiteral("Агент спрашивает"), questions.first().question, false, true);
         notify();
         return;
@@ -556,7 +554,7 @@ void CodingService::answerQuestions(const QList<QStringList> &answers)
     }
     if (_sessionChat) {
         _sessionChat->messages.append(CodingMsg::make(QStringLiteral("status"), lines.join(QStringLiteral("\n\n"))));
-        saveLater(_sessionChat);
+        _store->saveLater(_sessionChat);
     }
     _pendingQuestions.reset();
     publishPermission();

@@ -208,8 +208,8 @@ QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, Q
             if (command == QLatin1String("rework"))
                 chat->reworkFor = json_read::text(answer.value(QLatin1String("review_id")));
         }
-        if (!note.isEmpty() && _current)
-            _current->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+        if (!note.isEmpty() && _store->current())
+            _store->current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
         _prepStage.clear();
         SendOptions options;
         options.label = label;

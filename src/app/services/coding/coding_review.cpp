@@ -119,7 +119,7 @@ QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review
             CodingMsg::make(QStringLiteral("status"),
                             QStringLiteral("Ревью закончилось без вердикта: агент не записал результат в "
                                            "файл. Нажмите «Ревью эпика» ещё раз.")));
-        saveLater(chat);
+        _store->saveLater(chat);
         notify();
         const int empty = ++_emptyReviews[review.epic];
         if (empty < 2)
@@ -157,7 +157,7 @@ QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review
             + errorText(std::current_exception(), CodingHooks::failureWording());
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
-    saveLater(chat);
+    _store->saveLater(chat);
     auto loading = loadFlow();
     co_await std::move(loading);
     guard.check();
@@ -294,8 +294,8 @@ QCoro::Task<void> CodingService::runImpact()
         const ChatPtr chat = co_await std::move(making);
         guard.check();
         _pendingReview = PendingReview{chat->id, impactEpic, {}, output};
-        if (!note.isEmpty() && _current)
-            _current->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+        if (!note.isEmpty() && _store->current())
+            _store->current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
         _prepStage.clear();
         Telemetry::command(QStringLiteral("docs.impact"), {}, _project.id);
         SendOptions options;
@@ -339,7 +339,7 @@ QCoro::Task<void> CodingService::finishImpact(ChatPtr chat, QString output)
         }
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
-    saveLater(chat);
+    _store->saveLater(chat);
     auto loading = loadFlow();
     co_await std::move(loading);
     guard.check();

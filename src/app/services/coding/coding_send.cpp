@@ -139,7 +139,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
     const QString text = textIn.trimmed();
     if (text.isEmpty())
         co_return;
-    ChatPtr chat = _current;
+    ChatPtr chat = _store->current();
     if (!chat) {
         try {
             auto making = newChat();
@@ -174,7 +174,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
         co_await std::move(stopping);
         guard.check();
     }
-    if (_deleted.contains(chat->id))
+    if (_store->deleted(chat->id))
         co_return;
     _notice.clear();
     _limitNote.clear();
@@ -216,7 +216,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
     _sessionChat = chat;
     _busy = true;
     notify();
-    saveLater(chat);
+    _store->saveLater(chat);
 
     const ContinuationPtr continuation = options.continuation;
     auto stillCurrent = [resume, continuation] { return !continuation || resume->current(continuation); };

@@ -23,7 +23,6 @@ struct Registry
 {
     QList<QPair<QString, CodingService *>> entries;
     CodingPulse *pulse = nullptr;
-    qint64 lastChatId = 0;
 };
 
 Registry &registry()
@@ -37,35 +36,15 @@ Registry &registry()
     return *r;
 }
 
-QCoro::Task<QString> writeChatJob(QString projectId, QString slug, QString lane, CodingChat snapshot)
-{
-    auto dirTask = ProjectPaths::chatsDir(projectId, slug, lane);
-    const QString dir = co_await std::move(dirTask);
-    QFuture<QString> write = QtConcurrent::run([dir, snapshot] {
-        return ChatStore::writeAtomically(ChatStore::chatPath(dir, snapshot.id), ChatFile::encode(snapshot));
-    });
-    const QString error = co_await write;
-    co_return error;
-}
-
-QCoro::Task<QString> writeLaneJob(QString projectId, QString slug, QString lane, LaneRecord record)
-{
-    auto dirTask = ProjectPaths::chatsDir(projectId, slug, lane);
-    const QString dir = co_await std::move(dirTask);
-    QFuture<QString> write = QtConcurrent::run(
-        [dir, record] { return ChatStore::writeAtomically(ChatStore::lanePath(dir), ChatStore::encodeLane(record)); });
-    const QString error = co_await write;
-    co_return error;
-}
-
 } // namespace
 
 // ---- Registry ----
 
 CodingService::CodingService(Project project, QString lane)
-    : _project(std::move(project)), _lane(std::move(lane)), _writes(new ChatWrites(this)),
-      _lastActivity(Clock::instance()->now())
-{}
+    : _project(std::move(project)), _lane(std::move(lane)), _lastActivity(Clock::instance()->now())
+{
+    _store = std::make_unique<CodingChatStore>(*this);
+}
 
 CodingService::~CodingService()
 {
@@ -137,7 +116,7 @@ void CodingService::resetForTests()
     r.entries.clear();
     for (const auto &e : entries)
         delete e.second;
-    r.lastChatId = 0;
+    CodingChatStore::resetForTests();
 }
 
 QCoro::Task<QList<CodingService *>> CodingService::loadLanes(Project project)
@@ -249,7 +228,7 @@ QString CodingService::statusFor(const QString &projectId)
 int CodingService::unreadFor(const QString &projectId)
 {
     const CodingService *main = find(projectId);
-    return main ? main->_unread : 0;
+    return main ? main->unread() : 0;
 }
 
 bool CodingService::busyFor(const QString &projectId)
@@ -291,80 +270,6 @@ void CodingService::notify()
     activity()->raise();
 }
 
-QCoro::Task<QString> CodingService::chatsDir() const
-{
-    auto t = ProjectPaths::chatsDir(_project.id, _project.slug, _lane);
-    const QString dir = co_await std::move(t);
-    co_return dir;
-}
-
-QCoro::Task<void> CodingService::load()
-{
-    if (_loaded)
-        co_return;
-    _loaded = true;
-    auto t = doLoad();
-    co_await std::move(t);
-}
-
-QCoro::Task<void> CodingService::doLoad()
-{
-    const CoGuard guard(this);
-    QList<CodingChat> read;
-    try {
-        auto dirTask = chatsDir();
-        const QString dir = co_await std::move(dirTask);
-        guard.check();
-        auto readTask = ChatStore::readFolderAsync(dir, Clock::instance()->now());
-        read = co_await std::move(readTask);
-        guard.check();
-    } catch (const ContextGone &) {
-        throw;
-    } catch (const std::exception &e) {
-        qWarning("Coding chats of %s not read: %s", qPrintable(_project.id), e.what());
-        guard.check();
-    }
-    // Chats made while the files were read stay as they are.
-    QSet<QString> known;
-    for (const ChatPtr &c : std::as_const(_chats))
-        known.insert(c->id);
-    for (CodingChat &chat : read)
-        if (!known.contains(chat.id) && !_deleted.contains(chat.id))
-            _chats.append(std::make_shared<CodingChat>(std::move(chat)));
-    std::stable_sort(_chats.begin(), _chats.end(),
-                     [](const ChatPtr &a, const ChatPtr &b) { return a->id.compare(b->id) > 0; });
-    if (!_current || !_chats.contains(_current))
-        _current = _chats.isEmpty() ? nullptr : _chats.first();
-    notify();
-}
-
-QString CodingService::freshChatId() const
-{
-    Registry &r = registry();
-    qint64 id = std::max(Clock::instance()->nowMs(), r.lastChatId + 1);
-    while (chatById(QString::number(id)))
-        ++id;
-    r.lastChatId = id;
-    return QString::number(id);
-}
-
-QCoro::Task<ChatPtr> CodingService::newChat(QString epic, QString kind, QString title)
-{
-    const CoGuard guard(this);
-    auto chat = std::make_shared<CodingChat>();
-    chat->id = freshChatId();
-    chat->title = title.isEmpty() ? QStringLiteral("Чат ") + QString::number(_chats.size() + 1) : title;
-    chat->epic = epic;
-    chat->kind = kind;
-    _chats.prepend(chat);
-    _current = chat;
-    auto writing = save(chat);
-    co_await std::move(writing);
-    guard.check();
-    notify();
-    co_return chat;
-}
-
 QCoro::Task<void> CodingService::deleteChat(ChatPtr chat)
 {
     if (!chat)
@@ -372,123 +277,27 @@ QCoro::Task<void> CodingService::deleteChat(ChatPtr chat)
     const CoGuard guard(this);
     const QString id = chat->id;
     // From here on nothing writes the chat and nothing sends to it.
-    _deleted.insert(id);
-    _chats.erase(std::remove_if(_chats.begin(), _chats.end(), [&](const ChatPtr &c) { return c->id == id; }),
-                 _chats.end());
-    if (_current && _current->id == id)
-        _current = _chats.isEmpty() ? nullptr : _chats.first();
-    notify();
+    _store->forget(id);
     if (_sessionChat && _sessionChat->id == id) {
         auto stopping = stop();
         co_await std::move(stopping);
         guard.check();
     }
-    auto draining = drainWrites();
-    co_await std::move(draining);
-    guard.check();
-    try {
-        auto dirTask = chatsDir();
-        const QString dir = co_await std::move(dirTask);
-        guard.check();
-        if (ChatFile::safeId(id))
-            QFile::remove(ChatStore::chatPath(dir, id));
-    } catch (const ContextGone &) {
-        throw;
-    } catch (const std::exception &) {
-        // Deleting a chat file never fails.
-    }
-    notify();
-}
-
-QCoro::Task<void> CodingService::switchTo(ChatPtr chat)
-{
-    if (chat && !_deleted.contains(chat->id) && (!_current || _current->id != chat->id)) {
-        _current = chat;
-        notify();
-    }
-    co_return;
-}
-
-QCoro::Task<void> CodingService::openChat(QString lane, QString chatId)
-{
-    const CoGuard guard(this);
-    CodingService *target = lane.isEmpty() ? this : forLane(_project, lane);
-    QPointer<CodingService> targetGuard(target);
-    auto loading = target->load();
-    co_await std::move(loading);
-    guard.check();
-    if (!targetGuard)
-        co_return;
-    const ChatPtr chat = target->chatById(chatId);
-    if (!chat)
-        co_return;
-    _viewLane = lane;
-    auto switching = target->switchTo(chat);
-    co_await std::move(switching);
-    guard.check();
-    notify();
+    auto removing = _store->removeFile(id);
+    co_await std::move(removing);
 }
 
 QCoro::Task<void> CodingService::setLane(QString title, QString folder)
 {
     _laneTitle = title;
     _laneFolder = folder;
-    auto writing = _writes->run([projectId = _project.id, slug = _project.slug, lane = _lane, title, folder] {
-        return writeLaneJob(projectId, slug, lane, LaneRecord{title, folder});
-    });
+    auto writing = _store->writeLane(title, folder);
     co_await std::move(writing);
-}
-
-void CodingService::markRead()
-{
-    if (_unread != 0) {
-        _unread = 0;
-        notify();
-    }
-}
-
-ChatPtr CodingService::chatFor(const QString &epic) const
-{
-    for (const ChatPtr &c : _chats)
-        if (c->epic == epic && c->kind == QLatin1String("dev"))
-            return c;
-    return nullptr;
-}
-
-ChatPtr CodingService::chatById(const QString &id) const
-{
-    for (const ChatPtr &c : _chats)
-        if (c->id == id)
-            return c;
-    return nullptr;
 }
 
 bool CodingService::busyIn(const ChatPtr &chat) const
 {
     return chat && _busy && _sessionChat && _sessionChat->id == chat->id;
-}
-
-QCoro::Task<void> CodingService::save(ChatPtr chat)
-{
-    if (!chat || _deleted.contains(chat->id))
-        co_return;
-    // The chat as it is now; later changes go with a later write.
-    const CodingChat snapshot = *chat;
-    auto writing = _writes->run([projectId = _project.id, slug = _project.slug, lane = _lane, snapshot] {
-        return writeChatJob(projectId, slug, lane, snapshot);
-    });
-    co_await std::move(writing);
-}
-
-void CodingService::saveLater(const ChatPtr &chat)
-{
-    detach(save(chat), this, QStringLiteral("chat write"));
-}
-
-QCoro::Task<void> CodingService::drainWrites()
-{
-    auto t = _writes->drained();
-    co_await std::move(t);
 }
 
 // ---- Session ----
@@ -578,7 +387,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
     if (fresh && chat && !chat->sessionId.isEmpty()) {
         chat->sessionId.clear();
         try {
-            auto writing = save(chat);
+            auto writing = _store->save(chat);
             co_await std::move(writing);
         } catch (const ChatWriteError &) {
         }
@@ -593,7 +402,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
                             QStringLiteral("Ревью остановлено до вердикта. Чтобы проверить эпик, нажмите «Ревью "
                                            "эпика» ещё раз.")));
         try {
-            auto writing = save(chat);
+            auto writing = _store->save(chat);
             co_await std::move(writing);
         } catch (const ChatWriteError &) {
         }
@@ -611,7 +420,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
         if (old)
             old->deleteLater();
     }
-    auto draining = drainWrites();
+    auto draining = _store->drainWrites();
     co_await std::move(draining);
     guard.check();
     notify();
@@ -661,7 +470,7 @@ EpicProgress CodingService::progressOf(const QJsonObject &epic)
 EpicPhase CodingService::phaseOf(const QJsonObject &epic)
 {
     const QString id = json_read::text(epic.value(QLatin1String("id")));
-    const ChatPtr chat = chatFor(id);
+    const ChatPtr chat = _store->chatFor(id);
     const EpicProgress progress = progressOf(epic);
     const int done
         = int(std::max<qint64>(json_read::integer(epic.value(QLatin1String("tasks_done"))), progress.done()));

@@ -21,6 +21,7 @@
 #include "services/agents/agent_session.h"
 #include "services/coding/chat_store.h"
 #include "services/coding/coding_chat.h"
+#include "services/coding/coding_chat_store.h"
 #include "services/coding/epic_progress.h"
 
 #include <QCoro/QCoroTask>
@@ -43,8 +44,6 @@
 
 class AgentSession;
 class ClockTimer;
-
-using ChatPtr = std::shared_ptr<CodingChat>;
 
 // The process-wide change counter of every coding service.
 class CodingPulse : public QObject
@@ -133,35 +132,42 @@ public:
     bool isLane() const { return !_lane.isEmpty(); }
 
     // ---- Chat store ----
-    QList<ChatPtr> chats() const { return _chats; }
-    ChatPtr current() const { return _current; }
-    bool loaded() const { return _loaded; }
-    int unread() const { return _unread; }
-    bool viewing() const { return _viewing; }
-    void setViewing(bool viewing) { _viewing = viewing; }
-    QString viewLane() const { return _viewLane; }
-    void setViewLane(const QString &lane) { _viewLane = lane; }
-    double scrollOffset() const { return _scrollOffset; }
-    void setScrollOffset(double offset) { _scrollOffset = offset; }
+    CodingChatStore &chatStore() const { return *_store; }
+    QList<ChatPtr> chats() const { return _store->chats(); }
+    ChatPtr current() const { return _store->current(); }
+    bool loaded() const { return _store->loaded(); }
+    int unread() const { return _store->unread(); }
+    bool viewing() const { return _store->viewing(); }
+    void setViewing(bool viewing) { _store->setViewing(viewing); }
+    QString viewLane() const { return _store->viewLane(); }
+    void setViewLane(const QString &lane) { _store->setViewLane(lane); }
+    double scrollOffset() const { return _store->scrollOffset(); }
+    void setScrollOffset(double offset) { _store->setScrollOffset(offset); }
 
-    QCoro::Task<void> load();
+    QCoro::Task<void> load() { return _store->load(); }
     // Fails (ChatWriteError) when the new chat's file could not be written.
-    QCoro::Task<ChatPtr> newChat(QString epic = {}, QString kind = {}, QString title = {});
+    QCoro::Task<ChatPtr> newChat(QString epic = {}, QString kind = {}, QString title = {})
+    {
+        return _store->newChat(std::move(epic), std::move(kind), std::move(title));
+    }
     // The chat leaves the list and stops being current at once; it is never
     // written again, also by a turn or a write that is still under way.
     QCoro::Task<void> deleteChat(ChatPtr chat);
-    QCoro::Task<void> switchTo(ChatPtr chat);
-    QCoro::Task<void> openChat(QString lane, QString chatId);
+    QCoro::Task<void> switchTo(ChatPtr chat) { return _store->switchTo(std::move(chat)); }
+    QCoro::Task<void> openChat(QString lane, QString chatId)
+    {
+        return _store->openChat(std::move(lane), std::move(chatId));
+    }
     QCoro::Task<void> setLane(QString title, QString folder);
-    void markRead();
-    ChatPtr chatFor(const QString &epic) const;
-    ChatPtr chatById(const QString &id) const;
+    void markRead() { _store->markRead(); }
+    ChatPtr chatFor(const QString &epic) const { return _store->chatFor(epic); }
+    ChatPtr chatById(const QString &id) const { return _store->chatById(id); }
     bool busyIn(const ChatPtr &chat) const;
     // Writes the chat (every change of a chat goes through here); the
     // returned task fails only for a caller that waits for it.
-    QCoro::Task<void> save(ChatPtr chat);
-    QCoro::Task<void> drainWrites();
-    QCoro::Task<QString> chatsDir() const;
+    QCoro::Task<void> save(ChatPtr chat) { return _store->save(std::move(chat)); }
+    QCoro::Task<void> drainWrites() { return _store->drainWrites(); }
+    QCoro::Task<QString> chatsDir() const { return _store->chatsDir(); }
 
     // ---- Session and status ----
     QString workDir() const;
@@ -329,8 +335,6 @@ private:
     static QString keyOf(const QString &projectId, const QString &lane);
     static CodingService *obtain(const Project &project, const QString &lane);
 
-    QCoro::Task<void> doLoad();
-    QString freshChatId() const;
     void detachSession();
     void failSend(const ChatPtr &chat);
     void dropPrompts();
@@ -377,7 +381,6 @@ private:
     void postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text);
     void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
     QString chatLink() const;
-    void saveLater(const ChatPtr &chat);
 
     // identity
     Project _project;
@@ -385,16 +388,7 @@ private:
     QString _laneTitle;
     QString _laneFolder;
 
-    // chats
-    QList<ChatPtr> _chats;
-    ChatPtr _current;
-    QSet<QString> _deleted; // ids of chats deleted while this service lives
-    bool _loaded = false;
-    ChatWrites *_writes = nullptr;
-    int _unread = 0;
-    bool _viewing = false;
-    QString _viewLane;
-    double _scrollOffset = 0;
+    std::unique_ptr<CodingChatStore> _store;
 
     // session
     QPointer<AgentSession> _session;
