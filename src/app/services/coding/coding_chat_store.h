@@ -17,8 +17,6 @@
 
 class CodingService;
 
-using ChatPtr = std::shared_ptr<CodingChat>;
-
 class CodingChatStore
 {
 public:

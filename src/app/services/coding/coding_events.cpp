@@ -131,7 +131,7 @@ void CodingService::onEvent(ChatPtr chat, const AgentEvent &event)
         if (!e->text.startsWith(QLatin1String("MCP: ")))
             _lastStatus = e->text;
         if (CodingLimits::isLimitMessage(e->text))
-            onLimit(e->text);
+            _limits->onLimit(e->text);
     } else if (const auto *e = std::get_if<AgentUsage>(&event)) {
         _usageTokens = e->tokens;
     } else if (const auto *e = std::get_if<AgentSessionId>(&event)) {
@@ -217,9 +217,9 @@ void CodingService::onText(const ChatPtr &chat, const QString &text)
     chat->messages.append(CodingMsg::make(QStringLiteral("assistant"), text));
     _store->countUnread();
     if (CodingLimits::isLimitMessage(text))
-        onLimit(text);
+        _limits->onLimit(text);
     else
-        _limitNote.clear();
+        _limits->clearNote();
     notify();
 }
 
@@ -233,7 +233,7 @@ void CodingService::onTurnDone(const ChatPtr &chat)
 {
     _lastTurnEnd = Clock::instance()->now();
     logTickPhase(QStringLiteral("Ход агента завершён"));
-    if (chat->isExpress() && !_stoppedByHand && _notice.isEmpty() && _limitNote.isEmpty())
+    if (chat->isExpress() && !_stoppedByHand && _notice.isEmpty() && _limits->limitNote().isEmpty())
         if (auto &build = CodingHooks::express())
             build->resolveAction(_project.id, actionSource());
     _busy = false;
@@ -281,22 +281,13 @@ void CodingService::onExited(const ChatPtr &chat, int code)
         const QString failureText = exitText.isEmpty()
             ? _lastStatus
             : (_lastStatus.isEmpty() ? exitText : exitText + QLatin1Char(' ') + _lastStatus);
-        _failure = classifyAgentFailure(failureText);
-        if (_failure == AgentFailure::login && codex) {
+        const AgentFailure failure = classifyAgentFailure(failureText);
+        _limits->setFailure(failure);
+        if (failure == AgentFailure::login && codex) {
             onLoginExpired(chat, exitText, QStringLiteral("codex"));
-        } else if (_failure == AgentFailure::quota || _failure == AgentFailure::rateLimit) {
-            _limitAgent = kimi ? QStringLiteral("Kimi") : QStringLiteral("Codex");
-            _limitNote = exitText.isEmpty() ? _lastStatus : exitText;
-            _retryAfter = limitResetOf(failureText);
-            scheduleContinuation(chat, failureText);
-            if (chat->isExpress()) {
-                if (_failure == AgentFailure::quota)
-                    reportExpressAction(QStringLiteral("Исчерпана квота ") + _limitAgent,
-                                        QStringLiteral("Проверить квоту"), _limitNote);
-                else
-                    reportExpressAction(_limitAgent + QStringLiteral(" ограничил частоту запросов"),
-                                        QStringLiteral("Повторить"), _limitNote);
-            }
+        } else if (failure == AgentFailure::quota || failure == AgentFailure::rateLimit) {
+            _limits->onQuota(chat, kimi ? QStringLiteral("Kimi") : QStringLiteral("Codex"),
+                             exitText.isEmpty() ? _lastStatus : exitText, failureText);
         }
     }
     detachSession();
@@ -320,7 +311,7 @@ void CodingService::onExited(const ChatPtr &chat, int code)
     }
     _store->saveLater(chat);
     notify();
-    if (code != 0 && !continuationHeld(chat))
+    if (code != 0 && !_limits->continuationHeld(chat))
         autoStop(_notice, true);
     if (_pendingReview && _pendingReview->chatId == chat->id)
         finishReview(chat);
@@ -614,7 +605,7 @@ void CodingService::beforeEvent(const ChatPtr &chat, const AgentEvent &)
         return;
     AgentResume *resume = AgentResume::instance();
     if (const ContinuationPtr held = resume->forChat(_project.id, _lane, chat->id)) {
-        const QList<QMap<QString, QString>> open = openSubagents();
+        const QList<QMap<QString, QString>> open = _limits->openSubagents();
         if (!open.isEmpty())
             resume->updateSubagents(held, open);
     }

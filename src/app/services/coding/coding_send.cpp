@@ -74,6 +74,21 @@ bool pausedOf(const QString &projectId)
 
 } // namespace
 
+QString CodingService::codingEngine()
+{
+    if (AgentEngines::viaRemote())
+        return QStringLiteral("remote");
+    if (AgentEngines::viaKimi())
+        return QStringLiteral("kimi");
+    if (AgentEngines::viaCodex())
+        return QStringLiteral("codex");
+    if (AgentEngines::viaCli())
+        return QStringLiteral("cli");
+    if (AgentEngines::viaServer())
+        return QStringLiteral("claude-server");
+    return QStringLiteral("claude");
+}
+
 QString CodingService::claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
 {
     const QString configured = settingText(&AppSettings::agentPath).trimmed();
@@ -177,10 +192,8 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
     if (_store->deleted(chat->id))
         co_return;
     _notice.clear();
-    _limitNote.clear();
+    _limits->clearForTurn();
     _loginExpired.clear();
-    _retryAfter.reset();
-    _failure = AgentFailure::other;
     _stoppedByHand = false;
 
     chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));

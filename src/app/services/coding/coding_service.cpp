@@ -8,6 +8,7 @@
 #include "models/json_read.h"
 #include "services/agents/agent_session.h"
 #include "services/coding/coding_hooks.h"
+#include "services/coding/coding_limits.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -44,6 +45,7 @@ CodingService::CodingService(Project project, QString lane)
     : _project(std::move(project)), _lane(std::move(lane)), _lastActivity(Clock::instance()->now())
 {
     _store = std::make_unique<CodingChatStore>(*this);
+    _limits = std::make_unique<CodingLimitState>(*this);
 }
 
 CodingService::~CodingService()
@@ -298,6 +300,16 @@ QCoro::Task<void> CodingService::setLane(QString title, QString folder)
 bool CodingService::busyIn(const ChatPtr &chat) const
 {
     return chat && _busy && _sessionChat && _sessionChat->id == chat->id;
+}
+
+bool CodingService::isLimitMessage(const QString &text)
+{
+    return CodingLimits::isLimitMessage(text);
+}
+
+QString CodingService::limitText(const QString &text)
+{
+    return CodingLimits::limitText(text);
 }
 
 // ---- Session ----

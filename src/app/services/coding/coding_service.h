@@ -22,6 +22,7 @@
 #include "services/coding/chat_store.h"
 #include "services/coding/coding_chat.h"
 #include "services/coding/coding_chat_store.h"
+#include "services/coding/coding_limit_state.h"
 #include "services/coding/epic_progress.h"
 
 #include <QCoro/QCoroTask>
@@ -183,10 +184,10 @@ public:
     QString loginAgent() const { return _loginAgent; }
     QString loginWho() const;
     bool stoppedByHand() const { return _stoppedByHand; }
-    QString limitNote() const { return _limitNote; }
-    QString limitAgent() const { return _limitAgent; }
-    AgentFailure failure() const { return _failure; }
-    std::optional<QDateTime> retryAfter() const { return _retryAfter; }
+    QString limitNote() const { return _limits->limitNote(); }
+    QString limitAgent() const { return _limits->limitAgent(); }
+    AgentFailure failure() const { return _limits->failure(); }
+    std::optional<QDateTime> retryAfter() const { return _limits->retryAfter(); }
     QString lastStatus() const { return _lastStatus; }
     QString lastTool() const { return _lastTool; }
     QDateTime lastActivity() const { return _lastActivity; }
@@ -253,13 +254,17 @@ public:
     static QString stoppedByHandText();
 
     // ---- Usage limits ----
+    CodingLimitState &limitState() const { return *_limits; }
     static bool isLimitMessage(const QString &text);
     static QString limitText(const QString &text);
     // The delivery hook of AgentResume (installed at start-up).
-    static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation);
+    static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation)
+    {
+        return CodingLimitState::deliverLimit(std::move(continuation));
+    }
     // Forgets the usage-limit text and its retry time (the limited work was
     // finished another way); notifies when something changed.
-    void clearLimit();
+    void clearLimit() { _limits->clearLimit(); }
     // The engine of the coding chats now: "claude", "claude-server", "codex",
     // "kimi", "cli" or "remote".
     static QString codingEngine();
@@ -324,6 +329,9 @@ public:
     // The next step of continuous development, 2 s ahead.
     void autoNext();
 
+    // A notice of the project's notification centre from this service.
+    void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
+
     void notify();
 
 Q_SIGNALS:
@@ -357,11 +365,6 @@ private:
     QCoro::Task<void> resumeAfterLogin(bool express, QString chatId);
     void beforeEvent(const ChatPtr &chat, const AgentEvent &event);
     bool modelChanged(const QString &model);
-    void onLimit(const QString &text);
-    std::optional<QDateTime> limitResetOf(const QString &text) const;
-    void scheduleContinuation(const ChatPtr &chat, const QString &text);
-    bool continuationHeld(const ChatPtr &chat) const;
-    QList<QMap<QString, QString>> openSubagents() const;
     void finishReview(const ChatPtr &chat);
     // True when the review command goes on to the review chat.
     QCoro::Task<bool> independentReview(QJsonObject epic);
@@ -379,7 +382,6 @@ private:
     void report(const QJsonObject &epic, const QString &reason);
     void waitForAnswers();
     void postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text);
-    void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
     QString chatLink() const;
 
     // identity
@@ -389,6 +391,7 @@ private:
     QString _laneFolder;
 
     std::unique_ptr<CodingChatStore> _store;
+    std::unique_ptr<CodingLimitState> _limits;
 
     // session
     QPointer<AgentSession> _session;
@@ -422,10 +425,6 @@ private:
     QString _loginExpired;
     QString _loginAgent = QStringLiteral("claude");
     bool _stoppedByHand = false;
-    QString _limitNote;
-    QString _limitAgent = QStringLiteral("Claude");
-    AgentFailure _failure = AgentFailure::other;
-    std::optional<QDateTime> _retryAfter;
 
     // epics
     QHash<QString, std::pair<std::optional<QDateTime>, EpicProgress>> _progressCache;
