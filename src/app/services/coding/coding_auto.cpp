@@ -252,7 +252,7 @@ QCoro::Task<void> CodingService::autoStep()
 
 void CodingService::stopAuto()
 {
-    _answeredKeys.clear();
+    _events->setAnsweredKeys({});
     autoStop(QStringLiteral("Остановлено — продолжить можно той же кнопкой"), false, false, false);
 }
 
@@ -348,7 +348,7 @@ void CodingService::waitForAnswers()
     QSet<QString> keys;
     for (const QJsonObject &q : _openQuestions)
         keys.insert(textOf(q, "id"));
-    _answeredKeys = keys;
+    _events->setAnsweredKeys(keys);
 }
 
 void CodingService::postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text)
@@ -365,16 +365,17 @@ void CodingService::postQuestionsStop(const std::optional<QJsonObject> &epic, co
 
 void CodingService::maybeResume()
 {
-    if (_answeredKeys.isEmpty() || _auto || _busy || !_prepStage.isEmpty() || !_flow || !currentEpic())
+    const QSet<QString> answeredKeys = _events->answeredKeys();
+    if (answeredKeys.isEmpty() || _auto || _busy || !_prepStage.isEmpty() || !_flow || !currentEpic())
         return;
     QSet<QString> open;
     for (const QJsonObject &q : _openQuestions)
         open.insert(textOf(q, "id"));
-    const bool allOpen = std::all_of(_answeredKeys.cbegin(), _answeredKeys.cend(),
+    const bool allOpen = std::all_of(answeredKeys.cbegin(), answeredKeys.cend(),
                                      [&open](const QString &k) { return open.contains(k); });
     if (allOpen)
         return;
-    _answeredKeys.clear();
+    _events->setAnsweredKeys({});
     detach(startAuto(true), this, QStringLiteral("continuous development"));
 }
 

@@ -193,24 +193,23 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
         co_return;
     _notice.clear();
     _limits->clearForTurn();
-    _loginExpired.clear();
-    _stoppedByHand = false;
+    _events->clearForTurn();
 
     chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
     if (chat->title.startsWith(QStringLiteral("Чат ")) && chat->messages.size() == 1)
         chat->title = text.size() <= 40 ? text : text.left(40) + QStringLiteral("…");
 
     const bool express = isExpressChat(*chat);
-    _tickId = express
-        ? chat->id + QLatin1Char('/') + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000)
-        : QString();
-    if (!_tickId.isEmpty()) {
+    _events->setTickId(express ? chat->id + QLatin1Char('/')
+                               + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000)
+                               : QString());
+    if (!_events->tickId().isEmpty()) {
         std::optional<std::chrono::milliseconds> since;
-        if (_lastTurnEnd)
-            since = std::chrono::milliseconds(_lastTurnEnd->msecsTo(Clock::instance()->now()));
-        logTickPhase(QStringLiteral("Выдача тика"),
-                     options.wakeReason + QStringLiteral(" · linux · Helper ") + settingText(&AppSettings::lastVersion),
-                     since);
+        if (const std::optional<QDateTime> lastTurnEnd = _events->lastTurnEnd())
+            since = std::chrono::milliseconds(lastTurnEnd->msecsTo(Clock::instance()->now()));
+        _events->logTickPhase(
+            QStringLiteral("Выдача тика"),
+            options.wakeReason + QStringLiteral(" · linux · Helper ") + settingText(&AppSettings::lastVersion), since);
     }
 
     AgentTune tune;
@@ -346,7 +345,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
         if (!stillCurrent())
             throw SendFailure(QStringLiteral("Автопродолжение отменено."));
         if (auto *codex = qobject_cast<CodexAgentSession *>(_session.data()))
-            codex->setTraceTickId(_tickId);
+            codex->setTraceTickId(_events->tickId());
         QPointer<AgentSession> target = _session;
         auto sending = target->send(text);
         co_await std::move(sending);
@@ -375,7 +374,7 @@ void CodingService::failSend(const ChatPtr &chat)
 QCoro::Task<void> CodingService::stopByHand()
 {
     const CoGuard guard(this);
-    _stoppedByHand = true;
+    _events->setStoppedByHand();
     autoStop(stoppedByHandText(), false, false, false);
     auto stopping = stop();
     co_await std::move(stopping);

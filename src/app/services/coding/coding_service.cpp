@@ -7,6 +7,10 @@
 #include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/agents/agent_session.h"
+#include "services/agents/api_agent_session.h"
+#include "services/agents/cli_agent_session.h"
+#include "services/agents/codex_session.h"
+#include "services/agents/kimi_session.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_limits.h"
 
@@ -41,9 +45,9 @@ Registry &registry()
 
 // ---- Registry ----
 
-CodingService::CodingService(Project project, QString lane)
-    : _project(std::move(project)), _lane(std::move(lane)), _lastActivity(Clock::instance()->now())
+CodingService::CodingService(Project project, QString lane) : _project(std::move(project)), _lane(std::move(lane))
 {
+    _events = std::make_unique<CodingEvents>(*this);
     _store = std::make_unique<CodingChatStore>(*this);
     _limits = std::make_unique<CodingLimitState>(*this);
 }
@@ -332,11 +336,6 @@ std::optional<qint64> CodingService::sessionPid() const
     return _session ? _session->pid() : std::nullopt;
 }
 
-QString CodingService::loginWho() const
-{
-    return _loginAgent == QLatin1String("codex") ? QStringLiteral("Codex") : QStringLiteral("Claude Code");
-}
-
 QString CodingService::actionSource() const
 {
     return QStringLiteral("agent/") + (isLane() ? _lane : QStringLiteral("main"));
@@ -357,8 +356,7 @@ void CodingService::attachSession(AgentSession *session, ChatPtr chat, std::opti
         _session->deleteLater();
     _session = session;
     _sessionChat = chat;
-    _lastStatus.clear();
-    _usageTokens = 0;
+    _events->resetSessionStats();
     if (!session)
         return;
     session->setParent(this);
@@ -388,9 +386,8 @@ QCoro::Task<void> CodingService::stop(bool fresh)
 {
     const CoGuard guard(this);
     detachSession();
-    flushLive();
-    _liveUid = 0;
-    _liveBuffer.clear();
+    _events->flushLive();
+    _events->dropLive();
     removeRun();
     QPointer<AgentSession> old = _session;
     const ChatPtr chat = _sessionChat;
@@ -405,7 +402,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
         }
         guard.check();
     }
-    dropPrompts();
+    _events->dropPrompts();
     _busy = false;
     if (_pendingReview && chat && _pendingReview->chatId == chat->id) {
         _pendingReview.reset();
@@ -447,12 +444,39 @@ QCoro::Task<void> CodingService::interrupt()
     co_await std::move(t);
 }
 
-void CodingService::dropPrompts()
+void CodingService::dropSession()
 {
-    _permission.reset();
-    _pendingQuestions.reset();
-    _permissionQueue.clear();
-    publishPermission();
+    detachSession();
+    if (_session)
+        _session->deleteLater();
+    _session.clear();
+    _sessionChat.reset();
+}
+
+bool CodingService::tickedByHelper() const
+{
+    AgentSession *s = _session.data();
+    if (qobject_cast<CliAgentSession *>(s) || qobject_cast<KimiAgentSession *>(s)
+        || qobject_cast<CodexAgentSession *>(s) || qobject_cast<ApiAgentSession *>(s))
+        return true;
+    if (_sessionChat && _sessionChat->isExpress())
+        if (auto &build = CodingHooks::express())
+            return build->usesHelperTicks(_project.id);
+    return false;
+}
+
+bool CodingService::canResumeExpressContext() const
+{
+    auto *codex = qobject_cast<CodexAgentSession *>(_session.data());
+    return codex && codex->alive() && !codex->threadId().isEmpty();
+}
+
+bool CodingService::setModel(const QString &model)
+{
+    if (!_tune || model.isEmpty() || model == _tune->model())
+        return false;
+    _tune = AgentTune(_tune->agent(), model, _tune->effort());
+    return true;
 }
 
 // ---- Epic progress ----

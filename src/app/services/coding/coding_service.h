@@ -22,6 +22,7 @@
 #include "services/coding/chat_store.h"
 #include "services/coding/coding_chat.h"
 #include "services/coding/coding_chat_store.h"
+#include "services/coding/coding_events.h"
 #include "services/coding/coding_limit_state.h"
 #include "services/coding/epic_progress.h"
 
@@ -63,13 +64,6 @@ Q_SIGNALS:
 
 private:
     quint64 _value = 0;
-};
-
-// The questions of an agent's AskUserQuestion call, with the request.
-struct PendingQuestions
-{
-    QList<AgentQuestion> questions;
-    AgentPermissionRequest request;
 };
 
 // Why continuous development stopped on one epic.
@@ -172,7 +166,7 @@ public:
 
     // ---- Session and status ----
     QString workDir() const;
-    bool halted() const { return !_loginExpired.isEmpty() || _stoppedByHand; }
+    bool halted() const { return !_events->loginExpired().isEmpty() || _events->stoppedByHand(); }
     bool busy() const { return _busy; }
     AgentSession *session() const { return _session.data(); }
     bool hasLiveSession() const;
@@ -180,20 +174,20 @@ public:
     ChatPtr sessionChat() const { return _sessionChat; }
     QString notice() const { return _notice; }
     void setNotice(const QString &notice);
-    QString loginExpired() const { return _loginExpired; }
-    QString loginAgent() const { return _loginAgent; }
-    QString loginWho() const;
-    bool stoppedByHand() const { return _stoppedByHand; }
+    QString loginExpired() const { return _events->loginExpired(); }
+    QString loginAgent() const { return _events->loginAgent(); }
+    QString loginWho() const { return _events->loginWho(); }
+    bool stoppedByHand() const { return _events->stoppedByHand(); }
     QString limitNote() const { return _limits->limitNote(); }
     QString limitAgent() const { return _limits->limitAgent(); }
     AgentFailure failure() const { return _limits->failure(); }
     std::optional<QDateTime> retryAfter() const { return _limits->retryAfter(); }
-    QString lastStatus() const { return _lastStatus; }
-    QString lastTool() const { return _lastTool; }
-    QDateTime lastActivity() const { return _lastActivity; }
-    std::optional<QDateTime> lastTurnEnd() const { return _lastTurnEnd; }
-    qint64 usageTokens() const { return _usageTokens; }
-    QString tickId() const { return _tickId; }
+    QString lastStatus() const { return _events->lastStatus(); }
+    QString lastTool() const { return _events->lastTool(); }
+    QDateTime lastActivity() const { return _events->lastActivity(); }
+    std::optional<QDateTime> lastTurnEnd() const { return _events->lastTurnEnd(); }
+    qint64 usageTokens() const { return _events->usageTokens(); }
+    QString tickId() const { return _events->tickId(); }
     bool startReported() const { return _startReported; }
     QString actionSource() const;
     QString status() const;
@@ -220,16 +214,23 @@ public:
     // The live session from now on, started for `chat`; its events reach
     // the chat while it stays the service's session. Takes ownership.
     void attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune = std::nullopt);
+    CodingEvents &events() const { return *_events; }
     // The agent's events for a chat (only the current session's arrive here).
-    void onEvent(ChatPtr chat, const AgentEvent &event);
+    void onEvent(ChatPtr chat, const AgentEvent &event) { _events->onEvent(std::move(chat), event); }
     // The streamed text into its live message.
-    void flushLive();
+    void flushLive() { _events->flushLive(); }
     // One AI-log entry of the current express tick (nothing outside one).
     void logTickPhase(const QString &phase, const QString &detail = {},
-                      std::optional<std::chrono::milliseconds> elapsed = std::nullopt);
-    void logTickChecks(const QJsonObject &status);
+                      std::optional<std::chrono::milliseconds> elapsed = std::nullopt)
+    {
+        _events->logTickPhase(phase, detail, elapsed);
+    }
+    void logTickChecks(const QJsonObject &status) { _events->logTickChecks(status); }
     // Publishes an express action card under this service's source.
-    void reportExpressAction(const QString &title, const QString &command, const QString &detail);
+    void reportExpressAction(const QString &title, const QString &command, const QString &detail)
+    {
+        _events->reportExpressAction(title, command, detail);
+    }
     // The program gives every tick of this service's agent itself.
     bool tickedByHelper() const;
     // A wake can go on in the live Codex thread.
@@ -238,20 +239,20 @@ public:
     QString tuneAgent() const { return _tune ? _tune->agent() : QString(); }
 
     // ---- Permissions, questions, login ----
-    std::optional<AgentPermissionRequest> permission() const { return _permission; }
-    QList<AgentPermissionRequest> permissionQueue() const { return _permissionQueue; }
-    std::optional<PendingQuestions> pendingQuestions() const { return _pendingQuestions; }
-    QSet<QString> alwaysRules() const { return _alwaysRules; }
-    QSet<QString> answeredKeys() const { return _answeredKeys; }
-    bool allowAll() const;
-    QCoro::Task<void> setAllowAll(bool on);
-    void answerPermission(bool allow, bool always = false);
-    void answerQuestions(const QList<QStringList> &answers);
-    void declineQuestions();
-    QSet<QString> answered(const QString &key);
-    void clearHalt();
-    static QString loginText(const QString &agent);
-    static QString stoppedByHandText();
+    std::optional<AgentPermissionRequest> permission() const { return _events->permission(); }
+    QList<AgentPermissionRequest> permissionQueue() const { return _events->permissionQueue(); }
+    std::optional<PendingQuestions> pendingQuestions() const { return _events->pendingQuestions(); }
+    QSet<QString> alwaysRules() const { return _events->alwaysRules(); }
+    QSet<QString> answeredKeys() const { return _events->answeredKeys(); }
+    bool allowAll() const { return _events->allowAll(); }
+    QCoro::Task<void> setAllowAll(bool on) { return _events->setAllowAll(on); }
+    void answerPermission(bool allow, bool always = false) { _events->answerPermission(allow, always); }
+    void answerQuestions(const QList<QStringList> &answers) { _events->answerQuestions(answers); }
+    void declineQuestions() { _events->declineQuestions(); }
+    QSet<QString> answered(const QString &key) { return _events->answered(key); }
+    void clearHalt() { _events->clearHalt(); }
+    static QString loginText(const QString &agent) { return CodingEvents::loginText(agent); }
+    static QString stoppedByHandText() { return CodingEvents::stoppedByHandText(); }
 
     // ---- Usage limits ----
     CodingLimitState &limitState() const { return *_limits; }
@@ -330,7 +331,20 @@ public:
     void autoNext();
 
     // A notice of the project's notification centre from this service.
-    void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
+    void postNotice(const QString &title, const QString &text, bool error = false, bool link = false)
+    {
+        _events->postNotice(title, text, error, link);
+    }
+    // Sets the notice without notifying (a notification follows).
+    void keepNotice(const QString &notice) { _notice = notice; }
+    void setBusy(bool busy) { _busy = busy; }
+    // Forgets the live session (it ended): its process object is deleted.
+    void dropSession();
+    void removeRun();
+    // The live session's model changed; true when it differs from the tune's.
+    bool setModel(const QString &model);
+    // The review chat's turn ended: its verdict is read.
+    void finishReview(const ChatPtr &chat);
 
     void notify();
 
@@ -345,27 +359,6 @@ private:
 
     void detachSession();
     void failSend(const ChatPtr &chat);
-    void dropPrompts();
-    void removeRun();
-    void scheduleLiveFlush();
-
-    void onTextDelta(const ChatPtr &chat, const QString &text);
-    void onText(const ChatPtr &chat, const QString &text);
-    void onToolUse(const ChatPtr &chat, const AgentToolUse &use);
-    void onTurnDone(const ChatPtr &chat);
-    void onExited(const ChatPtr &chat, int code);
-    void onPermission(const AgentPermissionRequest &request);
-    void onPermissionCancelled(const QString &requestId);
-    void onLoginExpired(const ChatPtr &chat, const QString &text, const QString &agent);
-    void publishPermission();
-    QString promptKey() const;
-    void respond(const AgentPermissionRequest &request, bool allow, const QString &denyMessage = {},
-                 std::optional<QJsonObject> updatedInput = std::nullopt);
-    void reportLogin(const ChatPtr &chat);
-    QCoro::Task<void> resumeAfterLogin(bool express, QString chatId);
-    void beforeEvent(const ChatPtr &chat, const AgentEvent &event);
-    bool modelChanged(const QString &model);
-    void finishReview(const ChatPtr &chat);
     // True when the review command goes on to the review chat.
     QCoro::Task<bool> independentReview(QJsonObject epic);
     QCoro::Task<void> openReviewChat(QJsonObject epic, QString folder, QJsonObject command);
@@ -382,7 +375,6 @@ private:
     void report(const QJsonObject &epic, const QString &reason);
     void waitForAnswers();
     void postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text);
-    QString chatLink() const;
 
     // identity
     Project _project;
@@ -392,6 +384,7 @@ private:
 
     std::unique_ptr<CodingChatStore> _store;
     std::unique_ptr<CodingLimitState> _limits;
+    std::unique_ptr<CodingEvents> _events;
 
     // session
     QPointer<AgentSession> _session;
@@ -400,31 +393,10 @@ private:
     AgentRunPtr _run;
     bool _busy = false;
     bool _startReported = false;
-    QDateTime _lastActivity;
-    QString _lastTool;
-    QString _lastStatus;
-    qint64 _usageTokens = 0;
-    std::optional<QDateTime> _lastTurnEnd;
-    QString _tickId;
     std::optional<AgentTune> _tune;
-
-    // live text
-    QString _liveBuffer;
-    quint64 _liveUid = 0; // the live message, 0 when none
-    ClockTimer *_liveTimer = nullptr;
-
-    // prompts
-    std::optional<AgentPermissionRequest> _permission;
-    QList<AgentPermissionRequest> _permissionQueue;
-    QSet<QString> _alwaysRules;
-    std::optional<PendingQuestions> _pendingQuestions;
-    QSet<QString> _answeredKeys;
 
     // halts and limits
     QString _notice;
-    QString _loginExpired;
-    QString _loginAgent = QStringLiteral("claude");
-    bool _stoppedByHand = false;
 
     // epics
     QHash<QString, std::pair<std::optional<QDateTime>, EpicProgress>> _progressCache;
