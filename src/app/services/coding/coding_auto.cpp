@@ -99,7 +99,7 @@ QCoro::Task<void> CodingService::autoStep()
 {
     const CoGuard guard(this);
     const QString reviewing = _pendingReview ? _pendingReview->epic : _reviewEpic;
-    if (!_auto || _busy || !_prepStage.isEmpty() || !reviewing.isEmpty())
+    if (!_auto || busy() || !_prepStage.isEmpty() || !reviewing.isEmpty())
         co_return;
     auto loading = loadFlow();
     co_await std::move(loading);
@@ -246,7 +246,7 @@ QCoro::Task<void> CodingService::autoStep()
     auto running = runCommand(command, epic, label);
     co_await std::move(running);
     guard.check();
-    if (!_notice.isEmpty() && !_busy)
+    if (!_notice.isEmpty() && !busy())
         autoStop(_notice, true);
 }
 
@@ -366,7 +366,7 @@ void CodingService::postQuestionsStop(const std::optional<QJsonObject> &epic, co
 void CodingService::maybeResume()
 {
     const QSet<QString> answeredKeys = _events->answeredKeys();
-    if (answeredKeys.isEmpty() || _auto || _busy || !_prepStage.isEmpty() || !_flow || !currentEpic())
+    if (answeredKeys.isEmpty() || _auto || busy() || !_prepStage.isEmpty() || !_flow || !currentEpic())
         return;
     QSet<QString> open;
     for (const QJsonObject &q : _openQuestions)

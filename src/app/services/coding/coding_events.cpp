@@ -154,7 +154,7 @@ void CodingEvents::onEvent(ChatPtr chat, const AgentEvent &event)
         _lastTool = use->name;
     if (!_svc.busy() && chat->isExpress()
         && (std::holds_alternative<AgentToolUse>(event) || delta || std::holds_alternative<AgentText>(event)))
-        _svc.setBusy(true);
+        _svc.sending().setBusy(true);
 
     if (const auto *e = std::get_if<AgentTextDelta>(&event)) {
         onTextDelta(chat, e->text);
@@ -175,7 +175,7 @@ void CodingEvents::onEvent(ChatPtr chat, const AgentEvent &event)
             _svc.chatStore().saveLater(chat);
         }
     } else if (const auto *e = std::get_if<AgentModelName>(&event)) {
-        if (!e->model.isEmpty() && _svc.setModel(e->model))
+        if (!e->model.isEmpty() && _svc.sending().setModel(e->model))
             _svc.notify();
     } else if (std::holds_alternative<AgentTurnDone>(event)) {
         onTurnDone(chat);
@@ -271,7 +271,7 @@ void CodingEvents::onTurnDone(const ChatPtr &chat)
     if (chat->isExpress() && !_stoppedByHand && _svc.notice().isEmpty() && _svc.limitNote().isEmpty())
         if (auto &build = CodingHooks::express())
             build->resolveAction(_svc.project().id, _svc.actionSource());
-    _svc.setBusy(false);
+    _svc.sending().setBusy(false);
     if (!chat->messages.isEmpty() && chat->messages.last().role == kLive) {
         const QString text = chat->messages.last().text;
         chat->messages.removeLast();
@@ -301,7 +301,7 @@ void CodingEvents::onTurnDone(const ChatPtr &chat)
 
 void CodingEvents::onExited(const ChatPtr &chat, int code)
 {
-    _svc.setBusy(false);
+    _svc.sending().setBusy(false);
     AgentSession *session = _svc.session();
     auto *codex = qobject_cast<CodexAgentSession *>(session);
     auto *kimi = qobject_cast<KimiAgentSession *>(session);
@@ -325,12 +325,12 @@ void CodingEvents::onExited(const ChatPtr &chat, int code)
                                       exitText.isEmpty() ? _lastStatus : exitText, failureText);
         }
     }
-    _svc.dropSession();
+    _svc.sending().dropSession();
     _pendingQuestions.reset();
     _permission.reset();
     _permissionQueue.clear();
     publishPermission();
-    _svc.removeRun();
+    _svc.sending().removeRun();
     if (!_loginExpired.isEmpty()) {
         _svc.keepNotice(loginText(_loginAgent));
     } else if (code != 0 && _svc.notice().isEmpty()) {

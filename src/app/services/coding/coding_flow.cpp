@@ -163,7 +163,7 @@ bool CodingService::isMine(const QJsonObject &epic) const
 QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, QString label)
 {
     const CoGuard guard(this);
-    if (_busy || !_prepStage.isEmpty())
+    if (busy() || !_prepStage.isEmpty())
         co_return;
     const QString id = json_read::text(epic.value(QLatin1String("id")));
     Telemetry::command(QStringLiteral("coding.") + command, {}, _project.id);

@@ -230,7 +230,7 @@ QCoro::Task<void> CodingService::finishIndependentEpic(QJsonObject epic, std::op
 QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override)
 {
     const CoGuard guard(this);
-    if (_busy || !_prepStage.isEmpty() || note.trimmed().isEmpty())
+    if (busy() || !_prepStage.isEmpty() || note.trimmed().isEmpty())
         co_return;
     _prepStage = QStringLiteral("фиксирую ручную приёмку");
     _notice.clear();
@@ -265,7 +265,7 @@ QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObje
 QCoro::Task<void> CodingService::runImpact()
 {
     const CoGuard guard(this);
-    if (_busy || !_prepStage.isEmpty())
+    if (busy() || !_prepStage.isEmpty())
         co_return;
     _notice.clear();
     try {

@@ -49,15 +49,11 @@ CodingService::CodingService(Project project, QString lane) : _project(std::move
 {
     _events = std::make_unique<CodingEvents>(*this);
     _store = std::make_unique<CodingChatStore>(*this);
+    _sender = std::make_unique<CodingSender>(*this);
     _limits = std::make_unique<CodingLimitState>(*this);
 }
 
-CodingService::~CodingService()
-{
-    disconnect(_subscription);
-    if (_run)
-        AgentRegistry::instance()->remove(_run);
-}
+CodingService::~CodingService() = default;
 
 QString CodingService::keyOf(const QString &projectId, const QString &lane)
 {
@@ -208,9 +204,9 @@ QString CodingService::status() const
 {
     if (!_prepStage.isEmpty())
         return _prepStage;
-    if (!_busy && _auto)
+    if (!busy() && _auto)
         return QStringLiteral("непрерывная разработка: ") + _autoNote;
-    if (!_busy)
+    if (!busy())
         return {};
     if (_pendingReview && _pendingReview->epic != QLatin1String("__docs_impact__"))
         return QStringLiteral("идёт ревью эпика");
@@ -223,7 +219,7 @@ QString CodingService::statusFor(const QString &projectId)
     QString text = main ? main->status() : QString();
     int working = 0;
     for (const CodingService *lane : lanesOf(projectId))
-        if (lane->_busy)
+        if (lane->busy())
             ++working;
     if (working == 0)
         return text;
@@ -239,10 +235,10 @@ int CodingService::unreadFor(const QString &projectId)
 
 bool CodingService::busyFor(const QString &projectId)
 {
-    if (const CodingService *main = find(projectId); main && main->_busy)
+    if (const CodingService *main = find(projectId); main && main->busy())
         return true;
     for (const CodingService *lane : lanesOf(projectId))
-        if (lane->_busy)
+        if (lane->busy())
             return true;
     return false;
 }
@@ -250,7 +246,7 @@ bool CodingService::busyFor(const QString &projectId)
 bool CodingService::writingFor(const QString &projectId)
 {
     const CodingService *main = find(projectId);
-    return main && (main->_busy || !main->_prepStage.isEmpty());
+    return main && (main->busy() || !main->_prepStage.isEmpty());
 }
 
 QStringList CodingService::workingNow()
@@ -284,7 +280,7 @@ QCoro::Task<void> CodingService::deleteChat(ChatPtr chat)
     const QString id = chat->id;
     // From here on nothing writes the chat and nothing sends to it.
     _store->forget(id);
-    if (_sessionChat && _sessionChat->id == id) {
+    if (const ChatPtr running = _sender->sessionChat(); running && running->id == id) {
         auto stopping = stop();
         co_await std::move(stopping);
         guard.check();
@@ -299,11 +295,6 @@ QCoro::Task<void> CodingService::setLane(QString title, QString folder)
     _laneFolder = folder;
     auto writing = _store->writeLane(title, folder);
     co_await std::move(writing);
-}
-
-bool CodingService::busyIn(const ChatPtr &chat) const
-{
-    return chat && _busy && _sessionChat && _sessionChat->id == chat->id;
 }
 
 bool CodingService::isLimitMessage(const QString &text)
@@ -326,16 +317,6 @@ QString CodingService::workDir() const
     return settings ? settings->syncDir(_project.id) : QString();
 }
 
-bool CodingService::hasLiveSession() const
-{
-    return _session && _session->alive();
-}
-
-std::optional<qint64> CodingService::sessionPid() const
-{
-    return _session ? _session->pid() : std::nullopt;
-}
-
 QString CodingService::actionSource() const
 {
     return QStringLiteral("agent/") + (isLane() ? _lane : QStringLiteral("main"));
@@ -347,52 +328,14 @@ void CodingService::setNotice(const QString &notice)
     notify();
 }
 
-void CodingService::attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune)
-{
-    if (tune)
-        _tune = tune;
-    disconnect(_subscription);
-    if (_session && _session != session)
-        _session->deleteLater();
-    _session = session;
-    _sessionChat = chat;
-    _events->resetSessionStats();
-    if (!session)
-        return;
-    session->setParent(this);
-    QPointer<AgentSession> mine(session);
-    _subscription = connect(session, &AgentSession::event, this, [this, mine, chat](const AgentEvent &event) {
-        // Events of a replaced session are not ours any more.
-        if (mine && _session == mine)
-            onEvent(chat, event);
-    });
-}
-
-void CodingService::removeRun()
-{
-    if (_run) {
-        AgentRegistry::instance()->remove(_run);
-        _run.reset();
-    }
-}
-
-void CodingService::detachSession()
-{
-    disconnect(_subscription);
-    _subscription = {};
-}
-
 QCoro::Task<void> CodingService::stop(bool fresh)
 {
     const CoGuard guard(this);
-    detachSession();
+    _sender->detachSession();
     _events->flushLive();
     _events->dropLive();
-    removeRun();
-    QPointer<AgentSession> old = _session;
-    const ChatPtr chat = _sessionChat;
-    _session.clear();
-    _sessionChat.reset();
+    _sender->removeRun();
+    const auto [old, chat] = _sender->releaseSession();
     if (fresh && chat && !chat->sessionId.isEmpty()) {
         chat->sessionId.clear();
         try {
@@ -403,7 +346,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
         guard.check();
     }
     _events->dropPrompts();
-    _busy = false;
+    _sender->setBusy(false);
     if (_pendingReview && chat && _pendingReview->chatId == chat->id) {
         _pendingReview.reset();
         chat->messages.append(
@@ -435,48 +378,22 @@ QCoro::Task<void> CodingService::stop(bool fresh)
     notify();
 }
 
-QCoro::Task<void> CodingService::interrupt()
+QCoro::Task<void> CodingService::stopByHand()
 {
-    QPointer<AgentSession> session = _session;
-    if (!session)
-        co_return;
-    auto t = session->interrupt();
-    co_await std::move(t);
+    const CoGuard guard(this);
+    _events->setStoppedByHand();
+    autoStop(stoppedByHandText(), false, false, false);
+    auto stopping = stop();
+    co_await std::move(stopping);
+    guard.check();
+    _notice = stoppedByHandText();
+    notify();
 }
 
-void CodingService::dropSession()
+void CodingService::dropReviewOf(const ChatPtr &chat)
 {
-    detachSession();
-    if (_session)
-        _session->deleteLater();
-    _session.clear();
-    _sessionChat.reset();
-}
-
-bool CodingService::tickedByHelper() const
-{
-    AgentSession *s = _session.data();
-    if (qobject_cast<CliAgentSession *>(s) || qobject_cast<KimiAgentSession *>(s)
-        || qobject_cast<CodexAgentSession *>(s) || qobject_cast<ApiAgentSession *>(s))
-        return true;
-    if (_sessionChat && _sessionChat->isExpress())
-        if (auto &build = CodingHooks::express())
-            return build->usesHelperTicks(_project.id);
-    return false;
-}
-
-bool CodingService::canResumeExpressContext() const
-{
-    auto *codex = qobject_cast<CodexAgentSession *>(_session.data());
-    return codex && codex->alive() && !codex->threadId().isEmpty();
-}
-
-bool CodingService::setModel(const QString &model)
-{
-    if (!_tune || model.isEmpty() || model == _tune->model())
-        return false;
-    _tune = AgentTune(_tune->agent(), model, _tune->effort());
-    return true;
+    if (_pendingReview && chat && _pendingReview->chatId == chat->id)
+        _pendingReview.reset();
 }
 
 // ---- Epic progress ----
@@ -519,7 +436,7 @@ EpicPhase CodingService::phaseOf(const QJsonObject &epic)
         review = epic.value(QLatin1String("review")).toObject();
     const QString rework = chat ? chat->reworkFor : QString();
     const bool working
-        = _busy && _sessionChat && _sessionChat->kind == QLatin1String("dev") && _sessionChat->epic == id;
+        = busy() && sessionChat() && sessionChat()->kind == QLatin1String("dev") && sessionChat()->epic == id;
     const QString reviewed = _pendingReview ? _pendingReview->epic : _reviewEpic;
     const bool reviewing = !reviewed.isEmpty() && reviewed == id;
     return epicPhase(allDone, bool(chat), review, reviewing, rework, status, working);

@@ -24,6 +24,7 @@
 #include "services/coding/coding_chat_store.h"
 #include "services/coding/coding_events.h"
 #include "services/coding/coding_limit_state.h"
+#include "services/coding/coding_send.h"
 #include "services/coding/epic_progress.h"
 
 #include <QCoro/QCoroTask>
@@ -83,15 +84,6 @@ struct PendingReview
     QString epic; // "__docs_impact__" for the documents-impact check
     QString commit;
     QString output; // absolute path of the result file
-};
-
-// The named options of a send.
-struct SendOptions
-{
-    QString label; // the caption the screen shows instead of the text
-    QString wakeReason = QStringLiteral("поручение");
-    ContinuationPtr continuation; // the usage-limit continuation being delivered
-    std::function<void()> onDelivered;
 };
 
 class CodingService : public QObject
@@ -157,7 +149,7 @@ public:
     void markRead() { _store->markRead(); }
     ChatPtr chatFor(const QString &epic) const { return _store->chatFor(epic); }
     ChatPtr chatById(const QString &id) const { return _store->chatById(id); }
-    bool busyIn(const ChatPtr &chat) const;
+    bool busyIn(const ChatPtr &chat) const { return _sender->busyIn(chat); }
     // Writes the chat (every change of a chat goes through here); the
     // returned task fails only for a caller that waits for it.
     QCoro::Task<void> save(ChatPtr chat) { return _store->save(std::move(chat)); }
@@ -167,11 +159,12 @@ public:
     // ---- Session and status ----
     QString workDir() const;
     bool halted() const { return !_events->loginExpired().isEmpty() || _events->stoppedByHand(); }
-    bool busy() const { return _busy; }
-    AgentSession *session() const { return _session.data(); }
-    bool hasLiveSession() const;
-    std::optional<qint64> sessionPid() const;
-    ChatPtr sessionChat() const { return _sessionChat; }
+    CodingSender &sending() const { return *_sender; }
+    bool busy() const { return _sender->busy(); }
+    AgentSession *session() const { return _sender->session(); }
+    bool hasLiveSession() const { return _sender->hasLiveSession(); }
+    std::optional<qint64> sessionPid() const { return _sender->sessionPid(); }
+    ChatPtr sessionChat() const { return _sender->sessionChat(); }
     QString notice() const { return _notice; }
     void setNotice(const QString &notice);
     QString loginExpired() const { return _events->loginExpired(); }
@@ -188,32 +181,44 @@ public:
     std::optional<QDateTime> lastTurnEnd() const { return _events->lastTurnEnd(); }
     qint64 usageTokens() const { return _events->usageTokens(); }
     QString tickId() const { return _events->tickId(); }
-    bool startReported() const { return _startReported; }
+    bool startReported() const { return _sender->startReported(); }
     QString actionSource() const;
     QString status() const;
 
     // The one way into the agent: records the message in the current chat
     // and delivers it. Never fails: refusals and failures become `notice`.
-    QCoro::Task<void> send(QString text, SendOptions options = {});
+    QCoro::Task<void> send(QString text, SendOptions options = {})
+    {
+        return _sender->send(std::move(text), std::move(options));
+    }
     // The Claude Code command line of a chat in a folder, one line that the
     // session splits (each value quoted for the splitter).
-    static QString claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune);
+    static QString claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
+    {
+        return CodingSender::claudeCommand(chat, folder, tune);
+    }
     // The service's UI-kit skill and the project's design skills in a folder.
-    static QCoro::Task<void> ensureSkills(QString folder, QString projectId = {});
+    static QCoro::Task<void> ensureSkills(QString folder, QString projectId = {})
+    {
+        return CodingSender::ensureSkills(std::move(folder), std::move(projectId));
+    }
     // The stop action of the running-agents panel.
     QCoro::Task<void> stopByHand();
-    std::optional<AgentTune> tune() const { return _tune; }
-    QString agentActivityLabel() const;
+    std::optional<AgentTune> tune() const { return _sender->tune(); }
+    QString agentActivityLabel() const { return _sender->agentActivityLabel(); }
     static bool isExpressChat(const CodingChat &chat) { return chat.kind == QStringLiteral("express"); }
 
     // Ends the live session (its process tree killed); `fresh` also forgets
     // the chat's agent session id, so the next one starts anew.
     QCoro::Task<void> stop(bool fresh = false);
-    QCoro::Task<void> interrupt();
+    QCoro::Task<void> interrupt() { return _sender->interrupt(); }
 
     // The live session from now on, started for `chat`; its events reach
     // the chat while it stays the service's session. Takes ownership.
-    void attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune = std::nullopt);
+    void attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune = std::nullopt)
+    {
+        _sender->attachSession(session, std::move(chat), std::move(tune));
+    }
     CodingEvents &events() const { return *_events; }
     // The agent's events for a chat (only the current session's arrive here).
     void onEvent(ChatPtr chat, const AgentEvent &event) { _events->onEvent(std::move(chat), event); }
@@ -232,11 +237,11 @@ public:
         _events->reportExpressAction(title, command, detail);
     }
     // The program gives every tick of this service's agent itself.
-    bool tickedByHelper() const;
+    bool tickedByHelper() const { return _sender->tickedByHelper(); }
     // A wake can go on in the live Codex thread.
-    bool canResumeExpressContext() const;
+    bool canResumeExpressContext() const { return _sender->canResumeExpressContext(); }
     // The engine id of the live session's tune ("claude", "codex", …).
-    QString tuneAgent() const { return _tune ? _tune->agent() : QString(); }
+    QString tuneAgent() const { return _sender->tuneAgent(); }
 
     // ---- Permissions, questions, login ----
     std::optional<AgentPermissionRequest> permission() const { return _events->permission(); }
@@ -268,7 +273,7 @@ public:
     void clearLimit() { _limits->clearLimit(); }
     // The engine of the coding chats now: "claude", "claude-server", "codex",
     // "kimi", "cli" or "remote".
-    static QString codingEngine();
+    static QString codingEngine() { return CodingSender::codingEngine(); }
 
     // ---- Epic flow and commands ----
     QCoro::Task<void> loadFlow();
@@ -337,12 +342,8 @@ public:
     }
     // Sets the notice without notifying (a notification follows).
     void keepNotice(const QString &notice) { _notice = notice; }
-    void setBusy(bool busy) { _busy = busy; }
-    // Forgets the live session (it ended): its process object is deleted.
-    void dropSession();
-    void removeRun();
-    // The live session's model changed; true when it differs from the tune's.
-    bool setModel(const QString &model);
+    // Forgets the pending review of the chat (its turn failed).
+    void dropReviewOf(const ChatPtr &chat);
     // The review chat's turn ended: its verdict is read.
     void finishReview(const ChatPtr &chat);
 
@@ -357,8 +358,6 @@ private:
     static QString keyOf(const QString &projectId, const QString &lane);
     static CodingService *obtain(const Project &project, const QString &lane);
 
-    void detachSession();
-    void failSend(const ChatPtr &chat);
     // True when the review command goes on to the review chat.
     QCoro::Task<bool> independentReview(QJsonObject epic);
     QCoro::Task<void> openReviewChat(QJsonObject epic, QString folder, QJsonObject command);
@@ -385,15 +384,9 @@ private:
     std::unique_ptr<CodingChatStore> _store;
     std::unique_ptr<CodingLimitState> _limits;
     std::unique_ptr<CodingEvents> _events;
-
-    // session
-    QPointer<AgentSession> _session;
-    QMetaObject::Connection _subscription;
-    ChatPtr _sessionChat;
-    AgentRunPtr _run;
-    bool _busy = false;
-    bool _startReported = false;
-    std::optional<AgentTune> _tune;
+    // Last, so that it goes first: its running-agents entry leaves while
+    // every other part is still there.
+    std::unique_ptr<CodingSender> _sender;
 
     // halts and limits
     QString _notice;
