@@ -282,7 +282,7 @@ void CodingEvents::onTurnDone(const ChatPtr &chat)
     _svc.chatStore().saveLater(chat);
     _svc.notify();
     if (const auto review = _svc.pendingReview(); review && review->chatId == chat->id) {
-        _svc.finishReview(chat);
+        _svc.epicFlow().finishReview(chat);
         return;
     }
     if (chat->isExpress()) {
@@ -345,7 +345,7 @@ void CodingEvents::onExited(const ChatPtr &chat, int code)
     if (code != 0 && !_svc.limitState().continuationHeld(chat))
         _svc.autoStop(_svc.notice(), true);
     if (const auto review = _svc.pendingReview(); review && review->chatId == chat->id)
-        _svc.finishReview(chat);
+        _svc.epicFlow().finishReview(chat);
     else if (code == 0 && chat->kind == QLatin1String("dev"))
         _svc.autoNext();
 }

@@ -477,6 +477,6 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
 void CodingSender::failSend(const ChatPtr &chat)
 {
     _busy = false;
-    _svc.dropReviewOf(chat);
+    _svc.epicFlow().dropReviewOf(chat);
     _svc.notify();
 }

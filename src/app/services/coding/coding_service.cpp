@@ -48,6 +48,7 @@ Registry &registry()
 CodingService::CodingService(Project project, QString lane) : _project(std::move(project)), _lane(std::move(lane))
 {
     _events = std::make_unique<CodingEvents>(*this);
+    _flow = std::make_unique<CodingFlow>(*this);
     _store = std::make_unique<CodingChatStore>(*this);
     _sender = std::make_unique<CodingSender>(*this);
     _limits = std::make_unique<CodingLimitState>(*this);
@@ -202,13 +203,13 @@ QCoro::Task<void> CodingService::stopAll()
 
 QString CodingService::status() const
 {
-    if (!_prepStage.isEmpty())
-        return _prepStage;
-    if (!busy() && _auto)
-        return QStringLiteral("непрерывная разработка: ") + _autoNote;
+    if (!_flow->prepStage().isEmpty())
+        return _flow->prepStage();
+    if (!busy() && _flow->autoOn())
+        return QStringLiteral("непрерывная разработка: ") + _flow->autoNote();
     if (!busy())
         return {};
-    if (_pendingReview && _pendingReview->epic != QLatin1String("__docs_impact__"))
+    if (const auto review = _flow->pendingReview(); review && review->epic != QLatin1String("__docs_impact__"))
         return QStringLiteral("идёт ревью эпика");
     return QStringLiteral("работает агент");
 }
@@ -246,7 +247,7 @@ bool CodingService::busyFor(const QString &projectId)
 bool CodingService::writingFor(const QString &projectId)
 {
     const CodingService *main = find(projectId);
-    return main && (main->busy() || !main->_prepStage.isEmpty());
+    return main && (main->busy() || !main->prepStage().isEmpty());
 }
 
 QStringList CodingService::workingNow()
@@ -347,8 +348,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
     }
     _events->dropPrompts();
     _sender->setBusy(false);
-    if (_pendingReview && chat && _pendingReview->chatId == chat->id) {
-        _pendingReview.reset();
+    if (_flow->dropReviewOf(chat)) {
         chat->messages.append(
             CodingMsg::make(QStringLiteral("status"),
                             QStringLiteral("Ревью остановлено до вердикта. Чтобы проверить эпик, нажмите «Ревью "
@@ -388,74 +388,4 @@ QCoro::Task<void> CodingService::stopByHand()
     guard.check();
     _notice = stoppedByHandText();
     notify();
-}
-
-void CodingService::dropReviewOf(const ChatPtr &chat)
-{
-    if (_pendingReview && chat && _pendingReview->chatId == chat->id)
-        _pendingReview.reset();
-}
-
-// ---- Epic progress ----
-
-EpicProgress CodingService::progressOf(const QJsonObject &epic)
-{
-    const QString path = json_read::text(epic.value(QLatin1String("path")));
-    const QString folder = workDir();
-    if (path.isEmpty() || folder.isEmpty())
-        return {};
-    const QString full = folder + QLatin1Char('/') + path;
-    std::optional<QDateTime> modified;
-    const QFileInfo info(full);
-    if (info.exists()) {
-        const QDateTime t = info.lastModified();
-        if (t.isValid())
-            modified = t;
-    }
-    const auto cached = _progressCache.constFind(full);
-    if (cached != _progressCache.constEnd() && cached->first == modified)
-        return cached->second;
-    const EpicProgress progress = modified ? EpicProgress::read(folder, path) : EpicProgress();
-    _progressCache.insert(full, {modified, progress});
-    return progress;
-}
-
-EpicPhase CodingService::phaseOf(const QJsonObject &epic)
-{
-    const QString id = json_read::text(epic.value(QLatin1String("id")));
-    const ChatPtr chat = _store->chatFor(id);
-    const EpicProgress progress = progressOf(epic);
-    const int done
-        = int(std::max<qint64>(json_read::integer(epic.value(QLatin1String("tasks_done"))), progress.done()));
-    const int total
-        = progress.fromFile() ? progress.total() : int(json_read::integer(epic.value(QLatin1String("tasks_total"))));
-    const QString status = furtherStatus(progress.status, json_read::text(epic.value(QLatin1String("status"))));
-    const bool allDone = total >= 1 && done >= total;
-    std::optional<QJsonObject> review;
-    if (epic.value(QLatin1String("review")).isObject())
-        review = epic.value(QLatin1String("review")).toObject();
-    const QString rework = chat ? chat->reworkFor : QString();
-    const bool working
-        = busy() && sessionChat() && sessionChat()->kind == QLatin1String("dev") && sessionChat()->epic == id;
-    const QString reviewed = _pendingReview ? _pendingReview->epic : _reviewEpic;
-    const bool reviewing = !reviewed.isEmpty() && reviewed == id;
-    return epicPhase(allDone, bool(chat), review, reviewing, rework, status, working);
-}
-
-// ---- Continuous development ----
-
-void CodingService::autoStop(const QString &note, bool attention, bool finished, bool notifyUser)
-{
-    if (_autoTimer)
-        _autoTimer->stop();
-    if (!_auto)
-        return;
-    _auto = false;
-    _autoNote = note;
-    _autoAttention = attention;
-    _autoFinished = finished;
-    notify();
-    if (notifyUser)
-        postNotice(finished ? QStringLiteral("Разработка: круг закончен") : QStringLiteral("Разработка остановилась"),
-                   note, attention);
 }

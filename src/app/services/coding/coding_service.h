@@ -23,6 +23,7 @@
 #include "services/coding/coding_chat.h"
 #include "services/coding/coding_chat_store.h"
 #include "services/coding/coding_events.h"
+#include "services/coding/coding_flow.h"
 #include "services/coding/coding_limit_state.h"
 #include "services/coding/coding_send.h"
 #include "services/coding/epic_progress.h"
@@ -65,25 +66,6 @@ Q_SIGNALS:
 
 private:
     quint64 _value = 0;
-};
-
-// Why continuous development stopped on one epic.
-struct StopReport
-{
-    QString epicId;
-    QString epicTitle;
-    QString reason;
-    QString lastWords;
-    QList<QJsonObject> decided;
-};
-
-// A review chat whose agent must write a result file.
-struct PendingReview
-{
-    QString chatId;
-    QString epic; // "__docs_impact__" for the documents-impact check
-    QString commit;
-    QString output; // absolute path of the result file
 };
 
 class CodingService : public QObject
@@ -276,64 +258,74 @@ public:
     static QString codingEngine() { return CodingSender::codingEngine(); }
 
     // ---- Epic flow and commands ----
-    QCoro::Task<void> loadFlow();
+    CodingFlow &epicFlow() const { return *_flow; }
+    QCoro::Task<void> loadFlow() { return _flow->loadFlow(); }
     // Reloads the flow of the project's main service when it loaded one.
-    static QCoro::Task<void> refreshFlow(QString projectId);
-    std::optional<QJsonObject> flow() const { return _flow; }
-    QString flowError() const { return _flowError; }
-    QString myBranch() const { return _myBranch; }
-    QList<QJsonObject> openQuestions() const { return _openQuestions; }
-    QList<QJsonObject> impactTasks() const { return _impactTasks; }
-    QList<QJsonObject> epics() const;
-    std::optional<QJsonObject> currentEpic() const;
-    QStringList myComponents() const;
-    bool isMine(const QJsonObject &epic) const;
+    static QCoro::Task<void> refreshFlow(QString projectId) { return CodingFlow::refreshFlow(std::move(projectId)); }
+    std::optional<QJsonObject> flow() const { return _flow->flow(); }
+    QString flowError() const { return _flow->flowError(); }
+    QString myBranch() const { return _flow->myBranch(); }
+    QList<QJsonObject> openQuestions() const { return _flow->openQuestions(); }
+    QList<QJsonObject> impactTasks() const { return _flow->impactTasks(); }
+    QList<QJsonObject> epics() const { return _flow->epics(); }
+    std::optional<QJsonObject> currentEpic() const { return _flow->currentEpic(); }
+    QStringList myComponents() const { return _flow->myComponents(); }
+    bool isMine(const QJsonObject &epic) const { return _flow->isMine(epic); }
     // One epic command ("start", "continue", "review", "rework"); never fails.
-    QCoro::Task<void> runCommand(QString command, QJsonObject epic, QString label);
+    QCoro::Task<void> runCommand(QString command, QJsonObject epic, QString label)
+    {
+        return _flow->runCommand(std::move(command), std::move(epic), std::move(label));
+    }
     // The folder sync before a command: a note for the chat, empty when all
     // went to the service. Replaceable (tests, the express build).
-    using SyncFolder = std::function<QCoro::Task<QString>(QString folder)>;
-    void setSyncFolder(SyncFolder hook) { _syncHook = std::move(hook); }
-    QCoro::Task<QString> syncFolder(QString folder);
-    QCoro::Task<QString> syncFolderDirect(QString folder);
+    using SyncFolder = CodingFlow::SyncFolder;
+    void setSyncFolder(SyncFolder hook) { _flow->setSyncFolder(std::move(hook)); }
+    QCoro::Task<QString> syncFolder(QString folder) { return _flow->syncFolder(std::move(folder)); }
+    QCoro::Task<QString> syncFolderDirect(QString folder) { return _flow->syncFolderDirect(std::move(folder)); }
     // The commit id of a folder's HEAD; empty on any failure.
-    static QCoro::Task<QString> head(QString folder);
+    static QCoro::Task<QString> head(QString folder) { return CodingFlow::head(std::move(folder)); }
     // Team mode: opens a merge request of the user's branch.
-    QCoro::Task<QJsonObject> requestMerge(QString title);
+    QCoro::Task<QJsonObject> requestMerge(QString title) { return _flow->requestMerge(std::move(title)); }
     // Team mode: the files where main conflicts with the user's branch.
-    QCoro::Task<QStringList> pullMain();
+    QCoro::Task<QStringList> pullMain() { return _flow->pullMain(); }
 
     // ---- Epic review ----
-    QMap<QString, QJsonObject> epicReviews() const { return _epicReviews; }
-    QCoro::Task<void> acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override);
-    QCoro::Task<void> runImpact();
-    bool checkingImpact() const;
+    QMap<QString, QJsonObject> epicReviews() const { return _flow->epicReviews(); }
+    QCoro::Task<void> acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override)
+    {
+        return _flow->acceptIndependentEpic(std::move(epicId), std::move(run), std::move(note), std::move(override));
+    }
+    QCoro::Task<void> runImpact() { return _flow->runImpact(); }
+    bool checkingImpact() const { return _flow->checkingImpact(); }
 
     // ---- Epic progress ----
-    EpicProgress progressOf(const QJsonObject &epic);
-    EpicPhase phaseOf(const QJsonObject &epic);
-    std::optional<PendingReview> pendingReview() const { return _pendingReview; }
-    QString reviewEpic() const { return _reviewEpic; }
-    QString prepStage() const { return _prepStage; }
+    EpicProgress progressOf(const QJsonObject &epic) { return _flow->progressOf(epic); }
+    EpicPhase phaseOf(const QJsonObject &epic) { return _flow->phaseOf(epic); }
+    std::optional<PendingReview> pendingReview() const { return _flow->pendingReview(); }
+    QString reviewEpic() const { return _flow->reviewEpic(); }
+    QString prepStage() const { return _flow->prepStage(); }
 
     // ---- Continuous development (state read by the screen) ----
-    bool autoOn() const { return _auto; }
-    QString autoNote() const { return _autoNote; }
-    bool autoAttention() const { return _autoAttention; }
-    bool autoFinished() const { return _autoFinished; }
-    std::optional<StopReport> stopReport() const { return _stopReport; }
-    void autoStop(const QString &note, bool attention = false, bool finished = false, bool notify = true);
-    QCoro::Task<void> startAuto(bool keepSkipped = false);
-    void stopAuto();
-    QCoro::Task<void> skipStopped();
-    QCoro::Task<void> retryStopped();
-    void dismissAutoNote();
-    QCoro::Task<void> loadDecided();
-    bool developmentPaused() const;
-    QSet<QString> skipped() const { return _skipped; }
-    std::optional<QDateTime> autoStartedAt() const { return _autoStartedAt; }
+    bool autoOn() const { return _flow->autoOn(); }
+    QString autoNote() const { return _flow->autoNote(); }
+    bool autoAttention() const { return _flow->autoAttention(); }
+    bool autoFinished() const { return _flow->autoFinished(); }
+    std::optional<StopReport> stopReport() const { return _flow->stopReport(); }
+    void autoStop(const QString &note, bool attention = false, bool finished = false, bool notify = true)
+    {
+        _flow->autoStop(note, attention, finished, notify);
+    }
+    QCoro::Task<void> startAuto(bool keepSkipped = false) { return _flow->startAuto(keepSkipped); }
+    void stopAuto() { _flow->stopAuto(); }
+    QCoro::Task<void> skipStopped() { return _flow->skipStopped(); }
+    QCoro::Task<void> retryStopped() { return _flow->retryStopped(); }
+    void dismissAutoNote() { _flow->dismissAutoNote(); }
+    QCoro::Task<void> loadDecided() { return _flow->loadDecided(); }
+    bool developmentPaused() const { return _flow->developmentPaused(); }
+    QSet<QString> skipped() const { return _flow->skipped(); }
+    std::optional<QDateTime> autoStartedAt() const { return _flow->autoStartedAt(); }
     // The next step of continuous development, 2 s ahead.
-    void autoNext();
+    void autoNext() { _flow->autoNext(); }
 
     // A notice of the project's notification centre from this service.
     void postNotice(const QString &title, const QString &text, bool error = false, bool link = false)
@@ -342,10 +334,6 @@ public:
     }
     // Sets the notice without notifying (a notification follows).
     void keepNotice(const QString &notice) { _notice = notice; }
-    // Forgets the pending review of the chat (its turn failed).
-    void dropReviewOf(const ChatPtr &chat);
-    // The review chat's turn ended: its verdict is read.
-    void finishReview(const ChatPtr &chat);
 
     void notify();
 
@@ -358,23 +346,6 @@ private:
     static QString keyOf(const QString &projectId, const QString &lane);
     static CodingService *obtain(const Project &project, const QString &lane);
 
-    // True when the review command goes on to the review chat.
-    QCoro::Task<bool> independentReview(QJsonObject epic);
-    QCoro::Task<void> openReviewChat(QJsonObject epic, QString folder, QJsonObject command);
-    QCoro::Task<void> recordReview(ChatPtr chat, PendingReview review);
-    QCoro::Task<void> finishIndependentEpic(QJsonObject epic, std::optional<QJsonObject> run);
-    QCoro::Task<void> finishImpact(ChatPtr chat, QString output);
-    void maybeResume();
-    QCoro::Task<void> autoStep();
-    QCoro::Task<void> autoDocs(int pending);
-    QCoro::Task<std::optional<QJsonObject>> waitPrep();
-    QCoro::Task<void> autoAudit();
-    QCoro::Task<std::optional<QJsonObject>> waitConclusion(QString conclusionId);
-    std::optional<QJsonObject> autoEpic() const;
-    void report(const QJsonObject &epic, const QString &reason);
-    void waitForAnswers();
-    void postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text);
-
     // identity
     Project _project;
     QString _lane;
@@ -384,40 +355,11 @@ private:
     std::unique_ptr<CodingChatStore> _store;
     std::unique_ptr<CodingLimitState> _limits;
     std::unique_ptr<CodingEvents> _events;
+    std::unique_ptr<CodingFlow> _flow;
     // Last, so that it goes first: its running-agents entry leaves while
     // every other part is still there.
     std::unique_ptr<CodingSender> _sender;
 
     // halts and limits
     QString _notice;
-
-    // epics
-    QHash<QString, std::pair<std::optional<QDateTime>, EpicProgress>> _progressCache;
-    std::optional<PendingReview> _pendingReview;
-    QString _reviewEpic;
-    QString _prepStage;
-
-    // flow
-    std::optional<QJsonObject> _flow;
-    QString _flowError;
-    QString _myBranch;
-    QList<QJsonObject> _openQuestions;
-    QList<QJsonObject> _impactTasks;
-    SyncFolder _syncHook;
-    QMap<QString, QJsonObject> _epicReviews;
-
-    // continuous development
-    QSet<QString> _skipped;
-    std::optional<QDateTime> _autoStartedAt;
-    QHash<QString, int> _lastDone;
-    QHash<QString, int> _idleTurns;
-    QHash<QString, int> _emptyReviews;
-    QHash<QString, int> _reviewCount;
-    bool _docsTried = false;
-    bool _auto = false;
-    QString _autoNote;
-    bool _autoAttention = false;
-    bool _autoFinished = false;
-    std::optional<StopReport> _stopReport;
-    ClockTimer *_autoTimer = nullptr;
 };
