@@ -10,6 +10,13 @@
 // process-wide activity counter (CodingService::activity()). Refusals and
 // failures of agent work never escape: they become `notice`.
 //
+// The parts own their state: CodingChatStore (chats and their files),
+// CodingSender (sending and the live session), CodingEvents (the session's
+// events, prompts, halts), CodingLimitState (usage limits) and CodingFlow
+// (epic flow, reviews, continuous development). This class is their facade:
+// it keeps the identity, the registry, the notice and the operations that
+// span parts (stop, stop by hand, deleting a chat, the status).
+//
 // GUI thread only.
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
@@ -360,6 +367,6 @@ private:
     // every other part is still there.
     std::unique_ptr<CodingSender> _sender;
 
-    // halts and limits
+    // the notice every part reports into
     QString _notice;
 };
