@@ -1,5 +1,7 @@
 // Continuous development over the project's epics, with the documents and
 // the audit steps that close a development cycle.
+#include "services/coding/coding_flow.h"
+
 #include "services/coding/coding_service.h"
 
 #include "core/async.h"
@@ -33,15 +35,15 @@ QString textOf(const QJsonObject &o, const char *key)
 
 } // namespace
 
-bool CodingService::developmentPaused() const
+bool CodingFlow::developmentPaused() const
 {
-    return CodingHooks::developmentPaused(_project.id);
+    return CodingHooks::developmentPaused(_svc.project().id);
 }
 
-QCoro::Task<void> CodingService::startAuto(bool keepSkipped)
+QCoro::Task<void> CodingFlow::startAuto(bool keepSkipped)
 {
-    const CoGuard guard(this);
-    if (_auto || _project.isExpress() || developmentPaused())
+    const CoGuard guard(&_svc);
+    if (_auto || _svc.project().isExpress() || developmentPaused())
         co_return;
     _auto = true;
     _autoAttention = false;
@@ -56,29 +58,29 @@ QCoro::Task<void> CodingService::startAuto(bool keepSkipped)
     _emptyReviews.clear();
     _reviewCount.clear();
     _docsTried = false;
-    Telemetry::command(QStringLiteral("coding.auto"), {}, _project.id);
-    detach(NolvaApi::appEvent(_project.id, QStringLiteral("app.coding.auto")), this,
+    Telemetry::command(QStringLiteral("coding.auto"), {}, _svc.project().id);
+    detach(NolvaApi::appEvent(_svc.project().id, QStringLiteral("app.coding.auto")), &_svc,
            QStringLiteral("coding auto event"));
-    notify();
+    _svc.notify();
     auto stepping = autoStep();
     co_await std::move(stepping);
 }
 
-void CodingService::autoNext()
+void CodingFlow::autoNext()
 {
     if (!_auto)
         return;
     if (!_autoTimer) {
-        _autoTimer = new ClockTimer(this);
+        _autoTimer = new ClockTimer(&_svc);
         _autoTimer->setSingleShot(true);
-        connect(_autoTimer, &ClockTimer::timeout, this,
-                [this] { detach(autoStep(), this, QStringLiteral("continuous development step")); });
+        QObject::connect(_autoTimer, &ClockTimer::timeout, &_svc,
+                         [this] { detach(autoStep(), &_svc, QStringLiteral("continuous development step")); });
     }
     _autoTimer->stop();
     _autoTimer->start(stepDelay);
 }
 
-std::optional<QJsonObject> CodingService::autoEpic() const
+std::optional<QJsonObject> CodingFlow::autoEpic() const
 {
     const std::optional<QJsonObject> current = currentEpic();
     if (!current)
@@ -95,11 +97,11 @@ std::optional<QJsonObject> CodingService::autoEpic() const
     return std::nullopt;
 }
 
-QCoro::Task<void> CodingService::autoStep()
+QCoro::Task<void> CodingFlow::autoStep()
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QString reviewing = _pendingReview ? _pendingReview->epic : _reviewEpic;
-    if (!_auto || _busy || !_prepStage.isEmpty() || !reviewing.isEmpty())
+    if (!_auto || _svc.busy() || !_prepStage.isEmpty() || !reviewing.isEmpty())
         co_return;
     auto loading = loadFlow();
     co_await std::move(loading);
@@ -242,27 +244,27 @@ QCoro::Task<void> CodingService::autoStep()
     const QString label = titles.value(command) + QStringLiteral(": ") + id + QStringLiteral(" «")
         + textOf(epic, "title") + QStringLiteral("»");
     _autoNote = label;
-    notify();
+    _svc.notify();
     auto running = runCommand(command, epic, label);
     co_await std::move(running);
     guard.check();
-    if (!_notice.isEmpty() && !_busy)
-        autoStop(_notice, true);
+    if (!_svc.notice().isEmpty() && !_svc.busy())
+        autoStop(_svc.notice(), true);
 }
 
-void CodingService::stopAuto()
+void CodingFlow::stopAuto()
 {
-    _answeredKeys.clear();
+    _svc.events().setAnsweredKeys({});
     autoStop(QStringLiteral("Остановлено — продолжить можно той же кнопкой"), false, false, false);
 }
 
-void CodingService::report(const QJsonObject &epic, const QString &reason)
+void CodingFlow::report(const QJsonObject &epic, const QString &reason)
 {
     StopReport r;
     r.epicId = textOf(epic, "id");
     r.epicTitle = textOf(epic, "title");
     r.reason = reason;
-    if (const ChatPtr chat = chatFor(r.epicId)) {
+    if (const ChatPtr chat = _svc.chatFor(r.epicId)) {
         for (auto it = chat->messages.crbegin(); it != chat->messages.crend(); ++it) {
             if (it->role != QLatin1String("assistant"))
                 continue;
@@ -274,19 +276,19 @@ void CodingService::report(const QJsonObject &epic, const QString &reason)
         }
     }
     _stopReport = r;
-    detach(loadDecided(), this, QStringLiteral("decided questions"));
+    detach(loadDecided(), &_svc, QStringLiteral("decided questions"));
 }
 
-QCoro::Task<void> CodingService::loadDecided()
+QCoro::Task<void> CodingFlow::loadDecided()
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     if (!_stopReport)
         co_return;
     std::optional<QDateTime> since;
     if (_autoStartedAt)
         since = _autoStartedAt->addSecs(-60);
     try {
-        auto fetching = NolvaApi::prepQuestions(_project.id);
+        auto fetching = NolvaApi::prepQuestions(_svc.project().id);
         const QList<QJsonObject> questions = co_await std::move(fetching);
         guard.check();
         QList<QJsonObject> decided;
@@ -307,7 +309,7 @@ QCoro::Task<void> CodingService::loadDecided()
         }
         if (_stopReport) {
             _stopReport->decided = decided;
-            notify();
+            _svc.notify();
         }
     } catch (const ContextGone &) {
         throw;
@@ -315,7 +317,7 @@ QCoro::Task<void> CodingService::loadDecided()
     }
 }
 
-QCoro::Task<void> CodingService::skipStopped()
+QCoro::Task<void> CodingFlow::skipStopped()
 {
     if (!_stopReport)
         co_return;
@@ -325,7 +327,7 @@ QCoro::Task<void> CodingService::skipStopped()
     co_await std::move(starting);
 }
 
-QCoro::Task<void> CodingService::retryStopped()
+QCoro::Task<void> CodingFlow::retryStopped()
 {
     if (_stopReport)
         _skipped.remove(_stopReport->epicId);
@@ -334,62 +336,63 @@ QCoro::Task<void> CodingService::retryStopped()
     co_await std::move(starting);
 }
 
-void CodingService::dismissAutoNote()
+void CodingFlow::dismissAutoNote()
 {
     _stopReport.reset();
     _autoNote.clear();
     _autoAttention = false;
     _autoFinished = false;
-    notify();
+    _svc.notify();
 }
 
-void CodingService::waitForAnswers()
+void CodingFlow::waitForAnswers()
 {
     QSet<QString> keys;
     for (const QJsonObject &q : _openQuestions)
         keys.insert(textOf(q, "id"));
-    _answeredKeys = keys;
+    _svc.events().setAnsweredKeys(keys);
 }
 
-void CodingService::postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text)
+void CodingFlow::postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text)
 {
-    ChatPtr chat = epic ? chatFor(textOf(*epic, "id")) : ChatPtr();
+    ChatPtr chat = epic ? _svc.chatFor(textOf(*epic, "id")) : ChatPtr();
     if (!chat)
-        chat = _current;
+        chat = _svc.chatStore().current();
     if (!chat)
         return;
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), text, {}, QStringLiteral("questions")));
-    saveLater(chat);
-    notify();
+    _svc.chatStore().saveLater(chat);
+    _svc.notify();
 }
 
-void CodingService::maybeResume()
+void CodingFlow::maybeResume()
 {
-    if (_answeredKeys.isEmpty() || _auto || _busy || !_prepStage.isEmpty() || !_flow || !currentEpic())
+    const QSet<QString> answeredKeys = _svc.events().answeredKeys();
+    if (answeredKeys.isEmpty() || _auto || _svc.busy() || !_prepStage.isEmpty() || !_flow || !currentEpic())
         return;
     QSet<QString> open;
     for (const QJsonObject &q : _openQuestions)
         open.insert(textOf(q, "id"));
-    const bool allOpen = std::all_of(_answeredKeys.cbegin(), _answeredKeys.cend(),
+    const bool allOpen = std::all_of(answeredKeys.cbegin(), answeredKeys.cend(),
                                      [&open](const QString &k) { return open.contains(k); });
     if (allOpen)
         return;
-    _answeredKeys.clear();
-    detach(startAuto(true), this, QStringLiteral("continuous development"));
+    _svc.events().setAnsweredKeys({});
+    detach(startAuto(true), &_svc, QStringLiteral("continuous development"));
 }
 
 // ---- Documents and audit ----
 
-QCoro::Task<void> CodingService::autoDocs(int pending)
+QCoro::Task<void> CodingFlow::autoDocs(int pending)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     _docsTried = true;
     _autoNote = pending < 1 ? QStringLiteral("снимаю блокировки эпиков — идёт подготовка")
                             : QStringLiteral("вношу в документацию ответы на вопросы (") + QString::number(pending)
             + QStringLiteral(") — идёт подготовка");
-    notify();
+    _svc.notify();
     try {
-        auto starting = NolvaApi::startPrep(_project.id);
+        auto starting = NolvaApi::startPrep(_svc.project().id);
         co_await std::move(starting);
         guard.check();
     } catch (const ContextGone &) {
@@ -427,17 +430,17 @@ QCoro::Task<void> CodingService::autoDocs(int pending)
         co_return;
     }
     _autoNote = QStringLiteral("ответы на вопросы внесены в документацию");
-    notify();
+    _svc.notify();
     autoNext();
 }
 
-QCoro::Task<std::optional<QJsonObject>> CodingService::waitPrep()
+QCoro::Task<std::optional<QJsonObject>> CodingFlow::waitPrep()
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QDateTime deadline = Clock::instance()->now().addSecs(prepWait.count());
     while (_auto && Clock::instance()->now() < deadline) {
         try {
-            auto fetching = NolvaApi::prepRuns(_project.id);
+            auto fetching = NolvaApi::prepRuns(_svc.project().id);
             const QList<QJsonObject> runs = co_await std::move(fetching);
             guard.check();
             if (!runs.isEmpty() && textOf(runs.first(), "state") != QLatin1String("running"))
@@ -447,7 +450,7 @@ QCoro::Task<std::optional<QJsonObject>> CodingService::waitPrep()
                 : textOf(runs.first().value(QLatin1String("summary")).toObject(), "progress");
             if (!progress.isEmpty() && _auto) {
                 _autoNote = QStringLiteral("вношу в документацию ответы на вопросы: ") + progress;
-                notify();
+                _svc.notify();
             }
         } catch (const ContextGone &) {
             throw;
@@ -460,20 +463,20 @@ QCoro::Task<std::optional<QJsonObject>> CodingService::waitPrep()
     co_return std::nullopt;
 }
 
-QCoro::Task<void> CodingService::autoAudit()
+QCoro::Task<void> CodingFlow::autoAudit()
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     qint64 round = 1;
     if (_flow && _flow->contains(QLatin1String("round")))
         round = json_read::integer(_flow->value(QLatin1String("round")));
     _autoNote = QStringLiteral("все эпики приняты — сверяю сделанное с запланированным");
-    notify();
-    auto syncing = syncFolder(workDir());
+    _svc.notify();
+    auto syncing = syncFolder(_svc.workDir());
     co_await std::move(syncing);
     guard.check();
     FullReviewOutcome full;
     if (auto *reviews = Ports::get<Reviews>()) {
-        auto reviewing = reviews->runFullReview(_project);
+        auto reviewing = reviews->runFullReview(_svc.project());
         full = co_await std::move(reviewing);
         guard.check();
     } else {
@@ -487,7 +490,7 @@ QCoro::Task<void> CodingService::autoAudit()
     }
     const QString conclusionId = full.conclusionId;
     _autoNote = QStringLiteral("подвожу итог сверки: что не сошлось и какие эпики это закроют");
-    notify();
+    _svc.notify();
     auto waiting = waitConclusion(conclusionId);
     const std::optional<QJsonObject> answer = co_await std::move(waiting);
     guard.check();
@@ -527,7 +530,7 @@ QCoro::Task<void> CodingService::autoAudit()
                  false, true);
     } else if (round < autoRounds && answer->value(QLatin1String("can_act")).toBool()) {
         try {
-            auto applying = NolvaApi::applyConclusion(_project.id, textOf(conclusion, "id"), false);
+            auto applying = NolvaApi::applyConclusion(_svc.project().id, textOf(conclusion, "id"), false);
             co_await std::move(applying);
             guard.check();
         } catch (const ContextGone &) {
@@ -541,7 +544,7 @@ QCoro::Task<void> CodingService::autoAudit()
         }
         _autoNote = QStringLiteral("круг ") + QString::number(round + 1)
             + QStringLiteral(": эпики на пробелы внесены в план");
-        notify();
+        _svc.notify();
         autoNext();
     } else if (round < autoRounds) {
         autoStop(QStringLiteral("Итог сверки предлагает эпики на пробелы (") + QString::number(epicsCount)
@@ -555,13 +558,13 @@ QCoro::Task<void> CodingService::autoAudit()
     }
 }
 
-QCoro::Task<std::optional<QJsonObject>> CodingService::waitConclusion(QString conclusionId)
+QCoro::Task<std::optional<QJsonObject>> CodingFlow::waitConclusion(QString conclusionId)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QDateTime deadline = Clock::instance()->now().addSecs(conclusionWait.count());
     while (_auto && Clock::instance()->now() < deadline) {
         try {
-            auto fetching = NolvaApi::reviewConclusion(_project.id);
+            auto fetching = NolvaApi::reviewConclusion(_svc.project().id);
             const QJsonObject answer = co_await std::move(fetching);
             guard.check();
             const QJsonObject conclusion = answer.value(QLatin1String("conclusion")).toObject();

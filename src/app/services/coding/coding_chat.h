@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct CodingMsg
@@ -40,6 +41,8 @@ struct CodingChat
     // The index of the last message of a role, -1 when none.
     qsizetype lastIndexOf(const QString &role) const;
 };
+
+using ChatPtr = std::shared_ptr<CodingChat>;
 
 namespace ChatFile {
 

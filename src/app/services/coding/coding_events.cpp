@@ -1,5 +1,7 @@
 // The live session's events into chat messages, permission and question
 // prompts, and the halt of an expired sign-in.
+#include "services/coding/coding_events.h"
+
 #include "services/coding/coding_service.h"
 
 #include "core/app_settings.h"
@@ -67,7 +69,7 @@ QString uriComponent(const QString &text)
 
 } // namespace
 
-QString CodingService::loginText(const QString &agent)
+QString CodingEvents::loginText(const QString &agent)
 {
     if (agent == QLatin1String("codex"))
         return QStringLiteral("Codex не вошёл в аккаунт ChatGPT — нажмите «Войти заново»: откроется терминал и "
@@ -75,25 +77,30 @@ QString CodingService::loginText(const QString &agent)
     return QStringLiteral("Вход в Claude Code истёк — нажмите «Войти заново»: откроется терминал и страница входа");
 }
 
-QString CodingService::stoppedByHandText()
+QString CodingEvents::stoppedByHandText()
 {
     return QStringLiteral("Агент остановлен вручную («Работа с ИИ» → «Запущенные агенты»)");
 }
 
-QString CodingService::chatLink() const
+QString CodingEvents::chatLink() const
 {
-    return QStringLiteral("coding-chat:") + uriComponent(_lane) + QLatin1Char('/')
-        + uriComponent(_sessionChat ? _sessionChat->id : QString());
+    return QStringLiteral("coding-chat:") + uriComponent(_svc.lane()) + QLatin1Char('/')
+        + uriComponent(_svc.sessionChat() ? _svc.sessionChat()->id : QString());
 }
 
-void CodingService::postNotice(const QString &title, const QString &text, bool error, bool link)
+QString CodingEvents::loginWho() const
+{
+    return _loginAgent == QLatin1String("codex") ? QStringLiteral("Codex") : QStringLiteral("Claude Code");
+}
+
+void CodingEvents::postNotice(const QString &title, const QString &text, bool error, bool link)
 {
     SettingsNotices *notices = Ports::get<SettingsNotices>();
     if (!notices)
         return;
     ProjectNotice n;
-    n.projectId = _project.id;
-    n.projectName = _project.name;
+    n.projectId = _svc.project().id;
+    n.projectName = _svc.project().name;
     n.kind = QStringLiteral("coding");
     n.title = title;
     n.text = text;
@@ -103,9 +110,37 @@ void CodingService::postNotice(const QString &title, const QString &text, bool e
     notices->post(n);
 }
 
+CodingEvents::CodingEvents(CodingService &service) : _svc(service), _lastActivity(Clock::instance()->now()) {}
+
+void CodingEvents::resetSessionStats()
+{
+    _lastStatus.clear();
+    _usageTokens = 0;
+}
+
+void CodingEvents::dropLive()
+{
+    _liveUid = 0;
+    _liveBuffer.clear();
+}
+
+void CodingEvents::dropPrompts()
+{
+    _permission.reset();
+    _pendingQuestions.reset();
+    _permissionQueue.clear();
+    publishPermission();
+}
+
+void CodingEvents::clearForTurn()
+{
+    _loginExpired.clear();
+    _stoppedByHand = false;
+}
+
 // ---- Events ----
 
-void CodingService::onEvent(ChatPtr chat, const AgentEvent &event)
+void CodingEvents::onEvent(ChatPtr chat, const AgentEvent &event)
 {
     if (!chat)
         return;
@@ -117,9 +152,9 @@ void CodingService::onEvent(ChatPtr chat, const AgentEvent &event)
         _lastActivity = Clock::instance()->now();
     if (const auto *use = std::get_if<AgentToolUse>(&event))
         _lastTool = use->name;
-    if (!_busy && chat->isExpress()
+    if (!_svc.busy() && chat->isExpress()
         && (std::holds_alternative<AgentToolUse>(event) || delta || std::holds_alternative<AgentText>(event)))
-        _busy = true;
+        _svc.sending().setBusy(true);
 
     if (const auto *e = std::get_if<AgentTextDelta>(&event)) {
         onTextDelta(chat, e->text);
@@ -131,17 +166,17 @@ void CodingService::onEvent(ChatPtr chat, const AgentEvent &event)
         if (!e->text.startsWith(QLatin1String("MCP: ")))
             _lastStatus = e->text;
         if (CodingLimits::isLimitMessage(e->text))
-            onLimit(e->text);
+            _svc.limitState().onLimit(e->text);
     } else if (const auto *e = std::get_if<AgentUsage>(&event)) {
         _usageTokens = e->tokens;
     } else if (const auto *e = std::get_if<AgentSessionId>(&event)) {
         if (e->sessionId != chat->sessionId) {
             chat->sessionId = e->sessionId;
-            saveLater(chat);
+            _svc.chatStore().saveLater(chat);
         }
     } else if (const auto *e = std::get_if<AgentModelName>(&event)) {
-        if (!e->model.isEmpty() && modelChanged(e->model))
-            notify();
+        if (!e->model.isEmpty() && _svc.sending().setModel(e->model))
+            _svc.notify();
     } else if (std::holds_alternative<AgentTurnDone>(event)) {
         onTurnDone(chat);
     } else if (const auto *e = std::get_if<AgentExited>(&event)) {
@@ -155,7 +190,7 @@ void CodingService::onEvent(ChatPtr chat, const AgentEvent &event)
     }
 }
 
-void CodingService::onTextDelta(const ChatPtr &chat, const QString &text)
+void CodingEvents::onTextDelta(const ChatPtr &chat, const QString &text)
 {
     if (!chat->messages.isEmpty() && chat->messages.last().role == kLive) {
         const CodingMsg &live = chat->messages.last();
@@ -171,28 +206,28 @@ void CodingService::onTextDelta(const ChatPtr &chat, const QString &text)
     _liveUid = m.uid;
     _liveBuffer = text;
     chat->messages.append(m);
-    notify();
+    _svc.notify();
 }
 
-void CodingService::scheduleLiveFlush()
+void CodingEvents::scheduleLiveFlush()
 {
     if (!_liveTimer) {
-        _liveTimer = new ClockTimer(this);
+        _liveTimer = new ClockTimer(&_svc);
         _liveTimer->setSingleShot(true);
         _liveTimer->setInterval(std::chrono::milliseconds(250));
-        connect(_liveTimer, &ClockTimer::timeout, this, &CodingService::flushLive);
+        QObject::connect(_liveTimer, &ClockTimer::timeout, &_svc, [this] { flushLive(); });
     }
     if (!_liveTimer->isActive())
         _liveTimer->start();
 }
 
-void CodingService::flushLive()
+void CodingEvents::flushLive()
 {
     if (_liveTimer)
         _liveTimer->stop();
     if (!_liveUid)
         return;
-    for (const ChatPtr &owner : {_sessionChat, _current}) {
+    for (const ChatPtr &owner : {_svc.sessionChat(), _svc.current()}) {
         if (!owner)
             continue;
         for (qsizetype i = owner->messages.size() - 1; i >= 0; --i) {
@@ -201,43 +236,42 @@ void CodingService::flushLive()
                 continue;
             if (m.text != _liveBuffer) {
                 m.text = _liveBuffer;
-                notify();
+                _svc.notify();
             }
             return;
         }
     }
 }
 
-void CodingService::onText(const ChatPtr &chat, const QString &text)
+void CodingEvents::onText(const ChatPtr &chat, const QString &text)
 {
     if (!chat->messages.isEmpty() && chat->messages.last().role == kLive)
         chat->messages.removeLast();
     _liveUid = 0;
     _liveBuffer.clear();
     chat->messages.append(CodingMsg::make(QStringLiteral("assistant"), text));
-    if (!_viewing)
-        ++_unread;
+    _svc.chatStore().countUnread();
     if (CodingLimits::isLimitMessage(text))
-        onLimit(text);
+        _svc.limitState().onLimit(text);
     else
-        _limitNote.clear();
-    notify();
+        _svc.limitState().clearNote();
+    _svc.notify();
 }
 
-void CodingService::onToolUse(const ChatPtr &chat, const AgentToolUse &use)
+void CodingEvents::onToolUse(const ChatPtr &chat, const AgentToolUse &use)
 {
     chat->messages.append(CodingMsg::make(QStringLiteral("tool"), inputText(use), use.name));
-    notify();
+    _svc.notify();
 }
 
-void CodingService::onTurnDone(const ChatPtr &chat)
+void CodingEvents::onTurnDone(const ChatPtr &chat)
 {
     _lastTurnEnd = Clock::instance()->now();
     logTickPhase(QStringLiteral("Ход агента завершён"));
-    if (chat->isExpress() && !_stoppedByHand && _notice.isEmpty() && _limitNote.isEmpty())
+    if (chat->isExpress() && !_stoppedByHand && _svc.notice().isEmpty() && _svc.limitNote().isEmpty())
         if (auto &build = CodingHooks::express())
-            build->resolveAction(_project.id, actionSource());
-    _busy = false;
+            build->resolveAction(_svc.project().id, _svc.actionSource());
+    _svc.sending().setBusy(false);
     if (!chat->messages.isEmpty() && chat->messages.last().role == kLive) {
         const QString text = chat->messages.last().text;
         chat->messages.removeLast();
@@ -245,30 +279,30 @@ void CodingService::onTurnDone(const ChatPtr &chat)
     }
     _liveUid = 0;
     _liveBuffer.clear();
-    saveLater(chat);
-    notify();
-    if (_pendingReview && _pendingReview->chatId == chat->id) {
-        finishReview(chat);
+    _svc.chatStore().saveLater(chat);
+    _svc.notify();
+    if (const auto review = _svc.pendingReview(); review && review->chatId == chat->id) {
+        _svc.epicFlow().finishReview(chat);
         return;
     }
     if (chat->isExpress()) {
-        const bool codex = qobject_cast<CodexAgentSession *>(_session.data()) != nullptr;
-        const QString agent = tuneAgent();
+        const bool codex = qobject_cast<CodexAgentSession *>(_svc.session()) != nullptr;
+        const QString agent = _svc.tuneAgent();
         const bool claude = agent == QLatin1String("claude") || agent == QLatin1String("claude-server");
-        if (codex || (claude && tickedByHelper())) {
+        if (codex || (claude && _svc.tickedByHelper())) {
             if (auto &build = CodingHooks::express())
-                build->turnDone(_project.id, *chat, _lane);
+                build->turnDone(_svc.project().id, *chat, _svc.lane());
         }
         return;
     }
     if (chat->kind == QLatin1String("dev"))
-        autoNext();
+        _svc.autoNext();
 }
 
-void CodingService::onExited(const ChatPtr &chat, int code)
+void CodingEvents::onExited(const ChatPtr &chat, int code)
 {
-    _busy = false;
-    AgentSession *session = _session.data();
+    _svc.sending().setBusy(false);
+    AgentSession *session = _svc.session();
     auto *codex = qobject_cast<CodexAgentSession *>(session);
     auto *kimi = qobject_cast<KimiAgentSession *>(session);
     QString exitText;
@@ -282,73 +316,42 @@ void CodingService::onExited(const ChatPtr &chat, int code)
         const QString failureText = exitText.isEmpty()
             ? _lastStatus
             : (_lastStatus.isEmpty() ? exitText : exitText + QLatin1Char(' ') + _lastStatus);
-        _failure = classifyAgentFailure(failureText);
-        if (_failure == AgentFailure::login && codex) {
+        const AgentFailure failure = classifyAgentFailure(failureText);
+        _svc.limitState().setFailure(failure);
+        if (failure == AgentFailure::login && codex) {
             onLoginExpired(chat, exitText, QStringLiteral("codex"));
-        } else if (_failure == AgentFailure::quota || _failure == AgentFailure::rateLimit) {
-            _limitAgent = kimi ? QStringLiteral("Kimi") : QStringLiteral("Codex");
-            _limitNote = exitText.isEmpty() ? _lastStatus : exitText;
-            _retryAfter = limitResetOf(failureText);
-            scheduleContinuation(chat, failureText);
-            if (chat->isExpress()) {
-                if (_failure == AgentFailure::quota)
-                    reportExpressAction(QStringLiteral("Исчерпана квота ") + _limitAgent,
-                                        QStringLiteral("Проверить квоту"), _limitNote);
-                else
-                    reportExpressAction(_limitAgent + QStringLiteral(" ограничил частоту запросов"),
-                                        QStringLiteral("Повторить"), _limitNote);
-            }
+        } else if (failure == AgentFailure::quota || failure == AgentFailure::rateLimit) {
+            _svc.limitState().onQuota(chat, kimi ? QStringLiteral("Kimi") : QStringLiteral("Codex"),
+                                      exitText.isEmpty() ? _lastStatus : exitText, failureText);
         }
     }
-    detachSession();
-    if (_session)
-        _session->deleteLater();
-    _session.clear();
-    _sessionChat.reset();
+    _svc.sending().dropSession();
     _pendingQuestions.reset();
     _permission.reset();
     _permissionQueue.clear();
     publishPermission();
-    removeRun();
+    _svc.sending().removeRun();
     if (!_loginExpired.isEmpty()) {
-        _notice = loginText(_loginAgent);
-    } else if (code != 0 && _notice.isEmpty()) {
+        _svc.keepNotice(loginText(_loginAgent));
+    } else if (code != 0 && _svc.notice().isEmpty()) {
         QString text
             = exitText.isEmpty() ? QStringLiteral("Агент завершился с кодом ") + QString::number(code) : exitText;
         if (!_lastStatus.isEmpty())
             text += QStringLiteral(": ") + _lastStatus;
-        _notice = text;
+        _svc.keepNotice(text);
     }
-    saveLater(chat);
-    notify();
-    if (code != 0 && !continuationHeld(chat))
-        autoStop(_notice, true);
-    if (_pendingReview && _pendingReview->chatId == chat->id)
-        finishReview(chat);
+    _svc.chatStore().saveLater(chat);
+    _svc.notify();
+    if (code != 0 && !_svc.limitState().continuationHeld(chat))
+        _svc.autoStop(_svc.notice(), true);
+    if (const auto review = _svc.pendingReview(); review && review->chatId == chat->id)
+        _svc.epicFlow().finishReview(chat);
     else if (code == 0 && chat->kind == QLatin1String("dev"))
-        autoNext();
+        _svc.autoNext();
 }
 
-bool CodingService::tickedByHelper() const
-{
-    AgentSession *s = _session.data();
-    if (qobject_cast<CliAgentSession *>(s) || qobject_cast<KimiAgentSession *>(s)
-        || qobject_cast<CodexAgentSession *>(s) || qobject_cast<ApiAgentSession *>(s))
-        return true;
-    if (_sessionChat && _sessionChat->isExpress())
-        if (auto &build = CodingHooks::express())
-            return build->usesHelperTicks(_project.id);
-    return false;
-}
-
-bool CodingService::canResumeExpressContext() const
-{
-    auto *codex = qobject_cast<CodexAgentSession *>(_session.data());
-    return codex && codex->alive() && !codex->threadId().isEmpty();
-}
-
-void CodingService::logTickPhase(const QString &phase, const QString &detail,
-                                 std::optional<std::chrono::milliseconds> elapsed)
+void CodingEvents::logTickPhase(const QString &phase, const QString &detail,
+                                std::optional<std::chrono::milliseconds> elapsed)
 {
     if (_tickId.isEmpty())
         return;
@@ -361,12 +364,13 @@ void CodingService::logTickPhase(const QString &phase, const QString &detail,
         ChatFile::appendString(text, detail);
     }
     text += '}';
-    const QString context = _sessionChat ? _project.name + QStringLiteral(" · ") + _sessionChat->title : QString();
+    const QString context
+        = _svc.sessionChat() ? _svc.project().name + QStringLiteral(" · ") + _svc.sessionChat()->title : QString();
     AiLog::instance()->add(QStringLiteral("Helper"), AiLogKind::info, phase, QString::fromUtf8(text), std::nullopt,
                            context);
 }
 
-void CodingService::logTickChecks(const QJsonObject &status)
+void CodingEvents::logTickChecks(const QJsonObject &status)
 {
     if (_tickId.isEmpty() || !status.value(QLatin1String("checks")).isArray())
         return;
@@ -393,36 +397,36 @@ void CodingService::logTickChecks(const QJsonObject &status)
     }
 }
 
-void CodingService::reportExpressAction(const QString &title, const QString &command, const QString &detail)
+void CodingEvents::reportExpressAction(const QString &title, const QString &command, const QString &detail)
 {
     auto &build = CodingHooks::express();
     if (!build)
         return;
-    build->reportAction(_project.id, actionSource(), title, command, detail, build->version(_project.id),
-                        build->retryCheckpoint(_project.id, _lane));
+    build->reportAction(_svc.project().id, _svc.actionSource(), title, command, detail,
+                        build->version(_svc.project().id), build->retryCheckpoint(_svc.project().id, _svc.lane()));
 }
 
 // ---- Permissions and questions ----
 
-bool CodingService::allowAll() const
+bool CodingEvents::allowAll() const
 {
     AppSettings *settings = AppSettings::instance();
     return settings && settings->codingAllowAll();
 }
 
-QString CodingService::promptKey() const
+QString CodingEvents::promptKey() const
 {
-    return QStringLiteral("permission/") + (isLane() ? _lane : QStringLiteral("main"));
+    return QStringLiteral("permission/") + (_svc.isLane() ? _svc.lane() : QStringLiteral("main"));
 }
 
-void CodingService::respond(const AgentPermissionRequest &request, bool allow, const QString &denyMessage,
-                            std::optional<QJsonObject> updatedInput)
+void CodingEvents::respond(const AgentPermissionRequest &request, bool allow, const QString &denyMessage,
+                           std::optional<QJsonObject> updatedInput)
 {
-    if (_session)
-        _session->respondPermission(request, allow, denyMessage, std::move(updatedInput));
+    if (AgentSession *session = _svc.session())
+        session->respondPermission(request, allow, denyMessage, std::move(updatedInput));
 }
 
-void CodingService::onPermission(const AgentPermissionRequest &request)
+void CodingEvents::onPermission(const AgentPermissionRequest &request)
 {
     if (request.toolName == QLatin1String("AskUserQuestion")) {
         const QList<AgentQuestion> questions = parseQuestions(request.input);
@@ -432,10 +436,9 @@ void CodingService::onPermission(const AgentPermissionRequest &request)
         }
         _pendingQuestions = PendingQuestions{questions, request};
         publishPermission();
-        if (!_viewing)
-            ++_unread;
+        _svc.chatStore().countUnread();
         postNotice(QStringLiteral("Агент спрашивает"), questions.first().question, false, true);
-        notify();
+        _svc.notify();
         return;
     }
     bool known = !request.suggestions.isEmpty();
@@ -452,30 +455,30 @@ void CodingService::onPermission(const AgentPermissionRequest &request)
     publishPermission();
     postNotice(QStringLiteral("Агент просит разрешения"),
                request.description.isEmpty() ? request.toolName : request.description, false, true);
-    notify();
+    _svc.notify();
 }
 
-void CodingService::publishPermission()
+void CodingEvents::publishPermission()
 {
     auto &build = CodingHooks::express();
     if (!build)
         return;
     if (!_pendingQuestions && !_permission) {
-        build->resolveAction(_project.id, promptKey());
+        build->resolveAction(_svc.project().id, promptKey());
         return;
     }
-    if (!_sessionChat || !_sessionChat->isExpress())
+    if (!_svc.sessionChat() || !_svc.sessionChat()->isExpress())
         return;
-    const int version = build->version(_project.id);
+    const int version = build->version(_svc.project().id);
     if (_pendingQuestions)
-        build->reportAction(_project.id, promptKey(), QStringLiteral("Агент ожидает ответа"),
+        build->reportAction(_svc.project().id, promptKey(), QStringLiteral("Агент ожидает ответа"),
                             QStringLiteral("Ответить"), _pendingQuestions->questions.first().question, version, {});
     else
-        build->reportAction(_project.id, promptKey(), QStringLiteral("Агент запрашивает разрешение"),
+        build->reportAction(_svc.project().id, promptKey(), QStringLiteral("Агент запрашивает разрешение"),
                             QStringLiteral("Рассмотреть запрос"), _permission->toolName, version, {});
 }
 
-void CodingService::answerPermission(bool allow, bool always)
+void CodingEvents::answerPermission(bool allow, bool always)
 {
     if (!_permission)
         return;
@@ -489,12 +492,12 @@ void CodingService::answerPermission(bool allow, bool always)
     else
         _permission = _permissionQueue.takeFirst();
     publishPermission();
-    notify();
+    _svc.notify();
 }
 
-QCoro::Task<void> CodingService::setAllowAll(bool on)
+QCoro::Task<void> CodingEvents::setAllowAll(bool on)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     if (AppSettings *settings = AppSettings::instance()) {
         auto storing = settings->setCodingAllowAll(on);
         co_await std::move(storing);
@@ -509,10 +512,10 @@ QCoro::Task<void> CodingService::setAllowAll(bool on)
         _permissionQueue.clear();
         publishPermission();
     }
-    notify();
+    _svc.notify();
 }
 
-void CodingService::onPermissionCancelled(const QString &requestId)
+void CodingEvents::onPermissionCancelled(const QString &requestId)
 {
     if (requestId.isEmpty()) {
         _permission.reset();
@@ -530,10 +533,10 @@ void CodingService::onPermissionCancelled(const QString &requestId)
         }
     }
     publishPermission();
-    notify();
+    _svc.notify();
 }
 
-void CodingService::answerQuestions(const QList<QStringList> &answers)
+void CodingEvents::answerQuestions(const QList<QStringList> &answers)
 {
     if (!_pendingQuestions)
         return;
@@ -549,21 +552,21 @@ void CodingService::answerQuestions(const QList<QStringList> &answers)
         lines << QStringLiteral("❓ ") + pending.questions.at(i).question + QStringLiteral("\n→ **") + answer
                 + QStringLiteral("**");
     }
-    if (hasLiveSession()) {
+    if (_svc.hasLiveSession()) {
         QJsonObject input = pending.request.input;
         input.insert(QStringLiteral("answers"), tool);
         respond(pending.request, true, {}, input);
     }
-    if (_sessionChat) {
-        _sessionChat->messages.append(CodingMsg::make(QStringLiteral("status"), lines.join(QStringLiteral("\n\n"))));
-        saveLater(_sessionChat);
+    if (const ChatPtr chat = _svc.sessionChat()) {
+        chat->messages.append(CodingMsg::make(QStringLiteral("status"), lines.join(QStringLiteral("\n\n"))));
+        _svc.chatStore().saveLater(chat);
     }
     _pendingQuestions.reset();
     publishPermission();
-    notify();
+    _svc.notify();
 }
 
-void CodingService::declineQuestions()
+void CodingEvents::declineQuestions()
 {
     if (!_pendingQuestions)
         return;
@@ -571,10 +574,10 @@ void CodingService::declineQuestions()
             QStringLiteral("Человек ответит в чате — задай вопрос обычным текстом."));
     _pendingQuestions.reset();
     publishPermission();
-    notify();
+    _svc.notify();
 }
 
-QSet<QString> CodingService::answered(const QString &key)
+QSet<QString> CodingEvents::answered(const QString &key)
 {
     QSet<QString> keys = _answeredKeys;
     keys.insert(key);
@@ -584,94 +587,88 @@ QSet<QString> CodingService::answered(const QString &key)
 
 // ---- Sign-in ----
 
-void CodingService::onLoginExpired(const ChatPtr &chat, const QString &text, const QString &agent)
+void CodingEvents::onLoginExpired(const ChatPtr &chat, const QString &text, const QString &agent)
 {
     if (!_loginExpired.isEmpty())
         return;
     _loginExpired = text.isEmpty() ? loginText(agent) : text;
     _loginAgent = agent == QLatin1String("codex") ? agent : QStringLiteral("claude");
-    _notice = loginText(_loginAgent);
-    autoStop(_notice, true, false, false);
+    _svc.keepNotice(loginText(_loginAgent));
+    _svc.autoStop(_svc.notice(), true, false, false);
     if (chat && chat->isExpress())
-        reportExpressAction(QStringLiteral("Требуется вход в ") + loginWho(), QStringLiteral("Войти"), _notice);
+        reportExpressAction(QStringLiteral("Требуется вход в ") + loginWho(), QStringLiteral("Войти"), _svc.notice());
     reportLogin(chat);
-    notify();
+    _svc.notify();
 }
 
-void CodingService::clearHalt()
+void CodingEvents::clearHalt()
 {
     if (_loginExpired.isEmpty() && !_stoppedByHand)
         return;
     _loginExpired.clear();
     _stoppedByHand = false;
-    if (_notice == loginText(QStringLiteral("codex")) || _notice == loginText(QStringLiteral("claude"))
-        || _notice == stoppedByHandText())
-        _notice.clear();
-    notify();
+    const QString notice = _svc.notice();
+    if (notice == loginText(QStringLiteral("codex")) || notice == loginText(QStringLiteral("claude"))
+        || notice == stoppedByHandText())
+        _svc.keepNotice(QString());
+    _svc.notify();
 }
 
-void CodingService::beforeEvent(const ChatPtr &chat, const AgentEvent &)
+void CodingEvents::beforeEvent(const ChatPtr &chat, const AgentEvent &)
 {
     if (!chat)
         return;
     AgentResume *resume = AgentResume::instance();
-    if (const ContinuationPtr held = resume->forChat(_project.id, _lane, chat->id)) {
-        const QList<QMap<QString, QString>> open = openSubagents();
+    if (const ContinuationPtr held = resume->forChat(_svc.project().id, _svc.lane(), chat->id)) {
+        const QList<QMap<QString, QString>> open = _svc.limitState().openSubagents();
         if (!open.isEmpty())
             resume->updateSubagents(held, open);
     }
 }
 
-bool CodingService::modelChanged(const QString &model)
-{
-    if (!_tune || model.isEmpty() || model == _tune->model())
-        return false;
-    _tune = AgentTune(_tune->agent(), model, _tune->effort());
-    return true;
-}
-
-void CodingService::reportLogin(const ChatPtr &chat)
+void CodingEvents::reportLogin(const ChatPtr &chat)
 {
     AgentSetupPort *setup = Ports::get<AgentSetupPort>();
     if (!setup)
         return;
     const bool express = chat && chat->isExpress();
-    const QString context = _project.name + QStringLiteral(" · ")
-        + (isLane() ? QStringLiteral("помощник «") + _laneTitle + QStringLiteral("»")
-                    : (chat ? chat->title : QString()));
-    const QString key = express ? QStringLiteral("express:") + _project.id
-                                : QStringLiteral("coding:") + _project.id + QLatin1Char('#') + _lane;
-    QPointer<CodingService> self(this);
+    const QString context = _svc.project().name + QStringLiteral(" · ")
+        + (_svc.isLane() ? QStringLiteral("помощник «") + _svc.laneTitle() + QStringLiteral("»")
+                         : (chat ? chat->title : QString()));
+    const QString key = express ? QStringLiteral("express:") + _svc.project().id
+                                : QStringLiteral("coding:") + _svc.project().id + QLatin1Char('#') + _svc.lane();
+    QPointer<CodingService> self(&_svc);
     const QString chatId = chat ? chat->id : QString();
-    setup->reportChatLogin(_loginAgent, context, key, [self, express, chatId] {
+    // The events live as long as the service.
+    setup->reportChatLogin(_loginAgent, context, key, [self, this, express, chatId] {
         if (self)
-            detach(self->resumeAfterLogin(express, chatId), self, QStringLiteral("resume after sign-in"));
+            detach(resumeAfterLogin(express, chatId), self, QStringLiteral("resume after sign-in"));
     });
 }
 
-QCoro::Task<void> CodingService::resumeAfterLogin(bool express, QString chatId)
+QCoro::Task<void> CodingEvents::resumeAfterLogin(bool express, QString chatId)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     if (express) {
         auto &build = CodingHooks::express();
-        const int version = build ? build->version(_project.id) : 0;
+        const int version = build ? build->version(_svc.project().id) : 0;
         if (build && version > 0) {
-            auto resuming = build->resume(_project, version);
+            auto resuming = build->resume(_svc.project(), version);
             co_await std::move(resuming);
         }
         co_return;
     }
     const QString who = loginWho();
     clearHalt();
-    auto stopping = stop();
+    auto stopping = _svc.stop();
     co_await std::move(stopping);
     guard.check();
-    if (const ChatPtr chat = chatById(chatId)) {
-        auto switching = switchTo(chat);
+    if (const ChatPtr chat = _svc.chatById(chatId)) {
+        auto switching = _svc.switchTo(chat);
         co_await std::move(switching);
         guard.check();
     }
-    auto sending = send(QStringLiteral("Вход в ") + who
-                        + QStringLiteral(" восстановлен — продолжай с того места, где остановился."));
+    auto sending = _svc.send(QStringLiteral("Вход в ") + who
+                             + QStringLiteral(" восстановлен — продолжай с того места, где остановился."));
     co_await std::move(sending);
 }

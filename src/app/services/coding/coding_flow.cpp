@@ -1,4 +1,7 @@
 // The epic flow of the project and the epic commands.
+#include "services/coding/coding_flow.h"
+
+#include "core/clock.h"
 #include "services/coding/coding_service.h"
 
 #include "core/async.h"
@@ -36,11 +39,11 @@ struct CommandFailure : std::exception
 
 } // namespace
 
-QCoro::Task<void> CodingService::loadFlow()
+QCoro::Task<void> CodingFlow::loadFlow()
 {
-    const CoGuard guard(this);
-    const QString projectId = _project.id;
-    notify();
+    const CoGuard guard(&_svc);
+    const QString projectId = _svc.project().id;
+    _svc.notify();
     try {
         auto fetching = NolvaApi::codingFlow(projectId);
         QJsonObject flow = co_await std::move(fetching);
@@ -106,20 +109,20 @@ QCoro::Task<void> CodingService::loadFlow()
     } catch (...) {
         guard.check();
     }
-    notify();
+    _svc.notify();
     maybeResume();
 }
 
-QCoro::Task<void> CodingService::refreshFlow(QString projectId)
+QCoro::Task<void> CodingFlow::refreshFlow(QString projectId)
 {
-    QPointer<CodingService> svc = find(projectId);
-    if (!svc || !svc->_flow)
+    QPointer<CodingService> svc = CodingService::find(projectId);
+    if (!svc || !svc->flow())
         co_return;
     auto loading = svc->loadFlow();
     co_await std::move(loading);
 }
 
-QList<QJsonObject> CodingService::epics() const
+QList<QJsonObject> CodingFlow::epics() const
 {
     QList<QJsonObject> out;
     if (!_flow)
@@ -130,7 +133,7 @@ QList<QJsonObject> CodingService::epics() const
     return out;
 }
 
-std::optional<QJsonObject> CodingService::currentEpic() const
+std::optional<QJsonObject> CodingFlow::currentEpic() const
 {
     const QString id = _flow ? json_read::text(_flow->value(QLatin1String("current"))) : QString();
     if (id.isEmpty())
@@ -141,7 +144,7 @@ std::optional<QJsonObject> CodingService::currentEpic() const
     return std::nullopt;
 }
 
-QStringList CodingService::myComponents() const
+QStringList CodingFlow::myComponents() const
 {
     QStringList out;
     if (!_flow)
@@ -151,7 +154,7 @@ QStringList CodingService::myComponents() const
     return out;
 }
 
-bool CodingService::isMine(const QJsonObject &epic) const
+bool CodingFlow::isMine(const QJsonObject &epic) const
 {
     const QString component = json_read::text(epic.value(QLatin1String("component")));
     const QStringList mine = myComponents();
@@ -160,20 +163,20 @@ bool CodingService::isMine(const QJsonObject &epic) const
     return true;
 }
 
-QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, QString label)
+QCoro::Task<void> CodingFlow::runCommand(QString command, QJsonObject epic, QString label)
 {
-    const CoGuard guard(this);
-    if (_busy || !_prepStage.isEmpty())
+    const CoGuard guard(&_svc);
+    if (_svc.busy() || !_prepStage.isEmpty())
         co_return;
     const QString id = json_read::text(epic.value(QLatin1String("id")));
-    Telemetry::command(QStringLiteral("coding.") + command, {}, _project.id);
-    _notice.clear();
+    Telemetry::command(QStringLiteral("coding.") + command, {}, _svc.project().id);
+    _svc.keepNotice(QString());
     try {
-        const QString folder = workDir();
+        const QString folder = _svc.workDir();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             throw CommandFailure(noFolderText());
         _prepStage = QStringLiteral("синхронизирую папку проекта");
-        notify();
+        _svc.notify();
         auto syncing = syncFolder(folder);
         const QString note = co_await std::move(syncing);
         guard.check();
@@ -185,8 +188,8 @@ QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, Q
                 co_return;
         }
         _prepStage = QStringLiteral("готовлю задание агенту");
-        notify();
-        auto fetching = NolvaApi::codingCommand(_project.id, command, id);
+        _svc.notify();
+        auto fetching = NolvaApi::codingCommand(_svc.project().id, command, id);
         const QJsonObject answer = co_await std::move(fetching);
         guard.check();
         if (command == QLatin1String("review")) {
@@ -194,26 +197,26 @@ QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, Q
             co_await std::move(opening);
             guard.check();
         } else {
-            ChatPtr chat = chatFor(id);
+            ChatPtr chat = _svc.chatFor(id);
             if (!chat) {
                 const QString title = json_read::text(epic.value(QLatin1String("title")));
-                auto making = newChat(id, QStringLiteral("dev"), id + QStringLiteral(" · ") + title);
+                auto making = _svc.newChat(id, QStringLiteral("dev"), id + QStringLiteral(" · ") + title);
                 chat = co_await std::move(making);
                 guard.check();
             } else {
-                auto switching = switchTo(chat);
+                auto switching = _svc.switchTo(chat);
                 co_await std::move(switching);
                 guard.check();
             }
             if (command == QLatin1String("rework"))
                 chat->reworkFor = json_read::text(answer.value(QLatin1String("review_id")));
         }
-        if (!note.isEmpty() && _current)
-            _current->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+        if (!note.isEmpty() && _svc.chatStore().current())
+            _svc.chatStore().current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
         _prepStage.clear();
         SendOptions options;
         options.label = label;
-        auto sending = send(json_read::text(answer.value(QLatin1String("prompt"))), options);
+        auto sending = _svc.send(json_read::text(answer.value(QLatin1String("prompt"))), options);
         co_await std::move(sending);
         guard.check();
     } catch (const ContextGone &) {
@@ -221,12 +224,12 @@ QCoro::Task<void> CodingService::runCommand(QString command, QJsonObject epic, Q
     } catch (...) {
         guard.check();
         _prepStage.clear();
-        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
-        notify();
+        _svc.keepNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
+        _svc.notify();
     }
 }
 
-QCoro::Task<QString> CodingService::syncFolder(QString folder)
+QCoro::Task<QString> CodingFlow::syncFolder(QString folder)
 {
     if (_syncHook) {
         auto hook = _syncHook;
@@ -239,10 +242,10 @@ QCoro::Task<QString> CodingService::syncFolder(QString folder)
     co_return note;
 }
 
-QCoro::Task<QString> CodingService::syncFolderDirect(QString folder)
+QCoro::Task<QString> CodingFlow::syncFolderDirect(QString folder)
 {
     try {
-        auto syncing = GitSync::sync(_project, folder);
+        auto syncing = GitSync::sync(_svc.project(), folder);
         const SyncOutcome outcome = co_await std::move(syncing);
         if (!outcome.pushError.isEmpty())
             co_return QStringLiteral("Работа агента не отправлена на платформу: ") + outcome.pushError
@@ -258,7 +261,7 @@ QCoro::Task<QString> CodingService::syncFolderDirect(QString folder)
     }
 }
 
-QCoro::Task<QString> CodingService::head(QString folder)
+QCoro::Task<QString> CodingFlow::head(QString folder)
 {
     try {
         auto finding = GitRunner::find();
@@ -275,28 +278,101 @@ QCoro::Task<QString> CodingService::head(QString folder)
     }
 }
 
-QCoro::Task<QJsonObject> CodingService::requestMerge(QString title)
+QCoro::Task<QJsonObject> CodingFlow::requestMerge(QString title)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     if (_myBranch.isEmpty())
         throw GitSyncException(QStringLiteral("командный режим не включён — пушим в main"));
     const QString branch = _myBranch;
     SyncOptions options;
     options.myBranch = branch;
-    auto syncing = GitSync::sync(_project, workDir(), options);
+    auto syncing = GitSync::sync(_svc.project(), _svc.workDir(), options);
     co_await std::move(syncing);
     guard.check();
-    auto opening = NolvaApi::openMergeRequest(_project.id, branch, title);
+    auto opening = NolvaApi::openMergeRequest(_svc.project().id, branch, title);
     QJsonObject record = co_await std::move(opening);
     co_return record;
 }
 
-QCoro::Task<QStringList> CodingService::pullMain()
+QCoro::Task<QStringList> CodingFlow::pullMain()
 {
-    const QString folder = workDir();
+    const QString folder = _svc.workDir();
     if (folder.isEmpty())
         throw GitSyncException(QStringLiteral("папка проекта не выбрана"));
     auto pulling = GitSync::pullMain(folder);
     QStringList files = co_await std::move(pulling);
     co_return files;
+}
+
+// ---- Epic progress ----
+
+bool CodingFlow::dropReviewOf(const ChatPtr &chat)
+{
+    if (!_pendingReview || !chat || _pendingReview->chatId != chat->id)
+        return false;
+    _pendingReview.reset();
+    return true;
+}
+
+EpicProgress CodingFlow::progressOf(const QJsonObject &epic)
+{
+    const QString path = json_read::text(epic.value(QLatin1String("path")));
+    const QString folder = _svc.workDir();
+    if (path.isEmpty() || folder.isEmpty())
+        return {};
+    const QString full = folder + QLatin1Char('/') + path;
+    std::optional<QDateTime> modified;
+    const QFileInfo info(full);
+    if (info.exists()) {
+        const QDateTime t = info.lastModified();
+        if (t.isValid())
+            modified = t;
+    }
+    const auto cached = _progressCache.constFind(full);
+    if (cached != _progressCache.constEnd() && cached->first == modified)
+        return cached->second;
+    const EpicProgress progress = modified ? EpicProgress::read(folder, path) : EpicProgress();
+    _progressCache.insert(full, {modified, progress});
+    return progress;
+}
+
+EpicPhase CodingFlow::phaseOf(const QJsonObject &epic)
+{
+    const QString id = json_read::text(epic.value(QLatin1String("id")));
+    const ChatPtr chat = _svc.chatStore().chatFor(id);
+    const EpicProgress progress = progressOf(epic);
+    const int done
+        = int(std::max<qint64>(json_read::integer(epic.value(QLatin1String("tasks_done"))), progress.done()));
+    const int total
+        = progress.fromFile() ? progress.total() : int(json_read::integer(epic.value(QLatin1String("tasks_total"))));
+    const QString status = furtherStatus(progress.status, json_read::text(epic.value(QLatin1String("status"))));
+    const bool allDone = total >= 1 && done >= total;
+    std::optional<QJsonObject> review;
+    if (epic.value(QLatin1String("review")).isObject())
+        review = epic.value(QLatin1String("review")).toObject();
+    const QString rework = chat ? chat->reworkFor : QString();
+    const bool working = _svc.busy() && _svc.sessionChat() && _svc.sessionChat()->kind == QLatin1String("dev")
+        && _svc.sessionChat()->epic == id;
+    const QString reviewed = _pendingReview ? _pendingReview->epic : _reviewEpic;
+    const bool reviewing = !reviewed.isEmpty() && reviewed == id;
+    return epicPhase(allDone, bool(chat), review, reviewing, rework, status, working);
+}
+
+// ---- Continuous development ----
+
+void CodingFlow::autoStop(const QString &note, bool attention, bool finished, bool notifyUser)
+{
+    if (_autoTimer)
+        _autoTimer->stop();
+    if (!_auto)
+        return;
+    _auto = false;
+    _autoNote = note;
+    _autoAttention = attention;
+    _autoFinished = finished;
+    _svc.notify();
+    if (notifyUser)
+        _svc.postNotice(finished ? QStringLiteral("Разработка: круг закончен")
+                                 : QStringLiteral("Разработка остановилась"),
+                        note, attention);
 }

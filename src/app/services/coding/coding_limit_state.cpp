@@ -1,5 +1,7 @@
 // Usage limits of a service's agent: the limit note, its reset time and the
 // continuation that carries the chat on once the limit has reset.
+#include "services/coding/coding_limit_state.h"
+
 #include "services/coding/coding_service.h"
 
 #include "core/app_settings.h"
@@ -62,80 +64,88 @@ std::optional<QDateTime> pollerReset(const QString &agent, const QDateTime &now)
     return latest;
 }
 
-QString engineNow()
-{
-    return CodingService::codingEngine();
-}
-
 } // namespace
 
-QString CodingService::codingEngine()
-{
-    if (AgentEngines::viaRemote())
-        return QStringLiteral("remote");
-    if (AgentEngines::viaKimi())
-        return QStringLiteral("kimi");
-    if (AgentEngines::viaCodex())
-        return QStringLiteral("codex");
-    if (AgentEngines::viaCli())
-        return QStringLiteral("cli");
-    if (AgentEngines::viaServer())
-        return QStringLiteral("claude-server");
-    return QStringLiteral("claude");
-}
-
-void CodingService::onLimit(const QString &text)
+void CodingLimitState::onLimit(const QString &text)
 {
     if (!_limitNote.isEmpty())
         return;
     _limitNote = CodingLimits::limitText(text);
-    const QString local = _tune ? localAgentOf(_tune->agent()) : QString();
+    const std::optional<AgentTune> tune = _svc.tune();
+    const QString local = tune ? localAgentOf(tune->agent()) : QString();
     _limitAgent = localLabel(local);
     _retryAfter = limitResetOf(text);
-    if (_sessionChat) {
-        scheduleContinuation(_sessionChat, text);
-        if (_sessionChat->isExpress())
-            reportExpressAction(QStringLiteral("Лимит ") + _limitAgent, QStringLiteral("Повторить"), _limitNote);
+    const ChatPtr sessionChat = _svc.sessionChat();
+    if (sessionChat) {
+        scheduleContinuation(sessionChat, text);
+        if (sessionChat->isExpress())
+            _svc.reportExpressAction(QStringLiteral("Лимит ") + _limitAgent, QStringLiteral("Повторить"), _limitNote);
     }
-    const QString who
-        = isLane() ? QStringLiteral("Помощник «") + _laneTitle + QStringLiteral("»") : QStringLiteral("Агент");
-    const ContinuationPtr held
-        = _sessionChat ? AgentResume::instance()->forChat(_project.id, _lane, _sessionChat->id) : ContinuationPtr();
+    const QString who = _svc.isLane() ? QStringLiteral("Помощник «") + _svc.laneTitle() + QStringLiteral("»")
+                                      : QStringLiteral("Агент");
+    const ContinuationPtr held = sessionChat
+        ? AgentResume::instance()->forChat(_svc.project().id, _svc.lane(), sessionChat->id)
+        : ContinuationPtr();
     const QString tail = held ? QStringLiteral(". ") + held->countdown(Clock::instance()->now())
                               : QStringLiteral(". Напишите ему, когда продолжать.");
-    postNotice(who + QStringLiteral(" упёрся в лимит ") + _limitAgent, _limitNote + tail, true);
-    notify();
+    _svc.postNotice(who + QStringLiteral(" упёрся в лимит ") + _limitAgent, _limitNote + tail, true);
+    _svc.notify();
 }
 
-void CodingService::clearLimit()
+void CodingLimitState::onQuota(const ChatPtr &chat, const QString &agent, const QString &note,
+                               const QString &failureText)
+{
+    _limitAgent = agent;
+    _limitNote = note;
+    _retryAfter = limitResetOf(failureText);
+    scheduleContinuation(chat, failureText);
+    if (chat->isExpress()) {
+        if (_failure == AgentFailure::quota)
+            _svc.reportExpressAction(QStringLiteral("Исчерпана квота ") + _limitAgent,
+                                     QStringLiteral("Проверить квоту"), _limitNote);
+        else
+            _svc.reportExpressAction(_limitAgent + QStringLiteral(" ограничил частоту запросов"),
+                                     QStringLiteral("Повторить"), _limitNote);
+    }
+}
+
+void CodingLimitState::clearForTurn()
+{
+    _limitNote.clear();
+    _retryAfter.reset();
+    _failure = AgentFailure::other;
+}
+
+void CodingLimitState::clearLimit()
 {
     if (_limitNote.isEmpty() && !_retryAfter)
         return;
     _limitNote.clear();
     _retryAfter.reset();
-    notify();
+    _svc.notify();
 }
 
-std::optional<QDateTime> CodingService::limitResetOf(const QString &text) const
+std::optional<QDateTime> CodingLimitState::limitResetOf(const QString &text) const
 {
     return agentLimitReset(text, Clock::instance()->now());
 }
 
-QList<QMap<QString, QString>> CodingService::openSubagents() const
+QList<QMap<QString, QString>> CodingLimitState::openSubagents() const
 {
-    if (auto *codex = qobject_cast<CodexAgentSession *>(_session.data()))
+    if (auto *codex = qobject_cast<CodexAgentSession *>(_svc.session()))
         return codex->collaborators();
-    if (auto *terminal = qobject_cast<TerminalAgentSession *>(_session.data()))
+    if (auto *terminal = qobject_cast<TerminalAgentSession *>(_svc.session()))
         return terminal->subagents().interruptedForJob();
     return {};
 }
 
-void CodingService::scheduleContinuation(const ChatPtr &chat, const QString &text)
+void CodingLimitState::scheduleContinuation(const ChatPtr &chat, const QString &text)
 {
     AgentResume *resume = AgentResume::instance();
-    if (!resume->enabled() || resume->suspended() || developmentPaused() || !chat)
+    if (!resume->enabled() || resume->suspended() || _svc.developmentPaused() || !chat)
         return;
-    const QString local = _tune ? localAgentOf(_tune->agent()) : QString();
+    const std::optional<AgentTune> tune = _svc.tune();
+    const QString local = tune ? localAgentOf(tune->agent()) : QString();
     if (local.isEmpty())
         return;
     const bool hasUser = std::any_of(chat->messages.cbegin(), chat->messages.cend(),
@@ -154,14 +164,14 @@ void CodingService::scheduleContinuation(const ChatPtr &chat, const QString &tex
         auto &build = CodingHooks::express();
         if (!build)
             return;
-        checkpoint = build->limitCheckpoint(_project.id, _lane);
+        checkpoint = build->limitCheckpoint(_svc.project().id, _svc.lane());
         if (checkpoint.isEmpty())
             return;
     }
     AgentContinuation c;
-    c.project = _project.id;
+    c.project = _svc.project().id;
     c.chat = chat->id;
-    c.lane = _lane;
+    c.lane = _svc.lane();
     c.agent = local;
     c.at = reset->addSecs(3);
     c.created = now;
@@ -170,27 +180,17 @@ void CodingService::scheduleContinuation(const ChatPtr &chat, const QString &tex
     resume->schedule(c);
 }
 
-bool CodingService::continuationHeld(const ChatPtr &chat) const
+bool CodingLimitState::continuationHeld(const ChatPtr &chat) const
 {
-    return chat && AgentResume::instance()->forChat(_project.id, _lane, chat->id);
+    return chat && AgentResume::instance()->forChat(_svc.project().id, _svc.lane(), chat->id);
 }
 
-bool CodingService::isLimitMessage(const QString &text)
-{
-    return CodingLimits::isLimitMessage(text);
-}
-
-QString CodingService::limitText(const QString &text)
-{
-    return CodingLimits::limitText(text);
-}
-
-QCoro::Task<ResumeDelivery> CodingService::deliverLimit(ContinuationPtr continuation)
+QCoro::Task<ResumeDelivery> CodingLimitState::deliverLimit(ContinuationPtr continuation)
 {
     AppSettings *settings = AppSettings::instance();
     const QString scope = settings ? settings->agentScope() : QString();
     std::optional<Project> project;
-    if (CodingService *main = find(continuation->project))
+    if (CodingService *main = CodingService::find(continuation->project))
         project = main->project();
     else {
         auto fetching = NolvaApi::projects();
@@ -202,8 +202,9 @@ QCoro::Task<ResumeDelivery> CodingService::deliverLimit(ContinuationPtr continua
     settings = AppSettings::instance();
     if (!project || !settings || settings->agentScope() != scope)
         co_return ResumeDelivery::gone;
-    QPointer<CodingService> svc = continuation->lane.isEmpty() ? of(*project) : forLane(*project, continuation->lane);
-    if (svc->developmentPaused() || svc->_busy)
+    QPointer<CodingService> svc = continuation->lane.isEmpty() ? CodingService::of(*project)
+                                                               : CodingService::forLane(*project, continuation->lane);
+    if (svc->developmentPaused() || svc->busy())
         co_return ResumeDelivery::wait;
     if (continuation->express()) {
         auto &build = CodingHooks::express();
@@ -227,7 +228,7 @@ QCoro::Task<ResumeDelivery> CodingService::deliverLimit(ContinuationPtr continua
     for (const CodingMsg &m : chat->messages)
         if (m.role == QLatin1String("user") && m.at > continuation->created && m.label != ownLabel)
             co_return ResumeDelivery::gone;
-    if (svc->_busy || svc->_pendingQuestions || svc->_permission || !svc->_loginExpired.isEmpty()) {
+    if (svc->busy() || svc->pendingQuestions() || svc->permission() || !svc->loginExpired().isEmpty()) {
         continuation->status = QStringLiteral("Продолжение ждёт, пока освободится чат и будут решены вопросы агента.");
         co_return ResumeDelivery::wait;
     }
@@ -237,7 +238,7 @@ QCoro::Task<ResumeDelivery> CodingService::deliverLimit(ContinuationPtr continua
         auto &build = CodingHooks::express();
         present = build ? build->agentTune(project->id).agent() : QString();
     } else
-        present = engineNow();
+        present = CodingService::codingEngine();
     if (settings && settings->agentScope() == scope && settings->autoContinueLimits()
         && AgentResume::instance()->current(continuation) && localAgentOf(present) == continuation->agent) {
         auto switching = svc->switchTo(chat);

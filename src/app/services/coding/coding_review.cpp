@@ -1,5 +1,7 @@
 // Epic reviews: the review chat's verdict file, the independent review,
 // the manual acceptance and the documents-impact check.
+#include "services/coding/coding_flow.h"
+
 #include "services/coding/coding_service.h"
 
 #include "core/async.h"
@@ -45,9 +47,9 @@ QString prepareOutput(const QString &folder, const QString &relative)
 
 } // namespace
 
-QCoro::Task<bool> CodingService::independentReview(QJsonObject epic)
+QCoro::Task<bool> CodingFlow::independentReview(QJsonObject epic)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QString id = json_read::text(epic.value(QLatin1String("id")));
     auto *reviews = Ports::get<Reviews>();
     if (!reviews) {
@@ -58,14 +60,14 @@ QCoro::Task<bool> CodingService::independentReview(QJsonObject epic)
         throw ReviewFailure(ReviewsPort::independentReviewMissing());
     }
     ReviewTarget target;
-    target.projectId = _project.id;
-    target.folder = workDir();
+    target.projectId = _svc.project().id;
+    target.folder = _svc.workDir();
     target.kind = QStringLiteral("epic");
     target.subject = id;
     auto running = reviews->independentReview(target, [guard, this](const QString &stage) {
         if (guard) {
             _prepStage = stage;
-            notify();
+            _svc.notify();
         }
     });
     const IndependentReviewOutcome answer = co_await std::move(running);
@@ -81,15 +83,16 @@ QCoro::Task<bool> CodingService::independentReview(QJsonObject epic)
     co_return true;
 }
 
-QCoro::Task<void> CodingService::openReviewChat(QJsonObject epic, QString folder, QJsonObject command)
+QCoro::Task<void> CodingFlow::openReviewChat(QJsonObject epic, QString folder, QJsonObject command)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QString id = json_read::text(epic.value(QLatin1String("id")));
     const QString output = prepareOutput(folder, json_read::text(command.value(QLatin1String("output_path"))));
     const qint64 round
         = json_read::integer(epic.value(QLatin1String("review")).toObject().value(QLatin1String("round")));
-    auto making = newChat(id, QStringLiteral("review"),
-                          QStringLiteral("Ревью ") + id + QStringLiteral(" · раунд ") + QString::number(round + 1));
+    auto making
+        = _svc.newChat(id, QStringLiteral("review"),
+                       QStringLiteral("Ревью ") + id + QStringLiteral(" · раунд ") + QString::number(round + 1));
     const ChatPtr chat = co_await std::move(making);
     guard.check();
     auto heading = head(folder);
@@ -98,29 +101,29 @@ QCoro::Task<void> CodingService::openReviewChat(QJsonObject epic, QString folder
     _pendingReview = PendingReview{chat->id, id, commit, output};
 }
 
-void CodingService::finishReview(const ChatPtr &chat)
+void CodingFlow::finishReview(const ChatPtr &chat)
 {
     if (!_pendingReview || !chat || _pendingReview->chatId != chat->id)
         return;
     const PendingReview review = *_pendingReview;
     _pendingReview.reset();
     if (review.epic == impactEpic)
-        detach(finishImpact(chat, review.output), this, QStringLiteral("impact result"));
+        detach(finishImpact(chat, review.output), &_svc, QStringLiteral("impact result"));
     else
-        detach(recordReview(chat, review), this, QStringLiteral("review verdict"));
+        detach(recordReview(chat, review), &_svc, QStringLiteral("review verdict"));
 }
 
-QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review)
+QCoro::Task<void> CodingFlow::recordReview(ChatPtr chat, PendingReview review)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const std::optional<QJsonObject> result = ReviewFiles::readReview(review.output);
     if (!result) {
         chat->messages.append(
             CodingMsg::make(QStringLiteral("status"),
                             QStringLiteral("Ревью закончилось без вердикта: агент не записал результат в "
                                            "файл. Нажмите «Ревью эпика» ещё раз.")));
-        saveLater(chat);
-        notify();
+        _svc.chatStore().saveLater(chat);
+        _svc.notify();
         const int empty = ++_emptyReviews[review.epic];
         if (empty < 2)
             autoNext();
@@ -130,17 +133,17 @@ QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review
         co_return;
     }
     _reviewEpic = review.epic;
-    notify();
+    _svc.notify();
     QString message;
     try {
-        auto heading = head(workDir());
+        auto heading = head(_svc.workDir());
         const QString now = co_await std::move(heading);
         guard.check();
         if (!review.commit.isEmpty() && review.commit != now)
             throw ReviewFailure(QStringLiteral("Ветка изменилась во время ревью. Запустите проверку нового коммита."));
         QJsonObject body = *result;
         body.insert(QStringLiteral("commit"), review.commit.isEmpty() ? now : review.commit);
-        auto submitting = NolvaApi::submitEpicReview(_project.id, review.epic, body);
+        auto submitting = NolvaApi::submitEpicReview(_svc.project().id, review.epic, body);
         const QJsonObject answer = co_await std::move(submitting);
         guard.check();
         if (json_read::text(answer.value(QLatin1String("verdict"))) == QLatin1String("accepted"))
@@ -157,18 +160,18 @@ QCoro::Task<void> CodingService::recordReview(ChatPtr chat, PendingReview review
             + errorText(std::current_exception(), CodingHooks::failureWording());
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
-    saveLater(chat);
+    _svc.chatStore().saveLater(chat);
     auto loading = loadFlow();
     co_await std::move(loading);
     guard.check();
     _reviewEpic.clear();
-    notify();
+    _svc.notify();
     autoNext();
 }
 
-QCoro::Task<void> CodingService::finishIndependentEpic(QJsonObject epic, std::optional<QJsonObject> run)
+QCoro::Task<void> CodingFlow::finishIndependentEpic(QJsonObject epic, std::optional<QJsonObject> run)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QString id = json_read::text(epic.value(QLatin1String("id")));
     const QString state = run ? json_read::text(run->value(QLatin1String("state"))) : QString();
     if (state != QLatin1String("changes_requested")) {
@@ -184,8 +187,8 @@ QCoro::Task<void> CodingService::finishIndependentEpic(QJsonObject epic, std::op
         if (_auto)
             autoStop(message, state != QLatin1String("pass"));
         else if (state != QLatin1String("pass"))
-            _notice = message;
-        notify();
+            _svc.keepNotice(message);
+        _svc.notify();
         co_return;
     }
     const QJsonObject result = run->value(QLatin1String("result")).toObject();
@@ -215,7 +218,7 @@ QCoro::Task<void> CodingService::finishIndependentEpic(QJsonObject epic, std::op
             {QStringLiteral("summary_md"), json_read::text(result.value(QLatin1String("summary")))},
             {QStringLiteral("findings"), findings},
         };
-        auto submitting = NolvaApi::submitEpicReview(_project.id, id, body);
+        auto submitting = NolvaApi::submitEpicReview(_svc.project().id, id, body);
         co_await std::move(submitting);
         guard.check();
     }
@@ -223,18 +226,18 @@ QCoro::Task<void> CodingService::finishIndependentEpic(QJsonObject epic, std::op
     auto loading = loadFlow();
     co_await std::move(loading);
     guard.check();
-    notify();
+    _svc.notify();
     autoNext();
 }
 
-QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override)
+QCoro::Task<void> CodingFlow::acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override)
 {
-    const CoGuard guard(this);
-    if (_busy || !_prepStage.isEmpty() || note.trimmed().isEmpty())
+    const CoGuard guard(&_svc);
+    if (_svc.busy() || !_prepStage.isEmpty() || note.trimmed().isEmpty())
         co_return;
     _prepStage = QStringLiteral("фиксирую ручную приёмку");
-    _notice.clear();
-    notify();
+    _svc.keepNotice(QString());
+    _svc.notify();
     try {
         QJsonObject body{
             {QStringLiteral("verdict"), QStringLiteral("accepted")},
@@ -246,7 +249,7 @@ QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObje
         };
         if (!override.isEmpty())
             body.insert(QStringLiteral("review_override"), override);
-        auto submitting = NolvaApi::submitEpicReview(_project.id, epicId, body);
+        auto submitting = NolvaApi::submitEpicReview(_svc.project().id, epicId, body);
         co_await std::move(submitting);
         guard.check();
         auto loading = loadFlow();
@@ -256,51 +259,51 @@ QCoro::Task<void> CodingService::acceptIndependentEpic(QString epicId, QJsonObje
         throw;
     } catch (...) {
         guard.check();
-        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
+        _svc.keepNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
     }
     _prepStage.clear();
-    notify();
+    _svc.notify();
 }
 
-QCoro::Task<void> CodingService::runImpact()
+QCoro::Task<void> CodingFlow::runImpact()
 {
-    const CoGuard guard(this);
-    if (_busy || !_prepStage.isEmpty())
+    const CoGuard guard(&_svc);
+    if (_svc.busy() || !_prepStage.isEmpty())
         co_return;
-    _notice.clear();
+    _svc.keepNotice(QString());
     try {
-        const QString folder = workDir();
+        const QString folder = _svc.workDir();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             throw ReviewFailure(QStringLiteral("Сначала выберите папку проекта во вкладке «Файлы»"));
         _prepStage = QStringLiteral("синхронизирую папку и документы");
-        notify();
+        _svc.notify();
         auto syncing = syncFolderDirect(folder);
         const QString note = co_await std::move(syncing);
         guard.check();
         _prepStage = QStringLiteral("готовлю задание агенту");
-        notify();
-        auto fetching = NolvaApi::docsImpact(_project.id);
+        _svc.notify();
+        auto fetching = NolvaApi::docsImpact(_svc.project().id);
         const QJsonObject answer = co_await std::move(fetching);
         guard.check();
         const QString prompt = json_read::text(answer.value(QLatin1String("prompt")));
         if (prompt.isEmpty()) {
             _prepStage.clear();
             _impactTasks.clear();
-            notify();
+            _svc.notify();
             co_return;
         }
         const QString output = prepareOutput(folder, json_read::text(answer.value(QLatin1String("output_path"))));
-        auto making = newChat({}, QStringLiteral("review"), QStringLiteral("Сверка с новой редакцией документов"));
+        auto making = _svc.newChat({}, QStringLiteral("review"), QStringLiteral("Сверка с новой редакцией документов"));
         const ChatPtr chat = co_await std::move(making);
         guard.check();
         _pendingReview = PendingReview{chat->id, impactEpic, {}, output};
-        if (!note.isEmpty() && _current)
-            _current->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+        if (!note.isEmpty() && _svc.chatStore().current())
+            _svc.chatStore().current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
         _prepStage.clear();
-        Telemetry::command(QStringLiteral("docs.impact"), {}, _project.id);
+        Telemetry::command(QStringLiteral("docs.impact"), {}, _svc.project().id);
         SendOptions options;
         options.label = QStringLiteral("Сверить с кодом");
-        auto sending = send(prompt, options);
+        auto sending = _svc.send(prompt, options);
         co_await std::move(sending);
         guard.check();
     } catch (const ContextGone &) {
@@ -308,14 +311,14 @@ QCoro::Task<void> CodingService::runImpact()
     } catch (...) {
         guard.check();
         _prepStage.clear();
-        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
-        notify();
+        _svc.keepNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
+        _svc.notify();
     }
 }
 
-QCoro::Task<void> CodingService::finishImpact(ChatPtr chat, QString output)
+QCoro::Task<void> CodingFlow::finishImpact(ChatPtr chat, QString output)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const std::optional<QJsonArray> items = ReviewFiles::readImpact(output);
     QString message;
     if (!items) {
@@ -323,7 +326,7 @@ QCoro::Task<void> CodingService::finishImpact(ChatPtr chat, QString output)
                                  "с кодом» ещё раз.");
     } else {
         try {
-            auto submitting = NolvaApi::submitDocsImpact(_project.id, *items);
+            auto submitting = NolvaApi::submitDocsImpact(_svc.project().id, *items);
             const QJsonObject answer = co_await std::move(submitting);
             guard.check();
             const qsizetype matches = answer.value(QLatin1String("matches")).toArray().size();
@@ -339,14 +342,14 @@ QCoro::Task<void> CodingService::finishImpact(ChatPtr chat, QString output)
         }
     }
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
-    saveLater(chat);
+    _svc.chatStore().saveLater(chat);
     auto loading = loadFlow();
     co_await std::move(loading);
     guard.check();
-    notify();
+    _svc.notify();
 }
 
-bool CodingService::checkingImpact() const
+bool CodingFlow::checkingImpact() const
 {
     return _pendingReview && _pendingReview->epic == impactEpic;
 }

@@ -1,5 +1,7 @@
 // Sending a turn: the gates, the engine and its session, the delivery; the
 // Claude Code command line and the skills of the work folder.
+#include "services/coding/coding_send.h"
+
 #include "services/coding/coding_service.h"
 
 #include "core/app_settings.h"
@@ -74,7 +76,22 @@ bool pausedOf(const QString &projectId)
 
 } // namespace
 
-QString CodingService::claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
+QString CodingSender::codingEngine()
+{
+    if (AgentEngines::viaRemote())
+        return QStringLiteral("remote");
+    if (AgentEngines::viaKimi())
+        return QStringLiteral("kimi");
+    if (AgentEngines::viaCodex())
+        return QStringLiteral("codex");
+    if (AgentEngines::viaCli())
+        return QStringLiteral("cli");
+    if (AgentEngines::viaServer())
+        return QStringLiteral("claude-server");
+    return QStringLiteral("claude");
+}
+
+QString CodingSender::claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
 {
     const QString configured = settingText(&AppSettings::agentPath).trimmed();
     const QString program
@@ -99,7 +116,7 @@ QString CodingService::claudeCommand(const CodingChat &chat, const QString &fold
     return line;
 }
 
-QCoro::Task<void> CodingService::ensureSkills(QString folder, QString projectId)
+QCoro::Task<void> CodingSender::ensureSkills(QString folder, QString projectId)
 {
     const QString relative = QStringLiteral(".claude/skills/mockup-to-ui/SKILL.md");
     // Only a file that stays inside the folder is written (no link leads out).
@@ -128,76 +145,182 @@ QCoro::Task<void> CodingService::ensureSkills(QString folder, QString projectId)
     }
 }
 
-QString CodingService::agentActivityLabel() const
+CodingSender::~CodingSender()
+{
+    QObject::disconnect(_subscription);
+    if (_run)
+        AgentRegistry::instance()->remove(_run);
+}
+
+bool CodingSender::hasLiveSession() const
+{
+    return _session && _session->alive();
+}
+
+std::optional<qint64> CodingSender::sessionPid() const
+{
+    return _session ? _session->pid() : std::nullopt;
+}
+
+void CodingSender::attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune)
+{
+    if (tune)
+        _tune = tune;
+    QObject::disconnect(_subscription);
+    if (_session && _session != session)
+        _session->deleteLater();
+    _session = session;
+    _sessionChat = chat;
+    _svc.events().resetSessionStats();
+    if (!session)
+        return;
+    session->setParent(&_svc);
+    QPointer<AgentSession> mine(session);
+    _subscription = QObject::connect(session, &AgentSession::event, &_svc, [this, mine, chat](const AgentEvent &event) {
+        // Events of a replaced session are not ours any more.
+        if (mine && _session == mine)
+            _svc.events().onEvent(chat, event);
+    });
+}
+
+void CodingSender::removeRun()
+{
+    if (_run) {
+        AgentRegistry::instance()->remove(_run);
+        _run.reset();
+    }
+}
+
+void CodingSender::detachSession()
+{
+    QObject::disconnect(_subscription);
+    _subscription = {};
+}
+
+QCoro::Task<void> CodingSender::interrupt()
+{
+    QPointer<AgentSession> session = _session;
+    if (!session)
+        co_return;
+    auto t = session->interrupt();
+    co_await std::move(t);
+}
+
+void CodingSender::dropSession()
+{
+    detachSession();
+    if (_session)
+        _session->deleteLater();
+    _session.clear();
+    _sessionChat.reset();
+}
+
+bool CodingSender::tickedByHelper() const
+{
+    AgentSession *s = _session.data();
+    if (qobject_cast<CliAgentSession *>(s) || qobject_cast<KimiAgentSession *>(s)
+        || qobject_cast<CodexAgentSession *>(s) || qobject_cast<ApiAgentSession *>(s))
+        return true;
+    if (_sessionChat && _sessionChat->isExpress())
+        if (auto &build = CodingHooks::express())
+            return build->usesHelperTicks(_svc.project().id);
+    return false;
+}
+
+bool CodingSender::canResumeExpressContext() const
+{
+    auto *codex = qobject_cast<CodexAgentSession *>(_session.data());
+    return codex && codex->alive() && !codex->threadId().isEmpty();
+}
+
+bool CodingSender::setModel(const QString &model)
+{
+    if (!_tune || model.isEmpty() || model == _tune->model())
+        return false;
+    _tune = AgentTune(_tune->agent(), model, _tune->effort());
+    return true;
+}
+
+bool CodingSender::busyIn(const ChatPtr &chat) const
+{
+    return chat && _busy && _sessionChat && _sessionChat->id == chat->id;
+}
+
+std::pair<QPointer<AgentSession>, ChatPtr> CodingSender::releaseSession()
+{
+    std::pair<QPointer<AgentSession>, ChatPtr> out{_session, _sessionChat};
+    _session.clear();
+    _sessionChat.reset();
+    return out;
+}
+
+QString CodingSender::agentActivityLabel() const
 {
     return _tune ? _tune->activityLabel() : QStringLiteral("Агент");
 }
 
-QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
+QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_svc);
     const QString text = textIn.trimmed();
     if (text.isEmpty())
         co_return;
-    ChatPtr chat = _current;
+    ChatPtr chat = _svc.current();
     if (!chat) {
         try {
-            auto making = newChat();
+            auto making = _svc.newChat();
             chat = co_await std::move(making);
         } catch (...) {
             guard.check();
-            setNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
+            _svc.setNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
             co_return;
         }
         guard.check();
     }
-    const QString projectId = _project.id;
+    const QString projectId = _svc.project().id;
     if (pausedOf(projectId)) {
-        setNotice(QStringLiteral("Разработка на паузе. Снимите паузу, чтобы отправить поручение."));
+        _svc.setNotice(QStringLiteral("Разработка на паузе. Снимите паузу, чтобы отправить поручение."));
         co_return;
     }
     AgentResume *resume = AgentResume::instance();
-    const ContinuationPtr held = resume->forChat(projectId, _lane, chat->id);
+    const ContinuationPtr held = resume->forChat(projectId, _svc.lane(), chat->id);
     if (held && (!options.continuation || held->key() != options.continuation->key())) {
-        setNotice(QStringLiteral("Для этого чата запланировано автопродолжение после лимита. Дождитесь сброса или "
-                                 "отмените его."));
+        _svc.setNotice(QStringLiteral("Для этого чата запланировано автопродолжение после лимита. Дождитесь сброса или "
+                                      "отмените его."));
         co_return;
     }
     if (_busy) {
         if (_sessionChat && _sessionChat->id != chat->id)
-            setNotice(QStringLiteral("Агент ещё работает в чате «") + _sessionChat->title
-                      + QStringLiteral("» — дождитесь конца хода или остановите его там"));
+            _svc.setNotice(QStringLiteral("Агент ещё работает в чате «") + _sessionChat->title
+                           + QStringLiteral("» — дождитесь конца хода или остановите его там"));
         co_return;
     }
     if (_session && _sessionChat && _sessionChat->id != chat->id) {
-        auto stopping = stop();
+        auto stopping = _svc.stop();
         co_await std::move(stopping);
         guard.check();
     }
-    if (_deleted.contains(chat->id))
+    if (_svc.chatStore().deleted(chat->id))
         co_return;
-    _notice.clear();
-    _limitNote.clear();
-    _loginExpired.clear();
-    _retryAfter.reset();
-    _failure = AgentFailure::other;
-    _stoppedByHand = false;
+    _svc.keepNotice(QString());
+    _svc.limitState().clearForTurn();
+    _svc.events().clearForTurn();
 
     chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
     if (chat->title.startsWith(QStringLiteral("Чат ")) && chat->messages.size() == 1)
         chat->title = text.size() <= 40 ? text : text.left(40) + QStringLiteral("…");
 
-    const bool express = isExpressChat(*chat);
-    _tickId = express
-        ? chat->id + QLatin1Char('/') + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000)
-        : QString();
-    if (!_tickId.isEmpty()) {
+    const bool express = chat->isExpress();
+    _svc.events().setTickId(express ? chat->id + QLatin1Char('/')
+                                    + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000)
+                                    : QString());
+    if (!_svc.events().tickId().isEmpty()) {
         std::optional<std::chrono::milliseconds> since;
-        if (_lastTurnEnd)
-            since = std::chrono::milliseconds(_lastTurnEnd->msecsTo(Clock::instance()->now()));
-        logTickPhase(QStringLiteral("Выдача тика"),
-                     options.wakeReason + QStringLiteral(" · linux · Helper ") + settingText(&AppSettings::lastVersion),
-                     since);
+        if (const std::optional<QDateTime> lastTurnEnd = _svc.events().lastTurnEnd())
+            since = std::chrono::milliseconds(lastTurnEnd->msecsTo(Clock::instance()->now()));
+        _svc.events().logTickPhase(
+            QStringLiteral("Выдача тика"),
+            options.wakeReason + QStringLiteral(" · linux · Helper ") + settingText(&AppSettings::lastVersion), since);
     }
 
     AgentTune tune;
@@ -215,8 +338,8 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
 
     _sessionChat = chat;
     _busy = true;
-    notify();
-    saveLater(chat);
+    _svc.notify();
+    _svc.chatStore().saveLater(chat);
 
     const ContinuationPtr continuation = options.continuation;
     auto stillCurrent = [resume, continuation] { return !continuation || resume->current(continuation); };
@@ -231,7 +354,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
             throw SendFailure(QStringLiteral("Выбрана работа без модели Nolva, а эта сессия закреплена за ней. "
                                              "Остановите сессию и выберите своего агента для работы."));
         if (!hasLiveSession()) {
-            const QString folder = workDir();
+            const QString folder = _svc.workDir();
             if (folder.isEmpty() || !QFileInfo(folder).isDir())
                 throw SendFailure(noFolderText());
             auto skills = ensureSkills(folder, projectId);
@@ -285,10 +408,10 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
                 session = new TerminalAgentSession(claudeCommand(*chat, folder, tune), folder, env);
             }
             _tune = tune;
-            session->setTitle(_project.name + QStringLiteral(" · ") + chat->title);
+            session->setTitle(_svc.project().name + QStringLiteral(" · ") + chat->title);
             if (!qobject_cast<ApiAgentSession *>(session))
                 session->setTuneLine(tune.line());
-            attachSession(session, chat);
+            attachSession(session, chat, std::nullopt);
             QPointer<AgentSession> mine(session);
             if (pausedOf(projectId) || !stillCurrent())
                 throw SendFailure(cancelled);
@@ -315,14 +438,14 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
             spec.busy = [guard, this, mine] { return guard && mine && _busy && _session == mine; };
             spec.stop = [guard, this]() -> QCoro::Task<void> {
                 if (guard) {
-                    auto stopping = stopByHand();
+                    auto stopping = _svc.stopByHand();
                     co_await std::move(stopping);
                 }
             };
             _run = AgentRegistry::instance()->add(std::move(spec));
             if (!_startReported) {
                 _startReported = true;
-                detach(NolvaApi::appEvent(projectId, QStringLiteral("app.coding.start")), this,
+                detach(NolvaApi::appEvent(projectId, QStringLiteral("app.coding.start")), &_svc,
                        QStringLiteral("coding start event"));
             }
         }
@@ -333,7 +456,7 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
         if (!stillCurrent())
             throw SendFailure(QStringLiteral("Автопродолжение отменено."));
         if (auto *codex = qobject_cast<CodexAgentSession *>(_session.data()))
-            codex->setTraceTickId(_tickId);
+            codex->setTraceTickId(_svc.events().tickId());
         QPointer<AgentSession> target = _session;
         auto sending = target->send(text);
         co_await std::move(sending);
@@ -343,30 +466,17 @@ QCoro::Task<void> CodingService::send(QString textIn, SendOptions options)
     } catch (const ContextGone &) {
         throw;
     } catch (const ProcessStartError &e) {
-        _notice = agentStartFailure(AgentStartError(e.program(), e.message(), e.errorNumber()));
+        _svc.keepNotice(agentStartFailure(AgentStartError(e.program(), e.message(), e.errorNumber())));
         failSend(chat);
     } catch (...) {
-        _notice = errorText(std::current_exception(), CodingHooks::failureWording());
+        _svc.keepNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
         failSend(chat);
     }
 }
 
-void CodingService::failSend(const ChatPtr &chat)
+void CodingSender::failSend(const ChatPtr &chat)
 {
     _busy = false;
-    if (_pendingReview && chat && _pendingReview->chatId == chat->id)
-        _pendingReview.reset();
-    notify();
-}
-
-QCoro::Task<void> CodingService::stopByHand()
-{
-    const CoGuard guard(this);
-    _stoppedByHand = true;
-    autoStop(stoppedByHandText(), false, false, false);
-    auto stopping = stop();
-    co_await std::move(stopping);
-    guard.check();
-    _notice = stoppedByHandText();
-    notify();
+    _svc.epicFlow().dropReviewOf(chat);
+    _svc.notify();
 }

@@ -10,6 +10,13 @@
 // process-wide activity counter (CodingService::activity()). Refusals and
 // failures of agent work never escape: they become `notice`.
 //
+// The parts own their state: CodingChatStore (chats and their files),
+// CodingSender (sending and the live session), CodingEvents (the session's
+// events, prompts, halts), CodingLimitState (usage limits) and CodingFlow
+// (epic flow, reviews, continuous development). This class is their facade:
+// it keeps the identity, the registry, the notice and the operations that
+// span parts (stop, stop by hand, deleting a chat, the status).
+//
 // GUI thread only.
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
@@ -21,6 +28,11 @@
 #include "services/agents/agent_session.h"
 #include "services/coding/chat_store.h"
 #include "services/coding/coding_chat.h"
+#include "services/coding/coding_chat_store.h"
+#include "services/coding/coding_events.h"
+#include "services/coding/coding_flow.h"
+#include "services/coding/coding_limit_state.h"
+#include "services/coding/coding_send.h"
 #include "services/coding/epic_progress.h"
 
 #include <QCoro/QCoroTask>
@@ -44,8 +56,6 @@
 class AgentSession;
 class ClockTimer;
 
-using ChatPtr = std::shared_ptr<CodingChat>;
-
 // The process-wide change counter of every coding service.
 class CodingPulse : public QObject
 {
@@ -63,41 +73,6 @@ Q_SIGNALS:
 
 private:
     quint64 _value = 0;
-};
-
-// The questions of an agent's AskUserQuestion call, with the request.
-struct PendingQuestions
-{
-    QList<AgentQuestion> questions;
-    AgentPermissionRequest request;
-};
-
-// Why continuous development stopped on one epic.
-struct StopReport
-{
-    QString epicId;
-    QString epicTitle;
-    QString reason;
-    QString lastWords;
-    QList<QJsonObject> decided;
-};
-
-// A review chat whose agent must write a result file.
-struct PendingReview
-{
-    QString chatId;
-    QString epic; // "__docs_impact__" for the documents-impact check
-    QString commit;
-    QString output; // absolute path of the result file
-};
-
-// The named options of a send.
-struct SendOptions
-{
-    QString label; // the caption the screen shows instead of the text
-    QString wakeReason = QStringLiteral("поручение");
-    ContinuationPtr continuation; // the usage-limit continuation being delivered
-    std::function<void()> onDelivered;
 };
 
 class CodingService : public QObject
@@ -133,190 +108,239 @@ public:
     bool isLane() const { return !_lane.isEmpty(); }
 
     // ---- Chat store ----
-    QList<ChatPtr> chats() const { return _chats; }
-    ChatPtr current() const { return _current; }
-    bool loaded() const { return _loaded; }
-    int unread() const { return _unread; }
-    bool viewing() const { return _viewing; }
-    void setViewing(bool viewing) { _viewing = viewing; }
-    QString viewLane() const { return _viewLane; }
-    void setViewLane(const QString &lane) { _viewLane = lane; }
-    double scrollOffset() const { return _scrollOffset; }
-    void setScrollOffset(double offset) { _scrollOffset = offset; }
+    CodingChatStore &chatStore() const { return *_store; }
+    QList<ChatPtr> chats() const { return _store->chats(); }
+    ChatPtr current() const { return _store->current(); }
+    bool loaded() const { return _store->loaded(); }
+    int unread() const { return _store->unread(); }
+    bool viewing() const { return _store->viewing(); }
+    void setViewing(bool viewing) { _store->setViewing(viewing); }
+    QString viewLane() const { return _store->viewLane(); }
+    void setViewLane(const QString &lane) { _store->setViewLane(lane); }
+    double scrollOffset() const { return _store->scrollOffset(); }
+    void setScrollOffset(double offset) { _store->setScrollOffset(offset); }
 
-    QCoro::Task<void> load();
+    QCoro::Task<void> load() { return _store->load(); }
     // Fails (ChatWriteError) when the new chat's file could not be written.
-    QCoro::Task<ChatPtr> newChat(QString epic = {}, QString kind = {}, QString title = {});
+    QCoro::Task<ChatPtr> newChat(QString epic = {}, QString kind = {}, QString title = {})
+    {
+        return _store->newChat(std::move(epic), std::move(kind), std::move(title));
+    }
     // The chat leaves the list and stops being current at once; it is never
     // written again, also by a turn or a write that is still under way.
     QCoro::Task<void> deleteChat(ChatPtr chat);
-    QCoro::Task<void> switchTo(ChatPtr chat);
-    QCoro::Task<void> openChat(QString lane, QString chatId);
+    QCoro::Task<void> switchTo(ChatPtr chat) { return _store->switchTo(std::move(chat)); }
+    QCoro::Task<void> openChat(QString lane, QString chatId)
+    {
+        return _store->openChat(std::move(lane), std::move(chatId));
+    }
     QCoro::Task<void> setLane(QString title, QString folder);
-    void markRead();
-    ChatPtr chatFor(const QString &epic) const;
-    ChatPtr chatById(const QString &id) const;
-    bool busyIn(const ChatPtr &chat) const;
+    void markRead() { _store->markRead(); }
+    ChatPtr chatFor(const QString &epic) const { return _store->chatFor(epic); }
+    ChatPtr chatById(const QString &id) const { return _store->chatById(id); }
+    bool busyIn(const ChatPtr &chat) const { return _sender->busyIn(chat); }
     // Writes the chat (every change of a chat goes through here); the
     // returned task fails only for a caller that waits for it.
-    QCoro::Task<void> save(ChatPtr chat);
-    QCoro::Task<void> drainWrites();
-    QCoro::Task<QString> chatsDir() const;
+    QCoro::Task<void> save(ChatPtr chat) { return _store->save(std::move(chat)); }
+    QCoro::Task<void> drainWrites() { return _store->drainWrites(); }
+    QCoro::Task<QString> chatsDir() const { return _store->chatsDir(); }
 
     // ---- Session and status ----
     QString workDir() const;
-    bool halted() const { return !_loginExpired.isEmpty() || _stoppedByHand; }
-    bool busy() const { return _busy; }
-    AgentSession *session() const { return _session.data(); }
-    bool hasLiveSession() const;
-    std::optional<qint64> sessionPid() const;
-    ChatPtr sessionChat() const { return _sessionChat; }
+    bool halted() const { return !_events->loginExpired().isEmpty() || _events->stoppedByHand(); }
+    CodingSender &sending() const { return *_sender; }
+    bool busy() const { return _sender->busy(); }
+    AgentSession *session() const { return _sender->session(); }
+    bool hasLiveSession() const { return _sender->hasLiveSession(); }
+    std::optional<qint64> sessionPid() const { return _sender->sessionPid(); }
+    ChatPtr sessionChat() const { return _sender->sessionChat(); }
     QString notice() const { return _notice; }
     void setNotice(const QString &notice);
-    QString loginExpired() const { return _loginExpired; }
-    QString loginAgent() const { return _loginAgent; }
-    QString loginWho() const;
-    bool stoppedByHand() const { return _stoppedByHand; }
-    QString limitNote() const { return _limitNote; }
-    QString limitAgent() const { return _limitAgent; }
-    AgentFailure failure() const { return _failure; }
-    std::optional<QDateTime> retryAfter() const { return _retryAfter; }
-    QString lastStatus() const { return _lastStatus; }
-    QString lastTool() const { return _lastTool; }
-    QDateTime lastActivity() const { return _lastActivity; }
-    std::optional<QDateTime> lastTurnEnd() const { return _lastTurnEnd; }
-    qint64 usageTokens() const { return _usageTokens; }
-    QString tickId() const { return _tickId; }
-    bool startReported() const { return _startReported; }
+    QString loginExpired() const { return _events->loginExpired(); }
+    QString loginAgent() const { return _events->loginAgent(); }
+    QString loginWho() const { return _events->loginWho(); }
+    bool stoppedByHand() const { return _events->stoppedByHand(); }
+    QString limitNote() const { return _limits->limitNote(); }
+    QString limitAgent() const { return _limits->limitAgent(); }
+    AgentFailure failure() const { return _limits->failure(); }
+    std::optional<QDateTime> retryAfter() const { return _limits->retryAfter(); }
+    QString lastStatus() const { return _events->lastStatus(); }
+    QString lastTool() const { return _events->lastTool(); }
+    QDateTime lastActivity() const { return _events->lastActivity(); }
+    std::optional<QDateTime> lastTurnEnd() const { return _events->lastTurnEnd(); }
+    qint64 usageTokens() const { return _events->usageTokens(); }
+    QString tickId() const { return _events->tickId(); }
+    bool startReported() const { return _sender->startReported(); }
     QString actionSource() const;
     QString status() const;
 
     // The one way into the agent: records the message in the current chat
     // and delivers it. Never fails: refusals and failures become `notice`.
-    QCoro::Task<void> send(QString text, SendOptions options = {});
+    QCoro::Task<void> send(QString text, SendOptions options = {})
+    {
+        return _sender->send(std::move(text), std::move(options));
+    }
     // The Claude Code command line of a chat in a folder, one line that the
     // session splits (each value quoted for the splitter).
-    static QString claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune);
+    static QString claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
+    {
+        return CodingSender::claudeCommand(chat, folder, tune);
+    }
     // The service's UI-kit skill and the project's design skills in a folder.
-    static QCoro::Task<void> ensureSkills(QString folder, QString projectId = {});
+    static QCoro::Task<void> ensureSkills(QString folder, QString projectId = {})
+    {
+        return CodingSender::ensureSkills(std::move(folder), std::move(projectId));
+    }
     // The stop action of the running-agents panel.
     QCoro::Task<void> stopByHand();
-    std::optional<AgentTune> tune() const { return _tune; }
-    QString agentActivityLabel() const;
+    std::optional<AgentTune> tune() const { return _sender->tune(); }
+    QString agentActivityLabel() const { return _sender->agentActivityLabel(); }
     static bool isExpressChat(const CodingChat &chat) { return chat.kind == QStringLiteral("express"); }
 
     // Ends the live session (its process tree killed); `fresh` also forgets
     // the chat's agent session id, so the next one starts anew.
     QCoro::Task<void> stop(bool fresh = false);
-    QCoro::Task<void> interrupt();
+    QCoro::Task<void> interrupt() { return _sender->interrupt(); }
 
     // The live session from now on, started for `chat`; its events reach
     // the chat while it stays the service's session. Takes ownership.
-    void attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune = std::nullopt);
+    void attachSession(AgentSession *session, ChatPtr chat, std::optional<AgentTune> tune = std::nullopt)
+    {
+        _sender->attachSession(session, std::move(chat), std::move(tune));
+    }
+    CodingEvents &events() const { return *_events; }
     // The agent's events for a chat (only the current session's arrive here).
-    void onEvent(ChatPtr chat, const AgentEvent &event);
+    void onEvent(ChatPtr chat, const AgentEvent &event) { _events->onEvent(std::move(chat), event); }
     // The streamed text into its live message.
-    void flushLive();
+    void flushLive() { _events->flushLive(); }
     // One AI-log entry of the current express tick (nothing outside one).
     void logTickPhase(const QString &phase, const QString &detail = {},
-                      std::optional<std::chrono::milliseconds> elapsed = std::nullopt);
-    void logTickChecks(const QJsonObject &status);
+                      std::optional<std::chrono::milliseconds> elapsed = std::nullopt)
+    {
+        _events->logTickPhase(phase, detail, elapsed);
+    }
+    void logTickChecks(const QJsonObject &status) { _events->logTickChecks(status); }
     // Publishes an express action card under this service's source.
-    void reportExpressAction(const QString &title, const QString &command, const QString &detail);
+    void reportExpressAction(const QString &title, const QString &command, const QString &detail)
+    {
+        _events->reportExpressAction(title, command, detail);
+    }
     // The program gives every tick of this service's agent itself.
-    bool tickedByHelper() const;
+    bool tickedByHelper() const { return _sender->tickedByHelper(); }
     // A wake can go on in the live Codex thread.
-    bool canResumeExpressContext() const;
+    bool canResumeExpressContext() const { return _sender->canResumeExpressContext(); }
     // The engine id of the live session's tune ("claude", "codex", …).
-    QString tuneAgent() const { return _tune ? _tune->agent() : QString(); }
+    QString tuneAgent() const { return _sender->tuneAgent(); }
 
     // ---- Permissions, questions, login ----
-    std::optional<AgentPermissionRequest> permission() const { return _permission; }
-    QList<AgentPermissionRequest> permissionQueue() const { return _permissionQueue; }
-    std::optional<PendingQuestions> pendingQuestions() const { return _pendingQuestions; }
-    QSet<QString> alwaysRules() const { return _alwaysRules; }
-    QSet<QString> answeredKeys() const { return _answeredKeys; }
-    bool allowAll() const;
-    QCoro::Task<void> setAllowAll(bool on);
-    void answerPermission(bool allow, bool always = false);
-    void answerQuestions(const QList<QStringList> &answers);
-    void declineQuestions();
-    QSet<QString> answered(const QString &key);
-    void clearHalt();
-    static QString loginText(const QString &agent);
-    static QString stoppedByHandText();
+    std::optional<AgentPermissionRequest> permission() const { return _events->permission(); }
+    QList<AgentPermissionRequest> permissionQueue() const { return _events->permissionQueue(); }
+    std::optional<PendingQuestions> pendingQuestions() const { return _events->pendingQuestions(); }
+    QSet<QString> alwaysRules() const { return _events->alwaysRules(); }
+    QSet<QString> answeredKeys() const { return _events->answeredKeys(); }
+    bool allowAll() const { return _events->allowAll(); }
+    QCoro::Task<void> setAllowAll(bool on) { return _events->setAllowAll(on); }
+    void answerPermission(bool allow, bool always = false) { _events->answerPermission(allow, always); }
+    void answerQuestions(const QList<QStringList> &answers) { _events->answerQuestions(answers); }
+    void declineQuestions() { _events->declineQuestions(); }
+    QSet<QString> answered(const QString &key) { return _events->answered(key); }
+    void clearHalt() { _events->clearHalt(); }
+    static QString loginText(const QString &agent) { return CodingEvents::loginText(agent); }
+    static QString stoppedByHandText() { return CodingEvents::stoppedByHandText(); }
 
     // ---- Usage limits ----
+    CodingLimitState &limitState() const { return *_limits; }
     static bool isLimitMessage(const QString &text);
     static QString limitText(const QString &text);
     // The delivery hook of AgentResume (installed at start-up).
-    static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation);
+    static QCoro::Task<ResumeDelivery> deliverLimit(ContinuationPtr continuation)
+    {
+        return CodingLimitState::deliverLimit(std::move(continuation));
+    }
     // Forgets the usage-limit text and its retry time (the limited work was
     // finished another way); notifies when something changed.
-    void clearLimit();
+    void clearLimit() { _limits->clearLimit(); }
     // The engine of the coding chats now: "claude", "claude-server", "codex",
     // "kimi", "cli" or "remote".
-    static QString codingEngine();
+    static QString codingEngine() { return CodingSender::codingEngine(); }
 
     // ---- Epic flow and commands ----
-    QCoro::Task<void> loadFlow();
+    CodingFlow &epicFlow() const { return *_flow; }
+    QCoro::Task<void> loadFlow() { return _flow->loadFlow(); }
     // Reloads the flow of the project's main service when it loaded one.
-    static QCoro::Task<void> refreshFlow(QString projectId);
-    std::optional<QJsonObject> flow() const { return _flow; }
-    QString flowError() const { return _flowError; }
-    QString myBranch() const { return _myBranch; }
-    QList<QJsonObject> openQuestions() const { return _openQuestions; }
-    QList<QJsonObject> impactTasks() const { return _impactTasks; }
-    QList<QJsonObject> epics() const;
-    std::optional<QJsonObject> currentEpic() const;
-    QStringList myComponents() const;
-    bool isMine(const QJsonObject &epic) const;
+    static QCoro::Task<void> refreshFlow(QString projectId) { return CodingFlow::refreshFlow(std::move(projectId)); }
+    std::optional<QJsonObject> flow() const { return _flow->flow(); }
+    QString flowError() const { return _flow->flowError(); }
+    QString myBranch() const { return _flow->myBranch(); }
+    QList<QJsonObject> openQuestions() const { return _flow->openQuestions(); }
+    QList<QJsonObject> impactTasks() const { return _flow->impactTasks(); }
+    QList<QJsonObject> epics() const { return _flow->epics(); }
+    std::optional<QJsonObject> currentEpic() const { return _flow->currentEpic(); }
+    QStringList myComponents() const { return _flow->myComponents(); }
+    bool isMine(const QJsonObject &epic) const { return _flow->isMine(epic); }
     // One epic command ("start", "continue", "review", "rework"); never fails.
-    QCoro::Task<void> runCommand(QString command, QJsonObject epic, QString label);
+    QCoro::Task<void> runCommand(QString command, QJsonObject epic, QString label)
+    {
+        return _flow->runCommand(std::move(command), std::move(epic), std::move(label));
+    }
     // The folder sync before a command: a note for the chat, empty when all
     // went to the service. Replaceable (tests, the express build).
-    using SyncFolder = std::function<QCoro::Task<QString>(QString folder)>;
-    void setSyncFolder(SyncFolder hook) { _syncHook = std::move(hook); }
-    QCoro::Task<QString> syncFolder(QString folder);
-    QCoro::Task<QString> syncFolderDirect(QString folder);
+    using SyncFolder = CodingFlow::SyncFolder;
+    void setSyncFolder(SyncFolder hook) { _flow->setSyncFolder(std::move(hook)); }
+    QCoro::Task<QString> syncFolder(QString folder) { return _flow->syncFolder(std::move(folder)); }
+    QCoro::Task<QString> syncFolderDirect(QString folder) { return _flow->syncFolderDirect(std::move(folder)); }
     // The commit id of a folder's HEAD; empty on any failure.
-    static QCoro::Task<QString> head(QString folder);
+    static QCoro::Task<QString> head(QString folder) { return CodingFlow::head(std::move(folder)); }
     // Team mode: opens a merge request of the user's branch.
-    QCoro::Task<QJsonObject> requestMerge(QString title);
+    QCoro::Task<QJsonObject> requestMerge(QString title) { return _flow->requestMerge(std::move(title)); }
     // Team mode: the files where main conflicts with the user's branch.
-    QCoro::Task<QStringList> pullMain();
+    QCoro::Task<QStringList> pullMain() { return _flow->pullMain(); }
 
     // ---- Epic review ----
-    QMap<QString, QJsonObject> epicReviews() const { return _epicReviews; }
-    QCoro::Task<void> acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override);
-    QCoro::Task<void> runImpact();
-    bool checkingImpact() const;
+    QMap<QString, QJsonObject> epicReviews() const { return _flow->epicReviews(); }
+    QCoro::Task<void> acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override)
+    {
+        return _flow->acceptIndependentEpic(std::move(epicId), std::move(run), std::move(note), std::move(override));
+    }
+    QCoro::Task<void> runImpact() { return _flow->runImpact(); }
+    bool checkingImpact() const { return _flow->checkingImpact(); }
 
     // ---- Epic progress ----
-    EpicProgress progressOf(const QJsonObject &epic);
-    EpicPhase phaseOf(const QJsonObject &epic);
-    std::optional<PendingReview> pendingReview() const { return _pendingReview; }
-    QString reviewEpic() const { return _reviewEpic; }
-    QString prepStage() const { return _prepStage; }
+    EpicProgress progressOf(const QJsonObject &epic) { return _flow->progressOf(epic); }
+    EpicPhase phaseOf(const QJsonObject &epic) { return _flow->phaseOf(epic); }
+    std::optional<PendingReview> pendingReview() const { return _flow->pendingReview(); }
+    QString reviewEpic() const { return _flow->reviewEpic(); }
+    QString prepStage() const { return _flow->prepStage(); }
 
     // ---- Continuous development (state read by the screen) ----
-    bool autoOn() const { return _auto; }
-    QString autoNote() const { return _autoNote; }
-    bool autoAttention() const { return _autoAttention; }
-    bool autoFinished() const { return _autoFinished; }
-    std::optional<StopReport> stopReport() const { return _stopReport; }
-    void autoStop(const QString &note, bool attention = false, bool finished = false, bool notify = true);
-    QCoro::Task<void> startAuto(bool keepSkipped = false);
-    void stopAuto();
-    QCoro::Task<void> skipStopped();
-    QCoro::Task<void> retryStopped();
-    void dismissAutoNote();
-    QCoro::Task<void> loadDecided();
-    bool developmentPaused() const;
-    QSet<QString> skipped() const { return _skipped; }
-    std::optional<QDateTime> autoStartedAt() const { return _autoStartedAt; }
+    bool autoOn() const { return _flow->autoOn(); }
+    QString autoNote() const { return _flow->autoNote(); }
+    bool autoAttention() const { return _flow->autoAttention(); }
+    bool autoFinished() const { return _flow->autoFinished(); }
+    std::optional<StopReport> stopReport() const { return _flow->stopReport(); }
+    void autoStop(const QString &note, bool attention = false, bool finished = false, bool notify = true)
+    {
+        _flow->autoStop(note, attention, finished, notify);
+    }
+    QCoro::Task<void> startAuto(bool keepSkipped = false) { return _flow->startAuto(keepSkipped); }
+    void stopAuto() { _flow->stopAuto(); }
+    QCoro::Task<void> skipStopped() { return _flow->skipStopped(); }
+    QCoro::Task<void> retryStopped() { return _flow->retryStopped(); }
+    void dismissAutoNote() { _flow->dismissAutoNote(); }
+    QCoro::Task<void> loadDecided() { return _flow->loadDecided(); }
+    bool developmentPaused() const { return _flow->developmentPaused(); }
+    QSet<QString> skipped() const { return _flow->skipped(); }
+    std::optional<QDateTime> autoStartedAt() const { return _flow->autoStartedAt(); }
     // The next step of continuous development, 2 s ahead.
-    void autoNext();
+    void autoNext() { _flow->autoNext(); }
+
+    // A notice of the project's notification centre from this service.
+    void postNotice(const QString &title, const QString &text, bool error = false, bool link = false)
+    {
+        _events->postNotice(title, text, error, link);
+    }
+    // Sets the notice without notifying (a notification follows).
+    void keepNotice(const QString &notice) { _notice = notice; }
 
     void notify();
 
@@ -329,137 +353,20 @@ private:
     static QString keyOf(const QString &projectId, const QString &lane);
     static CodingService *obtain(const Project &project, const QString &lane);
 
-    QCoro::Task<void> doLoad();
-    QString freshChatId() const;
-    void detachSession();
-    void failSend(const ChatPtr &chat);
-    void dropPrompts();
-    void removeRun();
-    void scheduleLiveFlush();
-
-    void onTextDelta(const ChatPtr &chat, const QString &text);
-    void onText(const ChatPtr &chat, const QString &text);
-    void onToolUse(const ChatPtr &chat, const AgentToolUse &use);
-    void onTurnDone(const ChatPtr &chat);
-    void onExited(const ChatPtr &chat, int code);
-    void onPermission(const AgentPermissionRequest &request);
-    void onPermissionCancelled(const QString &requestId);
-    void onLoginExpired(const ChatPtr &chat, const QString &text, const QString &agent);
-    void publishPermission();
-    QString promptKey() const;
-    void respond(const AgentPermissionRequest &request, bool allow, const QString &denyMessage = {},
-                 std::optional<QJsonObject> updatedInput = std::nullopt);
-    void reportLogin(const ChatPtr &chat);
-    QCoro::Task<void> resumeAfterLogin(bool express, QString chatId);
-    void beforeEvent(const ChatPtr &chat, const AgentEvent &event);
-    bool modelChanged(const QString &model);
-    void onLimit(const QString &text);
-    std::optional<QDateTime> limitResetOf(const QString &text) const;
-    void scheduleContinuation(const ChatPtr &chat, const QString &text);
-    bool continuationHeld(const ChatPtr &chat) const;
-    QList<QMap<QString, QString>> openSubagents() const;
-    void finishReview(const ChatPtr &chat);
-    // True when the review command goes on to the review chat.
-    QCoro::Task<bool> independentReview(QJsonObject epic);
-    QCoro::Task<void> openReviewChat(QJsonObject epic, QString folder, QJsonObject command);
-    QCoro::Task<void> recordReview(ChatPtr chat, PendingReview review);
-    QCoro::Task<void> finishIndependentEpic(QJsonObject epic, std::optional<QJsonObject> run);
-    QCoro::Task<void> finishImpact(ChatPtr chat, QString output);
-    void maybeResume();
-    QCoro::Task<void> autoStep();
-    QCoro::Task<void> autoDocs(int pending);
-    QCoro::Task<std::optional<QJsonObject>> waitPrep();
-    QCoro::Task<void> autoAudit();
-    QCoro::Task<std::optional<QJsonObject>> waitConclusion(QString conclusionId);
-    std::optional<QJsonObject> autoEpic() const;
-    void report(const QJsonObject &epic, const QString &reason);
-    void waitForAnswers();
-    void postQuestionsStop(const std::optional<QJsonObject> &epic, const QString &text);
-    void postNotice(const QString &title, const QString &text, bool error = false, bool link = false);
-    QString chatLink() const;
-    void saveLater(const ChatPtr &chat);
-
     // identity
     Project _project;
     QString _lane;
     QString _laneTitle;
     QString _laneFolder;
 
-    // chats
-    QList<ChatPtr> _chats;
-    ChatPtr _current;
-    QSet<QString> _deleted; // ids of chats deleted while this service lives
-    bool _loaded = false;
-    ChatWrites *_writes = nullptr;
-    int _unread = 0;
-    bool _viewing = false;
-    QString _viewLane;
-    double _scrollOffset = 0;
+    std::unique_ptr<CodingChatStore> _store;
+    std::unique_ptr<CodingLimitState> _limits;
+    std::unique_ptr<CodingEvents> _events;
+    std::unique_ptr<CodingFlow> _flow;
+    // Last, so that it goes first: its running-agents entry leaves while
+    // every other part is still there.
+    std::unique_ptr<CodingSender> _sender;
 
-    // session
-    QPointer<AgentSession> _session;
-    QMetaObject::Connection _subscription;
-    ChatPtr _sessionChat;
-    AgentRunPtr _run;
-    bool _busy = false;
-    bool _startReported = false;
-    QDateTime _lastActivity;
-    QString _lastTool;
-    QString _lastStatus;
-    qint64 _usageTokens = 0;
-    std::optional<QDateTime> _lastTurnEnd;
-    QString _tickId;
-    std::optional<AgentTune> _tune;
-
-    // live text
-    QString _liveBuffer;
-    quint64 _liveUid = 0; // the live message, 0 when none
-    ClockTimer *_liveTimer = nullptr;
-
-    // prompts
-    std::optional<AgentPermissionRequest> _permission;
-    QList<AgentPermissionRequest> _permissionQueue;
-    QSet<QString> _alwaysRules;
-    std::optional<PendingQuestions> _pendingQuestions;
-    QSet<QString> _answeredKeys;
-
-    // halts and limits
+    // the notice every part reports into
     QString _notice;
-    QString _loginExpired;
-    QString _loginAgent = QStringLiteral("claude");
-    bool _stoppedByHand = false;
-    QString _limitNote;
-    QString _limitAgent = QStringLiteral("Claude");
-    AgentFailure _failure = AgentFailure::other;
-    std::optional<QDateTime> _retryAfter;
-
-    // epics
-    QHash<QString, std::pair<std::optional<QDateTime>, EpicProgress>> _progressCache;
-    std::optional<PendingReview> _pendingReview;
-    QString _reviewEpic;
-    QString _prepStage;
-
-    // flow
-    std::optional<QJsonObject> _flow;
-    QString _flowError;
-    QString _myBranch;
-    QList<QJsonObject> _openQuestions;
-    QList<QJsonObject> _impactTasks;
-    SyncFolder _syncHook;
-    QMap<QString, QJsonObject> _epicReviews;
-
-    // continuous development
-    QSet<QString> _skipped;
-    std::optional<QDateTime> _autoStartedAt;
-    QHash<QString, int> _lastDone;
-    QHash<QString, int> _idleTurns;
-    QHash<QString, int> _emptyReviews;
-    QHash<QString, int> _reviewCount;
-    bool _docsTried = false;
-    bool _auto = false;
-    QString _autoNote;
-    bool _autoAttention = false;
-    bool _autoFinished = false;
-    std::optional<StopReport> _stopReport;
-    ClockTimer *_autoTimer = nullptr;
 };
