@@ -17,6 +17,7 @@
 #include "services/express_build/completion.h"
 #include "services/express_build/express_agent.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_plan.h"
 #include "services/local_runs/local_acceptance.h"
@@ -373,29 +374,23 @@ public:
     QString acceptedPlan(const QJsonObject &versionRecord) const;
 
     // ---- Final local check and version tag ----
-    // The acceptance scenario of a build commit ("" = the project folder's).
-    QCoro::Task<LocalAcceptance> acceptanceRecipe(QString commit);
-    using ChooseDevice = std::function<QCoro::Task<std::optional<QString>>(QString name, QList<RunDevice> devices)>;
-    using PhaseReport = std::function<void(const QString &phase)>;
-    using StageReport = std::function<void(const QString &stage)>;
-    // Runs the confirmed scenario at the build commit, in the project folder
-    // when it is clean there, else in a separate acceptance copy, and stores
-    // the result in the receipt. Throws ExpressBuildException and the
-    // failures of the runs it starts.
+    using ChooseDevice = ExpressFinalCheck::ChooseDevice;
+    using PhaseReport = ExpressFinalCheck::PhaseReport;
+    using StageReport = ExpressFinalCheck::StageReport;
+    using VersionTag = ExpressFinalCheck::VersionTag;
+    ExpressFinalCheck &finalCheck() { return _finalCheck; }
+    QCoro::Task<LocalAcceptance> acceptanceRecipe(QString commit) { return _finalCheck.acceptanceRecipe(commit); }
     QCoro::Task<QJsonObject> verifyLocal(LocalAcceptance recipe, ChooseDevice chooseDevice, QString commit = {},
                                          QString expectedRevision = {}, bool isolated = false, PhaseReport onPhase = {},
-                                         StageReport onStage = {});
-    struct VersionTag
+                                         StageReport onStage = {})
     {
-        QString sha;
-        QString tag;
-    };
-    // Sets and publishes "express-v<N>" on the locally accepted commit.
-    QCoro::Task<VersionTag> tagVersion(int version, QString revision = {});
-    // The HEAD of a clean working tree; throws ExpressBuildException.
-    QCoro::Task<QString> _cleanHead(QString workspace = {}, bool ignoreUntracked = false);
-    // The revision the final check is held to.
-    QString _acceptanceRevision() const;
+        return _finalCheck.verifyLocal(std::move(recipe), std::move(chooseDevice), std::move(commit),
+                                       std::move(expectedRevision), isolated, std::move(onPhase), std::move(onStage));
+    }
+    QCoro::Task<VersionTag> tagVersion(int version, QString revision = {})
+    {
+        return _finalCheck.tagVersion(version, std::move(revision));
+    }
 
     // ---- Attempts ----
     // Finishes a plan attempt once the plan step is over.
@@ -465,4 +460,6 @@ private:
     QCoro::Task<void> _refreshQuestions(Completion run);
     void _recordAnswer(const QString &question, const QString &answerText, const QString &key = {});
     void _appendAnswer(const QString &question, const QString &answerText, const QString &key);
+
+    ExpressFinalCheck _finalCheck{*this};
 };
