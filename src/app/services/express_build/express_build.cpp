@@ -39,38 +39,6 @@ QJsonValue defined(const QJsonValue &value)
     return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
 }
 
-bool commitId(const QString &sha)
-{
-    if (sha.size() != 40 && sha.size() != 64)
-        return false;
-    for (const QChar c : sha) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
-    }
-    return true;
-}
-
-QString trimRight(QString text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text[end - 1].isSpace())
-        --end;
-    text.truncate(end);
-    return text;
-}
-
-// The status without the keys the program adds, and "version" as text.
-QJsonObject resultPayload(const QJsonObject &status, int version)
-{
-    QJsonObject payload = status;
-    for (const char *key : {"revision", "attempt_id", "device_id", "seq", "commit_sha", "input_sha", "recorded_at",
-                            "plan_path", "plan_md", "lanes", "recovered_from"})
-        payload.remove(QLatin1String(key));
-    const QJsonValue v = status.value(QLatin1String("version"));
-    payload.insert(QStringLiteral("version"), v.isUndefined() ? QString::number(version) : json_read::text(v));
-    return payload;
-}
-
 // Texts of the failures this file catches; an unknown one in capitals.
 ErrorTextForm wording()
 {
@@ -130,8 +98,7 @@ void ExpressBuild::resetForTests()
 QCoro::Task<void> ExpressBuild::stopAll()
 {
     for (ExpressBuild *build : std::as_const(g_builds)) {
-        if (build->reportTimer)
-            build->reportTimer->stop();
+        build->_reports.stopRetry();
         build->_stopTicks();
     }
     auto stopping = ExpressRun::stopAppsEverywhere();
@@ -586,154 +553,7 @@ QString ExpressBuild::revision() const
 
 QCoro::Task<bool> ExpressBuild::post(std::optional<QString> head, std::optional<QString> previous)
 {
-    const CoGuard guard(this);
-    const QString folder = dir();
-    if (foreignStatus(status) || number <= 0 || folder.isEmpty())
-        co_return false;
-    const QJsonObject current = status;
-    const QString revisionNow = activeRevision();
-    const bool done = current.value(QLatin1String("state")) == QLatin1String("done");
-    const QString reportText = done ? report : QString();
-    const QString section = ExpressPlan::planSection(readPlan(), number);
-    QString commit;
-    if (head) {
-        commit = *head;
-    } else {
-        auto reading = workspaceHead();
-        commit = co_await std::move(reading);
-        guard.check();
-    }
-    const QString planPath = ExpressPaths::gitPath(folder, QStringLiteral("PLAN.md"));
-    if (done && !revisionNow.isEmpty()) {
-        auto matching = matchesBuildResult(commit, number, current, reportText, section, planPath);
-        const bool matches = co_await std::move(matching);
-        guard.check();
-        if (activeRevision() != revisionNow || status != current)
-            co_return false;
-        if (!matches) {
-            QJsonObject building = current;
-            building.insert(QStringLiteral("state"), QStringLiteral("building"));
-            status = building;
-            stageText = QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом");
-            if (!_agentBusy())
-                _card(QStringLiteral("git/finish"), QStringLiteral("Сохранить и синхронизировать"),
-                      QStringLiteral("Сохраните и отправьте изменения. Helper автоматически проверит коммит и завершит "
-                                     "сборку."),
-                      QStringLiteral("Сохраните итог сборки в Git"));
-            notifyListeners();
-            co_return false;
-        }
-        _resolve(QStringLiteral("git/finish"));
-        stageText.clear();
-    }
-    const ExpressDelivery target(folder, number);
-    const QJsonObject receipt = target.state();
-    QString input = previous.value_or(QString());
-    if (input.isEmpty())
-        input = json_read::text(receipt.value(QLatin1String("last_commit")));
-    if (input.isEmpty())
-        input = json_read::text(receipt.value(QLatin1String("source_sha")));
-    QJsonObject reported = current;
-    reported.insert(QStringLiteral("version"), number);
-    reported.insert(QStringLiteral("commit_sha"), commit);
-    reported.insert(QStringLiteral("input_sha"), input);
-    reported.insert(QStringLiteral("recorded_at"), Clock::instance()->now().toUTC().toString(Qt::ISODateWithMs));
-    reported.insert(QStringLiteral("plan_path"), planPath);
-    if (!section.isEmpty())
-        reported.insert(QStringLiteral("plan_md"), section);
-    if (lanes)
-        reported.insert(QStringLiteral("lanes"), lanes->summary());
-    target.enqueue(reported, reportText);
-    if (json_read::text(target.state().value(QLatin1String("phase"))) == QLatin1String("building"))
-        detach(retryReports(), this, QStringLiteral("report delivery"));
-    detach(checkPublication(commit), this, QStringLiteral("publication check"));
-    co_return true;
-}
-
-QCoro::Task<bool> ExpressBuild::matchesBuildResult(QString head, int version, QJsonObject s, QString reportText,
-                                                   QString section, QString planPath)
-{
-    if (!commitId(head) || reportText.trimmed().isEmpty() || section.trimmed().isEmpty())
-        co_return false;
-    const QString folder = dir();
-    QString express = QStringLiteral(".nolva/express");
-    if (planPath == QLatin1String("docs/express/PLAN.md"))
-        express = QStringLiteral("docs/express");
-    else if (planPath == QLatin1String(".express/PLAN.md"))
-        express = QStringLiteral(".express");
-    const QString statusPath = express == QLatin1String(".express") ? QStringLiteral(".express/status.json")
-                                                                    : QStringLiteral(".nolva/express/status.json");
-    // One git at a time.
-    auto statusBlob = ExpressGit::blob(folder, head, statusPath);
-    const auto committedStatus = co_await std::move(statusBlob);
-    auto planBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/PLAN.md"));
-    const auto committedPlan = co_await std::move(planBlob);
-    auto reportBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/REPORT.md"));
-    const auto committedReport = co_await std::move(reportBlob);
-    if (!committedStatus || !committedPlan || !committedReport)
-        co_return false;
-    if (*committedReport != QString(reportText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
-        co_return false;
-    if (trimRight(ExpressPlan::planSection(*committedPlan, version))
-        != trimRight(QString(section).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
-        co_return false;
-    const auto stored = json_read::parseObject(*committedStatus);
-    if (!stored)
-        co_return false;
-    co_return resultPayload(*stored, version) == resultPayload(s, version);
-}
-
-QCoro::Task<void> ExpressBuild::checkPublication(QString commit)
-{
-    const CoGuard guard(this);
-    const QString folder = dir();
-    if (commit.isEmpty() || commit == publicationKey || folder.isEmpty())
-        co_return;
-    publicationKey = commit;
-    const int version = number;
-    const QString target = branch;
-    auto asking = ExpressGit::run(folder,
-                                  {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit,
-                                   QStringLiteral("refs/remotes/origin/") + target});
-    const ExpressGitResult result = co_await std::move(asking);
-    guard.check();
-    if (publicationKey != commit || number != version)
-        co_return;
-    if (!result.started) {
-        publicationKey.clear();
-        co_return;
-    }
-    if (result.ok) {
-        _resolve(QStringLiteral("git/publish"));
-    } else {
-        _card(QStringLiteral("git/publish"), QStringLiteral("Опубликовать изменения"),
-              QStringLiteral("Для другой машины нужен ") + commit + QStringLiteral(" в ветке ") + target + u'.',
-              QStringLiteral("Коммит ещё не подтверждён в репозитории"),
-              {{QStringLiteral("sha"), commit}, {QStringLiteral("branch"), target}});
-    }
-}
-
-QCoro::Task<void> ExpressBuild::postLocalCheckpoint(QString head)
-{
-    const CoGuard guard(this);
-    const QJsonObject current = readStatus();
-    const QString state = json_read::text(current.value(QLatin1String("state")));
-    if (state != QLatin1String("building") && state != QLatin1String("blocked") && state != QLatin1String("done"))
-        co_return;
-    if (foreignStatus(current))
-        co_return;
-    if (current.contains(QLatin1String("revision"))
-        && json_read::text(current.value(QLatin1String("revision"))) != activeRevision())
-        co_return;
-    if (current.contains(QLatin1String("attempt_id"))
-        && json_read::text(current.value(QLatin1String("attempt_id"))) != receiptText(QStringLiteral("attempt_id")))
-        co_return;
-    status = current;
-    if (state == QLatin1String("done"))
-        report = readReport();
-    auto posting = post(head);
-    co_await std::move(posting);
-    guard.check();
+    return _reports.post(std::move(head), std::move(previous));
 }
 
 // ---- Questions ----

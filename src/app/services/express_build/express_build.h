@@ -20,6 +20,7 @@
 #include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_build/express_reports.h"
 #include "services/local_runs/local_acceptance.h"
 #include "services/local_runs/local_run.h"
 
@@ -157,9 +158,6 @@ public:
     QString lastRevisionSent;
     QString lastHeadSent;
     std::optional<BlockedNoticeKey> lastBlockedNotice;
-    QString publicationKey;
-    std::optional<Completion> reportsRun;
-    ClockTimer *reportTimer = nullptr;
     QString answeredScope;
     QSet<QString> answeredQuestions;
     QMap<QString, QJsonObject> taskAnswers;
@@ -264,16 +262,24 @@ public:
     QCoro::Task<void> _applyQueuedChange();
 
     // ---- Reports ----
-    // Hands the current status to the report queue; false when nothing was
-    // queued. Throws ExpressFileError when the queue cannot be written.
+    ExpressReports &reports() { return _reports; }
     QCoro::Task<bool> post(std::optional<QString> head = std::nullopt, std::optional<QString> previous = std::nullopt);
-    // The commit holds that result (status, plan section and report).
     QCoro::Task<bool> matchesBuildResult(QString head, int version, QJsonObject status, QString report,
-                                         QString planSection, QString planPath);
-    // Raises or resolves the card "git/publish" for a reported commit.
-    QCoro::Task<void> checkPublication(QString commit);
-    // Posts the status for a commit saved on this machine.
-    QCoro::Task<void> postLocalCheckpoint(QString head);
+                                         QString planSection, QString planPath)
+    {
+        return _reports.matchesBuildResult(std::move(head), version, std::move(status), std::move(report),
+                                           std::move(planSection), std::move(planPath));
+    }
+    QCoro::Task<void> checkPublication(QString commit) { return _reports.checkPublication(std::move(commit)); }
+    QCoro::Task<void> postLocalCheckpoint(QString head) { return _reports.postLocalCheckpoint(std::move(head)); }
+    QCoro::Task<void> retryReports() { return _reports.retryReports(); }
+    static QString gitDenial(const std::optional<QJsonObject> &status) { return ExpressReports::gitDenial(status); }
+    void checkResultOwner(const QJsonObject &versionRecord) const { _reports.checkResultOwner(versionRecord); }
+    QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit)
+    {
+        return _reports.resultPublished(std::move(versionRecord), std::move(savedCommit));
+    }
+    bool gitResultPending(const QJsonObject &versionRecord) const { return _reports.gitResultPending(versionRecord); }
 
     // ---- Questions ----
     // The open questions of the current status, minus those answered in
@@ -333,15 +339,6 @@ public:
     // Why no agent-free move may happen now; "" when none.
     QString _agentWorking() const;
     QStringList _laneDirs() const;
-    // ---- Report delivery ----
-    static constexpr std::chrono::seconds reportRetry{15};
-    // Confirms a waiting launch acknowledgement, then sends the queued
-    // reports; one run at a time (a second caller awaits the first). Never
-    // throws: failures become `message` and the 15 s retry.
-    QCoro::Task<void> retryReports();
-    // The identity of a git lock denial reported in a status; "" when none.
-    static QString gitDenial(const std::optional<QJsonObject> &status);
-
     // ---- Task questions and answers ----
     // The service's and the program's key of a question asked at a tick.
     static QString taskQuestionKey(const QString &revision, const QJsonObject &status, const QString &question);
@@ -396,14 +393,6 @@ public:
     // Finishes a plan attempt once the plan step is over.
     void recordPlanResult(std::optional<qint64> attempt, int version);
 
-    // ---- Build result ----
-    // Returns when this machine may save the result now; else throws ExpressBuildException.
-    void checkResultOwner(const QJsonObject &versionRecord) const;
-    // Takes a result commit saved on this machine into the build.
-    QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit);
-    // The service still reports a git denial this machine has not saved a result for.
-    bool gitResultPending(const QJsonObject &versionRecord) const;
-
     // ---- Team mode: instructions, failed turns and limit continuations ----
     // Sends a text into the main agent's build chat; true when it went out.
     QCoro::Task<bool> instruct(QString text, QString label);
@@ -427,15 +416,20 @@ public:
 Q_SIGNALS:
     void changed();
 
-private:
-    explicit ExpressBuild(const Project &project);
+public:
+    // ---- Shared by the build's parts ----
+    // Raises or resolves the build's action card of that source.
     void _card(const QString &source, const QString &command, const QString &detail, const QString &title,
                const QJsonObject &checkpoint = {});
     void _resolve(const QString &source);
     bool _agentBusy() const;
-    QCoro::Task<void> _check(std::optional<QString> signal);
+    // Stops the periodic tick; the build is no longer running.
     void _stopTicks();
     void _notice(const QString &kind, const QString &title, const QString &text, bool error);
+
+private:
+    explicit ExpressBuild(const Project &project);
+    QCoro::Task<void> _check(std::optional<QString> signal);
     void _copyNotice();
 
     // Lifecycle, start, approval, launch and folder preparation.
@@ -452,14 +446,11 @@ private:
     QHash<qint64, quint64> _foreignStarts;
     static int _savedAgents(const QString &folder, int version);
     QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
-    // Report delivery, questions and final check internals.
-    QCoro::Task<void> _deliveryRun(Completion run);
-    QCoro::Task<void> _postReport(ExpressDelivery target, QString attempt, QJsonObject status, QString reportText);
-    bool _deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const;
-    void _scheduleReports(std::chrono::milliseconds delay);
+    // Questions internals.
     QCoro::Task<void> _refreshQuestions(Completion run);
     void _recordAnswer(const QString &question, const QString &answerText, const QString &key = {});
     void _appendAnswer(const QString &question, const QString &answerText, const QString &key);
 
     ExpressFinalCheck _finalCheck{*this};
+    ExpressReports _reports{*this};
 };
