@@ -21,6 +21,7 @@
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_plan.h"
 #include "services/express_build/express_reports.h"
+#include "services/express_build/express_ticks.h"
 #include "services/local_runs/local_acceptance.h"
 #include "services/local_runs/local_run.h"
 
@@ -71,22 +72,6 @@ struct BlockedNoticeKey
     QString current;
     std::optional<QString> question;
     bool operator==(const BlockedNoticeKey &) const = default;
-};
-
-// Why the tick wakes the agent.
-enum class WakeReason { Blocked, Signal, Dead, Stalled, Idle };
-
-// What the tick knows when it decides whether to wake the agent.
-struct WakeInputs
-{
-    bool blocked = false;          // the status is "blocked" and an answer lets the agent go on
-    std::optional<QString> signal; // the chat whose turn ended
-    QString sessionChat;           // the chat of the agent's session, "" when none
-    bool busy = false;
-    bool alive = false;     // the agent has a live session
-    QDateTime lastActivity; // the later of the agent's last event and the build's last progress
-    QDateTime now;
-    bool helperTicks = false;
 };
 
 class ExpressBuild : public QObject
@@ -238,16 +223,12 @@ public:
     QCoro::Task<bool> planPrepared(QString feedback = {});
 
     // ---- Tick ----
-    // Runs the tick check, one at a time; completes when no more checks are due.
-    QCoro::Task<void> check();
-    // The end of a turn in a build chat ("" lane: the main agent).
-    void codexTurnDone(const QString &chatId, const QString &lane = {});
-    // Sends the next tick message (interrupting a stalled turn first).
+    ExpressTicks &ticks() { return _ticks; }
+    QCoro::Task<void> check() { return _ticks.check(); }
+    void codexTurnDone(const QString &chatId, const QString &lane = {}) { _ticks.codexTurnDone(chatId, lane); }
     QCoro::Task<void> wake(QString reason = QStringLiteral("вручную"));
-    // The text of a tick message.
-    QString _nextMessage(bool resume);
-    // The reason to wake the agent, if any (all time comparisons strict).
-    static std::optional<WakeReason> wakeReason(const WakeInputs &in);
+    QString _nextMessage(bool resume) { return _ticks.nextMessage(resume); }
+    static std::optional<WakeReason> wakeReason(const WakeInputs &in) { return ExpressTicks::wakeReason(in); }
     // The kit revision, else the digest of BUILD.md, else "".
     QString revision() const;
 
@@ -257,9 +238,8 @@ public:
     // The project's usage-limit continuations of a build.
     QList<ContinuationPtr> continuations() const;
     bool waitingForLimit(const QString &lane = {}) const;
-    // Replaces the build chat by a fresh one.
-    QCoro::Task<void> rotate();
-    QCoro::Task<void> _applyQueuedChange();
+    QCoro::Task<void> rotate() { return _ticks.rotate(); }
+    QCoro::Task<void> _applyQueuedChange() { return _ticks.applyQueuedChange(); }
 
     // ---- Reports ----
     ExpressReports &reports() { return _reports; }
@@ -410,8 +390,7 @@ public:
     // A person's message to the main agent ("" lane) or one lane; false with
     // the reason in message.
     QCoro::Task<bool> say(QString text, QString lane = {});
-    // Restarts the periodic 15 s tick.
-    void _startTicks();
+    void _startTicks() { _ticks.startTicks(); }
 
 Q_SIGNALS:
     void changed();
@@ -423,14 +402,13 @@ public:
                const QJsonObject &checkpoint = {});
     void _resolve(const QString &source);
     bool _agentBusy() const;
-    // Stops the periodic tick; the build is no longer running.
-    void _stopTicks();
+    void _stopTicks() { _ticks.stopTicks(); }
     void _notice(const QString &kind, const QString &title, const QString &text, bool error);
+    // The agent's notice, when it has one, becomes the build's message.
+    void _copyNotice();
 
 private:
     explicit ExpressBuild(const Project &project);
-    QCoro::Task<void> _check(std::optional<QString> signal);
-    void _copyNotice();
 
     // Lifecycle, start, approval, launch and folder preparation.
     QCoro::Task<QString> _prepareFolder();
@@ -453,4 +431,5 @@ private:
 
     ExpressFinalCheck _finalCheck{*this};
     ExpressReports _reports{*this};
+    ExpressTicks _ticks{*this};
 };

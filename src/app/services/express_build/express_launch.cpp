@@ -66,18 +66,6 @@ QCoro::Task<void> ExpressBuild::_launch()
     _startTicks();
 }
 
-void ExpressBuild::_startTicks()
-{
-    if (tickTimer) {
-        tickTimer->stop();
-        tickTimer->deleteLater();
-    }
-    tickTimer = new ClockTimer(this);
-    tickTimer->setInterval(std::chrono::milliseconds(tickInterval));
-    connect(tickTimer, &ClockTimer::timeout, this, [this] { detach(check(), this, QStringLiteral("express tick")); });
-    tickTimer->start();
-}
-
 QCoro::Task<void> ExpressBuild::resume(int version)
 {
     const CoGuard guard(this);
