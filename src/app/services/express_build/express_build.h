@@ -9,6 +9,10 @@
 // Its state is a set of public fields that the express screen, the project
 // tabs and the exit guard read; every change they show is followed by
 // notifyListeners() (changed(), then the process-wide activity counter).
+// It is the facade of its parts, each owned here and holding a reference
+// back: the tick loop (ExpressTicks), the report side (ExpressReports),
+// stop, pause and take-over (ExpressLifecycle) and the final local check
+// (ExpressFinalCheck); the team's lanes are ExpressLanes.
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
@@ -19,6 +23,7 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
+#include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
 #include "services/express_build/express_reports.h"
 #include "services/express_build/express_ticks.h"
@@ -268,17 +273,15 @@ public:
     QString questionScope() const;
 
     // ---- Lifecycle: stop, pause, foreign agents, reconcile, take-over ----
-    // Cancels the tick, stops the agent and the lanes; an approval still
-    // waiting gives up (generation raised).
-    QCoro::Task<void> stop();
-    QCoro::Task<void> setPaused(bool paused);
-    // Ends the agent programs found in the folder that still work there.
-    QCoro::Task<void> stopForeign();
-    // After "prepare" was refused with "EXPRESS_RECONCILE" and the user
-    // reconciled the brief and the commit. Throws ExpressBuildException.
-    QCoro::Task<void> reconcileLegacy();
-    // Continues an attempt another computer published. Throws ExpressBuildException.
-    QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit);
+    ExpressLifecycle &lifecycle() { return _lifecycle; }
+    QCoro::Task<void> stop() { return _lifecycle.stop(); }
+    QCoro::Task<void> setPaused(bool paused) { return _lifecycle.setPaused(paused); }
+    QCoro::Task<void> stopForeign() { return _lifecycle.stopForeign(); }
+    QCoro::Task<void> reconcileLegacy() { return _lifecycle.reconcileLegacy(); }
+    QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit)
+    {
+        return _lifecycle.takeOver(version, std::move(previousAttempt), std::move(recoveryCommit));
+    }
 
     // ---- Start and its guards ----
     // True when launched, planning or awaiting approval; false with the
@@ -288,8 +291,7 @@ public:
     QCoro::Task<QJsonObject> _prepare(int agentCount, bool reconciled = false);
     // The express folders are ready; throws ExpressBuildException.
     QCoro::Task<void> _prepared();
-    // Refreshes foreignAgents; throws ExpressBuildException when any works here.
-    QCoro::Task<void> _ensureAlone();
+    QCoro::Task<void> _ensureAlone() { return _lifecycle.ensureAlone(); }
     // This computer still owns the attempt; false with the reason in message.
     QCoro::Task<bool> _verifyManualOwner(bool allowReady = false);
     // Deletes the pinned-documents file when it belongs to this version.
@@ -414,15 +416,11 @@ private:
     QCoro::Task<QString> _prepareFolder();
     QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
                                    std::optional<ExpressPlanRepair> repair);
-    QCoro::Task<void> _stopLanes();
     QCoro::Task<void> _kickLanes(bool retryBlocked);
     QCoro::Task<void> _deliverPending();
     bool _ackPending() const;
     QCoro::Task<void> _checkedBranch(QString branch);
     std::shared_ptr<QString> _preparationReason;
-    // Start times of foreignAgents when they were found.
-    QHash<qint64, quint64> _foreignStarts;
-    static int _savedAgents(const QString &folder, int version);
     QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
     // Questions internals.
     QCoro::Task<void> _refreshQuestions(Completion run);
@@ -432,4 +430,5 @@ private:
     ExpressFinalCheck _finalCheck{*this};
     ExpressReports _reports{*this};
     ExpressTicks _ticks{*this};
+    ExpressLifecycle _lifecycle{*this};
 };

@@ -149,7 +149,7 @@ QCoro::Task<void> ExpressBuild::resume(int version)
         auto heading = workspaceHead();
         sourceSha = co_await std::move(heading);
         guard.check();
-        auto preparing = _prepare(_savedAgents(folder, version));
+        auto preparing = _prepare(ExpressLanes::savedAgents(folder, version));
         const QJsonObject answer = co_await std::move(preparing);
         guard.check();
         auto installing = install(answer);
