@@ -820,6 +820,13 @@ QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
     co_return message.isEmpty();
 }
 
+// ---- Team messages ----
+
+QCoro::Task<bool> ExpressBuild::say(QString text, QString lane)
+{
+    return _messages.say(std::move(text), std::move(lane));
+}
+
 // ---- Tick ----
 
 QCoro::Task<void> ExpressBuild::wake(QString reason)

@@ -26,6 +26,7 @@
 #include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
 #include "services/express_build/express_reports.h"
+#include "services/express_build/express_team_message.h"
 #include "services/express_build/express_ticks.h"
 #include "services/local_runs/local_acceptance.h"
 #include "services/local_runs/local_run.h"
@@ -376,10 +377,12 @@ public:
     void recordPlanResult(std::optional<qint64> attempt, int version);
 
     // ---- Team mode: instructions, failed turns and limit continuations ----
-    // Sends a text into the main agent's build chat; true when it went out.
-    QCoro::Task<bool> instruct(QString text, QString label);
-    // The number of this version's build chats of the main agent.
-    int sessionNumber() const;
+    ExpressTeamMessages &messages() { return _messages; }
+    QCoro::Task<bool> instruct(QString text, QString label)
+    {
+        return _messages.instruct(std::move(text), std::move(label));
+    }
+    int sessionNumber() const { return _messages.sessionNumber(); }
     // The failed turn of that lane ("" = main) is being retried.
     bool retryingLane(const QString &lane) const;
     // Vets a usage-limit continuation: sent, wait or gone. A stopped build
@@ -389,8 +392,6 @@ public:
     // again, the card closed when the work is done, or a continue
     // instruction. Throws ExpressBuildException with the user message.
     QCoro::Task<void> retryFailedTurn(QJsonObject card);
-    // A person's message to the main agent ("" lane) or one lane; false with
-    // the reason in message.
     QCoro::Task<bool> say(QString text, QString lane = {});
     void _startTicks() { _ticks.startTicks(); }
 
@@ -431,4 +432,5 @@ private:
     ExpressReports _reports{*this};
     ExpressTicks _ticks{*this};
     ExpressLifecycle _lifecycle{*this};
+    ExpressTeamMessages _messages{*this};
 };
