@@ -11,8 +11,9 @@
 // notifyListeners() (changed(), then the process-wide activity counter).
 // It is the facade of its parts, each owned here and holding a reference
 // back: the tick loop (ExpressTicks), the report side (ExpressReports),
-// stop, pause and take-over (ExpressLifecycle) and the final local check
-// (ExpressFinalCheck); the team's lanes are ExpressLanes.
+// stop, pause and take-over (ExpressLifecycle), the final local check
+// (ExpressFinalCheck) and the messages to its agents (ExpressTeamMessages);
+// the team's lanes are ExpressLanes.
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
