@@ -133,7 +133,7 @@ private Q_SLOTS:
         awaitTask(_build->retryReports());
         QVERIFY2(_build->message.startsWith(QStringLiteral("Отчёт ожидает доставки: ")), qPrintable(_build->message));
         QCOMPARE(delivery().pending().size(), 2);
-        QVERIFY(_build->reportTimer && _build->reportTimer->isActive());
+        QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
         QVERIFY(!cardOpen(QStringLiteral("sync/report")));
 
         // The program restarts: a new build object finds the queue on disk.
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(sent.at(1).value("seq").toInt(), 2);
         QVERIFY(delivery().pending().isEmpty());
         // Nothing waits: no retry is due.
-        QVERIFY(!_build->reportTimer || !_build->reportTimer->isActive());
+        QVERIFY(!_build->reports().retryTimer() || !_build->reports().retryTimer()->isActive());
     }
 
     void aFailureOnTheSecondReportKeepsOnlyTheSecond()
@@ -198,7 +198,7 @@ private Q_SLOTS:
             QVERIFY(cardOpen(QStringLiteral("sync/report")));
             QCOMPARE(card(QStringLiteral("sync/report")).value("title").toString(),
                      QStringLiteral("Проверьте исполнителя и редакцию"));
-            QVERIFY(!_build->reportTimer || !_build->reportTimer->isActive());
+            QVERIFY(!_build->reports().retryTimer() || !_build->reports().retryTimer()->isActive());
             // No retry while the card is open, however long.
             _clock->advance(60s);
             QCoreApplication::processEvents();
@@ -206,7 +206,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(_build->message, QStringLiteral("Отчёт ожидает доставки: Исполнитель сменился"));
             QVERIFY(_build->running);
-            QVERIFY(_build->reportTimer && _build->reportTimer->isActive());
+            QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
             _clock->advance(15s);
             QTRY_COMPARE(sentStatuses().size(), 2);
         }
@@ -232,7 +232,7 @@ private Q_SLOTS:
             QVERIFY(_service->requests().isEmpty());
             QCOMPARE(delivery().pending().size(), 1);
             QCOMPARE(delivery().state().value("phase").toString(), QStringLiteral("launching"));
-            QVERIFY(_build->reportTimer && _build->reportTimer->isActive());
+            QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
             QVERIFY(delivery().state().value("launch_ack").isNull());
             QCOMPARE(_build->message,
                      ack.isNull() ? QString()
@@ -330,7 +330,7 @@ private Q_SLOTS:
                  qPrintable(_build->message));
         QVERIFY(QFileInfo::exists(file));
         QVERIFY(sentStatuses().isEmpty());
-        QVERIFY(_build->reportTimer && _build->reportTimer->isActive());
+        QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
     }
 
     void anotherAttemptStopsTheOldFlush()

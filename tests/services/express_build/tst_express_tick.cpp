@@ -186,7 +186,7 @@ private Q_SLOTS:
 
         // The tick's reports are delivered by the 15 s retry once the service takes them, oldest first.
         // The delivery the last tick started ends first, so its refusal sets the retry on this clock.
-        QTRY_VERIFY_WITH_TIMEOUT(!_build->reportsRun, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_build->reports().delivering(), 30000);
         _service->answer("POST", ExpressStandIn::statusPath(QStringLiteral("p1"), 3), 200, QJsonObject{});
         _clock->advance(15s);
         QTRY_VERIFY_WITH_TIMEOUT(delivery().pending().isEmpty(), 30000);

@@ -9,6 +9,11 @@
 // Its state is a set of public fields that the express screen, the project
 // tabs and the exit guard read; every change they show is followed by
 // notifyListeners() (changed(), then the process-wide activity counter).
+// It is the facade of its parts, each owned here and holding a reference
+// back: the tick loop (ExpressTicks), the report side (ExpressReports),
+// stop, pause and take-over (ExpressLifecycle), the final local check
+// (ExpressFinalCheck) and the messages to its agents (ExpressTeamMessages);
+// the team's lanes are ExpressLanes.
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
@@ -17,8 +22,13 @@
 #include "services/express_build/completion.h"
 #include "services/express_build/express_agent.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
+#include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_build/express_reports.h"
+#include "services/express_build/express_team_message.h"
+#include "services/express_build/express_ticks.h"
 #include "services/local_runs/local_acceptance.h"
 #include "services/local_runs/local_run.h"
 
@@ -69,22 +79,6 @@ struct BlockedNoticeKey
     QString current;
     std::optional<QString> question;
     bool operator==(const BlockedNoticeKey &) const = default;
-};
-
-// Why the tick wakes the agent.
-enum class WakeReason { Blocked, Signal, Dead, Stalled, Idle };
-
-// What the tick knows when it decides whether to wake the agent.
-struct WakeInputs
-{
-    bool blocked = false;          // the status is "blocked" and an answer lets the agent go on
-    std::optional<QString> signal; // the chat whose turn ended
-    QString sessionChat;           // the chat of the agent's session, "" when none
-    bool busy = false;
-    bool alive = false;     // the agent has a live session
-    QDateTime lastActivity; // the later of the agent's last event and the build's last progress
-    QDateTime now;
-    bool helperTicks = false;
 };
 
 class ExpressBuild : public QObject
@@ -156,9 +150,6 @@ public:
     QString lastRevisionSent;
     QString lastHeadSent;
     std::optional<BlockedNoticeKey> lastBlockedNotice;
-    QString publicationKey;
-    std::optional<Completion> reportsRun;
-    ClockTimer *reportTimer = nullptr;
     QString answeredScope;
     QSet<QString> answeredQuestions;
     QMap<QString, QJsonObject> taskAnswers;
@@ -239,16 +230,12 @@ public:
     QCoro::Task<bool> planPrepared(QString feedback = {});
 
     // ---- Tick ----
-    // Runs the tick check, one at a time; completes when no more checks are due.
-    QCoro::Task<void> check();
-    // The end of a turn in a build chat ("" lane: the main agent).
-    void codexTurnDone(const QString &chatId, const QString &lane = {});
-    // Sends the next tick message (interrupting a stalled turn first).
+    ExpressTicks &ticks() { return _ticks; }
+    QCoro::Task<void> check() { return _ticks.check(); }
+    void codexTurnDone(const QString &chatId, const QString &lane = {}) { _ticks.codexTurnDone(chatId, lane); }
     QCoro::Task<void> wake(QString reason = QStringLiteral("вручную"));
-    // The text of a tick message.
-    QString _nextMessage(bool resume);
-    // The reason to wake the agent, if any (all time comparisons strict).
-    static std::optional<WakeReason> wakeReason(const WakeInputs &in);
+    QString _nextMessage(bool resume) { return _ticks.nextMessage(resume); }
+    static std::optional<WakeReason> wakeReason(const WakeInputs &in) { return ExpressTicks::wakeReason(in); }
     // The kit revision, else the digest of BUILD.md, else "".
     QString revision() const;
 
@@ -258,21 +245,28 @@ public:
     // The project's usage-limit continuations of a build.
     QList<ContinuationPtr> continuations() const;
     bool waitingForLimit(const QString &lane = {}) const;
-    // Replaces the build chat by a fresh one.
-    QCoro::Task<void> rotate();
-    QCoro::Task<void> _applyQueuedChange();
+    QCoro::Task<void> rotate() { return _ticks.rotate(); }
+    QCoro::Task<void> _applyQueuedChange() { return _ticks.applyQueuedChange(); }
 
     // ---- Reports ----
-    // Hands the current status to the report queue; false when nothing was
-    // queued. Throws ExpressFileError when the queue cannot be written.
+    ExpressReports &reports() { return _reports; }
     QCoro::Task<bool> post(std::optional<QString> head = std::nullopt, std::optional<QString> previous = std::nullopt);
-    // The commit holds that result (status, plan section and report).
     QCoro::Task<bool> matchesBuildResult(QString head, int version, QJsonObject status, QString report,
-                                         QString planSection, QString planPath);
-    // Raises or resolves the card "git/publish" for a reported commit.
-    QCoro::Task<void> checkPublication(QString commit);
-    // Posts the status for a commit saved on this machine.
-    QCoro::Task<void> postLocalCheckpoint(QString head);
+                                         QString planSection, QString planPath)
+    {
+        return _reports.matchesBuildResult(std::move(head), version, std::move(status), std::move(report),
+                                           std::move(planSection), std::move(planPath));
+    }
+    QCoro::Task<void> checkPublication(QString commit) { return _reports.checkPublication(std::move(commit)); }
+    QCoro::Task<void> postLocalCheckpoint(QString head) { return _reports.postLocalCheckpoint(std::move(head)); }
+    QCoro::Task<void> retryReports() { return _reports.retryReports(); }
+    static QString gitDenial(const std::optional<QJsonObject> &status) { return ExpressReports::gitDenial(status); }
+    void checkResultOwner(const QJsonObject &versionRecord) const { _reports.checkResultOwner(versionRecord); }
+    QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit)
+    {
+        return _reports.resultPublished(std::move(versionRecord), std::move(savedCommit));
+    }
+    bool gitResultPending(const QJsonObject &versionRecord) const { return _reports.gitResultPending(versionRecord); }
 
     // ---- Questions ----
     // The open questions of the current status, minus those answered in
@@ -281,17 +275,15 @@ public:
     QString questionScope() const;
 
     // ---- Lifecycle: stop, pause, foreign agents, reconcile, take-over ----
-    // Cancels the tick, stops the agent and the lanes; an approval still
-    // waiting gives up (generation raised).
-    QCoro::Task<void> stop();
-    QCoro::Task<void> setPaused(bool paused);
-    // Ends the agent programs found in the folder that still work there.
-    QCoro::Task<void> stopForeign();
-    // After "prepare" was refused with "EXPRESS_RECONCILE" and the user
-    // reconciled the brief and the commit. Throws ExpressBuildException.
-    QCoro::Task<void> reconcileLegacy();
-    // Continues an attempt another computer published. Throws ExpressBuildException.
-    QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit);
+    ExpressLifecycle &lifecycle() { return _lifecycle; }
+    QCoro::Task<void> stop() { return _lifecycle.stop(); }
+    QCoro::Task<void> setPaused(bool paused) { return _lifecycle.setPaused(paused); }
+    QCoro::Task<void> stopForeign() { return _lifecycle.stopForeign(); }
+    QCoro::Task<void> reconcileLegacy() { return _lifecycle.reconcileLegacy(); }
+    QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit)
+    {
+        return _lifecycle.takeOver(version, std::move(previousAttempt), std::move(recoveryCommit));
+    }
 
     // ---- Start and its guards ----
     // True when launched, planning or awaiting approval; false with the
@@ -301,8 +293,7 @@ public:
     QCoro::Task<QJsonObject> _prepare(int agentCount, bool reconciled = false);
     // The express folders are ready; throws ExpressBuildException.
     QCoro::Task<void> _prepared();
-    // Refreshes foreignAgents; throws ExpressBuildException when any works here.
-    QCoro::Task<void> _ensureAlone();
+    QCoro::Task<void> _ensureAlone() { return _lifecycle.ensureAlone(); }
     // This computer still owns the attempt; false with the reason in message.
     QCoro::Task<bool> _verifyManualOwner(bool allowReady = false);
     // Deletes the pinned-documents file when it belongs to this version.
@@ -332,15 +323,6 @@ public:
     // Why no agent-free move may happen now; "" when none.
     QString _agentWorking() const;
     QStringList _laneDirs() const;
-    // ---- Report delivery ----
-    static constexpr std::chrono::seconds reportRetry{15};
-    // Confirms a waiting launch acknowledgement, then sends the queued
-    // reports; one run at a time (a second caller awaits the first). Never
-    // throws: failures become `message` and the 15 s retry.
-    QCoro::Task<void> retryReports();
-    // The identity of a git lock denial reported in a status; "" when none.
-    static QString gitDenial(const std::optional<QJsonObject> &status);
-
     // ---- Task questions and answers ----
     // The service's and the program's key of a question asked at a tick.
     static QString taskQuestionKey(const QString &revision, const QJsonObject &status, const QString &question);
@@ -373,47 +355,35 @@ public:
     QString acceptedPlan(const QJsonObject &versionRecord) const;
 
     // ---- Final local check and version tag ----
-    // The acceptance scenario of a build commit ("" = the project folder's).
-    QCoro::Task<LocalAcceptance> acceptanceRecipe(QString commit);
-    using ChooseDevice = std::function<QCoro::Task<std::optional<QString>>(QString name, QList<RunDevice> devices)>;
-    using PhaseReport = std::function<void(const QString &phase)>;
-    using StageReport = std::function<void(const QString &stage)>;
-    // Runs the confirmed scenario at the build commit, in the project folder
-    // when it is clean there, else in a separate acceptance copy, and stores
-    // the result in the receipt. Throws ExpressBuildException and the
-    // failures of the runs it starts.
+    using ChooseDevice = ExpressFinalCheck::ChooseDevice;
+    using PhaseReport = ExpressFinalCheck::PhaseReport;
+    using StageReport = ExpressFinalCheck::StageReport;
+    using VersionTag = ExpressFinalCheck::VersionTag;
+    ExpressFinalCheck &finalCheck() { return _finalCheck; }
+    QCoro::Task<LocalAcceptance> acceptanceRecipe(QString commit) { return _finalCheck.acceptanceRecipe(commit); }
     QCoro::Task<QJsonObject> verifyLocal(LocalAcceptance recipe, ChooseDevice chooseDevice, QString commit = {},
                                          QString expectedRevision = {}, bool isolated = false, PhaseReport onPhase = {},
-                                         StageReport onStage = {});
-    struct VersionTag
+                                         StageReport onStage = {})
     {
-        QString sha;
-        QString tag;
-    };
-    // Sets and publishes "express-v<N>" on the locally accepted commit.
-    QCoro::Task<VersionTag> tagVersion(int version, QString revision = {});
-    // The HEAD of a clean working tree; throws ExpressBuildException.
-    QCoro::Task<QString> _cleanHead(QString workspace = {}, bool ignoreUntracked = false);
-    // The revision the final check is held to.
-    QString _acceptanceRevision() const;
+        return _finalCheck.verifyLocal(std::move(recipe), std::move(chooseDevice), std::move(commit),
+                                       std::move(expectedRevision), isolated, std::move(onPhase), std::move(onStage));
+    }
+    QCoro::Task<VersionTag> tagVersion(int version, QString revision = {})
+    {
+        return _finalCheck.tagVersion(version, std::move(revision));
+    }
 
     // ---- Attempts ----
     // Finishes a plan attempt once the plan step is over.
     void recordPlanResult(std::optional<qint64> attempt, int version);
 
-    // ---- Build result ----
-    // Returns when this machine may save the result now; else throws ExpressBuildException.
-    void checkResultOwner(const QJsonObject &versionRecord) const;
-    // Takes a result commit saved on this machine into the build.
-    QCoro::Task<void> resultPublished(QJsonObject versionRecord, QString savedCommit);
-    // The service still reports a git denial this machine has not saved a result for.
-    bool gitResultPending(const QJsonObject &versionRecord) const;
-
     // ---- Team mode: instructions, failed turns and limit continuations ----
-    // Sends a text into the main agent's build chat; true when it went out.
-    QCoro::Task<bool> instruct(QString text, QString label);
-    // The number of this version's build chats of the main agent.
-    int sessionNumber() const;
+    ExpressTeamMessages &messages() { return _messages; }
+    QCoro::Task<bool> instruct(QString text, QString label)
+    {
+        return _messages.instruct(std::move(text), std::move(label));
+    }
+    int sessionNumber() const { return _messages.sessionNumber(); }
     // The failed turn of that lane ("" = main) is being retried.
     bool retryingLane(const QString &lane) const;
     // Vets a usage-limit continuation: sent, wait or gone. A stopped build
@@ -423,46 +393,45 @@ public:
     // again, the card closed when the work is done, or a continue
     // instruction. Throws ExpressBuildException with the user message.
     QCoro::Task<void> retryFailedTurn(QJsonObject card);
-    // A person's message to the main agent ("" lane) or one lane; false with
-    // the reason in message.
     QCoro::Task<bool> say(QString text, QString lane = {});
-    // Restarts the periodic 15 s tick.
-    void _startTicks();
+    void _startTicks() { _ticks.startTicks(); }
 
 Q_SIGNALS:
     void changed();
 
-private:
-    explicit ExpressBuild(const Project &project);
+public:
+    // ---- Shared by the build's parts ----
+    // Raises or resolves the build's action card of that source.
     void _card(const QString &source, const QString &command, const QString &detail, const QString &title,
                const QJsonObject &checkpoint = {});
     void _resolve(const QString &source);
     bool _agentBusy() const;
-    QCoro::Task<void> _check(std::optional<QString> signal);
-    void _stopTicks();
+    void _stopTicks() { _ticks.stopTicks(); }
     void _notice(const QString &kind, const QString &title, const QString &text, bool error);
+    // The agent's notice, when it has one, becomes the build's message.
     void _copyNotice();
+
+private:
+    explicit ExpressBuild(const Project &project);
 
     // Lifecycle, start, approval, launch and folder preparation.
     QCoro::Task<QString> _prepareFolder();
     QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
                                    std::optional<ExpressPlanRepair> repair);
-    QCoro::Task<void> _stopLanes();
     QCoro::Task<void> _kickLanes(bool retryBlocked);
     QCoro::Task<void> _deliverPending();
     bool _ackPending() const;
     QCoro::Task<void> _checkedBranch(QString branch);
     std::shared_ptr<QString> _preparationReason;
-    // Start times of foreignAgents when they were found.
-    QHash<qint64, quint64> _foreignStarts;
-    static int _savedAgents(const QString &folder, int version);
     QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
-    // Report delivery, questions and final check internals.
-    QCoro::Task<void> _deliveryRun(Completion run);
-    QCoro::Task<void> _postReport(ExpressDelivery target, QString attempt, QJsonObject status, QString reportText);
-    bool _deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const;
-    void _scheduleReports(std::chrono::milliseconds delay);
+    // Questions internals.
     QCoro::Task<void> _refreshQuestions(Completion run);
     void _recordAnswer(const QString &question, const QString &answerText, const QString &key = {});
     void _appendAnswer(const QString &question, const QString &answerText, const QString &key);
+
+    ExpressFinalCheck _finalCheck{*this};
+    ExpressReports _reports{*this};
+    ExpressTicks _ticks{*this};
+    ExpressLifecycle _lifecycle{*this};
+    ExpressTeamMessages _messages{*this};
 };

@@ -3,6 +3,8 @@
 // commit, else a separate acceptance copy), the guards against a change of
 // commit, recipe, version, revision or attempt while it runs, the result in
 // the receipt and the version tag set on the accepted commit.
+#include "services/express_build/express_final_check.h"
+
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
@@ -36,27 +38,27 @@ const QString kChanged = QStringLiteral("Во время проверки изм
 
 } // namespace
 
-QString ExpressBuild::_acceptanceRevision() const
+QString ExpressFinalCheck::acceptanceRevision() const
 {
-    const QString folder = dir();
+    const QString folder = _build.dir();
     if (!folder.isEmpty()) {
         const QString pins = ExpressDelivery::pins(folder);
         if (QFileInfo(pins).isFile()) {
             if (const auto pinned = ExpressFiles::readObjectOrNone(pins)) {
                 const QJsonValue version = pinned->value(QLatin1String("version"));
                 const QJsonValue revisionValue = pinned->value(QLatin1String("revision"));
-                if (version.isDouble() && json_read::integer(version) == number && revisionValue.isString())
+                if (version.isDouble() && json_read::integer(version) == _build.number && revisionValue.isString())
                     return revisionValue.toString();
             }
         }
     }
-    return activeRevision();
+    return _build.activeRevision();
 }
 
-QCoro::Task<QString> ExpressBuild::_cleanHead(QString workspace, bool ignoreUntracked)
+QCoro::Task<QString> ExpressFinalCheck::cleanHead(QString workspace, bool ignoreUntracked)
 {
     if (workspace.isEmpty())
-        workspace = dir();
+        workspace = _build.dir();
     if (workspace.isEmpty())
         throw ExpressBuildException(
             QStringLiteral("Перед проверкой сохраните изменения проекта в коммит и проверьте состояние Git."));
@@ -75,10 +77,10 @@ QCoro::Task<QString> ExpressBuild::_cleanHead(QString workspace, bool ignoreUntr
     co_return sha;
 }
 
-QCoro::Task<LocalAcceptance> ExpressBuild::acceptanceRecipe(QString commit)
+QCoro::Task<LocalAcceptance> ExpressFinalCheck::acceptanceRecipe(QString commit)
 {
-    const CoGuard guard(this);
-    const QString folder = dir();
+    const CoGuard guard(&_build);
+    const QString folder = _build.dir();
     if (commit.isEmpty())
         co_return LocalAcceptance::load(folder);
     if (!commitId(commit))
@@ -90,7 +92,7 @@ QCoro::Task<LocalAcceptance> ExpressBuild::acceptanceRecipe(QString commit)
     guard.check();
     if (!present.ok) {
         auto fetching
-            = GitSync::receiveExpress(project.id, folder, QStringLiteral("local"), true, std::nullopt, commit);
+            = GitSync::receiveExpress(_build.project.id, folder, QStringLiteral("local"), true, std::nullopt, commit);
         co_await std::move(fetching);
         guard.check();
     }
@@ -105,11 +107,11 @@ QCoro::Task<LocalAcceptance> ExpressBuild::acceptanceRecipe(QString commit)
                                                "проекта в «Файлах» и повторите финальный тест."));
 }
 
-QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, ChooseDevice chooseDevice, QString commit,
-                                                   QString expectedRevision, bool isolated, PhaseReport onPhase,
-                                                   StageReport onStage)
+QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, ChooseDevice chooseDevice,
+                                                        QString commit, QString expectedRevision, bool isolated,
+                                                        PhaseReport onPhase, StageReport onStage)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     const auto phase = [onPhase](const QString &name) {
         if (onPhase)
             onPhase(name);
@@ -118,19 +120,19 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
         if (onStage)
             onStage(text);
     };
-    const QString folder = dir();
-    if (folder.isEmpty() || number <= 0)
+    const QString folder = _build.dir();
+    if (folder.isEmpty() || _build.number <= 0)
         throw ExpressBuildException(kChanged);
-    const ExpressDelivery target = delivery();
-    const QString expectRevision = _acceptanceRevision();
-    const QString expectAttempt = receiptText(QStringLiteral("attempt_id"));
+    const ExpressDelivery target = _build.delivery();
+    const QString expectRevision = acceptanceRevision();
+    const QString expectAttempt = _build.receiptText(QStringLiteral("attempt_id"));
     target.update(
         {{QStringLiteral("acceptance"), QJsonValue::Null}, {QStringLiteral("acceptance_dir"), QJsonValue::Null}});
 
     bool copy = isolated;
     if (!copy && !commit.isEmpty()) {
         try {
-            auto cleaning = _cleanHead(folder);
+            auto cleaning = cleanHead(folder);
             const QString clean = co_await std::move(cleaning);
             copy = clean != commit;
         } catch (const ExpressBuildException &) {
@@ -150,14 +152,14 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
         if (copy) {
             QString at = commit;
             if (at.isEmpty()) {
-                auto cleaning = _cleanHead(folder);
+                auto cleaning = cleanHead(folder);
                 at = co_await std::move(cleaning);
                 guard.check();
             }
             stage(QStringLiteral("Готовлю отдельную копию коммита сборки…"));
-            copyName = QStringLiteral("acceptance-v") + QString::number(number) + u'-'
+            copyName = QStringLiteral("acceptance-v") + QString::number(_build.number) + u'-'
                 + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000);
-            auto preparing = VersionRuns::prepare(project, copyName, at, QString(), folder, true);
+            auto preparing = VersionRuns::prepare(_build.project, copyName, at, QString(), folder, true);
             const QString refused = co_await std::move(preparing);
             guard.check();
             if (!refused.isEmpty())
@@ -171,14 +173,14 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
             throw ExpressBuildException(
                 QStringLiteral("Рецепт изменился. Откройте текущий сценарий и проверьте его команды."));
 
-        auto checking = _cleanHead(runFolder);
+        auto checking = cleanHead(runFolder);
         const QString checked = co_await std::move(checking);
         guard.check();
         if (!commit.isEmpty() && commit != checked)
             throw ExpressBuildException(
                 QStringLiteral("Рабочий коммит изменился. Повторите финальный тест для коммита сборки."));
 
-        ExpressRun *run = ExpressRun::of(project);
+        ExpressRun *run = ExpressRun::of(_build.project);
         if (copy) {
             if (run->anyBusy())
                 throw ExpressBuildException(QStringLiteral("Дождитесь завершения текущего запуска и повторите тест."));
@@ -190,7 +192,7 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
             }
             if (!isolated) {
                 versionName = copyName;
-                versionRun = ExpressRun::forVersion(project, copyName, runFolder);
+                versionRun = ExpressRun::forVersion(_build.project, copyName, runFolder);
                 run = versionRun;
             }
         }
@@ -250,14 +252,15 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
         }
 
         phase(QStringLiteral("commit"));
-        auto closing = _cleanHead(runFolder, copy);
+        auto closing = cleanHead(runFolder, copy);
         const QString after = co_await std::move(closing);
         guard.check();
         if (after != checked)
             throw ExpressBuildException(QStringLiteral("Коммит изменился во время проверки."));
 
-        if (dir() != target.folder() || number != target.version() || _acceptanceRevision() != expectRevision
-            || receiptText(QStringLiteral("attempt_id")) != expectAttempt)
+        if (_build.dir() != target.folder() || _build.number != target.version()
+            || acceptanceRevision() != expectRevision
+            || _build.receiptText(QStringLiteral("attempt_id")) != expectAttempt)
             throw ExpressBuildException(kChanged);
 
         AppSettings *settings = AppSettings::instance();
@@ -284,7 +287,7 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
         } catch (...) {
             stopFailure = std::current_exception();
         }
-        ExpressRun::forget(project, versionName);
+        ExpressRun::forget(_build.project, versionName);
         if (!failure && stopFailure)
             failure = stopFailure;
     }
@@ -301,19 +304,19 @@ QCoro::Task<QJsonObject> ExpressBuild::verifyLocal(LocalAcceptance recipe, Choos
     co_return result;
 }
 
-QCoro::Task<ExpressBuild::VersionTag> ExpressBuild::tagVersion(int version, QString revisionGiven)
+QCoro::Task<ExpressFinalCheck::VersionTag> ExpressFinalCheck::tagVersion(int version, QString revisionGiven)
 {
-    const CoGuard guard(this);
-    if (version != number || dir().isEmpty())
+    const CoGuard guard(&_build);
+    if (version != _build.number || _build.dir().isEmpty())
         throw ExpressBuildException(
             QStringLiteral("Активная версия изменилась. Откройте текущий выпуск и повторите проверку."));
-    const QJsonObject receipt = delivery().state();
+    const QJsonObject receipt = _build.delivery().state();
     const QJsonValue copyDir = receipt.value(QLatin1String("acceptance_dir"));
     const bool inCopy = copyDir.isString();
-    auto cleaning = _cleanHead(inCopy ? copyDir.toString() : dir(), inCopy);
+    auto cleaning = cleanHead(inCopy ? copyDir.toString() : _build.dir(), inCopy);
     const QString head = co_await std::move(cleaning);
     guard.check();
-    const QString expected = revisionGiven.isEmpty() ? _acceptanceRevision() : revisionGiven;
+    const QString expected = revisionGiven.isEmpty() ? acceptanceRevision() : revisionGiven;
     const QJsonValue acceptance = receipt.value(QLatin1String("acceptance"));
     const QJsonObject accepted = acceptance.toObject();
     AppSettings *settings = AppSettings::instance();
@@ -322,7 +325,7 @@ QCoro::Task<ExpressBuild::VersionTag> ExpressBuild::tagVersion(int version, QStr
         || json_read::text(accepted.value(QLatin1String("machine_id"))) != settings->deviceId())
         throw ExpressBuildException(QStringLiteral("Локальная проверка текущего коммита ещё не пройдена."));
     const QString tag = QStringLiteral("express-v") + QString::number(version);
-    auto publishing = GitSync::publishVerifiedTag(dir(), tag, head);
+    auto publishing = GitSync::publishVerifiedTag(_build.dir(), tag, head);
     co_await std::move(publishing);
     guard.check();
     co_return VersionTag{head, tag};

@@ -66,18 +66,6 @@ QCoro::Task<void> ExpressBuild::_launch()
     _startTicks();
 }
 
-void ExpressBuild::_startTicks()
-{
-    if (tickTimer) {
-        tickTimer->stop();
-        tickTimer->deleteLater();
-    }
-    tickTimer = new ClockTimer(this);
-    tickTimer->setInterval(std::chrono::milliseconds(tickInterval));
-    connect(tickTimer, &ClockTimer::timeout, this, [this] { detach(check(), this, QStringLiteral("express tick")); });
-    tickTimer->start();
-}
-
 QCoro::Task<void> ExpressBuild::resume(int version)
 {
     const CoGuard guard(this);
@@ -161,7 +149,7 @@ QCoro::Task<void> ExpressBuild::resume(int version)
         auto heading = workspaceHead();
         sourceSha = co_await std::move(heading);
         guard.check();
-        auto preparing = _prepare(_savedAgents(folder, version));
+        auto preparing = _prepare(ExpressLanes::savedAgents(folder, version));
         const QJsonObject answer = co_await std::move(preparing);
         guard.check();
         auto installing = install(answer);

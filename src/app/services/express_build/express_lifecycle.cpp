@@ -1,3 +1,5 @@
+#include "services/express_build/express_lifecycle.h"
+
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "models/json_read.h"
@@ -12,26 +14,33 @@
 
 #include <QPointer>
 
-int ExpressBuild::_savedAgents(const QString &folder, int version)
+namespace {
+
+QString joinIds(const QList<qint64> &ids)
 {
-    return ExpressLanes::savedAgents(folder, version);
+    QStringList parts;
+    for (const qint64 id : ids)
+        parts << QString::number(id);
+    return parts.join(QStringLiteral(", "));
 }
 
-QCoro::Task<void> ExpressBuild::_stopLanes()
+} // namespace
+
+QCoro::Task<void> ExpressLifecycle::_stopLanes()
 {
-    if (!lanes)
+    if (!_build.lanes)
         co_return;
-    auto stopping = lanes->stopAll();
+    auto stopping = _build.lanes->stopAll();
     co_await std::move(stopping);
 }
 
-QCoro::Task<void> ExpressBuild::stop()
+QCoro::Task<void> ExpressLifecycle::stop()
 {
-    const CoGuard guard(this);
-    ++generation;
-    onDelivered = nullptr;
-    _stopTicks();
-    if (ExpressAgent *agent = coding()) {
+    const CoGuard guard(&_build);
+    ++_build.generation;
+    _build.onDelivered = nullptr;
+    _build._stopTicks();
+    if (ExpressAgent *agent = _build.coding()) {
         auto stopping = agent->stop(false);
         co_await std::move(stopping);
         guard.check();
@@ -39,27 +48,27 @@ QCoro::Task<void> ExpressBuild::stop()
     auto stoppingLanes = _stopLanes();
     co_await std::move(stoppingLanes);
     guard.check();
-    notifyListeners();
+    _build.notifyListeners();
 }
 
-QCoro::Task<void> ExpressBuild::setPaused(bool pause)
+QCoro::Task<void> ExpressLifecycle::setPaused(bool pause)
 {
-    if (pauseChanging)
+    if (_build.pauseChanging)
         co_return;
-    const CoGuard guard(this);
-    pauseChanging = true;
-    pauseRequested = pause;
+    const CoGuard guard(&_build);
+    _build.pauseChanging = true;
+    _build.pauseRequested = pause;
     if (pause)
-        notifyListeners();
+        _build.notifyListeners();
     std::exception_ptr failure;
     try {
         if (AppSettings *settings = AppSettings::instance()) {
-            auto writing = settings->setDevelopmentPaused(project.id, pause);
+            auto writing = settings->setDevelopmentPaused(_build.project.id, pause);
             co_await std::move(writing);
             guard.check();
         }
         if (pause) {
-            if (ExpressAgent *agent = coding())
+            if (ExpressAgent *agent = _build.coding())
                 agent->stopAuto();
             auto stopping = stop();
             co_await std::move(stopping);
@@ -73,25 +82,47 @@ QCoro::Task<void> ExpressBuild::setPaused(bool pause)
     } catch (...) {
         failure = std::current_exception();
     }
-    pauseRequested = false;
-    pauseChanging = false;
-    notifyListeners();
+    _build.pauseRequested = false;
+    _build.pauseChanging = false;
+    _build.notifyListeners();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> ExpressBuild::stopForeign()
+QCoro::Task<void> ExpressLifecycle::ensureAlone()
+{
+    QSet<qint64> own;
+    if (const ExpressAgent *agent = _build.coding()) {
+        if (const auto pid = agent->sessionPid())
+            own.insert(*pid);
+    }
+    const QString folder = _build.dir();
+    _build.foreignAgents = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
+    _foreignStarts.clear();
+    for (const qint64 pid : std::as_const(_build.foreignAgents))
+        _foreignStarts.insert(pid, AgentProcesses::startTimeOf(pid));
+    if (_build.foreignAgents.isEmpty())
+        co_return;
+    _build.notifyListeners();
+    throw ExpressBuildException(QStringLiteral("В папке проекта уже работает агент (процесс ")
+                                + joinIds(_build.foreignAgents)
+                                + QStringLiteral("): две сессии в одной папке перепишут друг другу файлы и коммиты. "
+                                                 "Остановите его кнопкой «Остановить агента в папке» или закройте "
+                                                 "программу, которая его запустила."));
+}
+
+QCoro::Task<void> ExpressLifecycle::stopForeign()
 {
     // Only processes that still work in the folder now, and are still the
     // processes found then (a pid may have been reused since).
-    const QString folder = dir();
+    const QString folder = _build.dir();
     QSet<qint64> own;
-    if (const ExpressAgent *agent = coding()) {
+    if (const ExpressAgent *agent = _build.coding()) {
         if (const auto pid = agent->sessionPid())
             own.insert(*pid);
     }
     const QList<qint64> listed = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
-    for (const qint64 pid : std::as_const(foreignAgents)) {
+    for (const qint64 pid : std::as_const(_build.foreignAgents)) {
         if (!listed.contains(pid))
             continue;
         const quint64 started = AgentProcesses::startTimeOf(pid);
@@ -100,56 +131,56 @@ QCoro::Task<void> ExpressBuild::stopForeign()
             continue;
         AgentProcesses::killTree(pid);
     }
-    foreignAgents.clear();
+    _build.foreignAgents.clear();
     _foreignStarts.clear();
-    message.clear();
-    notifyListeners();
+    _build.message.clear();
+    _build.notifyListeners();
     co_return;
 }
 
-QCoro::Task<void> ExpressBuild::reconcileLegacy()
+QCoro::Task<void> ExpressLifecycle::reconcileLegacy()
 {
-    const CoGuard guard(this);
-    if (reconcileNote.isEmpty() || running || _agentBusy())
+    const CoGuard guard(&_build);
+    if (_build.reconcileNote.isEmpty() || _build.running || _build._agentBusy())
         co_return;
-    auto alone = _ensureAlone();
+    auto alone = ensureAlone();
     co_await std::move(alone);
     guard.check();
-    auto heading = workspaceHead();
+    auto heading = _build.workspaceHead();
     const QString head = co_await std::move(heading);
     guard.check();
-    if (sourceSha.isEmpty() || head != sourceSha)
+    if (_build.sourceSha.isEmpty() || head != _build.sourceSha)
         throw ExpressBuildException(QStringLiteral("Рабочий коммит изменился. Повторите сверку старого проекта."));
-    auto preparing = _prepare(_savedAgents(dir(), number), true);
+    auto preparing = _build._prepare(ExpressLanes::savedAgents(_build.dir(), _build.number), true);
     const QJsonObject answer = co_await std::move(preparing);
     guard.check();
-    auto installing = install(answer);
+    auto installing = _build.install(answer);
     co_await std::move(installing);
     guard.check();
     ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
-        auto launching = _launch();
+        auto launching = _build._launch();
         co_await std::move(launching);
         guard.check();
         co_return;
     }
-    auto planningTask = planPrepared();
+    auto planningTask = _build.planPrepared();
     const bool asked = co_await std::move(planningTask);
     guard.check();
     if (!asked)
-        throw ExpressBuildException(message);
+        throw ExpressBuildException(_build.message);
 }
 
-QCoro::Task<void> ExpressBuild::takeOver(int version, QString previousAttempt, QString recoveryCommit)
+QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttempt, QString recoveryCommit)
 {
-    const CoGuard guard(this);
-    const QString folder = dir();
-    if (_agentBusy() || running || recoveryCommit.isEmpty() || folder.isEmpty())
+    const CoGuard guard(&_build);
+    const QString folder = _build.dir();
+    if (_build._agentBusy() || _build.running || recoveryCommit.isEmpty() || folder.isEmpty())
         throw ExpressBuildException(QStringLiteral("Получите опубликованную точку восстановления в свободную папку."));
-    auto alone = _ensureAlone();
+    auto alone = ensureAlone();
     co_await std::move(alone);
     guard.check();
-    auto heading = workspaceHead();
+    auto heading = _build.workspaceHead();
     const QString head = co_await std::move(heading);
     guard.check();
     if (head != recoveryCommit)
@@ -159,24 +190,24 @@ QCoro::Task<void> ExpressBuild::takeOver(int version, QString previousAttempt, Q
                            {QStringLiteral("takeover_attempt_id"), previousAttempt},
                            {QStringLiteral("source_sha"), head},
                            {QStringLiteral("agents"), 0}};
-    auto asking = NolvaApi::expressOperation(project.id, version, QStringLiteral("prepare"), body);
+    auto asking = NolvaApi::expressOperation(_build.project.id, version, QStringLiteral("prepare"), body);
     const QJsonObject answer = co_await std::move(asking);
     guard.check();
-    number = version;
-    auto installing = install(answer);
+    _build.number = version;
+    auto installing = _build.install(answer);
     co_await std::move(installing);
     guard.check();
     ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
-        auto launching = _launch();
+        auto launching = _build._launch();
         co_await std::move(launching);
         guard.check();
-    } else if (!awaitingPlanApproval()) {
-        auto planningTask = planPrepared();
+    } else if (!_build.awaitingPlanApproval()) {
+        auto planningTask = _build.planPrepared();
         const bool asked = co_await std::move(planningTask);
         guard.check();
         if (!asked)
-            throw ExpressBuildException(message);
+            throw ExpressBuildException(_build.message);
     }
-    notifyListeners();
+    _build.notifyListeners();
 }

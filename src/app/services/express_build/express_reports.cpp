@@ -1,6 +1,8 @@
-// Delivery of the report queue: the launch confirmation, the flush through
-// the status poster, the service's refusals and the 15 s retry; the git
-// lock denial of a status; the owner checks around a result saved in git.
+// Delivery of the _build.report queue: the launch confirmation, the flush through
+// the _build.status poster, the service's refusals and the 15 s retry; the git
+// lock denial of a _build.status; the owner checks around a result saved in git.
+#include "services/express_build/express_reports.h"
+
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
@@ -33,48 +35,242 @@ QString text(const QJsonObject &object, const char *key)
     return json_read::text(object.value(QLatin1String(key)));
 }
 
+bool commitId(const QString &sha)
+{
+    if (sha.size() != 40 && sha.size() != 64)
+        return false;
+    for (const QChar c : sha) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+QString trimRight(QString text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace())
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+// The _build.status without the keys the program adds, and "version" as text.
+QJsonObject resultPayload(const QJsonObject &status, int version)
+{
+    QJsonObject payload = status;
+    for (const char *key : {"revision", "attempt_id", "device_id", "seq", "commit_sha", "input_sha", "recorded_at",
+                            "plan_path", "plan_md", "lanes", "recovered_from"})
+        payload.remove(QLatin1String(key));
+    const QJsonValue v = status.value(QLatin1String("version"));
+    payload.insert(QStringLiteral("version"), v.isUndefined() ? QString::number(version) : json_read::text(v));
+    return payload;
+}
+
 } // namespace
+
+// ---- Reports ----
+
+QCoro::Task<bool> ExpressReports::post(std::optional<QString> head, std::optional<QString> previous)
+{
+    const CoGuard guard(&_build);
+    const QString folder = _build.dir();
+    if (_build.foreignStatus(_build.status) || _build.number <= 0 || folder.isEmpty())
+        co_return false;
+    const QJsonObject current = _build.status;
+    const QString revisionNow = _build.activeRevision();
+    const bool done = current.value(QLatin1String("state")) == QLatin1String("done");
+    const QString reportText = done ? _build.report : QString();
+    const QString section = ExpressPlan::planSection(_build.readPlan(), _build.number);
+    QString commit;
+    if (head) {
+        commit = *head;
+    } else {
+        auto reading = _build.workspaceHead();
+        commit = co_await std::move(reading);
+        guard.check();
+    }
+    const QString planPath = ExpressPaths::gitPath(folder, QStringLiteral("PLAN.md"));
+    if (done && !revisionNow.isEmpty()) {
+        auto matching = matchesBuildResult(commit, _build.number, current, reportText, section, planPath);
+        const bool matches = co_await std::move(matching);
+        guard.check();
+        if (_build.activeRevision() != revisionNow || _build.status != current)
+            co_return false;
+        if (!matches) {
+            QJsonObject building = current;
+            building.insert(QStringLiteral("state"), QStringLiteral("building"));
+            _build.status = building;
+            _build.stageText = QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом");
+            if (!_build._agentBusy())
+                _build._card(
+                    QStringLiteral("git/finish"), QStringLiteral("Сохранить и синхронизировать"),
+                    QStringLiteral("Сохраните и отправьте изменения. Helper автоматически проверит коммит и завершит "
+                                   "сборку."),
+                    QStringLiteral("Сохраните итог сборки в Git"));
+            _build.notifyListeners();
+            co_return false;
+        }
+        _build._resolve(QStringLiteral("git/finish"));
+        _build.stageText.clear();
+    }
+    const ExpressDelivery target(folder, _build.number);
+    const QJsonObject receipt = target.state();
+    QString input = previous.value_or(QString());
+    if (input.isEmpty())
+        input = json_read::text(receipt.value(QLatin1String("last_commit")));
+    if (input.isEmpty())
+        input = json_read::text(receipt.value(QLatin1String("source_sha")));
+    QJsonObject reported = current;
+    reported.insert(QStringLiteral("version"), _build.number);
+    reported.insert(QStringLiteral("commit_sha"), commit);
+    reported.insert(QStringLiteral("input_sha"), input);
+    reported.insert(QStringLiteral("recorded_at"), Clock::instance()->now().toUTC().toString(Qt::ISODateWithMs));
+    reported.insert(QStringLiteral("plan_path"), planPath);
+    if (!section.isEmpty())
+        reported.insert(QStringLiteral("plan_md"), section);
+    if (_build.lanes)
+        reported.insert(QStringLiteral("lanes"), _build.lanes->summary());
+    target.enqueue(reported, reportText);
+    if (json_read::text(target.state().value(QLatin1String("phase"))) == QLatin1String("building"))
+        detach(retryReports(), &_build, QStringLiteral("report delivery"));
+    detach(checkPublication(commit), &_build, QStringLiteral("publication check"));
+    co_return true;
+}
+
+QCoro::Task<bool> ExpressReports::matchesBuildResult(QString head, int version, QJsonObject s, QString reportText,
+                                                     QString section, QString planPath)
+{
+    if (!commitId(head) || reportText.trimmed().isEmpty() || section.trimmed().isEmpty())
+        co_return false;
+    const QString folder = _build.dir();
+    QString express = QStringLiteral(".nolva/express");
+    if (planPath == QLatin1String("docs/express/PLAN.md"))
+        express = QStringLiteral("docs/express");
+    else if (planPath == QLatin1String(".express/PLAN.md"))
+        express = QStringLiteral(".express");
+    const QString statusPath = express == QLatin1String(".express") ? QStringLiteral(".express/status.json")
+                                                                    : QStringLiteral(".nolva/express/status.json");
+    // One git at a time.
+    auto statusBlob = ExpressGit::blob(folder, head, statusPath);
+    const auto committedStatus = co_await std::move(statusBlob);
+    auto planBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/PLAN.md"));
+    const auto committedPlan = co_await std::move(planBlob);
+    auto reportBlob = ExpressGit::blob(folder, head, express + QStringLiteral("/REPORT.md"));
+    const auto committedReport = co_await std::move(reportBlob);
+    if (!committedStatus || !committedPlan || !committedReport)
+        co_return false;
+    if (*committedReport != QString(reportText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+        co_return false;
+    if (trimRight(ExpressPlan::planSection(*committedPlan, version))
+        != trimRight(QString(section).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
+        co_return false;
+    const auto stored = json_read::parseObject(*committedStatus);
+    if (!stored)
+        co_return false;
+    co_return resultPayload(*stored, version) == resultPayload(s, version);
+}
+
+QCoro::Task<void> ExpressReports::checkPublication(QString commit)
+{
+    const CoGuard guard(&_build);
+    const QString folder = _build.dir();
+    if (commit.isEmpty() || commit == _publicationKey || folder.isEmpty())
+        co_return;
+    _publicationKey = commit;
+    const int version = _build.number;
+    const QString target = _build.branch;
+    auto asking = ExpressGit::run(folder,
+                                  {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit,
+                                   QStringLiteral("refs/remotes/origin/") + target});
+    const ExpressGitResult result = co_await std::move(asking);
+    guard.check();
+    if (_publicationKey != commit || _build.number != version)
+        co_return;
+    if (!result.started) {
+        _publicationKey.clear();
+        co_return;
+    }
+    if (result.ok) {
+        _build._resolve(QStringLiteral("git/publish"));
+    } else {
+        _build._card(QStringLiteral("git/publish"), QStringLiteral("Опубликовать изменения"),
+                     QStringLiteral("Для другой машины нужен ") + commit + QStringLiteral(" в ветке ") + target + u'.',
+                     QStringLiteral("Коммит ещё не подтверждён в репозитории"),
+                     {{QStringLiteral("sha"), commit}, {QStringLiteral("branch"), target}});
+    }
+}
+
+QCoro::Task<void> ExpressReports::postLocalCheckpoint(QString head)
+{
+    const CoGuard guard(&_build);
+    const QJsonObject current = _build.readStatus();
+    const QString state = json_read::text(current.value(QLatin1String("state")));
+    if (state != QLatin1String("building") && state != QLatin1String("blocked") && state != QLatin1String("done"))
+        co_return;
+    if (_build.foreignStatus(current))
+        co_return;
+    if (current.contains(QLatin1String("revision"))
+        && json_read::text(current.value(QLatin1String("revision"))) != _build.activeRevision())
+        co_return;
+    if (current.contains(QLatin1String("attempt_id"))
+        && json_read::text(current.value(QLatin1String("attempt_id")))
+            != _build.receiptText(QStringLiteral("attempt_id")))
+        co_return;
+    _build.status = current;
+    if (state == QLatin1String("done"))
+        _build.report = _build.readReport();
+    auto posting = post(head);
+    co_await std::move(posting);
+    guard.check();
+}
 
 // ---- Delivery run ----
 
-bool ExpressBuild::_deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const
+bool ExpressReports::_deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const
 {
-    return number == target.version() && dir() == target.folder()
-        && receiptText(QStringLiteral("attempt_id")) == attempt;
+    return _build.number == target.version() && _build.dir() == target.folder()
+        && _build.receiptText(QStringLiteral("attempt_id")) == attempt;
 }
 
-QCoro::Task<void> ExpressBuild::retryReports()
+QCoro::Task<void> ExpressReports::retryReports()
 {
-    if (reportsRun) {
-        auto waiting = reportsRun->wait();
+    if (_run) {
+        auto waiting = _run->wait();
         co_await std::move(waiting);
         co_return;
     }
-    if (dir().isEmpty() || number <= 0)
+    if (_build.dir().isEmpty() || _build.number <= 0)
         co_return;
     const Completion run;
-    reportsRun = run;
-    detach(_deliveryRun(run), this, QStringLiteral("report delivery"));
+    _run = run;
+    detach(_deliveryRun(run), &_build, QStringLiteral("report delivery"));
     auto waiting = run.wait();
     co_await std::move(waiting);
 }
 
-void ExpressBuild::_scheduleReports(std::chrono::milliseconds delay)
+void ExpressReports::stopRetry()
 {
-    if (!reportTimer) {
-        reportTimer = new ClockTimer(this);
-        reportTimer->setSingleShot(true);
-        connect(reportTimer, &ClockTimer::timeout, this,
-                [this] { detach(retryReports(), this, QStringLiteral("report retry")); });
-    }
-    reportTimer->start(delay);
+    if (_timer)
+        _timer->stop();
 }
 
-QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
+void ExpressReports::_scheduleReports(std::chrono::milliseconds delay)
 {
-    const CoGuard guard(this);
-    const ExpressDelivery target = delivery();
-    const QString attempt = receiptText(QStringLiteral("attempt_id"));
+    if (!_timer) {
+        _timer = new ClockTimer(&_build);
+        _timer->setSingleShot(true);
+        QObject::connect(_timer, &ClockTimer::timeout, &_build,
+                         [this] { detach(retryReports(), &_build, QStringLiteral("report retry")); });
+    }
+    _timer->start(delay);
+}
+
+QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
+{
+    const CoGuard guard(&_build);
+    const ExpressDelivery target = _build.delivery();
+    const QString attempt = _build.receiptText(QStringLiteral("attempt_id"));
     std::exception_ptr failure;
     try {
         const QJsonObject receipt = target.state();
@@ -87,15 +283,15 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
                 // approval stores a new one once an agent has the plan.
                 if (!ack.isUndefined() && !ack.isNull()) {
                     target.update({{QStringLiteral("launch_ack"), QJsonValue::Null}});
-                    message
+                    _build.message
                         = QStringLiteral("Подтверждение запуска на этой машине повреждено. Утвердите план ещё раз.");
-                    notifyListeners();
+                    _build.notifyListeners();
                 }
             } else {
                 QJsonObject body = ack.toObject();
                 body.insert(QStringLiteral("confirm_launch"), true);
                 auto confirming
-                    = NolvaApi::expressOperation(project.id, target.version(), QStringLiteral("start"), body);
+                    = NolvaApi::expressOperation(_build.project.id, target.version(), QStringLiteral("start"), body);
                 co_await std::move(confirming);
                 if (!guard)
                     throw ContextGone();
@@ -104,8 +300,8 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
                 } else {
                     target.update({{QStringLiteral("phase"), QStringLiteral("building")},
                                    {QStringLiteral("launch_ack"), QJsonValue::Null}});
-                    if (running && (signalledChat.has_value() || recheck))
-                        detach(check(), this, QStringLiteral("express tick"));
+                    if (_build.running && (_build.signalledChat.has_value() || _build.recheck))
+                        detach(_build.check(), &_build, QStringLiteral("express tick"));
                 }
             }
         }
@@ -119,7 +315,7 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
             if (!guard)
                 throw ContextGone();
             if (_deliveryCurrent(target, attempt))
-                _resolve(kSyncReport);
+                _build._resolve(kSyncReport);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -134,28 +330,29 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
             std::rethrow_exception(failure);
         } catch (const ApiError &e) {
             if (e.status() == 409 || e.status() == 403) {
-                message = QStringLiteral("Сборка остановлена на границе хода. Сверьте редакцию и исполнителя: ")
+                _build.message = QStringLiteral("Сборка остановлена на границе хода. Сверьте редакцию и исполнителя: ")
                     + e.message();
-                _stopTicks();
-                _card(kSyncReport, QStringLiteral("Открыть этап"), message,
-                      QStringLiteral("Проверьте исполнителя и редакцию"));
+                _build._stopTicks();
+                _build._card(kSyncReport, QStringLiteral("Открыть этап"), _build.message,
+                             QStringLiteral("Проверьте исполнителя и редакцию"));
             } else {
-                message = QStringLiteral("Отчёт ожидает доставки: ") + e.message();
+                _build.message = QStringLiteral("Отчёт ожидает доставки: ") + e.message();
             }
         } catch (const ContextGone &) {
         } catch (const std::exception &) {
-            message = QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ") + errorText(failure);
+            _build.message
+                = QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ") + errorText(failure);
         }
-        notifyListeners();
+        _build.notifyListeners();
     }
-    reportsRun.reset();
+    _run.reset();
     run.complete();
     if (!current) {
-        detach(retryReports(), this, QStringLiteral("report delivery"));
+        detach(retryReports(), &_build, QStringLiteral("report delivery"));
         co_return;
     }
-    if (reportTimer)
-        reportTimer->stop();
+    if (_timer)
+        _timer->stop();
     bool waitingAck = false;
     try {
         const QJsonValue ack = target.state().value(QLatin1String("launch_ack"));
@@ -163,20 +360,21 @@ QCoro::Task<void> ExpressBuild::_deliveryRun(Completion run)
     } catch (const StateError &) {
         waitingAck = true;
     }
-    if (!pendingReports() && !waitingAck)
+    if (!_build.pendingReports() && !waitingAck)
         co_return;
-    if (ExpressActions::instance()->pending(project.id, kSyncReport))
+    if (ExpressActions::instance()->pending(_build.project.id, kSyncReport))
         co_return;
-    _scheduleReports(reportRetry);
+    _scheduleReports(retry);
 }
 
-QCoro::Task<void> ExpressBuild::_postReport(ExpressDelivery target, QString attempt, QJsonObject s, QString reportText)
+QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString attempt, QJsonObject s,
+                                              QString reportText)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     const bool done = text(s, "state") == QLatin1String("done");
     std::exception_ptr failure;
     try {
-        auto sending = NolvaApi::expressBuildStatus(project.id, target.version(), s, reportText);
+        auto sending = NolvaApi::expressBuildStatus(_build.project.id, target.version(), s, reportText);
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -184,11 +382,11 @@ QCoro::Task<void> ExpressBuild::_postReport(ExpressDelivery target, QString atte
     guard.check();
     if (!failure) {
         if (_deliveryCurrent(target, attempt) && done) {
-            _resolve(kIncomplete);
-            _notice(QStringLiteral("coding"),
-                    QStringLiteral("Экспресс: код версии ") + QString::number(target.version())
-                        + QStringLiteral(" собран"),
-                    QStringLiteral("Запустите продукт и проверьте сценарий на этой машине."), false);
+            _build._resolve(kIncomplete);
+            _build._notice(QStringLiteral("coding"),
+                           QStringLiteral("Экспресс: код версии ") + QString::number(target.version())
+                               + QStringLiteral(" собран"),
+                           QStringLiteral("Запустите продукт и проверьте сценарий на этой машине."), false);
         }
         co_return;
     }
@@ -210,19 +408,20 @@ QCoro::Task<void> ExpressBuild::_postReport(ExpressDelivery target, QString atte
     if (!own.isEmpty())
         blocked.insert(QStringLiteral("agent_note"), own);
     blocked.insert(QStringLiteral("questions"), QJsonArray());
-    auto resending = NolvaApi::expressBuildStatus(project.id, target.version(), blocked, reportText);
+    auto resending = NolvaApi::expressBuildStatus(_build.project.id, target.version(), blocked, reportText);
     co_await std::move(resending);
     guard.check();
     if (!_deliveryCurrent(target, attempt))
         co_return;
     target.update({{QStringLiteral("rejected_result"),
                     QJsonObject{{QStringLiteral("status"), s}, {QStringLiteral("reason"), reason}}}});
-    if (target.version() == number && receiptText(QStringLiteral("attempt_id")) == text(s, "attempt_id")) {
-        status = blocked;
+    if (target.version() == _build.number
+        && _build.receiptText(QStringLiteral("attempt_id")) == text(s, "attempt_id")) {
+        _build.status = blocked;
         const QString folder = target.folder();
         ExpressFiles::writeAtomic(ExpressPaths::dirIn(folder) + QStringLiteral("/status.json"),
                                   QJsonDocument(blocked).toJson(QJsonDocument::Indented));
-        const QString answers = answersFile();
+        const QString answers = _build.answersFile();
         ExpressFiles::refuseLinkOut(answers);
         QDir().mkpath(QFileInfo(answers).absolutePath());
         QFile file(answers);
@@ -230,16 +429,16 @@ QCoro::Task<void> ExpressBuild::_postReport(ExpressDelivery target, QString atte
             throw ExpressFileError(ExpressFiles::withPath(file.errorString(), answers));
         file.write((QStringLiteral("\n- Исправить результат сборки: ") + reason + u'\n').toUtf8());
         file.close();
-        message = reason;
-        _stopTicks();
-        _card(kIncomplete, QStringLiteral("Продолжить"), reason, QStringLiteral("Исправьте результат сборки"));
-        notifyListeners();
+        _build.message = reason;
+        _build._stopTicks();
+        _build._card(kIncomplete, QStringLiteral("Продолжить"), reason, QStringLiteral("Исправьте результат сборки"));
+        _build.notifyListeners();
     }
 }
 
 // ---- Git lock denial ----
 
-QString ExpressBuild::gitDenial(const std::optional<QJsonObject> &s)
+QString ExpressReports::gitDenial(const std::optional<QJsonObject> &s)
 {
     if (!s)
         return {};
@@ -273,21 +472,22 @@ QString ExpressBuild::gitDenial(const std::optional<QJsonObject> &s)
 
 // ---- Result saved in git ----
 
-void ExpressBuild::checkResultOwner(const QJsonObject &record) const
+void ExpressReports::checkResultOwner(const QJsonObject &record) const
 {
     AppSettings *settings = AppSettings::instance();
-    const QString revisionNow = activeRevision();
-    const bool owner = !dir().isEmpty() && json_read::integer(record.value(QLatin1String("number"))) == number
+    const QString revisionNow = _build.activeRevision();
+    const bool owner = !_build.dir().isEmpty()
+        && json_read::integer(record.value(QLatin1String("number"))) == _build.number
         && text(record, "state") == QLatin1String("building") && !revisionNow.isEmpty()
         && revisionNow == text(record, "revision")
-        && receiptText(QStringLiteral("attempt_id")) == text(record, "attempt_id") && settings
+        && _build.receiptText(QStringLiteral("attempt_id")) == text(record, "attempt_id") && settings
         && text(record, "device_id") == settings->deviceId() && text(record, "owner_id") == settings->userId();
     if (!owner)
         throw ExpressBuildException(QStringLiteral("Обновите проект и откройте рабочую папку на машине исполнителя."));
-    bool turn = applyingChange || _agentBusy();
-    if (lanes) {
-        for (const auto &lane : lanes->laneAgents) {
-            ExpressAgent *agent = laneCoding(lane->id);
+    bool turn = _build.applyingChange || _build._agentBusy();
+    if (_build.lanes) {
+        for (const auto &lane : _build.lanes->laneAgents) {
+            ExpressAgent *agent = _build.laneCoding(lane->id);
             turn = turn || (agent && agent->busy());
         }
     }
@@ -295,47 +495,47 @@ void ExpressBuild::checkResultOwner(const QJsonObject &record) const
         throw ExpressBuildException(QStringLiteral("Дождитесь завершения текущего хода и повторите сохранение."));
 }
 
-QCoro::Task<void> ExpressBuild::resultPublished(QJsonObject record, QString saved)
+QCoro::Task<void> ExpressReports::resultPublished(QJsonObject record, QString saved)
 {
-    const CoGuard guard(this);
-    if (text(record, "revision") != activeRevision()
-        || text(record, "attempt_id") != receiptText(QStringLiteral("attempt_id")))
+    const CoGuard guard(&_build);
+    if (text(record, "revision") != _build.activeRevision()
+        || text(record, "attempt_id") != _build.receiptText(QStringLiteral("attempt_id")))
         co_return;
-    delivery().update(
+    _build.delivery().update(
         {{QStringLiteral("saved_git_denial"), gitDenial(json_read::object(record.value(QLatin1String("build"))))}});
-    publicationKey.clear();
+    _publicationKey.clear();
     auto checking = checkPublication(saved);
     co_await std::move(checking);
     guard.check();
-    auto reading = workspaceHead();
+    auto reading = _build.workspaceHead();
     const QString head = co_await std::move(reading);
     guard.check();
-    if (head == saved && confirmed()) {
+    if (head == saved && _build.confirmed()) {
         auto posting = postLocalCheckpoint(saved);
         co_await std::move(posting);
         guard.check();
         auto delivering = retryReports();
         co_await std::move(delivering);
         guard.check();
-        if (text(readStatus(), "state") != QLatin1String("done")) {
-            auto listing = GitSync::expressResultFiles(dir());
+        if (text(_build.readStatus(), "state") != QLatin1String("done")) {
+            auto listing = GitSync::expressResultFiles(_build.dir());
             const QStringList changed = co_await std::move(listing);
             guard.check();
             if (changed.isEmpty())
-                _resolve(QStringLiteral("git/finish"));
+                _build._resolve(QStringLiteral("git/finish"));
         }
     }
-    notifyListeners();
+    _build.notifyListeners();
 }
 
-bool ExpressBuild::gitResultPending(const QJsonObject &record) const
+bool ExpressReports::gitResultPending(const QJsonObject &record) const
 {
     const QString denial = gitDenial(json_read::object(record.value(QLatin1String("build"))));
     if (text(record, "state") != QLatin1String("building") || denial.isEmpty())
         return false;
-    if (dir().isEmpty() || json_read::integer(record.value(QLatin1String("number"))) != number
-        || text(record, "revision") != activeRevision()
-        || text(record, "attempt_id") != receiptText(QStringLiteral("attempt_id")))
+    if (_build.dir().isEmpty() || json_read::integer(record.value(QLatin1String("number"))) != _build.number
+        || text(record, "revision") != _build.activeRevision()
+        || text(record, "attempt_id") != _build.receiptText(QStringLiteral("attempt_id")))
         return true;
-    return receiptText(QStringLiteral("saved_git_denial")) != denial;
+    return _build.receiptText(QStringLiteral("saved_git_denial")) != denial;
 }

@@ -17,14 +17,6 @@
 
 namespace {
 
-QString joinIds(const QList<qint64> &ids)
-{
-    QStringList parts;
-    for (const qint64 id : ids)
-        parts << QString::number(id);
-    return parts.join(QStringLiteral(", "));
-}
-
 QString noFolderMessage()
 {
     return QStringLiteral("Сначала выберите папку проекта во вкладке «Файлы» (кнопка «Синхронизация»): там будет "
@@ -197,27 +189,6 @@ QCoro::Task<void> ExpressBuild::_prepared()
             QStringLiteral("Папка проекта не готова к сборке: ") + reason
             + QStringLiteral(". Служебная папка экспресса теперь .nolva/express и хранится в "
                              "git — Helper подготовит её, когда это закончится; тогда повторите."));
-}
-
-QCoro::Task<void> ExpressBuild::_ensureAlone()
-{
-    QSet<qint64> own;
-    if (const ExpressAgent *agent = coding()) {
-        if (const auto pid = agent->sessionPid())
-            own.insert(*pid);
-    }
-    const QString folder = dir();
-    foreignAgents = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
-    _foreignStarts.clear();
-    for (const qint64 pid : std::as_const(foreignAgents))
-        _foreignStarts.insert(pid, AgentProcesses::startTimeOf(pid));
-    if (foreignAgents.isEmpty())
-        co_return;
-    notifyListeners();
-    throw ExpressBuildException(QStringLiteral("В папке проекта уже работает агент (процесс ") + joinIds(foreignAgents)
-                                + QStringLiteral("): две сессии в одной папке перепишут друг другу файлы и коммиты. "
-                                                 "Остановите его кнопкой «Остановить агента в папке» или закройте "
-                                                 "программу, которая его запустила."));
 }
 
 QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)

@@ -1,10 +1,13 @@
 // A person's message to the build's agents from the express screen, in
 // one-agent and team mode.
+#include "services/express_build/express_team_message.h"
+
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_error_text.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_common/express_build_errors.h"
 #include "services/express_common/express_files.h"
+#include "services/express_common/express_paths.h"
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -15,76 +18,76 @@
 #include <QFileInfo>
 #include <QPointer>
 
-QCoro::Task<bool> ExpressBuild::say(QString text, QString lane)
+QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
 {
-    const CoGuard guard(this);
-    if (paused())
+    const CoGuard guard(&_build);
+    if (_build.paused())
         co_return false;
-    const QString folder = dir();
-    if (!folder.isEmpty() && delivery().installing()) {
-        message = QStringLiteral("Восстановите комплект кнопкой «Продолжить» перед сообщением агенту.");
-        notifyListeners();
+    const QString folder = _build.dir();
+    if (!folder.isEmpty() && _build.delivery().installing()) {
+        _build.message = QStringLiteral("Восстановите комплект кнопкой «Продолжить» перед сообщением агенту.");
+        _build.notifyListeners();
         co_return false;
     }
-    message.clear();
-    const QString phase = folder.isEmpty() ? QString() : receiptText(QStringLiteral("phase"));
+    _build.message.clear();
+    const QString phase = folder.isEmpty() ? QString() : _build.receiptText(QStringLiteral("phase"));
     const QString trimmed = text.trimmed();
-    QPointer<ExpressAgent> agent(coding());
+    QPointer<ExpressAgent> agent(_build.coding());
     if (phase == QLatin1String("launching")) {
-        message = QStringLiteral("Дождитесь подтверждения запуска или повторите запуск утверждённого плана.");
+        _build.message = QStringLiteral("Дождитесь подтверждения запуска или повторите запуск утверждённого плана.");
     } else if (phase == QLatin1String("planning")) {
         const bool busy = agent && agent->busy();
         if (lane.isEmpty() && !trimmed.isEmpty() && !busy) {
-            auto asking = planPrepared(trimmed);
+            auto asking = _build.planPrepared(trimmed);
             const bool asked = co_await std::move(asking);
             co_return asked;
         }
-        message = busy ? QStringLiteral("Агент составляет план")
-                       : QStringLiteral("Проверьте план и нажмите «Начать сборку».");
-    } else if (phase == QLatin1String("building") && confirmed()) {
-        auto owning = _verifyManualOwner();
+        _build.message = busy ? QStringLiteral("Агент составляет план")
+                              : QStringLiteral("Проверьте план и нажмите «Начать сборку».");
+    } else if (phase == QLatin1String("building") && _build.confirmed()) {
+        auto owning = _build._verifyManualOwner();
         const bool owner = co_await std::move(owning);
         guard.check();
         if (!owner)
             co_return false;
-        if (lanes) {
-            auto saying = lanes->say(lane, text);
+        if (_build.lanes) {
+            auto saying = _build.lanes->say(lane, text);
             const bool said = co_await std::move(saying);
             co_return said;
         }
-        agent = coding();
+        agent = _build.coding();
         if (agent) {
             auto loading = agent->load();
             co_await std::move(loading);
             guard.check();
         }
         if (agent && agent->busy()) {
-            message = QStringLiteral("Агент сейчас работает — дождитесь конца хода");
+            _build.message = QStringLiteral("Агент сейчас работает — дождитесь конца хода");
         } else {
-            if (!running) {
+            if (!_build.running) {
                 try {
-                    auto ready = _prepared();
+                    auto ready = _build._prepared();
                     co_await std::move(ready);
                     guard.check();
-                    auto safe = GitSync::prepareExpressGit(dir());
+                    auto safe = GitSync::prepareExpressGit(_build.dir());
                     co_await std::move(safe);
                     guard.check();
                 } catch (const ContextGone &) {
                     throw;
                 } catch (...) {
                     guard.check();
-                    message = errorText(std::current_exception(), ExpressErrors::wording());
-                    notifyListeners();
+                    _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+                    _build.notifyListeners();
                     co_return false;
                 }
             }
             if (!trimmed.isEmpty()) {
-                const QString file = answersFile();
+                const QString file = _build.answersFile();
                 try {
                     ExpressFiles::refuseLinkOut(file);
                 } catch (const ExpressFileError &e) {
-                    message = e.message();
-                    notifyListeners();
+                    _build.message = e.message();
+                    _build.notifyListeners();
                     co_return false;
                 }
                 QDir().mkpath(QFileInfo(file).absolutePath());
@@ -93,21 +96,21 @@ QCoro::Task<bool> ExpressBuild::say(QString text, QString lane)
                     = QStringLiteral("- ") + when + QStringLiteral(" — Сообщение команды\n  → ") + trimmed + u'\n';
                 QFile out(file);
                 if (!out.open(QIODevice::Append) || out.write(entry.toUtf8()) < 0 || !out.flush()) {
-                    message = ExpressFiles::withPath(out.errorString(), file);
-                    notifyListeners();
+                    _build.message = ExpressFiles::withPath(out.errorString(), file);
+                    _build.notifyListeners();
                     co_return false;
                 }
             }
-            wakeCount = 0;
-            lastActivity = Clock::instance()->now();
-            if (!running) {
-                running = true;
-                _startTicks();
+            _build.wakeCount = 0;
+            _build.lastActivity = Clock::instance()->now();
+            if (!_build.running) {
+                _build.running = true;
+                _build._startTicks();
             }
-            auto choosing = _chat();
+            auto choosing = _build._chat();
             const ExpressAgent::Chat chat = co_await std::move(choosing);
             guard.check();
-            agent = coding();
+            agent = _build.coding();
             if (agent) {
                 auto switching = agent->switchTo(chat.id);
                 co_await std::move(switching);
@@ -115,20 +118,88 @@ QCoro::Task<bool> ExpressBuild::say(QString text, QString lane)
             }
             if (agent) {
                 const QString label = trimmed.isEmpty()
-                    ? QStringLiteral("Сборка v") + QString::number(number) + QStringLiteral(": продолжить")
+                    ? QStringLiteral("Сборка v") + QString::number(_build.number) + QStringLiteral(": продолжить")
                     : QStringLiteral("Вы: ") + trimmed;
-                auto sending = agent->send(_nextMessage(false), label, QString(), {});
+                auto sending = agent->send(_build._nextMessage(false), label, QString(), {});
                 co_await std::move(sending);
                 guard.check();
                 if (agent && !agent->notice().isEmpty())
-                    message = agent->notice();
+                    _build.message = agent->notice();
             }
-            notifyListeners();
-            co_return message.isEmpty();
+            _build.notifyListeners();
+            co_return _build.message.isEmpty();
         }
     } else {
-        message = QStringLiteral("Откройте текущий этап и получите подтверждённый план перед запуском агента.");
+        _build.message = QStringLiteral("Откройте текущий этап и получите подтверждённый план перед запуском агента.");
     }
-    notifyListeners();
+    _build.notifyListeners();
+    co_return false;
+}
+
+// ---- The main agent's build chat ----
+
+int ExpressTeamMessages::sessionNumber() const
+{
+    return int(_build._versionChats().size());
+}
+
+QCoro::Task<bool> ExpressTeamMessages::instruct(QString text, QString label)
+{
+    const CoGuard guard(&_build);
+    if (!_build.canDispatch())
+        co_return false;
+    QPointer<ExpressAgent> agent(_build.coding());
+    if (!agent)
+        co_return false;
+    auto loading = agent->load();
+    co_await std::move(loading);
+    guard.check();
+    if (!agent || agent->busy())
+        co_return false;
+    try {
+        if (!agent->hasLiveSession() || agent->usageTokens() < _build.contextLimit()) {
+            auto choosing = _build._chat();
+            const ExpressAgent::Chat chat = co_await std::move(choosing);
+            guard.check();
+            if (!agent)
+                co_return false;
+            auto switching = agent->switchTo(chat.id);
+            co_await std::move(switching);
+        } else {
+            const qsizetype count = _build._versionChats().size();
+            auto stopping = agent->stop(false);
+            co_await std::move(stopping);
+            guard.check();
+            if (!agent)
+                co_return false;
+            auto making = agent->newChat(_build.chatTitle() + QStringLiteral(" · ") + QString::number(count + 1),
+                                         QStringLiteral("express"));
+            const ExpressAgent::Chat chat = co_await std::move(making);
+            guard.check();
+            if (!agent)
+                co_return false;
+            auto switching = agent->switchTo(chat.id);
+            co_await std::move(switching);
+        }
+        guard.check();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.notifyListeners();
+        co_return false;
+    }
+    if (agent && _build.canDispatch()) {
+        _build.lastActivity = Clock::instance()->now();
+        auto sending = agent->send(ExpressPaths::taskText(_build.dir(), text), label, QString(), _build.onDelivered);
+        co_await std::move(sending);
+        guard.check();
+        if (!agent)
+            co_return false;
+        if (agent->notice().isEmpty())
+            co_return true;
+        _build.message = agent->notice();
+        _build.notifyListeners();
+    }
     co_return false;
 }
