@@ -1,10 +1,13 @@
 #include "services/agent_setup/agent_setup_area.h"
 
+#include "core/app_settings.h"
 #include "core/exit_guard.h"
 #include "core/ports.h"
+#include "core/startup.h"
 #include "core/test_resets.h"
 #include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/agent_setup_service.h"
+#include "services/agent_setup/agent_usage.h"
 #include "services/ports/settings_notices.h"
 
 namespace AgentSetupArea {
@@ -32,6 +35,12 @@ void install()
     });
     guard->registerStop(ExitGuard::StopAgentSetup, []() -> QCoro::Task<void> {
         AgentSetup::stopAll();
+        co_return;
+    });
+    Startup::registerStep(Startup::UsagePollers, QStringLiteral("Usage pollers"),
+                          [] { AgentUsagePolling::instance()->start(AppSettings::instance()); });
+    guard->registerStop(ExitGuard::StopUsagePolling, []() -> QCoro::Task<void> {
+        AgentUsagePolling::instance()->stop();
         co_return;
     });
 }

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/agent_usage.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/agent_setup/local_agent_probe.h"
 
@@ -13,6 +14,37 @@ AgentSetupService::AgentSetupService()
     for (const QString &id : {QStringLiteral("claude"), QStringLiteral("codex")})
         connect(ClaudeLogin::of(id), &ClaudeLogin::changed, this, &Port::changed);
     connect(LocalAgentProbe::instance(), &LocalAgentProbe::changed, this, &Port::changed);
+    for (UsagePoller *poller : UsagePollers::all())
+        connect(poller, &UsagePoller::changed, this, &Port::changed);
+}
+
+std::optional<UsageReading> AgentSetupService::usage(const QString &agent) const
+{
+    const std::optional<LocalAgent> local = localAgentOf(agent);
+    const UsagePoller *poller = local ? UsagePollers::of(*local) : nullptr;
+    if (!poller)
+        return std::nullopt;
+    UsageReading reading;
+    reading.updated = poller->updated();
+    reading.error = poller->error();
+    reading.refreshing = poller->refreshing();
+    for (const UsageLimit &limit : poller->limits()) {
+        UsageWindow window;
+        window.percent = limit.percent;
+        if (QDateTime::fromString(limit.resetAt, Qt::ISODateWithMs).isValid())
+            window.resetsAt = limit.resetAt;
+        else
+            window.resetText = limit.resetAt;
+        reading.windows << window;
+    }
+    return reading;
+}
+
+void AgentSetupService::refreshUsage(const QString &agent)
+{
+    const std::optional<LocalAgent> local = localAgentOf(agent);
+    if (UsagePoller *poller = local ? UsagePollers::of(*local) : nullptr)
+        detach(poller->refresh(), poller, QStringLiteral("usage"));
 }
 
 QCoro::Task<void> AgentSetupService::probeAll(bool force)

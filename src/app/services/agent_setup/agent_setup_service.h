@@ -19,4 +19,6 @@ public:
     QList<AgentAttention> attention() const override;
     QCoro::Task<void> probeAll(bool force) override;
     bool probeBusy() const override;
+    std::optional<UsageReading> usage(const QString &agent) const override;
+    void refreshUsage(const QString &agent) override;
 };

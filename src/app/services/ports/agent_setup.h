@@ -43,8 +43,10 @@ struct UsageWindow
 
 struct UsageReading
 {
-    QDateTime updated;
+    QDateTime updated; // invalid until the first reading
     QList<UsageWindow> windows;
+    QString error; // why the last refresh failed; empty when it did not
+    bool refreshing = false;
 };
 
 // An agent whose setup waits for the user, and what it waits for.
@@ -85,7 +87,11 @@ public:
     static QCoro::Task<std::optional<AgentSignIn>> quickSignIn(QString agent);
 
     // The last reading of the usage poller of "claude", "codex" or "kimi".
+    // None for an agent whose usage cannot be read.
     virtual std::optional<UsageReading> usage(const QString & /*agent*/) const { return std::nullopt; }
+    // Reads the agent's usage now (nothing while it is not shown or a
+    // reading runs).
+    virtual void refreshUsage(const QString & /*agent*/) {}
 
     // Probes the three programs (found, version, sign-in); without force
     // nothing happens within 30 s of the last probe.

@@ -1,0 +1,334 @@
+// The usage pollers: the report parsers, refreshes through scripted Claude
+// Code and Codex programs, the settings switchboard, disabling mid-refresh
+// and the 60 s limit, with no program left behind.
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/exit_guard.h"
+#include "core/startup.h"
+#include "core/test_resets.h"
+#include "services/agent_runs/agent_runner.h"
+#include "services/agent_setup/agent_setup_area.h"
+#include "services/agent_setup/agent_setup_service.h"
+#include "services/agent_setup/agent_usage.h"
+#include "services/ports/agent_setup.h"
+#include "support/await.h"
+#include "support/clock_drive.h"
+#include "support/manual_clock.h"
+#include "support/process_probe.h"
+#include "support/search_path.h"
+#include "support/test_settings.h"
+
+#include <QCoroSignal>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+const QString failedText = QStringLiteral("Не удалось обновить лимиты. Проверьте подключение и вход агента.");
+const QString emptyText = QStringLiteral("Лимиты недоступны. Проверьте вход в аккаунт агента.");
+
+QString render(const QList<UsageLimit> &limits)
+{
+    QStringList parts;
+    for (const UsageLimit &l : limits)
+        parts << QStringLiteral("%1|%2|%3|%4").arg(l.window, l.label).arg(l.percent).arg(l.resetAt);
+    return parts.join(QLatin1Char(';'));
+}
+
+QCoro::Task<void> untilIdle(UsagePoller *poller)
+{
+    while (poller->refreshing()) {
+        auto changing = qCoro(poller, &UsagePoller::changed);
+        co_await std::move(changing);
+    }
+}
+
+const QByteArray claudeScript
+    = "echo \"$@\" > \"$HOME/claude-args\"\n"
+      "cat <<'EOF'\n"
+      "{\"type\":\"result\",\"result\":\"Current session: 35% used \\u00b7 resets 5pm (Europe/Moscow)\\n"
+      "Current week (all models): 12% used\"}\n"
+      "EOF";
+
+const QByteArray codexServer = "read a; case \"$a\" in *'\"method\":\"initialize\"'*) ;; *) exit 3;; esac\n"
+                               "echo '{\"id\":1,\"result\":{}}'\n"
+                               "read b; read c\n"
+                               "case \"$c\" in *'account/rateLimits/read'*) ;; *) exit 4;; esac\n"
+                               "echo '{\"method\":\"note\"}'; echo 'null'; echo '[{\"id\":2}]'; echo '{\"id\":null}'\n"
+                               "echo '{\"id\":2,\"result\":{\"rateLimits\":{\"primary\":{\"usedPercent\":42.5,"
+                               "\"windowDurationMins\":300,\"resetsAt\":0}}}}'\n"
+                               "exec sleep 300";
+
+} // namespace
+
+class TestAgentUsage : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home;
+    QByteArray _oldHome;
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<TempSearchPath> _path;
+    QString _mark;
+
+    QString home(const QString &name) const { return _home.filePath(name); }
+    void program(const QString &name, const QByteArray &body)
+    {
+        TempSearchPath::script(_path->first(), name, body);
+        AgentRunner::resetForTests();
+    }
+    void showOnly(const QString &agent)
+    {
+        for (const QString &a : {QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("kimi")})
+            awaitTask(AppSettings::instance()->setShowAgentUsage(a, a == agent));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _oldHome = qgetenv("HOME");
+        _mark = QStringLiteral("agent-usage-%1").arg(QCoreApplication::applicationPid());
+        qputenv("NOLVA_TEST_MARK", _mark.toUtf8());
+    }
+    void cleanupTestCase() { qputenv("HOME", _oldHome); }
+
+    void init()
+    {
+        TestResets::resetAll();
+        QDir(_home.path()).removeRecursively();
+        QDir().mkpath(_home.path());
+        qputenv("HOME", _home.path().toUtf8());
+        _settings = std::make_unique<TempSettings>();
+        _path = std::make_unique<TempSearchPath>();
+        AgentRunner::resetForTests();
+    }
+
+    void cleanup()
+    {
+        AgentUsagePolling::instance()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+        TestResets::resetAll();
+        _path.reset();
+        _settings.reset();
+    }
+
+    void claudeReport_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("limits");
+        QTest::newRow("all models, no reset") << "Current week (all models): 12% used"
+                                              << "week||12|";
+        QTest::newRow("model group and reset words")
+            << QString::fromUtf8("Current week (Opus): 80% used · resets 9am (Europe/Berlin)") << "week|Opus|80|9am";
+        QTest::newRow("session, case and over 100")
+            << "CURRENT SESSION: 150% USED\nnoise\ncurrent week: 3% used - Resets Jan 5, 10pm"
+            << "session||100|;week||3|Jan 5, 10pm";
+        QTest::newRow("no usage lines") << "Usage is not available for API accounts."
+                                        << "";
+        QTest::newRow("percent too large to read") << "Current session: 99999999999999% used"
+                                                   << "session||0|";
+    }
+
+    void claudeReport()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, limits);
+        QCOMPARE(render(UsageService::parseUsage(text)), limits);
+    }
+
+    void codexReport_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("limits");
+        QTest::newRow("primary of 300 minutes")
+            << QByteArray(R"({"rateLimits":{"primary":{"usedPercent":42.5,"windowDurationMins":300,"resetsAt":0}}})")
+            << "session||43|1970-01-01T00:00:00.000Z";
+        QTest::newRow("by limit id wins, other lengths")
+            << QByteArray(R"({"rateLimitsByLimitId":{"codex":{"primary":{"usedPercent":7,"windowDurationMins":60},
+                "secondary":{"usedPercent":101,"windowDurationMins":10080,"resetsAt":1.5}}},
+                "rateLimits":{"primary":{"usedPercent":99}}})")
+            << "60||7|;week||100|";
+        QTest::newRow("no lengths: primary and secondary")
+            << QByteArray(R"({"rateLimits":{"secondary":{"usedPercent":-3,"resetsAt":1767225600},
+                "primary":{"usedPercent":"12"}}})")
+            << "week||0|2026-01-01T00:00:00.000Z";
+        QTest::newRow("by limit id without codex")
+            << QByteArray(R"({"rateLimitsByLimitId":{"other":{}},"rateLimits":{"primary":{"usedPercent":1}}})")
+            << "session||1|";
+        QTest::newRow("no rate limits") << QByteArray(R"({"rateLimits":[1]})") << "";
+    }
+
+    void codexReport()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, limits);
+        QCOMPARE(render(CodexUsageService::parseUsage(QJsonDocument::fromJson(json).object())), limits);
+    }
+
+    // One refresh through a scripted program: its figures, or the error
+    // text with the old figures kept; the program never outlives it.
+    void refreshes_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("limits");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("claude report") << "claude" << claudeScript << "session||35|5pm;week||12|"
+                                       << "";
+        QTest::newRow("claude exits with a code")
+            << "claude" << QByteArray("echo '{\"result\":\"Current week: 5% used\"}'; exit 1") << "" << emptyText;
+        QTest::newRow("claude without usage lines")
+            << "claude" << QByteArray("echo '{\"result\":\"/usage is for subscriptions\"}'") << "" << emptyText;
+        QTest::newRow("claude not JSON") << "claude" << QByteArray("echo 'Current week: 5% used'") << "" << failedText;
+        QTest::newRow("claude malformed UTF-8")
+            << "claude" << QByteArray("printf '{\"result\":\"Current week: 5%% used \\377\"}'") << "" << failedText;
+        QTest::newRow("claude JSON array") << "claude" << QByteArray("echo '[1]'") << "" << failedText;
+        QTest::newRow("codex conversation") << "codex" << codexServer << "session||43|1970-01-01T00:00:00.000Z"
+                                            << "";
+        QTest::newRow("codex refuses")
+            << "codex" << QByteArray("read a; echo '{\"id\":1,\"error\":{\"message\":\"no\"}}'; exec sleep 300") << ""
+            << emptyText;
+        QTest::newRow("codex output ends early")
+            << "codex" << QByteArray("read a; echo '{\"id\":1,\"result\":{}}'") << "" << emptyText;
+        QTest::newRow("codex line not JSON")
+            << "codex" << QByteArray("read a; echo 'Starting server...'; exec sleep 300") << "" << failedText;
+        QTest::newRow("codex two values on a line")
+            << "codex" << QByteArray("read a; echo '{\"id\":1} {\"id\":2}'; exec sleep 300") << "" << failedText;
+        QTest::newRow("codex line not UTF-8")
+            << "codex" << QByteArray("read a; printf '{\"id\":1,\"x\":\"\\377\"}\\n'; exec sleep 300") << ""
+            << failedText;
+    }
+
+    void refreshes()
+    {
+        QFETCH(QString, agent);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, limits);
+        QFETCH(QString, error);
+        program(agent, body);
+        showOnly(agent);
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        UsagePoller *poller = UsagePollers::of(agent == "codex" ? LocalAgent::codex : LocalAgent::claude);
+        QVERIFY(poller->enabled());
+        QVERIFY(poller->refreshing());
+        awaitTask(untilIdle(poller));
+        QCOMPARE(render(poller->limits()), limits);
+        QCOMPARE(poller->error(), error);
+        QCOMPARE(poller->updated().isValid(), !limits.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+        if (agent == "claude" && limits.size()) {
+            QFile args(home("claude-args"));
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(args.readAll(), QByteArray("-p /usage --output-format json\n"));
+        }
+
+        // The port hands the reading on; Claude Code's reset words stay words.
+        AgentSetupService service;
+        const std::optional<UsageReading> reading = service.usage(agent == "claude" ? "claude-server" : agent);
+        QVERIFY(reading);
+        QCOMPARE(reading->error, error);
+        QCOMPARE(reading->updated, poller->updated());
+        QCOMPARE(reading->windows.size(), poller->limits().size());
+        if (!reading->windows.isEmpty()) {
+            const UsageWindow &first = reading->windows.first();
+            QCOMPARE(first.percent, double(poller->limits().first().percent));
+            QCOMPARE(agent == "codex" ? first.resetsAt : first.resetText, poller->limits().first().resetAt);
+        }
+        QVERIFY(!service.usage("kimi"));
+    }
+
+    void notInstalled()
+    {
+        showOnly("codex");
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        UsagePoller *poller = UsagePollers::of(LocalAgent::codex);
+        awaitTask(untilIdle(poller));
+        QCOMPARE(poller->error(), failedText);
+        QVERIFY(poller->limits().isEmpty());
+    }
+
+    // Switched off, no program starts; switched on, it starts at once;
+    // switched off mid-refresh, the program's tree ends and the old
+    // figures stay without an error. A second refresh meanwhile is dropped.
+    void settingsDrivePolling()
+    {
+        program("claude",
+                "echo run >> \"$HOME/claude-runs\"\n"
+                "if [ -f \"$HOME/hang\" ]; then : > \"$HOME/started\"; sleep 300 & wait; fi\n"
+                    + claudeScript);
+        program("codex", "echo run >> \"$HOME/codex-runs\"\n" + codexServer);
+        showOnly(QString());
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        for (UsagePoller *poller : UsagePollers::all())
+            QVERIFY(!poller->enabled());
+        UsagePoller *claude = UsagePollers::of(LocalAgent::claude);
+        awaitTask(AppSettings::instance()->setShowAgentUsage("claude", true));
+        QVERIFY(claude->refreshing());
+        QVERIFY(!UsagePollers::of(LocalAgent::codex)->enabled());
+        awaitTask(untilIdle(claude));
+        QCOMPARE(render(claude->limits()), QString("session||35|5pm;week||12|"));
+        const QDateTime updated = claude->updated();
+        QVERIFY(!QFile::exists(home("codex-runs")));
+
+        QFile(home("hang")).open(QIODevice::WriteOnly);
+        QSignalSpy changes(claude, &UsagePoller::changed);
+        detach(claude->refresh(), claude, "test");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home("started")), 20000);
+        awaitTask(claude->refresh());
+        QVERIFY(claude->refreshing());
+        awaitTask(AppSettings::instance()->setShowAgentUsage("claude", false));
+        QVERIFY(!claude->enabled());
+        QVERIFY(!claude->refreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(render(claude->limits()), QString("session||35|5pm;week||12|"));
+        QCOMPARE(claude->updated(), updated);
+        QCOMPARE(claude->error(), QString());
+        QFile runs(home("claude-runs"));
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QCOMPARE(runs.readAll().count('\n'), 2);
+
+        AgentUsagePolling::instance()->stop();
+        awaitTask(AppSettings::instance()->setShowAgentUsage("codex", true));
+        QVERIFY(!UsagePollers::of(LocalAgent::codex)->enabled());
+    }
+
+    // The area starts the polling at start-up and stops it, with the
+    // running program, at exit.
+    void startUpAndExit()
+    {
+        program("claude", "echo run > \"$HOME/started\"; sleep 300 & wait");
+        showOnly("claude");
+        AgentSetupArea::install();
+        UsagePoller *poller = UsagePollers::of(LocalAgent::claude);
+        QVERIFY(!poller->enabled());
+        Startup::runAll();
+        QVERIFY(poller->refreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home("started")), 20000);
+        awaitTask(ExitGuard::instance()->stopAll());
+        QVERIFY(!poller->enabled());
+        QVERIFY(!poller->refreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+        QCOMPARE(poller->error(), QString());
+    }
+
+    // A program that never answers is ended at the 60 s limit.
+    void limitEndsTheProgram()
+    {
+        ManualClock clock;
+        program("claude", "echo run > \"$HOME/started\"; sleep 300 & wait");
+        showOnly("claude");
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        UsagePoller *poller = UsagePollers::of(LocalAgent::claude);
+        QVERIFY(poller->refreshing());
+        awaitTickingWhen(untilIdle(poller), clock, std::chrono::seconds(1),
+                         [this] { return QFile::exists(home("started")); });
+        QCOMPARE(poller->error(), failedText);
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentUsage)
+#include "tst_agent_usage.moc"
