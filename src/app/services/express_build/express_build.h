@@ -1,10 +1,11 @@
 #pragma once
 // The build of one version of a project's product from the service's task
-// kit on this computer: one object per project in a process-wide registry
-// (of), made on first use and never removed. It installs the verified kit,
-// has the agent write the plan and the service check it, and while it runs
-// checks the agent's status file and the folder's head tick by tick, hands
-// changes to the report queue and wakes, rotates or stops the agent.
+// kit on this computer: one object per project in the process-wide
+// ExpressRegistry (of), made on first use and never removed. It installs
+// the verified kit, has the agent write the plan and the service check it,
+// and while it runs checks the agent's status file and the folder's head
+// tick by tick, hands changes to the report queue and wakes, rotates or
+// stops the agent.
 //
 // Its state is a set of public fields that the express screen, the project
 // tabs and the exit guard read; every change they show is followed by
@@ -26,6 +27,7 @@
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_build/express_registry.h"
 #include "services/express_build/express_reports.h"
 #include "services/express_build/express_team_message.h"
 #include "services/express_build/express_ticks.h"
@@ -93,7 +95,10 @@ public:
     static constexpr std::chrono::seconds tickInterval{15};
     static constexpr std::chrono::seconds planCheckWait{12};
 
-    // ---- Registry ----
+    // Made by ExpressRegistry alone.
+    ExpressBuild(ExpressRegistry::Key, const Project &project);
+
+    // ---- Registry (ExpressRegistry) ----
     static ExpressBuild *of(const Project &project);
     // Without making one; null when the project has none.
     static ExpressBuild *find(const QString &projectId);
@@ -412,8 +417,6 @@ public:
     void _copyNotice();
 
 private:
-    explicit ExpressBuild(const Project &project);
-
     // Lifecycle, start, approval, launch and folder preparation.
     QCoro::Task<QString> _prepareFolder();
     QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
