@@ -85,6 +85,68 @@ void ExpressBuild::resetForTests()
     ExpressRegistry::resetForTests();
 }
 
+// ---- Start, approval, launch and folder preparation (ExpressLaunch) ----
+
+QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int version, AgentTune tune)
+{
+    return _launcher.start(agentCount, grantPermissions, version, std::move(tune));
+}
+
+QCoro::Task<QJsonObject> ExpressBuild::_prepare(int agentCount, bool reconciled)
+{
+    return _launcher.prepare(agentCount, reconciled);
+}
+
+QCoro::Task<void> ExpressBuild::_prepared()
+{
+    return _launcher.prepared();
+}
+
+QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
+{
+    return _launcher.verifyManualOwner(allowReady);
+}
+
+void ExpressBuild::releaseInputs()
+{
+    _launcher.releaseInputs();
+}
+
+QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> repair)
+{
+    return _launcher.approvePlan(std::move(repair));
+}
+
+void ExpressBuild::_applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired)
+{
+    ExpressLaunch::applyPlanRepair(folder, expected, repaired);
+}
+
+QCoro::Task<void> ExpressBuild::_launch()
+{
+    return _launcher.launch();
+}
+
+QCoro::Task<void> ExpressBuild::resume(int version)
+{
+    return _launcher.resume(version);
+}
+
+QCoro::Task<QString> ExpressBuild::prepareFolder()
+{
+    return _launcher.prepareFolder();
+}
+
+QString ExpressBuild::_agentWorking() const
+{
+    return _launcher.agentWorking();
+}
+
+QStringList ExpressBuild::_laneDirs() const
+{
+    return _launcher.laneDirs();
+}
+
 QCoro::Task<void> ExpressBuild::stopAll()
 {
     const QList<ExpressBuild *> builds = ExpressRegistry::all();
@@ -340,7 +402,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
     if (task.contains(QLatin1String("branch"))) {
         const QString named = json_read::text(task.value(QLatin1String("branch")));
         if (!named.isEmpty()) {
-            auto checking = _checkedBranch(named);
+            auto checking = _launcher.checkedBranch(named);
             co_await std::move(checking);
             guard.check();
         }

@@ -12,9 +12,10 @@
 // notifyListeners() (changed(), then the process-wide activity counter).
 // It is the facade of its parts, each owned here and holding a reference
 // back: the tick loop (ExpressTicks), the report side (ExpressReports),
-// stop, pause and take-over (ExpressLifecycle), the final local check
-// (ExpressFinalCheck) and the messages to its agents (ExpressTeamMessages);
-// the team's lanes are ExpressLanes.
+// stop, pause and take-over (ExpressLifecycle), start, plan approval,
+// launch, resume and the folder preparation (ExpressLaunch), the final
+// local check (ExpressFinalCheck) and the messages to its agents
+// (ExpressTeamMessages); the team's lanes are ExpressLanes.
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
@@ -25,6 +26,7 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
+#include "services/express_build/express_launch.h"
 #include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
 #include "services/express_build/express_registry.h"
@@ -147,7 +149,6 @@ public:
     bool pauseChanging = false;
     bool continuing = false;
     QSet<QString> retryingLanes;
-    std::optional<Completion> folderPreparation;
     bool checking = false;
     bool wakeBlocked = false;
     std::optional<QString> signalledChat;
@@ -290,7 +291,8 @@ public:
         return _lifecycle.takeOver(version, std::move(previousAttempt), std::move(recoveryCommit));
     }
 
-    // ---- Start and its guards ----
+    // ---- Start and its guards (ExpressLaunch) ----
+    ExpressLaunch &launcher() { return _launcher; }
     // True when launched, planning or awaiting approval; false with the
     // reason in message (empty message: nothing was started).
     QCoro::Task<bool> start(int agentCount, bool grantPermissions, int version, AgentTune tune);
@@ -417,15 +419,6 @@ public:
     void _copyNotice();
 
 private:
-    // Lifecycle, start, approval, launch and folder preparation.
-    QCoro::Task<QString> _prepareFolder();
-    QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
-                                   std::optional<ExpressPlanRepair> repair);
-    QCoro::Task<void> _kickLanes(bool retryBlocked);
-    QCoro::Task<void> _deliverPending();
-    bool _ackPending() const;
-    QCoro::Task<void> _checkedBranch(QString branch);
-    std::shared_ptr<QString> _preparationReason;
     QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
     // Questions internals.
     QCoro::Task<void> _refreshQuestions(Completion run);
@@ -437,4 +430,5 @@ private:
     ExpressTicks _ticks{*this};
     ExpressLifecycle _lifecycle{*this};
     ExpressTeamMessages _messages{*this};
+    ExpressLaunch _launcher{*this};
 };
