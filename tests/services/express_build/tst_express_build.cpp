@@ -15,6 +15,7 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_build/express_registry.h"
 #include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync_hooks.h"
@@ -400,6 +401,26 @@ private Q_SLOTS:
                  QStringLiteral(".nolva/express/BUILD.md"));
         _build->running = false;
         QVERIFY(!GitSyncHooks::expressRunning("p1"));
+    }
+
+    // One build per project, found without making one, gone after the test reset.
+    void registryKeepsOneBuildPerProject()
+    {
+        QCOMPARE(ExpressBuild::of(shop()), _build);
+        QCOMPARE(ExpressRegistry::find(QStringLiteral("p1")), _build);
+        QCOMPARE(ExpressRegistry::find(QStringLiteral("p2")), nullptr);
+        QCOMPARE(ExpressRegistry::all(), QList<ExpressBuild *>{_build});
+        Project other = shop();
+        other.id = QStringLiteral("p2");
+        ExpressBuild *second = ExpressRegistry::of(other);
+        QVERIFY(second != _build);
+        QCOMPARE(ExpressBuild::find(QStringLiteral("p2")), second);
+        QCOMPARE(ExpressBuild::all(), (QList<ExpressBuild *>{_build, second}));
+        QCOMPARE(ExpressBuild::statusFor(QStringLiteral("p2")), QString());
+        TestResets::resetAll();
+        _build = nullptr;
+        QVERIFY(ExpressBuild::all().isEmpty());
+        QCOMPARE(ExpressBuild::find(QStringLiteral("p1")), nullptr);
     }
 
     void refusedKitChangesNothing()

@@ -209,7 +209,7 @@ private Q_SLOTS:
         auto second = build->prepareFolder();
         QCOMPARE(awaitTask(std::move(first)), QString());
         QCOMPARE(awaitTask(std::move(second)), QString());
-        QVERIFY(!build->folderPreparation.has_value());
+        QVERIFY(!build->launcher().preparingFolder());
         QCOMPARE(readFile(folder() + "/.nolva/express/PLAN.md"), QByteArray("план\n"));
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s"}),
                  QStringLiteral(".gitignore: папка экспресса .nolva/express — в git"));

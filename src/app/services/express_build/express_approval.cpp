@@ -3,6 +3,8 @@
 #include "models/json_read.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
+#include "services/express_build/express_launch.h"
+
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_error_text.h"
 #include "services/express_build/express_lanes.h"
@@ -79,7 +81,7 @@ bool ExpressPlanRepair::matches(const std::optional<ExpressPlanRepair> &other) c
         && replacement.last() == other->replacement.last();
 }
 
-void ExpressBuild::_applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired)
+void ExpressLaunch::applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired)
 {
     const QString repoPath = ExpressPlanCommit::pathIn(folder);
     if (ExpressFiles::linkOnPath(folder, repoPath))
@@ -110,21 +112,22 @@ void ExpressBuild::_applyPlanRepair(const QString &folder, const QString &expect
 
 // ---- Approval ----
 
-QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> repair)
+QCoro::Task<bool> ExpressLaunch::approvePlan(std::optional<ExpressPlanRepair> repair)
 {
-    if (approving)
+    if (_build.approving)
         co_return false;
-    const CoGuard guard(this);
-    approving = true;
-    const int generationAtStart = generation;
-    const ExpressDelivery target = delivery();
+    const CoGuard guard(&_build);
+    _build.approving = true;
+    const int generationAtStart = _build.generation;
+    const ExpressDelivery target = _build.delivery();
     QJsonObject receiptAtStart;
     try {
         receiptAtStart = target.state();
     } catch (const StateError &) {
     }
     auto current = [guard, this, generationAtStart, target, receiptAtStart]() {
-        if (!guard || generation != generationAtStart || dir() != target.folder() || number != target.version())
+        if (!guard || _build.generation != generationAtStart || _build.dir() != target.folder()
+            || _build.number != target.version())
             return false;
         QJsonObject now;
         try {
@@ -138,48 +141,48 @@ QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> rep
     std::exception_ptr failure;
     bool result = false;
     try {
-        auto approving = _approvePlan(target, current, repair);
-        result = co_await std::move(approving);
+        auto approvingPlan = _approvePlan(target, current, repair);
+        result = co_await std::move(approvingPlan);
     } catch (...) {
         failure = std::current_exception();
     }
     guard.check();
-    onDelivered = nullptr;
-    approving = false;
-    stageText.clear();
-    notifyListeners();
+    _build.onDelivered = nullptr;
+    _build.approving = false;
+    _build.stageText.clear();
+    _build.notifyListeners();
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
 }
 
-QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::function<bool()> current,
-                                             std::optional<ExpressPlanRepair> repair)
+QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::function<bool()> current,
+                                              std::optional<ExpressPlanRepair> repair)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     auto stage = [this](const QString &text) {
-        stageText = text;
-        notifyListeners();
+        _build.stageText = text;
+        _build.notifyListeners();
     };
-    if (_ackPending()) {
+    if (ackPending()) {
         if (repair)
             co_return false;
         auto delivering = _deliverPending();
         co_await std::move(delivering);
         guard.check();
-        co_return receiptText(QStringLiteral("phase")) == QLatin1String("building");
+        co_return _build.receiptText(QStringLiteral("phase")) == QLatin1String("building");
     }
-    if (!awaitingPlanApproval())
+    if (!_build.awaitingPlanApproval())
         co_return false;
-    message.clear();
+    _build.message.clear();
     try {
         const QString folder = target.folder();
-        QString plan = readPlan();
+        QString plan = _build.readPlan();
         const QJsonObject receipt = target.state();
         std::optional<PlanDraft> draft;
         if (repair) {
-            draft = planDraft();
-            if (!draft || draft != reviewedDraft || !review || !repair->matches(review->repair))
+            draft = _build.planDraft();
+            if (!draft || draft != _build.reviewedDraft || !_build.review || !repair->matches(_build.review->repair))
                 throw ExpressBuildException(changedAfterCheck());
         }
 
@@ -189,7 +192,7 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
             auto checking = ExpressEnvironment::checkExpressEnvironment(folder);
             environment = co_await std::move(checking);
             guard.check();
-            _resolve(QStringLiteral("environment/start-build"));
+            _build._resolve(QStringLiteral("environment/start-build"));
         } catch (const ContextGone &) {
             throw;
         } catch (...) {
@@ -201,8 +204,8 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
                 {QStringLiteral("tool"), toolForm.match(error.tool()).hasMatch() ? error.tool() : QString()},
                 {QStringLiteral("os"), QStringLiteral("linux")}};
             ExpressActions::instance()->report(
-                project, QStringLiteral("environment/start-build"), QStringLiteral("Открыть план"), error.message(),
-                QStringLiteral("Проверка среды сборки не пройдена"), target.version(), {}, facts);
+                _build.project, QStringLiteral("environment/start-build"), QStringLiteral("Открыть план"),
+                error.message(), QStringLiteral("Проверка среды сборки не пройдена"), target.version(), {}, facts);
             throw error;
         }
         if (!current())
@@ -210,13 +213,13 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
         target.update({{QStringLiteral("environment"), environment}});
 
         stage(QStringLiteral("Проверяю право на отправку в Git"));
-        auto asking = NolvaApi::expressBuildBranch(project.id);
+        auto asking = NolvaApi::expressBuildBranch(_build.project.id);
         const std::optional<QString> serviceBranch = co_await std::move(asking);
         guard.check();
         if (!current())
             co_return false;
         if (serviceBranch && !serviceBranch->isEmpty()) {
-            auto checking = _checkedBranch(*serviceBranch);
+            auto checking = checkedBranch(*serviceBranch);
             co_await std::move(checking);
             guard.check();
         }
@@ -224,7 +227,7 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
         QString planSha = json_read::text(receipt.value(QLatin1String("plan_sha")));
         QString servicePlan = json_read::text(receipt.value(QLatin1String("plan_md")));
         if (json_read::text(receipt.value(QLatin1String("phase"))) == QLatin1String("launching") && planSha.isEmpty()) {
-            auto reading = NolvaApi::expressRevision(project.id, target.version(),
+            auto reading = NolvaApi::expressRevision(_build.project.id, target.version(),
                                                      json_read::text(receipt.value(QLatin1String("revision"))));
             const QJsonObject revisionNow = co_await std::move(reading);
             guard.check();
@@ -236,25 +239,25 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
 
         if (repair) {
             stage(QStringLiteral("Проверяю и исправляю список контрактов"));
-            auto alone = _ensureAlone();
+            auto alone = _build._ensureAlone();
             co_await std::move(alone);
             guard.check();
-            if (!current() || planDraft() != draft)
+            if (!current() || _build.planDraft() != draft)
                 throw ExpressBuildException(changedAfterCheck());
-            auto branchCheck = ExpressPlanCommit::verifyBranch(folder, serviceBranch.value_or(branch));
+            auto branchCheck = ExpressPlanCommit::verifyBranch(folder, serviceBranch.value_or(_build.branch));
             co_await std::move(branchCheck);
             guard.check();
-            auto rechecking = checkDraft(*draft);
+            auto rechecking = _build.checkDraft(*draft);
             const auto again = co_await std::move(rechecking);
             guard.check();
-            if (!current() || planDraft() != draft || !again || !repair->matches(again->repair))
+            if (!current() || _build.planDraft() != draft || !again || !repair->matches(again->repair))
                 throw ExpressBuildException(changedAfterCheck());
             const auto repaired = repair->apply(plan);
             if (!repaired)
                 throw ExpressBuildException(changedAfterCheck());
-            _applyPlanRepair(folder, plan, *repaired);
-            reviewedDraft.reset();
-            review.reset();
+            applyPlanRepair(folder, plan, *repaired);
+            _build.reviewedDraft.reset();
+            _build.review.reset();
             plan = *repaired;
         }
 
@@ -277,7 +280,7 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
         stage(QStringLiteral("Передаю план агенту"));
         QJsonObject body = ack;
         body.insert(QStringLiteral("confirm_launch"), false);
-        auto starting = NolvaApi::expressOperation(project.id, target.version(), QStringLiteral("start"), body);
+        auto starting = NolvaApi::expressOperation(_build.project.id, target.version(), QStringLiteral("start"), body);
         const QJsonObject answer = co_await std::move(starting);
         guard.check();
         if (!current())
@@ -288,12 +291,12 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
 
         const QJsonValue answerBranch = answer.value(QLatin1String("branch"));
         if (answerBranch.isString() && !answerBranch.toString().isEmpty()) {
-            auto checking = _checkedBranch(answerBranch.toString());
+            auto checking = checkedBranch(answerBranch.toString());
             co_await std::move(checking);
             guard.check();
-            branch = answerBranch.toString();
+            _build.branch = answerBranch.toString();
         } else if (serviceBranch && !serviceBranch->isEmpty()) {
-            branch = *serviceBranch;
+            _build.branch = *serviceBranch;
         }
 
         const QJsonValue teamSize = answer.value(QLatin1String("agents"));
@@ -302,15 +305,15 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
             const QJsonValue prompt = answer.value(QLatin1String("lane_prompt"));
             const QString lanePromptNow = prompt.isString()
                 ? ExpressPaths::taskPrompt(folder, prompt.toString(), ExpressDelivery::hasPinnedInputs(folder))
-                : lanePrompt;
-            if (size != agents || lanePromptNow != lanePrompt || (size > 1 && !lanes))
-                setMode(size, lanePromptNow);
+                : _build.lanePrompt;
+            if (size != _build.agents || lanePromptNow != _build.lanePrompt || (size > 1 && !_build.lanes))
+                _build.setMode(size, lanePromptNow);
         } else if (!teamSize.isUndefined() && !teamSize.isNull()) {
             throw ExpressBuildException(QStringLiteral("Сервис прислал число агентов в неверном виде. Обновите "
                                                        "Экспресс и повторите запуск."));
         }
 
-        onDelivered = [self = QPointer<ExpressBuild>(this), current, target, ack]() {
+        _build.onDelivered = [self = QPointer<ExpressBuild>(&_build), current, target, ack]() {
             if (!self || !current())
                 return;
             try {
@@ -322,30 +325,30 @@ QCoro::Task<bool> ExpressBuild::_approvePlan(ExpressDelivery target, std::functi
                 self->notifyListeners();
             }
         };
-        auto launching = _launch();
+        auto launching = launch();
         co_await std::move(launching);
         guard.check();
         if (!current())
             co_return false;
-        if (receiptText(QStringLiteral("phase")) == QLatin1String("building"))
+        if (_build.receiptText(QStringLiteral("phase")) == QLatin1String("building"))
             co_return true;
-        if (!_ackPending()) {
-            if (message.isEmpty())
-                message = QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента и "
-                                         "повторите запуск.");
-            _stopTicks();
+        if (!ackPending()) {
+            if (_build.message.isEmpty())
+                _build.message = QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента и "
+                                                "повторите запуск.");
+            _build._stopTicks();
             co_return false;
         }
         auto delivering = _deliverPending();
         co_await std::move(delivering);
         guard.check();
-        co_return current() && receiptText(QStringLiteral("phase")) == QLatin1String("building");
+        co_return current() && _build.receiptText(QStringLiteral("phase")) == QLatin1String("building");
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
-        message = errorText(std::current_exception(), ExpressErrors::wording());
-        notifyListeners();
+        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.notifyListeners();
     }
     co_return false;
 }

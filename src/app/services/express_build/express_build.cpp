@@ -3,12 +3,12 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_build/express_registry.h"
 #include "services/express_common/express_build_errors.h"
 #include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QList<ExpressBuild *> g_builds;
 ExpressPulse *g_activity = nullptr;
 
 QJsonValue defined(const QJsonValue &value)
@@ -54,33 +53,24 @@ QString permissionFile(const QString &folder)
 
 // ---- Registry ----
 
-ExpressBuild::ExpressBuild(const Project &p) : project(p), lastActivity(Clock::instance()->now()) {}
+ExpressBuild::ExpressBuild(ExpressRegistry::Key, const Project &p) : project(p), lastActivity(Clock::instance()->now())
+{}
 
 ExpressBuild::~ExpressBuild() = default;
 
 ExpressBuild *ExpressBuild::of(const Project &p)
 {
-    if (ExpressBuild *existing = find(p.id))
-        return existing;
-    if (g_builds.isEmpty())
-        TestResets::add(QStringLiteral("express builds"), &ExpressBuild::resetForTests);
-    auto *build = new ExpressBuild(p);
-    g_builds.append(build);
-    return build;
+    return ExpressRegistry::of(p);
 }
 
 ExpressBuild *ExpressBuild::find(const QString &projectId)
 {
-    for (ExpressBuild *build : std::as_const(g_builds)) {
-        if (build->project.id == projectId)
-            return build;
-    }
-    return nullptr;
+    return ExpressRegistry::find(projectId);
 }
 
 QList<ExpressBuild *> ExpressBuild::all()
 {
-    return g_builds;
+    return ExpressRegistry::all();
 }
 
 ExpressPulse *ExpressBuild::activity()
@@ -92,12 +82,75 @@ ExpressPulse *ExpressBuild::activity()
 
 void ExpressBuild::resetForTests()
 {
-    qDeleteAll(std::exchange(g_builds, {}));
+    ExpressRegistry::resetForTests();
+}
+
+// ---- Start, approval, launch and folder preparation (ExpressLaunch) ----
+
+QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int version, AgentTune tune)
+{
+    return _launcher.start(agentCount, grantPermissions, version, std::move(tune));
+}
+
+QCoro::Task<QJsonObject> ExpressBuild::_prepare(int agentCount, bool reconciled)
+{
+    return _launcher.prepare(agentCount, reconciled);
+}
+
+QCoro::Task<void> ExpressBuild::_prepared()
+{
+    return _launcher.prepared();
+}
+
+QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
+{
+    return _launcher.verifyManualOwner(allowReady);
+}
+
+void ExpressBuild::releaseInputs()
+{
+    _launcher.releaseInputs();
+}
+
+QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> repair)
+{
+    return _launcher.approvePlan(std::move(repair));
+}
+
+void ExpressBuild::_applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired)
+{
+    ExpressLaunch::applyPlanRepair(folder, expected, repaired);
+}
+
+QCoro::Task<void> ExpressBuild::_launch()
+{
+    return _launcher.launch();
+}
+
+QCoro::Task<void> ExpressBuild::resume(int version)
+{
+    return _launcher.resume(version);
+}
+
+QCoro::Task<QString> ExpressBuild::prepareFolder()
+{
+    return _launcher.prepareFolder();
+}
+
+QString ExpressBuild::_agentWorking() const
+{
+    return _launcher.agentWorking();
+}
+
+QStringList ExpressBuild::_laneDirs() const
+{
+    return _launcher.laneDirs();
 }
 
 QCoro::Task<void> ExpressBuild::stopAll()
 {
-    for (ExpressBuild *build : std::as_const(g_builds)) {
+    const QList<ExpressBuild *> builds = ExpressRegistry::all();
+    for (ExpressBuild *build : builds) {
         build->_reports.stopRetry();
         build->_stopTicks();
     }
@@ -108,7 +161,8 @@ QCoro::Task<void> ExpressBuild::stopAll()
 QStringList ExpressBuild::workingNow()
 {
     QStringList lines;
-    for (const ExpressBuild *build : std::as_const(g_builds)) {
+    const QList<ExpressBuild *> builds = ExpressRegistry::all();
+    for (const ExpressBuild *build : builds) {
         if (build->running)
             lines.append(QStringLiteral("Экспресс «") + build->project.name + QStringLiteral("»: сборка v")
                          + QString::number(build->number));
@@ -348,7 +402,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
     if (task.contains(QLatin1String("branch"))) {
         const QString named = json_read::text(task.value(QLatin1String("branch")));
         if (!named.isEmpty()) {
-            auto checking = _checkedBranch(named);
+            auto checking = _launcher.checkedBranch(named);
             co_await std::move(checking);
             guard.check();
         }

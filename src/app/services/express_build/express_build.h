@@ -1,19 +1,21 @@
 #pragma once
 // The build of one version of a project's product from the service's task
-// kit on this computer: one object per project in a process-wide registry
-// (of), made on first use and never removed. It installs the verified kit,
-// has the agent write the plan and the service check it, and while it runs
-// checks the agent's status file and the folder's head tick by tick, hands
-// changes to the report queue and wakes, rotates or stops the agent.
+// kit on this computer: one object per project in the process-wide
+// ExpressRegistry (of), made on first use and never removed. It installs
+// the verified kit, has the agent write the plan and the service check it,
+// and while it runs checks the agent's status file and the folder's head
+// tick by tick, hands changes to the report queue and wakes, rotates or
+// stops the agent.
 //
 // Its state is a set of public fields that the express screen, the project
 // tabs and the exit guard read; every change they show is followed by
 // notifyListeners() (changed(), then the process-wide activity counter).
 // It is the facade of its parts, each owned here and holding a reference
 // back: the tick loop (ExpressTicks), the report side (ExpressReports),
-// stop, pause and take-over (ExpressLifecycle), the final local check
-// (ExpressFinalCheck) and the messages to its agents (ExpressTeamMessages);
-// the team's lanes are ExpressLanes.
+// stop, pause and take-over (ExpressLifecycle), start, plan approval,
+// launch, resume and the folder preparation (ExpressLaunch), the final
+// local check (ExpressFinalCheck) and the messages to its agents
+// (ExpressTeamMessages); the team's lanes are ExpressLanes.
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
@@ -24,8 +26,10 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
+#include "services/express_build/express_launch.h"
 #include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_build/express_registry.h"
 #include "services/express_build/express_reports.h"
 #include "services/express_build/express_team_message.h"
 #include "services/express_build/express_ticks.h"
@@ -93,7 +97,10 @@ public:
     static constexpr std::chrono::seconds tickInterval{15};
     static constexpr std::chrono::seconds planCheckWait{12};
 
-    // ---- Registry ----
+    // Made by ExpressRegistry alone.
+    ExpressBuild(ExpressRegistry::Key, const Project &project);
+
+    // ---- Registry (ExpressRegistry) ----
     static ExpressBuild *of(const Project &project);
     // Without making one; null when the project has none.
     static ExpressBuild *find(const QString &projectId);
@@ -142,7 +149,6 @@ public:
     bool pauseChanging = false;
     bool continuing = false;
     QSet<QString> retryingLanes;
-    std::optional<Completion> folderPreparation;
     bool checking = false;
     bool wakeBlocked = false;
     std::optional<QString> signalledChat;
@@ -285,7 +291,8 @@ public:
         return _lifecycle.takeOver(version, std::move(previousAttempt), std::move(recoveryCommit));
     }
 
-    // ---- Start and its guards ----
+    // ---- Start and its guards (ExpressLaunch) ----
+    ExpressLaunch &launcher() { return _launcher; }
     // True when launched, planning or awaiting approval; false with the
     // reason in message (empty message: nothing was started).
     QCoro::Task<bool> start(int agentCount, bool grantPermissions, int version, AgentTune tune);
@@ -412,17 +419,6 @@ public:
     void _copyNotice();
 
 private:
-    explicit ExpressBuild(const Project &project);
-
-    // Lifecycle, start, approval, launch and folder preparation.
-    QCoro::Task<QString> _prepareFolder();
-    QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
-                                   std::optional<ExpressPlanRepair> repair);
-    QCoro::Task<void> _kickLanes(bool retryBlocked);
-    QCoro::Task<void> _deliverPending();
-    bool _ackPending() const;
-    QCoro::Task<void> _checkedBranch(QString branch);
-    std::shared_ptr<QString> _preparationReason;
     QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
     // Questions internals.
     QCoro::Task<void> _refreshQuestions(Completion run);
@@ -434,4 +430,5 @@ private:
     ExpressTicks _ticks{*this};
     ExpressLifecycle _lifecycle{*this};
     ExpressTeamMessages _messages{*this};
+    ExpressLaunch _launcher{*this};
 };

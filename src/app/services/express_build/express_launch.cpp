@@ -1,3 +1,5 @@
+#include "services/express_build/express_launch.h"
+
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
@@ -13,84 +15,84 @@
 #include <QJsonDocument>
 #include <QPointer>
 
-QCoro::Task<void> ExpressBuild::_kickLanes(bool retryBlocked)
+QCoro::Task<void> ExpressLaunch::_kickLanes(bool retryBlocked)
 {
-    if (!lanes)
+    if (!_build.lanes)
         co_return;
-    auto kicking = lanes->kick(retryBlocked);
+    auto kicking = _build.lanes->kick(retryBlocked);
     co_await std::move(kicking);
 }
 
-QCoro::Task<void> ExpressBuild::_deliverPending()
+QCoro::Task<void> ExpressLaunch::_deliverPending()
 {
-    auto delivering = retryReports();
+    auto delivering = _build.retryReports();
     co_await std::move(delivering);
 }
 
-QCoro::Task<void> ExpressBuild::_launch()
+QCoro::Task<void> ExpressLaunch::launch()
 {
-    const CoGuard guard(this);
-    const QString folder = dir();
+    const CoGuard guard(&_build);
+    const QString folder = _build.dir();
     auto preparing = GitSync::prepareExpressGit(folder);
     co_await std::move(preparing);
     guard.check();
-    auto taking = _chat();
+    auto taking = _build._chat();
     const ExpressAgent::Chat chat = co_await std::move(taking);
     guard.check();
-    QPointer<ExpressAgent> agent(coding());
+    QPointer<ExpressAgent> agent(_build.coding());
     if (agent) {
         auto switching = agent->switchTo(chat.id);
         co_await std::move(switching);
         guard.check();
     }
-    wakeBlocked = false;
-    wakeCount = 0;
-    lastActivity = Clock::instance()->now();
-    if (!confirmed() && !onDelivered)
+    _build.wakeBlocked = false;
+    _build.wakeCount = 0;
+    _build.lastActivity = Clock::instance()->now();
+    if (!_build.confirmed() && !_build.onDelivered)
         co_return;
-    running = true;
-    notifyListeners();
-    if (lanes) {
+    _build.running = true;
+    _build.notifyListeners();
+    if (_build.lanes) {
         auto kicking = _kickLanes(false);
         co_await std::move(kicking);
         guard.check();
     } else if (agent) {
-        auto sending = agent->send(_nextMessage(false), chatTitle(), QString(), onDelivered);
+        auto sending = agent->send(_build._nextMessage(false), _build.chatTitle(), QString(), _build.onDelivered);
         co_await std::move(sending);
         guard.check();
     }
     if (agent && !agent->notice().isEmpty()) {
-        message = agent->notice();
-        notifyListeners();
+        _build.message = agent->notice();
+        _build.notifyListeners();
     }
-    _startTicks();
+    _build._startTicks();
 }
 
-QCoro::Task<void> ExpressBuild::resume(int version)
+QCoro::Task<void> ExpressLaunch::resume(int version)
 {
-    const CoGuard guard(this);
-    if (approving || paused())
+    const CoGuard guard(&_build);
+    if (_build.approving || _build.paused())
         co_return;
-    if (running && !(version == number && confirmed())) {
-        if (version == number && _ackPending()) {
+    if (_build.running && !(version == _build.number && _build.confirmed())) {
+        if (version == _build.number && ackPending()) {
             auto delivering = _deliverPending();
             co_await std::move(delivering);
             guard.check();
         }
         co_return;
     }
-    number = version;
-    message.clear();
-    if (queuedChange()) {
-        auto applying = _applyQueuedChange();
+    _build.number = version;
+    _build.message.clear();
+    if (_build.queuedChange()) {
+        auto applying = _build._applyQueuedChange();
         co_await std::move(applying);
         guard.check();
         co_return;
     }
-    const QString folder = dir();
+    const QString folder = _build.dir();
     if (!folder.isEmpty()) {
-        const QJsonValue rejected = delivery().state().value(QLatin1String("rejected_result"));
-        const QJsonObject agentStatus = readStatus();
+        const QJsonValue rejected = _build.delivery().state().value(QLatin1String("rejected_result"));
+        const QJsonObject agentStatus = _build.readStatus();
         const QJsonValue questions = agentStatus.value(QLatin1String("questions"));
         if (!rejected.isUndefined() && !rejected.isNull()
             && agentStatus.value(QLatin1String("state")) == QLatin1String("blocked")
@@ -101,22 +103,22 @@ QCoro::Task<void> ExpressBuild::resume(int version)
                                       QJsonDocument(building).toJson(QJsonDocument::Indented));
         }
     }
-    if (ExpressAgent *agent = coding())
+    if (ExpressAgent *agent = _build.coding())
         agent->clearHalt();
 
-    if (running) {
-        auto owning = _verifyManualOwner();
+    if (_build.running) {
+        auto owning = verifyManualOwner();
         const bool owner = co_await std::move(owning);
         guard.check();
         if (!owner)
             co_return;
-        wakeCount = 0;
-        lastActivity = Clock::instance()->now();
-        if (lanes) {
+        _build.wakeCount = 0;
+        _build.lastActivity = Clock::instance()->now();
+        if (_build.lanes) {
             auto kicking = _kickLanes(true);
             co_await std::move(kicking);
         } else {
-            auto waking = wake();
+            auto waking = _build.wake();
             co_await std::move(waking);
         }
         guard.check();
@@ -124,55 +126,55 @@ QCoro::Task<void> ExpressBuild::resume(int version)
     }
 
     try {
-        auto alone = _ensureAlone();
+        auto alone = _build._ensureAlone();
         co_await std::move(alone);
         guard.check();
-        auto ready = _prepared();
+        auto ready = prepared();
         co_await std::move(ready);
         guard.check();
     } catch (const ExpressBuildException &error) {
         guard.check();
-        message = error.message();
-        notifyListeners();
+        _build.message = error.message();
+        _build.notifyListeners();
         co_return;
     }
     try {
-        if (_ackPending()) {
+        if (ackPending()) {
             auto delivering = _deliverPending();
             co_await std::move(delivering);
             guard.check();
-            if (_ackPending()) {
-                notifyListeners();
+            if (ackPending()) {
+                _build.notifyListeners();
                 co_return;
             }
         }
-        auto heading = workspaceHead();
-        sourceSha = co_await std::move(heading);
+        auto heading = _build.workspaceHead();
+        _build.sourceSha = co_await std::move(heading);
         guard.check();
-        auto preparing = _prepare(ExpressLanes::savedAgents(folder, version));
+        auto preparing = prepare(ExpressLanes::savedAgents(folder, version));
         const QJsonObject answer = co_await std::move(preparing);
         guard.check();
-        auto installing = install(answer);
+        auto installing = _build.install(answer);
         co_await std::move(installing);
         guard.check();
         ExpressErrors::requirePhase(answer);
         if (json_read::text(answer.value(QLatin1String("phase"))) != QLatin1String("building")) {
-            if (!awaitingPlanApproval()) {
-                auto planningTask = planPrepared();
+            if (!_build.awaitingPlanApproval()) {
+                auto planningTask = _build.planPrepared();
                 co_await std::move(planningTask);
                 guard.check();
             }
-            notifyListeners();
+            _build.notifyListeners();
             co_return;
         }
-        auto launching = _launch();
+        auto launching = launch();
         co_await std::move(launching);
         guard.check();
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
-        message = errorText(std::current_exception(), ExpressErrors::wording());
-        notifyListeners();
+        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.notifyListeners();
     }
 }

@@ -1,6 +1,8 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "services/agents/agent_processes.h"
+#include "services/express_build/express_launch.h"
+
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_lanes.h"
@@ -253,9 +255,9 @@ QCoro::Task<QString> ExpressPaths::prepare(QString folder, QString email)
 
 // ---- The build's preparation ----
 
-QStringList ExpressBuild::_laneDirs() const
+QStringList ExpressLaunch::laneDirs() const
 {
-    const QString folder = dir();
+    const QString folder = _build.dir();
     QStringList out;
     if (folder.isEmpty())
         return out;
@@ -270,50 +272,50 @@ QStringList ExpressBuild::_laneDirs() const
     return out;
 }
 
-QString ExpressBuild::_agentWorking() const
+QString ExpressLaunch::agentWorking() const
 {
-    if (running)
+    if (_build.running)
         return QStringLiteral("идёт сборка экспресса");
-    bool busy = _agentBusy();
-    if (lanes) {
-        for (const auto &lane : lanes->laneAgents) {
-            const ExpressAgent *agent = laneCoding(lane->id);
+    bool busy = _build._agentBusy();
+    if (_build.lanes) {
+        for (const auto &lane : _build.lanes->laneAgents) {
+            const ExpressAgent *agent = _build.laneCoding(lane->id);
             busy = busy || (agent && agent->busy());
         }
     }
     if (busy)
         return QStringLiteral("в чате с ИИ или у помощника сборки работает агент");
     QSet<qint64> own;
-    if (const ExpressAgent *agent = coding()) {
+    if (const ExpressAgent *agent = _build.coding()) {
         if (const auto pid = agent->sessionPid())
             own.insert(*pid);
     }
-    const QList<qint64> others = AgentProcesses::agentsIn(dir(), own);
+    const QList<qint64> others = AgentProcesses::agentsIn(_build.dir(), own);
     if (!others.isEmpty())
         return QStringLiteral("в папке работает агент (процесс ") + joinIds(others) + u')';
     return {};
 }
 
-QCoro::Task<QString> ExpressBuild::prepareFolder()
+QCoro::Task<QString> ExpressLaunch::prepareFolder()
 {
-    const CoGuard guard(this);
-    if (!folderPreparation) {
+    const CoGuard guard(&_build);
+    if (!_folderPreparation) {
         auto reason = std::make_shared<QString>();
         _preparationReason = reason;
         auto run = [](QPointer<ExpressBuild> self, std::shared_ptr<QString> out) -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            auto preparing = self->_prepareFolder();
+            auto preparing = self->launcher()._prepareFolder();
             *out = co_await std::move(preparing);
         };
-        folderPreparation = Completion::of(run(QPointer<ExpressBuild>(this), reason));
+        _folderPreparation = Completion::of(run(QPointer<ExpressBuild>(&_build), reason));
     }
-    const Completion shared = *folderPreparation;
+    const Completion shared = *_folderPreparation;
     const std::shared_ptr<QString> reason = _preparationReason;
     // The first waiter to come back clears the field, whatever the outcome.
     auto clear = [this, shared] {
-        if (folderPreparation && *folderPreparation == shared)
-            folderPreparation.reset();
+        if (_folderPreparation && *_folderPreparation == shared)
+            _folderPreparation.reset();
     };
     try {
         auto waiting = shared.wait();
@@ -328,14 +330,14 @@ QCoro::Task<QString> ExpressBuild::prepareFolder()
     co_return *reason;
 }
 
-QCoro::Task<QString> ExpressBuild::_prepareFolder()
+QCoro::Task<QString> ExpressLaunch::_prepareFolder()
 {
-    const CoGuard guard(this);
-    const QString folder = dir();
+    const CoGuard guard(&_build);
+    const QString folder = _build.dir();
     if (folder.isEmpty())
         co_return QString();
     QStringList candidates{folder};
-    candidates += _laneDirs();
+    candidates += laneDirs();
     QStringList todo;
     for (const QString &candidate : std::as_const(candidates)) {
         auto asking = ExpressPaths::pending(candidate);
@@ -346,7 +348,7 @@ QCoro::Task<QString> ExpressBuild::_prepareFolder()
     }
     if (todo.isEmpty())
         co_return QString();
-    const QString busy = _agentWorking();
+    const QString busy = agentWorking();
     if (!busy.isEmpty())
         co_return busy;
     AppSettings *settings = AppSettings::instance();

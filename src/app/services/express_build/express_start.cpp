@@ -5,6 +5,8 @@
 #include "services/agents/terminal_agent_session.h"
 #include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_repo.h"
+#include "services/express_build/express_launch.h"
+
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_error_text.h"
 #include "services/express_common/express_build_errors.h"
@@ -35,19 +37,19 @@ QJsonObject versionOf(const QJsonObject &state)
 
 } // namespace
 
-bool ExpressBuild::_ackPending() const
+bool ExpressLaunch::ackPending() const
 {
-    if (dir().isEmpty() || number <= 0)
+    if (_build.dir().isEmpty() || _build.number <= 0)
         return false;
     try {
-        const QJsonValue ack = delivery().state().value(QLatin1String("launch_ack"));
+        const QJsonValue ack = _build.delivery().state().value(QLatin1String("launch_ack"));
         return !ack.isUndefined() && !ack.isNull();
     } catch (const StateError &) {
         return false;
     }
 }
 
-QCoro::Task<void> ExpressBuild::_checkedBranch(QString name)
+QCoro::Task<void> ExpressLaunch::checkedBranch(QString name)
 {
     auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
     const QString git = co_await std::move(resolving);
@@ -60,38 +62,38 @@ QCoro::Task<void> ExpressBuild::_checkedBranch(QString name)
     }
 }
 
-QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int version, AgentTune tune)
+QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, int version, AgentTune tune)
 {
-    if (approving || running || planning || paused())
+    if (_build.approving || _build.running || _build.planning || _build.paused())
         co_return false;
-    const CoGuard guard(this);
-    message.clear();
+    const CoGuard guard(&_build);
+    _build.message.clear();
     try {
-        const QString folder = dir();
+        const QString folder = _build.dir();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             throw ExpressBuildException(noFolderMessage());
-        auto alone = _ensureAlone();
+        auto alone = _build._ensureAlone();
         co_await std::move(alone);
         guard.check();
-        auto ready = _prepared();
+        auto ready = prepared();
         co_await std::move(ready);
         guard.check();
 
-        stageText = QStringLiteral("проверяю репозиторий");
-        notifyListeners();
-        auto reading = NolvaApi::repo(project.id);
+        _build.stageText = QStringLiteral("проверяю репозиторий");
+        _build.notifyListeners();
+        auto reading = NolvaApi::repo(_build.project.id);
         const QJsonObject repo = co_await std::move(reading);
         guard.check();
         if (repo.value(QLatin1String("exists")) != QJsonValue(true)) {
-            auto creating = NolvaApi::createRepo(project.id);
+            auto creating = NolvaApi::createRepo(_build.project.id);
             co_await std::move(creating);
             guard.check();
         }
 
-        stageText = QStringLiteral("получаю редакцию задания");
-        notifyListeners();
+        _build.stageText = QStringLiteral("получаю редакцию задания");
+        _build.notifyListeners();
         if (version <= 0) {
-            auto asking = NolvaApi::express(project.id);
+            auto asking = NolvaApi::express(_build.project.id);
             const QJsonObject state = co_await std::move(asking);
             guard.check();
             version = int(json_read::integer(versionOf(state).value(QLatin1String("number"))));
@@ -99,88 +101,88 @@ QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int
                 throw ExpressBuildException(QStringLiteral("Сервис не назвал номер версии Экспресса. Обновите Экспресс "
                                                            "и повторите."));
         }
-        number = version;
+        _build.number = version;
 
-        if (_ackPending()) {
+        if (ackPending()) {
             auto delivering = _deliverPending();
             co_await std::move(delivering);
             guard.check();
-            if (_ackPending()) {
-                stageText.clear();
-                notifyListeners();
+            if (ackPending()) {
+                _build.stageText.clear();
+                _build.notifyListeners();
                 co_return false;
             }
         }
-        auto heading = workspaceHead();
-        sourceSha = co_await std::move(heading);
+        auto heading = _build.workspaceHead();
+        _build.sourceSha = co_await std::move(heading);
         guard.check();
-        auto preparing = _prepare(agentCount);
+        auto preparing = prepare(agentCount);
         const QJsonObject answer = co_await std::move(preparing);
         guard.check();
-        auto installing = install(answer);
+        auto installing = _build.install(answer);
         co_await std::move(installing);
         guard.check();
         ExpressErrors::requirePhase(answer);
-        delivery().update({{QStringLiteral("agent_tune"),
-                            QJsonObject{{QStringLiteral("agent"), tune.agent()},
-                                        {QStringLiteral("model"), tune.model()},
-                                        {QStringLiteral("effort"), tune.effort()}}}});
+        _build.delivery().update({{QStringLiteral("agent_tune"),
+                                   QJsonObject{{QStringLiteral("agent"), tune.agent()},
+                                               {QStringLiteral("model"), tune.model()},
+                                               {QStringLiteral("effort"), tune.effort()}}}});
         if (grantPermissions)
-            writePermissions(folder);
-        if (ExpressAgent *agent = coding()) {
+            _build.writePermissions(folder);
+        if (ExpressAgent *agent = _build.coding()) {
             auto skills = agent->ensureSkills(folder);
             co_await std::move(skills);
             guard.check();
         }
-        stageText.clear();
+        _build.stageText.clear();
         if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
-            auto launching = _launch();
+            auto launching = launch();
             co_await std::move(launching);
             guard.check();
-            co_return message.isEmpty();
+            co_return _build.message.isEmpty();
         }
-        if (!awaitingPlanApproval()) {
-            auto planningTask = planPrepared();
+        if (!_build.awaitingPlanApproval()) {
+            auto planningTask = _build.planPrepared();
             const bool asked = co_await std::move(planningTask);
             guard.check();
             co_return asked;
         }
-        notifyListeners();
+        _build.notifyListeners();
         co_return true;
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
-        message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
     }
-    stageText.clear();
-    notifyListeners();
+    _build.stageText.clear();
+    _build.notifyListeners();
     co_return false;
 }
 
-QCoro::Task<QJsonObject> ExpressBuild::_prepare(int agentCount, bool reconciled)
+QCoro::Task<QJsonObject> ExpressLaunch::prepare(int agentCount, bool reconciled)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     AppSettings *settings = AppSettings::instance();
     QJsonObject body{{QStringLiteral("agents"), agentCount},
-                     {QStringLiteral("source_sha"), sourceSha},
+                     {QStringLiteral("source_sha"), _build.sourceSha},
                      {QStringLiteral("device_id"), settings ? settings->deviceId() : QString()}};
     if (reconciled)
         body.insert(QStringLiteral("legacy_reconciled"), true);
     try {
-        auto asking = NolvaApi::expressOperation(project.id, number, QStringLiteral("prepare"), body);
+        auto asking = NolvaApi::expressOperation(_build.project.id, _build.number, QStringLiteral("prepare"), body);
         QJsonObject answer = co_await std::move(asking);
         guard.check();
-        reconcileNote.clear();
+        _build.reconcileNote.clear();
         co_return answer;
     } catch (const ApiError &error) {
         guard.check();
-        reconcileNote = error.code() == QLatin1String("EXPRESS_RECONCILE") ? error.message() : QString();
+        _build.reconcileNote = error.code() == QLatin1String("EXPRESS_RECONCILE") ? error.message() : QString();
         throw;
     }
 }
 
-QCoro::Task<void> ExpressBuild::_prepared()
+QCoro::Task<void> ExpressLaunch::prepared()
 {
     auto preparing = prepareFolder();
     const QString reason = co_await std::move(preparing);
@@ -191,35 +193,35 @@ QCoro::Task<void> ExpressBuild::_prepared()
                              "git — Helper подготовит её, когда это закончится; тогда повторите."));
 }
 
-QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
+QCoro::Task<bool> ExpressLaunch::verifyManualOwner(bool allowReady)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     QJsonObject receipt;
     try {
-        receipt = delivery().state();
+        receipt = _build.delivery().state();
     } catch (const StateError &error) {
-        message = error.message();
-        notifyListeners();
+        _build.message = error.message();
+        _build.notifyListeners();
         co_return false;
     }
     const QJsonValue attempt = receipt.value(QLatin1String("attempt_id"));
     if (attempt.isUndefined() || attempt.isNull())
         co_return true;
     try {
-        auto asking = NolvaApi::express(project.id);
+        auto asking = NolvaApi::express(_build.project.id);
         const QJsonObject state = co_await std::move(asking);
         guard.check();
         const QJsonObject version = versionOf(state);
         AppSettings *settings = AppSettings::instance();
         const QString stateNow = json_read::text(version.value(QLatin1String("state")));
         const QJsonValue numberNow = version.value(QLatin1String("number"));
-        const bool owned = numberNow.isDouble() && json_read::integer(numberNow) == number
+        const bool owned = numberNow.isDouble() && json_read::integer(numberNow) == _build.number
             && json_read::text(version.value(QLatin1String("revision")))
                 == json_read::text(receipt.value(QLatin1String("revision")))
             && version.value(QLatin1String("attempt_id")) == attempt && settings
             && json_read::text(version.value(QLatin1String("device_id"))) == settings->deviceId()
             && (stateNow == QLatin1String("building") || (allowReady && stateNow == QLatin1String("ready")))
-            && delivery().state().value(QLatin1String("attempt_id")) == attempt;
+            && _build.delivery().state().value(QLatin1String("attempt_id")) == attempt;
         if (!owned)
             throw ExpressBuildException(
                 QStringLiteral("Редакция или исполнитель изменились. Откройте текущую карточку сборки."));
@@ -228,20 +230,20 @@ QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
         throw;
     } catch (...) {
         guard.check();
-        message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
     }
-    notifyListeners();
+    _build.notifyListeners();
     co_return false;
 }
 
-void ExpressBuild::releaseInputs()
+void ExpressLaunch::releaseInputs()
 {
-    const QString folder = dir();
+    const QString folder = _build.dir();
     if (folder.isEmpty())
         return;
     const QString file = ExpressDelivery::pins(folder);
     const auto pins = ExpressFiles::readObjectOrNone(file);
     const QJsonValue version = pins ? pins->value(QLatin1String("version")) : QJsonValue();
-    if (version.isDouble() && json_read::integer(version) == number)
+    if (version.isDouble() && json_read::integer(version) == _build.number)
         QFile::remove(file);
 }
