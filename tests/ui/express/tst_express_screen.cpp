@@ -699,6 +699,48 @@ private Q_SLOTS:
     // The plan tile of a team build: rows carry the lanes' marks, and a new
     // load updates the same list in place; the review button shows only for
     // the builder of the version, under the tile or in the scope notice.
+    // Step cards update in place: a redraw that changes nothing sets no
+    // style again (each set polishes the whole card anew); a step whose
+    // mark changes is drawn with its new mark.
+    void stepCardsRestyleOnChange()
+    {
+        struct StyleChanges : QObject
+        {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::StyleChange ? 1 : 0;
+                return false;
+            }
+        } changes;
+        _service->answer("GET", expressPath, 200, record("interview"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QCoreApplication::processEvents();
+        QStringList sheets;
+        for (int n = 1; screen.steps()->card(n); ++n) {
+            ExpressStepCard *card = screen.steps()->card(n);
+            card->installEventFilter(&changes);
+            sheets << card->styleSheet();
+        }
+        screen.state()->update();
+        QCoreApplication::processEvents();
+        QCOMPARE(changes.count, 0);
+
+        _service->answer("GET", expressPath, 200, record("building", 2, "building"));
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        QCoreApplication::processEvents();
+        QStringList nextSheets;
+        for (int n = 1; screen.steps()->card(n); ++n)
+            nextSheets << screen.steps()->card(n)->styleSheet();
+        QVERIFY(nextSheets != sheets);
+        QVERIFY(changes.count > 0);
+    }
+
     void planTileInPlace()
     {
         const QString device = AppSettings::instance()->deviceId();

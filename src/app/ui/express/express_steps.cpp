@@ -193,16 +193,28 @@ void ExpressStepCard::restyle()
     const NolvaTokens t = NolvaTokens::current();
     const bool current = _mark == ExpressMark::Current;
     const QColor fill = t.dark() ? QColor(0xFF1E2937) : QColor(Qt::white);
-    setStyleSheet(QStringLiteral("%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
-                      .arg(build::selector(QStringLiteral("QFrame"), objectName()), NolvaTokens::css(fill))
-                      .arg(current ? 1.5 : 1.0)
-                      .arg(NolvaTokens::css(current ? NolvaTokens::blue() : t.border())));
-    _markIcon->setPixmap(MaterialIcons::pixmap(markIcon(_mark), 20, markColor(_mark)));
+    const QString sheet = QStringLiteral("%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
+                              .arg(build::selector(QStringLiteral("QFrame"), objectName()), NolvaTokens::css(fill))
+                              .arg(current ? 1.5 : 1.0)
+                              .arg(NolvaTokens::css(current ? NolvaTokens::blue() : t.border()));
+    // A sheet set again polishes the whole card anew: only a changed one is.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+    const QString mark = markIcon(_mark);
+    const QColor markTint = markColor(_mark);
+    if (mark != _markIcon->property("mark").toString() || markTint != _markTint) {
+        _markIcon->setPixmap(MaterialIcons::pixmap(mark, 20, markTint));
+        _markIcon->setProperty("mark", mark);
+        _markTint = markTint;
+    }
     _markIcon->setToolTip(markTip(_mark));
-    _markIcon->setProperty("mark", markIcon(_mark));
     _chevron->setVisible(!current);
-    _chevron->setPixmap(MaterialIcons::pixmap(
-        unfolded() ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 20, t.muted()));
+    const QString chevron = unfolded() ? QStringLiteral("expand_less") : QStringLiteral("expand_more");
+    if (chevron != _chevronIcon || t.muted() != _chevronTint) {
+        _chevron->setPixmap(MaterialIcons::pixmap(chevron, 20, t.muted()));
+        _chevronIcon = chevron;
+        _chevronTint = t.muted();
+    }
     _titleRow->setCursor(current ? Qt::ArrowCursor : Qt::PointingHandCursor);
 }
 

@@ -7,6 +7,7 @@
 // folds; bodies redraw themselves on the state's changed().
 #include "services/express_screens/express_view_state.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QList>
 #include <QWidget>
@@ -58,6 +59,10 @@ private:
     QLabel *_markIcon = nullptr;
     QLabel *_title = nullptr;
     QLabel *_chevron = nullptr;
+    // What the icons show now, so an unchanged one is not drawn again.
+    QColor _markTint;
+    QString _chevronIcon;
+    QColor _chevronTint;
     QWidget *_titleRow = nullptr;
     QVBoxLayout *_column = nullptr;
     QWidget *_preview = nullptr;
