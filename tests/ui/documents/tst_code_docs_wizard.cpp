@@ -37,6 +37,18 @@ struct Opened
     CodeDocsWizard *dialog = nullptr;
 };
 
+// Documents, a web component and (with PALETTE) a palette; the prototype on the next run.
+const QByteArray kProtoAgent = R"(
+if grep -q '## Компонент' .nolva-task.md; then
+  printf '%s' "$PROTO" > nolva-out/prototype/0.json
+else
+  mkdir -p nolva-out
+  printf '# BRD\n' > nolva-out/brd.md
+  printf '[{"name": "site", "kind": "web", "path": "app"}]' > nolva-out/components.json
+  if [ -n "$PALETTE" ]; then printf '{"color": {"primary": "#112233"}}' > nolva-out/tokens.json; fi
+fi
+)";
+
 } // namespace
 
 class TestCodeDocsWizard : public QObject
@@ -271,6 +283,67 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return again->ended; }));
         QCOMPARE(run->stage(), CodeDocsStage::idle);
         QVERIFY(!run->result());
+    }
+
+    void prototypeAndDesignTiles_data()
+    {
+        QTest::addColumn<bool>("palette");
+        QTest::newRow("palette") << true;
+        QTest::newRow("no palette") << false;
+    }
+    void prototypeAndDesignTiles()
+    {
+        QFETCH(bool, palette);
+        file_tree::write(code + "/app/index.html", "<html></html>");
+        qputenv("PROTO", R"({"screens": [{"title": "Главная"}, {"title": "Корзина"}]})");
+        qputenv("PALETTE", palette ? "1" : "");
+        useAgent(kProtoAgent);
+        service->answer("GET", "/api/projects/p1/code-docs/task", 200,
+                        QJsonObject{{"prompt", "Разбери код."},
+                                    {"ui_kinds", QJsonArray{"web"}},
+                                    {"prototype", QJsonObject{{"prompt", "Собери мокап."}}}});
+        CodeDocsRun *run = CodeDocsRuns::of("p1");
+        awaitTask(run->start(code, QString()), 60000);
+        qunsetenv("PROTO");
+        qunsetenv("PALETTE");
+        QCOMPARE(run->stage(), CodeDocsStage::review);
+        QCOMPARE(run->result()->prototypes.size(), 1);
+        auto opened = open(QString());
+        CodeDocsWizard *d = opened->dialog;
+        QVERIFY(d);
+        QPushButton *save = button(d, "code-docs.save");
+        auto *proto = d->findChild<QCheckBox *>("code-docs.prototype.0");
+        auto *design = d->findChild<QCheckBox *>("code-docs.design");
+        QVERIFY(proto->isChecked());
+        QCOMPARE(design->isEnabled(), palette);
+        QCOMPARE(design->isChecked(), palette);
+        QCOMPARE(label(d, "code-docs.design.subtitle").startsWith("агент не снял палитру"), !palette);
+        // brd, components, the prototype, and the design with a palette.
+        const int all = palette ? 4 : 3;
+        QCOMPARE(save->text(), QString("Записать отмеченное (%1)").arg(all));
+        QPushButton *screens = button(d, "code-docs.prototype.screens.0");
+        QCOMPARE(screens->text(), QString("Какие экраны"));
+        QTest::mouseClick(screens, Qt::LeftButton);
+        QCOMPARE(screens->text(), QString("Скрыть экраны"));
+        QStringList shown;
+        for (QLabel *l : d->findChild<QWidget *>("code-docs.prototype.tile.0")->findChildren<QLabel *>())
+            if (l->isVisibleTo(d))
+                shown << l->text();
+        QVERIFY(shown.contains("Главная · Корзина"));
+        QVERIFY(shown.contains("Прототип «site» — экранов: 2, утверждённым"));
+
+        // Unticking the only prototype takes the design with it; ticking it again brings the design back.
+        QTest::mouseClick(proto, Qt::LeftButton);
+        QVERIFY(!design->isEnabled());
+        QVERIFY(!design->isChecked());
+        QCOMPARE(save->text(), QString("Записать отмеченное (2)"));
+        QTest::mouseClick(proto, Qt::LeftButton);
+        QCOMPARE(design->isChecked(), palette);
+        QCOMPARE(save->text(), QString("Записать отмеченное (%1)").arg(all));
+        if (palette)
+            saveScreenshot(d->grab().toImage(), "code-docs-review-prototype");
+        d->close();
+        QVERIFY(spinUntil([&] { return opened->ended; }));
     }
 
     void failedIntroAndCancel()
