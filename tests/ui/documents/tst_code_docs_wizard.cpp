@@ -253,6 +253,11 @@ private Q_SLOTS:
         QCOMPARE(idea->toPlainText(), QString("Идея"));
         idea->setPlainText("   ");
         QCOMPARE(save->text(), QString("Записать отмеченное (5)"));
+        // The run notifies while the user types: the editor and its text stay.
+        Q_EMIT run->changed();
+        QCOMPARE(d->findChild<QPlainTextEdit *>("code-docs.idea"), idea);
+        QCOMPARE(idea->toPlainText(), QString("   "));
+        QCOMPARE(save->text(), QString("Записать отмеченное (5)"));
         auto *question = d->findChild<QCheckBox *>("code-docs.question.0");
         QTest::mouseClick(question, Qt::LeftButton);
         QVERIFY(!question->isChecked());
