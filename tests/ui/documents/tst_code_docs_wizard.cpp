@@ -374,6 +374,29 @@ private Q_SLOTS:
         QCOMPARE(run->stage(), CodeDocsStage::idle);
     }
 
+    void bannerReopensThroughPort()
+    {
+        service->answer("GET", "/api/projects/p1/code-docs/task", 500, QJsonObject{{"detail", "Сервис занят"}});
+        std::shared_ptr<Opened> reopened;
+        QWidget *banner = Ports::get<CodeDocsViews>()->codeDocsBanner(
+            "p1", [&] { reopened = open(QString()); }, host.get());
+        QVERIFY(banner);
+        banner->resize(560, 80);
+        QVERIFY(!banner->isVisibleTo(host.get()));
+        CodeDocsRun *run = CodeDocsRuns::of("p1");
+        awaitTask(run->start(code, QString()), 30000);
+        QCOMPARE(run->stage(), CodeDocsStage::failed);
+        QVERIFY(banner->isVisibleTo(host.get()));
+        QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(reopened && reopened->dialog);
+        // The failed run's folder, its error and the retry.
+        QCOMPARE(reopened->dialog->state()->folder(), code);
+        QCOMPARE(button(reopened->dialog, "code-docs.start")->text(), QString("Разобрать заново"));
+        QTest::mouseClick(button(reopened->dialog, "code-docs.cancel"), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return reopened->ended; }));
+        QVERIFY(!banner->isVisibleTo(host.get()));
+    }
+
     void doneAndNextSteps_data()
     {
         QTest::addColumn<QJsonObject>("answer");
