@@ -31,6 +31,7 @@
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
+#include "ui/documents/documents_views_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/express/express_screen.h"
 #include "ui/express_coding/express_actions_shell.h"
@@ -87,6 +88,7 @@ void AppEntry::installAreas()
     ExpressScreensArea::install();
     SettingsScreensArea::install();
     AgentSetupViewsArea::install();
+    DocumentsViewsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -368,6 +368,43 @@ QJsonObject demoOverview(const QString &project)
 
 // ---- Routing ----
 
+// The documents-from-code task: the idea is written, one web interface.
+QJsonObject codeDocsTask()
+{
+    return QJsonObject{{"prompt", "Прочитай код магазина и восстанови документы проекта."},
+                       {"about", "Магазин цветов с доставкой"},
+                       {"existing", QJsonArray{"idea"}},
+                       {"zero_missing", false},
+                       {"design_brief", false},
+                       {"screens", false},
+                       {"ui_kinds", QJsonArray{"web"}},
+                       {"prototype", QJsonObject{{"prompt", "Собери мокап по экранам компонента."}}}};
+}
+
+// What the service reports after writing the documents from code.
+QJsonObject codeDocsSaved(const QJsonObject &body)
+{
+    static const QHash<QString, QString> titles{{"brd", "Бизнес-требования"},
+                                                {"frs", "Функциональные требования"},
+                                                {"srs", "Требования к системе"},
+                                                {"screens", "Экраны и навигация"},
+                                                {"design", "Визуальный стиль"}};
+    const QJsonObject docs = body.value("docs").toObject();
+    QJsonArray created;
+    for (auto it = docs.begin(); it != docs.end(); ++it)
+        if (titles.contains(it.key()))
+            created.append(QJsonObject{{"title", titles.value(it.key())}, {"type", it.key()}});
+    QJsonArray components;
+    for (const QJsonValue &c : body.value("components").toArray())
+        components.append(QJsonObject{{"id", "c-" + c.toObject().value("name").toString()},
+                                      {"name", c.toObject().value("name").toString()}});
+    return QJsonObject{{"created", created},
+                       {"questions", body.value("questions").toArray().size()},
+                       {"components", components},
+                       {"design_brief", body.contains("tokens") || docs.contains("design")},
+                       {"idea", docs.contains("idea")}};
+}
+
 using Answer = std::function<QJsonValue(const QString &project, const RecordedRequest &request)>;
 
 // Answers of a project's GETs by the path after "/api/projects/<id>".
@@ -416,6 +453,7 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/dev-components/mockups", fixed(none));
         t.insert("/merge-requests", fixed(QJsonObject{{"my_branch", "dev/demo"}, {"items", QJsonArray{}}}));
         t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
+        t.insert("/code-docs/task", fixed(codeDocsTask()));
         return t;
     }();
     return table;
@@ -534,6 +572,9 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         myColors().insert(path.mid(QStringLiteral("/api/me/colors/").size()), color);
         return QJsonObject{{"color", color}};
     }
+    static const QRegularExpression codeDocs(QStringLiteral("^/api/projects/(p1|p2)/code-docs$"));
+    if (request.method == "POST" && codeDocs.match(path).hasMatch())
+        return codeDocsSaved(QJsonDocument::fromJson(request.body).object());
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     if (path.startsWith(QLatin1String("/api/")))

@@ -39,7 +39,9 @@ public:
     // Ticks; a new result of the run sets them up again.
     bool docTicked(const QString &key) const;
     void setDocTicked(const QString &key, bool on);
+    bool questionTicked(int index) const { return !_offQuestions.contains(index); }
     void setQuestionTicked(int index, bool on);
+    bool protoTicked(int index) const { return !_offProtos.contains(index); }
     void setProtoTicked(int index, bool on);
     const QString &ideaText() const { return _ideaText; }
     void setIdeaText(const QString &text);

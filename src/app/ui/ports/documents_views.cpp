@@ -5,6 +5,7 @@
 #include <QWidget>
 
 NOLVA_PORT(DocumentsViews, "documents_views");
+NOLVA_PORT(CodeDocsViews, "code_docs_views");
 
 namespace DocumentsViewsPort {
 

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -35,6 +36,23 @@ public:
 
     virtual QCoro::Task<bool> showDocumentViewer(QWidget *context, DocumentRef document) = 0;
     virtual QCoro::Task<bool> showContradictions(QWidget *context, DocumentRef document) = 0;
+};
+
+// The documents-from-code dialog and the banner of its job, until the files
+// tab that shows them exists.
+class CodeDocsViews : public Port
+{
+    Q_OBJECT
+public:
+    using Port::Port;
+
+    // Opens the dialog on the project's job for a proposed code folder ("" for
+    // none); completes with the next step picked at the end ("interview",
+    // "prototype", "infra") or none.
+    virtual QCoro::Task<std::optional<QString>> showCodeDocsWizard(QWidget *context, QString projectId, QString folder)
+        = 0;
+    // The banner of the project's job (hidden while idle); a press calls onOpen.
+    virtual QWidget *codeDocsBanner(const QString &projectId, std::function<void()> onOpen, QWidget *parent) = 0;
 };
 
 namespace DocumentsViewsPort {

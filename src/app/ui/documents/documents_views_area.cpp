@@ -1,0 +1,43 @@
+#include "ui/documents/documents_views_area.h"
+
+#include "core/test_resets.h"
+#include "services/documents/code_docs_run.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/documents/code_docs_banner.h"
+#include "ui/documents/code_docs_wizard.h"
+#include "ui/ports/documents_views.h"
+
+#include <QPointer>
+
+namespace {
+
+bool installed = false;
+
+class CodeDocsScreens final : public CodeDocsViews
+{
+public:
+    QCoro::Task<std::optional<QString>> showCodeDocsWizard(QWidget *context, QString projectId, QString folder) override
+    {
+        auto *dialog
+            = new CodeDocsWizard(std::move(projectId), std::move(folder), context ? context->window() : nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        std::optional<QString> next;
+        co_await awaitDialog(dialog, [&next](QDialog *d, int) { next = static_cast<CodeDocsWizard *>(d)->next(); });
+        co_return next;
+    }
+    QWidget *codeDocsBanner(const QString &projectId, std::function<void()> onOpen, QWidget *parent) override
+    {
+        return new CodeDocsBanner(CodeDocsRuns::of(projectId), std::move(onOpen), parent);
+    }
+};
+
+} // namespace
+
+void DocumentsViewsArea::install()
+{
+    if (installed)
+        return;
+    installed = true;
+    TestResets::add(QStringLiteral("documents views area"), [] { installed = false; });
+    Ports::install<CodeDocsViews>(std::make_unique<CodeDocsScreens>());
+}
