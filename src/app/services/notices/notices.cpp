@@ -476,15 +476,37 @@ void Notices::commit()
             if (!perKind.isEmpty())
                 counters.insert(it.key(), perKind);
         }
-        QJsonArray history;
-        for (const NoticeEntry &entry : std::as_const(_history))
-            history.append(entry.toJson());
         detach(settings->setNoticeCounters(QString::fromUtf8(QJsonDocument(counters).toJson(QJsonDocument::Compact))),
                nullptr, QStringLiteral("notice counters"));
-        detach(settings->setNoticeHistory(QString::fromUtf8(QJsonDocument(history).toJson(QJsonDocument::Compact))),
-               nullptr, QStringLiteral("notice history"));
+        detach(settings->setNoticeHistory(historyJson()), nullptr, QStringLiteral("notice history"));
     }
     sendBadge();
+}
+
+// The history as one compact JSON array, the same text QJsonDocument makes
+// of it, from the kept encodings of the entries that did not change.
+QString Notices::historyJson()
+{
+    QHash<QString, Encoded> kept;
+    kept.reserve(_history.size());
+    QByteArray out;
+    out.reserve(qsizetype(_history.size()) * 320 + 2);
+    out += '[';
+    for (const NoticeEntry &entry : std::as_const(_history)) {
+        auto it = _encoded.find(entry.key);
+        Encoded encoded;
+        if (it != _encoded.end() && it->entry == entry)
+            encoded = std::move(*it);
+        else
+            encoded = Encoded{entry, QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact)};
+        if (out.size() > 1)
+            out += ',';
+        out += encoded.json;
+        kept.insert(entry.key, std::move(encoded));
+    }
+    out += ']';
+    _encoded = std::move(kept);
+    return QString::fromUtf8(out);
 }
 
 void Notices::sendBadge() const
