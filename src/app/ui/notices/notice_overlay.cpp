@@ -140,6 +140,7 @@ NoticeOverlay::NoticeOverlay(QWidget *parent) : QWidget(parent)
     _layout->setSpacing(gap);
     connect(Notices::instance(), &Notices::changed, this, &NoticeOverlay::sync);
     sync();
+    place();
 }
 
 QList<NoticeCard *> NoticeOverlay::cards() const
@@ -157,8 +158,12 @@ void NoticeOverlay::sync()
     QSet<int> live;
     for (const Notice &t : toasts)
         live.insert(t.id);
+    // Most changes of the centre leave the toasts as they are: then nothing
+    // here moves or repaints.
+    bool touched = false;
     for (auto it = _cards.begin(); it != _cards.end();) {
         if (!live.contains(it.key())) {
+            touched = true;
             _layout->removeWidget(it.value());
             it.value()->hide();
             it.value()->deleteLater();
@@ -175,8 +180,10 @@ void NoticeOverlay::sync()
         _cards.insert(t.id, card);
         _layout->addWidget(card);
         card->show();
+        touched = true;
     }
-    place();
+    if (touched)
+        place();
 }
 
 void NoticeOverlay::resizeEvent(QResizeEvent *event)
