@@ -282,9 +282,17 @@ bool Notices::record(const NoticeEntry &entry)
             return false;
     if (_history.size() >= historyLimit && entry.at <= _history.constLast().at)
         return false;
-    _history.prepend(entry);
-    std::stable_sort(_history.begin(), _history.end(),
-                     [](const NoticeEntry &a, const NoticeEntry &b) { return a.at > b.at; });
+    if (_sorted) {
+        // Before the entries of the same time, as a stable sort puts it.
+        const auto at = std::partition_point(_history.begin(), _history.end(),
+                                             [&entry](const NoticeEntry &e) { return e.at > entry.at; });
+        _history.insert(at, entry);
+    } else {
+        _history.prepend(entry);
+        std::stable_sort(_history.begin(), _history.end(),
+                         [](const NoticeEntry &a, const NoticeEntry &b) { return a.at > b.at; });
+        _sorted = true;
+    }
     while (_history.size() > historyLimit)
         _history.removeLast();
     return true;

@@ -191,6 +191,8 @@ private:
     QHash<QString, QString> _sections;
     bool _focused = true;
     QList<NoticeEntry> _history;
+    // Whether the history is newest first; a restored one may not be.
+    bool _sorted = false;
     // Each entry's compact JSON as last saved: a save encodes only the
     // entries that are new or changed since.
     struct Encoded
