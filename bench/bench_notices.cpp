@@ -6,6 +6,7 @@
 // the same 300 entries, what every save has to do at least) and the
 // ratio, and the time until the settings file holds the final history.
 //   bench_notices [posts]
+#include "bench_report.h"
 #include "services/notices/notices.h"
 #include "support/manual_clock.h"
 #include "support/test_settings.h"
@@ -107,5 +108,8 @@ int main(int argc, char **argv)
     std::printf("floor (QJsonDocument, same entries): median %.3f ms; ratio %.1f\n", floorMedian,
                 floorMedian > 0 ? median / floorMedian : 0.0);
     std::printf("settings file final after %.1f ms (target <= 500 ms): %s\n", drainMs, final ? "yes" : "NO");
+    bench::report({"notices, per post p99", percentile(costs, 0.99), floorMedian, "ms", 5});
+    // A file that never holds the last post misses however fast it was.
+    bench::report({"notices, settings file final", final ? drainMs : 1e9, 0, "ms", 500});
     return 0;
 }

@@ -313,6 +313,53 @@ private Q_SLOTS:
         QCOMPARE(again->unread(QString(), NoticeKind::agents), 1);
     }
 
+    // The saved history is the encoding of the entries as they are now,
+    // whatever changed since the last save.
+    void savedHistoryFollowsChanges_data()
+    {
+        QTest::addColumn<int>("restored");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("posts") << 0 << QStringList{"post", "post", "post"};
+        QTest::newRow("entry opened") << 0 << QStringList{"post", "post", "open last", "post"};
+        QTest::newRow("all read") << 0 << QStringList{"post", "post", "read all", "post"};
+        QTest::newRow("tab shown") << 0 << QStringList{"post", "post", "show chat", "post"};
+        QTest::newRow("oldest pushed out") << Notices::historyLimit << QStringList{"post", "post"};
+        QTest::newRow("emptied") << 5 << QStringList{"post", "reset", "post"};
+    }
+    void savedHistoryFollowsChanges()
+    {
+        QFETCH(int, restored);
+        QFETCH(QStringList, steps);
+        QJsonArray earlier;
+        for (int i = 0; i < restored; ++i)
+            earlier.append(
+                stored(QStringLiteral("k%1").arg(i), QStringLiteral("chat"),
+                       _clock->now().addSecs(-60 * (i + 1)).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))));
+        TempSettings settings({{"notice_history", historyJson(earlier)}});
+        Notices *n = fresh();
+        int posts = 0;
+        for (const QString &step : steps) {
+            _clock->advance(1s);
+            if (step == QLatin1String("post"))
+                n->post(QStringLiteral("p1"), QStringLiteral("Альфа"), NoticeKind::chat,
+                        QStringLiteral("Событие %1").arg(++posts));
+            else if (step == QLatin1String("open last"))
+                n->openEntry(n->history().last());
+            else if (step == QLatin1String("read all"))
+                n->readAll();
+            else if (step == QLatin1String("show chat")) {
+                n->setActiveProject(QStringLiteral("p1"));
+                n->setTab(QStringLiteral("p1"), QStringLiteral("Чаты"), QStringLiteral("С командой"));
+            } else if (step == QLatin1String("reset"))
+                n->resetAll();
+            QVERIFY(spinUntil([&] { return !settings->writing(); }));
+            QJsonArray expected;
+            for (const NoticeEntry &e : n->history())
+                expected.append(e.toJson());
+            QCOMPARE(settings->noticeHistory(), historyJson(expected));
+        }
+    }
+
     // A full history takes only what is newer than its oldest entry.
     void historyLimit_data()
     {

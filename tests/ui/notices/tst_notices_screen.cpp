@@ -1,11 +1,14 @@
 // The toasts and the notices screen, reached as the user reaches them: the
 // root's overlays and the shell's notices panel.
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -229,6 +232,61 @@ private Q_SLOTS:
         NoticesScreen *screen = openPanel(host);
         QCOMPARE(screen->findChild<QLabel *>("notices.empty-text")->text(), QStringLiteral("Уведомлений пока нет"));
         QVERIFY(!screen->findChild<QPushButton *>("notices.read-all")->isEnabled());
+    }
+
+    // The rows follow the centre in place: an entry's row, the current row
+    // and the scroll position stay while entries come, go and change.
+    void rowsFollowInPlace_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("new entry") << 40 << "post";
+        QTest::newRow("oldest pushed out") << Notices::historyLimit << "post";
+        QTest::newRow("entry read") << 40 << "open";
+        QTest::newRow("all read") << 40 << "read all";
+    }
+    void rowsFollowInPlace()
+    {
+        QFETCH(int, entries);
+        QFETCH(QString, change);
+        QJsonArray earlier;
+        for (int i = 0; i < entries; ++i)
+            earlier.append(
+                stored(QStringLiteral("k%1").arg(i), QStringLiteral("chat"), _clock->now().addSecs(-60 * (i + 1))));
+        TempSettings settings({{"notice_history", json(earlier)}});
+        SettingsHost host(new QWidget());
+        host.resize(1200, 800);
+        host.show();
+        NoticesScreen *screen = openPanel(host);
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *list = screen->findChild<QListView *>("notices.list");
+        NoticesModel *model = screen->model();
+        QVERIFY(spinUntil([&] { return list->verticalScrollBar()->maximum() > 300; }));
+        const QPersistentModelIndex kept = model->index(5);
+        list->setCurrentIndex(kept);
+        QApplication::processEvents();
+        list->verticalScrollBar()->setValue(300);
+        QSignalSpy resets(model, &QAbstractItemModel::modelAboutToBeReset);
+        Notices *n = Notices::instance();
+        n->setOnOpenTab({});
+        if (change == QLatin1String("post"))
+            n->post(QStringLiteral("p1"), QStringLiteral("Альфа"), NoticeKind::chat, QStringLiteral("new"));
+        else if (change == QLatin1String("open"))
+            n->openEntry(n->history().at(5));
+        else
+            n->readAll();
+        QApplication::processEvents();
+        QCOMPARE(resets.count(), 0);
+        QStringList keys;
+        for (const NoticeEntry &e : n->history())
+            keys << e.key;
+        QCOMPARE(keysOf(model), keys);
+        for (int i = 0; i < model->rowCount(); ++i)
+            QCOMPARE(model->entry(i), n->history().at(i));
+        QVERIFY(kept.isValid());
+        QCOMPARE(model->entry(kept.row()).key, QStringLiteral("k5"));
+        QCOMPARE(list->currentIndex(), QModelIndex(kept));
+        QCOMPARE(list->verticalScrollBar()->value(), 300);
     }
 
     // A click on a row marks it read; the panel closes when the entry leads somewhere.

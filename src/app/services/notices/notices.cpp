@@ -282,9 +282,17 @@ bool Notices::record(const NoticeEntry &entry)
             return false;
     if (_history.size() >= historyLimit && entry.at <= _history.constLast().at)
         return false;
-    _history.prepend(entry);
-    std::stable_sort(_history.begin(), _history.end(),
-                     [](const NoticeEntry &a, const NoticeEntry &b) { return a.at > b.at; });
+    if (_sorted) {
+        // Before the entries of the same time, as a stable sort puts it.
+        const auto at = std::partition_point(_history.begin(), _history.end(),
+                                             [&entry](const NoticeEntry &e) { return e.at > entry.at; });
+        _history.insert(at, entry);
+    } else {
+        _history.prepend(entry);
+        std::stable_sort(_history.begin(), _history.end(),
+                         [](const NoticeEntry &a, const NoticeEntry &b) { return a.at > b.at; });
+        _sorted = true;
+    }
     while (_history.size() > historyLimit)
         _history.removeLast();
     return true;
@@ -476,15 +484,37 @@ void Notices::commit()
             if (!perKind.isEmpty())
                 counters.insert(it.key(), perKind);
         }
-        QJsonArray history;
-        for (const NoticeEntry &entry : std::as_const(_history))
-            history.append(entry.toJson());
         detach(settings->setNoticeCounters(QString::fromUtf8(QJsonDocument(counters).toJson(QJsonDocument::Compact))),
                nullptr, QStringLiteral("notice counters"));
-        detach(settings->setNoticeHistory(QString::fromUtf8(QJsonDocument(history).toJson(QJsonDocument::Compact))),
-               nullptr, QStringLiteral("notice history"));
+        detach(settings->setNoticeHistory(historyJson()), nullptr, QStringLiteral("notice history"));
     }
     sendBadge();
+}
+
+// The history as one compact JSON array, the same text QJsonDocument makes
+// of it, from the kept encodings of the entries that did not change.
+QString Notices::historyJson()
+{
+    QHash<QString, Encoded> kept;
+    kept.reserve(_history.size());
+    QByteArray out;
+    out.reserve(qsizetype(_history.size()) * 320 + 2);
+    out += '[';
+    for (const NoticeEntry &entry : std::as_const(_history)) {
+        auto it = _encoded.find(entry.key);
+        Encoded encoded;
+        if (it != _encoded.end() && it->entry == entry)
+            encoded = std::move(*it);
+        else
+            encoded = Encoded{entry, QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact)};
+        if (out.size() > 1)
+            out += ',';
+        out += encoded.json;
+        kept.insert(entry.key, std::move(encoded));
+    }
+    out += ']';
+    _encoded = std::move(kept);
+    return QString::fromUtf8(out);
 }
 
 void Notices::sendBadge() const

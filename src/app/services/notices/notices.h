@@ -174,6 +174,7 @@ private:
     void dropTimer(int toastId);
     void markVisibleRead();
     void commit();
+    QString historyJson();
     void sendBadge() const;
     void sendSystem(const Notice &toast) const;
     void route(const QString &project, std::optional<NoticeKind> kind, const QString &link, bool requireProject);
@@ -190,6 +191,16 @@ private:
     QHash<QString, QString> _sections;
     bool _focused = true;
     QList<NoticeEntry> _history;
+    // Whether the history is newest first; a restored one may not be.
+    bool _sorted = false;
+    // Each entry's compact JSON as last saved: a save encodes only the
+    // entries that are new or changed since.
+    struct Encoded
+    {
+        NoticeEntry entry;
+        QByteArray json;
+    };
+    QHash<QString, Encoded> _encoded;
 
     OpenTab _onOpenTab;
     OpenLink _onOpenLink;

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +38,54 @@ QString elidedLines(const QString &text, const QFont &font, int width, int lines
     return out;
 }
 
+// The card's glow, kept while the card looks the same: blurring it again at
+// every paint of the overlay is most of the overlay's cost.
+class CachedGlow : public QGraphicsDropShadowEffect
+{
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        if (!painter->worldTransform().isAffine() || painter->worldTransform().isScaling()
+            || painter->worldTransform().isRotating()) {
+            QGraphicsDropShadowEffect::draw(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, PadToEffectiveBoundingRect);
+        if (source.isNull())
+            return;
+        // Moving a card renders its source again: the glow stays while the pixels do.
+        const QImage pixels = source.toImage();
+        if (_glow.isNull() || pixels != _source) {
+            _glow = QPixmap(source.size());
+            _glow.setDevicePixelRatio(source.devicePixelRatio());
+            _glow.fill(Qt::transparent);
+            QPainter glow(&_glow);
+            // The base draws at the source's device position: map it to the pixmap's corner.
+            glow.setWindow(QRect(offset, source.deviceIndependentSize().toSize()));
+            glow.setViewport(QRect(QPoint(0, 0), source.deviceIndependentSize().toSize()));
+            QGraphicsDropShadowEffect::draw(&glow);
+            _source = pixels;
+        }
+        const QTransform restore = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawPixmap(offset, _glow);
+        painter->setWorldTransform(restore);
+    }
+    void sourceChanged(ChangeFlags flags) override
+    {
+        _glow = QPixmap();
+        QGraphicsDropShadowEffect::sourceChanged(flags);
+    }
+
+private:
+    QPixmap _glow;
+    QImage _source;
+};
+
 QLabel *plainLabel(const QString &objectName)
 {
     auto *label = new QLabel();
@@ -57,7 +106,7 @@ NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _
     surface.setAlpha(245);
     setStyleSheet(QStringLiteral("NoticeCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
                       .arg(NolvaTokens::css(surface), NolvaTokens::css(tone)));
-    auto *glow = new QGraphicsDropShadowEffect(this);
+    auto *glow = new CachedGlow(this);
     QColor soft = tone;
     soft.setAlpha(90);
     glow->setColor(soft);
@@ -140,6 +189,7 @@ NoticeOverlay::NoticeOverlay(QWidget *parent) : QWidget(parent)
     _layout->setSpacing(gap);
     connect(Notices::instance(), &Notices::changed, this, &NoticeOverlay::sync);
     sync();
+    place();
 }
 
 QList<NoticeCard *> NoticeOverlay::cards() const
@@ -157,8 +207,12 @@ void NoticeOverlay::sync()
     QSet<int> live;
     for (const Notice &t : toasts)
         live.insert(t.id);
+    // Most changes of the centre leave the toasts as they are: then nothing
+    // here moves or repaints.
+    bool touched = false;
     for (auto it = _cards.begin(); it != _cards.end();) {
         if (!live.contains(it.key())) {
+            touched = true;
             _layout->removeWidget(it.value());
             it.value()->hide();
             it.value()->deleteLater();
@@ -175,8 +229,10 @@ void NoticeOverlay::sync()
         _cards.insert(t.id, card);
         _layout->addWidget(card);
         card->show();
+        touched = true;
     }
-    place();
+    if (touched)
+        place();
 }
 
 void NoticeOverlay::resizeEvent(QResizeEvent *event)

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTextLayout>
 #include <QToolButton>
@@ -59,28 +60,40 @@ int layoutHeight(const QString &text, const QFont &font, int width, int lines)
     return n * QFontMetrics(font).lineSpacing();
 }
 
-// Draws `text` in at most `lines` lines, the last one cut with "…"; the height used.
-int drawLines(QPainter *p, const QString &text, const QFont &font, const QRect &box, int lines)
+// `text` cut into at most `lines` lines of `width`, the last one ending in "…".
+QStringList splitLines(const QString &text, const QFont &font, int width, int lines)
 {
+    QStringList out;
     if (text.isEmpty())
-        return 0;
+        return out;
     const QFontMetrics fm(font);
     QTextLayout layout(text, font);
     layout.beginLayout();
-    int y = box.top();
-    p->setFont(font);
     for (int i = 0; i < lines; ++i) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(box.width());
+        line.setLineWidth(width);
         const bool last = i == lines - 1 && line.textStart() + line.textLength() < text.size();
-        const QString part = last ? fm.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, box.width())
-                                  : text.mid(line.textStart(), line.textLength()).trimmed();
-        p->drawText(QRect(box.left(), y, box.width(), fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, part);
-        y += fm.lineSpacing();
+        out << (last ? fm.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width)
+                     : text.mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
+    return out;
+}
+
+// Draws lines from `box`'s top; the height used.
+int drawLines(QPainter *p, const QStringList &lines, const QFont &font, const QRect &box)
+{
+    if (lines.isEmpty())
+        return 0;
+    const int step = QFontMetrics(font).lineSpacing();
+    p->setFont(font);
+    int y = box.top();
+    for (const QString &part : lines) {
+        p->drawText(QRect(box.left(), y, box.width(), step), Qt::AlignLeft | Qt::AlignVCenter, part);
+        y += step;
+    }
     return y - box.top();
 }
 
@@ -113,28 +126,69 @@ QVariant NoticesModel::data(const QModelIndex &index, int role) const
 
 void NoticesModel::setFilter(const QString &filterId)
 {
+    if (filterId == _filter && _filled)
+        return;
     _filter = filterId;
-    refresh();
+    beginResetModel();
+    _rows = matching();
+    _filled = true;
+    endResetModel();
 }
 
-void NoticesModel::refresh()
+QList<NoticeEntry> NoticesModel::matching() const
 {
     QList<NoticeEntry> rows;
     for (const NoticeEntry &e : Notices::instance()->history())
         if (NoticeViews::matches(e, _filter))
             rows << e;
-    bool sameKeys = rows.size() == _rows.size();
-    for (int i = 0; sameKeys && i < rows.size(); ++i)
-        sameKeys = rows.at(i).key == _rows.at(i).key;
-    if (sameKeys) {
-        _rows = rows;
-        if (!_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(_rows.size()) - 1));
-        return;
+    return rows;
+}
+
+// Moves the rows to the centre's history by removals and insertions, so
+// the view keeps its scroll position and the row under the pointer. Kept
+// entries never change their order (the history is sorted by time), so the
+// rows left after the removals are in the order of the new ones.
+void NoticesModel::refresh()
+{
+    const QList<NoticeEntry> rows = matching();
+    QSet<QString> keys;
+    keys.reserve(rows.size());
+    for (const NoticeEntry &e : rows)
+        keys.insert(e.key);
+    for (int end = int(_rows.size()) - 1; end >= 0;) {
+        if (keys.contains(_rows.at(end).key)) {
+            --end;
+            continue;
+        }
+        int first = end;
+        while (first > 0 && !keys.contains(_rows.at(first - 1).key))
+            --first;
+        beginRemoveRows({}, first, end);
+        _rows.remove(first, end - first + 1);
+        endRemoveRows();
+        end = first - 1;
     }
-    beginResetModel();
-    _rows = rows;
-    endResetModel();
+    for (int i = 0; i < rows.size();) {
+        if (i < _rows.size() && _rows.at(i).key == rows.at(i).key) {
+            if (!(_rows.at(i) == rows.at(i))) {
+                _rows[i] = rows.at(i);
+                Q_EMIT dataChanged(index(i), index(i));
+            }
+            ++i;
+            continue;
+        }
+        const bool atEnd = i >= _rows.size();
+        const QString next = atEnd ? QString() : _rows.at(i).key;
+        int last = i;
+        while (last + 1 < rows.size() && (atEnd || rows.at(last + 1).key != next))
+            ++last;
+        beginInsertRows({}, i, last);
+        _rows.insert(i, last - i + 1, NoticeEntry());
+        for (int k = i; k <= last; ++k)
+            _rows[k] = rows.at(k);
+        endInsertRows();
+        i = last + 1;
+    }
 }
 
 QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -161,6 +215,31 @@ QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     return {rowWidth, h + 2 * 10 + 1};
 }
 
+const NoticeRowDelegate::RowText &NoticeRowDelegate::rowText(const NoticeEntry &e, int width) const
+{
+    const QString cacheKey = e.key + (e.read ? QStringLiteral("|r|") : QStringLiteral("|u|")) + QString::number(width);
+    if (const auto it = _texts.constFind(cacheKey); it != _texts.constEnd() && it->entry == e)
+        return *it;
+    if (_texts.size() > 4 * Notices::historyLimit)
+        _texts.clear();
+    RowText text;
+    text.entry = e;
+    text.title = splitLines(e.title, titleFont(!e.read), width, 2);
+    text.text = splitLines(e.text, Typography::font(TextStyle::BodySmall), width, kTextLines);
+    text.meta = QFontMetrics(Typography::font(TextStyle::LabelSmall)).elidedText(metaOf(e), Qt::ElideRight, width);
+    return *_texts.insert(cacheKey, std::move(text));
+}
+
+QPixmap NoticeRowDelegate::pictogram(NoticeKind kind, const QColor &tone) const
+{
+    const quint64 cacheKey = (quint64(int(kind)) << 32) | tone.rgba();
+    if (const auto it = _pictograms.constFind(cacheKey); it != _pictograms.constEnd())
+        return *it;
+    if (_pictograms.size() > 64)
+        _pictograms.clear();
+    return *_pictograms.insert(cacheKey, NoticeViews::pictogram(kind, kIcon, tone));
+}
+
 void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *model = qobject_cast<const NoticesModel *>(index.model());
@@ -177,25 +256,23 @@ void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), tokens.border());
 
     const QColor tone = alarm ? NolvaTokens::red() : tokens.muted();
-    p->drawPixmap(QRect(r.left() + kPad, r.top() + 10, kIcon, kIcon), NoticeViews::pictogram(e.kind, kIcon, tone));
+    p->drawPixmap(QRect(r.left() + kPad, r.top() + 10, kIcon, kIcon), pictogram(e.kind, tone));
 
     const int left = r.left() + kPad + kIcon + 10;
     const int width = qMax(120, r.width() - kPad - kIcon - 10 - kRight - kPad);
+    const RowText &text = rowText(e, width);
     int y = r.top() + 10;
     p->setPen(alarm ? NolvaTokens::red() : tokens.text());
-    y += drawLines(p, e.title, titleFont(!e.read), QRect(left, y, width, r.height()), 2);
-    if (!e.text.isEmpty()) {
+    y += drawLines(p, text.title, titleFont(!e.read), QRect(left, y, width, r.height()));
+    if (!text.text.isEmpty()) {
         p->setPen(tokens.text());
-        y += 2
-            + drawLines(p, e.text, Typography::font(TextStyle::BodySmall), QRect(left, y + 2, width, r.height()),
-                        kTextLines);
+        y += 2 + drawLines(p, text.text, Typography::font(TextStyle::BodySmall), QRect(left, y + 2, width, r.height()));
     }
     const QFont small = Typography::font(TextStyle::LabelSmall);
     p->setPen(tokens.muted());
     p->setFont(small);
     const QFontMetrics fm(small);
-    p->drawText(QRect(left, y + 2, width, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                fm.elidedText(metaOf(e), Qt::ElideRight, width));
+    p->drawText(QRect(left, y + 2, width, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, text.meta);
 
     const QRect right(r.right() - kPad - kRight + 8, r.top() + 10, kRight - 8, fm.lineSpacing());
     p->drawText(right, Qt::AlignRight | Qt::AlignVCenter, NoticeViews::noticeTime(e.at, Clock::instance()->now()));

@@ -8,6 +8,8 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QPixmap>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -27,10 +29,15 @@ public:
     const NoticeEntry &entry(int row) const { return _rows.at(row); }
     void setFilter(const QString &filterId);
     QString filter() const { return _filter; }
+    // Follows the centre's history in place: rows come and go, changed
+    // entries are redrawn.
     void refresh();
 
 private:
+    QList<NoticeEntry> matching() const;
+
     QString _filter;
+    bool _filled = false;
     QList<NoticeEntry> _rows;
 };
 
@@ -43,6 +50,21 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    // The lines of an entry as drawn in a row of `width`.
+    struct RowText
+    {
+        NoticeEntry entry;
+        QStringList title;
+        QStringList text;
+        QString meta;
+    };
+    const RowText &rowText(const NoticeEntry &e, int width) const;
+    QPixmap pictogram(NoticeKind kind, const QColor &tone) const;
+
+    // Laid out texts by entry key, read state and text width; kept while
+    // the entry is unchanged.
+    mutable QHash<QString, RowText> _texts;
+    mutable QHash<quint64, QPixmap> _pictograms;
     // Row heights by entry key, read state and width: a change relays out
     // every row, and an entry's height only changes with these.
     mutable QHash<QString, int> _heights;
