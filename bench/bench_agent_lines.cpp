@@ -4,6 +4,7 @@
 // the floor: a plain QProcess + QStringDecoder + line split + QJsonDocument
 // loop over the same bytes.
 #include "bench_report.h"
+#include "core/shell_env.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_log/ai_log.h"
 #include "support/await.h"
@@ -100,6 +101,9 @@ int main(int argc, char **argv)
         if (std::holds_alternative<AgentExited>(e))
             exited = true;
     });
+    // The login shell's search path is read once per program run: not
+    // part of the output path.
+    awaitTask(ShellEnv::path(), 120000);
     QElapsedTimer clock;
     clock.start();
     awaitTask(session.start());

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 const QChar gap(0x202F);
 
@@ -77,6 +79,26 @@ private Q_SLOTS:
         QCOMPARE(log()->entries().first().title, QStringLiteral("1"));
         QCOMPARE(log()->lastSeq(), AiLog::maxEntries + 2);
         QCOMPARE(log()->characterTotal(), qint64(AiLog::maxEntries));
+    }
+
+    void timeOrderHoldsAfterDropsAndClear()
+    {
+        const QDateTime t0 = QDateTime::currentDateTime();
+        for (int i = 0; i < AiLog::maxEntries + 10; ++i)
+            log()->add("A", AiLogKind::info, QString::number(i), "x", t0.addSecs(2 * i));
+        // Between the entries "20" and "21" of those kept.
+        log()->add("A", AiLogKind::info, "between", "x", t0.addSecs(41));
+        const auto &kept = log()->entries();
+        const auto at
+            = std::find_if(kept.begin(), kept.end(), [](const AiLogEntry &e) { return e.title == "between"; });
+        QVERIFY(at != kept.end());
+        QCOMPARE((at - 1)->title, QStringLiteral("20"));
+        QCOMPARE((at + 1)->title, QStringLiteral("21"));
+        log()->clear();
+        log()->add("A", AiLogKind::info, "later", "", t0.addSecs(-5));
+        log()->add("A", AiLogKind::info, "earlier", "", t0.addSecs(-10));
+        QCOMPARE(log()->entries().size(), 2);
+        QCOMPARE(log()->entries().first().title, QStringLiteral("earlier"));
     }
 
     void characterLimitKeepsTheLastEntry()

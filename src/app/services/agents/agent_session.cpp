@@ -27,8 +27,10 @@ void AgentSession::journalLine(const QString &entryIn)
     // The wall-clock time, formatted once a second (agents print fast).
     static qint64 lastSecond = -1;
     static QString time;
+    // Keyed by the local date and time, which are read without asking the
+    // time zone again (unlike the epoch value).
     const QDateTime now = Clock::instance()->now();
-    const qint64 second = now.toMSecsSinceEpoch() / 1000;
+    const qint64 second = now.date().toJulianDay() * 86400 + now.time().msecsSinceStartOfDay() / 1000;
     if (second != lastSecond) {
         lastSecond = second;
         time = now.time().toString(QStringLiteral("HH:mm:ss"));

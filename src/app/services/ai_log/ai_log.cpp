@@ -176,17 +176,20 @@ void AiLog::insert(AiLogEntry entry)
 {
     const qint64 key = entry.at.toMSecsSinceEpoch();
     qsizetype index = _entries.size();
-    while (index > 0 && _entries.at(index - 1).at.toMSecsSinceEpoch() > key)
+    while (index > 0 && _atMs.at(index - 1) > key)
         --index;
     _chars += entry.text.size();
     _entries.insert(index, std::move(entry));
+    _atMs.insert(index, key);
     qsizetype drop = 0;
     while (drop < _entries.size() - 1 && (_entries.size() - drop > maxEntries || _chars > maxChars)) {
         _chars -= _entries.at(drop).text.size();
         ++drop;
     }
-    if (drop > 0)
+    if (drop > 0) {
         _entries.remove(0, drop);
+        _atMs.remove(0, drop);
+    }
 }
 
 void AiLog::notifySoon()
@@ -206,6 +209,7 @@ void AiLog::notifySoon()
 void AiLog::clear()
 {
     _entries.clear();
+    _atMs.clear();
     _chars = 0;
     Q_EMIT changed();
 }
@@ -214,6 +218,7 @@ void AiLog::reset()
 {
     _enabled = false;
     _entries.clear();
+    _atMs.clear();
     _chars = 0;
     _cursor = 0;
     // A poll still waiting belongs to the journal before the reset: its

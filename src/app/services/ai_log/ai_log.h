@@ -103,6 +103,9 @@ private:
     void insert(AiLogEntry entry);
 
     QList<AiLogEntry> _entries;
+    // The entries' times in milliseconds since the epoch, index by index:
+    // reading a local time's epoch value asks the time zone each time.
+    QList<qint64> _atMs;
     qint64 _seq = 0;
     qint64 _chars = 0;
     bool _enabled = false;

@@ -38,8 +38,14 @@ constexpr std::chrono::hours gitLimit{6};
 
 QCoro::Task<GitStep> git(QString folder, QStringList args)
 {
-    auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
-    const QString program = co_await std::move(resolving);
+    // Found on the search path without starting "which"; the wider search
+    // only when it is not there.
+    auto pathTask = ShellEnv::path();
+    QString program = ShellEnv::which(QStringLiteral("git"), co_await std::move(pathTask));
+    if (program.isEmpty()) {
+        auto resolving = TerminalAgentSession::resolveExecutable(QStringLiteral("git"));
+        program = co_await std::move(resolving);
+    }
     auto envTask = ShellEnv::processEnvironment({{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")}});
     ProcessSpec spec;
     spec.program = program;
