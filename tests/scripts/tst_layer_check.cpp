@@ -208,6 +208,13 @@ private Q_SLOTS:
             "    if (a) {\n        QPointer<A> self(this);\n    }\n    co_return b;\n}\n")
                                                                  << true;
 
+        QTest::newRow("a coroutine defined in its class body") << QByteArray(
+            "class A : public QObject\n{\n    QCoro::Task<void> run()\n    {\n        QPointer<A> self(this);\n"
+            "        co_await x();\n    }\n};\n") << true;
+        QTest::newRow("a plain member after a coroutine in the class body")
+            << QByteArray("class A : public QObject\n{\n    QCoro::Task<void> run()\n    {\n        co_await x();\n"
+                          "    }\n    void show()\n    {\n        QPointer<A> self(this);\n    }\n};\n")
+            << false;
         QTest::newRow("a coroutine takes a CoGuard")
             << QByteArray("QCoro::Task<void> A::run()\n{\n    const CoGuard guard(this);\n    co_await x();\n"
                           "    guard.check();\n}\n")

@@ -48,23 +48,23 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> run()
     {
-        QPointer<ChannelCall> self(this);
+        const CoGuard guard(this);
         try {
             auto calling
                 = MethodChannel(QStringLiteral("nolva/docker_desktop")).invokeMethod(QStringLiteral("restart"));
             co_await std::move(calling);
         } catch (const MethodCallError &e) {
-            if (!self)
+            if (!guard)
                 co_return;
             failed = true;
             platformError = !e.notImplemented() && e.code() != QLatin1String("no_reply");
             code = e.code();
         } catch (...) {
-            if (!self)
+            if (!guard)
                 co_return;
             failed = true;
         }
-        if (self) {
+        if (guard) {
             Q_EMIT done();
             deleteLater();
         }

@@ -464,10 +464,9 @@ void ExpressScreenState::ensureSignals()
         return;
     QList<QObject *> sources{build(), CodingService::activity()};
     _signals = new ThrottledListenable(sources, this);
-    QPointer<ExpressScreenState> self(this);
-    _signalsListener = _signals->addListener([self] {
-        if (self)
-            Q_EMIT self->changed();
+    _signalsListener = _signals->addListener([guard = CoGuard(this), this] {
+        if (guard)
+            Q_EMIT changed();
     });
 }
 
@@ -698,15 +697,15 @@ void ExpressScreenState::focusStep(const QString &key, std::function<void()> the
     _closed.remove(step);
     _opened.insert(step);
     Q_EMIT changed();
-    QPointer<ExpressScreenState> self(this);
+    // Queued with this as its context: dropped if this is gone by then.
     QMetaObject::invokeMethod(
         this,
-        [self, key, step, then] {
-            if (!self || self->_disposed)
+        [this, key, step, then] {
+            if (_disposed)
                 return;
-            Q_EMIT self->scrollToStep(step, ExpressTimings::current().focusScroll);
+            Q_EMIT scrollToStep(step, ExpressTimings::current().focusScroll);
             if (key == QLatin1String("load"))
-                detach(self->load(), self, QStringLiteral("express load"));
+                detach(load(), this, QStringLiteral("express load"));
             if (then)
                 then();
         },
@@ -717,19 +716,19 @@ void ExpressScreenState::fix(std::shared_ptr<ExpressFixQuestions> questions)
 {
     if (_disposed || !_busy.isEmpty())
         return;
-    QPointer<ExpressScreenState> self(this);
+    const CoGuard guard(this);
     ExpressFixHooks hooks;
-    hooks.setStage = [self](const QString &stage) {
-        if (self)
-            self->setFix(stage, self->_fixError);
+    hooks.setStage = [guard, this](const QString &stage) {
+        if (guard)
+            setFix(stage, _fixError);
     };
-    hooks.setError = [self](const QString &error) {
-        if (self)
-            self->setFix(self->_fixStage, error);
+    hooks.setError = [guard, this](const QString &error) {
+        if (guard)
+            setFix(_fixStage, error);
     };
-    hooks.setNotice = [self](const QString &notice) {
-        if (self)
-            self->setNotice(notice);
+    hooks.setNotice = [guard, this](const QString &notice) {
+        if (guard)
+            setNotice(notice);
     };
     const Project project = _project;
     const ExpressFixRecord record = ExpressFixRecord::from(express());

@@ -578,11 +578,11 @@ template<typename Make>
 EnvAction LocalEnvState::launching(QString text, QString id, QString icon, bool enabled, bool danger, QString what,
                                    Make make)
 {
-    QPointer<LocalEnvState> self(this);
-    return EnvAction{std::move(text), std::move(id), std::move(icon), enabled, danger, [self, what, make] {
-                         if (self)
-                             self->launch(make(self.data()), what);
-                     }};
+    return EnvAction{
+        std::move(text), std::move(id), std::move(icon), enabled, danger, [guard = CoGuard(this), this, what, make] {
+            if (guard)
+                launch(make(this), what);
+        }};
 }
 
 EnvCard LocalEnvState::buildsCard()
