@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -43,10 +45,16 @@ enum class Result { NotMine, Done, Exit };
 
 // A tool run by the agent: "sleep 300". With ownSession it leaves our
 // process group and session and ignores SIGTERM, as a daemon would.
+// Returns once the child runs "sleep" (its end of a close-on-exec pipe
+// closes), so a reported pid is already in its final group and session.
 inline qint64 spawnChild(bool ownSession)
 {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        close(ready[0]);
         if (ownSession) {
             setsid();
             signal(SIGTERM, SIG_IGN);
@@ -54,6 +62,11 @@ inline qint64 spawnChild(bool ownSession)
         execlp("sleep", "sleep", "300", (char *)nullptr);
         _exit(127);
     }
+    close(ready[1]);
+    char byte;
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
     return qint64(pid);
 }
 
