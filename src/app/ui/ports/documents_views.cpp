@@ -6,6 +6,7 @@
 
 NOLVA_PORT(DocumentsViews, "documents_views");
 NOLVA_PORT(CodeDocsViews, "code_docs_views");
+NOLVA_PORT(MaterialsViews, "materials_views");
 
 namespace DocumentsViewsPort {
 

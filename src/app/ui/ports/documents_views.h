@@ -3,9 +3,11 @@
 // the contradictions of a document with the customer's answers. Each
 // answers true when something changed on the service (the caller reloads).
 #include "core/ports.h"
+#include "services/git_sync/docs_fold.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -36,6 +38,29 @@ public:
 
     virtual QCoro::Task<bool> showDocumentViewer(QWidget *context, DocumentRef document) = 0;
     virtual QCoro::Task<bool> showContradictions(QWidget *context, DocumentRef document) = 0;
+    // The editor of a service document's text (the record as the service
+    // gives it); the saved record, none when closed without saving.
+    virtual QCoro::Task<std::optional<QJsonObject>> showDocumentEditor(QWidget *context, QString projectId,
+                                                                       QJsonObject document)
+        = 0;
+};
+
+// The dialogs of folding a second docs folder and of analysing the
+// project's materials, which the files tab opens.
+class MaterialsViews : public Port
+{
+    Q_OBJECT
+public:
+    using Port::Port;
+
+    // Which copy of each file kept in both folders stays; none on "Отмена".
+    virtual QCoro::Task<std::optional<DocsChoice>> showDocsFoldDialog(QWidget *context, QList<DocsDuplicate> duplicates)
+        = 0;
+    // The materials wizard; completes with "@interview", the id of a document
+    // to open, or none.
+    virtual QCoro::Task<std::optional<QString>> showMaterialsWizard(QWidget *context, QString projectId, bool importing,
+                                                                    QSet<QString> preselect)
+        = 0;
 };
 
 // The documents-from-code dialog and the banner of its job, until the files
