@@ -16,8 +16,8 @@
 #include <QThread>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <unistd.h>

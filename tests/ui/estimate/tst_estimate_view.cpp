@@ -32,6 +32,10 @@ struct Viewer final : DocumentsViews
         co_return false;
     }
     QCoro::Task<bool> showContradictions(QWidget *, DocumentRef) override { co_return false; }
+    QCoro::Task<std::optional<QJsonObject>> showDocumentEditor(QWidget *, QString, QJsonObject) override
+    {
+        co_return std::nullopt;
+    }
 };
 const QString estimatePath = QStringLiteral("/api/projects/p1/estimate");
 

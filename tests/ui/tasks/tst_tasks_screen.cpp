@@ -32,6 +32,10 @@ struct Viewer final : DocumentsViews
         co_return false;
     }
     QCoro::Task<bool> showContradictions(QWidget *, DocumentRef) override { co_return false; }
+    QCoro::Task<std::optional<QJsonObject>> showDocumentEditor(QWidget *, QString, QJsonObject) override
+    {
+        co_return std::nullopt;
+    }
 };
 const QString epicsPath = QStringLiteral("/api/projects/p1/epics");
 const QString releasesPath = QStringLiteral("/api/projects/p1/releases");

@@ -73,6 +73,10 @@ struct Documents final : DocumentsViews
         log->calls << "contradictions:" + d.documentId + ":" + d.entry.value("status").toString();
         co_return log->changed;
     }
+    QCoro::Task<std::optional<QJsonObject>> showDocumentEditor(QWidget *, QString, QJsonObject) override
+    {
+        co_return std::nullopt;
+    }
 };
 
 struct Critic final : ReviewsViews
