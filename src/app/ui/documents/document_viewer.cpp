@@ -296,6 +296,8 @@ void DocumentViewer::scrollToTarget()
 {
     if (!_target)
         return;
+    // The column's new sections are laid out before the target is measured.
+    _columnLayout->activate();
     QScrollBar *bar = _scroll->verticalScrollBar();
     const int top = _target->mapTo(_column, QPoint(0, 0)).y();
     const int end = std::clamp(top, bar->minimum(), bar->maximum());
