@@ -14,10 +14,12 @@
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
+#include "support/wizard_fixtures.h"
 #include "ui/common/snack_bar.h"
 #include "ui/documents/document_editor.h"
 #include "ui/documents/document_viewer.h"
 #include "ui/documents/documents_views_area.h"
+#include "ui/estimate/estimate_view.h"
 #include "ui/ports/documents_views.h"
 #include "ui/ports/reviews_views.h"
 
@@ -408,6 +410,29 @@ private Q_SLOTS:
         QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(spinUntil([&] { return opened->ended; }));
         QVERIFY(opened->changed);
+    }
+
+    // As a user reaches it: the estimate's basis document opens the viewer
+    // read-only, without contradictions asked for.
+    void openedFromTheEstimate()
+    {
+        service->answer("GET", "/api/projects/p1/estimate", 200,
+                        wizard_fixtures::record(wizard_fixtures::estimate("e1", "draft")));
+        serve(QJsonObject{{"id", "d1"}, {"type", "srs"}, {"status", "draft"}, {"title", "ТЗ"}, {"content_md", "# ТЗ"}});
+        EstimateView view("p1", "Флора", false, {});
+        view.setParent(host.get());
+        view.show();
+        QPushButton *link = nullptr;
+        QVERIFY(spinUntil([&] { return (link = view.findChild<QPushButton *>("estimate.document")) != nullptr; }));
+        link->click();
+        DocumentViewer *d = nullptr;
+        QVERIFY(spinUntil([&] { return (d = host->findChild<DocumentViewer *>()) && loaded(d); }));
+        QCOMPARE(d->findChild<QLabel *>("document.title")->text(), QString("ТЗ"));
+        QCOMPARE(shownActions(d), QString());
+        QCOMPARE(gets(kDoc + "/contradictions"), 0);
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(spinUntil([&] { return !host->findChild<DocumentViewer *>(); }));
+        view.setParent(nullptr);
     }
 
     // "Править" opens the editor on the loaded record; a save tells its
