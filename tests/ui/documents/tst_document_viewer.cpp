@@ -260,6 +260,13 @@ private Q_SLOTS:
         ref.canEdit = true;
         ref.canApprove = true;
         ref.gate = QJsonObject{{"stage_name", "Дизайн"}, {"status", "signed"}};
+        // The opener hears of the change before the reload.
+        int told = 0;
+        int toldAtGets = -1;
+        ref.onChanged = [&] {
+            ++told;
+            toldAtGets = gets(kDoc);
+        };
         auto opened = open(ref);
         DocumentViewer *d = opened->dialog;
         QVERIFY(spinUntil([&] { return loaded(d); }));
@@ -286,6 +293,9 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(service->requestsTo("POST", kDoc + path).first().body).object(), body);
         QVERIFY2(SnackBar::lastMessage().contains(snack), qPrintable(SnackBar::lastMessage()));
         QCOMPARE(gets(kDoc), status == 200 ? before + 2 : before + 1);
+        QCOMPARE(told, status == 200 ? 1 : 0);
+        if (status == 200)
+            QCOMPARE(toldAtGets, before + 1);
         for (QPushButton *b : d->findChild<QWidget *>("document.actions")->findChildren<QPushButton *>())
             QVERIFY(b->isEnabled());
         d->findChild<QAbstractButton *>("document.close")->click();

@@ -21,6 +21,7 @@ struct DocumentViewerOpening
     std::optional<QJsonObject> gate;
     bool canApprove = false;
     bool canEdit = false;
+    std::function<void()> onChanged; // after each change made through the viewer
 };
 
 struct DocumentViewerAction

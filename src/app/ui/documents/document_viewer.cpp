@@ -312,6 +312,8 @@ void DocumentViewer::scrollToTarget()
 void DocumentViewer::reportChange()
 {
     _changed = true;
+    if (_state->opening().onChanged)
+        _state->opening().onChanged();
 }
 
 QCoro::Task<void> DocumentViewer::act(DocumentViewerAction::Kind kind)

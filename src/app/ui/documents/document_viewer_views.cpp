@@ -61,6 +61,7 @@ QCoro::Task<bool> DocumentDialogs::showViewer(QWidget *context, DocumentRef docu
     opening.gate = document.gate;
     opening.canApprove = document.canApprove;
     opening.canEdit = document.canEdit;
+    opening.onChanged = document.onChanged;
     auto *dialog = new DocumentViewer(std::move(opening), windowOf(context));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("document"));
