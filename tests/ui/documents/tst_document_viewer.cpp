@@ -236,6 +236,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<QString>("snack");
+        QTest::newRow("sign") << "document.sign" << true << 200 << "/sign" << QJsonObject{} << "Документ подписан";
         QTest::newRow("approve") << "document.approve" << true << 200 << "/status"
                                  << QJsonObject{{"status", "approved"}} << "Документ утверждён";
         QTest::newRow("to sign") << "document.to-sign" << true << 200 << "/status"
@@ -252,7 +253,11 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QJsonObject, body);
         QFETCH(QString, snack);
-        serve(QJsonObject{{"id", "d1"}, {"type", "brd"}, {"status", "draft"}, {"version", 2}, {"content_md", "# A"}});
+        serve(QJsonObject{{"id", "d1"},
+                          {"type", "brd"},
+                          {"status", button == "document.sign" ? "pending_signature" : "draft"},
+                          {"version", 2},
+                          {"content_md", "# A"}});
         service->answer("POST", kDoc + path, status,
                         status == 200 ? QJsonObject{{"ok", true}}
                                       : QJsonObject{{"detail", "Сначала решите противоречия"}});
