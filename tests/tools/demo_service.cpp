@@ -437,6 +437,39 @@ QJsonObject codeDocsSaved(const QJsonObject &body)
                        {"idea", docs.contains("idea")}};
 }
 
+// The requirements document the estimate rests on, with its sections, and
+// its contradictions with the customer's answers.
+QJsonObject demoDocument()
+{
+    return QJsonObject{{"id", "d-srs"},
+                       {"title", "ТЗ"},
+                       {"type", "srs"},
+                       {"status", "pending_review"},
+                       {"version", 2},
+                       {"content_md",
+                        QStringLiteral("# Техническое задание\n\nМагазин цветов с доставкой.\n\n"
+                                       "# Заказчик\n\n## Роли\n\nВладелец и флористы.\n\n"
+                                       "# Исполнитель\n\n## Роли\n\nРазработчик и аналитик.\n\n"
+                                       "## Сроки\n\nПервая версия — за шесть недель.\n")}};
+}
+
+QJsonObject demoContradictions()
+{
+    return items({QJsonObject{{"id", "c-1"},
+                              {"state", "open"},
+                              {"question", "Сроки первой версии"},
+                              {"answer", "Нужно к 8 марта, за четыре недели"},
+                              {"explanation", "Первая версия — за шесть недель"},
+                              {"suggested_question", "Можно ли сдвинуть запуск на неделю после 8 марта?"}},
+                  QJsonObject{{"id", "c-2"},
+                              {"state", "accepted"},
+                              {"question", "Оплата при получении"},
+                              {"answer", "Только онлайн"},
+                              {"explanation", "Оплата картой курьеру"},
+                              {"note", "Заказчик уточнил устно — документ верен"},
+                              {"decided_by", "Аналитик"}}});
+}
+
 using Answer = std::function<QJsonValue(const QString &project, const RecordedRequest &request)>;
 
 // Answers of a project's GETs by the path after "/api/projects/<id>".
@@ -484,6 +517,8 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/merge-requests", fixed(QJsonObject{{"my_branch", "dev/demo"}, {"items", QJsonArray{}}}));
         t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
         t.insert("/code-docs/task", fixed(codeDocsTask()));
+        t.insert("/documents/d-srs", fixed(demoDocument()));
+        t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
         return t;
     }();
     return table;
@@ -609,6 +644,10 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         return codeDocsSaved(QJsonDocument::fromJson(request.body).object());
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
+    static const QRegularExpression decision(
+        QStringLiteral("^/api/projects/(p1|p2)/documents/d-srs/contradictions(/[^/]+|-fix)$"));
+    if (request.method == "POST" && decision.match(path).hasMatch())
+        return demoContradictions();
     if (path.startsWith(QLatin1String("/api/")))
         return QJsonObject{};
     return std::nullopt;

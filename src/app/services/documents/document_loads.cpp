@@ -54,6 +54,19 @@ void ContradictionsLoad::open()
     _refresh.start();
 }
 
+void ContradictionsLoad::show(QList<QJsonObject> items)
+{
+    _shown = ++_started;
+    _items = std::move(items);
+    Q_EMIT changed();
+}
+
+void ContradictionsLoad::setError(const QString &error)
+{
+    _error = error;
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> ContradictionsLoad::load()
 {
     const CoGuard guard(this);

@@ -80,6 +80,10 @@ public:
     const QString &error() const { return _error; }
     const QString &busy() const { return _busy; }
     void setBusy(const QString &mark) { _busy = mark; }
+    // The list an action answered with: shown as the newest load (a reload
+    // still in flight is dropped).
+    void show(QList<QJsonObject> items);
+    void setError(const QString &error);
     bool refreshing() const { return _refresh.isActive(); }
 
     // Loads once and starts the 5 s refresh.

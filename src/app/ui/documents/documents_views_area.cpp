@@ -5,6 +5,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/documents/code_docs_banner.h"
 #include "ui/documents/code_docs_wizard.h"
+#include "ui/documents/document_viewer_views.h"
 #include "ui/ports/documents_views.h"
 
 #include <QPointer>
@@ -40,4 +41,5 @@ void DocumentsViewsArea::install()
     installed = true;
     TestResets::add(QStringLiteral("documents views area"), [] { installed = false; });
     Ports::install<CodeDocsViews>(std::make_unique<CodeDocsScreens>());
+    Ports::install<DocumentsViews>(DocumentDialogs::views());
 }
