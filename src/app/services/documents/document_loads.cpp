@@ -193,7 +193,7 @@ QCoro::Task<void> MaterialsLoad::load()
         auto fetch = NolvaApi::materials(_projectId);
         const QJsonObject answer = co_await std::move(fetch);
         guard.check();
-        if (number < _shown)
+        if (number < _shown || _closed)
             co_return;
         _shown = number;
         _data = answer;
@@ -201,11 +201,41 @@ QCoro::Task<void> MaterialsLoad::load()
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        if (number < _shown)
+        if (number < _shown || _closed)
             co_return;
         _shown = number;
         _error = errorText(std::current_exception());
     }
+    decidePoll();
+    Q_EMIT changed();
+}
+
+void MaterialsLoad::setError(const QString &text)
+{
+    _error = text;
+    Q_EMIT changed();
+}
+
+void MaterialsLoad::merge(const QJsonObject &reply)
+{
+    QJsonObject data = _data.value_or(QJsonObject());
+    for (auto it = reply.begin(); it != reply.end(); ++it)
+        data.insert(it.key(), it.value());
+    _data = data;
+    _shown = ++_started;
+    _error.clear();
+    decidePoll();
+    Q_EMIT changed();
+}
+
+void MaterialsLoad::close()
+{
+    _closed = true;
+    _poll.stop();
+}
+
+void MaterialsLoad::decidePoll()
+{
     const QString state = runState();
     const bool working = state == QLatin1String("analyzing") || state == QLatin1String("applying")
         || !list(QStringLiteral("building")).isEmpty();
@@ -213,5 +243,4 @@ QCoro::Task<void> MaterialsLoad::load()
         _poll.start();
     else if (!working)
         _poll.stop();
-    Q_EMIT changed();
 }

@@ -115,12 +115,22 @@ public:
 
     // Loads the answer, then polls every 3 s while the service works.
     QCoro::Task<void> load();
+    // A failed action of the wizard: shown until the next answer.
+    void setError(const QString &text);
+    // Every top-level key of an action's reply replaces the answer's and the
+    // error clears; loads started before it are dropped.
+    void merge(const QJsonObject &reply);
+    // The dialog closed: the poll stops and answers still under way are dropped.
+    void close();
 
 Q_SIGNALS:
     void changed();
 
 private:
+    void decidePoll();
+
     QString _projectId;
+    bool _closed = false;
     std::optional<QJsonObject> _data;
     QString _error;
     ClockTimer _poll;
