@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -278,7 +279,6 @@ public:
         changes->setReadOnly(true);
         changes->setLineWrapMode(QPlainTextEdit::NoWrap);
         changes->setFont(build::monoFont(12));
-        changes->setMaximumHeight(260);
         changes->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; }")
                                    .arg(NolvaTokens::css(tokens.border())));
         toggle = build::button(build::Button::Text, QString(), QStringLiteral("materials.draft.full"));
@@ -492,6 +492,9 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
                            QStringLiteral("materials.step.%1").arg(i));
         step->setWordWrap(false);
         step->setContentsMargins(8, 2, 8, 2);
+        // Wide enough for the bold form of the current step.
+        const QFontMetrics bold(build::font(TextStyle::BodyMedium, 12, QFont::Bold));
+        step->setMinimumWidth(bold.horizontalAdvance(step->text()) + 20);
         _stepLabels << step;
         flow->addWidget(step);
     }
@@ -874,8 +877,11 @@ void MaterialsWizard::renderStrip()
             css = QStringLiteral("color: %1;").arg(NolvaTokens::css(i < current ? tokens.muted() : tokens.text()));
         if (label->styleSheet() != css)
             label->setStyleSheet(css);
-        if (label->font() != font)
+        if (label->font() != font) {
             label->setFont(font);
+            label->updateGeometry();
+            _strip->layout()->invalidate();
+        }
     }
     for (QLabel *chevron : _chevrons)
         chevron->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
@@ -1183,6 +1189,11 @@ void MaterialsWizard::renderDrafts()
         const QJsonArray changes = draft.value(QLatin1String("changes")).toArray();
         if (!card->changesShown || card->shownChanges != changes) {
             fillChanges(card->changes, changes);
+            // As high as the lines, up to 260 px, then it scrolls.
+            const int lines = int(changes.size());
+            const int height = lines * card->changes->fontMetrics().lineSpacing() + 2 * card->changes->frameWidth()
+                + 2 * int(card->changes->document()->documentMargin()) + 4;
+            card->changes->setFixedHeight(qMin(260, height));
             card->shownChanges = changes;
             card->changesShown = true;
         }
