@@ -252,11 +252,14 @@ QJsonObject MaterialsWizardState::runResult() const
 QStringList MaterialsWizardState::pendingIds() const
 {
     QStringList ids;
+    QSet<QString> seen;
     for (const QJsonObject &material : materials())
         if (Materials::isPending(material)) {
             const QString id = Materials::idOf(material);
-            if (!ids.contains(id))
+            if (!seen.contains(id)) {
+                seen.insert(id);
                 ids << id;
+            }
         }
     return ids;
 }

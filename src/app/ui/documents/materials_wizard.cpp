@@ -72,6 +72,20 @@ void setShown(QLabel *label, const QString &t)
     label->setVisible(!t.isEmpty());
 }
 
+// Style sheets and texts only when they change: a set re-polishes the widget.
+void setCss(QWidget *widget, const QString &css)
+{
+    if (widget->styleSheet() != css)
+        widget->setStyleSheet(css);
+}
+
+template<typename W>
+void setTextIf(W *widget, const QString &t)
+{
+    if (widget->text() != t)
+        widget->setText(t);
+}
+
 QWidget *scrolled(QWidget *body, const QString &name)
 {
     auto *area = new QScrollArea;
@@ -115,8 +129,9 @@ public:
     }
     void arrange(const QStringList &keys)
     {
+        const QSet<QString> wanted(keys.begin(), keys.end());
         for (auto it = _rows.begin(); it != _rows.end();) {
-            if (!keys.contains(it.key())) {
+            if (!wanted.contains(it.key())) {
                 delete it.value();
                 it = _rows.erase(it);
             } else {
@@ -884,7 +899,7 @@ void MaterialsWizard::renderStrip()
         }
     }
     for (QLabel *chevron : _chevrons)
-        chevron->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
+        setCss(chevron, QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
 }
 
 void MaterialsWizard::renderButtons()
@@ -926,13 +941,16 @@ void MaterialsWizard::renderPick()
     _noMaterials->setVisible(materials.isEmpty());
     _pickList->setVisible(!materials.isEmpty());
     QStringList pendingKeys, analysedKeys;
-    const QStringList selection = _state->selection();
+    QSet<QString> seen;
+    const QStringList chosen = _state->selection();
+    const QSet<QString> selection(chosen.begin(), chosen.end());
     for (const QJsonObject &material : materials) {
         const QString id = idOf(material);
         const bool pending = Materials::isPending(material);
         QStringList &keys = pending ? pendingKeys : analysedKeys;
-        if (keys.contains(id))
+        if (seen.contains(id))
             continue;
+        seen.insert(id);
         keys << id;
         KeyedColumn *column = pending ? _pending : _analysed;
         auto *row = column->ensure<MaterialRow>(id, [this, id] {
@@ -983,16 +1001,18 @@ void MaterialsWizard::renderReview()
         header += QStringLiteral(", устарели: %1").arg(outdated);
     header += QStringLiteral(". Проверьте, что с каждым сделать, и решите по каждой правке основных документов: без "
                              "решения правка не вносится.");
-    _reviewHeader->setText(header);
+    setTextIf(_reviewHeader, header);
     showError(_reviewError, _state->error());
 
     const QList<std::pair<QString, QString>> actions = _state->labels(QStringLiteral("actions"));
     const QList<std::pair<QString, QString>> kinds = _state->labels(QStringLiteral("kinds"));
     QStringList docKeys;
+    QSet<QString> seenDocs;
     for (const QJsonObject &doc : docs) {
         const QString id = idOf(doc);
-        if (docKeys.contains(id))
+        if (seenDocs.contains(id))
             continue;
+        seenDocs.insert(id);
         docKeys << id;
         auto *card = _docs->ensure<DocCard>(id, [this, id] {
             auto *c = new DocCard(id);
@@ -1049,8 +1069,9 @@ void MaterialsWizard::renderReview()
         const QString extract = textOf(review, "extract_md");
         const bool open = _state->extractOpen(id);
         card->toggle->setVisible(!extract.isEmpty());
-        card->toggle->setText(open ? QStringLiteral("▴ Скрыть выжимку")
-                                   : QStringLiteral("▾ Выжимка (%1 знаков)").arg(extract.size()));
+        setTextIf(card->toggle,
+                  open ? QStringLiteral("▴ Скрыть выжимку")
+                       : QStringLiteral("▾ Выжимка (%1 знаков)").arg(extract.size()));
         if (open && card->extract->text() != extract)
             card->extract->setText(extract);
         card->panel->setVisible(open && !extract.isEmpty());
@@ -1062,7 +1083,7 @@ void MaterialsWizard::renderReview()
     for (const QJsonObject &proposal : proposals)
         decided += _state->choices().contains(idOf(proposal));
     _bulk->setVisible(!proposals.isEmpty());
-    _decided->setText(QStringLiteral("Решено: %1 из %2").arg(decided).arg(proposals.size()));
+    setTextIf(_decided, QStringLiteral("Решено: %1 из %2").arg(decided).arg(proposals.size()));
     const QString note = textOf(_state->runResult(), "proposals_note");
     setShown(_noProposals,
              proposals.isEmpty() ? (note.isEmpty() ? QStringLiteral("Правок не предложено.") : note) : QString());
@@ -1076,6 +1097,7 @@ void MaterialsWizard::renderReview()
         byTarget[target] << proposal;
     }
     QStringList keys;
+    QSet<QString> seenKeys;
     for (const QString &target : targets) {
         const QString groupKey = QStringLiteral("t:") + target;
         keys << groupKey;
@@ -1086,8 +1108,9 @@ void MaterialsWizard::renderReview()
         for (const QJsonObject &proposal : byTarget.value(target)) {
             const QString id = idOf(proposal);
             const QString key = QStringLiteral("p:") + id;
-            if (keys.contains(key))
+            if (seenKeys.contains(key))
                 continue;
+            seenKeys.insert(key);
             keys << key;
             const bool contradiction = Materials::isContradiction(proposal);
             auto *row = _proposals->ensure<ProposalRow>(key, [this, id] {
@@ -1110,13 +1133,14 @@ void MaterialsWizard::renderReview()
                 row->built = true;
             }
             const QString kind = textOf(proposal, "kind");
-            row->kind->setText((kind == QLatin1String("change")              ? QStringLiteral("изменить")
-                                    : kind == QLatin1String("contradiction") ? QStringLiteral("противоречие")
-                                                                             : QStringLiteral("добавить"))
-                               + QStringLiteral(": "));
-            row->kind->setStyleSheet(
-                QStringLiteral("color: %1;")
-                    .arg(NolvaTokens::css(contradiction ? NolvaTokens::amber() : NolvaTokens::blue())));
+            setTextIf(row->kind,
+                      (kind == QLatin1String("change")              ? QStringLiteral("изменить")
+                           : kind == QLatin1String("contradiction") ? QStringLiteral("противоречие")
+                                                                    : QStringLiteral("добавить"))
+                          + QStringLiteral(": "));
+            setCss(row->kind,
+                   QStringLiteral("color: %1;")
+                       .arg(NolvaTokens::css(contradiction ? NolvaTokens::amber() : NolvaTokens::blue())));
             const QString body = textOf(proposal, "text");
             if (row->body->text() != body)
                 row->body->setText(body);
@@ -1127,9 +1151,9 @@ void MaterialsWizard::renderReview()
                      sources.isEmpty() ? QString() : QStringLiteral("из ") + sources.join(QStringLiteral(", ")));
             const int index = row->choice->findData(_state->choices().value(id));
             row->choice->setCurrentIndex(index);
-            row->choice->setStyleSheet(
-                index < 0 ? QStringLiteral("QComboBox { color: %1; }").arg(NolvaTokens::css(NolvaTokens::amber()))
-                          : QString());
+            setCss(row->choice,
+                   index < 0 ? QStringLiteral("QComboBox { color: %1; }").arg(NolvaTokens::css(NolvaTokens::amber()))
+                             : QString());
         }
     }
     _proposals->arrange(keys);
@@ -1184,7 +1208,7 @@ void MaterialsWizard::renderDrafts()
         setShown(card->points,
                  isReady && !points.isEmpty() ? QStringLiteral("По пунктам: ") + points.join(QStringLiteral("; "))
                                               : QString());
-        card->diff->setText(diffLine(json_read::object(draft.value(QLatin1String("diff")))));
+        setTextIf(card->diff, diffLine(json_read::object(draft.value(QLatin1String("diff")))));
         card->diff->setVisible(isReady);
         const QJsonArray changes = draft.value(QLatin1String("changes")).toArray();
         if (!card->changesShown || card->shownChanges != changes) {
@@ -1200,8 +1224,8 @@ void MaterialsWizard::renderDrafts()
         card->changes->setVisible(isReady && !changes.isEmpty());
         const bool open = _state->draftOpen(id);
         card->toggle->setVisible(isReady);
-        card->toggle->setText(open ? QStringLiteral("▴ Скрыть новую редакцию")
-                                   : QStringLiteral("▾ Новая редакция целиком"));
+        setTextIf(card->toggle,
+                  open ? QStringLiteral("▴ Скрыть новую редакцию") : QStringLiteral("▾ Новая редакция целиком"));
         const QString content = textOf(draft, "content_md");
         if (open && card->full->text() != content)
             card->full->setText(content);
@@ -1275,7 +1299,7 @@ void MaterialsWizard::renderDone()
             return r;
         });
         const bool available = json_read::boolean(m.value(QLatin1String("available")));
-        row->title->setText(textOf(m, "label"));
+        setTextIf(row->title, textOf(m, "label"));
         setShown(row->note, textOf(m, "note"));
         row->box->setChecked(available && pick.contains(type));
         row->box->setEnabled(available && building.isEmpty());
