@@ -170,5 +170,7 @@ DocsFoldDialog::DocsFoldDialog(QList<DocsDuplicate> duplicates, QWidget *parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("docs-fold.confirm"), [this] { accept(); }));
-    resize(600, qMin(sizeHint().height(), 640));
+    // As tall as the list, up to 640 px; past that the list scrolls.
+    const int chrome = sizeHint().height() - area->sizeHint().height();
+    resize(600, qMin(chrome + body->sizeHint().height(), 640));
 }
