@@ -22,6 +22,12 @@ QJsonDocument parsed(const QString &json)
     return QJsonDocument::fromJson(QString(json).replace(QLatin1Char('\''), QLatin1Char('"')).toUtf8());
 }
 
+// The text as the service sends it: keys in their written order.
+QByteArray raw(const char *json)
+{
+    return QString::fromUtf8(json).replace(QLatin1Char('\''), QLatin1Char('"')).toUtf8();
+}
+
 QJsonObject obj(const char *json)
 {
     return parsed(QString::fromUtf8(json)).object();
@@ -189,14 +195,40 @@ private Q_SLOTS:
         QCOMPARE(Materials::applySummary(parse(docs), actions, parse(proposals), choices, drafts), lines);
     }
 
+    void keyOrder_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("service order") << QByteArray(
+            "{\"run\":{},\"actions\":{\"reference\":\"В свод\",\"archive\":\"x\",\"keep\":1}}")
+                                       << QStringList{"reference", "archive", "keep"};
+        QTest::newRow("nested and escaped before it")
+            << QByteArray(" { \"materials\" : [ {\"actions\":{\"no\":1}}, \"}\\\"{\" ], \"actions\" : { \"z\\u0031\" : "
+                          "[1,{\"a\":2}] , \"b\":null } } ")
+            << QStringList{"z1", "b"};
+        QTest::newRow("not an object under the key") << QByteArray("{\"actions\":[\"a\"]}") << QStringList();
+        QTest::newRow("absent") << QByteArray("{\"kinds\":{\"a\":1}}") << QStringList();
+        QTest::newRow("cut text") << QByteArray("{\"actions\":{\"a\":1,\"b") << QStringList();
+        QTest::newRow("not an object") << QByteArray("[1,2]") << QStringList();
+        QTest::newRow("empty") << QByteArray() << QStringList();
+    }
+    void keyOrder()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, keys);
+        QCOMPARE(json_order::objectKeys(text, "actions"), keys);
+    }
+
     // Bad items skipped, ids by their text form, run documents in payload order.
     void readersOverBadInput()
     {
-        service->answer("GET", "/api/projects/p1/materials", 200,
-                        obj("{'materials':[7,{'id':12,'state':'new'},'x',{'id':'12','state':'changed'},"
-                            "{'id':3,'state':'done'},{'id':4,'state':'failed'},{'id':2.0,'state':'analyzed'}],"
-                            "'run':{'state':'ready','document_ids':[4,'3',99]},'drafts':null,"
-                            "'can_act':'true'}"));
+        service->answer(
+            "GET", "/api/projects/p1/materials", 200,
+            raw("{'materials':[7,{'id':12,'state':'new'},'x',{'id':'12','state':'changed'},"
+                "{'id':3,'state':'done'},{'id':4,'state':'failed'},{'id':2.0,'state':'analyzed'}],"
+                "'run':{'state':'ready','document_ids':[4,'3',99]},'drafts':null,"
+                "'can_act':'true','actions':{'reference':'В свод','archive':'В архив','example':'Образец'}}"),
+            "application/json");
         MaterialsWizardState state("p1", false, {"12"});
         awaitTask(state.reload());
         QCOMPARE(state.pendingIds(), QStringList({"12", "4", "2"}));
@@ -209,6 +241,11 @@ private Q_SLOTS:
         QVERIFY(state.draftsSupported());
         QVERIFY(!state.canAct());
         QCOMPARE(state.view(), MaterialsWizardState::View::Review);
+        // The selectors keep the service's order of "actions".
+        QStringList actions;
+        for (const auto &[key, label] : state.labels("actions"))
+            actions << key + "=" + label;
+        QCOMPARE(actions, QStringList({"reference=В свод", "archive=В архив", "example=Образец"}));
         state.pick("12", false);
         QVERIFY(state.selection().isEmpty());
         state.pick("4", true);

@@ -66,9 +66,20 @@ const char *kMaterials = "'materials':[{'id':12,'title':'Бриф','state':'new'
                          "{'id':5,'title':'Старый договор','state':'done','review':{'decided_action':'keep'}},"
                          "{'id':7,'title':'Заметки','state':'changed'}]";
 
+QString payloadText(const QString &rest)
+{
+    return QStringLiteral("{") + QString::fromUtf8(kMaterials) + (rest.isEmpty() ? "" : ",") + rest + "}";
+}
+
 QJsonObject payload(const QString &rest)
 {
-    return obj(QStringLiteral("{") + QString::fromUtf8(kMaterials) + (rest.isEmpty() ? "" : ",") + rest + "}");
+    return obj(payloadText(rest));
+}
+
+// The text as the service sends it: keys in their written order.
+QByteArray raw(const QString &json)
+{
+    return QString(json).replace('\'', '"').toUtf8();
 }
 
 const char *kReady
@@ -302,13 +313,13 @@ void TestMaterialsWizard::pickAnalyseAndFollow()
 
 void TestMaterialsWizard::decisionsAndApply()
 {
-    const QJsonObject ready = payload(QString::fromUtf8(kReady)
+    const QString ready = payloadText(QString::fromUtf8(kReady)
                                       + ",'materials':[{'id':12,'title':'Бриф','state':'analyzed','review':{"
                                         "'relevance':'no','kind':'brief','superseded_by':'Бриф v2','summary':'Кратко',"
                                         "'extract_md':'# Выжимка'}},{'id':7,'title':'Заметки','state':'analyzed',"
                                         "'review':{'error':'Не прочитан'}},{'id':9,'title':'Письмо','state':"
                                         "'analyzed','review':{'action':'unknown'}}]");
-    service->answer("GET", kRoute, 200, ready);
+    service->answer("GET", kRoute, 200, raw(ready), "application/json");
     std::shared_ptr<Opened> opened;
     MaterialsWizard *d = openLoaded(opened);
     QVERIFY(d);
@@ -317,6 +328,11 @@ void TestMaterialsWizard::decisionsAndApply()
                             "и решите по каждой правке основных документов: без решения правка не вносится."));
     QWidget *brief = d->findChild<QWidget *>("materials.doc.12");
     QCOMPARE(brief->findChild<QComboBox *>("materials.action")->currentData().toString(), QStringLiteral("reference"));
+    QComboBox *actions = brief->findChild<QComboBox *>("materials.action");
+    QStringList order;
+    for (int i = 0; i < actions->count(); ++i)
+        order << actions->itemText(i);
+    QCOMPARE(order, QStringList({"В свод", "В архив", "Оставить", "Образец"}));
     QCOMPARE(label(brief, "materials.doc.meta")->text(),
              QStringLiteral("не о проекте · Бриф заказчика · устарел → «Бриф v2»"));
     QCOMPARE(button(brief, "materials.item.toggle")->text(), QStringLiteral("▾ Выжимка (9 знаков)"));

@@ -282,8 +282,13 @@ QList<std::pair<QString, QString>> MaterialsWizardState::labels(const QString &k
     if (!data())
         return out;
     const QJsonObject object = json_read::object(data()->value(key));
+    QStringList order = _load->keyOrder(key);
     for (auto it = object.begin(); it != object.end(); ++it)
-        out.append({it.key(), json_read::text(it.value())});
+        if (!order.contains(it.key()))
+            order << it.key();
+    for (const QString &k : order)
+        if (object.contains(k))
+            out.append({k, json_read::text(object.value(k))});
     return out;
 }
 
