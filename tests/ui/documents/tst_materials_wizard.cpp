@@ -178,6 +178,7 @@ private Q_SLOTS:
     void drafts();
     void outcomeAndNextSteps();
     void closeMidAnalysisAndReopen();
+    void confirmWithoutDrafts();
 };
 
 void TestMaterialsWizard::viewsAndButtons_data()
@@ -293,12 +294,17 @@ void TestMaterialsWizard::pickAnalyseAndFollow()
     QCOMPARE(shownButtons(d), QStringLiteral("close,analyze-off"));
     QCOMPARE(button(d, "materials.analyze")->text(), QStringLiteral("Разобрать (0)"));
     d->findChild<QCheckBox *>("materials.pick.7")->click();
+    // Decisions of an earlier run go with a new analysis.
+    d->state()->setChoice("1", "accept");
+    d->state()->setAction("12", "keep");
     saveScreenshot(d->grab().toImage(), "materials_pick");
     button(d, "materials.analyze")->click();
     QVERIFY(spinUntil([&] { return d->state()->view() == MaterialsWizardState::View::Progress; }));
     QCOMPARE(service->requestsTo("POST", kRoute + "/analyze").first().json().toObject(), obj("{'document_ids':['7']}"));
     QVERIFY(d->state()->load()->polling());
     QVERIFY(spinUntil([&] { return !d->state()->busy(); }));
+    QVERIFY(d->state()->choices().isEmpty());
+    QVERIFY(d->state()->actions().isEmpty());
     saveScreenshot(d->grab().toImage(), "materials_progress");
     tick(d, 3);
     QVERIFY(spinUntil([&] { return label(d, "materials.progress.text")->text() == QStringLiteral("2 из 2"); }));
@@ -569,6 +575,32 @@ void TestMaterialsWizard::closeMidAnalysisAndReopen()
     clock->advance(std::chrono::seconds(3));
     QVERIFY(spinUntil([&] { return gets() == before + 2; }));
     QTest::keyClick(again, Qt::Key_Escape);
+    QVERIFY(spinUntil([&] { return opened->ended; }));
+}
+
+// A service that makes no drafts: the amber warning, and nothing sent on Escape.
+void TestMaterialsWizard::confirmWithoutDrafts()
+{
+    service->answer("GET", kRoute, 200,
+                    payload("'can_act':true,'run':{'id':'r2','state':'ready','document_ids':[]},"
+                            "'proposals':[{'id':1,'target':'brd','text':'Срок'}]"));
+    std::shared_ptr<Opened> opened;
+    MaterialsWizard *d = openLoaded(opened);
+    QVERIFY(d);
+    button(d, "materials.choice.all-accept")->click();
+    button(d, "materials.apply")->click();
+    QDialog *confirm = openDialog("dialog/materials-confirm");
+    QVERIFY(confirm);
+    QCOMPARE(label(confirm, "materials-confirm.line")->text(),
+             QStringLiteral("• Внести в основные документы: 1 — ИИ запишет сразу новой версией"));
+    QCOMPARE(label(confirm, "materials-confirm.note")->text(),
+             QStringLiteral("⚠ Платформа ещё не обновлена и черновиков не умеет: пункты «внести» ИИ запишет сразу "
+                            "новой версией документа. Не готовы — поставьте им «не вносить»."));
+    QTest::keyClick(confirm, Qt::Key_Escape);
+    QVERIFY(spinUntil([&] { return !openDialog("dialog/materials-confirm", 0); }));
+    QVERIFY(!d->state()->busy());
+    QVERIFY(service->requestsTo("POST", kRoute + "/apply").isEmpty());
+    QTest::keyClick(d, Qt::Key_Escape);
     QVERIFY(spinUntil([&] { return opened->ended; }));
 }
 
