@@ -1,12 +1,16 @@
 // The docs-fold dialog: presets, size and date texts, the second copy's
 // name, the answer (every file, "Отмена" and Escape give none) and the
 // dialog as the chooser of a real git sync over docs/ and Docs/.
+#include "core/ports.h"
+#include "core/test_resets.h"
 #include "support/await.h"
 #include "support/file_tree.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 #include "ui/documents/docs_fold_dialog.h"
+#include "ui/documents/documents_views_area.h"
+#include "ui/ports/documents_views.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -68,6 +72,7 @@ class TestDocsFoldDialog : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(_tmp.isValid()); }
+    void cleanup() { TestResets::resetAll(); }
     void presets_data();
     void presets();
     void sizes_data();
@@ -237,10 +242,15 @@ void TestDocsFoldDialog::chooserOfRealSync()
         d->findChild<QRadioButton *>("docs-fold.1.both")->click();
         d->findChild<QPushButton *>("docs-fold.confirm")->click();
     });
+    // The files tab's chooser: the dialog through the materials views.
+    DocumentsViewsArea::install();
+    MaterialsViews *views = Ports::get<MaterialsViews>();
+    QVERIFY(views);
     SyncOptions options;
     QWidget *context = &host;
-    options.chooseDocs
-        = [context](QList<DocsDuplicate> duplicates) { return DocsFoldDialog::choose(context, std::move(duplicates)); };
+    options.chooseDocs = [views, context](QList<DocsDuplicate> duplicates) {
+        return views->showDocsFoldDialog(context, std::move(duplicates));
+    };
     const QString folder = stand.path("p");
     const SyncOutcome outcome = stand.sync(folder, options);
     QCOMPARE(shown, QStringList({"docs/a.md", "docs/b.md", "docs/c.md"}));
