@@ -413,6 +413,38 @@ QJsonObject codeDocsTask()
                        {"prototype", QJsonObject{{"prompt", "Собери мокап по экранам компонента."}}}};
 }
 
+// The project's materials: two uploads waiting for analysis and one
+// analysed earlier, for the materials wizard.
+QJsonObject materialsPayload()
+{
+    const QJsonObject archived{{"decided_action", "reference"}, {"summary", "Прайс поставщика на весну"}};
+    return QJsonObject{
+        {"materials",
+         QJsonArray{QJsonObject{{"id", "m1"},
+                                {"title", "Бриф заказчика.pdf"},
+                                {"state", "new"},
+                                {"chars", 18400},
+                                {"path", "uploads/brief.pdf"}},
+                    QJsonObject{{"id", "m2"}, {"title", "Переписка о доставке"}, {"state", "changed"}, {"chars", 5200}},
+                    QJsonObject{{"id", "m3"},
+                                {"title", "Прайс поставщика"},
+                                {"state", "done"},
+                                {"chars", 2100},
+                                {"review", archived}}}},
+        {"run",
+         QJsonObject{{"id", "run-1"},
+                     {"state", "applied"},
+                     {"document_ids", QJsonArray{"m3"}},
+                     {"result", QJsonObject{{"archived", 1}, {"summarized", 1}}}}},
+        {"actions", QJsonObject{{"reference", "В свод"}, {"archive", "В архив"}, {"keep", "Оставить целиком"}}},
+        {"drafts", QJsonArray{}},
+        {"missing", QJsonArray{}},
+        {"building", QJsonArray{}},
+        {"can_act", true},
+        {"summary_document_id", "doc-digest"},
+        {"pending", 2}};
+}
+
 // What the service reports after writing the documents from code.
 QJsonObject codeDocsSaved(const QJsonObject &body)
 {
@@ -519,6 +551,7 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/code-docs/task", fixed(codeDocsTask()));
         t.insert("/documents/d-srs", fixed(demoDocument()));
         t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
+        t.insert("/materials", fixed(materialsPayload()));
         return t;
     }();
     return table;

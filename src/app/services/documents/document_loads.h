@@ -7,6 +7,7 @@
 #include "services/critic/critic_records.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -104,6 +105,12 @@ private:
     quint64 _shown = 0;
 };
 
+namespace json_order {
+// The keys of the object under `key` of the text's top-level object, in the
+// text's order; empty when the text is no object or holds no such object.
+QStringList objectKeys(const QByteArray &text, const QString &key);
+} // namespace json_order
+
 class MaterialsLoad : public QObject
 {
     Q_OBJECT
@@ -119,13 +126,27 @@ public:
 
     // Loads the answer, then polls every 3 s while the service works.
     QCoro::Task<void> load();
+    // A failed action of the wizard: shown until the next answer.
+    void setError(const QString &text);
+    // Every top-level key of an action's reply replaces the answer's and the
+    // error clears; loads started before it are dropped.
+    void merge(const QJsonObject &reply);
+    // The dialog closed: the poll stops and answers still under way are dropped.
+    void close();
+    // The keys of the answer's object under `key` in the service's order
+    // (a parsed object sorts them); empty before the first answer.
+    QStringList keyOrder(const QString &key) const { return _orders.value(key); }
 
 Q_SIGNALS:
     void changed();
 
 private:
+    void decidePoll();
+
     QString _projectId;
+    bool _closed = false;
     std::optional<QJsonObject> _data;
+    QHash<QString, QStringList> _orders;
     QString _error;
     ClockTimer _poll;
     quint64 _started = 0;
