@@ -448,6 +448,17 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/toolchain", fixed(toolchain()));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
         t.insert("/repo", fixed(QJsonObject{}));
+        t.insert("/repo/flow",
+                 fixed(QJsonObject{{"to_dev", QJsonArray{QJsonObject{{"message", "Форма оплаты"}}}},
+                                   {"to_prod", QJsonArray{}},
+                                   {"can_move", true}}));
+        t.insert("/repo/connect",
+                 fixed(QJsonObject{{"clone_url", "https://git.nolva.example/demo/shop.git"},
+                                   {"login", "demo"},
+                                   {"key", ""},
+                                   {"legacy", false},
+                                   {"clone_command", ""},
+                                   {"branch", "dev/demo"}}));
         t.insert("/coding/flow", fixed(QJsonObject{}));
         t.insert("/skip-coding", fixed(QJsonObject{}));
         t.insert("/dev-components/mockups", fixed(none));
