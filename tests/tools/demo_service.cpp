@@ -59,6 +59,38 @@ const QJsonObject shop
 const QJsonObject stock
     = projectRecord("p2", "Учёт склада", "stock", "classic", 3, "План", "Складской учёт для малого бизнеса");
 
+// Projects beyond the two, "p3" on: classic ones answering as the stock.
+int &extraProjects()
+{
+    static int count = 0;
+    return count;
+}
+
+bool knownProject(const QString &id)
+{
+    bool ok = false;
+    const int n = id.mid(1).toInt(&ok);
+    return ok && n >= 1 && n <= 2 + extraProjects() && id == QStringLiteral("p%1").arg(n);
+}
+
+QJsonObject projectById(const QString &id)
+{
+    if (id == QLatin1String("p1"))
+        return shop;
+    if (id == QLatin1String("p2"))
+        return stock;
+    return projectRecord(id, QStringLiteral("Склад ") + id.mid(1), QStringLiteral("stock-") + id.mid(1), "classic", 3,
+                         "План", "Складской учёт для малого бизнеса");
+}
+
+QJsonArray allProjects()
+{
+    QJsonArray list{shop, stock};
+    for (int n = 3; n <= 2 + extraProjects(); ++n)
+        list.append(projectById(QStringLiteral("p%1").arg(n)));
+    return list;
+}
+
 QJsonArray members()
 {
     return QJsonArray{QJsonObject{{"id", "u-demo"},
@@ -416,9 +448,7 @@ const QHash<QString, Answer> &projectGets()
             return [value](const QString &, const RecordedRequest &) { return value; };
         };
         const QJsonObject none = items({});
-        t.insert("", [](const QString &project, const RecordedRequest &) {
-            return project == QLatin1String("p1") ? shop : stock;
-        });
+        t.insert("", [](const QString &project, const RecordedRequest &) { return projectById(project); });
         t.insert("/members", fixed(items(members())));
         t.insert("/invites", fixed(none));
         t.insert("/busy", fixed(none));
@@ -524,7 +554,7 @@ QJsonObject colorsAnswer(const RecordedRequest &request)
 
 std::optional<QJsonValue> answerGet(const RecordedRequest &request)
 {
-    static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p1|p2)(/.*)?$"));
+    static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p\\d+)(/.*)?$"));
     static const QRegularExpression taskPath(QStringLiteral("^/tasks/([A-Za-z0-9-]+)$"));
     const QString &path = request.path;
     if (path == QLatin1String("/api/auth/options"))
@@ -536,7 +566,7 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
     if (path == QLatin1String("/api/me/colors"))
         return colorsAnswer(request);
     if (path == QLatin1String("/api/projects"))
-        return items({shop, stock});
+        return QJsonObject{{"items", allProjects()}};
     if (path == QLatin1String("/api/workgroups"))
         return items({QJsonObject{{"id", "wg-demo"}, {"name", "Демо-команда"}, {"role", "owner"}}});
     if (path == QLatin1String("/api/agent-jobs") || path == QLatin1String("/api/ai-log"))
@@ -558,6 +588,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
     if (!match.hasMatch())
         return std::nullopt;
     const QString project = match.captured(1);
+    if (!knownProject(project))
+        return std::nullopt;
     const QString rest = match.captured(2);
     if (const auto it = projectGets().constFind(rest); it != projectGets().constEnd())
         return (*it)(project, request);
@@ -602,8 +634,9 @@ bool createsProject(const RecordedRequest &request)
 
 } // namespace
 
-void DemoService::install(StandInService &service)
+void DemoService::install(StandInService &service, int moreProjects)
 {
+    extraProjects() = std::max(0, moreProjects);
     service.handle("*", QStringLiteral("/*"), [](const RecordedRequest &request) {
         if (createsProject(request))
             return StandInAnswer::json(
