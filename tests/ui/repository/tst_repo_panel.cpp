@@ -618,6 +618,221 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(folder + "/x.txt"));
     }
 
+    void requestSection()
+    {
+        useRecord("gitea", true);
+        QJsonArray items;
+        items.append(QJsonObject{{"number", 1}, {"title", "Открытый"}, {"status", "open"}});
+        items.append(QJsonValue(5)); // not a record
+        for (int i = 0; i < 45; ++i)
+            items.append(
+                QJsonObject{{"number", 100 + i}, {"title", "Старый"}, {"status", i % 2 ? "merged" : "closed"}});
+        items.append(QJsonObject{{"number", 2}, {"title", "Спорный"}, {"status", "conflict"}});
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"items", items}, {"can_lead", true}});
+        auto p = panel();
+        QVERIFY(loaded(*p));
+        auto *toggle = p->findChild<QToolButton *>("repo.merge-requests.finished");
+        QVERIFY(shown(toggle));
+        QCOMPARE(toggle->text(), QStringLiteral("Закрытые и слитые (45)"));
+        QVERIFY(!shown(p->findChild<QLabel *>("repo.merge-requests.none")));
+        // No own branch: no button to open a request.
+        QVERIFY(!shown(button(p.get(), "repo.merge-request.new")));
+        QList<QPushButton *> visible;
+        for (QPushButton *row : p->findChildren<QPushButton *>("repo.merge-request.open"))
+            if (shown(row))
+                visible << row;
+        QCOMPARE(visible.size(), 2);
+        QCOMPARE(visible[0]->findChild<QLabel *>("repo.merge-request.title")->text(), QStringLiteral("!1 Открытый"));
+        QCOMPARE(visible[1]->findChild<QLabel *>("repo.merge-request.status")->text(), QStringLiteral("конфликт"));
+        toggle->click();
+        int rows = 0;
+        for (QPushButton *row : p->findChildren<QPushButton *>("repo.merge-request.open"))
+            rows += shown(row) ? 1 : 0;
+        QCOMPARE(rows, 2 + 30);
+
+        // A reload with the same list keeps the rows; opening one reads it and reloads after it closed.
+        QPushButton *first = visible[0];
+        _stand->service.answer("GET", base + "/merge-requests/1", 200, QJsonObject{{"number", 1}, {"status", "open"}});
+        const int before = reads();
+        awaitTask(p->state()->load());
+        QCOMPARE(p->findChildren<QPushButton *>("repo.merge-request.open").first(), first);
+        first->click();
+        QDialog *d = openDialog("dialog/merge-request");
+        QVERIFY(d);
+        QVERIFY(_stand->service.waitForRequests(1));
+        d->findChild<QPushButton *>("merge-request.dismiss")->click();
+        QVERIFY(spinUntil([&] { return reads() == before + 2 && !p->state()->loading(); }));
+    }
+
+    void noRequests_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("mine");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("own branch")
+            << "gitea"
+            << "dev/me"
+            << "Запросов нет. Работа идёт в dev/me — когда будет готово, откройте запрос, его посмотрит ведущий.";
+        QTest::newRow("gitea")
+            << "gitea"
+            << ""
+            << "Запросов нет. Вы работаете прямо в local — запросы открывают разработчики из своих веток.";
+        QTest::newRow("built-in")
+            << "gitlab"
+            << ""
+            << "Запросов нет. Вы работаете прямо в main — запросы открывают разработчики из своих веток.";
+    }
+
+    void noRequests()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, mine);
+        QFETCH(QString, text);
+        useRecord(provider, true);
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"my_branch", mine}});
+        auto p = panel();
+        QVERIFY(loaded(*p));
+        QCOMPARE(labelText(p.get(), "repo.merge-requests.none"), text);
+        QVERIFY(!shown(p->findChild<QToolButton *>("repo.merge-requests.finished")));
+        QCOMPARE(shown(button(p.get(), "repo.merge-request.new")), !mine.isEmpty());
+    }
+
+    void openingSyncsTheWorkBranchFirst()
+    {
+        const QString folder = clone();
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"my_branch", "dev/me"}});
+        QString tipAtPost;
+        _stand->service.handle("POST", base + "/merge-requests", [&](const RecordedRequest &) {
+            tipAtPost = _stand->remoteTip("dev/me");
+            return StandInAnswer::json(200, QJsonObject{{"number", 12}});
+        });
+        commitFile(folder, "work.txt", "done\n", "work");
+        QFile extra(folder + "/uncommitted.txt");
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+        extra.write("more\n");
+        extra.close();
+        auto p = panel();
+        QVERIFY(loaded(*p));
+        button(p.get(), "repo.merge-request.new")->click();
+        QDialog *d = openDialog("dialog/merge-request-new");
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Запрос на слияние dev/me → main"));
+        auto *field = d->findChild<QLineEdit *>("merge-request-new.title");
+        field->setText("  Форма оплаты  ");
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(spinUntil(
+            [&] { return SnackBar::lastMessage() == QStringLiteral("Открыт запрос !12 — его посмотрит ведущий"); },
+            120000));
+        const QJsonObject sent = _stand->service.requestsTo("POST", base + "/merge-requests").first().json().toObject();
+        QCOMPARE(sent.value("source_branch").toString(), QStringLiteral("dev/me"));
+        QCOMPARE(sent.value("title").toString(), QStringLiteral("Форма оплаты"));
+        QVERIFY(!tipAtPost.isEmpty());
+        QVERIFY(_stand->remoteFiles("dev/me").contains("uncommitted.txt"));
+    }
+
+    void openingWithoutFolder()
+    {
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"my_branch", "dev/me"}});
+        auto p = panel();
+        QVERIFY(loaded(*p));
+        button(p.get(), "repo.merge-request.new")->click();
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Сначала выберите папку проекта синхронизацией"; }));
+        QVERIFY(!openDialog("dialog/merge-request-new", 0));
+    }
+
+    void moveCard_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("lead");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("external") << "external" << true << true << "Внешний репозиторий · https://host.example/p1.git";
+        QTest::newRow("built-in") << "gitlab" << true << true << "Репозиторий во встроенном git платформы";
+        QTest::newRow("gitea") << "gitea" << true << true << "";
+        QTest::newRow("not available") << "gitlab" << false << true << "";
+        QTest::newRow("not the lead") << "external" << true << false << "";
+    }
+
+    void moveCard()
+    {
+        QFETCH(QString, provider);
+        QFETCH(bool, available);
+        QFETCH(bool, lead);
+        QFETCH(QString, title);
+        QJsonObject record = _stand->record();
+        record.insert("provider", provider);
+        record.insert("gitea_available", available);
+        record.insert("clone_url", "https://host.example/p1.git");
+        _stand->setRecord(record);
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"can_lead", lead}});
+        _stand->service.answer("POST", base + "/repo/move-to-gitea", 200, QJsonObject{});
+        auto p = panel();
+        QVERIFY(loaded(*p));
+        QCOMPARE(shown(p->findChild<QFrame *>("repo.move")), !title.isEmpty());
+        if (title.isEmpty())
+            return;
+        QCOMPARE(labelText(p.get(), "repo.move.title"), title);
+        // Cancelled: no call, no reload.
+        const int before = reads();
+        button(p.get(), "repo.migrate-gitea")->click();
+        QVERIFY(answerDialog("dialog/repo-confirm", "repo-confirm.cancel"));
+        QVERIFY(spinUntil([&] { return !openDialog("dialog/repo-confirm", 0); }));
+        QVERIFY(_stand->service.requestsTo("POST", base + "/repo/move-to-gitea").isEmpty());
+        QCOMPARE(reads(), before);
+        // Without a folder the move ends with its snack and a reload.
+        button(p.get(), "repo.migrate-gitea")->click();
+        QDialog *confirm = openDialog("dialog/repo-confirm");
+        QVERIFY(confirm);
+        QVERIFY(confirm->findChild<QLabel *>("repo-confirm.text")->text().endsWith("Отменить перенос нельзя."));
+        confirm->findChild<QPushButton *>("repo-confirm.yes")->click();
+        QVERIFY(spinUntil([&] { return reads() == before + 1 && !p->state()->loading(); }));
+        QCOMPARE(SnackBar::lastMessage(), QStringLiteral("Перенесено в Gitea: веток 0, файлов документов 0"));
+    }
+
+    void moveFromExternalSwitchesTheFolder()
+    {
+        const QString folder = clone();
+        must(folder, {"remote", "set-url", "origin", "https://github.example/team/shop.git"});
+        useRecord("external", true);
+        QJsonObject record = _stand->record();
+        record.insert("gitea_available", true);
+        _stand->setRecord(record);
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"can_lead", true}});
+        _stand->service.handle("POST", base + "/repo/move-to-gitea", [&](const RecordedRequest &) {
+            QJsonObject moved = _stand->record();
+            moved.insert("provider", "gitea");
+            moved.insert("gitea_available", false);
+            _stand->setRecord(moved);
+            return StandInAnswer::json(200, QJsonObject{{"branches", QJsonArray{"main", "dev"}}, {"docs", 3}});
+        });
+        auto p = panel();
+        QVERIFY(loaded(*p));
+        QStringList busy;
+        QObject context;
+        connect(p->state(), &RepoPanelState::changed, &context, [&] {
+            if (busy.value(busy.size() - 1) != p->state()->busy())
+                busy << p->state()->busy();
+        });
+        button(p.get(), "repo.migrate-gitea")->click();
+        QVERIFY(answerDialog("dialog/repo-confirm", "repo-confirm.yes"));
+        QDialog *offer = openDialog("dialog/switch-origin", 60000);
+        QVERIFY(offer);
+        QCOMPARE(SnackBar::lastMessage(), QStringLiteral("Перенесено в Gitea: веток 2, файлов документов 3"));
+        offer->findChild<QPushButton *>("switch-origin.confirm")->click();
+        QVERIFY(spinUntil(
+            [&] {
+                return busy.contains("перевожу папку на local") && p->state()->busy().isEmpty()
+                    && !p->state()->loading();
+            },
+            120000));
+        QVERIFY(!openDialog("dialog/switch-origin", 0));
+        QCOMPARE(must(folder, {"remote", "get-url", "before-nolva"}),
+                 QStringLiteral("https://github.example/team/shop.git"));
+        QCOMPARE(must(folder, {"remote", "get-url", "origin"}), _stand->cloneUrl());
+        QVERIFY(p->state()->gitea());
+        QVERIFY(!shown(p->findChild<QFrame *>("repo.move")));
+    }
+
     void runningAgentBlocksTheSwitch()
     {
         const QString folder = clone();

@@ -4,9 +4,10 @@
 #include "models/json_read.h"
 #include "services/agents/agent_processes.h"
 #include "services/api/error_text.h"
-#include "services/api/nolva_api.h"
+#include "services/api/nolva_api_repo.h"
 #include "services/express_build/express_actions.h"
 #include "services/git_sync/git_sync_hooks.h"
+#include "services/repository/merge_request_state.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -605,4 +606,200 @@ QCoro::Task<void> RepoPanelState::rotateKey()
     co_await std::move(reloading);
     guard.check();
     snack(QStringLiteral("Новый ключ выпущен — прежний больше не работает"));
+}
+
+QList<QJsonObject> RepoPanelState::requests() const
+{
+    return _mergeInfo ? json_read::objects(_mergeInfo->value(QStringLiteral("items"))) : QList<QJsonObject>();
+}
+
+QList<QJsonObject> RepoPanelState::openRequests() const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &r : requests()) {
+        if (!MergeRequestState::finished(r))
+            out << r;
+    }
+    return out;
+}
+
+QList<QJsonObject> RepoPanelState::finishedRequests() const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &r : requests()) {
+        if (MergeRequestState::finished(r) && out.size() < shownFinished)
+            out << r;
+    }
+    return out;
+}
+
+int RepoPanelState::finishedCount() const
+{
+    int n = 0;
+    for (const QJsonObject &r : requests())
+        n += MergeRequestState::finished(r) ? 1 : 0;
+    return n;
+}
+
+QString RepoPanelState::noRequestsText() const
+{
+    if (!requests().isEmpty())
+        return {};
+    const QString mine = myBranch();
+    if (!mine.isEmpty())
+        return QStringLiteral(
+                   "Запросов нет. Работа идёт в %1 — когда будет готово, откройте запрос, его посмотрит ведущий.")
+            .arg(mine);
+    return QStringLiteral("Запросов нет. Вы работаете прямо в %1 — запросы открывают разработчики из своих веток.")
+        .arg(gitea() ? QStringLiteral("local") : QStringLiteral("main"));
+}
+
+QString RepoPanelState::requestHeading() const
+{
+    return QStringLiteral("Запрос на слияние %1 → %2")
+        .arg(myBranch(), gitea() ? QStringLiteral("local") : QStringLiteral("main"));
+}
+
+bool RepoPanelState::offersMove() const
+{
+    return _repo && !gitea() && json_read::boolean(_repo->value(QStringLiteral("gitea_available"))) && canLead();
+}
+
+QString RepoPanelState::moveTitle() const
+{
+    if (!external())
+        return QStringLiteral("Репозиторий во встроенном git платформы");
+    QString where = text(_repo, QStringLiteral("web_url"));
+    if (where.isEmpty())
+        where = text(_repo, QStringLiteral("clone_url"));
+    return QStringLiteral("Внешний репозиторий · ") + where;
+}
+
+QCoro::Task<void> RepoPanelState::openRequest()
+{
+    const CoGuard guard(this);
+    const QString folder = dir();
+    if (folder.isEmpty()) {
+        snack(QStringLiteral("Сначала выберите папку проекта синхронизацией"));
+        co_return;
+    }
+    if (!_hooks.askRequestTitle)
+        co_return;
+    auto asking = _hooks.askRequestTitle(requestHeading());
+    const std::optional<QString> answer = co_await std::move(asking);
+    guard.check();
+    if (!answer)
+        co_return;
+    const Project project = _project;
+    const QString branch = myBranch();
+    const QString title = answer->trimmed();
+    auto opening = run<QJsonObject>(QStringLiteral("отправляю ветку"), [project, folder, branch, title] {
+        return syncAndOpen(project, folder, branch, title);
+    });
+    const std::optional<QJsonObject> opened = co_await std::move(opening);
+    guard.check();
+    if (opened)
+        snack(QStringLiteral("Открыт запрос !%1 — его посмотрит ведущий")
+                  .arg(json_read::text(opened->value(QStringLiteral("number")))));
+    auto reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<QJsonObject> RepoPanelState::syncAndOpen(Project project, QString folder, QString branch, QString title)
+{
+    SyncOptions options;
+    options.myBranch = branch;
+    options.quiet = true;
+    auto syncing = GitSync::sync(project, folder, std::move(options));
+    co_await std::move(syncing);
+    auto opening = NolvaApi::openMergeRequest(project.id, branch, title);
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<void> RepoPanelState::showRequest(int number)
+{
+    const CoGuard guard(this);
+    if (_hooks.showRequest) {
+        auto showing = _hooks.showRequest(number);
+        co_await std::move(showing);
+        guard.check();
+    }
+    auto reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> RepoPanelState::migrate()
+{
+    const CoGuard guard(this);
+    const QString text = external()
+        ? QStringLiteral(
+            "Сначала платформа заберёт свежий код из внешнего репозитория, потом история уедет в Gitea: рабочая ветка "
+            "проекта станет local, рядом появятся dev и prod, остальные ветки и метки внешнего репозитория переедут "
+            "как есть. Права выдадутся по составу проекта, сборки переключатся на Gitea. Внешний репозиторий останется "
+            "как был — вебхук в нём снимите сами. Адрес клонирования станет адресом платформы: папку каждого "
+            "разработчика Helper переключит только с его разрешения, прежний адрес останется в git под именем "
+            "«before-nolva». Отменить перенос нельзя.")
+        : QStringLiteral(
+            "История кода уедет в Gitea: рабочая ветка main станет local, рядом появятся dev и prod. Эпики, домены и "
+            "требования переедут в репозиторий документов, права выдадутся по составу проекта, сборки переключатся на "
+            "Gitea. Прежние запросы на слияние закроются. Адрес клонирования не меняется — Helper разработчиков сам "
+            "перейдёт на нужную ветку. Отменить перенос нельзя.");
+    auto asking = confirm(QStringLiteral("Перенести репозиторий в Gitea?"), text);
+    if (!co_await std::move(asking))
+        co_return;
+    guard.check();
+    const QString id = _project.id;
+    auto moving = run<QJsonObject>(QStringLiteral("переношу в Gitea"), [id] { return NolvaApi::moveToGitea(id); });
+    const std::optional<QJsonObject> moved = co_await std::move(moving);
+    guard.check();
+    if (moved) {
+        snack(QStringLiteral("Перенесено в Gitea: веток %1, файлов документов %2")
+                  .arg(QString::number(moved->value(QStringLiteral("branches")).toArray().size()),
+                       QString::number(json_read::count(moved->value(QStringLiteral("docs"))))));
+        if (!dir().isEmpty()) {
+            auto following = syncAfterMove();
+            co_await std::move(following);
+            guard.check();
+        }
+    }
+    auto reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> RepoPanelState::syncAfterMove()
+{
+    const CoGuard guard(this);
+    const Project project = _project;
+    const QString folder = dir();
+    const auto quietSync = [project, folder]() -> QCoro::Task<void> {
+        SyncOptions options;
+        options.quiet = true;
+        auto syncing = GitSync::sync(project, folder, std::move(options));
+        co_await std::move(syncing);
+    };
+    std::optional<GitForeignOrigin> foreign;
+    try {
+        auto first = quietSync();
+        co_await std::move(first);
+    } catch (const GitForeignOrigin &e) {
+        foreign.emplace(e);
+    } catch (const GitSyncException &e) {
+        guard.check();
+        snack(e.message());
+        co_return;
+    } catch (...) {
+        guard.check();
+        snack(withoutException(errorText(std::current_exception())));
+        co_return;
+    }
+    guard.check();
+    if (!foreign || !_hooks.switchOrigin)
+        co_return;
+    auto asking = _hooks.switchOrigin(*foreign, folder);
+    const bool switched = co_await std::move(asking);
+    guard.check();
+    if (!switched)
+        co_return;
+    auto again = runStep(QStringLiteral("перевожу папку на local"), quietSync);
+    co_await std::move(again);
 }

@@ -41,12 +41,19 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QString prefix)> askBranch;
         // The commit message, prefilled with the suggestion.
         std::function<QCoro::Task<std::optional<QString>>(int files, QString suggestion)> askMessage;
+        // The title of a new merge request (the dialog names the branches).
+        std::function<QCoro::Task<std::optional<QString>>(QString heading)> askRequestTitle;
+        // Opens one merge request; returns when its dialog closed.
+        std::function<QCoro::Task<void>(int number)> showRequest;
+        // Asks to point the folder at the project's repository; true when it now does.
+        std::function<QCoro::Task<bool>(GitForeignOrigin origin, QString folder)> switchOrigin;
         std::function<void(QString text)> snack;
         std::function<void(QString text)> copy;
     };
 
     enum View { Overview = 0, Commits = 1, Pushes = 2 };
     static constexpr int shownLines = 8;
+    static constexpr int shownFinished = 30;
     static QString maskedKey() { return QString(16, QChar(0x2022)); }
 
     RepoPanelState(Project project, Action onSync, QObject *parent = nullptr);
@@ -96,6 +103,17 @@ public:
     bool hasKey() const;
     QString connectNote() const;
 
+    // Merge requests: the open ones, the first finished ones and their count.
+    QList<QJsonObject> openRequests() const;
+    QList<QJsonObject> finishedRequests() const;
+    int finishedCount() const;
+    // The line of a project without any request; empty when there are some.
+    QString noRequestsText() const;
+    QString requestHeading() const;
+    // The move to the built-in Gitea host.
+    bool offersMove() const;
+    QString moveTitle() const;
+
     // Releases that may ship: "ready" and not shipped, in the service's order.
     static QList<QJsonObject> releaseCandidates(const QJsonObject &releases);
     // A typed branch name in the shape the repository takes.
@@ -119,8 +137,14 @@ public:
     QCoro::Task<void> commit();
     QCoro::Task<void> send();
     QCoro::Task<void> copy(QString text, QString message);
+    QCoro::Task<void> openRequest();
+    QCoro::Task<void> showRequest(int number);
+    QCoro::Task<void> migrate();
+    QCoro::Task<void> syncAfterMove();
     QCoro::Task<void> rotateKey();
 
+    // A failure's text without its first "Exception: ".
+    static QString withoutException(QString text);
     // Why the folder may not change now (an agent or a build at work in it); empty when it may.
     static QCoro::Task<QString> workInFolder(Project project, QString folder);
 
@@ -128,11 +152,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    QList<QJsonObject> requests() const;
+    static QCoro::Task<QJsonObject> syncAndOpen(Project project, QString folder, QString branch, QString title);
     void setBusy(const QString &busy);
     void snack(const QString &text) const;
     QCoro::Task<bool> confirm(QString title, QString text);
-    // A failure's text without its first "Exception: ".
-    static QString withoutException(QString text);
 
     Project _project;
     Action _onSync;

@@ -2,6 +2,7 @@
 
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/repository/merge_request_state.h"
 #include "services/repository/repo_panel_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -12,13 +13,16 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/system_opener.h"
+#include "ui/git_access/git_access_dialogs.h"
+#include "ui/repository/merge_request_dialog.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,6 +110,18 @@ struct RepoPanel::Parts
     QPushButton *newBranch = nullptr;
     QLabel *repoBranches = nullptr;
 
+    QFrame *move = nullptr;
+    QLabel *moveTitle = nullptr;
+    QPushButton *migrate = nullptr;
+
+    QPushButton *openRequest = nullptr;
+    QLabel *noRequests = nullptr;
+    QVBoxLayout *openRows = nullptr;
+    QToolButton *finishedToggle = nullptr;
+    QWidget *finishedBody = nullptr;
+    QVBoxLayout *finishedRows = nullptr;
+    QJsonArray shownRequests;
+
     QFrame *lead = nullptr;
     QLabel *devRow = nullptr;
     QLabel *prodRow = nullptr;
@@ -125,6 +141,13 @@ RepoPanel::RepoPanel(Project project, std::function<QCoro::Task<void>()> onSync,
         = [this](QString prefix) { return askText(branchDialog(prefix, this), QStringLiteral("branch-new.name")); };
     hooks.askMessage = [this](int files, QString suggestion) {
         return askText(commitDialog(files, suggestion, this), QStringLiteral("commit-new.message"));
+    };
+    hooks.askRequestTitle = [this](QString heading) {
+        return askText(requestDialog(heading, this), QStringLiteral("merge-request-new.title"));
+    };
+    hooks.showRequest = [this](int number) { return showRequest(number); };
+    hooks.switchOrigin = [this](GitForeignOrigin origin, QString folder) {
+        return switchOrigin(std::move(origin), std::move(folder));
     };
     hooks.snack = [this](QString text) { SnackBar::show(this, text); };
     hooks.copy = [](QString text) { QApplication::clipboard()->setText(text); };
@@ -208,7 +231,7 @@ void RepoPanel::build()
     connect(_p->openWeb, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("repo.open-web"), [this] {
                 const QString url = _state->webUrl();
                 if (!url.isEmpty())
-                    QDesktopServices::openUrl(QUrl(url));
+                    SystemOpener::openPage(QUrl(url));
             }));
     _p->refresh = build::iconButton(QStringLiteral("refresh"), 18, t.muted(), QStringLiteral("Обновить"),
                                     QStringLiteral("repo.refresh"));
@@ -357,6 +380,32 @@ void RepoPanel::build()
                       .frame();
     cards->addWidget(_p->connect);
 
+    // Move to the built-in Gitea host.
+    _p->moveTitle = build::label(QString(), TextStyle::TitleSmall, {}, true);
+    _p->moveTitle->setObjectName(QStringLiteral("repo.move.title"));
+    _p->migrate = build::button(build::Button::Filled, QStringLiteral("Перенести в Gitea"),
+                                QStringLiteral("repo.migrate-gitea"));
+    connect(_p->migrate, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.migrate-gitea"), [this] {
+                act(_state->migrate(), QStringLiteral("repository move"));
+            }));
+    auto *moveTitles = new QVBoxLayout;
+    moveTitles->setSpacing(2);
+    moveTitles->addWidget(_p->moveTitle);
+    moveTitles->addWidget(
+        build::note(QStringLiteral("В Gitea у проекта будут ветки local → dev → prod, запросы на слияние и выпуски")));
+    _p->move = Card(QStringLiteral("repo.move"))
+                   .border(t.border())
+                   .radius(10)
+                   .inset(12)
+                   .spacing(8)
+                   .add(Row(10)
+                            .add(build::icon(QStringLiteral("drive_file_move"), 22, t.primary()), 0, Qt::AlignTop)
+                            .add(moveTitles, 1)
+                            .layout())
+                   .add(_p->migrate, 0, Qt::AlignLeft)
+                   .frame();
+    cards->addWidget(_p->move);
+
     // Local changes.
     _p->changesSummary = build::note(QString());
     _p->changesSummary->setObjectName(QStringLiteral("repo.changes.summary"));
@@ -461,6 +510,159 @@ void RepoPanel::build()
                    .add(Row(8).add(_p->prodRow, 1).add(_p->release).layout())
                    .frame();
     cards->addWidget(_p->lead);
+
+    // Merge requests.
+    _p->openRequest = build::button(build::Button::Filled, QStringLiteral("Открыть запрос на слияние"),
+                                    QStringLiteral("repo.merge-request.new"), QStringLiteral("merge"));
+    connect(_p->openRequest, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("repo.merge-request.new"),
+                          [this] { act(_state->openRequest(), QStringLiteral("merge request opening")); }));
+    _p->noRequests = build::note(QString());
+    _p->noRequests->setObjectName(QStringLiteral("repo.merge-requests.none"));
+    auto *openHolder = new QWidget;
+    _p->openRows = new QVBoxLayout(openHolder);
+    _p->openRows->setContentsMargins(0, 0, 0, 0);
+    _p->openRows->setSpacing(6);
+    _p->finishedToggle = new QToolButton;
+    _p->finishedToggle->setObjectName(QStringLiteral("repo.merge-requests.finished"));
+    _p->finishedToggle->setCheckable(true);
+    _p->finishedToggle->setAutoRaise(true);
+    _p->finishedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _p->finishedToggle->setArrowType(Qt::RightArrow);
+    _p->finishedBody = new QWidget;
+    _p->finishedBody->setVisible(false);
+    _p->finishedRows = new QVBoxLayout(_p->finishedBody);
+    _p->finishedRows->setContentsMargins(0, 0, 0, 0);
+    _p->finishedRows->setSpacing(6);
+    connect(_p->finishedToggle, &QToolButton::toggled, this, [this](bool open) {
+        _p->finishedBody->setVisible(open);
+        _p->finishedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    cards->addWidget(Card(QStringLiteral("repo.merge-requests"))
+                         .spacing(6)
+                         .add(Row(8)
+                                  .add(build::label(QStringLiteral("Запросы на слияние"), TextStyle::TitleSmall), 1)
+                                  .add(_p->openRequest)
+                                  .layout())
+                         .add(_p->noRequests)
+                         .add(openHolder)
+                         .add(_p->finishedToggle, 0, Qt::AlignLeft)
+                         .add(_p->finishedBody)
+                         .frame());
+}
+
+QWidget *RepoPanel::requestRow(const QJsonObject &request)
+{
+    const NolvaTokens t = NolvaTokens::current();
+    const QString status = json_read::text(request.value(QStringLiteral("status")));
+    auto *title = new ElidedLabel(MergeRequestState::rowTitle(request));
+    title->setObjectName(QStringLiteral("repo.merge-request.title"));
+    title->setFont(Typography::font(TextStyle::BodyMedium));
+    auto *sub = build::label(MergeRequestState::rowSubtitle(request), TextStyle::BodySmall, t.muted());
+    sub->setObjectName(QStringLiteral("repo.merge-request.subtitle"));
+    auto *badge
+        = build::label(MergeRequestState::statusLabel(status), build::font(TextStyle::BodySmall, 12, QFont::DemiBold),
+                       MergeRequestState::statusColor(status));
+    badge->setObjectName(QStringLiteral("repo.merge-request.status"));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    texts->addWidget(title);
+    texts->addWidget(sub);
+    auto *row = new QPushButton;
+    row->setObjectName(QStringLiteral("repo.merge-request.open"));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setProperty("number", int(json_read::integer(request.value(QStringLiteral("number")))));
+    auto *layout = Row(8, QMargins(10, 6, 10, 6)).add(texts, 1).add(badge).layout();
+    row->setLayout(layout);
+    row->setMinimumHeight(48);
+    row->setStyleSheet(build::selector(QStringLiteral("QPushButton"), row->objectName())
+                       + QStringLiteral(" { border: 1px solid %1; border-radius: 8px; text-align: left; }")
+                             .arg(NolvaTokens::css(t.border())));
+    const int number = row->property("number").toInt();
+    connect(row, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.merge-request.open"), [this, number] {
+                act(_state->showRequest(number), QStringLiteral("merge request"));
+            }));
+    return row;
+}
+
+void RepoPanel::fillRequests()
+{
+    QJsonArray now;
+    const QList<QJsonObject> open = _state->openRequests();
+    const QList<QJsonObject> finished = _state->finishedRequests();
+    for (const QJsonObject &r : open)
+        now.append(r);
+    now.append(QJsonValue());
+    for (const QJsonObject &r : finished)
+        now.append(r);
+    if (now == _p->shownRequests)
+        return;
+    _p->shownRequests = now;
+    for (QVBoxLayout *rows : {_p->openRows, _p->finishedRows}) {
+        while (QLayoutItem *item = rows->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+    }
+    // Shown at once: a row added to a shown layout would appear only after the next events.
+    for (const QJsonObject &r : open) {
+        QWidget *row = requestRow(r);
+        _p->openRows->addWidget(row);
+        row->show();
+    }
+    for (const QJsonObject &r : finished) {
+        QWidget *row = requestRow(r);
+        _p->finishedRows->addWidget(row);
+        row->show();
+    }
+}
+
+QDialog *RepoPanel::requestDialog(const QString &heading, QWidget *parent)
+{
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(Telemetry::dialog(QStringLiteral("merge-request-new")));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(heading);
+    auto *column = new QVBoxLayout(dialog);
+    column->addWidget(build::label(heading, TextStyle::TitleMedium));
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("merge-request-new.title"));
+    field->setPlaceholderText(QStringLiteral("Что сделано — одной фразой"));
+    field->setMinimumWidth(440);
+    column->addWidget(field);
+    auto *cancel
+        = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("merge-request-new.cancel"));
+    auto *open
+        = dialogButton(build::Button::Filled, QStringLiteral("Открыть"), QStringLiteral("merge-request-new.open"));
+    const auto accept = Telemetry::on(QStringLiteral("merge-request-new.open"), [dialog] { dialog->accept(); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(open, &QPushButton::clicked, dialog, accept);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
+    column->addLayout(Row(8).stretch().add(cancel).add(open).layout());
+    field->setFocus();
+    return dialog;
+}
+
+QCoro::Task<void> RepoPanel::showRequest(int number)
+{
+    const CoGuard guard(this);
+    auto *dialog = new MergeRequestDialog(
+        _state->project(), number, _state->canLead(), [this](QString text) { SnackBar::show(this, text, 4000); },
+        window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto waiting = awaitDialog(dialog);
+    co_await std::move(waiting);
+    guard.check();
+}
+
+QCoro::Task<bool> RepoPanel::switchOrigin(GitForeignOrigin origin, QString folder)
+{
+    const CoGuard guard(this);
+    auto asking = GitAccessDialogs::confirmSwitchOrigin(this, origin, folder);
+    const bool switched = co_await std::move(asking);
+    guard.check();
+    co_return switched;
 }
 
 void RepoPanel::refresh()
@@ -550,6 +752,23 @@ void RepoPanel::refresh()
     const QStringList branches = s->repoBranches();
     _p->repoBranches->setVisible(!branches.isEmpty());
     _p->repoBranches->setText(QStringLiteral("Ветки в репозитории: ") + branches.join(QStringLiteral(", ")));
+
+    // Move.
+    _p->move->setVisible(s->offersMove());
+    _p->moveTitle->setText(s->moveTitle());
+    _p->migrate->setEnabled(idle);
+
+    // Merge requests.
+    _p->openRequest->setVisible(!s->myBranch().isEmpty());
+    _p->openRequest->setEnabled(idle);
+    _p->noRequests->setText(s->noRequestsText());
+    _p->noRequests->setVisible(!s->noRequestsText().isEmpty());
+    const int finished = s->finishedCount();
+    _p->finishedToggle->setVisible(finished > 0);
+    _p->finishedToggle->setText(QStringLiteral("Закрытые и слитые (%1)").arg(finished));
+    fillRequests();
+    for (QPushButton *row : _p->overview->findChildren<QPushButton *>(QStringLiteral("repo.merge-request.open")))
+        row->setEnabled(idle);
 
     // Lead.
     const std::optional<QJsonObject> flow = s->flow();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class GitForeignOrigin;
 class RepoPanelState;
 class QDialog;
 
@@ -34,6 +35,7 @@ public:
     static QDialog *releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent);
     static QDialog *branchDialog(const QString &prefix, QWidget *parent);
     static QDialog *commitDialog(int files, const QString &suggestion, QWidget *parent);
+    static QDialog *requestDialog(const QString &heading, QWidget *parent);
 
 private:
     struct Parts;
@@ -43,6 +45,10 @@ private:
     QCoro::Task<std::optional<QJsonObject>> pickRelease(QList<QJsonObject> candidates);
     QCoro::Task<std::optional<QString>> askText(QDialog *dialog, QString field);
     void act(QCoro::Task<void> task, const QString &what);
+    QWidget *requestRow(const QJsonObject &request);
+    void fillRequests();
+    QCoro::Task<void> showRequest(int number);
+    QCoro::Task<bool> switchOrigin(GitForeignOrigin origin, QString folder);
 
     RepoPanelState *_state = nullptr;
     Parts *_p = nullptr;
