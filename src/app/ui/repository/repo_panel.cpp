@@ -3,6 +3,7 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/repository/merge_request_state.h"
+#include "services/repository/repo_history_state.h"
 #include "services/repository/repo_panel_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -16,6 +17,7 @@
 #include "ui/common/system_opener.h"
 #include "ui/git_access/git_access_dialogs.h"
 #include "ui/repository/merge_request_dialog.h"
+#include "ui/repository/repo_history.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -78,6 +80,8 @@ struct RepoPanel::Parts
     QList<QPushButton *> views;
 
     QWidget *overview = nullptr;
+    QVBoxLayout *historyHolder = nullptr;
+    RepoHistory *history = nullptr;
     QPushButton *sync = nullptr;
 
     QFrame *connect = nullptr;
@@ -273,6 +277,9 @@ void RepoPanel::build()
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(10);
     column->addWidget(_p->overview);
+    _p->historyHolder = new QVBoxLayout;
+    _p->historyHolder->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_p->historyHolder);
     column->addStretch();
 
     // Synchronisation hint.
@@ -697,6 +704,18 @@ void RepoPanel::refresh()
     for (int i = 0; i < _p->views.size(); ++i)
         _p->views[i]->setChecked(i == s->view());
     _p->overview->setVisible(s->view() == RepoPanelState::Overview);
+    if (s->view() != RepoPanelState::Overview && !_p->history) {
+        // One history for both views: switching between them keeps its branch.
+        _p->history = new RepoHistory(s->project(), [this] { _state->startLoad(); });
+        _p->historyHolder->addWidget(_p->history);
+    }
+    if (_p->history) {
+        _p->history->setVisible(s->view() != RepoPanelState::Overview);
+        RepoHistoryState *h = _p->history->state();
+        h->setFolder(s->dir(), s->branch(), s->changes().unpushed);
+        h->setPushes(s->view() == RepoPanelState::Pushes);
+        h->start();
+    }
     _p->sync->setEnabled(idle);
 
     // Connection data.
