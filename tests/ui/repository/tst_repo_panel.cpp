@@ -19,6 +19,7 @@
 
 #include "core/child_process.h"
 #include "services/agents/agent_processes.h"
+#include "services/express_build/express_actions.h"
 #include "services/repository/repo_panel_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
@@ -315,6 +316,10 @@ private Q_SLOTS:
         QVERIFY(confirm);
         QCOMPARE(labelText(confirm, "repo-confirm.text"),
                  QStringLiteral("Новые коммиты local (2) уйдут в dev, и сборка выложит окружение dev."));
+        // Live change: the panel reloads while the question is open.
+        p->state()->startLoad();
+        QVERIFY(spinUntil([&] { return reads() == before + 1 && !p->state()->loading(); }));
+        QVERIFY(confirm->isVisible());
         confirm->findChild<QPushButton *>("repo-confirm.yes")->click();
         // While it runs every action button waits.
         QVERIFY(spinUntil([&] { return p->state()->busy() == QStringLiteral("выкладываю в dev"); }));
@@ -322,7 +327,7 @@ private Q_SLOTS:
         for (const char *name : {"repo.sync", "repo.promote-dev", "repo.release", "repo.branch.new"})
             QVERIFY2(!button(p.get(), name)->isEnabled(), name);
         QVERIFY(!p->findChild<QToolButton *>("repo.refresh")->isEnabled());
-        QVERIFY(spinUntil([&] { return reads() == before + 1 && !p->state()->loading(); }));
+        QVERIFY(spinUntil([&] { return reads() == before + 2 && !p->state()->loading(); }));
         QCOMPARE(SnackBar::lastMessage(), QStringLiteral("dev заблокирован"));
         QVERIFY(p->state()->busy().isEmpty());
     }
@@ -523,12 +528,16 @@ private Q_SLOTS:
         QCOMPARE(button(p.get(), "repo.push")->text(), QStringLiteral("Отправить в репозиторий"));
         QVERIFY(!button(p.get(), "repo.commit")->isEnabled());
 
-        // The push sends it and the card reads all sent.
+        // The push sends it, closes the express card that asked for it, and the card reads all sent.
+        ExpressActions::instance()->report(_stand->project, "git/publish", "Опубликовать", "нет в репозитории",
+                                           "Опубликовать изменения", 1);
+        QVERIFY(ExpressActions::instance()->pending("p1", "git/publish"));
         button(p.get(), "repo.push")->click();
         QVERIFY(spinUntil(
             [&] { return SnackBar::lastMessage() == QStringLiteral("Отправлено в репозиторий: ветка main"); }, 60000));
         QVERIFY(spinUntil([&] { return !p->state()->loading() && p->state()->allSent(); }));
         QCOMPARE(_stand->remoteTip(), must(folder, {"rev-parse", "HEAD"}));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "git/publish"));
         QCOMPARE(labelText(p.get(), "repo.changes.summary"),
                  QStringLiteral("Всё отправлено: в папке нет изменений, которых нет в репозитории."));
         QVERIFY(!button(p.get(), "repo.push")->isEnabled());
