@@ -631,7 +631,7 @@ private Q_SLOTS:
     {
         useRecord("gitea", true);
         QJsonArray items;
-        items.append(QJsonObject{{"number", 1}, {"title", "Открытый"}, {"status", "open"}});
+        items.append(QJsonObject{{"number", "1"}, {"title", "Открытый"}, {"status", "open"}});
         items.append(QJsonValue(5)); // not a record
         for (int i = 0; i < 45; ++i)
             items.append(
@@ -668,7 +668,7 @@ private Q_SLOTS:
         first->click();
         QDialog *d = openDialog("dialog/merge-request");
         QVERIFY(d);
-        QVERIFY(_stand->service.waitForRequests(1));
+        QVERIFY(spinUntil([&] { return _stand->service.requestsTo("GET", base + "/merge-requests/1").size() == 1; }));
         d->findChild<QPushButton *>("merge-request.dismiss")->click();
         QVERIFY(spinUntil([&] { return reads() == before + 2 && !p->state()->loading(); }));
     }

@@ -579,7 +579,8 @@ QWidget *RepoPanel::requestRow(const QJsonObject &request)
     row->setObjectName(QStringLiteral("repo.merge-request.open"));
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
-    row->setProperty("number", int(json_read::integer(request.value(QStringLiteral("number")))));
+    // A number the service sent as text ("7") counts too.
+    row->setProperty("number", json_read::text(request.value(QStringLiteral("number"))).toInt());
     auto *layout = Row(8, QMargins(10, 6, 10, 6)).add(texts, 1).add(badge).layout();
     row->setLayout(layout);
     row->setMinimumHeight(48);
