@@ -23,6 +23,7 @@
 #include "services/repository/repo_panel_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 #include "ui/common/error_notice.h"
@@ -510,6 +511,8 @@ private Q_SLOTS:
             QCOMPARE(labelText(p.get(), "repo.changes.more"), more);
         QCOMPARE(button(p.get(), "repo.push")->text(), QStringLiteral("Закоммитить и отправить"));
 
+        if (dirty == 9)
+            saveScreenshot(p->grab().toImage(), "repo-panel-overview");
         // Commit with a cleared message takes the default one.
         button(p.get(), "repo.commit")->click();
         QDialog *d = openDialog("dialog/commit-new");

@@ -264,6 +264,8 @@ void RepoPanel::build()
     for (int i = 0; i < names.size(); ++i) {
         auto *b = build::button(build::Button::Outlined, names[i], QStringLiteral("repo.view.%1").arg(i));
         b->setCheckable(true);
+        b->setStyleSheet(b->styleSheet() + build::selector(QStringLiteral("QPushButton"), b->objectName())
+                         + QStringLiteral(":checked { background: %1; }").arg(NolvaTokens::css(t.primarySoft())));
         group->addButton(b, i);
         switchRow->addWidget(b);
         _p->views << b;
