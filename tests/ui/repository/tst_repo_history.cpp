@@ -17,6 +17,7 @@
 #include "services/repository/repo_panel_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 #include "ui/common/snack_bar.h"
@@ -180,6 +181,8 @@ private Q_SLOTS:
         binary->findChild<QPushButton *>("commit.file")->click();
         QVERIFY(spinUntil([&] { return binary->state()->diff().has_value(); }));
         QVERIFY(shown(binary->diffView()->findChild<QLabel *>("diff.binary")));
+        saveScreenshot(d->grab().toImage(), "repo-commit-dialog");
+        saveScreenshot(p->grab().toImage(), "repo-history");
         // Closing and opening again reads nothing new.
         binary->findChild<QPushButton *>("commit.file")->click();
         binary->findChild<QPushButton *>("commit.file")->click();

@@ -140,6 +140,7 @@ void RepoHistory::build()
                 detach(_state->loadMore(), _state, QStringLiteral("repository history"));
             }));
     column->addWidget(_more, 0, Qt::AlignHCenter);
+    column->addStretch();
 }
 
 void RepoHistory::refresh()
@@ -200,6 +201,9 @@ void RepoHistory::fillChips()
         auto *chip = build::button(build::Button::Outlined, text, QStringLiteral("history.branch"));
         chip->setCheckable(true);
         chip->setChecked(name == s->ref());
+        chip->setStyleSheet(chip->styleSheet() + build::selector(QStringLiteral("QPushButton"), chip->objectName())
+                            + QStringLiteral(":checked { background: %1; }")
+                                  .arg(NolvaTokens::css(NolvaTokens::current().primarySoft())));
         chip->setProperty("branch", name);
         const auto pick = Telemetry::onArg<QString>(
             QStringLiteral("history.branch"), [this](QString n) { _state->select(n); }, QStringLiteral("Ветка"));
