@@ -543,6 +543,42 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/toolchain", fixed(toolchain()));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
         t.insert("/repo", fixed(QJsonObject{}));
+        t.insert("/repo/flow",
+                 fixed(QJsonObject{{"to_dev", QJsonArray{QJsonObject{{"message", "Форма оплаты"}}}},
+                                   {"to_prod", QJsonArray{}},
+                                   {"can_move", true}}));
+        t.insert("/repo/branches",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"name", "local"}}, QJsonObject{{"name", "dev"}},
+                                               QJsonObject{{"name", "prod"}}, QJsonObject{{"name", "dev/demo"}}}},
+                                   {"work_branch", "dev/demo"}}));
+        t.insert("/repo/commits",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"sha", "3f2a9c1d0b7e4a5f6c8d9e0f1a2b3c4d5e6f7a8b"},
+                                                           {"short", "3f2a9c1"},
+                                                           {"subject", "Форма оплаты: проверка суммы"},
+                                                           {"author", "Демо"},
+                                                           {"at", "2026-12-01T10:15:00Z"},
+                                                           {"files", 2},
+                                                           {"additions", 14},
+                                                           {"deletions", 3}}}},
+                                   {"more", false}}));
+        t.insert("/repo/pushes",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"id", 1},
+                                                           {"branch", "dev/demo"},
+                                                           {"commits", 1},
+                                                           {"pusher", "Демо"},
+                                                           {"at", "2026-12-01T10:16:00Z"},
+                                                           {"old", "0c1d2e3f4a5b"},
+                                                           {"new", "3f2a9c1d0b7e"}}}}}));
+        t.insert("/repo/connect",
+                 fixed(QJsonObject{{"clone_url", "https://git.nolva.example/demo/shop.git"},
+                                   {"login", "demo"},
+                                   {"key", ""},
+                                   {"legacy", false},
+                                   {"clone_command", ""},
+                                   {"branch", "dev/demo"}}));
         t.insert("/coding/flow", fixed(QJsonObject{}));
         t.insert("/skip-coding", fixed(QJsonObject{}));
         t.insert("/dev-components/mockups", fixed(none));
