@@ -9,6 +9,7 @@
 #include "services/agent_setup/claude_login.h"
 #include "services/ports/settings_notices.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/agent_usage_rail.h"
 #include "ui/agent_setup/claude_login_card.h"
 #include "ui/agent_setup/claude_missing_banner.h"
 #include "ui/agent_setup/local_agent_status.h"
@@ -39,6 +40,8 @@ public:
     {
         return AgentRecipe::ids().contains(agent) ? new LocalAgentStatus(agent, withName) : nullptr;
     }
+    QWidget *agentUsageSettings() override { return new AgentUsageSettings; }
+    QWidget *agentUsageRail(QWidget *parent) override { return new AgentUsageRail(parent); }
     QWidget *claudeMissingBanner(const QStringList &works, bool always, QWidget *parent) override
     {
         return new ClaudeMissingBanner(works, always, parent);

@@ -33,6 +33,10 @@ public:
     virtual QWidget *agentUpdateRow(const QString & /*agent*/) { return nullptr; }
     // The check boxes of whose usage limits are shown.
     virtual QWidget *agentUsageSettings() { return nullptr; }
+    // The usage bars of the shown agents with their details popover, for
+    // the bottom of the project screen's side menu. It hides itself while
+    // no agent's usage is shown. Null: nothing to show.
+    virtual QWidget *agentUsageRail(QWidget * /*parent*/) { return nullptr; }
 
     // The banner that Claude Code is needed for `works` (AI work ids) and
     // missing, with its install button; `always`: the screen already found
