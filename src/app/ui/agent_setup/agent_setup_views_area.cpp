@@ -6,9 +6,11 @@
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/agent_updates.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/ports/settings_notices.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/agent_update_row.h"
 #include "ui/agent_setup/agent_usage_rail.h"
 #include "ui/agent_setup/claude_login_card.h"
 #include "ui/agent_setup/claude_missing_banner.h"
@@ -39,6 +41,10 @@ public:
     QWidget *localAgentStatus(const QString &agent, bool withName) override
     {
         return AgentRecipe::ids().contains(agent) ? new LocalAgentStatus(agent, withName) : nullptr;
+    }
+    QWidget *agentUpdateRow(const QString &agent) override
+    {
+        return AgentUpdates::packageOf(agent).isEmpty() ? nullptr : new AgentUpdateRow(agent);
     }
     QWidget *agentUsageSettings() override { return new AgentUsageSettings; }
     QWidget *agentUsageRail(QWidget *parent) override { return new AgentUsageRail(parent); }
