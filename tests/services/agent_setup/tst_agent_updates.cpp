@@ -1,14 +1,14 @@
 // The version check and update of the agent programs: version texts and
 // their order, checks through scripted programs against a loopback registry
 // (raw package paths, failures, the 6 h rule), updates with their forced
-// re-check, failures and the 300 s limit that ends the update's processes;
-// the update row through the views port, pressed as a user would.
+// re-check, failures and the 300 s limit that ends the update's processes.
 #include "core/app_settings.h"
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup_area.h"
 #include "services/agent_setup/agent_updates.h"
+#include "services/agent_setup/agent_updates_fixture.h"
 #include "services/ports/agent_setup.h"
 #include "support/await.h"
 #include "support/clock_drive.h"
@@ -17,133 +17,24 @@
 #include "support/search_path.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
-#include "ui/agent_setup/agent_setup_views_area.h"
-#include "ui/ports/agent_setup_views.h"
 
 #include <QCoroSignal>
 #include <QJsonObject>
-#include <QLabel>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
 
-namespace {
-
-// A scripted agent: "--version" prints the file <name>-version of HOME,
-// "update"/"upgrade" record their arguments and follow <name>-update-mode.
-QByteArray agentScript(const QString &name)
-{
-    const QByteArray n = name.toUtf8();
-    return "v=\"$HOME/" + n
-        + "-version\"\n"
-          "case \"$1\" in\n"
-          "--version) [ -f \"$HOME/"
-        + n
-        + "-version-fails\" ] && { echo boom >&2; echo ' out'; exit 3; }\n"
-          "  cat \"$v\";;\n"
-          "update|upgrade) echo \"$@\" >> \"$HOME/"
-        + n
-        + "-updates\"\n"
-          "  case \"$(cat \"$HOME/"
-        + n
-        + "-update-mode\" 2>/dev/null)\" in\n"
-          "  fail) echo 'npm ERR! network' >&2; exit 1;;\n"
-          "  hang) : > \"$HOME/update-started\"; sleep 600 & wait;;\n"
-          "  *) echo \"$(cat \"$HOME/"
-        + n
-        + "-next\")\" > \"$v\";;\n"
-          "  esac;;\n"
-          "esac";
-}
-
-QString shownText(QWidget *root, const QString &name)
-{
-    auto *label = root->findChild<QLabel *>(name);
-    return label && label->isVisibleTo(root) ? label->text() : QString();
-}
-
-} // namespace
-
-class TestAgentUpdates : public QObject
+class TestAgentUpdates : public QObject, private AgentUpdatesFixture
 {
     Q_OBJECT
 
-    QTemporaryDir _home;
-    QByteArray _oldHome;
-    QString _mark;
-    std::unique_ptr<TempSettings> _settings;
-    std::unique_ptr<TempSearchPath> _path;
-    std::unique_ptr<StandInService> _registry;
-
-    void write(const QString &name, const QByteArray &content)
-    {
-        QFile f(_home.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-    }
-    QString read(const QString &name) const
-    {
-        QFile f(_home.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    void install(const QString &agent, const QByteArray &version)
-    {
-        TempSearchPath::script(_path->first(), agent, agentScript(agent));
-        write(agent + "-version", version + "\n");
-        AgentRunner::resetForTests();
-    }
-    void publish(const QString &agent, const QJsonObject &document, int status = 200)
-    {
-        _registry->answer("GET", QString::fromUtf8(rawPath(agent)), status, document);
-    }
-    static QByteArray rawPath(const QString &agent)
-    {
-        return '/' + QUrl::toPercentEncoding(AgentUpdates::packageOf(agent));
-    }
-    int registryAsked(const QString &agent) const
-    {
-        int n = 0;
-        for (const RecordedRequest &r : _registry->requests())
-            if (r.rawPath == rawPath(agent))
-                ++n;
-        return n;
-    }
-    static QJsonObject latest(const QString &version)
-    {
-        return QJsonObject{{"name", "x"}, {"dist-tags", QJsonObject{{"latest", version}, {"next", "9.9.9"}}}};
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        _oldHome = qgetenv("HOME");
-        _mark = QStringLiteral("agent-updates-%1").arg(QCoreApplication::applicationPid());
-        qputenv("NOLVA_TEST_MARK", _mark.toUtf8());
-    }
-    void cleanupTestCase() { qputenv("HOME", _oldHome); }
-
-    void init()
-    {
-        TestResets::resetAll();
-        QDir(_home.path()).removeRecursively();
-        QDir().mkpath(_home.path());
-        qputenv("HOME", _home.path().toUtf8());
-        _settings = std::make_unique<TempSettings>();
-        _path = std::make_unique<TempSearchPath>();
-        AgentRunner::resetForTests();
-        _registry = std::make_unique<StandInService>();
-        QVERIFY(_registry->start());
-        awaitTask(AppSettings::instance()->setText(SettingKey::AgentRegistryUrl, _registry->url().toString() + "/"));
-    }
-
+    void initTestCase() { startCase(QStringLiteral("agent-updates")); }
+    void cleanupTestCase() { endCase(); }
+    void init() { QVERIFY(setUp()); }
     void cleanup()
     {
         QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
-        TestResets::resetAll();
-        _registry.reset();
-        _path.reset();
-        _settings.reset();
+        tearDown();
     }
 
     void versions_data()
@@ -360,52 +251,7 @@ private Q_SLOTS:
         QVERIFY2(info.error.contains(QString::fromUtf8("300 с")), qPrintable(info.error));
         QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
     }
-
-    // The row through the views port: checking, the offer, the press (the
-    // update runs and the row follows in place), then the new version.
-    void row()
-    {
-        install("claude", "2.0.14");
-        write("claude-next", "2.1.0");
-        publish("claude", latest("2.1.0"));
-        AgentSetupArea::install();
-        AgentSetupViewsArea::install();
-        std::unique_ptr<QWidget> row(Ports::get<AgentSetupViews>()->agentUpdateRow("claude"));
-        QVERIFY(row);
-        QVERIFY(!Ports::get<AgentSetupViews>()->agentUpdateRow("other"));
-        row->show();
-        QCOMPARE(shownText(row.get(), "agents.update.checking"), QString::fromUtf8("Проверяю версию…"));
-        awaitTask(AgentUpdates::instance()->check("claude", false));
-        auto *button = row->findChild<QPushButton *>("agents.update.button");
-        QVERIFY(button->isVisibleTo(row.get()));
-        QCOMPARE(button->text(), QString("Обновить до 2.1.0"));
-        QCOMPARE(shownText(row.get(), "agents.update.version"), QString("у вас 2.0.14"));
-        QCOMPARE(shownText(row.get(), "agents.update.checking"), QString());
-
-        QSignalSpy changes(AgentUpdates::instance(), &AgentUpdates::changed);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(shownText(row.get(), "agents.update.updating"), QString::fromUtf8("Обновляю…"));
-        QVERIFY(!button->isVisibleTo(row.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(!AgentUpdates::instance()->info("claude")->updating, 20000);
-        QCOMPARE(row->findChild<QPushButton *>("agents.update.button"), button);
-        QVERIFY(!button->isVisibleTo(row.get()));
-        QCOMPARE(shownText(row.get(), "agents.update.version"), QString("Версия 2.1.0"));
-        QCOMPARE(shownText(row.get(), "agents.update.error"), QString());
-    }
-
-    // A failure shows under the version in the row.
-    void rowShowsTheFailure()
-    {
-        install("kimi", "2.1.0");
-        publish("kimi", QJsonObject{}, 404);
-        AgentSetupViewsArea::install();
-        std::unique_ptr<QWidget> row(Ports::get<AgentSetupViews>()->agentUpdateRow("kimi"));
-        row->show();
-        awaitTask(AgentUpdates::instance()->check("kimi", false));
-        QCOMPARE(shownText(row.get(), "agents.update.version"), QString("Версия 2.1.0"));
-        QCOMPARE(shownText(row.get(), "agents.update.error"), QString::fromUtf8("каталог обновлений ответил 404"));
-    }
 };
 
-QTEST_MAIN(TestAgentUpdates)
+QTEST_GUILESS_MAIN(TestAgentUpdates)
 #include "tst_agent_updates.moc"
