@@ -54,6 +54,12 @@ public:
     }
     bool canSetUp(const QString &agent) const override { return AgentRecipe::ids().contains(agent); }
     void setUp(const QString &agent, QWidget *context) override { AgentSetupWindow::open(agent, context); }
+    QWidget *loginCard(const QString &agent, bool always, QWidget *parent) override
+    {
+        if (agent != QLatin1String("claude") && agent != QLatin1String("codex"))
+            return nullptr;
+        return new ClaudeLoginCard(agent, {}, always, parent);
+    }
     bool canSignIn(const QString &agent) const override
     {
         return agent == QLatin1String("claude") || agent == QLatin1String("codex");
