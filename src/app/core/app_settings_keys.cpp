@@ -148,6 +148,7 @@ constexpr std::array kRows = {
     plain(K::DemoPublicHost, "demo_public_host", "nolva.ru"),
     scoped(K::AgentSite, "agent_site@", S::Named),
     scoped(K::AgentInstallerUrl, "agent_installer_url@", S::Named),
+    plain(K::AgentRegistryUrl, "agent_registry_url", "https://registry.npmjs.org", T::UrlBase),
 };
 
 consteval bool inCatalogueOrder()

@@ -148,6 +148,7 @@ enum class SettingKey : int {
     // Agent setup deployment values, by agent id.
     AgentSite,
     AgentInstallerUrl,
+    AgentRegistryUrl,
     Count
 };
 

@@ -1,5 +1,5 @@
 // The usage pollers: the report parsers, refreshes through scripted Claude
-// Code and Codex programs, the settings switchboard, disabling mid-refresh
+// Code and Codex programs and a Kimi Code web server stand-in, the settings switchboard, disabling mid-refresh
 // and the 60 s limit, with no program left behind.
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -77,6 +77,17 @@ class TestAgentUsage : public QObject
     {
         TempSearchPath::script(_path->first(), name, body);
         AgentRunner::resetForTests();
+    }
+    QByteArray kimiWeb(const QString &mode) const
+    {
+        return "FAKE_KIMI_WEB_MODE=" + mode.toUtf8() + " FAKE_KIMI_WEB_LOG=\"$HOME/kimi-log\" "
+            + "FAKE_KIMI_WEB_USAGE=\"$HOME/usage.json\" exec " + QByteArray(NOLVA_TEST_BIN_DIR)
+            + "/fake-kimi-web \"$@\"";
+    }
+    QString kimiLog() const
+    {
+        QFile file(home("kimi-log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     void showOnly(const QString &agent)
     {
@@ -167,6 +178,121 @@ private Q_SLOTS:
         QCOMPARE(render(CodexUsageService::parseUsage(QJsonDocument::fromJson(json).object())), limits);
     }
 
+    void kimiReport_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("limits");
+        QTest::newRow("four windows, ratios rounded and clamped")
+            << QByteArray(R"({"code":0,"data":{"kind":"ok","quota":{"usages":{
+                "monthCode":{"usedRatio":0.5},"limit5h":{"usedRatio":0.125,"resetAt":"2025-03-05T07:04:00.000Z"},
+                "limit7d":{"usedRatio":1.2,"resetAt":1741158240},"monthTotal":{"usedRatio":-0.1}}}}})")
+            << "session||13|2025-03-05T07:04:00.000Z;week||100|1741158240;monthTotal||0|;monthCode||50|";
+        QTest::newRow("missing and unreadable members skipped")
+            << QByteArray(R"({"code":0,"data":{"kind":"ok","quota":{"usages":{
+                "limit5h":{"usedRatio":"0.3"},"limit7d":[1],"monthTotal":{"usedRatio":0.004}}}}})")
+            << "monthTotal||0|";
+        QTest::newRow("non-zero code") << QByteArray(R"({"code":1,"data":{"kind":"ok","quota":{"usages":{
+                "limit5h":{"usedRatio":0.1}}}}})")
+                                       << "";
+        QTest::newRow("error kind") << QByteArray(R"({"code":0,"data":{"kind":"error","message":"login"}})") << "";
+        QTest::newRow("code as text") << QByteArray(R"({"code":"0","data":{"kind":"ok","quota":{"usages":{
+                "limit5h":{"usedRatio":0.1}}}}})")
+                                      << "";
+        QTest::newRow("usages not an object")
+            << QByteArray(R"({"code":0,"data":{"kind":"ok","quota":{"usages":[]}}})") << "";
+    }
+
+    void kimiReport()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, limits);
+        QCOMPARE(render(KimiUsageService::parseUsage(QJsonDocument::fromJson(json).object())), limits);
+    }
+
+    // The local web server of Kimi Code: started on a free loopback port,
+    // asked with its token, shut down with it; what it answers, and that
+    // the token is sent only where it belongs and nothing is left running.
+    void kimiRefreshes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<QString>("limits");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("requests");
+        const QByteArray ok = R"({"code":0,"data":{"kind":"ok","quota":{"usages":{"limit5h":{"usedRatio":0.25,
+            "resetAt":"2025-03-05T07:04:00.000Z"},"limit7d":{"usedRatio":0.5}}}}})";
+        const QString asked = QStringLiteral("GET /api/v1/healthz no-token;GET /api/v1/oauth/usage token;"
+                                             "POST /api/v1/shutdown token");
+        QTest::newRow("figures") << "ok" << ok << "session||25|2025-03-05T07:04:00.000Z;week||50|"
+                                 << "" << asked;
+        QTest::newRow("error kind") << "ok" << QByteArray(R"({"code":0,"data":{"kind":"error"}})") << "" << emptyText
+                                    << asked;
+        QTest::newRow("not JSON") << "ok" << QByteArray("<html>") << "" << failedText << asked;
+        QTest::newRow("not UTF-8") << "ok" << QByteArray("{\"code\":0,\"x\":\"\xff\"}") << "" << failedText << asked;
+        QTest::newRow("usage status 500") << "http500" << ok << "" << failedText << asked;
+        QTest::newRow("server exits early") << "exit" << ok << "" << failedText << "";
+        QTest::newRow("server ignores the shutdown")
+            << "ignore-shutdown" << ok << "session||25|2025-03-05T07:04:00.000Z;week||50|"
+            << "" << asked;
+    }
+
+    void kimiRefreshes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QByteArray, usage);
+        QFETCH(QString, limits);
+        QFETCH(QString, error);
+        QFETCH(QString, requests);
+        ManualClock clock;
+        QFile body(home("usage.json"));
+        QVERIFY(body.open(QIODevice::WriteOnly));
+        body.write(usage);
+        body.close();
+        program("kimi", kimiWeb(mode));
+        showOnly("kimi");
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        UsagePoller *poller = UsagePollers::of(LocalAgent::kimi);
+        QVERIFY(poller->refreshing());
+        // The clock moves once the server runs (its probes' pauses, the 3 s
+        // exit wait of a server that stays).
+        awaitTickingWhen(untilIdle(poller), clock, std::chrono::milliseconds(100),
+                         [this] { return !kimiLog().isEmpty(); });
+        QCOMPARE(render(poller->limits()), limits);
+        QCOMPARE(poller->error(), error);
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+        QStringList lines = kimiLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        const QString args = lines.takeFirst();
+        QVERIFY2(QRegularExpression("^web --no-open --host 127\\.0\\.0\\.1 --port [1-9][0-9]*$").match(args).hasMatch(),
+                 qPrintable(args));
+        lines.removeDuplicates();
+        QCOMPARE(lines.join(QLatin1Char(';')), requests);
+
+        AgentSetupService service;
+        const std::optional<UsageReading> reading = service.usage("kimi");
+        QVERIFY(reading);
+        QCOMPARE(reading->windows.size(), poller->limits().size());
+        QCOMPARE(reading->error, error);
+    }
+
+    // A server that never writes its token fails the refresh after 20 s,
+    // gets no shutdown request (there is no token) and is ended after 3 s.
+    void kimiWithoutToken()
+    {
+        ManualClock clock;
+        program("kimi", kimiWeb("no-token"));
+        showOnly("kimi");
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        UsagePoller *poller = UsagePollers::of(LocalAgent::kimi);
+        awaitTickingWhen(untilIdle(poller), clock, std::chrono::milliseconds(100),
+                         [this] { return !kimiLog().isEmpty(); });
+        QCOMPARE(poller->error(), failedText);
+        QVERIFY(poller->limits().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+        QVERIFY(!kimiLog().contains("usage"));
+        QVERIFY(!kimiLog().contains("shutdown"));
+    }
+
     // One refresh through a scripted program: its figures, or the error
     // text with the old figures kept; the program never outlives it.
     void refreshes_data()
@@ -236,7 +362,6 @@ private Q_SLOTS:
             QCOMPARE(first.percent, double(poller->limits().first().percent));
             QCOMPARE(agent == "codex" ? first.resetsAt : first.resetText, poller->limits().first().resetAt);
         }
-        QVERIFY(!service.usage("kimi"));
     }
 
     void notInstalled()

@@ -6,9 +6,12 @@
 // into the field.
 #include "core/app_settings.h"
 #include "core/async.h"
+#include "services/agent_setup/claude_login.h"
+#include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_hooks.h"
 #include "services/workplace/workplace.h"
 #include "ui/agent_questions/questions_form.h"
+#include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/coding/chat_list.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/coding/conversation_view.h"
@@ -296,6 +299,34 @@ private Q_SLOTS:
             QCOMPARE(agent->text(), setup);
         _stand.main()->setNotice({});
         QVERIFY(spinUntil([&] { return area->isHidden(); }));
+    }
+
+    // A notice that names an expired sign-in shows that agent's inline card
+    // under it (which keeps the floating card hidden); it follows the
+    // notice and goes with it.
+    void loginCardFollowsTheNotice()
+    {
+        AgentSetupViewsArea::install();
+        CodingScreen *screen = _stand.open();
+        QVERIFY(_stand.loaded(screen));
+        QWidget *area = named(screen, "coding.error-area");
+        _stand.main()->setNotice(QStringLiteral("Ошибка: ") + AiRouting::claudeLoginText());
+        QVERIFY(spinUntil([&] { return !area->isHidden(); }));
+        QWidget *claude = named(area, "claude.relogin.card");
+        QVERIFY(claude);
+        QVERIFY(!claude->isHidden());
+        QVERIFY(named(claude, "claude.relogin"));
+        QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 1);
+
+        _stand.main()->setNotice(AiRouting::codexLoginText());
+        QVERIFY(spinUntil([&] { return named(area, "codex.relogin.card") && !named(area, "claude.relogin.card"); }));
+        QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
+        QCOMPARE(ClaudeLogin::of("codex")->inlineCards(), 1);
+
+        _stand.main()->setNotice(QStringLiteral("Сеть недоступна"));
+        QVERIFY(spinUntil([&] { return !named(area, "codex.relogin.card"); }));
+        QCOMPARE(ClaudeLogin::of("codex")->inlineCards(), 0);
+        _stand.main()->setNotice({});
     }
 
     // The remedy opens the agent setup's window of its agent: off without the

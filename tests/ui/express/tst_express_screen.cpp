@@ -10,6 +10,7 @@
 #include "services/account/account.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_runner.h"
+#include "services/agent_setup/claude_login.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
@@ -26,6 +27,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/agent_runs/agent_continuation_card.h"
+#include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_brief.h"
 #include "ui/express/express_build_step.h"
@@ -840,6 +842,35 @@ private Q_SLOTS:
         QCOMPARE(labelTexts(&screen, "express.build.progress"), QStringList{"Сделано 2 из 4"});
         QVERIFY(pause);
         QCOMPARE(screen.findChild<QPushButton *>("express.build.pause"), pause.data());
+    }
+
+    // While the build runs, the step holds the inline sign-in cards of both
+    // agents (so the floating ones stay hidden); a card shows once its
+    // agent's sign-in expires, under the build's buttons.
+    void runningBuildHoldsTheLoginCards()
+    {
+        AgentSetupViewsArea::install();
+        QJsonObject r = record("building", 1, "building");
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        const auto card = [&screen](const char *name) -> QWidget * {
+            for (QWidget *w : screen.findChildren<QWidget *>(name))
+                if (w->parentWidget() && w->parentWidget()->objectName() == "express.build.controls"
+                    && w->parentWidget()->isVisibleTo(&screen))
+                    return w;
+            return nullptr;
+        };
+        QVERIFY(spinUntil([&] { return card("claude.relogin.card") && card("codex.relogin.card"); }));
+        QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 1);
+        QCOMPARE(ClaudeLogin::of("codex")->inlineCards(), 1);
+        QVERIFY(!card("claude.relogin.card")->isVisibleTo(&screen));
+        ClaudeLogin::of("claude")->report(QStringLiteral("Проект · сборка"), QStringLiteral("express:p1"));
+        QVERIFY(card("claude.relogin.card")->isVisibleTo(&screen));
+        QVERIFY(!card("codex.relogin.card")->isVisibleTo(&screen));
+        QVERIFY(screen.findChild<QPushButton *>("express.build.pause")->isVisibleTo(&screen));
     }
 
     // Live change: a part of the build body held down while another part of

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/agent_updates.h"
 #include "services/agent_setup/agent_usage.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/agent_setup/local_agent_probe.h"
@@ -16,6 +17,7 @@ AgentSetupService::AgentSetupService()
     connect(LocalAgentProbe::instance(), &LocalAgentProbe::changed, this, &Port::changed);
     for (UsagePoller *poller : UsagePollers::all())
         connect(poller, &UsagePoller::changed, this, &Port::changed);
+    connect(AgentUpdates::instance(), &AgentUpdates::changed, this, &Port::changed);
 }
 
 std::optional<UsageReading> AgentSetupService::usage(const QString &agent) const
@@ -108,4 +110,10 @@ QList<AgentAttention> AgentSetupService::attention() const
     for (const SetupAttention::Entry &e : SetupAttention::instance()->entries())
         list << AgentAttention{e.agent, e.text};
     return list;
+}
+
+QCoro::Task<void> AgentSetupService::checkAllUpdates()
+{
+    auto checking = AgentUpdates::instance()->checkAll();
+    co_await std::move(checking);
 }

@@ -21,4 +21,5 @@ public:
     bool probeBusy() const override;
     std::optional<UsageReading> usage(const QString &agent) const override;
     void refreshUsage(const QString &agent) override;
+    QCoro::Task<void> checkAllUpdates() override;
 };

@@ -10,11 +10,18 @@
 #include "services/agents/agent_launch.h"
 #include "services/agents/terminal_agent_session.h"
 
+#include <QCoro/QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTcpServer>
 
 #include <cmath>
 #include <memory>
@@ -114,6 +121,11 @@ void UsageRequest::armLimit(std::chrono::milliseconds limit)
     _limit->start(limit);
 }
 
+void UsageRequest::holdClient(QNetworkAccessManager *client)
+{
+    _client = client;
+}
+
 void UsageRequest::succeed(QList<UsageLimit> limits)
 {
     if (_ended)
@@ -136,6 +148,13 @@ void UsageRequest::cancel()
     if (ChildProcess *process = _process) {
         _process = nullptr;
         process->terminate();
+    }
+    if (QNetworkAccessManager *client = _client) {
+        _client = nullptr;
+        // Queued: the waiting fetch resumes from the event loop, not inside
+        // this call.
+        for (QNetworkReply *reply : client->findChildren<QNetworkReply *>())
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
     if (!_ended)
         end();
@@ -395,6 +414,216 @@ QCoro::Task<void> CodexUsageService::fetch(UsageRequest *request)
     });
 }
 
+// ---- Kimi Code ----
+
+QList<UsageLimit> KimiUsageService::parseUsage(const QJsonObject &reply)
+{
+    const QJsonValue code = reply.value(QLatin1String("code"));
+    if (!code.isDouble() || code.toDouble() != 0)
+        return {};
+    const QJsonValue data = reply.value(QLatin1String("data"));
+    if (!data.isObject() || data.toObject().value(QLatin1String("kind")) != QJsonValue(QStringLiteral("ok")))
+        return {};
+    const QJsonValue quota = data.toObject().value(QLatin1String("quota"));
+    if (!quota.isObject())
+        return {};
+    const QJsonValue usagesValue = quota.toObject().value(QLatin1String("usages"));
+    if (!usagesValue.isObject())
+        return {};
+    const QJsonObject usages = usagesValue.toObject();
+    static const std::pair<QLatin1String, QLatin1String> members[] = {
+        {QLatin1String("limit5h"), QLatin1String("session")},
+        {QLatin1String("limit7d"), QLatin1String("week")},
+        {QLatin1String("monthTotal"), QLatin1String("monthTotal")},
+        {QLatin1String("monthCode"), QLatin1String("monthCode")},
+    };
+    QList<UsageLimit> limits;
+    for (const auto &[member, window] : members) {
+        const QJsonValue value = usages.value(member);
+        if (!value.isObject())
+            continue;
+        const QJsonObject usage = value.toObject();
+        const QJsonValue ratio = usage.value(QLatin1String("usedRatio"));
+        if (!ratio.isDouble())
+            continue;
+        UsageLimit limit;
+        limit.window = window;
+        limit.percent = percentOf(ratio.toDouble() * 100);
+        const QJsonValue resets = usage.value(QLatin1String("resetAt"));
+        if (resets.isString())
+            limit.resetAt = resets.toString();
+        else if (resets.isDouble())
+            limit.resetAt = QString::number(resets.toDouble(), 'g', 17);
+        else if (resets.isBool())
+            limit.resetAt = resets.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (resets.isObject() || resets.isArray())
+            limit.resetAt = QString::fromUtf8(
+                (resets.isObject() ? QJsonDocument(resets.toObject()) : QJsonDocument(resets.toArray()))
+                    .toJson(QJsonDocument::Compact));
+        limits << limit;
+    }
+    return limits;
+}
+
+QString KimiUsageService::tokenPath()
+{
+    const QString own = qEnvironmentVariable("KIMI_CODE_HOME");
+    if (!own.isEmpty())
+        return own + QStringLiteral("/server.token");
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        home = qEnvironmentVariable("USERPROFILE");
+    return home + QStringLiteral("/.kimi-code/server.token");
+}
+
+namespace {
+
+struct LoopbackAnswer
+{
+    bool reached = false; // a status came back
+    int status = 0;
+    QByteArray body;
+};
+
+// One request to the agent's loopback server, ended at `limit`.
+QCoro::Task<LoopbackAnswer> askLoopback(std::shared_ptr<QNetworkAccessManager> client, bool post, QUrl url,
+                                        QByteArray token, std::chrono::milliseconds limit)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!token.isEmpty())
+        request.setRawHeader("authorization", "Bearer " + token);
+    QNetworkReply *reply = post ? client->post(request, QByteArray()) : client->get(request);
+    ClockTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &ClockTimer::timeout, reply,
+                     [reply] { QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection); });
+    timer.start(limit);
+    if (!reply->isFinished()) {
+        auto waiting = qCoro(reply).waitForFinished();
+        co_await std::move(waiting);
+    }
+    timer.stop();
+    LoopbackAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.reached = answer.status > 0 && reply->error() != QNetworkReply::OperationCanceledError;
+    answer.body = reply->readAll();
+    reply->deleteLater();
+    co_return answer;
+}
+
+// The token the server wrote, trimmed; empty while there is none.
+QByteArray readToken()
+{
+    QFile file(KimiUsageService::tokenPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4096).trimmed();
+}
+
+QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, quint16 port)
+{
+    auto alive = std::make_shared<bool>(true);
+    const QPointer<ChildProcess> program(process);
+    QObject::connect(process, &ChildProcess::output, mine, [](const QByteArray &) {});
+    QObject::connect(process, &ChildProcess::finished, mine, [alive](int) { *alive = false; });
+    if (!process->running())
+        *alive = false;
+    auto client = std::make_shared<QNetworkAccessManager>();
+    client->setProxy(QNetworkProxy::NoProxy);
+    mine->holdClient(client.get());
+    const QString base = QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(port);
+
+    QByteArray token;
+    bool failed = false;
+    std::optional<QJsonObject> reply;
+    const auto deadline = Clock::instance()->steady() + KimiUsageService::readyLimit;
+    while (true) {
+        if (!mine || mine->cancelled())
+            co_return;
+        if (!*alive) {
+            failed = true; // the server exited
+            break;
+        }
+        auto probing = askLoopback(client, false, QUrl(base + QStringLiteral("healthz")), {}, std::chrono::seconds(2));
+        const LoopbackAnswer health = co_await std::move(probing);
+        if (!mine || mine->cancelled())
+            co_return;
+        if (health.reached && health.status == 200) {
+            token = readToken();
+            if (!token.isEmpty())
+                break;
+        }
+        if (Clock::instance()->steady() >= deadline) {
+            failed = true; // not ready in time
+            break;
+        }
+        auto pausing = Clock::sleep(KimiUsageService::probePause);
+        co_await std::move(pausing);
+    }
+    if (!failed) {
+        auto asking
+            = askLoopback(client, false, QUrl(base + QStringLiteral("oauth/usage")), token, std::chrono::seconds(30));
+        const LoopbackAnswer usage = co_await std::move(asking);
+        if (!mine || mine->cancelled())
+            co_return;
+        const std::optional<QString> text
+            = usage.reached && usage.status == 200 ? strictUtf8(usage.body) : std::nullopt;
+        const QJsonDocument doc = text ? QJsonDocument::fromJson(text->toUtf8()) : QJsonDocument();
+        if (doc.isObject())
+            reply = doc.object();
+        else
+            failed = true;
+    }
+
+    // Closing down: the server is asked to stop, then ended.
+    if (*alive && !token.isEmpty()) {
+        auto stopping
+            = askLoopback(client, true, QUrl(base + QStringLiteral("shutdown")), token, std::chrono::seconds(3));
+        co_await std::move(stopping);
+        if (!mine || mine->cancelled())
+            co_return;
+    }
+    const auto exitBy = Clock::instance()->steady() + std::chrono::seconds(3);
+    while (*alive && Clock::instance()->steady() < exitBy) {
+        auto pausing = Clock::sleep(std::chrono::milliseconds(100));
+        co_await std::move(pausing);
+        if (!mine || mine->cancelled())
+            co_return;
+    }
+    if (*alive && program)
+        program->kill();
+    if (failed)
+        mine->fail();
+    else
+        mine->succeed(KimiUsageService::parseUsage(*reply));
+}
+
+} // namespace
+
+QCoro::Task<void> KimiUsageService::fetch(UsageRequest *request)
+{
+    const QPointer<UsageRequest> mine(request);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0))
+            port = probe.serverPort();
+    }
+    if (port == 0) {
+        request->fail();
+        co_return;
+    }
+    auto starting = request->start(LocalAgent::kimi,
+                                   {QStringLiteral("web"), QStringLiteral("--no-open"), QStringLiteral("--host"),
+                                    QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)});
+    ChildProcess *process = co_await std::move(starting);
+    if (!mine || !process)
+        co_return;
+    auto asking = askKimi(mine, process, port);
+    co_await std::move(asking);
+}
+
 // ---- the pollers and their switchboard ----
 
 namespace {
@@ -428,14 +657,14 @@ UsagePoller *UsagePollers::of(LocalAgent agent)
     else if (agent == LocalAgent::codex)
         poller = new CodexUsageService;
     else
-        return nullptr;
+        poller = new KimiUsageService;
     map.emplace(agent, poller);
     return poller;
 }
 
 QList<UsagePoller *> UsagePollers::all()
 {
-    return {of(LocalAgent::claude), of(LocalAgent::codex)};
+    return {of(LocalAgent::claude), of(LocalAgent::kimi), of(LocalAgent::codex)};
 }
 
 AgentUsagePolling *AgentUsagePolling::instance()

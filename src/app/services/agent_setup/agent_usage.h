@@ -22,6 +22,7 @@
 class AppSettings;
 class ChildProcess;
 class ClockTimer;
+class QNetworkAccessManager;
 
 // One usage window. window: "session", "week", "monthTotal", "monthCode" or
 // a length in minutes; label: the model group ("" = all models).
@@ -56,6 +57,8 @@ public:
     // Ends the request and the program's tree; reports nothing.
     void cancel();
     void armLimit(std::chrono::milliseconds limit);
+    // The request's HTTP client: a cancel aborts its replies.
+    void holdClient(QNetworkAccessManager *client);
 
     bool failed() const { return _failed; }
     QList<UsageLimit> limits() const { return _limits; }
@@ -67,6 +70,7 @@ private:
     void end();
 
     QPointer<ChildProcess> _process;
+    QPointer<QNetworkAccessManager> _client;
     ClockTimer *_limit = nullptr;
     bool _cancelled = false;
     bool _ended = false;
@@ -135,8 +139,25 @@ protected:
     QCoro::Task<void> fetch(UsageRequest *request) override;
 };
 
-// The pollers of the agents whose usage can be read, in the order claude,
-// codex (Kimi Code's local web server is not asked).
+// Kimi Code: its local web server ("kimi web") on a free loopback port,
+// asked for "/api/v1/oauth/usage" with the token it writes.
+class KimiUsageService final : public UsagePoller
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds readyLimit{20};
+    static constexpr std::chrono::milliseconds probePause{200};
+
+    KimiUsageService() : UsagePoller(LocalAgent::kimi) {}
+    static QList<UsageLimit> parseUsage(const QJsonObject &reply);
+    // KIMI_CODE_HOME/server.token, else ~/.kimi-code/server.token.
+    static QString tokenPath();
+
+protected:
+    QCoro::Task<void> fetch(UsageRequest *request) override;
+};
+
+// The pollers, in the order claude, kimi, codex.
 class UsagePollers
 {
 public:

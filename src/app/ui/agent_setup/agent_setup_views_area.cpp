@@ -6,9 +6,12 @@
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
+#include "services/agent_setup/agent_updates.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/ports/settings_notices.h"
 #include "ui/agent_setup/agent_setup_window.h"
+#include "ui/agent_setup/agent_update_row.h"
+#include "ui/agent_setup/agent_usage_rail.h"
 #include "ui/agent_setup/claude_login_card.h"
 #include "ui/agent_setup/claude_missing_banner.h"
 #include "ui/agent_setup/local_agent_status.h"
@@ -39,12 +42,24 @@ public:
     {
         return AgentRecipe::ids().contains(agent) ? new LocalAgentStatus(agent, withName) : nullptr;
     }
+    QWidget *agentUpdateRow(const QString &agent) override
+    {
+        return AgentUpdates::packageOf(agent).isEmpty() ? nullptr : new AgentUpdateRow(agent);
+    }
+    QWidget *agentUsageSettings() override { return new AgentUsageSettings; }
+    QWidget *agentUsageRail(QWidget *parent) override { return new AgentUsageRail(parent); }
     QWidget *claudeMissingBanner(const QStringList &works, bool always, QWidget *parent) override
     {
         return new ClaudeMissingBanner(works, always, parent);
     }
     bool canSetUp(const QString &agent) const override { return AgentRecipe::ids().contains(agent); }
     void setUp(const QString &agent, QWidget *context) override { AgentSetupWindow::open(agent, context); }
+    QWidget *loginCard(const QString &agent, bool always, QWidget *parent) override
+    {
+        if (agent != QLatin1String("claude") && agent != QLatin1String("codex"))
+            return nullptr;
+        return new ClaudeLoginCard(agent, {}, always, parent);
+    }
     bool canSignIn(const QString &agent) const override
     {
         return agent == QLatin1String("claude") || agent == QLatin1String("codex");

@@ -768,6 +768,20 @@ void CodingScreen::refreshErrorArea(CodingService *svc)
     _agentSetup->setProperty("agent",
                              missing == QLatin1String("codex") ? QStringLiteral("codex") : QStringLiteral("kimi"));
     refreshSetupButtons();
+    // An expired sign-in named in the notice: its card under the text.
+    const QString login = AiRouting::loginAgentIn(notice);
+    if (login != _loginAgent || (!login.isEmpty() && !_loginCard)) {
+        // Later: the card's own button may have led here.
+        if (_loginCard) {
+            _loginCard->hide();
+            _loginCard->deleteLater();
+            _loginCard = nullptr;
+        }
+        _loginAgent = login;
+        AgentSetupViews *views = Ports::get<AgentSetupViews>();
+        if (views && !login.isEmpty() && (_loginCard = views->loginCard(login, true, _errorArea)))
+            _errorArea->layout()->addWidget(_loginCard);
+    }
 }
 
 void CodingScreen::refreshSetupButtons()

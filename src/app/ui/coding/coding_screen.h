@@ -138,6 +138,8 @@ private:
     QWidget *_errorArea = nullptr;
     QLabel *_errorText = nullptr;
     QPushButton *_installClaude = nullptr;
+    QPointer<QWidget> _loginCard; // the inline sign-in card of _loginAgent
+    QString _loginAgent;
     QPushButton *_agentSetup = nullptr;
     ConversationView *_conversation = nullptr;
     QFrame *_questionBanner = nullptr;

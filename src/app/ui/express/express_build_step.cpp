@@ -18,6 +18,7 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_start.h"
 #include "ui/express/express_team.h"
+#include "ui/ports/agent_setup_views.h"
 
 #include "services/express_common/express_build_errors.h"
 
@@ -432,8 +433,17 @@ QWidget *ExpressBuildStep::runControls()
 {
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("express.build.controls"));
-    auto *flow = new FlowLayout(bar);
+    auto *column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *buttons = new QWidget(bar);
+    column->addWidget(buttons);
+    auto *flow = new FlowLayout(buttons);
     flow->setContentsMargins(0, 0, 0, 0);
+    // While the build runs, the inline cards of an expired sign-in.
+    if (AgentSetupViews *views = Ports::get<AgentSetupViews>())
+        for (const QString &agent : {QStringLiteral("claude"), QStringLiteral("codex")})
+            if (QWidget *card = views->loginCard(agent, false, bar))
+                column->addWidget(card);
     QPointer<ExpressScreenState> state(&_state);
     auto buildOf = [state]() -> ExpressBuild * { return state ? state->build() : nullptr; };
     QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),

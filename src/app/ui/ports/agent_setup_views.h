@@ -33,6 +33,10 @@ public:
     virtual QWidget *agentUpdateRow(const QString & /*agent*/) { return nullptr; }
     // The check boxes of whose usage limits are shown.
     virtual QWidget *agentUsageSettings() { return nullptr; }
+    // The usage bars of the shown agents with their details popover, for
+    // the bottom of the project screen's side menu. It hides itself while
+    // no agent's usage is shown. Null: nothing to show.
+    virtual QWidget *agentUsageRail(QWidget * /*parent*/) { return nullptr; }
 
     // The banner that Claude Code is needed for `works` (AI work ids) and
     // missing, with its install button; `always`: the screen already found
@@ -46,6 +50,11 @@ public:
     // opened over `context`'s window.
     virtual bool canSetUp(const QString & /*agent*/) const { return false; }
     virtual void setUp(const QString & /*agent*/, QWidget * /*context*/) {}
+    // The inline card of an expired sign-in of "claude" or "codex" with
+    // "Войти заново" and "Продолжить"; while it exists the floating card of
+    // that agent stays hidden. `always`: shown also while no sign-in is
+    // known to have expired. Null: no card.
+    virtual QWidget *loginCard(const QString & /*agent*/, bool /*always*/, QWidget * /*parent*/) { return nullptr; }
     // The sign-in window of an agent ("Войти заново").
     virtual bool canSignIn(const QString & /*agent*/) const { return false; }
     virtual void signIn(const QString & /*agent*/, QWidget * /*context*/) {}

@@ -24,6 +24,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
+#include "ui/ports/agent_setup_views.h"
 #include "ui/project/live_events.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/stage_gate_dialog.h"
@@ -293,12 +294,9 @@ QWidget *ProjectScreen::buildRailColumn()
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(railScroll, 1);
-    if (!_project.isClient()) {
-        ProjectTabContext usage;
-        usage.project = _project;
-        if (QWidget *strip = ProjectTabRegistry::createPart(ProjectTabPart::AgentUsage, usage, column))
-            layout->addWidget(strip);
-    }
+    if (auto *views = Ports::get<AgentSetupViews>(); views && !_project.isClient())
+        if (QWidget *rail = views->agentUsageRail(column))
+            layout->addWidget(rail);
     return column;
 }
 
