@@ -1,6 +1,9 @@
 #include "ui/reviews/reviews_area.h"
 
+#include "core/exit_guard.h"
 #include "core/test_resets.h"
+#include "services/reviews/full_review.h"
+#include "services/reviews/reviews_service.h"
 #include "ui/ports/reviews_views.h"
 #include "ui/reviews/code_review_policy_control.h"
 #include "ui/reviews/critic_dialog.h"
@@ -42,5 +45,10 @@ void ReviewsArea::install()
         return;
     installed = true;
     TestResets::add(QStringLiteral("reviews area"), [] { installed = false; });
+    Ports::install<Reviews>(std::make_unique<ReviewsService>());
     Ports::install<ReviewsViews>(std::make_unique<ReviewsDialogs>());
+    ExitGuard::instance()->registerWork(ExitGuard::FullReview, [] {
+        return FullReview::instance()->running() ? QStringList{QStringLiteral("Полная сверка кода с требованиями")}
+                                                 : QStringList();
+    });
 }
