@@ -153,20 +153,7 @@ QCoro::Task<void> CriticDialogState::load()
         guard.check();
         if (_closed || seq != _loadSeq)
             co_return;
-        CriticDetail detail = CriticDetail::fromJson(json);
-        const bool first = !_detail;
-        QSet<QString> kept;
-        for (const CriticFinding &f : detail.selectable())
-            if (_selected.contains(f.id))
-                kept.insert(f.id);
-        _detail = std::move(detail);
-        _raw = json;
-        _loadError.reset();
-        _selected = kept;
-        emit changed();
-        if (first && !_opening.focus.isEmpty())
-            emit scrollRequested(_opening.focus == QLatin1String("proposal") ? QStringLiteral("proposal")
-                                                                             : QStringLiteral("findings"));
+        apply(json);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -177,6 +164,26 @@ QCoro::Task<void> CriticDialogState::load()
         _loadError = error;
         emit changed();
     }
+}
+
+void CriticDialogState::apply(const QJsonObject &json)
+{
+    if (_closed)
+        return;
+    CriticDetail detail = CriticDetail::fromJson(json);
+    const bool first = !_detail;
+    QSet<QString> kept;
+    for (const CriticFinding &f : detail.selectable())
+        if (_selected.contains(f.id))
+            kept.insert(f.id);
+    _detail = std::move(detail);
+    _raw = json;
+    _loadError.reset();
+    _selected = kept;
+    emit changed();
+    if (first && !_opening.focus.isEmpty())
+        emit scrollRequested(_opening.focus == QLatin1String("proposal") ? QStringLiteral("proposal")
+                                                                         : QStringLiteral("findings"));
 }
 
 QCoro::Task<void> CriticDialogState::run(QString key, std::function<QCoro::Task<void>()> action)

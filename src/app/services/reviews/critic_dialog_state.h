@@ -77,6 +77,8 @@ public:
     QList<QPair<QString, QString>> keepReasons() const;
 
     QCoro::Task<void> load();
+    // Shows a critic view as read from the service (what a load does with its answer).
+    void apply(const QJsonObject &json);
     QCoro::Task<void> run(QString key, std::function<QCoro::Task<void>()> action);
 
     QCoro::Task<void> reopen(QString findingId);

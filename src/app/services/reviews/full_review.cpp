@@ -154,9 +154,9 @@ QStringList FullReview::log() const
 
 std::optional<QJsonObject> FullReview::parseResult(const QString &given)
 {
-    QString text = given.trimmed();
+    QStringView text = QStringView(given).trimmed();
     if (text.startsWith(QLatin1String("```"))) {
-        int i = 3;
+        qsizetype i = 3;
         while (i < text.size() && text.at(i).isLetter())
             ++i;
         while (i < text.size() && text.at(i).isSpace())

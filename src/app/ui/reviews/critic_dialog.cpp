@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -90,10 +91,12 @@ QProgressBar *linearProgress(const QString &name)
     return bar;
 }
 
-QPushButton *idleButton(build::Button kind, const QString &text, const QString &name, const QString &icon = {})
+QPushButton *idleButton(bool idle, build::Button kind, const QString &text, const QString &name,
+                        const QString &icon = {})
 {
     auto *b = build::button(kind, text, name, icon);
     b->setProperty(idleOnly, true);
+    b->setEnabled(idle);
     return b;
 }
 
@@ -545,9 +548,13 @@ void CriticDialog::refresh()
     _fullReview->setIcon(MaterialIcons::icon(busy == QLatin1String("full") ? QStringLiteral("hourglass_top")
                                                                            : QStringLiteral("checklist"),
                                              18, NolvaTokens::current().primary()));
-    for (QPushButton *b : findChildren<QPushButton *>())
-        if (b->property(idleOnly).toBool())
-            b->setEnabled(idle);
+    // Buttons made meanwhile start in the right state; the others follow a change of busy.
+    if (idle != _idle) {
+        _idle = idle;
+        for (QPushButton *b : findChildren<QPushButton *>())
+            if (b->property(idleOnly).toBool())
+                b->setEnabled(idle);
+    }
 }
 
 void CriticDialog::refreshBody()
@@ -564,12 +571,16 @@ void CriticDialog::refreshBody()
     for (const char *key : {"findings", "history", "proposal", "check"})
         headJson.remove(QLatin1String(key));
     _head->show(jsonStamp(headJson) + detail->next().action.toUtf8() + dark, [this] { return buildHead(); });
+    const QByteArray proposalNumbers
+        = detail->proposal ? detail->numbersOf(detail->proposal->findingIds).toUtf8() : QByteArray();
+    const QByteArray checkNumbers
+        = detail->check ? detail->numbersOf(detail->check->findingIds).toUtf8() : QByteArray();
     _proposal->show(jsonStamp(raw.value(QLatin1String("proposal"))) + _state->busy().toUtf8()
-                        + QByteArray::number(_state->canEdit()) + QByteArray::number(_proposalOpen)
-                        + jsonStamp(raw.value(QLatin1String("findings"))) + dark,
+                        + QByteArray::number(_state->canEdit()) + QByteArray::number(_proposalOpen) + proposalNumbers
+                        + _state->subject().toUtf8() + dark,
                     [this]() -> QWidget * { return _state->detail()->proposal ? buildProposal() : nullptr; });
     _check->show(jsonStamp(raw.value(QLatin1String("check"))) + jsonStamp(raw.value(QLatin1String("failed")))
-                     + jsonStamp(raw.value(QLatin1String("findings"))) + dark,
+                     + checkNumbers + dark,
                  [this]() -> QWidget * { return _state->detail()->check ? buildCheck() : nullptr; });
     refreshFindings();
 
@@ -673,6 +684,7 @@ QWidget *CriticDialog::buildHead() const
 
 QWidget *CriticDialog::buildNext()
 {
+    const bool idle = _state->busy().isEmpty();
     const CriticDetail &detail = *_state->detail();
     const CriticNext step = detail.next();
     const NolvaTokens tokens = NolvaTokens::current();
@@ -693,7 +705,7 @@ QWidget *CriticDialog::buildNext()
     const std::optional<CriticNextButton> button = criticNextButton(step.action);
     if (button && (_state->canEdit() || !criticNextNeedsEdit(step.action))) {
         const bool spinning = _state->busy() == QLatin1String("next");
-        auto *b = idleButton(build::Button::Filled, button->text, QStringLiteral("critic.next"));
+        auto *b = idleButton(idle, build::Button::Filled, button->text, QStringLiteral("critic.next"));
         b->setIcon(
             MaterialIcons::icon(spinning ? QStringLiteral("hourglass_top") : button->icon, 18, tokens.primary()));
         b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
@@ -714,6 +726,7 @@ QWidget *CriticDialog::buildProposal()
     const CriticProposal &p = *detail.proposal;
     const NolvaTokens tokens = NolvaTokens::current();
     const QString busy = _state->busy();
+    const bool idle = busy.isEmpty();
     const bool canEdit = _state->canEdit();
     QStringList title{QStringLiteral("Предложенная редакция")};
     if (p.round > 0)
@@ -734,7 +747,7 @@ QWidget *CriticDialog::buildProposal()
             column->addWidget(linearProgress(QStringLiteral("critic.proposal-progress")));
             return;
         }
-        auto *hide = idleButton(build::Button::Text, QStringLiteral("Скрыть"), QStringLiteral("critic.hide"));
+        auto *hide = idleButton(idle, build::Button::Text, QStringLiteral("Скрыть"), QStringLiteral("critic.hide"));
         connect(hide, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("critic.hide"), [this, proposalId] {
                     detach(_state->reject(proposalId), this, QStringLiteral("critic reject"));
                 }));
@@ -768,8 +781,8 @@ QWidget *CriticDialog::buildProposal()
             if (busy == QLatin1String("reject")) {
                 columnOf(box)->addWidget(linearProgress(QStringLiteral("critic.proposal-progress")));
             } else {
-                auto *reject
-                    = idleButton(build::Button::Outlined, QStringLiteral("Отклонить"), QStringLiteral("critic.reject"));
+                auto *reject = idleButton(idle, build::Button::Outlined, QStringLiteral("Отклонить"),
+                                          QStringLiteral("critic.reject"));
                 connect(reject, &QPushButton::clicked, this,
                         Telemetry::on(QStringLiteral("critic.reject"), [this, proposalId] {
                             detach(_state->reject(proposalId), this, QStringLiteral("critic reject"));
@@ -843,15 +856,15 @@ QWidget *CriticDialog::buildProposal()
         if (busy == QLatin1String("accept") || busy == QLatin1String("reject")) {
             column->addWidget(linearProgress(QStringLiteral("critic.proposal-progress")));
         } else {
-            auto *accept = idleButton(build::Button::Filled, QStringLiteral("Принять и перепроверить"),
+            auto *accept = idleButton(idle, build::Button::Filled, QStringLiteral("Принять и перепроверить"),
                                       QStringLiteral("critic.accept"));
             accept->setIcon(MaterialIcons::icon(QStringLiteral("check"), 18, Qt::white));
             connect(accept, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("critic.accept"), [this, proposalId] {
                         detach(_state->accept(proposalId), this, QStringLiteral("critic accept"));
                     }));
-            auto *reject
-                = idleButton(build::Button::Outlined, QStringLiteral("Отклонить"), QStringLiteral("critic.reject"));
+            auto *reject = idleButton(idle, build::Button::Outlined, QStringLiteral("Отклонить"),
+                                      QStringLiteral("critic.reject"));
             connect(reject, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("critic.reject"), [this, proposalId] {
                         detach(_state->reject(proposalId), this, QStringLiteral("critic reject"));
@@ -1032,7 +1045,14 @@ void CriticDialog::refreshFindings()
     _noRights->setVisible(!canEdit);
     _none->setVisible(detail.findings.isEmpty());
 
-    // Cards: one per finding, redrawn only when their own inputs changed.
+    // Cards: one per finding, redrawn only when their own inputs changed;
+    // the column is laid out once for all of them.
+    QLayout *findingsLayout = _findings->layout();
+    findingsLayout->setEnabled(false);
+    const auto relayout = qScopeGuard([findingsLayout] {
+        findingsLayout->setEnabled(true);
+        findingsLayout->invalidate();
+    });
     const bool working = detail.working();
     QStringList order;
     QHash<QString, Card> kept;
@@ -1049,8 +1069,18 @@ void CriticDialog::refreshFindings()
             _cards.erase(it);
             continue;
         }
-        kept.insert(f.id, buildFinding(f, stamp));
-        _cardOrder.clear(); // the new card takes its place below
+        Card card = buildFinding(f, stamp);
+        if (it != _cards.end()) {
+            // In the old card's place.
+            it->widget->hide();
+            delete _cardsColumn->replaceWidget(it->widget, card.widget);
+            card.widget->show();
+            it->widget->deleteLater();
+            _cards.erase(it);
+        } else {
+            _cardOrder.clear(); // a new finding: the column is laid out anew below
+        }
+        kept.insert(f.id, card);
     }
     for (const Card &gone : std::as_const(_cards)) {
         gone.widget->hide();
@@ -1079,6 +1109,7 @@ CriticDialog::Card CriticDialog::buildFinding(const CriticFinding &f, const QByt
 {
     Card card;
     card.stamp = stamp;
+    const bool idle = _state->busy().isEmpty();
     const NolvaTokens tokens = NolvaTokens::current();
     const bool closed = f.state == QLatin1String("fixed") || f.state == QLatin1String("kept");
     const QColor severity = criticSeverityColor(tokens, f.severity);
@@ -1157,7 +1188,7 @@ CriticDialog::Card CriticDialog::buildFinding(const CriticFinding &f, const QByt
         actionsFlow->setContentsMargins(0, 0, 0, 0);
         const CriticFinding finding = f;
         if (f.waits()) {
-            auto *b = idleButton(build::Button::Outlined, QStringLiteral("Спросить заказчика"),
+            auto *b = idleButton(idle, build::Button::Outlined, QStringLiteral("Спросить заказчика"),
                                  QStringLiteral("critic.ask"));
             b->setIcon(MaterialIcons::icon(QStringLiteral("record_voice_over"), 18, tokens.primary()));
             connect(b, &QPushButton::clicked, this,
@@ -1166,15 +1197,15 @@ CriticDialog::Card CriticDialog::buildFinding(const CriticFinding &f, const QByt
             card.actions << b;
         }
         if (f.canKeep()) {
-            auto *b
-                = idleButton(build::Button::Text, QStringLiteral("Оставить как есть"), QStringLiteral("critic.keep"));
+            auto *b = idleButton(idle, build::Button::Text, QStringLiteral("Оставить как есть"),
+                                 QStringLiteral("critic.keep"));
             connect(b, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("critic.keep"), [this, finding] { keep(finding); }));
             actionsFlow->addWidget(b);
             card.actions << b;
         }
         if (f.canReopen()) {
-            auto *b = idleButton(build::Button::Text, QStringLiteral("Вернуть"), QStringLiteral("critic.reopen"));
+            auto *b = idleButton(idle, build::Button::Text, QStringLiteral("Вернуть"), QStringLiteral("critic.reopen"));
             const QString id = f.id;
             connect(b, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("critic.reopen"), [this, id] {
                         detach(_state->reopen(id), this, QStringLiteral("critic reopen"));

@@ -119,5 +119,6 @@ private:
     QPushButton *_done = nullptr;
     QList<QPushButton *> _partActions; // buttons of redrawn parts, disabled while busy
     bool _proposalOpen = false;
+    bool _idle = true;     // busy was empty at the last redraw
     QString _scrollTarget; // a place to reach once the range allows it
 };
