@@ -21,6 +21,7 @@
 #include "ui/ports/reviews_views.h"
 #include "ui/reviews/critic_dialog.h"
 #include "ui/reviews/reviews_area.h"
+#include "ui/wizard/wizard_screen.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -704,6 +705,71 @@ private slots:
             QVERIFY(spinUntil([&] { return d->state()->busy().isEmpty(); }));
         }
         d->reject();
+    }
+
+    // The wizard's documents list: the critic chip of a main document opens
+    // the dialog of that document; a dialog closed with nothing changed
+    // leaves the wizard as it is.
+    void openedFromTheWizardChip()
+    {
+        const QString base = "/api/projects/p1";
+        QJsonObject phase{{"key", "r"},
+                          {"stage", 2},
+                          {"title", "Требования"},
+                          {"summary", "Этап"},
+                          {"state", "current"},
+                          {"blocks", QJsonArray{"documents"}},
+                          {"can_act", true},
+                          {"documents",
+                           QJsonArray{QJsonObject{{"id", "d2"},
+                                                  {"type", "srs"},
+                                                  {"label", "SRS"},
+                                                  {"exists", true},
+                                                  {"status", "draft"},
+                                                  {"version", 1}}}}};
+        _service->answer("GET", base + "/wizard", 200,
+                         QJsonObject{{"team", true},
+                                     {"phases", QJsonArray{phase}},
+                                     {"current_phase", "r"},
+                                     {"stage", 2},
+                                     {"actions", QJsonObject{{"documents", true}}}});
+        _service->answer("GET", base + "/critic", 200,
+                         obj("{'can_edit': true, 'items': [{'document_id': 'd2', 'critic': {'review': {'id': 'rv1', "
+                             "'pending': 1}}}]}"));
+        _service->answer("GET", base + "/estimate", 200, QJsonObject{{"estimate", QJsonValue::Null}});
+        for (const char *path : {"/prep/runs", "/prep/questions", "/reviews", "/changes"})
+            _service->answer("GET", base + path, 200, QJsonObject{{"items", QJsonArray{}}});
+        _service->answer("GET", base + "/review-conclusion", 200, QJsonObject{});
+        QJsonObject detail = obj(reviewed);
+        detail.insert("document_id", "d2");
+        detail.insert("document", obj("{'type': 'srs', 'title': 'ТЗ', 'version': 3}"));
+        _service->answer("GET", base + "/critic/documents/d2", 200, detail);
+        Project project;
+        project.id = "p1";
+        project.name = "Флора";
+        project.func = "ba";
+        WizardScreen screen(project, WizardCallbacks{}, 0, std::make_shared<WizardMemory>());
+        screen.resize(1200, 1400);
+        screen.show();
+        QPushButton *chip = nullptr;
+        QVERIFY(spinUntil([&] {
+            chip = screen.findChild<QPushButton *>("critic.chip");
+            return chip && chip->isVisible() && chip->isEnabled();
+        }));
+        const int wizardLoads = int(_service->requestsTo("GET", base + "/wizard").size());
+        chip->click();
+        auto *d = qobject_cast<CriticDialog *>(openDialog("critic"));
+        QVERIFY(d);
+        QVERIFY(spinUntil([&] { return d->windowTitle() == "Критик · ТЗ"; }));
+        QCOMPARE(_service->requestsTo("GET", base + "/critic/documents/d2").size(), 1);
+        QVERIFY(shownTexts(d).contains("Что будет с документом. «Исправить с ИИ» — принятая правка войдёт в документ "
+                                       "новой редакцией. «Спросить заказчика» — вопрос уйдёт в интервью, ответ "
+                                       "появится у замечания. «Оставить как есть» — документ не меняется, замечание "
+                                       "закрыто. Переход этапа замечания не держат."));
+        d->findChild<QPushButton *>("critic.done")->click();
+        QVERIFY(spinUntil([&] { return !openDialog("critic", 0); }));
+        QApplication::processEvents();
+        QCOMPARE(int(_service->requestsTo("GET", base + "/wizard").size()), wizardLoads);
     }
 
     void fullReReview()
