@@ -5,6 +5,7 @@
 // dialogs of an acceptance.
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/ports/reviews.h"
 #include "services/reviews/code_review_policy.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
@@ -153,6 +154,47 @@ private slots:
         QVERIFY(spinUntil([&] { return _service->requestsTo("GET", policyPath).size() == 3 && !c->state()->busy(); }));
         QVERIFY(!retry->isVisibleTo(c));
         QCOMPARE(_service->requestsTo("POST", policyPath).size(), 2);
+    }
+
+    // The independent review follows the policy: "off" (also a service
+    // without the policy) and "advisory" review nothing and block nothing;
+    // "required" refuses, as the review itself is not in this build.
+    void independentReviewByPolicy_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("outcome"); // the mode answered, or the error
+        QTest::newRow("off") << 200 << "off"
+                             << "off";
+        QTest::newRow("no policy") << 404 << ""
+                                   << "off";
+        QTest::newRow("advisory") << 200 << "advisory"
+                                  << "advisory";
+        QTest::newRow("required") << 200 << "required"
+                                  << "Независимая проверка кода недоступна в этой сборке программы";
+    }
+    void independentReviewByPolicy()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, mode);
+        QFETCH(QString, outcome);
+        _service->answer("GET", policyPath, status, QJsonObject{{"mode", mode}});
+        ReviewTarget target;
+        target.projectId = "p1";
+        target.folder = "/nonexistent";
+        target.kind = "epic";
+        target.subject = "E-1";
+        QString answered;
+        try {
+            const IndependentReviewOutcome result
+                = awaitTask(Ports::get<Reviews>()->independentReview(target, [](const QString &) {}));
+            QVERIFY(!result.run);
+            answered = result.mode;
+        } catch (const std::exception &e) {
+            answered = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(answered, outcome);
+        QCOMPARE(_service->requests().size(), 1);
     }
 
     // The override reason: blanks keep the button off, the reason comes
