@@ -122,6 +122,64 @@ QString expressPlan()
                           "5. [ ] Доставка по городу\n   проверка: npm test -- delivery\n");
 }
 
+// The critic of a demo document: a review with findings waiting for a decision.
+QJsonObject criticDetail(const QString &document, const QString &type, const QString &title)
+{
+    const QJsonArray findings{QJsonObject{{"id", document + "-f1"},
+                                          {"number", 1},
+                                          {"severity", "stop"},
+                                          {"severity_title", "стоп-фактор"},
+                                          {"category_title", "Полнота"},
+                                          {"title", "Не описан возврат оплаты"},
+                                          {"place", "Раздел «Оплата»"},
+                                          {"detail", "Нет сценария отмены заказа после оплаты"},
+                                          {"question", "Как возвращать деньги при отмене заказа?"},
+                                          {"state", "open"}},
+                              QJsonObject{{"id", document + "-f2"},
+                                          {"number", 2},
+                                          {"severity", "risk"},
+                                          {"severity_title", "риск"},
+                                          {"title", "Доставка в тот же день не ограничена по времени заказа"},
+                                          {"state", "unverified"}},
+                              QJsonObject{{"id", document + "-f3"},
+                                          {"number", 3},
+                                          {"severity", "advice"},
+                                          {"severity_title", "совет"},
+                                          {"title", "Уточнить названия букетов"},
+                                          {"state", "fixed"}}};
+    return QJsonObject{
+        {"document_id", document},
+        {"can_edit", true},
+        {"document", QJsonObject{{"type", type}, {"title", title}, {"version", 2}, {"stage_title", "Требования"}}},
+        {"review",
+         QJsonObject{{"id", document + "-r1"},
+                     {"score", 6},
+                     {"verdict", "Годится после правок"},
+                     {"summary", "Основной путь покупателя описан; возврат и сроки доставки нет."},
+                     {"pending", 2},
+                     {"subject_version", 2},
+                     {"finished_at", ago(90)},
+                     {"counts", QJsonObject{{"stop", 1}, {"risk", 1}, {"advice", 1}}},
+                     {"good", QJsonArray{"Каталог и корзина описаны полно"}}}},
+        {"rounds", QJsonObject{{"used", 0}, {"max", 3}}},
+        {"findings", findings},
+        {"history",
+         QJsonArray{QJsonObject{{"kind", "review"},
+                                {"state", "done"},
+                                {"score", 6},
+                                {"verdict", "Годится после правок"},
+                                {"subject_version", 2},
+                                {"created_at", ago(90)}}}}};
+}
+
+QJsonObject criticSummary(const QString &document)
+{
+    QJsonObject summary = criticDetail(document, {}, {});
+    for (const char *key : {"document", "findings", "history"})
+        summary.remove(QLatin1String(key));
+    return summary;
+}
+
 QJsonObject expressRecord()
 {
     const QJsonObject brief{{"version", 2},
@@ -148,6 +206,7 @@ QJsonObject expressRecord()
                        {"interview", QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}}},
                        {"original_idea", "Интернет-магазин цветов с доставкой по городу"},
                        {"branch", "express"},
+                       {"critic", criticSummary("d-brief")},
                        {"brief", brief}};
 }
 
@@ -535,7 +594,21 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/prep/questions", fixed(none));
         t.insert("/reviews", fixed(none));
         t.insert("/review-conclusion", fixed(QJsonObject{}));
-        t.insert("/critic", fixed(QJsonObject{{"can_edit", true}, {"items", QJsonArray{}}}));
+        t.insert(
+            "/critic",
+            fixed(QJsonObject{
+                {"can_edit", true},
+                {"items", QJsonArray{QJsonObject{{"document_id", "d-srs"}, {"critic", criticSummary("d-srs")}}}}}));
+        t.insert("/critic/documents/d-brief", fixed(criticDetail("d-brief", "brief", "Бриф")));
+        t.insert("/critic/documents/d-srs", fixed(criticDetail("d-srs", "srs", "ТЗ")));
+        t.insert("/reviews/full/task",
+                 fixed(QJsonObject{{"has_registry", true},
+                                   {"parts", 1},
+                                   {"output_path", ".nolva/review/full-review.json"},
+                                   {"prompt",
+                                    "Сверь код проекта с реестром требований и запиши результат в "
+                                    ".nolva/review/full-review.json."}}));
+        t.insert("/code-review", fixed(QJsonObject{{"mode", "advisory"}}));
         t.insert("/epics", fixed(epics()));
         t.insert("/releases", fixed(releases()));
         t.insert("/estimate", fixed(estimateRecord()));
