@@ -38,6 +38,7 @@
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
+#include "ui/project_admin/project_admin_screen.h"
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
@@ -89,6 +90,7 @@ void AppEntry::installAreas()
     SettingsScreensArea::install();
     AgentSetupViewsArea::install();
     DocumentsViewsArea::install();
+    ProjectAdminArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
