@@ -4,15 +4,21 @@
 #include "services/account/account.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/notices/notices.h"
+#include "services/settings_notices/settings_notices_area.h"
+#include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/common/snack_bar.h"
+#include "ui/ports/documents_views.h"
 #include "ui/project/project_fakes.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/project_tabs/project_tab_registry.h"
+#include "ui/settings/settings_screens_area.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,6 +57,19 @@ QJsonObject body(const RecordedRequest &r)
 {
     return QJsonDocument::fromJson(r.body).object();
 }
+
+// The documents-from-code dialog, recording what it was opened for.
+class RecordingCodeDocs final : public CodeDocsViews
+{
+public:
+    QStringList opened;
+    QCoro::Task<std::optional<QString>> showCodeDocsWizard(QWidget *, QString projectId, QString folder) override
+    {
+        opened << projectId + " " + folder;
+        co_return std::nullopt;
+    }
+    QWidget *codeDocsBanner(const QString &, std::function<void()>, QWidget *) override { return nullptr; }
+};
 
 bool visible(QWidget *root, const QString &name)
 {
@@ -258,6 +277,9 @@ private Q_SLOTS:
         QCOMPARE(screen->state()->error(), QString("Участники не читаются"));
         QVERIFY(visible(screen, "admin.error"));
         QVERIFY(visible(screen, "admin.members.progress"));
+        // Without the settings' views there is no colour tile and no skills button.
+        QVERIFY(!visible(screen, "admin.color-card"));
+        QVERIFY(!visible(screen, "admin.skills-card"));
         QCOMPARE(int(_service->requestsTo("GET", projectPath).size()), projectReads);
         QVERIFY(_service->requestsTo("GET", invitesPath).isEmpty());
     }
@@ -542,6 +564,59 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("DELETE", "/api/projects/p1*").first().query.queryItemValue("confirm"),
                  QString("site-7"));
         QVERIFY(answerDialog("project-destroy-warnings", "project-destroy-warnings.ok"));
+    }
+
+    // The settings' ports fill the colour tile and the skills button; turning
+    // a kind off clears its unread counter at once, turning it on brings
+    // nothing back.
+    void settingsPortsFillTheirCards()
+    {
+        SettingsNoticesArea::install();
+        SettingsScreensArea::install();
+        ProjectAdminScreen *screen = open(QJsonObject{});
+        QVERIFY(screen);
+        QVERIFY(visible(screen, "admin.color-card"));
+        QVERIFY(visible(screen, "admin.skills-card"));
+        screen->findChild<QPushButton *>("admin.skills")->click();
+        QVERIFY(spinUntil(
+            [] { return SnackBar::lastMessage() == "Сначала привяжите папку репозитория во вкладке «Файлы»."; }));
+        for (int i = 0; i < 3; ++i)
+            Notices::instance()->post("p1", "Сайт", NoticeKind::tasks, QString("Ревью %1").arg(i));
+        Notices::instance()->post("p1", "Сайт", NoticeKind::chat, "Сообщение");
+        QCOMPARE(Notices::instance()->unread("p1", NoticeKind::tasks), 3);
+        auto *tasks = screen->findChild<QCheckBox *>("admin.notify.tasks");
+        tasks->click();
+        QVERIFY(spinUntil([] { return Notices::instance()->unread("p1", NoticeKind::tasks) == 0; }));
+        QCOMPARE(Notices::instance()->unread("p1", NoticeKind::chat), 1);
+        tasks->click();
+        QVERIFY(spinUntil([] { return AppSettings::instance()->notifyEnabled("p1", "tasks"); }));
+        QCOMPARE(Notices::instance()->unread("p1", NoticeKind::tasks), 0);
+    }
+
+    // After a reset with a folder bound, "Документы из кода" opens the
+    // documents-from-code dialog for that folder.
+    void resetOffersDocumentsFromCode()
+    {
+        Ports::install<CodeDocsViews>(std::make_unique<RecordingCodeDocs>());
+        awaitTask(AppSettings::instance()->setSyncDir("p1", "/tmp/site folder"));
+        ProjectAdminScreen *screen = open(QJsonObject{{"permission", "admin"}});
+        QVERIFY(screen);
+        _service->answer("GET", "/api/projects/p1/docs-reset", 200, QJsonObject{});
+        _service->answer("POST", "/api/projects/p1/docs-reset*", 200, QJsonObject{{"nothing", true}});
+        screen->findChild<QPushButton *>("admin.docs-reset")->click();
+        QDialog *dialog = openDialog("docs-reset");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>("docs-reset.list")->text(), QString("• документов для сброса нет"));
+        dialog->findChild<QLineEdit *>("docs-reset.slug")->setText("site-7");
+        QVERIFY(answerDialog("docs-reset", "docs-reset.confirm"));
+        QDialog *done = openDialog("docs-reset-done");
+        QVERIFY(done);
+        QCOMPARE(done->findChild<QLabel *>("docs-reset-done.text")->text(),
+                 QString("Сбрасывать было нечего — документов разбора в проекте нет."));
+        QVERIFY(answerDialog("docs-reset-done", "docs-reset.code-docs"));
+        auto *codeDocs = static_cast<RecordingCodeDocs *>(Ports::get<CodeDocsViews>());
+        QVERIFY(spinUntil([&] { return !codeDocs->opened.isEmpty(); }));
+        QCOMPARE(codeDocs->opened, QStringList{"p1 /tmp/site folder"});
     }
 };
 
