@@ -154,13 +154,16 @@ private Q_SLOTS:
             "GET", membersPath, 200,
             items({member("u1", "Анна", "admin", "admin"), member("u2", "Борис", "developer", "edit"),
                    member("u3", "Вера", "client", "comment"), member("u4", "Глеб", "lead", "edit", "Бэкенд")}));
-        _service->answer("GET", invitesPath, 200,
-                         items({QJsonObject{{"id", "i1"},
-                                            {"email", "new@example.test"},
-                                            {"func", "developer"},
-                                            {"invited_by", "Анна"},
-                                            {"expires_at", "2026-03-05T12:00:00"},
-                                            {"url", "https://nolva.test/i/1"}}}));
+        _service->answer(
+            "GET", invitesPath, 200,
+            items({QJsonObject{{"id", "i1"},
+                               {"email", "new@example.test"},
+                               {"func", "developer"},
+                               {"invited_by", "Анна"},
+                               {"expires_at", "2026-03-05T12:00:00"},
+                               {"url", "https://nolva.test/i/1"}},
+                   QJsonObject{
+                       {"id", "i2"}, {"email", "late@example.test"}, {"func", "qa"}, {"expires_at", "когда-нибудь"}}}));
     }
     void cleanup()
     {
@@ -201,6 +204,12 @@ private Q_SLOTS:
         QCOMPARE(visible(screen, "admin.invite"), mayInvite);
         QCOMPARE(_service->requestsTo("GET", invitesPath).size(), mayInvite ? 1 : 0);
         QCOMPARE(visible(screen, "admin.invites.heading"), mayInvite);
+        if (mayInvite)
+            QCOMPARE(screen->findChild<QWidget *>("admin.invite.row.i1")->findChildren<QLabel *>().last()->text(),
+                     QString("разработчик · позвал(а) Анна · ссылка до 5.03"));
+        if (mayInvite)
+            QCOMPARE(screen->findChild<QWidget *>("admin.invite.row.i2")->findChildren<QLabel *>().last()->text(),
+                     QString("qa"));
         QCOMPARE(screen->findChild<QLabel *>("admin.slug")->text(), QString("Слаг: Site-7 · группа: Студия"));
         // Buttons per member: a team member is managed in the team.
         QCOMPARE(rowButton(screen, "admin.member.row.u2", "admin.member.edit")->isVisibleTo(screen), admin);
@@ -256,6 +265,12 @@ private Q_SLOTS:
         QVERIFY(!visible(screen, "admin.saved"));
         name->setText("  Новый сайт ");
         screen->findChild<QPlainTextEdit *>("admin.description")->setPlainText(" с пробелами ");
+        // A reload while typing leaves the fields as typed.
+        const int loads = int(_service->requestsTo("GET", membersPath).size());
+        screen->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return screen->state()->loadsRunning() == 0; }));
+        QCOMPARE(int(_service->requestsTo("GET", membersPath).size()), loads + 1);
+        QCOMPARE(name->text(), QString("  Новый сайт "));
         save->click();
         QVERIFY(spinUntil([&] { return visible(screen, "admin.saved"); }));
         const QJsonObject sent = body(_service->requestsTo("PATCH", projectPath).first());
@@ -617,6 +632,29 @@ private Q_SLOTS:
         auto *codeDocs = static_cast<RecordingCodeDocs *>(Ports::get<CodeDocsViews>());
         QVERIFY(spinUntil([&] { return !codeDocs->opened.isEmpty(); }));
         QCOMPARE(codeDocs->opened, QStringList{"p1 /tmp/site folder"});
+    }
+
+    // A tab built before the project card arrived has no membership: the
+    // roles then follow the "my" of the record the tab reads itself, and the
+    // invitations are read once they may be.
+    void rolesArriveWithTheRecord()
+    {
+        answerProject(QJsonObject{{"permission", "admin"}});
+        Project project;
+        project.id = "p1";
+        project.slug = "Site-7";
+        ProjectTabContext context;
+        context.project = project;
+        std::unique_ptr<QWidget> page(ProjectTabRegistry::create(ProjectTabId::Admin, context, nullptr));
+        auto *screen = qobject_cast<ProjectAdminScreen *>(page.get());
+        QVERIFY(screen);
+        page->show();
+        QVERIFY(!visible(screen, "admin.danger"));
+        QVERIFY(spinUntil([&] { return screen->state()->isAdmin() && screen->state()->invites().size() == 2; }));
+        QVERIFY(visible(screen, "admin.danger"));
+        QVERIFY(visible(screen, "admin.invite"));
+        QVERIFY(screen->findChild<QLineEdit *>("admin.name")->isEnabled());
+        QCOMPARE(_service->requestsTo("GET", invitesPath).size(), 1);
     }
 };
 

@@ -142,7 +142,8 @@ bool isAnalyst(const QJsonObject &membership)
 
 ProjectAdminState::ProjectAdminState(Project project, QJsonObject membership, Callbacks callbacks, QObject *parent)
     : QObject(parent), _project(std::move(project)), _callbacks(std::move(callbacks)),
-      _isAdmin(AdminRoles::isAdmin(membership)), _isAnalyst(AdminRoles::isAnalyst(membership))
+      _isAdmin(AdminRoles::isAdmin(membership)), _isAnalyst(AdminRoles::isAnalyst(membership)),
+      _rolesFromRecord(membership.isEmpty())
 {}
 
 bool ProjectAdminState::canRemove(const AdminMember &member) const
@@ -244,8 +245,15 @@ QCoro::Task<void> ProjectAdminState::load()
     }
     if (!guard || number != _loadSeq)
         co_return;
-    if (record)
+    const bool couldInvite = canInvite();
+    if (record) {
         applyProject(*record);
+        const QJsonObject my = json_read::object(record->value(QLatin1String("my")));
+        if (_rolesFromRecord && !my.isEmpty()) {
+            _isAdmin = AdminRoles::isAdmin(my);
+            _isAnalyst = AdminRoles::isAnalyst(my);
+        }
+    }
     QList<AdminMember> memberList;
     for (const QJsonObject &m : members)
         memberList << AdminMember::fromJson(m);
@@ -255,6 +263,9 @@ QCoro::Task<void> ProjectAdminState::load()
         _invites << AdminInvite::fromJson(i);
     _error.clear();
     Q_EMIT changed();
+    // Rights learnt only now: the invitations were not read yet.
+    if (!couldInvite && canInvite())
+        detach(load(), this, QStringLiteral("project administration"));
 }
 
 QCoro::Task<void> ProjectAdminState::save(QString name, QString description)

@@ -141,6 +141,8 @@ public:
     int loadsRunning() const { return _loadsRunning; }
 
     // Members, invitations (only for who may invite) and the project record.
+    // Given no membership, the roles follow the record's "my" (the project
+    // card that carries it may arrive after the tab was built).
     QCoro::Task<void> load();
     // Name trimmed, description as typed; a blank name sends nothing.
     QCoro::Task<void> save(QString name, QString description);
@@ -180,6 +182,8 @@ private:
     Callbacks _callbacks;
     bool _isAdmin = false;
     bool _isAnalyst = false;
+    // No membership was given: the roles come from the project record's "my".
+    bool _rolesFromRecord = false;
     std::optional<QList<AdminMember>> _members;
     QList<AdminInvite> _invites;
     QString _workgroupId;

@@ -193,14 +193,8 @@ QWidget *ProjectAdminScreen::buildProjectCard()
         = column({build::label(QStringLiteral("Название"), TextStyle::BodySmall, NolvaTokens::current().muted()), _name,
                   build::label(QStringLiteral("Описание"), TextStyle::BodySmall, NolvaTokens::current().muted()),
                   _description, row});
-    const bool admin = _state->isAdmin();
-    _name->setEnabled(admin);
-    _description->setEnabled(admin);
-    _save->setVisible(admin);
-    return card(QStringLiteral("admin.project"), QStringLiteral("Проект"),
-                admin ? QStringLiteral("Название и описание видны всем участникам и заказчику.")
-                      : QStringLiteral("Название и описание правит администратор проекта."),
-                content);
+    return card(QStringLiteral("admin.project"), QStringLiteral("Проект"), QStringLiteral(" "), content, nullptr,
+                &_projectSubtitle);
 }
 
 QWidget *ProjectAdminScreen::buildTeamCard()
@@ -222,24 +216,14 @@ QWidget *ProjectAdminScreen::buildTeamCard()
     _inviteRows->setContentsMargins(0, 0, 0, 0);
     _inviteRows->setSpacing(4);
     auto *content = column({_teamNote, _membersProgress, _membersEmpty, members, _invitesHeading, invites}, 6);
-    QPushButton *inviteButton = nullptr;
-    if (_state->canInvite()) {
-        inviteButton = build::button(build::Button::Text, QStringLiteral("Позвать"), QStringLiteral("admin.invite"),
-                                     QStringLiteral("person_add"));
-        connect(inviteButton, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("admin.invite"), [this] {
+    _inviteButton = build::button(build::Button::Text, QStringLiteral("Позвать"), QStringLiteral("admin.invite"),
+                                  QStringLiteral("person_add"));
+    connect(_inviteButton, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("admin.invite"), [this] {
+                if (_state->canInvite())
                     detach(invite(), this, QStringLiteral("invite"));
-                }));
-    }
-    QString subtitle;
-    if (_state->isAdmin())
-        subtitle = QStringLiteral("Кто входит в проект и с каким правом. Пришедшие командой правятся в самой команде — "
-                                  "на сайте, в разделе группы.");
-    else if (_state->isAnalyst())
-        subtitle = QStringLiteral("Вы зовёте в проект разработчиков и заказчика; роли и остальных участников назначает "
-                                  "администратор проекта.");
-    else
-        subtitle = QStringLiteral("Кто входит в проект. Состав ведут администратор проекта и бизнес-аналитик.");
-    return card(QStringLiteral("admin.team"), QStringLiteral("Команда проекта"), subtitle, content, inviteButton);
+            }));
+    return card(QStringLiteral("admin.team"), QStringLiteral("Команда проекта"), QStringLiteral(" "), content,
+                _inviteButton, &_teamSubtitle);
 }
 
 QWidget *ProjectAdminScreen::buildFlowCard()
@@ -255,8 +239,8 @@ QWidget *ProjectAdminScreen::buildFlowCard()
     connect(_flowExpress, &QPushButton::clicked, this, [choose] { choose(QStringLiteral("express")); });
     _flowNote = grey(QString(), QStringLiteral("admin.flow.note"));
     auto *content = column({Row(0).add(_flowClassic).add(_flowExpress).stretch().widget(), _flowNote});
-    if (!_state->canInvite())
-        content->layout()->addWidget(grey(neitherNote));
+    _neitherNotes << grey(neitherNote);
+    content->layout()->addWidget(_neitherNotes.last());
     _flowCard
         = card(QStringLiteral("admin.flow-card"), QStringLiteral("Как ведём проект"),
                QStringLiteral("Основной процесс — документы с утверждением заказчика, ворота этапов, эпики и ревью. "
@@ -299,8 +283,8 @@ QWidget *ProjectAdminScreen::buildAgentsCard()
     _agentsChipRow = chips.stretch().widget();
     auto *content = column(
         {Row(0).add(_agentsOne).add(_agentsTeam).stretch().widget(), _agentsNote, _agentsLock, _agentsChipRow});
-    if (!_state->canInvite())
-        content->layout()->addWidget(grey(QStringLiteral("Выбирают бизнес-аналитик и администратор проекта.")));
+    _neitherNotes << grey(QStringLiteral("Выбирают бизнес-аналитик и администратор проекта."));
+    content->layout()->addWidget(_neitherNotes.last());
     _agentsCard = card(
         QStringLiteral("admin.agents-card"), QStringLiteral("Агенты сборки"),
         QStringLiteral(
@@ -339,8 +323,8 @@ QWidget *ProjectAdminScreen::buildGatesCard()
                           TextStyle::BodySmall, NolvaTokens::amber());
     _gatesWarning->setObjectName(QStringLiteral("admin.gates.warning"));
     auto *content = column({_gates, _gatesNote, _gatesWarning}, 4);
-    if (!_state->canInvite())
-        content->layout()->addWidget(grey(neitherNote));
+    _neitherNotes << grey(neitherNote);
+    content->layout()->addWidget(_neitherNotes.last());
     return card(
         QStringLiteral("admin.gates-card"), QStringLiteral("Этапы проекта"),
         QStringLiteral("Ворота этапов не пускают дальше, пока не готовы документы прежних этапов. Для проекта, "
@@ -414,7 +398,6 @@ QWidget *ProjectAdminScreen::buildDangerZone()
                                "код и репозиторий остаются; тексты сброшенного сохранятся архивным документом.")));
     c.add(Row(0).add(_resetButton).stretch().widget()).add(divider).add(Row(0).add(_destroyButton).stretch().widget());
     _danger = c.frame();
-    _danger->setVisible(_state->isAdmin());
     return _danger;
 }
 
@@ -442,6 +425,25 @@ void ProjectAdminScreen::render()
 {
     const ProjectAdminState &s = *_state;
     const bool mayChange = s.canInvite();
+    const bool admin = s.isAdmin();
+    _projectSubtitle->setText(admin ? QStringLiteral("Название и описание видны всем участникам и заказчику.")
+                                    : QStringLiteral("Название и описание правит администратор проекта."));
+    _name->setEnabled(admin);
+    _description->setEnabled(admin);
+    _save->setVisible(admin);
+    _danger->setVisible(admin);
+    _inviteButton->setVisible(mayChange);
+    if (admin)
+        _teamSubtitle->setText(QStringLiteral("Кто входит в проект и с каким правом. Пришедшие командой правятся в "
+                                              "самой команде — на сайте, в разделе группы."));
+    else if (s.isAnalyst())
+        _teamSubtitle->setText(QStringLiteral("Вы зовёте в проект разработчиков и заказчика; роли и остальных "
+                                              "участников назначает администратор проекта."));
+    else
+        _teamSubtitle->setText(
+            QStringLiteral("Кто входит в проект. Состав ведут администратор проекта и бизнес-аналитик."));
+    for (QLabel *note : std::as_const(_neitherNotes))
+        note->setVisible(!mayChange);
     _error->setVisible(!s.error().isEmpty());
     if (!s.error().isEmpty())
         _error->setError(CaughtError(s.error()));

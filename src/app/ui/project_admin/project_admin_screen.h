@@ -86,6 +86,11 @@ private:
     QPlainTextEdit *_description = nullptr;
     QLabel *_saved = nullptr;
     QPushButton *_save = nullptr;
+    QLabel *_projectSubtitle = nullptr;
+    QLabel *_teamSubtitle = nullptr;
+    QPushButton *_inviteButton = nullptr;
+    // The lines for who may not change the flow, agents and gates.
+    QList<QLabel *> _neitherNotes;
 
     QLabel *_teamNote = nullptr;
     BusySpinner *_membersProgress = nullptr;
