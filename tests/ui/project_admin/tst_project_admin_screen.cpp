@@ -656,6 +656,55 @@ private Q_SLOTS:
         QVERIFY(screen->findChild<QLineEdit *>("admin.name")->isEnabled());
         QCOMPARE(_service->requestsTo("GET", invitesPath).size(), 1);
     }
+
+    // "Команда агентов" sends 3, a chip its number; the selected segment
+    // pressed again sends nothing.
+    void agentModes()
+    {
+        ProjectAdminScreen *screen
+            = open(QJsonObject{{"func", "ba"}, {"permission", "admin"}}, QJsonObject{{"flow", "express"}});
+        QVERIFY(screen);
+        QVERIFY(spinUntil([&] { return visible(screen, "admin.agents-card"); }));
+        const QString path = "/api/projects/p1/express-agents";
+        _service->answer("POST", path, 200, QJsonObject{});
+        QVERIFY(!visible(screen, "admin.agents-count.3"));
+        screen->findChild<QPushButton *>("admin.agents-team.one")->click();
+        screen->findChild<QPushButton *>("admin.agents-team.team")->click();
+        QVERIFY(spinUntil([&] { return screen->state()->expressAgents() == 3; }));
+        QCOMPARE(body(_service->requestsTo("POST", path).first()).value("agents").toInt(), 3);
+        QVERIFY(visible(screen, "admin.agents-count.3"));
+        QVERIFY(screen->findChild<QPushButton *>("admin.agents-count.3")->isChecked());
+        screen->findChild<QPushButton *>("admin.agents-count.2")->click();
+        QVERIFY(spinUntil([&] { return screen->state()->expressAgents() == 2; }));
+        screen->findChild<QPushButton *>("admin.agents-team.team")->click();
+        screen->findChild<QPushButton *>("admin.agents-count.2")->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(_service->requestsTo("POST", path).size(), 2);
+        QVERIFY(screen->findChild<QPushButton *>("admin.agents-team.team")->isChecked());
+        QCOMPARE(
+            screen->findChild<QLabel *>("admin.agents.note")->text(),
+            QString("Быстро и дорого: главный агент и до 2 помощников одновременно. Все чаты — в «Чатах» → «С ИИ», ход "
+                    "каждого — на шаге «Сборка»."));
+    }
+
+    // A refused deletion keeps the tab, shows the refusal and frees the buttons.
+    void failedDeletionKeepsTheTab()
+    {
+        ProjectAdminScreen *screen = open(QJsonObject{{"permission", "admin"}});
+        QVERIFY(screen);
+        _service->answer("DELETE", "/api/projects/p1*", 403, QJsonObject{{"detail", "Слаг не совпал"}});
+        auto *destroy = screen->findChild<QPushButton *>("admin.destroy");
+        destroy->click();
+        QDialog *dialog = openDialog("project-destroy");
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit *>("project-destroy.slug")->setText("SITE-7");
+        QVERIFY(answerDialog("project-destroy", "project-destroy.confirm"));
+        QVERIFY(spinUntil([&] { return screen->state()->error() == "Слаг не совпал"; }));
+        QVERIFY(!_closed);
+        QVERIFY(destroy->isEnabled());
+        QVERIFY(screen->findChild<QPushButton *>("admin.docs-reset")->isEnabled());
+        QVERIFY(visible(screen, "admin.error"));
+    }
 };
 
 QTEST_MAIN(TstProjectAdminScreen)
