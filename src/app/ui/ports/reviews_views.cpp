@@ -1,3 +1,8 @@
 #include "ui/ports/reviews_views.h"
 
 NOLVA_PORT(ReviewsViews, "reviews_views");
+
+QWidget *ReviewsViews::codeReviewPolicyControl(const QString &, QWidget *)
+{
+    return nullptr;
+}

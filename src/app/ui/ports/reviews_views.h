@@ -2,7 +2,7 @@
 // The reviews area's dialogs on other screens: the critic dialog of one
 // document, opened from the express brief's critic card and the wizard's
 // documents list, and the reason for accepting a release against the
-// independent critic.
+// independent critic, and the project's code-review policy control.
 #include "core/ports.h"
 
 #include <QCoro/QCoroTask>
@@ -31,4 +31,8 @@ public:
     // Asks why the user accepts against the independent critic's verdict;
     // none when cancelled.
     virtual QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *context) = 0;
+    // The project's code-review policy (mode "off", "advisory", "required")
+    // as a control for the project administration; nullptr where this build
+    // has none.
+    virtual QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent);
 };
