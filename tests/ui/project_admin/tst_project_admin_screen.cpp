@@ -13,6 +13,7 @@
 #include "support/test_settings.h"
 #include "ui/common/snack_bar.h"
 #include "ui/ports/documents_views.h"
+#include "ui/ports/reviews_views.h"
 #include "ui/project/project_fakes.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
@@ -69,6 +70,22 @@ public:
         co_return std::nullopt;
     }
     QWidget *codeDocsBanner(const QString &, std::function<void()>, QWidget *) override { return nullptr; }
+};
+
+// The reviews' views with a policy control of its own per project.
+class PolicyViews final : public ReviewsViews
+{
+public:
+    QStringList asked;
+    QCoro::Task<bool> showCritic(QWidget *, CriticRequest) override { co_return false; }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
+    QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent) override
+    {
+        asked << projectId;
+        auto *control = new QComboBox(parent);
+        control->setObjectName("policy." + projectId);
+        return control;
+    }
 };
 
 bool visible(QWidget *root, const QString &name)
@@ -704,6 +721,31 @@ private Q_SLOTS:
         QVERIFY(destroy->isEnabled());
         QVERIFY(screen->findChild<QPushButton *>("admin.docs-reset")->isEnabled());
         QVERIFY(visible(screen, "admin.error"));
+    }
+
+    void reviewPolicyControl_data()
+    {
+        QTest::addColumn<QJsonObject>("my");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("administrator") << QJsonObject{{"permission", "admin"}} << true;
+        QTest::newRow("analyst") << QJsonObject{{"func", "ba"}, {"permission", "edit"}} << false;
+    }
+    // The independent code check shows the reviews' control for the project,
+    // editable by the administrator only; without the reviews it is absent.
+    void reviewPolicyControl()
+    {
+        QFETCH(QJsonObject, my);
+        QFETCH(bool, editable);
+        ProjectAdminScreen *screen = open(my);
+        QVERIFY(screen);
+        QVERIFY(!visible(screen, "admin.review-card"));
+        auto views = std::make_unique<PolicyViews>();
+        PolicyViews *policy = views.get();
+        Ports::install<ReviewsViews>(std::move(views));
+        QVERIFY(spinUntil([&] { return visible(screen, "admin.review-card"); }));
+        QCOMPARE(policy->asked, QStringList{"p1"});
+        QVERIFY(spinUntil([&] { return screen->state()->members().has_value(); }));
+        QCOMPARE(screen->findChild<QComboBox *>("policy.p1")->isEnabled(), editable);
     }
 };
 

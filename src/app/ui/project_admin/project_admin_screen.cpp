@@ -14,6 +14,7 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
 #include "ui/ports/documents_views.h"
+#include "ui/ports/reviews_views.h"
 #include "ui/ports/settings_notices_views.h"
 #include "ui/project_admin/admin_dialogs.h"
 
@@ -131,6 +132,10 @@ ProjectAdminScreen::ProjectAdminScreen(const Project &project, const QJsonObject
     placeReviewControl();
     Ports::watch<SettingsNoticesViews>(this, [this] {
         placeColorTile();
+        render();
+    });
+    Ports::watch<ReviewsViews>(this, [this] {
+        placeReviewControl();
         render();
     });
     connect(_state, &ProjectAdminState::changed, this, &ProjectAdminScreen::render);
@@ -418,6 +423,13 @@ void ProjectAdminScreen::placeColorTile()
 void ProjectAdminScreen::placeReviewControl()
 {
     // The independent code check's control comes with the reviews' views.
+    if (!_reviewControl) {
+        if (auto *views = Ports::get<ReviewsViews>()) {
+            _reviewControl = views->codeReviewPolicyControl(_state->project().id, nullptr);
+            if (_reviewControl)
+                _reviewBox->addWidget(_reviewControl);
+        }
+    }
     _reviewCard->setVisible(!_reviewControl.isNull());
 }
 
@@ -495,6 +507,8 @@ void ProjectAdminScreen::render()
     }
 
     _skillsCard->setVisible(Ports::get<SettingsNoticesViews>() != nullptr);
+    if (_reviewControl)
+        _reviewControl->setEnabled(admin);
 
     const std::optional<bool> gatesOff = s.gatesOff();
     const bool off = gatesOff.value_or(false);
