@@ -401,6 +401,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("invited");
+        QTest::newRow("in the work group") << 200 << "" << false;
         QTest::newRow("not in the work group") << 409 << "NOT_IN_WORKGROUP" << true;
         QTest::newRow("no such user") << 404 << "USER_NOT_FOUND" << true;
         QTest::newRow("other code") << 409 << "LIMIT" << false;
@@ -416,7 +417,8 @@ private Q_SLOTS:
         _service->answer("GET", "/api/workgroups/wg1/members", 200,
                          items({QJsonObject{{"email", "u2@example.test"}, {"full_name", "Борис"}},
                                 QJsonObject{{"email", "free@example.test"}, {"full_name", "Дина"}}}));
-        QJsonObject refusal{{"detail", "Не получилось позвать"}};
+        QJsonObject refusal
+            = status == 200 ? QJsonObject{{"name", "Дина Л."}} : QJsonObject{{"detail", "Не получилось позвать"}};
         if (!code.isEmpty())
             refusal.insert("code", code);
         _service->answer("POST", "/api/projects/p1/members/attach", status, refusal);
@@ -441,6 +443,12 @@ private Q_SLOTS:
         const QJsonObject attach = body(_service->requestsTo("POST", "/api/projects/p1/members/attach").first());
         QCOMPARE(attach.value("email").toString(), QString("outside@example.test"));
         QCOMPARE(attach.value("func").toString(), QString("client"));
+        if (status == 200) {
+            QVERIFY(spinUntil([&] { return visible(screen, "admin.team-note"); }));
+            QCOMPARE(screen->findChild<QLabel *>("admin.team-note")->text(), QString("✓ Дина Л. — в проекте"));
+            QVERIFY(_service->requestsTo("POST", invitesPath).isEmpty());
+            return;
+        }
         if (!invited) {
             QVERIFY(spinUntil([&] { return !screen->state()->error().isEmpty(); }));
             QCOMPARE(screen->state()->error(), QString("Не получилось позвать"));
@@ -746,6 +754,24 @@ private Q_SLOTS:
         QCOMPARE(policy->asked, QStringList{"p1"});
         QVERIFY(spinUntil([&] { return screen->state()->members().has_value(); }));
         QCOMPARE(screen->findChild<QComboBox *>("policy.p1")->isEnabled(), editable);
+    }
+
+    // Copying an open invitation's link asks nothing; revoking it reloads.
+    void openInvitationRow()
+    {
+        ProjectAdminScreen *screen = open(QJsonObject{{"permission", "admin"}});
+        QVERIFY(screen);
+        QVERIFY(spinUntil([&] { return screen->findChild<QWidget *>("admin.invite.row.i1") != nullptr; }));
+        _service->answer("DELETE", invitesPath + "/i1", 200, QJsonObject{});
+        rowButton(screen, "admin.invite.row.i1", "admin.invite.copy")->click();
+        QCOMPARE(QApplication::clipboard()->text(), QString("https://nolva.test/i/1"));
+        _service->answer("GET", invitesPath, 200, items({}));
+        const int loads = int(_service->requestsTo("GET", invitesPath).size());
+        rowButton(screen, "admin.invite.row.i1", "admin.invite.revoke")->click();
+        QVERIFY(spinUntil([&] { return screen->state()->invites().isEmpty(); }));
+        QCOMPARE(_service->requestsTo("DELETE", invitesPath + "/i1").size(), 1);
+        QCOMPARE(int(_service->requestsTo("GET", invitesPath).size()), loads + 1);
+        QVERIFY(!visible(screen, "admin.invites.heading"));
     }
 };
 
