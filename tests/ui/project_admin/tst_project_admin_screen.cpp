@@ -8,6 +8,7 @@
 #include "services/settings_notices/settings_notices_area.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -240,6 +242,11 @@ private Q_SLOTS:
         // The flow card and the gates switch are open to administrator and analyst only.
         QCOMPARE(screen->findChild<QPushButton *>("admin.flow.express")->isEnabled(), mayInvite);
         QCOMPARE(screen->findChild<QCheckBox *>("admin.gates")->isEnabled(), mayInvite);
+        if (admin && my.contains("wg_role")) {
+            auto *content = screen->findChild<QScrollArea *>("admin.scroll")->widget();
+            content->resize(content->width(), content->sizeHint().height());
+            saveScreenshot(content->grab().toImage(), "project_admin_owner");
+        }
     }
 
     // An account with the express flag never sees the flow card; the agents

@@ -387,9 +387,10 @@ QWidget *ProjectAdminScreen::buildDangerZone()
                 detach(destroy(), this, QStringLiteral("project deletion"));
             }));
     auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background:%1;").arg(NolvaTokens::css(NolvaTokens::current().border())));
     Card c(QStringLiteral("admin.danger"));
-    c.border(red).radius(12).inset(16).spacing(10);
+    c.fill(NolvaTokens::current().surface()).border(red).radius(12).inset(16).spacing(10);
     c.add(Row(8)
               .add(build::icon(QStringLiteral("warning"), 20, red))
               .add(plain(QStringLiteral("Опасная зона"), TextStyle::TitleMedium, red), 1)
@@ -541,6 +542,7 @@ void ProjectAdminScreen::renderMembers()
         if (!row.frame) {
             row.badge = build::badge(QString(), tokens.primary());
             row.badge->setFixedSize(32, 32);
+            row.badge->setStyleSheet(row.badge->styleSheet() + QStringLiteral("border-radius:16px;"));
             row.badge->setAlignment(Qt::AlignCenter);
             row.title = plain(QString());
             row.subtitle = grey(QString());
