@@ -682,6 +682,12 @@ private Q_SLOTS:
         QVERIFY(screen);
         page->show();
         QVERIFY(!visible(screen, "admin.danger"));
+        // Before the record: no flow chosen, gates shown on; all closed.
+        auto *classic = screen->findChild<QPushButton *>("admin.flow.classic");
+        QVERIFY(!classic->isChecked() && !classic->isEnabled());
+        QVERIFY(!screen->findChild<QPushButton *>("admin.flow.express")->isChecked());
+        auto *gates = screen->findChild<QCheckBox *>("admin.gates");
+        QVERIFY(gates->isChecked() && !gates->isEnabled());
         QVERIFY(spinUntil([&] { return screen->state()->isAdmin() && screen->state()->invites().size() == 2; }));
         QVERIFY(visible(screen, "admin.danger"));
         QVERIFY(visible(screen, "admin.invite"));
