@@ -148,6 +148,9 @@ private:
         QTest::mouseClick(tab, Qt::LeftButton);
         ProjectAdminScreen *admin = nullptr;
         spinUntil([&] { return (admin = _screen->findChild<ProjectAdminScreen *>()) != nullptr; });
+        // The first load ends before a test acts (a load that succeeds clears the error).
+        if (admin && !spinUntil([&] { return admin->state()->loadsRunning() == 0; }))
+            return nullptr;
         return admin;
     }
 
