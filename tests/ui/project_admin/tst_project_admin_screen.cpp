@@ -630,6 +630,13 @@ private Q_SLOTS:
         screen->findChild<QPushButton *>("admin.skills")->click();
         QVERIFY(spinUntil(
             [] { return SnackBar::lastMessage() == "Сначала привяжите папку репозитория во вкладке «Файлы»."; }));
+        QVERIFY(!openDialog("skills.dialog", 0));
+        QTemporaryDir folder;
+        awaitTask(AppSettings::instance()->setSyncDir("p1", folder.path()));
+        screen->findChild<QPushButton *>("admin.skills")->click();
+        QDialog *skills = openDialog("skills.dialog");
+        QVERIFY(skills);
+        skills->reject();
         for (int i = 0; i < 3; ++i)
             Notices::instance()->post("p1", "Сайт", NoticeKind::tasks, QString("Ревью %1").arg(i));
         Notices::instance()->post("p1", "Сайт", NoticeKind::chat, "Сообщение");
