@@ -81,9 +81,9 @@ public:
     QStringList asked;
     QCoro::Task<bool> showCritic(QWidget *, CriticRequest) override { co_return false; }
     QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
-    QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent) override
+    QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent, bool admin) override
     {
-        asked << projectId;
+        asked << projectId + (admin ? " admin" : "");
         auto *control = new QComboBox(parent);
         control->setObjectName("policy." + projectId);
         return control;
@@ -687,6 +687,9 @@ private Q_SLOTS:
         project.slug = "Site-7";
         ProjectTabContext context;
         context.project = project;
+        auto views = std::make_unique<PolicyViews>();
+        PolicyViews *policy = views.get();
+        Ports::install<ReviewsViews>(std::move(views));
         std::unique_ptr<QWidget> page(ProjectTabRegistry::create(ProjectTabId::Admin, context, nullptr));
         auto *screen = qobject_cast<ProjectAdminScreen *>(page.get());
         QVERIFY(screen);
@@ -703,6 +706,9 @@ private Q_SLOTS:
         QVERIFY(visible(screen, "admin.invite"));
         QVERIFY(screen->findChild<QLineEdit *>("admin.name")->isEnabled());
         QCOMPARE(_service->requestsTo("GET", invitesPath).size(), 1);
+        // The code check's control is made anew for the administrator.
+        QCOMPARE(policy->asked, (QStringList{"p1", "p1 admin"}));
+        QCOMPARE(screen->findChildren<QComboBox *>("policy.p1").size(), 1);
     }
 
     // "Команда агентов" sends 3, a chip its number; the selected segment
@@ -774,9 +780,8 @@ private Q_SLOTS:
         PolicyViews *policy = views.get();
         Ports::install<ReviewsViews>(std::move(views));
         QVERIFY(spinUntil([&] { return visible(screen, "admin.review-card"); }));
-        QCOMPARE(policy->asked, QStringList{"p1"});
-        QVERIFY(spinUntil([&] { return screen->state()->members().has_value(); }));
-        QCOMPARE(screen->findChild<QComboBox *>("policy.p1")->isEnabled(), editable);
+        QCOMPARE(policy->asked, QStringList{editable ? "p1 admin" : "p1"});
+        QVERIFY(screen->findChild<QComboBox *>("policy.p1"));
     }
 
     // Copying an open invitation's link asks nothing; revoking it reloads.

@@ -2,7 +2,7 @@
 
 NOLVA_PORT(ReviewsViews, "reviews_views");
 
-QWidget *ReviewsViews::codeReviewPolicyControl(const QString &, QWidget *)
+QWidget *ReviewsViews::codeReviewPolicyControl(const QString &, QWidget *, bool)
 {
     return nullptr;
 }

@@ -32,7 +32,8 @@ public:
     // none when cancelled.
     virtual QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *context) = 0;
     // The project's code-review policy (mode "off", "advisory", "required")
-    // as a control for the project administration; nullptr where this build
-    // has none.
-    virtual QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent);
+    // as a control for the project administration, changeable only when
+    // `admin` (the current user administers the project); nullptr where
+    // this build has none.
+    virtual QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent, bool admin = true);
 };

@@ -424,9 +424,13 @@ void ProjectAdminScreen::placeColorTile()
 void ProjectAdminScreen::placeReviewControl()
 {
     // The independent code check's control comes with the reviews' views.
+    // Made anew when the rights became known only after it was made.
+    if (_reviewControl && _reviewControlAdmin != _state->isAdmin())
+        delete _reviewControl.data();
     if (!_reviewControl) {
         if (auto *views = Ports::get<ReviewsViews>()) {
-            _reviewControl = views->codeReviewPolicyControl(_state->project().id, nullptr);
+            _reviewControlAdmin = _state->isAdmin();
+            _reviewControl = views->codeReviewPolicyControl(_state->project().id, nullptr, _reviewControlAdmin);
             if (_reviewControl)
                 _reviewBox->addWidget(_reviewControl);
         }
@@ -508,8 +512,8 @@ void ProjectAdminScreen::render()
     }
 
     _skillsCard->setVisible(Ports::get<SettingsNoticesViews>() != nullptr);
-    if (_reviewControl)
-        _reviewControl->setEnabled(admin);
+    if (_reviewControl && _reviewControlAdmin != admin)
+        placeReviewControl();
 
     const std::optional<bool> gatesOff = s.gatesOff();
     const bool off = gatesOff.value_or(false);

@@ -118,6 +118,7 @@ private:
     QFrame *_reviewCard = nullptr;
     QVBoxLayout *_reviewBox = nullptr;
     QPointer<QWidget> _reviewControl;
+    bool _reviewControlAdmin = false;
 
     QCheckBox *_gates = nullptr;
     QLabel *_gatesNote = nullptr;
