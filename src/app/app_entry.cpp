@@ -39,6 +39,7 @@
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
 #include "ui/reviews/reviews_area.h"
+#include "ui/project_admin/project_admin_screen.h"
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
@@ -91,6 +92,7 @@ void AppEntry::installAreas()
     AgentSetupViewsArea::install();
     DocumentsViewsArea::install();
     ReviewsArea::install();
+    ProjectAdminArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -49,6 +49,7 @@ QJsonObject projectRecord(const QString &id, const QString &name, const QString 
                        {"func_label", "Аналитик"},
                        {"status", "active"},
                        {"workgroup", "wg-demo"},
+                       {"workgroup_id", "wg-demo"},
                        {"created_at", ago(60 * 24 * 12)},
                        {"description", description},
                        {"my", QJsonObject{{"permission", "edit"}, {"func", "ba"}}}};
@@ -108,6 +109,50 @@ QJsonArray members()
                                   {"email", "oleg@nolva.local"},
                                   {"func", "client"},
                                   {"permission", "comment"}}};
+}
+
+// ---- "Управление" ----
+
+// The work group: the members of the projects and one person who is in none.
+QJsonArray workgroupMembers()
+{
+    QJsonArray people;
+    for (const QJsonValue &m : members())
+        people << QJsonObject{{"email", m.toObject().value("email")}, {"full_name", m.toObject().value("full_name")}};
+    people << QJsonObject{{"email", "irina@nolva.local"}, {"full_name", "Ирина Ковалёва"}};
+    return people;
+}
+
+QJsonArray projectInvites()
+{
+    return QJsonArray{QJsonObject{{"id", "inv-demo-1"},
+                                  {"email", "designer@example.com"},
+                                  {"func", "developer"},
+                                  {"invited_by", "Демо Пользователь"},
+                                  {"expires_at", QDateTime::currentDateTimeUtc().addDays(14).toString(Qt::ISODate)},
+                                  {"url", "https://nolva.ru/invite/demo-1"}}};
+}
+
+QJsonObject docsResetPreview()
+{
+    return QJsonObject{{"documents", QJsonArray{QJsonObject{{"title", "BRD"}}, QJsonObject{{"title", "ФТ"}}}},
+                       {"components", QJsonArray{QJsonObject{{"name", "Витрина"}}}},
+                       {"components_kept", QJsonArray{QJsonObject{{"name", "API заказов"}}}},
+                       {"mockups", 2},
+                       {"designs", 1},
+                       {"briefs", 0},
+                       {"questions", 4}};
+}
+
+// Attaching finds people of the work group; everybody else gets an invitation.
+StandInAnswer attachAnswer(const RecordedRequest &request)
+{
+    const QString email = QJsonDocument::fromJson(request.body).object().value("email").toString();
+    for (const QJsonValue &p : workgroupMembers())
+        if (p.toObject().value("email").toString() == email)
+            return StandInAnswer::json(200, QJsonObject{{"name", p.toObject().value("full_name")}});
+    return StandInAnswer::json(
+        409, QJsonObject{{"detail", "Человек не состоит в рабочей группе"}, {"code", "NOT_IN_WORKGROUP"}});
 }
 
 // ---- "Экспресс" ----
@@ -574,7 +619,8 @@ const QHash<QString, Answer> &projectGets()
         const QJsonObject none = items({});
         t.insert("", [](const QString &project, const RecordedRequest &) { return projectById(project); });
         t.insert("/members", fixed(items(members())));
-        t.insert("/invites", fixed(none));
+        t.insert("/invites", fixed(items(projectInvites())));
+        t.insert("/docs-reset", fixed(docsResetPreview()));
         t.insert("/busy", fixed(none));
         t.insert("/gates", fixed(QJsonObject{{"can_move_stage", true}, {"items", QJsonArray{}}}));
         t.insert("/interview/questions/count", fixed(QJsonObject{{"open", 0}}));
@@ -733,6 +779,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
         return colorsAnswer(request);
     if (path == QLatin1String("/api/projects"))
         return QJsonObject{{"items", allProjects()}};
+    if (path == QLatin1String("/api/workgroups/wg-demo/members"))
+        return items(workgroupMembers());
     if (path == QLatin1String("/api/workgroups"))
         return items({QJsonObject{{"id", "wg-demo"}, {"name", "Демо-команда"}, {"role", "owner"}}});
     if (path == QLatin1String("/api/agent-jobs") || path == QLatin1String("/api/ai-log"))
@@ -784,6 +832,16 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     static const QRegularExpression codeDocs(QStringLiteral("^/api/projects/(p1|p2)/code-docs$"));
     if (request.method == "POST" && codeDocs.match(path).hasMatch())
         return codeDocsSaved(QJsonDocument::fromJson(request.body).object());
+    static const QRegularExpression adminPath(QStringLiteral("^/api/projects/(p1|p2)(/invites|/docs-reset)?$"));
+    if (const QRegularExpressionMatch admin = adminPath.match(path); admin.hasMatch()) {
+        const QString rest = admin.captured(2);
+        if (request.method == "POST" && rest == QLatin1String("/invites"))
+            return QJsonObject{{"url", "https://nolva.ru/invite/demo-2"}};
+        if (request.method == "POST" && rest == QLatin1String("/docs-reset"))
+            return QJsonObject{{"documents", 2}, {"components", 1}, {"mockups", 2}, {"designs", 1}};
+        if (request.method == "DELETE" && rest.isEmpty())
+            return QJsonObject{{"warnings", QJsonArray{"Демо-стенд проекты не удаляет: проект вернётся в списке."}}};
+    }
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(
@@ -808,6 +866,9 @@ void DemoService::install(StandInService &service, int moreProjects)
 {
     extraProjects() = std::max(0, moreProjects);
     service.handle("*", QStringLiteral("/*"), [](const RecordedRequest &request) {
+        static const QRegularExpression attach(QStringLiteral("^/api/projects/(p1|p2)/members/attach$"));
+        if (request.method == "POST" && attach.match(request.path).hasMatch())
+            return attachAnswer(request);
         if (createsProject(request))
             return StandInAnswer::json(
                 422,

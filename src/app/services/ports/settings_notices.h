@@ -88,6 +88,8 @@ public:
     virtual int unreadOnTab(const QString & /*projectId*/, const QString & /*tabTitle*/) const { return 0; }
     virtual int unreadOnSection(const QString & /*projectId*/, const QString & /*section*/) const { return 0; }
     virtual int unreadHistory() const { return 0; }
+    // Clears a project's unread counter of one kind ("tasks", "infraErrors", ...).
+    virtual void clearKind(const QString & /*projectId*/, const QString & /*kind*/) {}
 
     // Update check. The update the checker offers, if any.
     virtual std::optional<UpdateOffer> offer() const { return std::nullopt; }

@@ -111,3 +111,9 @@ int SettingsNoticesService::unreadHistory() const
 {
     return centre()->unreadHistory();
 }
+
+void SettingsNoticesService::clearKind(const QString &projectId, const QString &kind)
+{
+    if (const std::optional<NoticeKind> known = NoticeKinds::fromName(kind))
+        centre()->clearKind(projectId, *known);
+}

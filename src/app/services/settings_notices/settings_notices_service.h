@@ -29,6 +29,7 @@ public:
     int unreadOnTab(const QString &projectId, const QString &tabTitle) const override;
     int unreadOnSection(const QString &projectId, const QString &section) const override;
     int unreadHistory() const override;
+    void clearKind(const QString &projectId, const QString &kind) override;
 
     // The notification centre, its changes passed on as this port's.
     Notices *centre() const;
