@@ -4,8 +4,10 @@
 #include "core/test_resets.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
+#include "ui/hosting/artifacts_screen.h"
 #include "ui/hosting/version_launch_panel.h"
 #include "ui/ports/hosting_views.h"
+#include "ui/project_tabs/project_tab_registry.h"
 
 #include <memory>
 
@@ -45,4 +47,7 @@ void HostingArea::install()
     installed = true;
     TestResets::add(QStringLiteral("hosting area"), [] { installed = false; });
     Ports::install<HostingViews>(std::make_unique<HostingScreens>());
+    ProjectTabRegistry::registerTab(ProjectTabId::Artifacts, [](const ProjectTabContext &context, QWidget *parent) {
+        return new ArtifactsScreen(context, parent);
+    });
 }

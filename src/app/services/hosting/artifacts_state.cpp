@@ -1,0 +1,341 @@
+#include "services/hosting/artifacts_state.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api_versions.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <cmath>
+
+ArtifactsState::ArtifactsState(Project project, QObject *parent) : QObject(parent), _project(std::move(project))
+{
+    _reload = new ClockTimer(this);
+    _reload->setSingleShot(true);
+    _reload->setInterval(reloadDelay);
+    connect(_reload, &ClockTimer::timeout, this, [this] { detach(load(), this, QStringLiteral("artifacts reload")); });
+}
+
+QCoro::Task<void> ArtifactsState::load()
+{
+    const CoGuard guard(this);
+    const quint64 read = ++_readsBegun;
+    try {
+        auto reading = NolvaApi::artifacts(_project.id);
+        const QJsonObject answer = co_await std::move(reading);
+        // An answer counts only while no newer read began.
+        if (!guard || read != _readsBegun)
+            co_return;
+        _versions = json_read::objects(answer.value(QLatin1String("versions")));
+        _storage = json_read::text(answer.value(QLatin1String("storage")));
+        _devVersion = json_read::object(answer.value(QLatin1String("dev_version")));
+        _error.clear();
+        _loading = false;
+    } catch (...) {
+        if (!guard || read != _readsBegun)
+            co_return;
+        _error = errorText(std::current_exception());
+        _loading = false;
+    }
+    Q_EMIT changed();
+}
+
+void ArtifactsState::scheduleLoad()
+{
+    _reload->start();
+}
+
+QCoro::Task<void> ArtifactsState::act(QString key, Action action, QString done)
+{
+    const CoGuard guard(this);
+    _busy = key;
+    _error.clear();
+    _notice.clear();
+    Q_EMIT changed();
+    bool ok = false;
+    try {
+        auto running = action();
+        co_await std::move(running);
+        ok = true;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = errorText(std::current_exception());
+    }
+    if (!guard)
+        co_return;
+    if (ok) {
+        if (!done.isEmpty()) {
+            _notice = done;
+            Q_EMIT changed();
+        }
+        auto reading = load();
+        co_await std::move(reading);
+        if (!guard)
+            co_return;
+    }
+    _busy.clear();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> ArtifactsState::createVersion(QString label)
+{
+    label = label.trimmed();
+    if (label.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    auto acting = act(
+        QStringLiteral("new"),
+        [project, label]() -> QCoro::Task<void> {
+            auto t = NolvaApi::createArtifactVersion(project, label);
+            co_await std::move(t);
+        },
+        QStringLiteral("Версия %1 заведена").arg(label));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::resetDev()
+{
+    const QString project = _project.id;
+    auto acting = act(
+        QStringLiteral("dev-reset"),
+        [project]() -> QCoro::Task<void> {
+            auto t = NolvaApi::resetDevVersion(project);
+            co_await std::move(t);
+        },
+        QStringLiteral("dev вернулся на текущую разработку"));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::tag(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("tag:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::tagArtifactVersion(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("Метка %1 поставлена в git").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::build(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("build:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::buildArtifactVersion(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("Сборка %1 по метке запущена — файлы придут сюда сами")
+            .arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::dropPreview(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("preview:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::dropPreview(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("Стенд версии %1 убран").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::toggleAccept(QJsonObject artifact)
+{
+    const QString project = _project.id;
+    const QString a = id(artifact);
+    const bool accepted = json_read::boolean(artifact.value(QLatin1String("accepted")));
+    auto acting = act(QStringLiteral("acc:") + a, [project, a, accepted]() -> QCoro::Task<void> {
+        auto t = NolvaApi::patchArtifact(project, a, QJsonObject{{QStringLiteral("accepted"), !accepted}});
+        co_await std::move(t);
+    });
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::download(QJsonObject artifact, QString path)
+{
+    if (path.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    const QString a = id(artifact);
+    // The file is written beside the target and renamed over it once whole:
+    // a broken transfer leaves an older file there untouched.
+    auto acting = act(
+        QStringLiteral("dl:") + a,
+        [project, a, path]() -> QCoro::Task<void> {
+            auto t = NolvaApi::downloadArtifact(project, a, path);
+            co_await std::move(t);
+        },
+        QStringLiteral("Сохранено: ") + path);
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::deleteArtifact(QJsonObject artifact)
+{
+    const QString project = _project.id;
+    const QString a = id(artifact);
+    auto acting = act(
+        QStringLiteral("del:") + a,
+        [project, a]() -> QCoro::Task<void> {
+            auto t = NolvaApi::deleteArtifact(project, a);
+            co_await std::move(t);
+        },
+        QStringLiteral("Файл удалён"));
+    co_await std::move(acting);
+}
+
+QString ArtifactsState::id(const QJsonObject &record)
+{
+    return json_read::text(record.value(QLatin1String("id")));
+}
+
+QString ArtifactsState::sizeLabel(double bytes)
+{
+    if (!std::isfinite(bytes) || bytes < 0)
+        bytes = 0;
+    static const QStringList units{QStringLiteral("Б"), QStringLiteral("КБ"), QStringLiteral("МБ"),
+                                   QStringLiteral("ГБ")};
+    int divisions = 0;
+    while (bytes >= 1024 && divisions < 3) {
+        bytes /= 1024;
+        ++divisions;
+    }
+    if (divisions == 0)
+        return QString::number(qint64(bytes)) + QLatin1Char(' ') + units[0];
+    // The nearest tenth, a tie going up.
+    const double tenths = std::floor(bytes * 10 + 0.5);
+    return QString::number(tenths / 10, 'f', 1) + QLatin1Char(' ') + units[divisions];
+}
+
+QString ArtifactsState::dateLabel(const QJsonValue &value)
+{
+    const QDateTime at = json_read::dateTime(value);
+    if (!at.isValid())
+        return {};
+    return at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString ArtifactsState::sourceLabel(const QString &source)
+{
+    if (source == QLatin1String("express"))
+        return QStringLiteral("экспресс");
+    if (source == QLatin1String("release"))
+        return QStringLiteral("выпуск");
+    if (source == QLatin1String("manual"))
+        return QStringLiteral("вручную");
+    return source;
+}
+
+QString ArtifactsState::stateLabel(const QString &state)
+{
+    if (state == QLatin1String("queued"))
+        return QStringLiteral("в очереди");
+    if (state == QLatin1String("running"))
+        return QStringLiteral("собирается");
+    if (state == QLatin1String("done"))
+        return QStringLiteral("собрано");
+    if (state == QLatin1String("partial"))
+        return QStringLiteral("собрано не всё");
+    if (state == QLatin1String("failed"))
+        return QStringLiteral("не собралось");
+    return state;
+}
+
+QString ArtifactsState::outcomeLabel(const QString &outcome)
+{
+    const QString label = stateLabel(outcome);
+    if (label != outcome)
+        return label;
+    return outcome == QLatin1String("success") ? QStringLiteral("готово") : outcome;
+}
+
+QString ArtifactsState::shortSha(const QString &sha)
+{
+    return sha.left(8);
+}
+
+QString ArtifactsState::versionSubtitle(const QJsonObject &version)
+{
+    QStringList parts;
+    const QString tag = json_read::text(version.value(QLatin1String("git_tag")));
+    const QString sha = json_read::text(version.value(QLatin1String("commit_sha")));
+    if (tag.isEmpty())
+        parts << QStringLiteral("метки в git нет");
+    else
+        parts << QStringLiteral("метка ") + tag + (sha.isEmpty() ? QString() : QStringLiteral(" · ") + shortSha(sha));
+    const QString source = sourceLabel(json_read::text(version.value(QLatin1String("source"))));
+    if (!source.isEmpty())
+        parts << source;
+    const QString date = dateLabel(version.value(QLatin1String("created_at")));
+    if (!date.isEmpty())
+        parts << date;
+    return parts.join(QStringLiteral(" · "));
+}
+
+bool ArtifactsState::building(const QJsonObject &version)
+{
+    const QString state
+        = json_read::text(json_read::object(version.value(QLatin1String("build"))).value(QLatin1String("state")));
+    return state == QLatin1String("queued") || state == QLatin1String("running");
+}
+
+QString ArtifactsState::artifactTitle(const QJsonObject &artifact)
+{
+    QString title = json_read::text(artifact.value(QLatin1String("title")));
+    if (json_read::text(artifact.value(QLatin1String("kind"))).startsWith(QLatin1String("promo")))
+        title += QStringLiteral(" · вариант ") + json_read::text(artifact.value(QLatin1String("variant")));
+    if (json_read::boolean(artifact.value(QLatin1String("accepted"))))
+        title += QStringLiteral(" · принят");
+    return title;
+}
+
+QString ArtifactsState::artifactDetails(const QJsonObject &artifact)
+{
+    QStringList parts;
+    const QString name = json_read::text(artifact.value(QLatin1String("file_name")));
+    if (!name.isEmpty())
+        parts << name;
+    parts << sizeLabel(json_read::number(artifact.value(QLatin1String("size"))).value_or(0));
+    int active = 0;
+    qint64 opens = 0;
+    for (const QJsonObject &link : json_read::objects(artifact.value(QLatin1String("links")))) {
+        if (json_read::boolean(link.value(QLatin1String("active"))))
+            ++active;
+        opens += json_read::count(link.value(QLatin1String("opens")));
+    }
+    if (active > 0)
+        parts << QStringLiteral("ссылок: %1").arg(active);
+    if (opens > 0)
+        parts << QStringLiteral("открывали: %1").arg(opens);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QStringList ArtifactsState::kinds()
+{
+    return {QStringLiteral("build"), QStringLiteral("promo_pdf"), QStringLiteral("promo_video"),
+            QStringLiteral("file")};
+}
+
+QString ArtifactsState::kindHeading(const QString &kind)
+{
+    if (kind == QLatin1String("build"))
+        return QStringLiteral("Сборка");
+    if (kind == QLatin1String("promo_pdf"))
+        return QStringLiteral("Презентация");
+    if (kind == QLatin1String("promo_video"))
+        return QStringLiteral("Видео");
+    return QStringLiteral("Файл");
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The versions tab's view state: the product versions of a project with
+// their builds, files and links as the service keeps them, the one action
+// that runs (its busy key), the error and notice texts, and the debounced
+// reload the project's events ask for. Every change goes to the service
+// and is followed by a fresh read; nothing is kept on this side.
+#include "models/project.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class ClockTimer;
+
+class ArtifactsState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds reloadDelay{600};
+
+    explicit ArtifactsState(Project project, QObject *parent = nullptr);
+
+    const Project &project() const { return _project; }
+    QList<QJsonObject> versions() const { return _versions; }
+    QJsonObject devVersion() const { return _devVersion; }
+    QString storage() const { return _storage; }
+    QString error() const { return _error; }
+    QString notice() const { return _notice; }
+    QString busy() const { return _busy; }
+    bool loading() const { return _loading; }
+
+    // Reads everything once; a failure keeps the lists and sets the error.
+    QCoro::Task<void> load();
+    // One read reloadDelay after the last of a burst of calls.
+    void scheduleLoad();
+
+    using Action = std::function<QCoro::Task<void>()>;
+    // The action runner: busy key set, banners cleared, the action awaited;
+    // on success the notice (when given) and a fresh read, on failure the
+    // error text.
+    QCoro::Task<void> act(QString key, Action action, QString done = {});
+
+    // The actions of the screen.
+    QCoro::Task<void> createVersion(QString label);
+    QCoro::Task<void> resetDev();
+    QCoro::Task<void> tag(QJsonObject version);
+    QCoro::Task<void> build(QJsonObject version);
+    QCoro::Task<void> dropPreview(QJsonObject version);
+    QCoro::Task<void> toggleAccept(QJsonObject artifact);
+    QCoro::Task<void> download(QJsonObject artifact, QString path);
+    QCoro::Task<void> deleteArtifact(QJsonObject artifact);
+
+    // Labels.
+    static QString id(const QJsonObject &record);
+    static QString sizeLabel(double bytes);
+    static QString dateLabel(const QJsonValue &value);
+    static QString sourceLabel(const QString &source);
+    static QString stateLabel(const QString &state);
+    static QString outcomeLabel(const QString &outcome);
+    static QString shortSha(const QString &sha);
+    // The muted parts beside a version's label, joined by " · ".
+    static QString versionSubtitle(const QJsonObject &version);
+    static bool building(const QJsonObject &version);
+    // The second line of an artifact row.
+    static QString artifactDetails(const QJsonObject &artifact);
+    static QString artifactTitle(const QJsonObject &artifact);
+    static QStringList kinds();
+    static QString kindHeading(const QString &kind);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Project _project;
+    QList<QJsonObject> _versions;
+    QJsonObject _devVersion;
+    QString _storage;
+    QString _error;
+    QString _notice;
+    QString _busy;
+    bool _loading = true;
+    quint64 _readsBegun = 0;
+    ClockTimer *_reload = nullptr;
+};

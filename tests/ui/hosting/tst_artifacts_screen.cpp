@@ -1,0 +1,434 @@
+// test-kind: widget
+// The "Артефакты" tab opened through the tab registry as the project screen
+// opens it, over the loopback stand-in service: loading, the version cards,
+// the debounced reload, the action runner with its busy key, artifact rows
+// with their accept, download and delete, and the labels.
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/test_resets.h"
+#include "services/api/request_path.h"
+#include "services/hosting/artifacts_state.h"
+#include "support/dialog_answer.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/hosting/artifacts_screen.h"
+#include "ui/hosting/hosting_area.h"
+#include "ui/project_tabs/project_tab_registry.h"
+
+#include <memory>
+
+namespace {
+
+const QString route = QStringLiteral("/api/projects/p1/artifacts");
+
+QJsonObject artifact(const QString &id, const QString &kind, const QJsonObject &more = {})
+{
+    QJsonObject a{{"id", id}, {"kind", kind}, {"title", "Файл " + id}, {"file_name", id + ".bin"}, {"size", 1280}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        a.insert(it.key(), it.value());
+    return a;
+}
+
+QJsonObject record()
+{
+    QJsonObject v1{
+        {"id", 11},
+        {"label", "v1"},
+        {"git_tag", "v1"},
+        {"commit_sha", "abc"},
+        {"source", "release"},
+        {"created_at", "not a date"},
+        {"build",
+         QJsonObject{{"state", "running"},
+                     {"tag", "v1"},
+                     {"builds",
+                      QJsonArray{QJsonObject{{"component", "web"}, {"target", "linux"}, {"outcome", "success"}},
+                                 QJsonObject{{"component", "app"},
+                                             {"target", "android"},
+                                             {"outcome", "weird"},
+                                             {"status_text", "нет ключа"}}}}}},
+        {"artifacts",
+         QJsonArray{artifact("a-video", "promo_video", {{"variant", 2}}), artifact("a-build", "build"),
+                    artifact("a-odd", "strange"),
+                    artifact("a-pdf", "promo_pdf",
+                             {{"variant", 1},
+                              {"accepted", true},
+                              {"links",
+                               QJsonArray{QJsonObject{{"active", true}, {"opens", 4}},
+                                          QJsonObject{{"active", false}, {"opens", 0}},
+                                          QJsonObject{{"active", true}, {"opens", 3}}, 5}}})}}};
+    QJsonObject v2{{"id", "v-2"},
+                   {"label", "v2"},
+                   {"commit_sha", "0123456789abcdef"},
+                   {"source", "express"},
+                   {"created_at", "2025-03-05T14:07:00"},
+                   {"build_report_md", "# Отчёт\nвсё собрано"},
+                   {"build_report_fixed", true}};
+    QJsonObject v3{{"id", "v-3"}, {"label", "draft"}, {"source", "manual"}};
+    return QJsonObject{{"versions", QJsonArray{v1, v2, v3, "not a record"}},
+                       {"storage", "s3"},
+                       {"dev_version", QJsonObject{{"version_id", 11}, {"label", "v1"}}}};
+}
+
+} // namespace
+
+class TestArtifactsScreen : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<StandInService> _service;
+    std::unique_ptr<TempSettings> _settings;
+    std::unique_ptr<QTemporaryDir> _dir;
+
+    std::unique_ptr<QWidget> openTab()
+    {
+        ProjectTabContext context;
+        context.project.id = "p1";
+        context.project.name = "Флора";
+        std::unique_ptr<QWidget> page(ProjectTabRegistry::create(ProjectTabId::Artifacts, context, nullptr));
+        if (page) {
+            page->resize(900, 1200);
+            page->show();
+        }
+        return page;
+    }
+    static ArtifactsScreen *screenOf(const std::unique_ptr<QWidget> &page)
+    {
+        return qobject_cast<ArtifactsScreen *>(page.get());
+    }
+    static bool loaded(ArtifactsScreen *screen) { return screen && !screen->state()->loading(); }
+    static QString labelText(QWidget *root, const QString &name)
+    {
+        auto *l = root->findChild<QLabel *>(name);
+        return l && l->isVisibleTo(root) ? l->text() : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        ProjectTabRegistry::clearForTests();
+        _settings = std::make_unique<TempSettings>();
+        _dir = std::make_unique<QTemporaryDir>();
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+        HostingArea::install();
+    }
+    void cleanup()
+    {
+        RequestPath::setEndpointOverride(std::nullopt);
+        _service.reset();
+        TestResets::resetAll();
+        _settings.reset();
+        _dir.reset();
+    }
+
+    void sizeLabels_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("zero") << 0.0 << "0 Б";
+        QTest::newRow("negative") << -5.0 << "0 Б";
+        QTest::newRow("1023") << 1023.0 << "1023 Б";
+        QTest::newRow("1024") << 1024.0 << "1.0 КБ";
+        QTest::newRow("1280") << 1280.0 << "1.3 КБ";
+        QTest::newRow("1536") << 1536.0 << "1.5 КБ";
+        QTest::newRow("MiB") << 1048576.0 << "1.0 МБ";
+        QTest::newRow("1e9") << 1e9 << "953.7 МБ";
+        QTest::newRow("5 TiB") << 5.0 * 1024 * 1024 * 1024 * 1024 << "5120.0 ГБ";
+    }
+    void sizeLabels()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QString, label);
+        QCOMPARE(ArtifactsState::sizeLabel(bytes), label);
+    }
+
+    // The cards drawn from one read: titles, tag parts, build lines, kinds
+    // in their order, links used, controls shown or hidden.
+    void versionsDrawn()
+    {
+        _service->answer("GET", route, 200, record());
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(screen);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QVERIFY(labelText(screen, "artifacts.caption").endsWith("Хранилище: S3 Nolva."));
+        QCOMPARE(labelText(screen, "artifacts.dev.text"),
+                 QStringLiteral("dev сейчас показывает версию v1, а не текущую разработку. Новая сборка dev выкатит "
+                                "разработку поверх."));
+        QVERIFY(!screen->findChild<QLabel *>("artifacts.empty")->isVisibleTo(screen));
+
+        QWidget *v1 = screen->findChild<QWidget *>("artifacts.version.11");
+        QWidget *v2 = screen->findChild<QWidget *>("artifacts.version.v-2");
+        QWidget *v3 = screen->findChild<QWidget *>("artifacts.version.v-3");
+        QVERIFY(v1 && v2 && v3);
+        QCOMPARE(labelText(v1, "artifacts.version.subtitle"), QStringLiteral("метка v1 · abc · выпуск"));
+        QCOMPARE(labelText(v2, "artifacts.version.subtitle"),
+                 QStringLiteral("метки в git нет · экспресс · 05.03.2025 14:07"));
+        QCOMPARE(labelText(v3, "artifacts.version.subtitle"), QStringLiteral("метки в git нет · вручную"));
+        // The run row only with a tag or a commit; the tag button only without a tag.
+        for (QWidget *card : {v1, v3})
+            card->findChild<QToolButton *>("artifacts.operations.toggle")->click();
+        QVERIFY(v1->findChild<QWidget *>("run.launch-panel"));
+        QVERIFY(v2->findChild<QWidget *>("run.launch-panel"));
+        QVERIFY(!v3->findChild<QWidget *>("run.launch-panel"));
+        QVERIFY(!v1->findChild<QPushButton *>("artifacts.version.tag")->isVisibleTo(v1));
+        QVERIFY(v3->findChild<QPushButton *>("artifacts.version.tag")->isVisibleTo(v3));
+        // A running build.
+        auto *build = v1->findChild<QPushButton *>("artifacts.version.build");
+        QCOMPARE(build->text(), QStringLiteral("Собирается…"));
+        QVERIFY(!build->isEnabled());
+        QVERIFY(v3->findChild<QPushButton *>("artifacts.version.build")->isEnabled());
+        QCOMPARE(labelText(v1, "artifacts.operations.subtitle"), QStringLiteral("Собираются установщики и образы…"));
+        QCOMPARE(labelText(v1, "artifacts.build.lines"),
+                 QStringLiteral("Сборка по метке v1: собирается\n  web · linux — готово\n  app · android — weird (нет "
+                                "ключа)"));
+        // The report only where there is one.
+        QVERIFY(v2->findChild<QWidget *>("artifacts.report")->isVisibleTo(v2));
+        QVERIFY(!v1->findChild<QWidget *>("artifacts.report")->isVisibleTo(v1));
+        QCOMPARE(labelText(v2, "artifacts.report.subtitle"), QStringLiteral("Зафиксирован вместе с версией"));
+
+        // Kinds in the table's order, an unknown kind left out.
+        QStringList order;
+        for (QLabel *l : v1->findChildren<QLabel *>())
+            if (l->objectName().startsWith("artifacts.kind."))
+                order << l->text();
+        QCOMPARE(order, (QStringList{"Сборка", "Презентация", "Видео"}));
+        QVERIFY(!v1->findChild<QWidget *>("artifacts.file.a-odd"));
+        QWidget *pdf = v1->findChild<QWidget *>("artifacts.file.a-pdf");
+        QCOMPARE(pdf->findChild<QLabel *>("artifacts.file.title")->text(),
+                 QStringLiteral("Файл a-pdf · вариант 1 · принят"));
+        QCOMPARE(pdf->findChild<QLabel *>("artifacts.file.details")->text(),
+                 QStringLiteral("a-pdf.bin · 1.3 КБ · ссылок: 2 · открывали: 7"));
+        QCOMPARE(pdf->findChild<QToolButton *>("artifacts.file.accept")->toolTip(), QStringLiteral("Снять «принят»"));
+        QWidget *binary = v1->findChild<QWidget *>("artifacts.file.a-build");
+        QVERIFY(!binary->findChild<QToolButton *>("artifacts.file.accept"));
+        QCOMPARE(binary->findChild<QLabel *>("artifacts.file.title")->text(), QStringLiteral("Файл a-build"));
+
+        // Accepting sends the opposite of what the row shows, then reads again.
+        _service->answer("PATCH", "/api/projects/p1/artifacts/a-pdf", 200, QJsonObject{});
+        pdf->findChild<QToolButton *>("artifacts.file.accept")->click();
+        QVERIFY(_service->waitForRequests(3));
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", route).size() == 2; }));
+        QCOMPARE(_service->requestsTo("PATCH", "/api/projects/p1/artifacts/a-pdf").value(0).json(),
+                 QJsonValue(QJsonObject{{"accepted", false}}));
+        QTRY_VERIFY(screen->state()->busy().isEmpty());
+        QVERIFY(labelText(screen, "artifacts.notice").isEmpty());
+    }
+
+    // The first read fails: the ring gives way to the banner and the empty line.
+    void firstReadFails()
+    {
+        _service->answer("GET", route, 500, QJsonObject{{"detail", "Хранилище недоступно"}});
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }, 20000));
+        QVERIFY(!labelText(screen, "artifacts.error").isEmpty());
+        QVERIFY(screen->findChild<QLabel *>("artifacts.empty")->isVisibleTo(screen));
+        QCOMPARE(screen->findChild<QStackedWidget *>()->currentIndex(), 1);
+    }
+
+    // Ten events within 500 ms: one read, 600 ms after the last.
+    void burstOfEventsReadsOnce()
+    {
+        _service->answer("GET", route, 200, record());
+        ManualClock clock;
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        _service->clearRequests();
+        for (int i = 0; i < 10; ++i) {
+            screen->projectCall("scheduleLoad", {});
+            clock.advance(std::chrono::milliseconds(50));
+        }
+        clock.advance(std::chrono::milliseconds(549));
+        spinFor(50);
+        QCOMPARE(_service->requestsTo("GET", route).size(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", route).size() == 1; }));
+        spinFor(50);
+        QCOMPARE(_service->requestsTo("GET", route).size(), 1);
+    }
+
+    // An older read that answers after a newer one began changes nothing.
+    void olderReadAnsweringLateIsDropped()
+    {
+        ManualClock clock;
+        QJsonObject fresh = record();
+        QJsonObject old{{"versions", QJsonArray{QJsonObject{{"id", "gone"}, {"label", "old"}}}}};
+        _service->answerSequence(
+            "GET", route,
+            {StandInAnswer::json(200, record()), StandInAnswer::json(200, old, 300), StandInAnswer::json(200, fresh)});
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        int answered = 1;
+        QObject context;
+        connect(_service.get(), &StandInService::answerSent, &context, [&answered] { ++answered; });
+        screen->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", route).size() == 2; }));
+        screen->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return answered == 2; }));
+        QVERIFY(spinUntil([&] { return screen->state()->versions().size() == 3; }));
+        clock.advance(std::chrono::milliseconds(300));
+        QVERIFY(spinUntil([&] { return answered == 3; }));
+        spinFor(100);
+        QCOMPARE(screen->state()->versions().size(), 3);
+        QVERIFY(!screen->findChild<QWidget *>("artifacts.version.gone"));
+    }
+
+    // The new-version dialog: blanks send nothing; a label typed while the
+    // list reads again is kept and sent; while the POST runs every action
+    // button is off and "Обновить" still reads.
+    void newVersionThroughTheDialog()
+    {
+        _service->answer("GET", route, 200, record());
+        ManualClock clock;
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+
+        screen->findChild<QPushButton *>("artifacts.version.new")->click();
+        QDialog *dialog = openDialog("version-new");
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit *>("version-new.label")->setText("   ");
+        dialog->findChild<QPushButton *>("version-new.create")->click();
+        spinFor(50);
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/artifact-versions").size(), 0);
+
+        screen->findChild<QPushButton *>("artifacts.version.new")->click();
+        dialog = openDialog("version-new");
+        auto *field = dialog->findChild<QLineEdit *>("version-new.label");
+        QTest::keyClicks(field, "1.3.0");
+        const int before = int(_service->requestsTo("GET", route).size());
+        screen->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", route).size() == before + 1; }));
+        clock.advance(std::chrono::milliseconds(1));
+        spinFor(50);
+        QCOMPARE(field->text(), QStringLiteral("1.3.0"));
+        _service->answer("POST", "/api/projects/p1/artifact-versions", StandInAnswer::json(201, QJsonObject{}, 1000));
+        dialog->findChild<QPushButton *>("version-new.create")->click();
+        QVERIFY(spinUntil([&] { return screen->state()->busy() == "new"; }));
+        QVERIFY(
+            spinUntil([&] { return !_service->requestsTo("POST", "/api/projects/p1/artifact-versions").isEmpty(); }));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/artifact-versions").value(0).json(),
+                 QJsonValue(QJsonObject{{"label", "1.3.0"}}));
+        QVERIFY(!screen->findChild<QPushButton *>("artifacts.version.new")->isEnabled());
+        for (QPushButton *b : screen->findChildren<QPushButton *>("artifacts.version.build"))
+            QVERIFY(!b->isEnabled());
+        for (QToolButton *b : screen->findChildren<QToolButton *>("artifacts.file.delete"))
+            QVERIFY(!b->isEnabled());
+        auto *refresh = screen->findChild<QToolButton *>("artifacts.refresh");
+        QVERIFY(refresh->isEnabled());
+        const int reads = int(_service->requestsTo("GET", route).size());
+        refresh->click();
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", route).size() == reads + 1; }));
+        clock.advance(std::chrono::milliseconds(1000));
+        QVERIFY(spinUntil([&] { return screen->state()->busy().isEmpty(); }));
+        QCOMPARE(labelText(screen, "artifacts.notice"), QStringLiteral("Версия 1.3.0 заведена"));
+        QCOMPARE(_service->requestsTo("GET", route).size(), reads + 2);
+    }
+
+    // Delete asks first; confirmed, it sends the request and says so.
+    void deleteConfirmed()
+    {
+        _service->answer("GET", route, 200, record());
+        _service->answer("DELETE", "/api/projects/p1/artifacts/a-build", 200, QJsonObject{});
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *row = screen->findChild<QWidget *>("artifacts.file.a-build");
+        row->findChild<QToolButton *>("artifacts.file.delete")->click();
+        QVERIFY(answerDialog("artifact-delete", "artifact-delete.cancel"));
+        spinFor(50);
+        QVERIFY(_service->requestsTo("DELETE", "/api/projects/p1/artifacts/a-build").isEmpty());
+        row->findChild<QToolButton *>("artifacts.file.delete")->click();
+        QVERIFY(answerDialog("artifact-delete", "artifact-delete.confirm"));
+        QVERIFY(spinUntil([&] { return labelText(screen, "artifacts.notice") == QStringLiteral("Файл удалён"); }));
+        QCOMPARE(_service->requestsTo("DELETE", "/api/projects/p1/artifacts/a-build").size(), 1);
+    }
+
+    // Downloads to the chosen path: a whole file arrives; a 404 or a cut
+    // transfer leaves an older file there untouched.
+    void download_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("whole") << "whole"
+                               << "";
+        QTest::newRow("404") << "404"
+                             << "HTTP 404";
+        QTest::newRow("cut") << "cut"
+                             << "*";
+    }
+    void download()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        const QByteArray content(200000, 'z');
+        _service->answer("GET", route, 200, record());
+        const QString file = "/api/projects/p1/artifacts/a-build/file";
+        StandInAnswer answer = StandInAnswer::bytes(200, content, "application/octet-stream", 100);
+        if (mode == "404")
+            answer = StandInAnswer::json(404, QJsonObject{}, 100);
+        if (mode == "cut") {
+            answer.fault = StandInAnswer::Fault::CutAfterBytes;
+            answer.cutAfter = 50000;
+        }
+        _service->answer("GET", file, answer);
+        ManualClock clock;
+        const QString target = _dir->filePath("saved.bin");
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *row = screen->findChild<QWidget *>("artifacts.file.a-build");
+        row->findChild<QToolButton *>("artifacts.file.download")->click();
+        QFileDialog *picker = nullptr;
+        QVERIFY(spinUntil([&] { return (picker = qobject_cast<QFileDialog *>(openDialog("artifacts.save"))); }));
+        QCOMPARE(picker->selectedFiles().value(0).section('/', -1), QStringLiteral("a-build.bin"));
+        picker->selectFile(target);
+        QMetaObject::invokeMethod(picker, "accept", Qt::QueuedConnection);
+        QVERIFY(spinUntil([&] { return !_service->requestsTo("GET", file).isEmpty(); }, 10000));
+        // A file of the user's lies at the path meanwhile.
+        {
+            QFile older(target);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("older");
+        }
+        clock.advance(std::chrono::milliseconds(100));
+        QVERIFY(spinUntil([&] { return screen->state()->busy().isEmpty(); }, 20000));
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        if (error.isEmpty()) {
+            QCOMPARE(saved.readAll(), content);
+            QCOMPARE(labelText(screen, "artifacts.notice"), QStringLiteral("Сохранено: ") + target);
+        } else {
+            QCOMPARE(saved.readAll(), QByteArray("older"));
+            const QString shown = labelText(screen, "artifacts.error");
+            QVERIFY(!shown.isEmpty());
+            if (error != "*")
+                QCOMPARE(shown, error);
+        }
+        QVERIFY(!QFile::exists(target + ".part"));
+    }
+};
+
+QTEST_MAIN(TestArtifactsScreen)
+#include "tst_artifacts_screen.moc"
