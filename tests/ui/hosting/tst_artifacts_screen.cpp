@@ -77,7 +77,8 @@ QJsonObject record()
                    {"source", "express"},
                    {"created_at", "2025-03-05T14:07:00"},
                    {"build_report_md", "# Отчёт\nвсё собрано"},
-                   {"build_report_fixed", true}};
+                   {"build_report_fixed", true},
+                   {"build", QJsonObject{{"images", QJsonObject{{"web", "registry/web:v2"}}}}}};
     QJsonObject v3{{"id", "v-3"}, {"label", "draft"}, {"source", "manual"}};
     return QJsonObject{{"versions", QJsonArray{v1, v2, v3, "not a record"}},
                        {"storage", "s3"},
@@ -427,6 +428,82 @@ private Q_SLOTS:
                 QCOMPARE(shown, error);
         }
         QVERIFY(!QFile::exists(target + ".part"));
+    }
+
+    // Three files picked, the second refused: the third is not sent, the
+    // error shows, no notice.
+    void uploadStopsAtTheFirstFailure()
+    {
+        _service->answer("GET", route, 200, record());
+        const QString files = "/api/projects/p1/artifact-versions/v-2/files";
+        QStringList sent;
+        _service->handle("POST", files, [&sent](const RecordedRequest &request) {
+            for (const RecordedRequest::Part &part : request.multipart())
+                if (!part.fileName.isEmpty())
+                    sent << QString::fromUtf8(part.fileName);
+            return sent.size() == 2 ? StandInAnswer::json(413, QJsonObject{{"detail", "Файл слишком большой"}})
+                                    : StandInAnswer::json(201, QJsonObject{{"id", "new"}});
+        });
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            QFile f(_dir->filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(name);
+        }
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *v2 = screen->findChild<QWidget *>("artifacts.version.v-2");
+        v2->findChild<QToolButton *>("artifacts.operations.toggle")->click();
+        v2->findChild<QPushButton *>("artifacts.file.upload")->click();
+        QFileDialog *picker = nullptr;
+        QVERIFY(spinUntil([&] { return (picker = qobject_cast<QFileDialog *>(openDialog("artifacts.pick"))); }));
+        picker->setDirectory(_dir->path());
+        picker->findChild<QLineEdit *>("fileNameEdit")->setText("\"a.txt\" \"b.txt\" \"c.txt\"");
+        QMetaObject::invokeMethod(picker, "accept", Qt::QueuedConnection);
+        QDialog *kinds = openDialog("artifact-kind");
+        QVERIFY(kinds);
+        QPushButton *pick = nullptr;
+        for (QPushButton *b : kinds->findChildren<QPushButton *>("artifact-kind.pick"))
+            if (b->property("kind").toString() == "promo_pdf")
+                pick = b;
+        QCOMPARE(pick->text(), QStringLiteral("Презентация"));
+        pick->click();
+        QVERIFY(spinUntil([&] { return !labelText(screen, "artifacts.error").isEmpty(); }, 20000));
+        QCOMPARE(sent, (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(labelText(screen, "artifacts.error"), QStringLiteral("Файл слишком большой"));
+        QVERIFY(labelText(screen, "artifacts.notice").isEmpty());
+        QCOMPARE(_service->requestsTo("POST", files).size(), 2);
+    }
+
+    // Images built: "На dev" asks, then switches; the version on dev reads
+    // "Сейчас на dev" and stays off.
+    void toDevAfterConfirmation()
+    {
+        QJsonObject onDev = record();
+        onDev["dev_version"] = QJsonObject{{"version_id", "v-2"}, {"label", "v2"}};
+        _service->answerSequence("GET", route, {StandInAnswer::json(200, record()), StandInAnswer::json(200, onDev)});
+        _service->answer("POST", "/api/projects/p1/artifact-versions/v-2/dev", 200, QJsonObject{});
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *v2 = screen->findChild<QWidget *>("artifacts.version.v-2");
+        v2->findChild<QToolButton *>("artifacts.operations.toggle")->click();
+        auto *dev = v2->findChild<QPushButton *>("artifacts.version.to-dev");
+        QVERIFY(dev->isVisibleTo(v2));
+        QVERIFY(v2->findChild<QPushButton *>("artifacts.preview.up")->isVisibleTo(v2));
+        QVERIFY(!screen->findChild<QWidget *>("artifacts.version.v-3")
+                     ->findChild<QPushButton *>("artifacts.version.to-dev")
+                     ->isVisibleTo(screen));
+        dev->click();
+        QVERIFY(answerDialog("artifacts-confirm", "artifacts-confirm.cancel"));
+        spinFor(50);
+        QVERIFY(_service->requestsTo("POST", "/api/projects/p1/artifact-versions/v-2/dev").isEmpty());
+        dev->click();
+        QVERIFY(answerDialog("artifacts-confirm", "artifacts-confirm.yes"));
+        QVERIFY(spinUntil([&] { return labelText(screen, "artifacts.notice") == "dev показывает версию v2"; }));
+        QVERIFY(spinUntil([&] { return screen->state()->busy().isEmpty(); }));
+        QCOMPARE(dev->text(), QStringLiteral("Сейчас на dev"));
+        QVERIFY(!dev->isEnabled());
     }
 };
 

@@ -5,11 +5,15 @@
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_versions.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 
 #include <cmath>
+#include <stdexcept>
 
 ArtifactsState::ArtifactsState(Project project, QObject *parent) : QObject(parent), _project(std::move(project))
 {
@@ -150,6 +154,91 @@ QCoro::Task<void> ArtifactsState::dropPreview(QJsonObject version)
             co_await std::move(t);
         },
         QStringLiteral("Стенд версии %1 убран").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::toDev(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("dev:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::switchDevToVersion(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("dev показывает версию %1").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::previewUp(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    const QString label = json_read::text(version.value(QLatin1String("label")));
+    const CoGuard guard(this);
+    auto acting = act(QStringLiteral("preview:") + v, [this, guard, project, v, label]() -> QCoro::Task<void> {
+        auto t = NolvaApi::previewVersion(project, v);
+        const QJsonObject answer = co_await std::move(t);
+        if (guard)
+            _notice = QStringLiteral("Версия %1 поднята рядом: %2")
+                          .arg(label, json_read::text(answer.value(QLatin1String("url"))));
+    });
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::upload(QJsonObject version, QStringList files, QString kind)
+{
+    if (files.isEmpty() || kind.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    const QString v = id(version);
+    const QString done = files.size() == 1
+        ? QStringLiteral("Файл добавлен в %1").arg(json_read::text(version.value(QLatin1String("label"))))
+        : QStringLiteral("Файлов добавлено: %1").arg(files.size());
+    auto acting = act(
+        QStringLiteral("upload:") + v,
+        [project, v, files, kind]() -> QCoro::Task<void> {
+            for (const QString &file : files) {
+                auto t = NolvaApi::uploadArtifact(project, v, file, kind);
+                co_await std::move(t);
+            }
+        },
+        done);
+    co_await std::move(acting);
+}
+
+bool ArtifactsState::mayRemoveLocal(const QJsonObject &version) const
+{
+    VersionLaunchSession *session
+        = VersionRuns::session(_project, json_read::text(version.value(QLatin1String("label"))));
+    if (!session)
+        return false;
+    if (session->busy())
+        return false;
+    ExpressRun *run = session->run();
+    if (run)
+        for (const ExpressComponent &c : run->components())
+            if (run->busy(c.name) || run->state(c.name) == QLatin1String("starting"))
+                return false;
+    return true;
+}
+
+QCoro::Task<void> ArtifactsState::removeLocal(QJsonObject version)
+{
+    if (!mayRemoveLocal(version))
+        co_return;
+    const Project project = _project;
+    const QString label = json_read::text(version.value(QLatin1String("label")));
+    auto acting = act(
+        QStringLiteral("local:") + id(version),
+        [project, label]() -> QCoro::Task<void> {
+            auto t = VersionRuns::remove(project, label);
+            const QString problem = co_await std::move(t);
+            if (!problem.isEmpty())
+                throw std::runtime_error(problem.toStdString());
+        },
+        QStringLiteral("Копия версии %1 убрана").arg(label));
     co_await std::move(acting);
 }
 

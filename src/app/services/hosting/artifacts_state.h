@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -52,6 +53,14 @@ public:
     QCoro::Task<void> tag(QJsonObject version);
     QCoro::Task<void> build(QJsonObject version);
     QCoro::Task<void> dropPreview(QJsonObject version);
+    QCoro::Task<void> toDev(QJsonObject version);
+    QCoro::Task<void> previewUp(QJsonObject version);
+    // Sends the files one after another; the first failure ends the action.
+    QCoro::Task<void> upload(QJsonObject version, QStringList files, QString kind);
+    // Whether the version's local copy may go now: none of its session's
+    // operations runs and no component is starting.
+    bool mayRemoveLocal(const QJsonObject &version) const;
+    QCoro::Task<void> removeLocal(QJsonObject version);
     QCoro::Task<void> toggleAccept(QJsonObject artifact);
     QCoro::Task<void> download(QJsonObject artifact, QString path);
     QCoro::Task<void> deleteArtifact(QJsonObject artifact);

@@ -225,8 +225,24 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
     _build = opButton(QStringLiteral("Собрать установщики и образы"), QStringLiteral("artifacts.version.build"),
                       QStringLiteral("build:"), QStringLiteral("construction"),
                       [state, current] { detach(state->build(current()), state, QStringLiteral("artifacts build")); });
-    flow->addWidget(_tag);
-    flow->addWidget(_build);
+    ArtifactsScreen *self = screen;
+    QPushButton *upload = opButton(QStringLiteral("Добавить файл"), QStringLiteral("artifacts.file.upload"),
+                                   QStringLiteral("upload:"), QStringLiteral("upload_file"), [self, current] {
+                                       detach(self->upload(current()), self, QStringLiteral("artifacts upload"));
+                                   });
+    _dev = opButton(QStringLiteral("На dev"), QStringLiteral("artifacts.version.to-dev"), QStringLiteral("dev:"),
+                    QStringLiteral("rocket_launch"),
+                    [self, current] { detach(self->toDev(current()), self, QStringLiteral("artifacts to dev")); });
+    _previewUp = opButton(QStringLiteral("Версия рядом"), QStringLiteral("artifacts.preview.up"),
+                          QStringLiteral("preview:"), QStringLiteral("compare"), [self, current] {
+                              detach(self->previewUp(current()), self, QStringLiteral("artifacts preview up"));
+                          });
+    _removeLocal = opButton(
+        QStringLiteral("Убрать локальную копию"), QStringLiteral("artifacts.local.remove"), QStringLiteral("local:"),
+        {}, [self, current] { detach(self->removeLocal(current()), self, QStringLiteral("artifacts remove local")); },
+        build::Button::Text);
+    for (QPushButton *b : {_tag, _build, upload, _dev, _previewUp, _removeLocal})
+        flow->addWidget(b);
     _ops->bodyLayout->addWidget(buttons);
     column->addWidget(_ops);
 
@@ -317,6 +333,12 @@ void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
     _build->setText(building ? QStringLiteral("Собирается…") : QStringLiteral("Собрать установщики и образы"));
 
     const QJsonObject preview = json_read::object(build.value(QLatin1String("preview")));
+    const bool images = !json_read::object(build.value(QLatin1String("images"))).isEmpty();
+    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id && !_id.isEmpty();
+    _dev->setVisible(images);
+    _dev->setText(onDev ? QStringLiteral("Сейчас на dev") : QStringLiteral("На dev"));
+    _previewUp->setVisible(images && preview.isEmpty());
+    _removeLocal->setVisible(VersionRuns::prepared(_screen->_project, label));
     _preview->setVisible(!preview.isEmpty());
     _previewLink->setText(text(preview, "url"));
 
@@ -437,6 +459,8 @@ void ArtifactsScreen::VersionCard::refreshBusy()
             bool off = b.followsBusy && !busy.isEmpty();
             if (b.button == _build)
                 off = off || building;
+            if (b.button == _dev)
+                off = off || text(_screen->_state->devVersion(), "version_id") == _id;
             b.button->setEnabled(!off);
             if (b.ring) {
                 const bool spin = (!b.key.isEmpty() && busy == b.key) || (b.button == _build && building);
@@ -710,5 +734,102 @@ QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
     if (!guard || !yes)
         co_return;
     auto removing = _state->deleteArtifact(artifact);
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto *picker = new QFileDialog(window(), QStringLiteral("Добавить файл"));
+    picker->setObjectName(QStringLiteral("artifacts.pick"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFiles);
+    picker->setOption(QFileDialog::DontUseNativeDialog, true);
+    auto files = std::make_shared<QStringList>();
+    auto picking = awaitDialog(picker, [files](QDialog *d, int code) {
+        if (code == QDialog::Accepted)
+            *files = static_cast<QFileDialog *>(d)->selectedFiles();
+    });
+    const DialogEnd picked = co_await std::move(picking);
+    if (!guard || picked.deleted || files->isEmpty())
+        co_return;
+
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("artifact-kind"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Что это за файл?"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(build::label(QStringLiteral("Что это за файл?"), TextStyle::TitleMedium));
+    auto kind = std::make_shared<QString>();
+    for (const QString &key : ArtifactsState::kinds()) {
+        QPushButton *b = build::button(build::Button::Outlined, ArtifactsState::kindHeading(key),
+                                       QStringLiteral("artifact-kind.pick"));
+        b->setProperty("kind", key);
+        connect(b, &QPushButton::clicked, dialog,
+                Telemetry::on(QStringLiteral("artifact-kind.pick"), [dialog, kind, key] {
+                    *kind = key;
+                    dialog->accept();
+                }));
+        layout->addWidget(b);
+    }
+    const QString layer = Telemetry::dialog(QStringLiteral("artifact-kind"));
+    Telemetry::open(layer);
+    auto choosing = awaitDialog(dialog);
+    const DialogEnd chosen = co_await std::move(choosing);
+    Telemetry::close(layer);
+    if (!guard || chosen.deleted || kind->isEmpty())
+        co_return;
+    auto sending = _state->upload(version, *files, *kind);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> ArtifactsScreen::toDev(QJsonObject version)
+{
+    const CoGuard guard(this);
+    const QString label = text(version, "label");
+    auto asking = confirm(
+        QStringLiteral("Показать на dev версию %1?").arg(label),
+        QStringLiteral(
+            "Сервисы dev переключатся на образы версии %1 — за секунды, без пересборки. База dev останется той "
+            "же: если новая версия уже поменяла её устройство, старая может работать с ошибками. Для честного "
+            "сравнения — «Версия рядом» со своей базой. Вернуть — кнопкой «Вернуть dev».")
+            .arg(label),
+        QStringLiteral("Переключить"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto switching = _state->toDev(version);
+    co_await std::move(switching);
+}
+
+QCoro::Task<void> ArtifactsScreen::previewUp(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto asking = confirm(QStringLiteral("Поднять версию %1 рядом?").arg(text(version, "label")),
+                          QStringLiteral("В кластере появится отдельное окружение со своим адресом и своей пустой "
+                                         "базой: старая и новая версии будут открыты одновременно. Оно занимает "
+                                         "ресурсы проекта — уберите его, когда показ закончится."),
+                          QStringLiteral("Поднять"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto raising = _state->previewUp(version);
+    co_await std::move(raising);
+}
+
+QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
+{
+    const CoGuard guard(this);
+    if (!_state->mayRemoveLocal(version))
+        co_return;
+    const QString label = text(version, "label");
+    auto asking = confirm(QStringLiteral("Убрать копию версии %1?").arg(label),
+                          QStringLiteral("Её запуск остановится, папка с копией кода удалится. Метка в git и файлы "
+                                         "версии остаются — запустить её снова можно в любой момент."),
+                          QStringLiteral("Убрать"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto removing = _state->removeLocal(version);
     co_await std::move(removing);
 }

@@ -41,6 +41,10 @@ private:
     QCoro::Task<void> newVersion();
     QCoro::Task<void> download(QJsonObject artifact);
     QCoro::Task<void> remove(QJsonObject artifact);
+    QCoro::Task<void> upload(QJsonObject version);
+    QCoro::Task<void> toDev(QJsonObject version);
+    QCoro::Task<void> previewUp(QJsonObject version);
+    QCoro::Task<void> removeLocal(QJsonObject version);
 
     Project _project;
     ArtifactsState *_state = nullptr;
