@@ -4,6 +4,8 @@
 // the debounced reload, the action runner with its busy key, artifact rows
 // with their accept, download and delete, and the labels.
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -17,19 +19,24 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/hosting/artifact_links_state.h"
 #include "services/hosting/artifacts_state.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/hosting/artifact_links_dialog.h"
 #include "ui/hosting/artifacts_screen.h"
 #include "ui/hosting/hosting_area.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <memory>
+
+#include <time.h>
 
 namespace {
 
@@ -504,6 +511,131 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return screen->state()->busy().isEmpty(); }));
         QCOMPARE(dev->text(), QStringLiteral("Сейчас на dev"));
         QVERIFY(!dev->isEnabled());
+    }
+
+    void linkStates_data()
+    {
+        QTest::addColumn<QJsonObject>("link");
+        QTest::addColumn<QString>("usage");
+        QTest::newRow("open-ended") << QJsonObject{{"active", true}} << "активна, бессрочно · открывали: 0";
+        QTest::newRow("until") << QJsonObject{{"active", true}, {"expires_at", "2026-03-01T20:59:00Z"}, {"opens", 3}}
+                               << "активна до 01.03.2026 23:59 · открывали: 3";
+        QTest::newRow("expired") << QJsonObject{{"active", false}, {"expires_at", "2026-03-01T20:59:00Z"}}
+                                 << "срок истёк 01.03.2026 23:59 · открывали: 0";
+        QTest::newRow("revoked") << QJsonObject{{"active", false},
+                                                {"revoked_at", "2026-01-01T10:00:00Z"},
+                                                {"opens", 2},
+                                                {"last_opened_at", "2026-01-02T09:30:00Z"}}
+                                 << "отозвана · открывали: 2 · последний раз 02.01.2026 12:30";
+        QTest::newRow("null revoked") << QJsonObject{{"active", true},
+                                                     {"revoked_at", QJsonValue::Null},
+                                                     {"last_opened_at", "not a date"}}
+                                      << "активна, бессрочно · открывали: 0";
+    }
+    void linkStates()
+    {
+        QFETCH(QJsonObject, link);
+        QFETCH(QString, usage);
+        qputenv("TZ", "Europe/Moscow");
+        tzset();
+        QCOMPARE(ArtifactLinksState::usageText(link), usage);
+        // A picked day ends at 23:59 local time: 20:59 UTC in Moscow.
+        QCOMPARE(ArtifactLinksState::endOfDay(QDate(2026, 3, 1)).toUTC(),
+                 QDateTime(QDate(2026, 3, 1), QTime(20, 59), Qt::UTC));
+        qunsetenv("TZ");
+        tzset();
+    }
+
+    // The links dialog from a row: a new link without end is made and
+    // copied; while it is made "Копировать" still works; revoking sends
+    // revoked true; closing reads the list again.
+    void linksDialog()
+    {
+        QJsonObject withLinks = record();
+        _service->answer("GET", route, 200, withLinks);
+        _service->answer(
+            "POST", "/api/projects/p1/artifacts/a-build/links",
+            StandInAnswer::json(201, QJsonObject{{"id", "l-new"}, {"url", "https://nolva.test/d/new"}}, 500));
+        ManualClock clock;
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *row = screen->findChild<QWidget *>("artifacts.file.a-build");
+        row->findChild<QToolButton *>("artifacts.file.share")->click();
+        auto *dialog = qobject_cast<ArtifactLinksDialog *>(openDialog("artifact-links"));
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QLabel *>("artifact-links.none")->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>("artifact-links.until.text")->text(), QStringLiteral("Без срока"));
+
+        // The service now has one link on this file.
+        QJsonObject after = record();
+        QJsonArray versions = after["versions"].toArray();
+        QJsonObject v1 = versions[0].toObject();
+        QJsonArray files = v1["artifacts"].toArray();
+        QJsonObject binary = files[1].toObject();
+        binary["links"]
+            = QJsonArray{QJsonObject{{"id", "l-new"}, {"url", "https://nolva.test/d/new"}, {"active", true}}};
+        files[1] = binary;
+        v1["artifacts"] = files;
+        versions[0] = v1;
+        after["versions"] = versions;
+        _service->answer("GET", route, 200, after);
+
+        QApplication::clipboard()->clear();
+        dialog->findChild<QPushButton *>("artifact-links.create")->click();
+        QVERIFY(spinUntil(
+            [&] { return !_service->requestsTo("POST", "/api/projects/p1/artifacts/a-build/links").isEmpty(); }));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/artifacts/a-build/links").value(0).json(),
+                 QJsonValue(QJsonObject{{"expires_at", QJsonValue::Null}}));
+        QVERIFY(dialog->state()->busy());
+        QVERIFY(!dialog->findChild<QPushButton *>("artifact-links.create")->isEnabled());
+        clock.advance(std::chrono::milliseconds(500));
+        QVERIFY(spinUntil([&] { return !dialog->state()->busy(); }));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("https://nolva.test/d/new"));
+        QWidget *block = dialog->findChild<QWidget *>("artifact-links.link.l-new");
+        QVERIFY(block);
+        QCOMPARE(block->findChild<QLabel *>("artifact-links.usage")->text(),
+                 QStringLiteral("активна, бессрочно · открывали: 0"));
+        QVERIFY(!block->findChild<QPushButton *>("artifact-links.until.remove"));
+
+        _service->answer("PATCH", "/api/projects/p1/artifact-links/l-new", 200, QJsonObject{});
+        block->findChild<QPushButton *>("artifact-links.revoke")->click();
+        QVERIFY(spinUntil(
+            [&] { return !_service->requestsTo("PATCH", "/api/projects/p1/artifact-links/l-new").isEmpty(); }));
+        QCOMPARE(_service->requestsTo("PATCH", "/api/projects/p1/artifact-links/l-new").value(0).json(),
+                 QJsonValue(QJsonObject{{"revoked", true}}));
+        QVERIFY(spinUntil([&] { return !dialog->state()->busy(); }));
+        const int reads = int(_service->requestsTo("GET", route).size());
+        dialog->findChild<QPushButton *>("artifact-links.close")->click();
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", route).size() == reads + 1; }));
+    }
+
+    // The date picker allows today … today + 730 days and gives 23:59 of the chosen day.
+    void datePickerLimits()
+    {
+        ManualClock clock(QDateTime(QDate(2026, 2, 20), QTime(10, 0)));
+        QWidget parent;
+        parent.show();
+        std::optional<QDateTime> picked;
+        bool done = false;
+        QObject context;
+        auto run = [&]() -> QCoro::Task<void> {
+            auto t = ArtifactLinksDialog::pickDate(&parent, std::nullopt);
+            picked = co_await std::move(t);
+            done = true;
+        };
+        detach(run(), &context, "pick");
+        QDialog *dialog = openDialog("date-picker");
+        QVERIFY(dialog);
+        auto *calendar = dialog->findChild<QCalendarWidget *>("date-picker.calendar");
+        QCOMPARE(calendar->minimumDate(), QDate(2026, 2, 20));
+        QCOMPARE(calendar->maximumDate(), QDate(2026, 2, 20).addDays(730));
+        QCOMPARE(calendar->selectedDate(), QDate(2026, 2, 27));
+        calendar->setSelectedDate(QDate(2026, 3, 1));
+        dialog->findChild<QPushButton *>("date-picker.ok")->click();
+        QVERIFY(spinUntil([&] { return done; }));
+        QVERIFY(picked);
+        QCOMPARE(*picked, QDateTime(QDate(2026, 3, 1), QTime(23, 59)));
     }
 };
 

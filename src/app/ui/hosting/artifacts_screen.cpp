@@ -13,6 +13,7 @@
 #include "ui/common/link_text.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
+#include "ui/hosting/artifact_links_dialog.h"
 #include "ui/hosting/version_launch_panel.h"
 
 #include <QDialog>
@@ -441,6 +442,8 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
             add(QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
                 QStringLiteral("dl:") + aid, true,
                 [screen, a] { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
+            add(QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"), {},
+                false, [screen, a] { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
             add(QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"),
                 QStringLiteral("del:") + aid, true,
                 [screen, a] { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
@@ -832,4 +835,29 @@ QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
         co_return;
     auto removing = _state->removeLocal(version);
     co_await std::move(removing);
+}
+
+QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
+{
+    const CoGuard guard(this);
+    const QPointer<ArtifactsState> state(_state);
+    auto *dialog = new ArtifactLinksDialog(
+        _project.id, artifact,
+        [state]() -> QCoro::Task<void> {
+            if (state) {
+                auto t = state->load();
+                co_await std::move(t);
+            }
+        },
+        window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString layer = Telemetry::dialog(QStringLiteral("artifact-links"));
+    Telemetry::open(layer);
+    auto wait = awaitDialog(dialog);
+    co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard)
+        co_return;
+    auto reading = _state->load();
+    co_await std::move(reading);
 }

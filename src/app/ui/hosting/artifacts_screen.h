@@ -41,6 +41,7 @@ private:
     QCoro::Task<void> newVersion();
     QCoro::Task<void> download(QJsonObject artifact);
     QCoro::Task<void> remove(QJsonObject artifact);
+    QCoro::Task<void> share(QJsonObject artifact);
     QCoro::Task<void> upload(QJsonObject version);
     QCoro::Task<void> toDev(QJsonObject version);
     QCoro::Task<void> previewUp(QJsonObject version);
