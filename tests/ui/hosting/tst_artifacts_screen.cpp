@@ -5,6 +5,7 @@
 // with their accept, download and delete, and the labels.
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QFile>
@@ -636,6 +637,78 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return done; }));
         QVERIFY(picked);
         QCOMPARE(*picked, QDateTime(QDate(2026, 3, 1), QTime(23, 59)));
+    }
+
+    // The documents of a version: the list on the card, the comparison with
+    // ticks in the order they were made, and the skipped ones named in the
+    // error text after the reload that ends the restore.
+    void versionDocuments()
+    {
+        QJsonObject withDocs = record();
+        QJsonArray versions = withDocs["versions"].toArray();
+        QJsonObject v2 = versions[1].toObject();
+        v2["docs"] = QJsonArray{QJsonObject{{"id", "d1"}, {"title", "ТЗ"}, {"folder", "spec"}, {"version", 3}},
+                                QJsonObject{{"id", "d2"}, {"title", "Глоссарий"}, {"version", 1}}, "junk"};
+        versions[1] = v2;
+        withDocs["versions"] = versions;
+        _service->answer("GET", route, 200, withDocs);
+        const QString docs = "/api/projects/p1/artifact-versions/v-2/docs";
+        auto item = [](const char *id, bool changed, bool exists) {
+            return QJsonObject{{"id", id},           {"title", QString("Док ") + id},
+                               {"version", 2},       {"current_version", 5},
+                               {"changed", changed}, {"exists", exists}};
+        };
+        _service->answer("GET", docs, 200,
+                         QJsonObject{{"items",
+                                      QJsonArray{item("d1", true, true), item("d2", false, true),
+                                                 item("d3", true, false), item("d4", true, true)}},
+                                     {"docs_tag", "docs-v2"}});
+        _service->answer("POST", "/api/projects/p1/artifact-versions/v-2/restore-docs", 200,
+                         QJsonObject{{"skipped", QJsonArray{"Док d1"}}});
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *card = screen->findChild<QWidget *>("artifacts.version.v-2");
+        QCOMPARE(labelText(card, "artifacts.docs.heading"), QStringLiteral("Документы версии (2)"));
+        const QList<QPushButton *> rows = card->findChildren<QPushButton *>("artifacts.doc");
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]->property("subtitle").toString(), QStringLiteral("spec · Редакция 3"));
+        QCOMPARE(rows[1]->property("subtitle").toString(), QStringLiteral("Редакция 1"));
+        QWidget *v3 = screen->findChild<QWidget *>("artifacts.version.v-3");
+        QCOMPARE(labelText(v3, "artifacts.docs.heading"), QStringLiteral("Документы версии (0)"));
+        QCOMPARE(labelText(v3, "artifacts.docs.none"), QStringLiteral("Для этой версии нет снимка документов."));
+
+        card->findChild<QToolButton *>("artifacts.operations.toggle")->click();
+        card->findChild<QPushButton *>("artifacts.version.docs")->click();
+        QDialog *dialog = openDialog("version-docs");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QLabel *>("version-docs.intro")
+                    ->text()
+                    .endsWith(" В репозитории документов — метка docs-v2."));
+        auto tick
+            = [dialog](const char *id) { return dialog->findChild<QCheckBox *>(QString("version-docs.item.") + id); };
+        QVERIFY(!tick("d2")->isEnabled());
+        QVERIFY(!tick("d3")->isEnabled());
+        auto *restore = dialog->findChild<QPushButton *>("version-docs.restore");
+        QVERIFY(!restore->isEnabled());
+        tick("d1")->click();
+        tick("d4")->click();
+        tick("d1")->click();
+        QCOMPARE(restore->text(), QStringLiteral("Вернуть к версии (1)"));
+        tick("d1")->click();
+        QCOMPARE(restore->text(), QStringLiteral("Вернуть к версии (2)"));
+        const int reads = int(_service->requestsTo("GET", route).size());
+        restore->click();
+        QVERIFY(spinUntil([&] {
+            return screen->state()->busy().isEmpty() && _service->requestsTo("GET", route).size() == reads + 1;
+        }));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/artifact-versions/v-2/restore-docs")
+                     .value(0)
+                     .json()["document_ids"],
+                 QJsonValue(QJsonArray{"d4", "d1"}));
+        QCOMPARE(labelText(screen, "artifacts.notice"),
+                 QStringLiteral("Документы возвращены к версии v2 новыми редакциями"));
+        QCOMPARE(labelText(screen, "artifacts.error"), QStringLiteral("Не вернули (подписан или уже такой): Док d1"));
     }
 };
 

@@ -80,7 +80,10 @@ QCoro::Task<void> ArtifactsState::act(QString key, Action action, QString done)
         co_await std::move(reading);
         if (!guard)
             co_return;
+        if (!_keptError.isEmpty())
+            _error = _keptError;
     }
+    _keptError.clear();
     _busy.clear();
     Q_EMIT changed();
 }
@@ -240,6 +243,64 @@ QCoro::Task<void> ArtifactsState::removeLocal(QJsonObject version)
         },
         QStringLiteral("Копия версии %1 убрана").arg(label));
     co_await std::move(acting);
+}
+
+QCoro::Task<std::optional<QJsonObject>> ArtifactsState::versionDocs(QJsonObject version)
+{
+    const CoGuard guard(this);
+    try {
+        auto reading = NolvaApi::versionDocs(_project.id, id(version));
+        const QJsonObject answer = co_await std::move(reading);
+        co_return answer;
+    } catch (...) {
+        if (guard) {
+            _error = errorText(std::current_exception());
+            Q_EMIT changed();
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList ids)
+{
+    if (ids.isEmpty())
+        co_return;
+    const CoGuard guard(this);
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("docs:") + v,
+        [this, guard, project, v, ids]() -> QCoro::Task<void> {
+            auto t = NolvaApi::restoreVersionDocs(project, v, ids);
+            const QJsonObject answer = co_await std::move(t);
+            QStringList skipped;
+            for (const QJsonValue &entry : answer.value(QLatin1String("skipped")).toArray())
+                skipped << json_read::text(entry);
+            if (guard && !skipped.isEmpty())
+                _keptError
+                    = QStringLiteral("Не вернули (подписан или уже такой): ") + skipped.join(QStringLiteral(", "));
+        },
+        QStringLiteral("Документы возвращены к версии %1 новыми редакциями")
+            .arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<QJsonObject> ArtifactsState::readDoc(QString project, QString version, QString document)
+{
+    auto reading = NolvaApi::readVersionDoc(project, version, document);
+    const QJsonObject answer = co_await std::move(reading);
+    co_return answer;
+}
+
+QString ArtifactsState::docState(const QJsonObject &item)
+{
+    const QString version = json_read::text(item.value(QLatin1String("version")));
+    if (!json_read::boolean(item.value(QLatin1String("exists"))))
+        return QStringLiteral("в версии — редакция %1; документа больше нет").arg(version);
+    if (json_read::boolean(item.value(QLatin1String("changed"))))
+        return QStringLiteral("в версии — редакция %1, сейчас — %2")
+            .arg(version, json_read::text(item.value(QLatin1String("current_version"))));
+    return QStringLiteral("не менялся с версии (редакция %1)").arg(version);
 }
 
 QCoro::Task<void> ArtifactsState::toggleAccept(QJsonObject artifact)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class ClockTimer;
 
@@ -61,6 +62,14 @@ public:
     // operations runs and no component is starting.
     bool mayRemoveLocal(const QJsonObject &version) const;
     QCoro::Task<void> removeLocal(QJsonObject version);
+    // The comparison of the version's documents with their current
+    // revisions; nothing (and the error text set) when the read fails.
+    QCoro::Task<std::optional<QJsonObject>> versionDocs(QJsonObject version);
+    // Brings the documents back to the version's revisions; those the
+    // service skipped are named in the error text, which the reload keeps.
+    QCoro::Task<void> restoreDocs(QJsonObject version, QStringList ids);
+    // One document of the version's snapshot ("content_md").
+    static QCoro::Task<QJsonObject> readDoc(QString project, QString version, QString document);
     QCoro::Task<void> toggleAccept(QJsonObject artifact);
     QCoro::Task<void> download(QJsonObject artifact, QString path);
     QCoro::Task<void> deleteArtifact(QJsonObject artifact);
@@ -81,6 +90,8 @@ public:
     static QString artifactTitle(const QJsonObject &artifact);
     static QStringList kinds();
     static QString kindHeading(const QString &kind);
+    // The subtitle of a document in the comparison.
+    static QString docState(const QJsonObject &item);
 
 Q_SIGNALS:
     void changed();
@@ -94,6 +105,8 @@ private:
     QString _notice;
     QString _busy;
     bool _loading = true;
+    // An error an action leaves for after its reload.
+    QString _keptError;
     quint64 _readsBegun = 0;
     ClockTimer *_reload = nullptr;
 };

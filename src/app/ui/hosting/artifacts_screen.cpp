@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/api/error_text.h"
 #include "services/local_runs/version_launch.h"
 #include "services/local_runs/version_runs.h"
 #include "services/telemetry/telemetry.h"
@@ -16,6 +17,7 @@
 #include "ui/hosting/artifact_links_dialog.h"
 #include "ui/hosting/version_launch_panel.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -33,6 +35,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <QPointer>
 
 #include <memory>
 
@@ -152,6 +156,7 @@ private:
     QPushButton *opButton(const QString &label, const QString &telemetry, const QString &key, const QString &icon,
                           std::function<void()> click, build::Button kind = build::Button::Outlined);
     void rebuildArtifacts();
+    void rebuildDocs();
     void refreshBusy();
 
     ArtifactsScreen *_screen;
@@ -170,6 +175,10 @@ private:
     QPushButton *_dev = nullptr;
     QPushButton *_previewUp = nullptr;
     QPushButton *_removeLocal = nullptr;
+    QLabel *_docsHeading = nullptr;
+    QVBoxLayout *_docsSlot = nullptr;
+    QWidget *_docs = nullptr;
+    QString _docsShape;
     QWidget *_preview = nullptr;
     QPushButton *_previewLink = nullptr;
     QPushButton *_previewDown = nullptr;
@@ -231,6 +240,10 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
                                    QStringLiteral("upload:"), QStringLiteral("upload_file"), [self, current] {
                                        detach(self->upload(current()), self, QStringLiteral("artifacts upload"));
                                    });
+    QPushButton *docs
+        = opButton(QStringLiteral("Сравнить и восстановить документы"), QStringLiteral("artifacts.version.docs"),
+                   QStringLiteral("docs:"), QStringLiteral("difference"),
+                   [self, current] { detach(self->compareDocs(current()), self, QStringLiteral("artifacts docs")); });
     _dev = opButton(QStringLiteral("На dev"), QStringLiteral("artifacts.version.to-dev"), QStringLiteral("dev:"),
                     QStringLiteral("rocket_launch"),
                     [self, current] { detach(self->toDev(current()), self, QStringLiteral("artifacts to dev")); });
@@ -242,10 +255,17 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
         QStringLiteral("Убрать локальную копию"), QStringLiteral("artifacts.local.remove"), QStringLiteral("local:"),
         {}, [self, current] { detach(self->removeLocal(current()), self, QStringLiteral("artifacts remove local")); },
         build::Button::Text);
-    for (QPushButton *b : {_tag, _build, upload, _dev, _previewUp, _removeLocal})
+    for (QPushButton *b : {_tag, _build, upload, docs, _dev, _previewUp, _removeLocal})
         flow->addWidget(b);
     _ops->bodyLayout->addWidget(buttons);
     column->addWidget(_ops);
+
+    _docsHeading = build::label({}, TextStyle::LabelLarge);
+    _docsHeading->setObjectName(QStringLiteral("artifacts.docs.heading"));
+    column->addWidget(_docsHeading);
+    _docsSlot = new QVBoxLayout;
+    _docsSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_docsSlot);
 
     _preview = new QWidget(this);
     auto *preview = new QHBoxLayout(_preview);
@@ -358,7 +378,51 @@ void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
     }
     showText(_buildLines, lines.join(QLatin1Char('\n')));
     rebuildArtifacts();
+    rebuildDocs();
     refreshBusy();
+}
+
+void ArtifactsScreen::VersionCard::rebuildDocs()
+{
+    const QList<QJsonObject> docs = json_read::objects(_version.value(QLatin1String("docs")));
+    _docsHeading->setText(QStringLiteral("Документы версии (%1)").arg(docs.size()));
+    QJsonArray array;
+    for (const QJsonObject &d : docs)
+        array.append(d);
+    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (shape == _docsShape && _docs)
+        return;
+    _docsShape = shape;
+    delete _docs;
+    _docs = new QWidget(this);
+    auto *column = new QVBoxLayout(_docs);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    const NolvaTokens tokens = NolvaTokens::current();
+    if (docs.isEmpty()) {
+        auto *none = build::label(QStringLiteral("Для этой версии нет снимка документов."), TextStyle::BodySmall,
+                                  tokens.muted());
+        none->setObjectName(QStringLiteral("artifacts.docs.none"));
+        column->addWidget(none);
+    }
+    ArtifactsScreen *screen = _screen;
+    const QString versionId = _id;
+    for (const QJsonObject &doc : docs) {
+        QStringList sub;
+        if (!text(doc, "folder").isEmpty())
+            sub << text(doc, "folder");
+        sub << QStringLiteral("Редакция ") + text(doc, "version");
+        auto *row = new QPushButton(_docs);
+        row->setObjectName(QStringLiteral("artifacts.doc"));
+        row->setFlat(true);
+        row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
+        row->setText(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · ")));
+        row->setProperty("subtitle", sub.join(QStringLiteral(" · ")));
+        row->setStyleSheet(QStringLiteral("text-align: left;"));
+        connect(row, &QPushButton::clicked, row, [screen, versionId, doc] { screen->readDoc(versionId, doc); });
+        column->addWidget(row);
+    }
+    _docsSlot->addWidget(_docs);
 }
 
 void ArtifactsScreen::VersionCard::rebuildArtifacts()
@@ -860,4 +924,138 @@ QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
         co_return;
     auto reading = _state->load();
     co_await std::move(reading);
+}
+
+void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
+{
+    QCoro::Task<QJsonObject> reading = ArtifactsState::readDoc(_project.id, versionId, text(doc, "id"));
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-doc"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(text(doc, "title") + QStringLiteral(" · редакция ") + text(doc, "version"));
+    dialog->resize(640, 560);
+    auto *column = new QVBoxLayout(dialog);
+    auto *pages = new QStackedWidget(dialog);
+    auto *ring = new BusySpinner(28, NolvaTokens::blue(), pages);
+    ring->setRunning(true);
+    pages->addWidget(ring);
+    auto *failure = build::label({}, TextStyle::BodyMedium, NolvaTokens::red(), true);
+    failure->setObjectName(QStringLiteral("version-doc.error"));
+    failure->setTextFormat(Qt::PlainText);
+    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pages->addWidget(failure);
+    auto *scroll = new QScrollArea(pages);
+    scroll->setWidgetResizable(true);
+    auto *view = new MarkdownView({}, scroll);
+    view->setObjectName(QStringLiteral("version-doc.text"));
+    scroll->setWidget(view);
+    pages->addWidget(scroll);
+    column->addWidget(pages, 1);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("version-doc.close"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->open();
+    auto show = [](QCoro::Task<QJsonObject> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
+                   MarkdownView *v) -> QCoro::Task<void> {
+        try {
+            const QJsonObject answer = co_await std::move(task);
+            if (!d)
+                co_return;
+            v->setText(json_read::text(answer.value(QLatin1String("content_md"))));
+            p->setCurrentIndex(2);
+        } catch (...) {
+            if (!d)
+                co_return;
+            f->setText(errorText(std::current_exception()));
+            p->setCurrentIndex(1);
+        }
+    };
+    detach(show(std::move(reading), QPointer<QDialog>(dialog), pages, failure, view), nullptr,
+           QStringLiteral("version document"));
+}
+
+QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto reading = _state->versionDocs(version);
+    const std::optional<QJsonObject> answer = co_await std::move(reading);
+    if (!guard || !answer)
+        co_return;
+    const QList<QJsonObject> items = json_read::objects(answer->value(QLatin1String("items")));
+    const QString docsTag = text(*answer, "docs_tag");
+
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-docs"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Документы версии ") + text(version, "label"));
+    dialog->resize(560, 480);
+    auto *column = new QVBoxLayout(dialog);
+    QString intro = items.isEmpty()
+        ? QStringLiteral("Снимка документов у версии нет.")
+        : QStringLiteral("Какая редакция каждого документа была в версии. Отмеченные вернутся к ней новыми редакциями "
+                         "— история не теряется, вернуться обратно можно так же.");
+    if (!items.isEmpty() && !docsTag.isEmpty())
+        intro += QStringLiteral(" В репозитории документов — метка ") + docsTag + QLatin1Char('.');
+    auto *introLabel = build::label(intro, TextStyle::BodySmall, {}, true);
+    introLabel->setObjectName(QStringLiteral("version-docs.intro"));
+    introLabel->setTextFormat(Qt::PlainText);
+    column->addWidget(introLabel);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget(scroll);
+    auto *rows = new QVBoxLayout(list);
+    auto ticked = std::make_shared<QStringList>();
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("version-docs.close"));
+    QPushButton *restore = buttons->addButton(QStringLiteral("Вернуть к версии (0)"), QDialogButtonBox::AcceptRole);
+    restore->setObjectName(QStringLiteral("version-docs.restore"));
+    restore->setEnabled(false);
+    auto redraw = [restore, ticked] {
+        restore->setText(QStringLiteral("Вернуть к версии (%1)").arg(ticked->size()));
+        restore->setEnabled(!ticked->isEmpty());
+    };
+    for (const QJsonObject &item : items) {
+        auto *tick = new QCheckBox(text(item, "title"), list);
+        const QString id = text(item, "id");
+        tick->setObjectName(QStringLiteral("version-docs.item.") + id);
+        tick->setToolTip(ArtifactsState::docState(item));
+        tick->setEnabled(json_read::boolean(item.value(QLatin1String("changed")))
+                         && json_read::boolean(item.value(QLatin1String("exists"))));
+        connect(tick, &QCheckBox::toggled, dialog, [ticked, id, redraw](bool on) {
+            ticked->removeAll(id);
+            if (on)
+                ticked->append(id);
+            redraw();
+        });
+        rows->addWidget(tick);
+        auto *state
+            = build::label(ArtifactsState::docState(item), TextStyle::BodySmall, NolvaTokens::current().muted(), true);
+        state->setObjectName(QStringLiteral("version-docs.state"));
+        state->setTextFormat(Qt::PlainText);
+        state->setContentsMargins(24, 0, 0, 4);
+        rows->addWidget(state);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(restore, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("version-docs.restore"), [dialog] { dialog->accept(); }));
+    column->addWidget(buttons);
+    const QString layer = Telemetry::dialog(QStringLiteral("version-docs"));
+    Telemetry::open(layer);
+    auto chosen = std::make_shared<QStringList>();
+    auto wait = awaitDialog(dialog, [ticked, chosen](QDialog *, int code) {
+        if (code == QDialog::Accepted)
+            *chosen = *ticked;
+    });
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard || end.deleted || chosen->isEmpty())
+        co_return;
+    auto restoring = _state->restoreDocs(version, *chosen);
+    co_await std::move(restoring);
 }

@@ -42,6 +42,8 @@ private:
     QCoro::Task<void> download(QJsonObject artifact);
     QCoro::Task<void> remove(QJsonObject artifact);
     QCoro::Task<void> share(QJsonObject artifact);
+    void readDoc(const QString &versionId, const QJsonObject &doc);
+    QCoro::Task<void> compareDocs(QJsonObject version);
     QCoro::Task<void> upload(QJsonObject version);
     QCoro::Task<void> toDev(QJsonObject version);
     QCoro::Task<void> previewUp(QJsonObject version);
