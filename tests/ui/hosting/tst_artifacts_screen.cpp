@@ -23,9 +23,12 @@
 #include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/git_sync/git_sync_hooks.h"
 #include "services/hosting/artifact_links_state.h"
 #include "services/hosting/artifacts_state.h"
 #include "support/dialog_answer.h"
+#include "support/file_tree.h"
+#include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -709,6 +712,75 @@ private Q_SLOTS:
         QCOMPARE(labelText(screen, "artifacts.notice"),
                  QStringLiteral("Документы возвращены к версии v2 новыми редакциями"));
         QCOMPARE(labelText(screen, "artifacts.error"), QStringLiteral("Не вернули (подписан или уже такой): Док d1"));
+    }
+
+    // A new path from a version: the branch is made on the service; the
+    // dirty project folder is committed, then put on the branch from its
+    // origin. An agent working in the folder keeps it as it is.
+    void startPathSwitchesTheFolder_data()
+    {
+        QTest::addColumn<bool>("agentWorks");
+        QTest::newRow("free") << false;
+        QTest::newRow("agent at work") << true;
+    }
+    void startPathSwitchesTheFolder()
+    {
+        QFETCH(bool, agentWorks);
+        using git_fixture::must;
+        git_fixture::IsolatedGit git;
+        const QString bare = _dir->filePath("origin.git");
+        const QString seed = _dir->filePath("seed");
+        const QString folder = _dir->filePath("p");
+        must(_dir->path(), {"init", "--bare", "-b", "main", bare});
+        must(_dir->path(), {"clone", bare, seed});
+        git_fixture::commitFile(seed, "a.txt", "1\n", "seed");
+        must(seed, {"push", "origin", "HEAD:main"});
+        must(seed, {"push", "origin", "HEAD:path/x"});
+        must(_dir->path(), {"clone", bare, folder});
+        _settings.reset();
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"sync_dir_p1", folder}});
+        file_tree::write(folder + "/work.txt", "w\n");
+        struct Busy final : CodingActivity
+        {
+            bool writingFor(const QString &) const override { return true; }
+            bool busyFor(const QString &) const override { return true; }
+            QSet<qint64> ownProcessesFor(const QString &) const override { return {}; }
+        };
+        if (agentWorks)
+            GitSyncHooks::coding().install(std::make_shared<Busy>());
+        _service->answer("GET", route, 200, record());
+        _service->answer("POST", "/api/projects/p1/artifact-versions/11/path", 200, QJsonObject{{"branch", "path/x"}});
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *v1 = screen->findChild<QWidget *>("artifacts.version.11");
+        v1->findChild<QToolButton *>("artifacts.operations.toggle")->click();
+        v1->findChild<QPushButton *>("artifacts.version.path")->click();
+        QDialog *dialog = openDialog("version-path");
+        QVERIFY(dialog);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("version-path.name"), "  x ");
+        dialog->findChild<QPushButton *>("version-path.create")->click();
+        QVERIFY(answerDialog("artifacts-confirm", "artifacts-confirm.yes"));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/artifact-versions/11/path").value(0).json(),
+                 QJsonValue(QJsonObject{{"name", "x"}}));
+        QVERIFY(spinUntil(
+            [screen] {
+                return !screen->state()->error().isEmpty()
+                    || screen->state()->notice() == QStringLiteral("Папка проекта — на ветке path/x");
+            },
+            60000));
+        QVERIFY(spinUntil([screen] { return screen->state()->busy().isEmpty(); }, 60000));
+        const QString branch = git_fixture::must(folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+        if (agentWorks) {
+            QCOMPARE(labelText(screen, "artifacts.error"),
+                     QStringLiteral("В чате с ИИ работает агент — дождитесь конца хода или остановите его"));
+            QCOMPARE(branch, QStringLiteral("main"));
+            QVERIFY(!git_fixture::must(folder, {"status", "--porcelain"}).isEmpty());
+        } else {
+            QCOMPARE(labelText(screen, "artifacts.notice"), QStringLiteral("Папка проекта — на ветке path/x"));
+            QCOMPARE(branch, QStringLiteral("path/x"));
+            QVERIFY(git_fixture::must(folder, {"log", "main", "--format=%s"}).contains("Работа над проектом"));
+        }
     }
 };
 

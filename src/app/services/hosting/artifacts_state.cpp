@@ -1,10 +1,14 @@
 #include "services/hosting/artifacts_state.h"
 
+#include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "services/agents/agent_processes.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_versions.h"
+#include "services/git_sync/git_sync.h"
+#include "services/git_sync/git_sync_hooks.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_launch.h"
 #include "services/local_runs/version_runs.h"
@@ -282,6 +286,74 @@ QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList i
         },
         QStringLiteral("Документы возвращены к версии %1 новыми редакциями")
             .arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<std::optional<QString>> ArtifactsState::startPath(QJsonObject version, QString name)
+{
+    const CoGuard guard(this);
+    const QString v = id(version);
+    _busy = QStringLiteral("path:") + v;
+    _error.clear();
+    _notice.clear();
+    Q_EMIT changed();
+    QString branch;
+    try {
+        auto starting = NolvaApi::startPath(_project.id, v, name.trimmed());
+        const QJsonObject answer = co_await std::move(starting);
+        branch = json_read::text(answer.value(QLatin1String("branch")));
+    } catch (...) {
+        if (guard) {
+            _error = errorText(std::current_exception());
+            _busy.clear();
+            Q_EMIT changed();
+        }
+        co_return std::nullopt;
+    }
+    if (!guard)
+        co_return std::nullopt;
+    _busy.clear();
+    _notice = QStringLiteral("Ветка %1 заведена от версии %2")
+                  .arg(branch, json_read::text(version.value(QLatin1String("label"))));
+    Q_EMIT changed();
+    co_return branch;
+}
+
+QString ArtifactsState::workInFolder(const Project &project, const QString &folder)
+{
+    if (GitSyncHooks::busyFor(project.id))
+        return QStringLiteral("В чате с ИИ работает агент — дождитесь конца хода или остановите его");
+    if (GitSyncHooks::expressRunning(project.id))
+        return QStringLiteral("Идёт сборка экспресса — агент работает в папке; остановите сборку на шаге «Сборка»");
+    const QList<qint64> agents = AgentProcesses::agentsIn(folder, GitSyncHooks::ownProcessesFor(project.id));
+    if (!agents.isEmpty()) {
+        QStringList pids;
+        for (const qint64 pid : agents)
+            pids << QString::number(pid);
+        return QStringLiteral("В папке работает агент (процесс %1) — дождитесь, пока он закончит")
+            .arg(pids.join(QStringLiteral(", ")));
+    }
+    return {};
+}
+
+QCoro::Task<void> ArtifactsState::switchFolder(QJsonObject version, QString branch)
+{
+    AppSettings *settings = AppSettings::instance();
+    const QString folder = settings ? settings->syncDir(_project.id) : QString();
+    if (folder.isEmpty() || branch.isEmpty())
+        co_return;
+    const Project project = _project;
+    auto acting = act(
+        QStringLiteral("path:") + id(version),
+        [project, folder, branch]() -> QCoro::Task<void> {
+            // An agent or a build working in the folder keeps it as it is.
+            const QString reason = workInFolder(project, folder);
+            if (!reason.isEmpty())
+                throw std::runtime_error(reason.toStdString());
+            auto switching = GitSync::switchBranch(folder, branch);
+            co_await std::move(switching);
+        },
+        QStringLiteral("Папка проекта — на ветке ") + branch);
     co_await std::move(acting);
 }
 

@@ -68,6 +68,14 @@ public:
     // Brings the documents back to the version's revisions; those the
     // service skipped are named in the error text, which the reload keeps.
     QCoro::Task<void> restoreDocs(QJsonObject version, QStringList ids);
+    // A new line of development from the version: the branch's name, or
+    // nothing (the error text set) when the service refused.
+    QCoro::Task<std::optional<QString>> startPath(QJsonObject version, QString name);
+    // Puts the project folder on the branch (uncommitted work committed on
+    // the current branch first), unless an agent or a build works in it.
+    QCoro::Task<void> switchFolder(QJsonObject version, QString branch);
+    // Why the folder may not change under an agent or a build now; "" when it may.
+    static QString workInFolder(const Project &project, const QString &folder);
     // One document of the version's snapshot ("content_md").
     static QCoro::Task<QJsonObject> readDoc(QString project, QString version, QString document);
     QCoro::Task<void> toggleAccept(QJsonObject artifact);

@@ -1,5 +1,6 @@
 #include "ui/hosting/artifacts_screen.h"
 
+#include "core/app_settings.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
@@ -244,6 +245,10 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
         = opButton(QStringLiteral("Сравнить и восстановить документы"), QStringLiteral("artifacts.version.docs"),
                    QStringLiteral("docs:"), QStringLiteral("difference"),
                    [self, current] { detach(self->compareDocs(current()), self, QStringLiteral("artifacts docs")); });
+    _path = opButton(QStringLiteral("Начать отсюда"), QStringLiteral("artifacts.version.path"), QStringLiteral("path:"),
+                     QStringLiteral("fork_right"), [self, current] {
+                         detach(self->startPath(current()), self, QStringLiteral("artifacts start path"));
+                     });
     _dev = opButton(QStringLiteral("На dev"), QStringLiteral("artifacts.version.to-dev"), QStringLiteral("dev:"),
                     QStringLiteral("rocket_launch"),
                     [self, current] { detach(self->toDev(current()), self, QStringLiteral("artifacts to dev")); });
@@ -255,7 +260,7 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
         QStringLiteral("Убрать локальную копию"), QStringLiteral("artifacts.local.remove"), QStringLiteral("local:"),
         {}, [self, current] { detach(self->removeLocal(current()), self, QStringLiteral("artifacts remove local")); },
         build::Button::Text);
-    for (QPushButton *b : {_tag, _build, upload, docs, _dev, _previewUp, _removeLocal})
+    for (QPushButton *b : {_tag, _build, upload, docs, _path, _dev, _previewUp, _removeLocal})
         flow->addWidget(b);
     _ops->bodyLayout->addWidget(buttons);
     column->addWidget(_ops);
@@ -351,6 +356,7 @@ void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
     const bool building = ArtifactsState::building(version);
     _ops->setSubtitle(building ? QStringLiteral("Собираются установщики и образы…") : QString());
     _tag->setVisible(tag.isEmpty());
+    _path->setVisible(!tag.isEmpty() || !sha.isEmpty());
     _build->setText(building ? QStringLiteral("Собирается…") : QStringLiteral("Собрать установщики и образы"));
 
     const QJsonObject preview = json_read::object(build.value(QLatin1String("preview")));
@@ -1058,4 +1064,58 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
         co_return;
     auto restoring = _state->restoreDocs(version, *chosen);
     co_await std::move(restoring);
+}
+
+QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-path"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Начать от версии ") + text(version, "label"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(
+        build::label(QStringLiteral("В репозитории появится ветка path/… от кода этой версии — другой путь "
+                                    "с того же места. Рабочая ветка проекта и ваша папка не меняются, пока "
+                                    "вы сами не переключитесь. Документы к версии возвращает «Документы "
+                                    "версии»."),
+                     TextStyle::BodySmall, {}, true));
+    layout->addWidget(build::label(QStringLiteral("Как назвать путь (необязательно)"), TextStyle::LabelLarge));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("version-path.name"));
+    layout->addWidget(field);
+    auto *box = new QDialogButtonBox(dialog);
+    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("version-path.cancel"));
+    QPushButton *create = box->addButton(QStringLiteral("Завести ветку"), QDialogButtonBox::AcceptRole);
+    create->setObjectName(QStringLiteral("version-path.create"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(create, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("version-path.create"), [dialog] { dialog->accept(); }));
+    layout->addWidget(box);
+    const QString layer = Telemetry::dialog(QStringLiteral("version-path"));
+    Telemetry::open(layer);
+    auto name = std::make_shared<QString>();
+    auto wait = awaitDialog(dialog, [field, name](QDialog *, int) { *name = field->text(); });
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard || end.deleted || end.code != QDialog::Accepted)
+        co_return;
+    auto starting = _state->startPath(version, *name);
+    const std::optional<QString> branch = co_await std::move(starting);
+    if (!guard || !branch)
+        co_return;
+    AppSettings *settings = AppSettings::instance();
+    if (!settings || settings->syncDir(_project.id).isEmpty())
+        co_return;
+    auto asking
+        = confirm(QStringLiteral("Переключить папку на %1?").arg(*branch),
+                  QStringLiteral("Ваша незакоммиченная работа сперва ляжет коммитом в нынешнюю ветку — ничего не "
+                                 "потеряется. Вернуться — «Файлы» → «Репозиторий» → ветка."),
+                  QStringLiteral("Переключить"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto switching = _state->switchFolder(version, *branch);
+    co_await std::move(switching);
 }

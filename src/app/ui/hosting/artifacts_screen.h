@@ -45,6 +45,7 @@ private:
     void readDoc(const QString &versionId, const QJsonObject &doc);
     QCoro::Task<void> compareDocs(QJsonObject version);
     QCoro::Task<void> upload(QJsonObject version);
+    QCoro::Task<void> startPath(QJsonObject version);
     QCoro::Task<void> toDev(QJsonObject version);
     QCoro::Task<void> previewUp(QJsonObject version);
     QCoro::Task<void> removeLocal(QJsonObject version);
