@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,8 +27,12 @@
 #include "services/git_sync/git_sync_hooks.h"
 #include "services/hosting/artifact_links_state.h"
 #include "services/hosting/artifacts_state.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_runs.h"
+#include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/file_tree.h"
+#include "support/free_port.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
@@ -781,6 +786,61 @@ private Q_SLOTS:
             QCOMPARE(branch, QStringLiteral("path/x"));
             QVERIFY(git_fixture::must(folder, {"log", "main", "--format=%s"}).contains("Работа над проектом"));
         }
+    }
+
+    // A version copy on this computer: "Убрать локальную копию" does nothing
+    // while a component of the copy starts; afterwards it asks and the
+    // worktree is gone from git's list.
+    void localCopyRemoved()
+    {
+        using git_fixture::must;
+        git_fixture::IsolatedGit git;
+        const QString folder = _dir->filePath("shop");
+        QDir().mkpath(folder);
+        must(folder, {"init", "-q", "-b", "main"});
+        file_tree::write(folder + "/.nolva/express/run.json", R"([{"name":"web","kind":"command","run":"true"}])");
+        git_fixture::commitAll(folder, "v1");
+        must(folder, {"tag", "v1"});
+        _settings.reset();
+        _settings = std::make_unique<TempSettings>(QVariantMap{{"sync_dir_p1", folder}});
+        VersionRuns::setFreePorts([](QStringList names) -> QCoro::Task<QList<QPair<QString, int>>> {
+            QList<QPair<QString, int>> out;
+            for (int i = 0; i < names.size(); ++i)
+                out.append({names[i], freePort()});
+            co_return out;
+        });
+        Project project;
+        project.id = "p1";
+        QCOMPARE(awaitTask(VersionRuns::prepare(project, "v1", {}, "v1"), 60000), QString());
+        const QString copy = VersionRuns::dirOf(folder, "v1");
+        QVERIFY(must(folder, {"worktree", "list"}).contains(copy));
+
+        _service->answer("GET", route, 200, record());
+        auto page = openTab();
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        QWidget *v1 = screen->findChild<QWidget *>("artifacts.version.11");
+        v1->findChild<QToolButton *>("artifacts.operations.toggle")->click();
+        auto *remove = v1->findChild<QPushButton *>("artifacts.local.remove");
+        QVERIFY(remove->isVisibleTo(v1));
+
+        ExpressRun *run = VersionRuns::run(project, "v1");
+        QVERIFY(run);
+        run->load();
+        run->setState("web", "starting");
+        remove->click();
+        QCoreApplication::processEvents();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!(w->objectName() == "artifacts-confirm" && w->isVisible()));
+        run->setState("web", "stopped");
+        remove->click();
+        QVERIFY(answerDialog("artifacts-confirm", "artifacts-confirm.yes"));
+        QVERIFY(
+            spinUntil([&] { return screen->state()->notice() == QStringLiteral("Копия версии v1 убрана"); }, 60000));
+        QVERIFY(!must(folder, {"worktree", "list"}).contains(copy));
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(spinUntil([&] { return !remove->isVisibleTo(v1); }));
+        VersionRuns::setFreePorts({});
     }
 };
 

@@ -223,7 +223,10 @@ bool ArtifactsState::mayRemoveLocal(const QJsonObject &version) const
         return false;
     if (session->busy())
         return false;
+    const QString label = json_read::text(version.value(QLatin1String("label")));
     ExpressRun *run = session->run();
+    if (!run && VersionRuns::prepared(_project, label))
+        run = VersionRuns::run(_project, label);
     if (run)
         for (const ExpressComponent &c : run->components())
             if (run->busy(c.name) || run->state(c.name) == QLatin1String("starting"))
