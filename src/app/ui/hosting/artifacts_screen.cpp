@@ -140,7 +140,7 @@ struct BusyButton
     BusySpinner *ring = nullptr;
     QString key;
     bool followsBusy = true;
-    bool alsoOff = false;
+    QIcon icon = QIcon();
 };
 
 } // namespace
@@ -196,8 +196,9 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
 {
     setObjectName(QStringLiteral("artifacts.version.") + _id);
     const NolvaTokens tokens = NolvaTokens::current();
-    setStyleSheet(QStringLiteral("%1 { border: 1px solid %2; border-radius: 10px; }")
-                      .arg(build::selector(QStringLiteral("QFrame"), objectName()), tokens.border().name()));
+    // Framed by the style, not a style sheet: sheets on hundreds of cards
+    // make every child's polish slow.
+    setFrameShape(QFrame::StyledPanel);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
@@ -313,11 +314,8 @@ QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const 
                                                     build::Button kind)
 {
     QPushButton *b = build::button(kind, label, telemetry, icon);
-    auto *ring = new BusySpinner(14, NolvaTokens::blue(), b);
-    ring->move(6, 6);
-    ring->hide();
     connect(b, &QPushButton::clicked, this, Telemetry::on(telemetry, std::move(click)));
-    _busyButtons << BusyButton{b, ring, key.isEmpty() ? QString() : key + _id};
+    _busyButtons << BusyButton{b, nullptr, key.isEmpty() ? QString() : key + _id};
     return b;
 }
 
@@ -495,14 +493,9 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
             auto add = [&](const QString &glyph, const QString &tip, const QString &id, const QString &key,
                            bool followsBusy, std::function<void()> click) {
                 QToolButton *b = build::iconButton(glyph, 18, tokens.muted(), tip, id);
-                auto *ring = key.isEmpty() ? nullptr : new BusySpinner(16, NolvaTokens::blue(), row);
-                if (ring) {
-                    ring->hide();
-                    line->addWidget(ring);
-                }
                 connect(b, &QToolButton::clicked, b, Telemetry::on(id, std::move(click)));
                 line->addWidget(b);
-                _artifactButtons << BusyButton{b, ring, key, followsBusy};
+                _artifactButtons << BusyButton{b, nullptr, key, followsBusy};
             };
             if (kind.startsWith(QLatin1String("promo")))
                 add(accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
@@ -528,15 +521,24 @@ void ArtifactsScreen::VersionCard::refreshBusy()
     const QString busy = _screen->_state->busy();
     const bool building = ArtifactsState::building(_version);
     for (QList<BusyButton> *list : {&_busyButtons, &_artifactButtons})
-        for (const BusyButton &b : std::as_const(*list)) {
+        for (BusyButton &b : *list) {
             bool off = b.followsBusy && !busy.isEmpty();
             if (b.button == _build)
                 off = off || building;
             if (b.button == _dev)
                 off = off || text(_screen->_state->devVersion(), "version_id") == _id;
             b.button->setEnabled(!off);
+            // The ring takes the icon's place while the button's own key runs;
+            // made only once it is needed.
+            const bool spin = (!b.key.isEmpty() && busy == b.key) || (b.button == _build && building);
+            if (spin && !b.ring) {
+                b.icon = b.button->icon();
+                b.ring = new BusySpinner(16, NolvaTokens::blue(), b.button);
+                b.ring->setObjectName(QStringLiteral("artifacts.busy"));
+                b.ring->move(4, (b.button->height() - 16) / 2);
+            }
             if (b.ring) {
-                const bool spin = (!b.key.isEmpty() && busy == b.key) || (b.button == _build && building);
+                b.button->setIcon(spin ? QIcon() : b.icon);
                 b.ring->setVisible(spin);
                 b.ring->setRunning(spin);
             }
