@@ -326,6 +326,12 @@ private Q_SLOTS:
 
         row = window->findChild<QWidget *>("run.component.web");
         row->findChild<QPushButton *>("run.port.close-program")->click();
+        // The run changes while the question is open: the card stays, the answer counts.
+        QVERIFY(openDialog("close-program"));
+        QPushButton *closeButton = row->findChild<QPushButton *>("run.port.close-program");
+        run->setNote("web", "порт занят");
+        QCOMPARE(row->findChild<QPushButton *>("run.port.close-program"), closeButton);
+        QCOMPARE(row->findChild<QLabel *>("run.note")->text(), QStringLiteral("порт занят"));
         QVERIFY(answerDialog("close-program", "close-program.confirm"));
         QVERIFY(ended.count() == 1 || ended.wait(20000));
         QVERIFY(spinUntil([run] { return run->state("web") == QLatin1String("running"); }, 60000));
