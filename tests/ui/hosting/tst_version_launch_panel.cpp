@@ -17,6 +17,7 @@
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/local_runs/express_run.h"
+#include "services/local_runs/run_devices.h"
 #include "services/local_runs/version_launch.h"
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
@@ -25,6 +26,7 @@
 #include "support/file_tree.h"
 #include "support/free_port.h"
 #include "support/git_fixture.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
 #include "ui/hosting/hosting_area.h"
@@ -378,6 +380,51 @@ private Q_SLOTS:
             QVERIFY(!row->findChild<QWidget *>("run.emulators.reading"));
         row->findChild<QPushButton *>("run.stop")->click();
         QVERIFY(spinUntil([run] { return run->state("app") != QLatin1String("needs_device"); }, 30000));
+    }
+
+    // An emulator that never shows up: after the run's two minutes on the
+    // clock the red banner says so and the buttons come back.
+    void emulatorThatNeverComesUp()
+    {
+        docker_stand_in::scriptTool(
+            _tools, "flutter",
+            "if [ \"$1\" = devices ]; then echo '[]'; exit 0; fi\n"
+            "if [ \"$1\" = emulators ] && [ \"$2\" = --launch ]; then exit 0; fi\n"
+            "if [ \"$1\" = emulators ]; then echo 'Pixel_7 • Pixel 7 • Google • android'; exit 0; "
+            "fi\nexit 1");
+        docker_stand_in::scriptTool(_tools, "adb", "exit 0");
+        QDir().mkpath(folder() + "/app/android");
+        writeRun(R"([{"name":"app","kind":"flutter","cwd":"app"}])");
+        ManualClock clock;
+        auto window = openPanel();
+        ExpressRun *run = boundRun(window.get());
+        QTRY_COMPARE(run->components().size(), 1);
+        awaitTask(run->launch(*run->byName("app")), 60000);
+        QWidget *row = window->findChild<QWidget *>("run.component.app");
+        QPushButton *emulator = nullptr;
+        QVERIFY(spinUntil([&] { return (emulator = row->findChild<QPushButton *>("run.emulator")); }, 30000));
+        QCOMPARE(emulator->text().trimmed(), QStringLiteral("Запустить эмулятор «Pixel 7»"));
+        emulator->click();
+        auto *panel = window->findChild<ProductRunPanel *>();
+        QCOMPARE(panel->busyKey(), QStringLiteral("emulator"));
+        QVERIFY(!emulator->isEnabled());
+        QVERIFY(row->findChild<QPushButton *>("run.restart")->isEnabled());
+        const auto before = clock.steady();
+        QVERIFY(spinUntil(
+            [&] {
+                const auto due = clock.nextDue();
+                if (due.count() >= 0 && due <= RunDevices::launchPause)
+                    clock.advance(due);
+                return !panel->error().isEmpty();
+            },
+            240000));
+        QCOMPARE(panel->error(),
+                 QStringLiteral("Эмулятор «Pixel 7» не появился за две минуты — попробуйте ещё раз или "
+                                "запустите его из Android Studio"));
+        QVERIFY(clock.steady() - before >= std::chrono::seconds(115));
+        QVERIFY(shown(window.get(), "run.panel.error"));
+        QVERIFY(panel->busyKey().isEmpty());
+        QVERIFY(row->findChild<QPushButton *>("run.emulator")->isEnabled());
     }
 };
 
