@@ -473,6 +473,55 @@ QJsonObject chatCommands()
 
 // ---- Environment ----
 
+// Product versions of a demo project: one released with its build and
+// files, one fixed by the express build.
+QJsonObject demoArtifacts()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QJsonObject released{
+        {"id", "ver-2"},
+        {"label", "v2"},
+        {"git_tag", "v2"},
+        {"commit_sha", "4f1c2d9e8b7a"},
+        {"source", "release"},
+        {"created_at", now.addDays(-2).toString(Qt::ISODate)},
+        {"build",
+         QJsonObject{{"state", "done"},
+                     {"tag", "v2"},
+                     {"builds",
+                      QJsonArray{QJsonObject{{"component", "web"}, {"target", "linux"}, {"outcome", "success"}},
+                                 QJsonObject{{"component", "app"}, {"target", "android"}, {"outcome", "success"}}}},
+                     {"images", QJsonObject{{"web", "registry.demo/shop-web:v2"}}}}},
+        {"artifacts",
+         QJsonArray{
+             QJsonObject{
+                 {"id", "art-apk"},
+                 {"kind", "build"},
+                 {"title", "Приложение для Android"},
+                 {"file_name", "shop-v2.apk"},
+                 {"size", 18874368},
+                 {"links",
+                  QJsonArray{QJsonObject{
+                      {"id", "lnk-1"}, {"url", "https://demo.nolva.test/d/lnk-1"}, {"active", true}, {"opens", 3}}}}},
+             QJsonObject{{"id", "art-pdf"},
+                         {"kind", "promo_pdf"},
+                         {"title", "Презентация для заказчика"},
+                         {"variant", 1},
+                         {"accepted", true},
+                         {"file_name", "shop-v2.pdf"},
+                         {"size", 2411724}}}},
+        {"docs", QJsonArray{QJsonObject{{"id", "doc-spec"}, {"title", "Техническое задание"}, {"version", 4}}}}};
+    const QJsonObject express{{"id", "ver-1"},
+                              {"label", "v1"},
+                              {"commit_sha", "a91b7c3"},
+                              {"source", "express"},
+                              {"express_state", "ready"},
+                              {"created_at", now.addDays(-9).toString(Qt::ISODate)},
+                              {"build_report_md", "## Что собрано\n\nВитрина и корзина работают."},
+                              {"build_report_fixed", true}};
+    return {{"versions", QJsonArray{released, express}}, {"storage", "s3"}};
+}
+
 QJsonObject devEnvironment()
 {
     return QJsonObject{{"components", QJsonArray{QJsonObject{{"name", "web"}, {"path", "."}, {"port", 3000}}}},
@@ -659,6 +708,7 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/releases", fixed(releases()));
         t.insert("/estimate", fixed(estimateRecord()));
         t.insert("/dev-environment", fixed(devEnvironment()));
+        t.insert("/artifacts", fixed(demoArtifacts()));
         t.insert("/toolchain", fixed(toolchain()));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
         t.insert("/repo", fixed(QJsonObject{}));

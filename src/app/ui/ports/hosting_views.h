@@ -5,6 +5,7 @@
 #include "core/ports.h"
 #include "models/project.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -25,6 +26,12 @@ struct VersionRunPanelSpec
     QString versionLabel;      // "v" followed by the build number
     bool workingFolder = true; // the run starts the project's working folder, not a version copy
     QString startTitle;        // the start button's idle label
+    // What a version copy starts from (a working-folder run needs neither).
+    QString tag;
+    QString sha;
+    // Moves a component whose port someone else holds to a free port: "" when
+    // done, else the text to show. Reaches only the working folder's run.
+    std::function<QCoro::Task<QString>(QString component)> movePort;
     // The line under the product run panel for the run's components; "" none.
     std::function<QString(const QList<RunPanelComponent> &components)> hint;
 };

@@ -1,0 +1,566 @@
+#include "services/hosting/artifacts_state.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "models/json_read.h"
+#include "services/agents/agent_processes.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api_versions.h"
+#include "services/git_sync/git_sync.h"
+#include "services/git_sync/git_sync_hooks.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <cmath>
+#include <stdexcept>
+
+ArtifactsState::ArtifactsState(Project project, QObject *parent) : QObject(parent), _project(std::move(project))
+{
+    _reload = new ClockTimer(this);
+    _reload->setSingleShot(true);
+    _reload->setInterval(reloadDelay);
+    connect(_reload, &ClockTimer::timeout, this, [this] { detach(load(), this, QStringLiteral("artifacts reload")); });
+}
+
+QCoro::Task<void> ArtifactsState::load()
+{
+    const CoGuard guard(this);
+    const quint64 read = ++_readsBegun;
+    try {
+        auto reading = NolvaApi::artifacts(_project.id);
+        const QJsonObject answer = co_await std::move(reading);
+        // An answer counts only while no newer read began.
+        if (!guard || read != _readsBegun)
+            co_return;
+        _versions = json_read::objects(answer.value(QLatin1String("versions")));
+        _storage = json_read::text(answer.value(QLatin1String("storage")));
+        _devVersion = json_read::object(answer.value(QLatin1String("dev_version")));
+        _error.clear();
+        _loading = false;
+    } catch (...) {
+        if (!guard || read != _readsBegun)
+            co_return;
+        _error = errorText(std::current_exception());
+        _loading = false;
+    }
+    Q_EMIT changed();
+}
+
+void ArtifactsState::scheduleLoad()
+{
+    _reload->start();
+}
+
+QCoro::Task<void> ArtifactsState::act(QString key, Action action, QString done)
+{
+    const CoGuard guard(this);
+    _busy = key;
+    _error.clear();
+    _notice.clear();
+    Q_EMIT changed();
+    bool ok = false;
+    try {
+        auto running = action();
+        co_await std::move(running);
+        ok = true;
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = errorText(std::current_exception());
+    }
+    if (!guard)
+        co_return;
+    if (ok) {
+        if (!done.isEmpty()) {
+            _notice = done;
+            Q_EMIT changed();
+        }
+        auto reading = load();
+        co_await std::move(reading);
+        if (!guard)
+            co_return;
+        if (!_keptError.isEmpty())
+            _error = _keptError;
+    }
+    _keptError.clear();
+    _busy.clear();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> ArtifactsState::createVersion(QString label)
+{
+    label = label.trimmed();
+    if (label.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    auto acting = act(
+        QStringLiteral("new"),
+        [project, label]() -> QCoro::Task<void> {
+            auto t = NolvaApi::createArtifactVersion(project, label);
+            co_await std::move(t);
+        },
+        QStringLiteral("Версия %1 заведена").arg(label));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::resetDev()
+{
+    const QString project = _project.id;
+    auto acting = act(
+        QStringLiteral("dev-reset"),
+        [project]() -> QCoro::Task<void> {
+            auto t = NolvaApi::resetDevVersion(project);
+            co_await std::move(t);
+        },
+        QStringLiteral("dev вернулся на текущую разработку"));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::tag(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("tag:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::tagArtifactVersion(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("Метка %1 поставлена в git").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::build(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("build:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::buildArtifactVersion(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("Сборка %1 по метке запущена — файлы придут сюда сами")
+            .arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::dropPreview(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("preview:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::dropPreview(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("Стенд версии %1 убран").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::toDev(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("dev:") + v,
+        [project, v]() -> QCoro::Task<void> {
+            auto t = NolvaApi::switchDevToVersion(project, v);
+            co_await std::move(t);
+        },
+        QStringLiteral("dev показывает версию %1").arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::previewUp(QJsonObject version)
+{
+    const QString project = _project.id;
+    const QString v = id(version);
+    const QString label = json_read::text(version.value(QLatin1String("label")));
+    const CoGuard guard(this);
+    auto acting = act(QStringLiteral("preview:") + v, [this, guard, project, v, label]() -> QCoro::Task<void> {
+        auto t = NolvaApi::previewVersion(project, v);
+        const QJsonObject answer = co_await std::move(t);
+        if (guard)
+            _notice = QStringLiteral("Версия %1 поднята рядом: %2")
+                          .arg(label, json_read::text(answer.value(QLatin1String("url"))));
+    });
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::upload(QJsonObject version, QStringList files, QString kind)
+{
+    if (files.isEmpty() || kind.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    const QString v = id(version);
+    const QString done = files.size() == 1
+        ? QStringLiteral("Файл добавлен в %1").arg(json_read::text(version.value(QLatin1String("label"))))
+        : QStringLiteral("Файлов добавлено: %1").arg(files.size());
+    auto acting = act(
+        QStringLiteral("upload:") + v,
+        [project, v, files, kind]() -> QCoro::Task<void> {
+            for (const QString &file : files) {
+                auto t = NolvaApi::uploadArtifact(project, v, file, kind);
+                co_await std::move(t);
+            }
+        },
+        done);
+    co_await std::move(acting);
+}
+
+bool ArtifactsState::mayRemoveLocal(const QJsonObject &version) const
+{
+    VersionLaunchSession *session
+        = VersionRuns::session(_project, json_read::text(version.value(QLatin1String("label"))));
+    if (!session)
+        return false;
+    if (session->busy())
+        return false;
+    const QString label = json_read::text(version.value(QLatin1String("label")));
+    ExpressRun *run = session->run();
+    if (!run && VersionRuns::prepared(_project, label))
+        run = VersionRuns::run(_project, label);
+    if (run)
+        for (const ExpressComponent &c : run->components())
+            if (run->busy(c.name) || run->state(c.name) == QLatin1String("starting"))
+                return false;
+    return true;
+}
+
+QCoro::Task<void> ArtifactsState::removeLocal(QJsonObject version)
+{
+    if (!mayRemoveLocal(version))
+        co_return;
+    const Project project = _project;
+    const QString label = json_read::text(version.value(QLatin1String("label")));
+    auto acting = act(
+        QStringLiteral("local:") + id(version),
+        [project, label]() -> QCoro::Task<void> {
+            auto t = VersionRuns::remove(project, label);
+            const QString problem = co_await std::move(t);
+            if (!problem.isEmpty())
+                throw std::runtime_error(problem.toStdString());
+        },
+        QStringLiteral("Копия версии %1 убрана").arg(label));
+    co_await std::move(acting);
+}
+
+QCoro::Task<std::optional<QJsonObject>> ArtifactsState::versionDocs(QJsonObject version)
+{
+    const CoGuard guard(this);
+    try {
+        auto reading = NolvaApi::versionDocs(_project.id, id(version));
+        const QJsonObject answer = co_await std::move(reading);
+        co_return answer;
+    } catch (...) {
+        if (guard) {
+            _error = errorText(std::current_exception());
+            Q_EMIT changed();
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList ids)
+{
+    if (ids.isEmpty())
+        co_return;
+    const CoGuard guard(this);
+    const QString project = _project.id;
+    const QString v = id(version);
+    auto acting = act(
+        QStringLiteral("docs:") + v,
+        [this, guard, project, v, ids]() -> QCoro::Task<void> {
+            auto t = NolvaApi::restoreVersionDocs(project, v, ids);
+            const QJsonObject answer = co_await std::move(t);
+            QStringList skipped;
+            for (const QJsonValue &entry : answer.value(QLatin1String("skipped")).toArray())
+                skipped << json_read::text(entry);
+            if (guard && !skipped.isEmpty())
+                _keptError
+                    = QStringLiteral("Не вернули (подписан или уже такой): ") + skipped.join(QStringLiteral(", "));
+        },
+        QStringLiteral("Документы возвращены к версии %1 новыми редакциями")
+            .arg(json_read::text(version.value(QLatin1String("label")))));
+    co_await std::move(acting);
+}
+
+QCoro::Task<std::optional<QString>> ArtifactsState::startPath(QJsonObject version, QString name)
+{
+    const CoGuard guard(this);
+    const QString v = id(version);
+    _busy = QStringLiteral("path:") + v;
+    _error.clear();
+    _notice.clear();
+    Q_EMIT changed();
+    QString branch;
+    try {
+        auto starting = NolvaApi::startPath(_project.id, v, name.trimmed());
+        const QJsonObject answer = co_await std::move(starting);
+        branch = json_read::text(answer.value(QLatin1String("branch")));
+    } catch (...) {
+        if (guard) {
+            _error = errorText(std::current_exception());
+            _busy.clear();
+            Q_EMIT changed();
+        }
+        co_return std::nullopt;
+    }
+    if (!guard)
+        co_return std::nullopt;
+    _busy.clear();
+    _notice = QStringLiteral("Ветка %1 заведена от версии %2")
+                  .arg(branch, json_read::text(version.value(QLatin1String("label"))));
+    Q_EMIT changed();
+    co_return branch;
+}
+
+QString ArtifactsState::workInFolder(const Project &project, const QString &folder)
+{
+    if (GitSyncHooks::busyFor(project.id))
+        return QStringLiteral("В чате с ИИ работает агент — дождитесь конца хода или остановите его");
+    if (GitSyncHooks::expressRunning(project.id))
+        return QStringLiteral("Идёт сборка экспресса — агент работает в папке; остановите сборку на шаге «Сборка»");
+    const QList<qint64> agents = AgentProcesses::agentsIn(folder, GitSyncHooks::ownProcessesFor(project.id));
+    if (!agents.isEmpty()) {
+        QStringList pids;
+        for (const qint64 pid : agents)
+            pids << QString::number(pid);
+        return QStringLiteral("В папке работает агент (процесс %1) — дождитесь, пока он закончит")
+            .arg(pids.join(QStringLiteral(", ")));
+    }
+    return {};
+}
+
+QCoro::Task<void> ArtifactsState::switchFolder(QJsonObject version, QString branch)
+{
+    AppSettings *settings = AppSettings::instance();
+    const QString folder = settings ? settings->syncDir(_project.id) : QString();
+    if (folder.isEmpty() || branch.isEmpty())
+        co_return;
+    const Project project = _project;
+    auto acting = act(
+        QStringLiteral("path:") + id(version),
+        [project, folder, branch]() -> QCoro::Task<void> {
+            // An agent or a build working in the folder keeps it as it is.
+            const QString reason = workInFolder(project, folder);
+            if (!reason.isEmpty())
+                throw std::runtime_error(reason.toStdString());
+            auto switching = GitSync::switchBranch(folder, branch);
+            co_await std::move(switching);
+        },
+        QStringLiteral("Папка проекта — на ветке ") + branch);
+    co_await std::move(acting);
+}
+
+QCoro::Task<QJsonObject> ArtifactsState::readDoc(QString project, QString version, QString document)
+{
+    auto reading = NolvaApi::readVersionDoc(project, version, document);
+    const QJsonObject answer = co_await std::move(reading);
+    co_return answer;
+}
+
+QString ArtifactsState::docState(const QJsonObject &item)
+{
+    const QString version = json_read::text(item.value(QLatin1String("version")));
+    if (!json_read::boolean(item.value(QLatin1String("exists"))))
+        return QStringLiteral("в версии — редакция %1; документа больше нет").arg(version);
+    if (json_read::boolean(item.value(QLatin1String("changed"))))
+        return QStringLiteral("в версии — редакция %1, сейчас — %2")
+            .arg(version, json_read::text(item.value(QLatin1String("current_version"))));
+    return QStringLiteral("не менялся с версии (редакция %1)").arg(version);
+}
+
+QCoro::Task<void> ArtifactsState::toggleAccept(QJsonObject artifact)
+{
+    const QString project = _project.id;
+    const QString a = id(artifact);
+    const bool accepted = json_read::boolean(artifact.value(QLatin1String("accepted")));
+    auto acting = act(QStringLiteral("acc:") + a, [project, a, accepted]() -> QCoro::Task<void> {
+        auto t = NolvaApi::patchArtifact(project, a, QJsonObject{{QStringLiteral("accepted"), !accepted}});
+        co_await std::move(t);
+    });
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::download(QJsonObject artifact, QString path)
+{
+    if (path.isEmpty())
+        co_return;
+    const QString project = _project.id;
+    const QString a = id(artifact);
+    // The file is written beside the target and renamed over it once whole:
+    // a broken transfer leaves an older file there untouched.
+    auto acting = act(
+        QStringLiteral("dl:") + a,
+        [project, a, path]() -> QCoro::Task<void> {
+            auto t = NolvaApi::downloadArtifact(project, a, path);
+            co_await std::move(t);
+        },
+        QStringLiteral("Сохранено: ") + path);
+    co_await std::move(acting);
+}
+
+QCoro::Task<void> ArtifactsState::deleteArtifact(QJsonObject artifact)
+{
+    const QString project = _project.id;
+    const QString a = id(artifact);
+    auto acting = act(
+        QStringLiteral("del:") + a,
+        [project, a]() -> QCoro::Task<void> {
+            auto t = NolvaApi::deleteArtifact(project, a);
+            co_await std::move(t);
+        },
+        QStringLiteral("Файл удалён"));
+    co_await std::move(acting);
+}
+
+QString ArtifactsState::id(const QJsonObject &record)
+{
+    return json_read::text(record.value(QLatin1String("id")));
+}
+
+QString ArtifactsState::sizeLabel(double bytes)
+{
+    if (!std::isfinite(bytes) || bytes < 0)
+        bytes = 0;
+    static const QStringList units{QStringLiteral("Б"), QStringLiteral("КБ"), QStringLiteral("МБ"),
+                                   QStringLiteral("ГБ")};
+    int divisions = 0;
+    while (bytes >= 1024 && divisions < 3) {
+        bytes /= 1024;
+        ++divisions;
+    }
+    if (divisions == 0)
+        return QString::number(qint64(bytes)) + QLatin1Char(' ') + units[0];
+    // The nearest tenth, a tie going up.
+    const double tenths = std::floor(bytes * 10 + 0.5);
+    return QString::number(tenths / 10, 'f', 1) + QLatin1Char(' ') + units[divisions];
+}
+
+QString ArtifactsState::dateLabel(const QJsonValue &value)
+{
+    const QDateTime at = json_read::dateTime(value);
+    if (!at.isValid())
+        return {};
+    return at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString ArtifactsState::sourceLabel(const QString &source)
+{
+    if (source == QLatin1String("express"))
+        return QStringLiteral("экспресс");
+    if (source == QLatin1String("release"))
+        return QStringLiteral("выпуск");
+    if (source == QLatin1String("manual"))
+        return QStringLiteral("вручную");
+    return source;
+}
+
+QString ArtifactsState::stateLabel(const QString &state)
+{
+    if (state == QLatin1String("queued"))
+        return QStringLiteral("в очереди");
+    if (state == QLatin1String("running"))
+        return QStringLiteral("собирается");
+    if (state == QLatin1String("done"))
+        return QStringLiteral("собрано");
+    if (state == QLatin1String("partial"))
+        return QStringLiteral("собрано не всё");
+    if (state == QLatin1String("failed"))
+        return QStringLiteral("не собралось");
+    return state;
+}
+
+QString ArtifactsState::outcomeLabel(const QString &outcome)
+{
+    const QString label = stateLabel(outcome);
+    if (label != outcome)
+        return label;
+    return outcome == QLatin1String("success") ? QStringLiteral("готово") : outcome;
+}
+
+QString ArtifactsState::shortSha(const QString &sha)
+{
+    return sha.left(8);
+}
+
+QString ArtifactsState::versionSubtitle(const QJsonObject &version)
+{
+    QStringList parts;
+    const QString tag = json_read::text(version.value(QLatin1String("git_tag")));
+    const QString sha = json_read::text(version.value(QLatin1String("commit_sha")));
+    if (tag.isEmpty())
+        parts << QStringLiteral("метки в git нет");
+    else
+        parts << QStringLiteral("метка ") + tag + (sha.isEmpty() ? QString() : QStringLiteral(" · ") + shortSha(sha));
+    const QString source = sourceLabel(json_read::text(version.value(QLatin1String("source"))));
+    if (!source.isEmpty())
+        parts << source;
+    const QString date = dateLabel(version.value(QLatin1String("created_at")));
+    if (!date.isEmpty())
+        parts << date;
+    return parts.join(QStringLiteral(" · "));
+}
+
+bool ArtifactsState::building(const QJsonObject &version)
+{
+    const QString state
+        = json_read::text(json_read::object(version.value(QLatin1String("build"))).value(QLatin1String("state")));
+    return state == QLatin1String("queued") || state == QLatin1String("running");
+}
+
+QString ArtifactsState::artifactTitle(const QJsonObject &artifact)
+{
+    QString title = json_read::text(artifact.value(QLatin1String("title")));
+    if (json_read::text(artifact.value(QLatin1String("kind"))).startsWith(QLatin1String("promo")))
+        title += QStringLiteral(" · вариант ") + json_read::text(artifact.value(QLatin1String("variant")));
+    if (json_read::boolean(artifact.value(QLatin1String("accepted"))))
+        title += QStringLiteral(" · принят");
+    return title;
+}
+
+QString ArtifactsState::artifactDetails(const QJsonObject &artifact)
+{
+    QStringList parts;
+    const QString name = json_read::text(artifact.value(QLatin1String("file_name")));
+    if (!name.isEmpty())
+        parts << name;
+    parts << sizeLabel(json_read::number(artifact.value(QLatin1String("size"))).value_or(0));
+    int active = 0;
+    qint64 opens = 0;
+    for (const QJsonObject &link : json_read::objects(artifact.value(QLatin1String("links")))) {
+        if (json_read::boolean(link.value(QLatin1String("active"))))
+            ++active;
+        opens += json_read::count(link.value(QLatin1String("opens")));
+    }
+    if (active > 0)
+        parts << QStringLiteral("ссылок: %1").arg(active);
+    if (opens > 0)
+        parts << QStringLiteral("открывали: %1").arg(opens);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QStringList ArtifactsState::kinds()
+{
+    return {QStringLiteral("build"), QStringLiteral("promo_pdf"), QStringLiteral("promo_video"),
+            QStringLiteral("file")};
+}
+
+QString ArtifactsState::kindHeading(const QString &kind)
+{
+    if (kind == QLatin1String("build"))
+        return QStringLiteral("Сборка");
+    if (kind == QLatin1String("promo_pdf"))
+        return QStringLiteral("Презентация");
+    if (kind == QLatin1String("promo_video"))
+        return QStringLiteral("Видео");
+    return QStringLiteral("Файл");
+}

@@ -1,0 +1,1123 @@
+#include "ui/hosting/artifacts_screen.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/link_text.h"
+#include "ui/common/markdown_view.h"
+#include "ui/common/material_icons.h"
+#include "ui/hosting/artifact_links_dialog.h"
+#include "ui/hosting/version_launch_panel.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+QString tint(const QString &selector, const QColor &color, int alpha)
+{
+    return QStringLiteral("%1 { background: rgba(%2,%3,%4,%5); border-radius: 8px; }")
+        .arg(selector)
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(alpha);
+}
+
+QLabel *banner(const QColor &color, const QString &objectName)
+{
+    auto *label = build::label({}, TextStyle::BodySmall, color, true);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setContentsMargins(10, 8, 10, 8);
+    label->setStyleSheet(tint(build::selector(QStringLiteral("QLabel"), objectName), color, 20)
+                         + QStringLiteral(" QLabel { color: %1; }").arg(color.name()));
+    label->hide();
+    return label;
+}
+
+void showText(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+// A fold with a title and subtitle whose open state the screen keeps.
+class Fold : public QWidget
+{
+public:
+    Fold(const QString &title, const QString &objectName, QSet<QString> *open, QString key, QWidget *parent)
+        : QWidget(parent), _open(open), _key(std::move(key))
+    {
+        setObjectName(objectName);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        auto *head = new QHBoxLayout;
+        _toggle = new QToolButton(this);
+        _toggle->setObjectName(objectName + QStringLiteral(".toggle"));
+        _toggle->setText(title);
+        _toggle->setCheckable(true);
+        _toggle->setAutoRaise(true);
+        _toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        head->addWidget(_toggle);
+        _subtitle = build::label({}, TextStyle::BodySmall, NolvaTokens::current().muted());
+        _subtitle->setObjectName(objectName + QStringLiteral(".subtitle"));
+        head->addWidget(_subtitle, 1);
+        column->addLayout(head);
+        body = new QWidget(this);
+        bodyLayout = new QVBoxLayout(body);
+        bodyLayout->setContentsMargins(16, 0, 0, 0);
+        column->addWidget(body);
+        const bool opened = _open->contains(_key);
+        _toggle->setChecked(opened);
+        apply(opened);
+        connect(_toggle, &QToolButton::toggled, this, [this](bool on) {
+            if (on)
+                _open->insert(_key);
+            else
+                _open->remove(_key);
+            apply(on);
+        });
+    }
+    void setSubtitle(const QString &text) { showText(_subtitle, text); }
+    QWidget *body = nullptr;
+    QVBoxLayout *bodyLayout = nullptr;
+
+private:
+    void apply(bool on)
+    {
+        _toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(on);
+    }
+    QSet<QString> *_open;
+    QString _key;
+    QToolButton *_toggle = nullptr;
+    QLabel *_subtitle = nullptr;
+};
+
+// A button of the screen that follows the busy key: off while any action
+// runs, its ring shown while its own key runs.
+struct BusyButton
+{
+    QAbstractButton *button = nullptr;
+    BusySpinner *ring = nullptr;
+    QString key;
+    bool followsBusy = true;
+    QIcon icon = QIcon();
+};
+
+} // namespace
+
+// ---- one version ---------------------------------------------------------
+
+class ArtifactsScreen::VersionCard : public QFrame
+{
+public:
+    VersionCard(ArtifactsScreen *screen, const QJsonObject &version, QWidget *parent);
+    void update(const QJsonObject &version);
+
+private:
+    QPushButton *opButton(const QString &label, const QString &telemetry, const QString &key, const QString &icon,
+                          std::function<void()> click, build::Button kind = build::Button::Outlined);
+    void rebuildArtifacts();
+    void rebuildDocs();
+    void refreshBusy();
+
+    ArtifactsScreen *_screen;
+    QJsonObject _version;
+    QString _id;
+    QLabel *_title = nullptr;
+    QLabel *_subtitle = nullptr;
+    QVBoxLayout *_localSlot = nullptr;
+    VersionLaunchPanel *_local = nullptr;
+    Fold *_report = nullptr;
+    MarkdownView *_reportView = nullptr;
+    Fold *_ops = nullptr;
+    QPushButton *_tag = nullptr;
+    QPushButton *_build = nullptr;
+    QPushButton *_path = nullptr;
+    QPushButton *_dev = nullptr;
+    QPushButton *_previewUp = nullptr;
+    QPushButton *_removeLocal = nullptr;
+    QLabel *_docsHeading = nullptr;
+    QVBoxLayout *_docsSlot = nullptr;
+    QWidget *_docs = nullptr;
+    QString _docsShape;
+    QWidget *_preview = nullptr;
+    QPushButton *_previewLink = nullptr;
+    QPushButton *_previewDown = nullptr;
+    QLabel *_buildLines = nullptr;
+    QVBoxLayout *_artifactsSlot = nullptr;
+    QWidget *_artifacts = nullptr;
+    QString _artifactsShape;
+    QList<BusyButton> _busyButtons;
+    QList<BusyButton> _artifactButtons;
+};
+
+ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonObject &version, QWidget *parent)
+    : QFrame(parent), _screen(screen), _version(version), _id(ArtifactsState::id(version))
+{
+    setObjectName(QStringLiteral("artifacts.version.") + _id);
+    const NolvaTokens tokens = NolvaTokens::current();
+    // Framed by the style, not a style sheet: sheets on hundreds of cards
+    // make every child's polish slow.
+    setFrameShape(QFrame::StyledPanel);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+
+    auto *head = new QHBoxLayout;
+    _title = build::label({}, build::font(TextStyle::TitleMedium, 15, QFont::DemiBold));
+    _title->setObjectName(QStringLiteral("artifacts.version.title"));
+    _title->setTextFormat(Qt::PlainText);
+    head->addWidget(_title);
+    _subtitle = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
+    _subtitle->setObjectName(QStringLiteral("artifacts.version.subtitle"));
+    _subtitle->setTextFormat(Qt::PlainText);
+    head->addWidget(_subtitle, 1);
+    column->addLayout(head);
+
+    _localSlot = new QVBoxLayout;
+    _localSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_localSlot);
+
+    _report = new Fold(QStringLiteral("Отчёт о сборке"), QStringLiteral("artifacts.report"), &screen->_open,
+                       QStringLiteral("version-report-") + _id, this);
+    _reportView = new MarkdownView({}, _report->body);
+    _report->bodyLayout->addWidget(_reportView);
+    column->addWidget(_report);
+
+    _ops = new Fold(QStringLiteral("Другие действия с версией"), QStringLiteral("artifacts.operations"), &screen->_open,
+                    QStringLiteral("version-operations-") + _id, this);
+    auto *buttons = new QWidget(_ops->body);
+    auto *flow = new FlowLayout(buttons, 8, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
+    ArtifactsState *state = screen->_state;
+    auto current = [this] { return _version; };
+    _tag = opButton(QStringLiteral("Поставить метку"), QStringLiteral("artifacts.version.tag"), QStringLiteral("tag:"),
+                    QStringLiteral("sell"),
+                    [state, current] { detach(state->tag(current()), state, QStringLiteral("artifacts tag")); });
+    _build = opButton(QStringLiteral("Собрать установщики и образы"), QStringLiteral("artifacts.version.build"),
+                      QStringLiteral("build:"), QStringLiteral("construction"),
+                      [state, current] { detach(state->build(current()), state, QStringLiteral("artifacts build")); });
+    ArtifactsScreen *self = screen;
+    QPushButton *upload = opButton(QStringLiteral("Добавить файл"), QStringLiteral("artifacts.file.upload"),
+                                   QStringLiteral("upload:"), QStringLiteral("upload_file"), [self, current] {
+                                       detach(self->upload(current()), self, QStringLiteral("artifacts upload"));
+                                   });
+    QPushButton *docs
+        = opButton(QStringLiteral("Сравнить и восстановить документы"), QStringLiteral("artifacts.version.docs"),
+                   QStringLiteral("docs:"), QStringLiteral("difference"),
+                   [self, current] { detach(self->compareDocs(current()), self, QStringLiteral("artifacts docs")); });
+    _path = opButton(QStringLiteral("Начать отсюда"), QStringLiteral("artifacts.version.path"), QStringLiteral("path:"),
+                     QStringLiteral("fork_right"), [self, current] {
+                         detach(self->startPath(current()), self, QStringLiteral("artifacts start path"));
+                     });
+    _dev = opButton(QStringLiteral("На dev"), QStringLiteral("artifacts.version.to-dev"), QStringLiteral("dev:"),
+                    QStringLiteral("rocket_launch"),
+                    [self, current] { detach(self->toDev(current()), self, QStringLiteral("artifacts to dev")); });
+    _previewUp = opButton(QStringLiteral("Версия рядом"), QStringLiteral("artifacts.preview.up"),
+                          QStringLiteral("preview:"), QStringLiteral("compare"), [self, current] {
+                              detach(self->previewUp(current()), self, QStringLiteral("artifacts preview up"));
+                          });
+    _removeLocal = opButton(
+        QStringLiteral("Убрать локальную копию"), QStringLiteral("artifacts.local.remove"), QStringLiteral("local:"),
+        {}, [self, current] { detach(self->removeLocal(current()), self, QStringLiteral("artifacts remove local")); },
+        build::Button::Text);
+    for (QPushButton *b : {_tag, _build, upload, docs, _path, _dev, _previewUp, _removeLocal})
+        flow->addWidget(b);
+    _ops->bodyLayout->addWidget(buttons);
+    column->addWidget(_ops);
+
+    _docsHeading = build::label({}, TextStyle::LabelLarge);
+    _docsHeading->setObjectName(QStringLiteral("artifacts.docs.heading"));
+    column->addWidget(_docsHeading);
+    _docsSlot = new QVBoxLayout;
+    _docsSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_docsSlot);
+
+    _preview = new QWidget(this);
+    auto *preview = new QHBoxLayout(_preview);
+    preview->setContentsMargins(0, 0, 0, 0);
+    preview->addWidget(build::icon(QStringLiteral("compare"), 18, NolvaTokens::blue()));
+    preview->addWidget(build::label(QStringLiteral("Версия рядом: "), TextStyle::BodySmall));
+    _previewLink = build::button(build::Button::Text, {}, QStringLiteral("artifacts.preview.open"));
+    connect(_previewLink, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("artifacts.preview.open"), [this] {
+                const QUrl url(_previewLink->text());
+                if ((url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                    && !url.host().isEmpty())
+                    LinkText::openSafely(url);
+            }));
+    preview->addWidget(_previewLink);
+    preview->addWidget(build::label(QStringLiteral("своя пустая база"), TextStyle::BodySmall, tokens.muted()));
+    preview->addStretch(1);
+    _previewDown
+        = build::button(build::Button::Text, QStringLiteral("Убрать"), QStringLiteral("artifacts.preview.down"));
+    connect(_previewDown, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("artifacts.preview.down"), [state, current] {
+                detach(state->dropPreview(current()), state, QStringLiteral("artifacts preview down"));
+            }));
+    preview->addWidget(_previewDown);
+    _busyButtons << BusyButton{_previewDown, nullptr, QStringLiteral("preview:") + _id};
+    column->addWidget(_preview);
+
+    _buildLines = build::label({}, TextStyle::BodySmall, {}, true);
+    _buildLines->setObjectName(QStringLiteral("artifacts.build.lines"));
+    _buildLines->setTextFormat(Qt::PlainText);
+    column->addWidget(_buildLines);
+
+    _artifactsSlot = new QVBoxLayout;
+    _artifactsSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_artifactsSlot);
+    update(version);
+}
+
+QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const QString &telemetry, const QString &key,
+                                                    const QString &icon, std::function<void()> click,
+                                                    build::Button kind)
+{
+    QPushButton *b = build::button(kind, label, telemetry, icon);
+    connect(b, &QPushButton::clicked, this, Telemetry::on(telemetry, std::move(click)));
+    _busyButtons << BusyButton{b, nullptr, key.isEmpty() ? QString() : key + _id};
+    return b;
+}
+
+void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
+{
+    _version = version;
+    const QString label = text(version, "label");
+    const QString tag = text(version, "git_tag");
+    const QString sha = text(version, "commit_sha");
+    const QJsonObject build = json_read::object(version.value(QLatin1String("build")));
+    _title->setText(label);
+    _subtitle->setText(ArtifactsState::versionSubtitle(version));
+
+    const bool localRow = !tag.isEmpty() || !sha.isEmpty() || text(version, "express_state") == QLatin1String("ready");
+    const VersionLaunchTarget target
+        = VersionLaunchTarget::express(text(version, "express_build_device"), text(version, "express_build_sha"),
+                                       text(version, "express_state") == QLatin1String("ready"), sha, tag);
+    if (localRow && !_local) {
+        _local = new VersionLaunchPanel(VersionRuns::session(_screen->_project, label), target,
+                                        QStringLiteral("Запустить версию на этом компьютере"), {}, {}, this);
+        _localSlot->addWidget(_local);
+    } else if (_local) {
+        _local->setSession(VersionRuns::session(_screen->_project, label), target);
+    }
+    if (_local)
+        _local->setVisible(localRow);
+
+    const QString report = text(version, "build_report_md");
+    _report->setVisible(!report.trimmed().isEmpty());
+    _report->setSubtitle(json_read::boolean(version.value(QLatin1String("build_report_fixed")))
+                             ? QStringLiteral("Зафиксирован вместе с версией")
+                             : QStringLiteral("Сохранится при фиксации версии"));
+    if (!report.trimmed().isEmpty())
+        _reportView->setText(report);
+
+    const bool building = ArtifactsState::building(version);
+    _ops->setSubtitle(building ? QStringLiteral("Собираются установщики и образы…") : QString());
+    _tag->setVisible(tag.isEmpty());
+    _path->setVisible(!tag.isEmpty() || !sha.isEmpty());
+    _build->setText(building ? QStringLiteral("Собирается…") : QStringLiteral("Собрать установщики и образы"));
+
+    const QJsonObject preview = json_read::object(build.value(QLatin1String("preview")));
+    const bool images = !json_read::object(build.value(QLatin1String("images"))).isEmpty();
+    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id && !_id.isEmpty();
+    _dev->setVisible(images);
+    _dev->setText(onDev ? QStringLiteral("Сейчас на dev") : QStringLiteral("На dev"));
+    _previewUp->setVisible(images && preview.isEmpty());
+    _removeLocal->setVisible(VersionRuns::prepared(_screen->_project, label));
+    _preview->setVisible(!preview.isEmpty());
+    _previewLink->setText(text(preview, "url"));
+
+    QStringList lines;
+    const QString state = text(build, "state");
+    if (!state.isEmpty()) {
+        lines << QStringLiteral("Сборка по метке %1: %2").arg(text(build, "tag"), ArtifactsState::stateLabel(state));
+        for (const QJsonObject &b : json_read::objects(build.value(QLatin1String("builds")))) {
+            QString row = QStringLiteral("  ") + text(b, "component") + QStringLiteral(" · ") + text(b, "target")
+                + QStringLiteral(" — ") + ArtifactsState::outcomeLabel(text(b, "outcome"));
+            const QString status = text(b, "status_text");
+            if (!status.isEmpty())
+                row += QStringLiteral(" (") + status + QLatin1Char(')');
+            lines << row;
+        }
+    }
+    showText(_buildLines, lines.join(QLatin1Char('\n')));
+    rebuildArtifacts();
+    rebuildDocs();
+    refreshBusy();
+}
+
+void ArtifactsScreen::VersionCard::rebuildDocs()
+{
+    const QList<QJsonObject> docs = json_read::objects(_version.value(QLatin1String("docs")));
+    _docsHeading->setText(QStringLiteral("Документы версии (%1)").arg(docs.size()));
+    QJsonArray array;
+    for (const QJsonObject &d : docs)
+        array.append(d);
+    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (shape == _docsShape && _docs)
+        return;
+    _docsShape = shape;
+    delete _docs;
+    _docs = new QWidget(this);
+    auto *column = new QVBoxLayout(_docs);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    const NolvaTokens tokens = NolvaTokens::current();
+    if (docs.isEmpty()) {
+        auto *none = build::label(QStringLiteral("Для этой версии нет снимка документов."), TextStyle::BodySmall,
+                                  tokens.muted());
+        none->setObjectName(QStringLiteral("artifacts.docs.none"));
+        column->addWidget(none);
+    }
+    ArtifactsScreen *screen = _screen;
+    const QString versionId = _id;
+    for (const QJsonObject &doc : docs) {
+        QStringList sub;
+        if (!text(doc, "folder").isEmpty())
+            sub << text(doc, "folder");
+        sub << QStringLiteral("Редакция ") + text(doc, "version");
+        auto *row = new QPushButton(_docs);
+        row->setObjectName(QStringLiteral("artifacts.doc"));
+        row->setFlat(true);
+        row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
+        row->setText(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · ")));
+        row->setProperty("subtitle", sub.join(QStringLiteral(" · ")));
+        row->setStyleSheet(QStringLiteral("text-align: left;"));
+        connect(row, &QPushButton::clicked, row, [screen, versionId, doc] { screen->readDoc(versionId, doc); });
+        column->addWidget(row);
+    }
+    _docsSlot->addWidget(_docs);
+}
+
+void ArtifactsScreen::VersionCard::rebuildArtifacts()
+{
+    const QList<QJsonObject> artifacts = json_read::objects(_version.value(QLatin1String("artifacts")));
+    const QString shape = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList([&] {
+                                                QVariantList list;
+                                                for (const QJsonObject &a : artifacts)
+                                                    list << a.toVariantMap();
+                                                return list;
+                                            }()))
+                                                .toJson(QJsonDocument::Compact));
+    if (shape == _artifactsShape)
+        return;
+    _artifactsShape = shape;
+    delete _artifacts;
+    _artifacts = nullptr;
+    _artifactButtons.clear();
+    if (artifacts.isEmpty())
+        return;
+    _artifacts = new QWidget(this);
+    auto *column = new QVBoxLayout(_artifacts);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const NolvaTokens tokens = NolvaTokens::current();
+    ArtifactsState *state = _screen->_state;
+    ArtifactsScreen *screen = _screen;
+    for (const QString &kind : ArtifactsState::kinds()) {
+        QList<QJsonObject> ofKind;
+        for (const QJsonObject &a : artifacts)
+            if (text(a, "kind") == kind)
+                ofKind << a;
+        if (ofKind.isEmpty())
+            continue;
+        auto *heading = build::label(ArtifactsState::kindHeading(kind), TextStyle::LabelLarge);
+        heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
+        column->addWidget(heading);
+        for (const QJsonObject &a : ofKind) {
+            const QString aid = ArtifactsState::id(a);
+            auto *row = new QWidget(_artifacts);
+            row->setObjectName(QStringLiteral("artifacts.file.") + aid);
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
+                : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
+                : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
+                                                                : QStringLiteral("description");
+            line->addWidget(build::icon(icon, 20, tokens.muted()));
+            auto *texts = new QVBoxLayout;
+            texts->setSpacing(0);
+            const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
+            auto *first = build::label(ArtifactsState::artifactTitle(a),
+                                       accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
+                                                : Typography::font(TextStyle::BodyMedium),
+                                       accepted ? NolvaTokens::green() : QColor());
+            first->setObjectName(QStringLiteral("artifacts.file.title"));
+            first->setTextFormat(Qt::PlainText);
+            texts->addWidget(first);
+            auto *second = build::label(ArtifactsState::artifactDetails(a), TextStyle::BodySmall, tokens.muted());
+            second->setObjectName(QStringLiteral("artifacts.file.details"));
+            second->setTextFormat(Qt::PlainText);
+            texts->addWidget(second);
+            line->addLayout(texts, 1);
+            auto add = [&](const QString &glyph, const QString &tip, const QString &id, const QString &key,
+                           bool followsBusy, std::function<void()> click) {
+                QToolButton *b = build::iconButton(glyph, 18, tokens.muted(), tip, id);
+                connect(b, &QToolButton::clicked, b, Telemetry::on(id, std::move(click)));
+                line->addWidget(b);
+                _artifactButtons << BusyButton{b, nullptr, key, followsBusy};
+            };
+            if (kind.startsWith(QLatin1String("promo")))
+                add(accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
+                    accepted ? QStringLiteral("Снять «принят»") : QStringLiteral("Принять этот вариант"),
+                    QStringLiteral("artifacts.file.accept"), QStringLiteral("acc:") + aid, true,
+                    [state, a] { detach(state->toggleAccept(a), state, QStringLiteral("artifacts accept")); });
+            add(QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
+                QStringLiteral("dl:") + aid, true,
+                [screen, a] { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
+            add(QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"), {},
+                false, [screen, a] { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
+            add(QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"),
+                QStringLiteral("del:") + aid, true,
+                [screen, a] { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
+            column->addWidget(row);
+        }
+    }
+    _artifactsSlot->addWidget(_artifacts);
+}
+
+void ArtifactsScreen::VersionCard::refreshBusy()
+{
+    const QString busy = _screen->_state->busy();
+    const bool building = ArtifactsState::building(_version);
+    for (QList<BusyButton> *list : {&_busyButtons, &_artifactButtons})
+        for (BusyButton &b : *list) {
+            bool off = b.followsBusy && !busy.isEmpty();
+            if (b.button == _build)
+                off = off || building;
+            if (b.button == _dev)
+                off = off || text(_screen->_state->devVersion(), "version_id") == _id;
+            b.button->setEnabled(!off);
+            // The ring takes the icon's place while the button's own key runs;
+            // made only once it is needed.
+            const bool spin = (!b.key.isEmpty() && busy == b.key) || (b.button == _build && building);
+            if (spin && !b.ring) {
+                b.icon = b.button->icon();
+                b.ring = new BusySpinner(16, NolvaTokens::blue(), b.button);
+                b.ring->setObjectName(QStringLiteral("artifacts.busy"));
+                b.ring->move(4, (b.button->height() - 16) / 2);
+            }
+            if (b.ring) {
+                b.button->setIcon(spin ? QIcon() : b.icon);
+                b.ring->setVisible(spin);
+                b.ring->setRunning(spin);
+            }
+        }
+}
+
+// ---- the screen ----------------------------------------------------------
+
+ArtifactsScreen::ArtifactsScreen(const ProjectTabContext &context, QWidget *parent)
+    : QWidget(parent), _project(context.project)
+{
+    setObjectName(QStringLiteral("artifacts"));
+    _state = new ArtifactsState(_project, this);
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _pages = new QStackedWidget(this);
+    outer->addWidget(_pages);
+
+    auto *loadingPage = new QWidget(_pages);
+    auto *loadingLayout = new QVBoxLayout(loadingPage);
+    _ring = new BusySpinner(32, NolvaTokens::blue(), loadingPage);
+    _ring->setObjectName(QStringLiteral("artifacts.loading"));
+    loadingLayout->addWidget(_ring, 0, Qt::AlignCenter);
+    _pages->addWidget(loadingPage);
+
+    auto *scroll = new QScrollArea(_pages);
+    scroll->setObjectName(QStringLiteral("artifacts.scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    auto *head = new QHBoxLayout;
+    head->addWidget(build::icon(QStringLiteral("inventory_2"), 22, tokens.muted()));
+    head->addWidget(build::label(QStringLiteral("Артефакты"), TextStyle::TitleLarge), 1);
+    _newRing = new BusySpinner(16, NolvaTokens::blue(), content);
+    _newRing->hide();
+    head->addWidget(_newRing);
+    _new = build::button(build::Button::Filled, QStringLiteral("Новая версия"), QStringLiteral("artifacts.version.new"),
+                         QStringLiteral("add"));
+    connect(_new, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("artifacts.version.new"), [this] {
+                detach(newVersion(), this, QStringLiteral("artifacts new version"));
+            }));
+    head->addWidget(_new);
+    QToolButton *refresh = build::iconButton(QStringLiteral("refresh"), 20, tokens.muted(), QStringLiteral("Обновить"),
+                                             QStringLiteral("artifacts.refresh"));
+    connect(refresh, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("artifacts.refresh"), [this] {
+                detach(_state->load(), _state, QStringLiteral("artifacts load"));
+            }));
+    head->addWidget(refresh);
+    column->addLayout(head);
+
+    _caption = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
+    _caption->setObjectName(QStringLiteral("artifacts.caption"));
+    column->addWidget(_caption);
+    _error = banner(NolvaTokens::red(), QStringLiteral("artifacts.error"));
+    column->addWidget(_error);
+    _notice = banner(NolvaTokens::green(), QStringLiteral("artifacts.notice"));
+    column->addWidget(_notice);
+
+    _devBox = new QFrame(content);
+    _devBox->setObjectName(QStringLiteral("artifacts.dev"));
+    _devBox->setStyleSheet(tint(QStringLiteral("QFrame#artifacts\\.dev"), NolvaTokens::amber(), 28));
+    auto *dev = new QHBoxLayout(_devBox);
+    dev->addWidget(build::icon(QStringLiteral("swap_horiz"), 20, NolvaTokens::amber()));
+    _devText = build::label({}, TextStyle::BodySmall, {}, true);
+    _devText->setObjectName(QStringLiteral("artifacts.dev.text"));
+    _devText->setTextFormat(Qt::PlainText);
+    dev->addWidget(_devText, 1);
+    _devReset
+        = build::button(build::Button::Outlined, QStringLiteral("Вернуть dev"), QStringLiteral("artifacts.dev-reset"));
+    connect(_devReset, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("artifacts.dev-reset"), [this] {
+                detach(_state->resetDev(), _state, QStringLiteral("artifacts dev reset"));
+            }));
+    dev->addWidget(_devReset);
+    _devBox->hide();
+    column->addWidget(_devBox);
+
+    column->addWidget(build::label(QStringLiteral("Версии"), TextStyle::TitleMedium));
+    column->addWidget(build::note(QStringLiteral("Версию с меткой можно запустить на этой машине, пока в папке проекта "
+                                                 "готовится следующая: у неё своя копия кода, свои порты и своя база с "
+                                                 "демо-данными.")));
+    _empty = build::label(QStringLiteral("Версий ещё нет. Зафиксируйте версию экспресса, выпустите релиз или заведите "
+                                         "версию кнопкой «Новая версия»."),
+                          TextStyle::BodyMedium, tokens.muted(), true);
+    _empty->setObjectName(QStringLiteral("artifacts.empty"));
+    column->addWidget(_empty);
+    _cards = new QVBoxLayout;
+    _cards->setSpacing(10);
+    column->addLayout(_cards);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    _pages->addWidget(scroll);
+
+    connect(_state, &ArtifactsState::changed, this, &ArtifactsScreen::render);
+    render();
+    detach(_state->load(), _state, QStringLiteral("artifacts load"));
+}
+
+ArtifactsScreen::~ArtifactsScreen() = default;
+
+void ArtifactsScreen::projectCall(const QString &op, const QJsonObject &)
+{
+    if (op == QLatin1String("scheduleLoad"))
+        _state->scheduleLoad();
+    else if (op == QLatin1String("load") || op == QLatin1String("reload"))
+        detach(_state->load(), _state, QStringLiteral("artifacts load"));
+}
+
+void ArtifactsScreen::render()
+{
+    const bool loading = _state->loading();
+    _pages->setCurrentIndex(loading ? 0 : 1);
+    _ring->setRunning(loading);
+    if (loading)
+        return;
+    const QString busy = _state->busy();
+    _new->setEnabled(busy.isEmpty());
+    _newRing->setVisible(busy == QLatin1String("new"));
+    _newRing->setRunning(busy == QLatin1String("new"));
+    _caption->setText(QStringLiteral("Версии продукта: метка в git, сборки клиентов по ней, промо-материалы и файлы. "
+                                     "Заказчику — ссылкой на прямое скачивание. Хранилище: %1.")
+                          .arg(_state->storage() == QLatin1String("s3") ? QStringLiteral("S3 Nolva")
+                                                                        : QStringLiteral("диск платформы")));
+    showText(_error, _state->error());
+    showText(_notice, _state->notice());
+    const QJsonObject dev = _state->devVersion();
+    _devBox->setVisible(!dev.isEmpty());
+    _devText->setText(
+        QStringLiteral("dev сейчас показывает версию %1, а не текущую разработку. Новая сборка dev выкатит "
+                       "разработку поверх.")
+            .arg(text(dev, "label")));
+    _devReset->setEnabled(busy.isEmpty());
+
+    const QList<QJsonObject> versions = _state->versions();
+    _empty->setVisible(versions.isEmpty());
+    QStringList order;
+    for (const QJsonObject &v : versions)
+        order << ArtifactsState::id(v);
+    if (order != _order) {
+        for (auto it = _cardsById.begin(); it != _cardsById.end();) {
+            if (!order.contains(it.key())) {
+                delete it.value();
+                it = _cardsById.erase(it);
+            } else {
+                _cards->removeWidget(it.value());
+                ++it;
+            }
+        }
+    }
+    for (const QJsonObject &v : versions) {
+        const QString id = ArtifactsState::id(v);
+        VersionCard *card = _cardsById.value(id);
+        if (!card) {
+            card = new VersionCard(this, v, _cards->parentWidget());
+            _cardsById.insert(id, card);
+        } else {
+            card->update(v);
+        }
+        if (order != _order)
+            _cards->addWidget(card);
+    }
+    _order = order;
+}
+
+QCoro::Task<bool> ArtifactsScreen::confirm(QString title, QString body, QString yes, QString dialogId, bool danger)
+{
+    const CoGuard guard(this);
+    auto *box = new QMessageBox(QMessageBox::Question, title, body, QMessageBox::NoButton, window());
+    box->setObjectName(dialogId);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    cancel->setObjectName(dialogId + QStringLiteral(".cancel"));
+    QPushButton *ok = box->addButton(yes, QMessageBox::AcceptRole);
+    const QString okId = dialogId == QLatin1String("artifacts-confirm") ? dialogId + QStringLiteral(".yes")
+                                                                        : dialogId + QStringLiteral(".confirm");
+    ok->setObjectName(okId);
+    if (danger)
+        ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; padding: 6px "
+                                         "14px; }")
+                              .arg(NolvaTokens::red().name()));
+    connect(ok, &QPushButton::clicked, box, Telemetry::on(okId, [] {}));
+    const QString layer = Telemetry::dialog(dialogId);
+    Telemetry::open(layer);
+    auto yesPressed = std::make_shared<bool>(false);
+    auto wait = awaitDialog(box, [yesPressed, ok](QDialog *dialog, int) {
+        if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == ok)
+            *yesPressed = true;
+    });
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    co_return guard && !end.deleted && *yesPressed;
+}
+
+QCoro::Task<void> ArtifactsScreen::newVersion()
+{
+    const CoGuard guard(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-new"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Новая версия продукта"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(build::label(QStringLiteral("Метка версии"), TextStyle::LabelLarge));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("version-new.label"));
+    field->setPlaceholderText(QStringLiteral("v2 или 1.3.0"));
+    layout->addWidget(field);
+    layout->addWidget(build::note(QStringLiteral("Латиница, цифры, точка и дефис: метка станет тегом в git. Версии "
+                                                 "экспресса и выпуски заводятся сами.")));
+    auto *box = new QDialogButtonBox(dialog);
+    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("version-new.cancel"));
+    QPushButton *create = box->addButton(QStringLiteral("Завести"), QDialogButtonBox::AcceptRole);
+    create->setObjectName(QStringLiteral("version-new.create"));
+    create->setDefault(true);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(create, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("version-new.create"), [dialog] { dialog->accept(); }));
+    layout->addWidget(box);
+    field->setFocus();
+    const QString layer = Telemetry::dialog(QStringLiteral("version-new"));
+    Telemetry::open(layer);
+    auto label = std::make_shared<QString>();
+    auto wait = awaitDialog(dialog, [field, label](QDialog *, int) { *label = field->text().trimmed(); });
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard || end.deleted || end.code != QDialog::Accepted || label->isEmpty())
+        co_return;
+    auto creating = _state->createVersion(*label);
+    co_await std::move(creating);
+}
+
+QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
+{
+    const CoGuard guard(this);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString name = QFileInfo(json_read::text(artifact.value(QLatin1String("file_name")))).fileName();
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Сохранить артефакт"), folder);
+    dialog->setObjectName(QStringLiteral("artifacts.save"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    if (!name.isEmpty())
+        dialog->selectFile(name);
+    auto path = std::make_shared<QString>();
+    auto wait = awaitDialog(dialog, [path](QDialog *d, int code) {
+        if (code == QDialog::Accepted)
+            *path = static_cast<QFileDialog *>(d)->selectedFiles().value(0);
+    });
+    const DialogEnd end = co_await std::move(wait);
+    if (!guard || end.deleted || path->isEmpty())
+        co_return;
+    auto downloading = _state->download(artifact, *path);
+    co_await std::move(downloading);
+}
+
+QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
+{
+    const CoGuard guard(this);
+    auto asking = confirm(QStringLiteral("Удалить файл?"),
+                          QStringLiteral("«%1» удалится из хранилища, ссылки на него перестанут работать.")
+                              .arg(json_read::text(artifact.value(QLatin1String("title")))),
+                          QStringLiteral("Удалить"), QStringLiteral("artifact-delete"), true);
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto removing = _state->deleteArtifact(artifact);
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto *picker = new QFileDialog(window(), QStringLiteral("Добавить файл"));
+    picker->setObjectName(QStringLiteral("artifacts.pick"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFiles);
+    picker->setOption(QFileDialog::DontUseNativeDialog, true);
+    auto files = std::make_shared<QStringList>();
+    auto picking = awaitDialog(picker, [files](QDialog *d, int code) {
+        if (code == QDialog::Accepted)
+            *files = static_cast<QFileDialog *>(d)->selectedFiles();
+    });
+    const DialogEnd picked = co_await std::move(picking);
+    if (!guard || picked.deleted || files->isEmpty())
+        co_return;
+
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("artifact-kind"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Что это за файл?"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(build::label(QStringLiteral("Что это за файл?"), TextStyle::TitleMedium));
+    auto kind = std::make_shared<QString>();
+    for (const QString &key : ArtifactsState::kinds()) {
+        QPushButton *b = build::button(build::Button::Outlined, ArtifactsState::kindHeading(key),
+                                       QStringLiteral("artifact-kind.pick"));
+        b->setProperty("kind", key);
+        connect(b, &QPushButton::clicked, dialog,
+                Telemetry::on(QStringLiteral("artifact-kind.pick"), [dialog, kind, key] {
+                    *kind = key;
+                    dialog->accept();
+                }));
+        layout->addWidget(b);
+    }
+    const QString layer = Telemetry::dialog(QStringLiteral("artifact-kind"));
+    Telemetry::open(layer);
+    auto choosing = awaitDialog(dialog);
+    const DialogEnd chosen = co_await std::move(choosing);
+    Telemetry::close(layer);
+    if (!guard || chosen.deleted || kind->isEmpty())
+        co_return;
+    auto sending = _state->upload(version, *files, *kind);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> ArtifactsScreen::toDev(QJsonObject version)
+{
+    const CoGuard guard(this);
+    const QString label = text(version, "label");
+    auto asking = confirm(
+        QStringLiteral("Показать на dev версию %1?").arg(label),
+        QStringLiteral(
+            "Сервисы dev переключатся на образы версии %1 — за секунды, без пересборки. База dev останется той "
+            "же: если новая версия уже поменяла её устройство, старая может работать с ошибками. Для честного "
+            "сравнения — «Версия рядом» со своей базой. Вернуть — кнопкой «Вернуть dev».")
+            .arg(label),
+        QStringLiteral("Переключить"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto switching = _state->toDev(version);
+    co_await std::move(switching);
+}
+
+QCoro::Task<void> ArtifactsScreen::previewUp(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto asking = confirm(QStringLiteral("Поднять версию %1 рядом?").arg(text(version, "label")),
+                          QStringLiteral("В кластере появится отдельное окружение со своим адресом и своей пустой "
+                                         "базой: старая и новая версии будут открыты одновременно. Оно занимает "
+                                         "ресурсы проекта — уберите его, когда показ закончится."),
+                          QStringLiteral("Поднять"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto raising = _state->previewUp(version);
+    co_await std::move(raising);
+}
+
+QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
+{
+    const CoGuard guard(this);
+    if (!_state->mayRemoveLocal(version))
+        co_return;
+    const QString label = text(version, "label");
+    auto asking = confirm(QStringLiteral("Убрать копию версии %1?").arg(label),
+                          QStringLiteral("Её запуск остановится, папка с копией кода удалится. Метка в git и файлы "
+                                         "версии остаются — запустить её снова можно в любой момент."),
+                          QStringLiteral("Убрать"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto removing = _state->removeLocal(version);
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
+{
+    const CoGuard guard(this);
+    const QPointer<ArtifactsState> state(_state);
+    auto *dialog = new ArtifactLinksDialog(
+        _project.id, artifact,
+        [state]() -> QCoro::Task<void> {
+            if (state) {
+                auto t = state->load();
+                co_await std::move(t);
+            }
+        },
+        window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString layer = Telemetry::dialog(QStringLiteral("artifact-links"));
+    Telemetry::open(layer);
+    auto wait = awaitDialog(dialog);
+    co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard)
+        co_return;
+    auto reading = _state->load();
+    co_await std::move(reading);
+}
+
+void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
+{
+    QCoro::Task<QJsonObject> reading = ArtifactsState::readDoc(_project.id, versionId, text(doc, "id"));
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-doc"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(text(doc, "title") + QStringLiteral(" · редакция ") + text(doc, "version"));
+    dialog->resize(640, 560);
+    auto *column = new QVBoxLayout(dialog);
+    auto *pages = new QStackedWidget(dialog);
+    auto *ring = new BusySpinner(28, NolvaTokens::blue(), pages);
+    ring->setRunning(true);
+    pages->addWidget(ring);
+    auto *failure = build::label({}, TextStyle::BodyMedium, NolvaTokens::red(), true);
+    failure->setObjectName(QStringLiteral("version-doc.error"));
+    failure->setTextFormat(Qt::PlainText);
+    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pages->addWidget(failure);
+    auto *scroll = new QScrollArea(pages);
+    scroll->setWidgetResizable(true);
+    auto *view = new MarkdownView({}, scroll);
+    view->setObjectName(QStringLiteral("version-doc.text"));
+    scroll->setWidget(view);
+    pages->addWidget(scroll);
+    column->addWidget(pages, 1);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("version-doc.close"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->open();
+    auto show = [](QCoro::Task<QJsonObject> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
+                   MarkdownView *v) -> QCoro::Task<void> {
+        try {
+            const QJsonObject answer = co_await std::move(task);
+            if (!d)
+                co_return;
+            v->setText(json_read::text(answer.value(QLatin1String("content_md"))));
+            p->setCurrentIndex(2);
+        } catch (...) {
+            if (!d)
+                co_return;
+            f->setText(errorText(std::current_exception()));
+            p->setCurrentIndex(1);
+        }
+    };
+    detach(show(std::move(reading), QPointer<QDialog>(dialog), pages, failure, view), nullptr,
+           QStringLiteral("version document"));
+}
+
+QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto reading = _state->versionDocs(version);
+    const std::optional<QJsonObject> answer = co_await std::move(reading);
+    if (!guard || !answer)
+        co_return;
+    const QList<QJsonObject> items = json_read::objects(answer->value(QLatin1String("items")));
+    const QString docsTag = text(*answer, "docs_tag");
+
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-docs"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Документы версии ") + text(version, "label"));
+    dialog->resize(560, 480);
+    auto *column = new QVBoxLayout(dialog);
+    QString intro = items.isEmpty()
+        ? QStringLiteral("Снимка документов у версии нет.")
+        : QStringLiteral("Какая редакция каждого документа была в версии. Отмеченные вернутся к ней новыми редакциями "
+                         "— история не теряется, вернуться обратно можно так же.");
+    if (!items.isEmpty() && !docsTag.isEmpty())
+        intro += QStringLiteral(" В репозитории документов — метка ") + docsTag + QLatin1Char('.');
+    auto *introLabel = build::label(intro, TextStyle::BodySmall, {}, true);
+    introLabel->setObjectName(QStringLiteral("version-docs.intro"));
+    introLabel->setTextFormat(Qt::PlainText);
+    column->addWidget(introLabel);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget(scroll);
+    auto *rows = new QVBoxLayout(list);
+    auto ticked = std::make_shared<QStringList>();
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("version-docs.close"));
+    QPushButton *restore = buttons->addButton(QStringLiteral("Вернуть к версии (0)"), QDialogButtonBox::AcceptRole);
+    restore->setObjectName(QStringLiteral("version-docs.restore"));
+    restore->setEnabled(false);
+    auto redraw = [restore, ticked] {
+        restore->setText(QStringLiteral("Вернуть к версии (%1)").arg(ticked->size()));
+        restore->setEnabled(!ticked->isEmpty());
+    };
+    for (const QJsonObject &item : items) {
+        auto *tick = new QCheckBox(text(item, "title"), list);
+        const QString id = text(item, "id");
+        tick->setObjectName(QStringLiteral("version-docs.item.") + id);
+        tick->setToolTip(ArtifactsState::docState(item));
+        tick->setEnabled(json_read::boolean(item.value(QLatin1String("changed")))
+                         && json_read::boolean(item.value(QLatin1String("exists"))));
+        connect(tick, &QCheckBox::toggled, dialog, [ticked, id, redraw](bool on) {
+            ticked->removeAll(id);
+            if (on)
+                ticked->append(id);
+            redraw();
+        });
+        rows->addWidget(tick);
+        auto *state
+            = build::label(ArtifactsState::docState(item), TextStyle::BodySmall, NolvaTokens::current().muted(), true);
+        state->setObjectName(QStringLiteral("version-docs.state"));
+        state->setTextFormat(Qt::PlainText);
+        state->setContentsMargins(24, 0, 0, 4);
+        rows->addWidget(state);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(restore, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("version-docs.restore"), [dialog] { dialog->accept(); }));
+    column->addWidget(buttons);
+    const QString layer = Telemetry::dialog(QStringLiteral("version-docs"));
+    Telemetry::open(layer);
+    auto chosen = std::make_shared<QStringList>();
+    auto wait = awaitDialog(dialog, [ticked, chosen](QDialog *, int code) {
+        if (code == QDialog::Accepted)
+            *chosen = *ticked;
+    });
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard || end.deleted || chosen->isEmpty())
+        co_return;
+    auto restoring = _state->restoreDocs(version, *chosen);
+    co_await std::move(restoring);
+}
+
+QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
+{
+    const CoGuard guard(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("version-path"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Начать от версии ") + text(version, "label"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(
+        build::label(QStringLiteral("В репозитории появится ветка path/… от кода этой версии — другой путь "
+                                    "с того же места. Рабочая ветка проекта и ваша папка не меняются, пока "
+                                    "вы сами не переключитесь. Документы к версии возвращает «Документы "
+                                    "версии»."),
+                     TextStyle::BodySmall, {}, true));
+    layout->addWidget(build::label(QStringLiteral("Как назвать путь (необязательно)"), TextStyle::LabelLarge));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("version-path.name"));
+    layout->addWidget(field);
+    auto *box = new QDialogButtonBox(dialog);
+    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("version-path.cancel"));
+    QPushButton *create = box->addButton(QStringLiteral("Завести ветку"), QDialogButtonBox::AcceptRole);
+    create->setObjectName(QStringLiteral("version-path.create"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(create, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("version-path.create"), [dialog] { dialog->accept(); }));
+    layout->addWidget(box);
+    const QString layer = Telemetry::dialog(QStringLiteral("version-path"));
+    Telemetry::open(layer);
+    auto name = std::make_shared<QString>();
+    auto wait = awaitDialog(dialog, [field, name](QDialog *, int) { *name = field->text(); });
+    const DialogEnd end = co_await std::move(wait);
+    Telemetry::close(layer);
+    if (!guard || end.deleted || end.code != QDialog::Accepted)
+        co_return;
+    auto starting = _state->startPath(version, *name);
+    const std::optional<QString> branch = co_await std::move(starting);
+    if (!guard || !branch)
+        co_return;
+    AppSettings *settings = AppSettings::instance();
+    if (!settings || settings->syncDir(_project.id).isEmpty())
+        co_return;
+    auto asking
+        = confirm(QStringLiteral("Переключить папку на %1?").arg(*branch),
+                  QStringLiteral("Ваша незакоммиченная работа сперва ляжет коммитом в нынешнюю ветку — ничего не "
+                                 "потеряется. Вернуться — «Файлы» → «Репозиторий» → ветка."),
+                  QStringLiteral("Переключить"));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto switching = _state->switchFolder(version, *branch);
+    co_await std::move(switching);
+}
