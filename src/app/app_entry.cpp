@@ -35,6 +35,7 @@
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/express/express_screen.h"
 #include "ui/express_coding/express_actions_shell.h"
+#include "ui/files/files_screen.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
@@ -86,6 +87,7 @@ void AppEntry::installAreas()
     CodingScreenArea::install();
     ExpressActionsShellArea::install();
     ExpressScreensArea::install();
+    FilesArea::install();
     SettingsScreensArea::install();
     AgentSetupViewsArea::install();
     DocumentsViewsArea::install();

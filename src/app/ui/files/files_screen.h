@@ -1,0 +1,82 @@
+#pragma once
+// The project's "Файлы" tab: the service's documents and materials on the
+// left (or the repository in their place), the project folder on the right.
+// It renders FilesScreenState and asks the user before the state acts.
+#include "ui/project_tabs/project_tab_registry.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QWidget>
+
+class BusySpinner;
+class DocRow;
+class ErrorNotice;
+class FilesScreenState;
+class FlowLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+class FilesScreen : public QWidget, public ProjectTabScreen
+{
+    Q_OBJECT
+public:
+    FilesScreen(const ProjectTabContext &context, QWidget *parent = nullptr);
+    ~FilesScreen() override;
+
+    FilesScreenState *state() const { return _state; }
+    void projectCall(const QString &op, const QJsonObject &args) override;
+
+    // The operations of a row, a chip or the preview.
+    QCoro::Task<void> open(QJsonObject doc);
+    QCoro::Task<void> download(QJsonObject doc);
+    QCoro::Task<void> applyDocAction(QJsonObject doc, QString key);
+    QCoro::Task<void> edit(QJsonObject full);
+    QCoro::Task<void> openMaterials(bool importing = false, QSet<QString> preselect = {});
+    QCoro::Task<void> generate();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildLeft();
+    QWidget *buildDocsContent();
+    void redraw();
+    void redrawList();
+    void redrawChips();
+    void showNotice(const QString &text, int durationMs);
+
+    ProjectTabContext _context;
+    FilesScreenState *_state = nullptr;
+
+    QToolButton *_docsSegment = nullptr;
+    QToolButton *_repoSegment = nullptr;
+    QStackedWidget *_left = nullptr;
+    QWidget *_repoSlot = nullptr;
+    QStackedWidget *_body = nullptr;
+    ErrorNotice *_error = nullptr;
+    QWidget *_progress = nullptr;
+    QWidget *_content = nullptr;
+    QPushButton *_generate = nullptr;
+    QPushButton *_sync = nullptr;
+    QLabel *_folderLine = nullptr;
+    QScrollArea *_scroll = nullptr;
+    QWidget *_chips = nullptr;
+    FlowLayout *_chipsLayout = nullptr;
+    QStringList _chipKeys;
+    QVBoxLayout *_rowsLayout = nullptr;
+    QList<DocRow *> _rows;
+    QLabel *_empty = nullptr;
+    QWidget *_tree = nullptr;
+    QString _screenName;
+};
+
+namespace FilesArea {
+// Registers the "Файлы" tab.
+void install();
+} // namespace FilesArea

@@ -1,0 +1,428 @@
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/method_channel.h"
+#include "core/native_picker.h"
+#include "core/test_resets.h"
+#include "services/api/project_sockets.h"
+#include "services/api/request_path.h"
+#include "services/files/files_screen_state.h"
+#include "services/local_data/local_data_area.h"
+#include "support/dialog_answer.h"
+#include "support/manual_clock.h"
+#include "support/spin.h"
+#include "support/stand_in_service.h"
+#include "support/test_settings.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/snack_bar.h"
+#include "ui/files/doc_row.h"
+#include "ui/files/files_screen.h"
+#include "ui/project/project_screen.h"
+#include "ui/project_tabs/project_tab_registry.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+// The host end of "nolva/pickers" answering every folder pick with one path.
+class PickerHost
+{
+public:
+    PickerHost()
+    {
+        MethodChannel(NativePicker::channelName, MethodChannel::Host)
+            .setMethodCallHandler([this](const MethodCall &call, const MethodReply &reply) {
+                ++calls;
+                if (call.method == QLatin1String("pickDirectory"))
+                    reply.success(folder.isEmpty() ? QVariant() : QVariant(folder));
+                else
+                    reply.notImplemented();
+            });
+    }
+    QString folder;
+    int calls = 0;
+};
+
+QJsonObject doc(const QString &id, const QString &title, const QJsonObject &more = {})
+{
+    QJsonObject d{{"id", id}, {"title", title}, {"type", "other"}, {"status", "draft"}, {"version", 1}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        d.insert(it.key(), it.value());
+    return d;
+}
+} // namespace
+
+class TstFilesScreen : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<StandInService> _service;
+    std::unique_ptr<TempSettings> _settings;
+
+    static Project project(const QString &func = "ba", const QString &role = "member")
+    {
+        Project p;
+        p.id = "p1";
+        p.name = "Флора";
+        p.slug = "flora";
+        p.func = func;
+        p.wgRole = role;
+        return p;
+    }
+    // The files tab as the user opens it: the project screen, the rail's "Файлы".
+    static FilesScreen *openTab(ProjectScreen &screen)
+    {
+        screen.selectTab(ProjectTabId::Files);
+        return qobject_cast<FilesScreen *>(screen.handle(TabTarget::Files));
+    }
+    static DocRow *row(FilesScreen *tab, const QString &id)
+    {
+        auto *r = tab->findChild<DocRow *>("files.doc:" + id);
+        return r && r->isVisibleTo(tab) ? r : nullptr;
+    }
+    static QStringList shownIds(FilesScreen *tab)
+    {
+        QStringList ids;
+        for (auto *r : tab->findChildren<DocRow *>())
+            if (r->isVisibleTo(tab))
+                ids << r->objectName().mid(QStringLiteral("files.doc:").size());
+        return ids;
+    }
+    void list(const QList<QJsonObject> &docs)
+    {
+        QJsonArray items;
+        for (const auto &d : docs)
+            items.append(d);
+        _service->answer("GET", "/api/projects/p1/documents", 200, QJsonObject{{"items", items}});
+    }
+    int requests(const QByteArray &method, const QString &path) const
+    {
+        return int(_service->requestsTo(method, path).size());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init()
+    {
+        TestResets::resetAll();
+        _settings = std::make_unique<TempSettings>();
+        _service = std::make_unique<StandInService>();
+        QVERIFY(_service->start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{_service->url().toString(), "token-1", "device-1"});
+        _service->answer("GET", "/api/projects/p1/materials", 200, QJsonObject{{"materials", QJsonArray{}}});
+        LocalDataArea::install();
+        FilesArea::install();
+    }
+    void cleanup()
+    {
+        ProjectSockets::closeAll();
+        RequestPath::setEndpointOverride(std::nullopt);
+        TestResets::resetAll();
+        _service.reset();
+        _settings.reset();
+    }
+
+    void failedLoadShowsTheErrorBoxAndItsRetryBringsTheList()
+    {
+        _service->answerSequence("GET", "/api/projects/p1/documents",
+                                 {StandInAnswer::json(500, QJsonObject{{"detail", "Сервис прилёг"}}),
+                                  StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{doc("d1", "Бриф")}}})});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(tab);
+        auto *error = tab->findChild<ErrorNotice *>("files.error");
+        QVERIFY(spinUntil([&] { return error->isVisible(); }));
+        QVERIFY(!tab->findChild<QPushButton *>("files.generate")->isVisible());
+        // The switch to the repository stays usable.
+        QVERIFY(tab->findChild<QToolButton *>("files.view.repo")->isEnabled());
+        auto *retry = error->findChild<QPushButton *>();
+        QVERIFY(retry);
+        retry->click();
+        QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
+        QVERIFY(!error->isVisible());
+    }
+
+    void newerLoadWinsOverASlowerOlderAnswer()
+    {
+        ManualClock clock;
+        _service->answerSequence(
+            "GET", "/api/projects/p1/documents",
+            {StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{doc("old", "Старый")}}}, 5000),
+             StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{doc("new", "Новый")}}})});
+        ProjectScreen screen(project());
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(_service->waitForRequests(1));
+        tab->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return row(tab, "new"); }));
+        clock.advance(6s);
+        QVERIFY(spinUntil([&] { return !tab->state()->loading(); }));
+        QCOMPARE(shownIds(tab), QStringList{"new"});
+    }
+
+    void oneGeneratingTimerThatStopsWhenNoneGenerates()
+    {
+        ManualClock clock;
+        const QJsonObject g1 = doc("g1", "BRD", {{"generating", true}});
+        const QJsonObject g2 = doc("g2", "SRS", {{"generating", true}});
+        list({g1, g2});
+        ProjectScreen screen(project());
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->generatingWatch(); }));
+        tab->projectCall("load", {}); // a second list with generating documents keeps the one timer
+        QVERIFY(
+            spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 2 && !tab->state()->loading(); }));
+        clock.advance(10s);
+        QVERIFY(spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 3; }));
+        list({doc("g1", "BRD"), doc("g2", "SRS")});
+        clock.advance(10s);
+        QVERIFY(spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 4; }));
+        QVERIFY(spinUntil([&] { return !tab->state()->generatingWatch(); }));
+        clock.advance(30s);
+        QTest::qWait(0);
+        QCOMPARE(requests("GET", "/api/projects/p1/documents"), 4);
+    }
+
+    void clientSeesRowsButNoMenusNorMaterials()
+    {
+        list({doc("d1", "ТЗ", {{"archived", true}, {"file_name", "tz.pdf"}})});
+        ProjectScreen screen(project("client"));
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->findChild<QPushButton *>("files.archive"); }));
+        tab->findChild<QPushButton *>("files.archive")->click();
+        QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
+        DocRow *r = row(tab, "d1");
+        QVERIFY(!r->findChild<QToolButton *>("files.doc.restore")->isVisibleTo(r));
+        QVERIFY(!r->findChild<QToolButton *>("files.doc.action")->isVisibleTo(r));
+        QVERIFY(r->findChild<QToolButton *>("files.doc.visibility")->isVisibleTo(r));
+        QVERIFY(r->findChild<QToolButton *>("files.doc.cache")->isVisibleTo(r));
+        QVERIFY(!tab->findChild<QPushButton *>("files.generate")->isVisible());
+        QCOMPARE(requests("GET", "/api/projects/p1/materials"), 0);
+    }
+
+    void statusActionsAskOnlyForApproveAndSign()
+    {
+        list({doc("d1", "Бриф")});
+        _service->answer("POST", "/api/projects/p1/documents/d1/status", 200, QJsonObject{{"ok", true}});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
+        auto *menu = row(tab, "d1")->findChild<QMenu *>("files.doc.action.menu");
+        QStringList labels;
+        for (auto *a : menu->actions())
+            labels << a->text();
+        QCOMPARE(labels, (QStringList{"Отправить на проверку", "Утвердить"}));
+        menu->actions().at(0)->trigger();
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Статус документа изменён"; }));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/documents/d1/status")
+                     .last()
+                     .json()
+                     .toObject()
+                     .value("status"),
+                 QJsonValue("pending_review"));
+        // "Утвердить" asks first; "Отмена" sends nothing.
+        row(tab, "d1")->findChild<QMenu *>("files.doc.action.menu")->actions().at(1)->trigger();
+        QVERIFY(answerDialog("dialog/doc-action-confirm", "doc-action-confirm.cancel"));
+        QTest::qWait(0);
+        QCOMPARE(requests("POST", "/api/projects/p1/documents/d1/status"), 1);
+        row(tab, "d1")->findChild<QMenu *>("files.doc.action.menu")->actions().at(1)->trigger();
+        QVERIFY(answerDialog("dialog/doc-action-confirm", "doc-action-confirm.yes"));
+        QVERIFY(spinUntil(
+            [&] { return SnackBar::lastMessage() == "Готово. Документ уедет в репозиторий при синхронизации"; }));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/documents/d1/status")
+                     .last()
+                     .json()
+                     .toObject()
+                     .value("status"),
+                 QJsonValue("approved"));
+        QVERIFY(!tab->state()->busy());
+    }
+
+    void downloadsSaveApprovedFilesAndKeepDraftsInTheStore()
+    {
+        PickerHost picker;
+        QTemporaryDir target;
+        const QByteArray bytes("PDF\0bytes", 9);
+        const QJsonObject approved = doc("a1", "Договор", {{"status", "approved"}, {"file_name", "../../Договор.pdf"}});
+        const QJsonObject draft = doc("r1", "Черновик", {{"file_name", "черновик.pdf"}, {"file_size", 9}});
+        list({approved, draft});
+        for (const QString &id : {QString("a1"), QString("r1")})
+            _service->handle("GET", "/api/projects/p1/documents/" + id + "/file",
+                             [bytes](const RecordedRequest &r) { return StandInAnswer::file(r, bytes); });
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "a1") && row(tab, "r1"); }));
+
+        // A cancelled pick writes nothing.
+        detach(tab->download(approved), tab, "test");
+        QVERIFY(spinUntil([&] { return picker.calls == 1; }));
+        QTest::qWait(0);
+        QVERIFY(QDir(target.path()).isEmpty());
+
+        // The name is one plain file name inside the chosen folder.
+        picker.folder = target.filePath("Загрузки");
+        detach(tab->download(approved), tab, "test");
+        const QString saved = target.filePath("Загрузки/..-..-Договор.pdf");
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Сохранено: " + saved; }));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"Загрузки"});
+
+        // A draft goes to the store after the question.
+        detach(tab->download(draft), tab, "test");
+        QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.yes"));
+        QVERIFY(spinUntil([&] { return tab->state()->cached("r1"); }));
+        QCOMPARE(picker.calls, 2);
+        QVERIFY(spinUntil(
+            [&] { return row(tab, "r1")->findChild<QToolButton *>("files.doc.cache")->property("cached").toBool(); }));
+    }
+
+    void textDocumentSavesItsMarkdownAtomically()
+    {
+        PickerHost picker;
+        QTemporaryDir target;
+        picker.folder = target.path();
+        const QJsonObject text = doc("t1", "План/этапы", {{"status", "signed"}});
+        list({text});
+        _service->answer("GET", "/api/projects/p1/documents/t1", 200,
+                         QJsonObject{{"id", "t1"}, {"content_md", "# План\nЭтапы"}});
+        ProjectScreen screen(project());
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        detach(tab->download(text), tab, "test");
+        const QString saved = target.filePath("План-этапы.md");
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Сохранено: " + saved; }));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), QString("# План\nЭтапы"));
+    }
+
+    void failedDownloadLeavesTheFileThere()
+    {
+        PickerHost picker;
+        QTemporaryDir target;
+        picker.folder = target.path();
+        const QJsonObject approved = doc("a1", "Смета", {{"status", "approved"}, {"file_name", "смета.xlsx"}});
+        list({approved});
+        _service->answer("GET", "/api/projects/p1/documents/a1/file", 500, QJsonObject{{"detail", "нет файла"}});
+        QFile old(target.filePath("смета.xlsx"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("прежняя");
+        old.close();
+        ProjectScreen screen(project());
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        SnackBar::show(tab, "-", 10);
+        detach(tab->download(approved), tab, "test");
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() != "-"; }));
+        QVERIFY(!SnackBar::lastMessage().startsWith("Сохранено"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(old.readAll()), QString("прежняя"));
+    }
+
+    void generationPassesTheChosenKind()
+    {
+        list({});
+        _service->answer("POST", "/api/projects/p1/documents/generate", 200, QJsonObject{{"ok", true}});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->findChild<QPushButton *>("files.generate")->isVisible(); }));
+        tab->findChild<QPushButton *>("files.generate")->click();
+        QDialog *dialog = openDialog("dialog/doc-generate");
+        QVERIFY(dialog);
+        auto *kinds = dialog->findChild<QComboBox *>("doc-generate.type");
+        QCOMPARE(kinds->currentData().toString(), QString("requirements"));
+        kinds->setCurrentIndex(kinds->findData("invoice_contract"));
+        dialog->findChild<QPushButton *>("doc-generate.yes")->click();
+        QVERIFY(
+            spinUntil([&] { return SnackBar::lastMessage() == "Документ собирается — текст появится через минуту"; }));
+        QCOMPARE(
+            _service->requestsTo("POST", "/api/projects/p1/documents/generate").last().json().toObject().value("type"),
+            QJsonValue("invoice_contract"));
+        // The kind starts as "requirements" every time.
+        tab->findChild<QPushButton *>("files.generate")->click();
+        dialog = openDialog("dialog/doc-generate");
+        QCOMPARE(dialog->findChild<QComboBox *>("doc-generate.type")->currentData().toString(),
+                 QString("requirements"));
+        dialog->reject();
+    }
+
+    void generateButtonFollowsTheRole_data()
+    {
+        QTest::addColumn<QString>("func");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("analyst") << "ba"
+                                 << "member" << true;
+        QTest::newRow("admin function") << "admin"
+                                        << "member" << true;
+        QTest::newRow("owner") << "developer"
+                               << "owner" << true;
+        QTest::newRow("group admin") << "developer"
+                                     << "admin" << true;
+        QTest::newRow("developer") << "developer"
+                                   << "member" << false;
+        QTest::newRow("client") << "client"
+                                << "member" << false;
+    }
+    void generateButtonFollowsTheRole()
+    {
+        QFETCH(QString, func);
+        QFETCH(QString, role);
+        QFETCH(bool, shown);
+        list({});
+        ProjectScreen screen(project(func, role));
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        QCOMPARE(tab->findChild<QPushButton *>("files.generate")->isVisible(), shown);
+    }
+
+    void closingTheTabDuringALoadChangesNothing()
+    {
+        ManualClock clock;
+        _service->answer("GET", "/api/projects/p1/documents",
+                         StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{doc("d1", "Бриф")}}}, 3000));
+        ProjectScreen screen(project());
+        openTab(screen);
+        QVERIFY(_service->waitForRequests(1));
+        screen.selectTab(ProjectTabId::Chats);
+        QVERIFY(!screen.handle(TabTarget::Files));
+        clock.advance(4s);
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", "/api/projects/p1/documents").size() == 1; }));
+        QTest::qWait(0);
+    }
+
+    void repositoryViewBuildsNoDocumentsBody()
+    {
+        list({doc("d1", "Бриф")});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
+        tab->findChild<QToolButton *>("files.view.repo")->click();
+        QVERIFY(tab->state()->repoView());
+        QVERIFY(!tab->findChild<QWidget *>("files.body")->isVisible());
+        tab->findChild<QToolButton *>("files.view.docs")->click();
+        QVERIFY(tab->findChild<QWidget *>("files.body")->isVisible());
+    }
+};
+
+QTEST_MAIN(TstFilesScreen)
+#include "tst_files_screen.moc"
