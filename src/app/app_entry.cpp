@@ -36,6 +36,7 @@
 #include "ui/express/express_screen.h"
 #include "ui/express_coding/express_actions_shell.h"
 #include "ui/files/files_screen.h"
+#include "ui/files/files_views_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
@@ -88,6 +89,7 @@ void AppEntry::installAreas()
     ExpressActionsShellArea::install();
     ExpressScreensArea::install();
     FilesArea::install();
+    FilesViewsArea::install();
     SettingsScreensArea::install();
     AgentSetupViewsArea::install();
     DocumentsViewsArea::install();

@@ -407,6 +407,62 @@ QJsonObject codeDocsSaved(const QJsonObject &body)
 
 using Answer = std::function<QJsonValue(const QString &project, const RecordedRequest &request)>;
 
+// The files tab's documents: a text document in review, an approved upload,
+// one being written and an archived material.
+QJsonObject demoDocuments()
+{
+    return items({
+        QJsonObject{{"id", "d-srs"},
+                    {"title", "ТЗ"},
+                    {"type", "client_tz"},
+                    {"status", "pending_review"},
+                    {"version", 2},
+                    {"author", "Анна"},
+                    {"client_visible", true},
+                    {"updated_at", "2026-01-14T10:00:00"}},
+        QJsonObject{{"id", "d-contract"},
+                    {"title", "Договор"},
+                    {"type", "upload"},
+                    {"status", "approved"},
+                    {"version", 1},
+                    {"file_name", "Договор.pdf"},
+                    {"file_size", 48213},
+                    {"folder", "Договоры"},
+                    {"updated_at", "2026-01-12T09:30:00"}},
+        QJsonObject{{"id", "d-brd"},
+                    {"title", "Бизнес-требования"},
+                    {"type", "brd"},
+                    {"status", "draft"},
+                    {"version", 1},
+                    {"generating", false},
+                    {"updated_at", "2026-01-15T08:00:00"}},
+        QJsonObject{{"id", "d-notes"},
+                    {"title", "Заметки со встречи"},
+                    {"type", "upload"},
+                    {"status", "draft"},
+                    {"version", 1},
+                    {"file_name", "заметки.md"},
+                    {"file_size", 912},
+                    {"archived", true},
+                    {"updated_at", "2026-01-10T16:20:00"}},
+    });
+}
+
+QJsonObject demoDocument(const QString &path)
+{
+    if (path == QLatin1String("/documents/d-srs"))
+        return QJsonObject{{"id", "d-srs"},
+                           {"title", "ТЗ"},
+                           {"status", "pending_review"},
+                           {"version", 2},
+                           {"content_md", "# Техническое задание\n\nМагазин принимает заказы и оплату онлайн."}};
+    return QJsonObject{{"id", "d-brd"},
+                       {"title", "Бизнес-требования"},
+                       {"status", "draft"},
+                       {"version", 1},
+                       {"content_md", "# Бизнес-требования\n\nЦели магазина и его покупатели."}};
+}
+
 // Answers of a project's GETs by the path after "/api/projects/<id>".
 const QHash<QString, Answer> &projectGets()
 {
@@ -454,6 +510,14 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/merge-requests", fixed(QJsonObject{{"my_branch", "dev/demo"}, {"items", QJsonArray{}}}));
         t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
         t.insert("/code-docs/task", fixed(codeDocsTask()));
+        t.insert("/documents", fixed(demoDocuments()));
+        t.insert("/documents/d-srs", fixed(demoDocument("/documents/d-srs")));
+        t.insert("/documents/d-brd", fixed(demoDocument("/documents/d-brd")));
+        t.insert("/materials",
+                 fixed(QJsonObject{{"materials", QJsonArray{QJsonObject{{"id", "d-notes"}}}},
+                                   {"pending", 0},
+                                   {"run", QJsonObject{{"state", "idle"}, {"progress", 0}}},
+                                   {"can_act", true}}));
         return t;
     }();
     return table;

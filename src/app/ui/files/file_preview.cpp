@@ -173,13 +173,15 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
         }
         read.text = *spec.markdown;
     } else if (kind == FileTexts::Kind::markdown || kind == FileTexts::Kind::text) {
-        read = co_await FileTexts::readLater(file);
+        QFuture<FileText> reading = FileTexts::readLater(file);
+        read = co_await std::move(reading);
     } else if (kind == FileTexts::Kind::image) {
-        image = co_await QtConcurrent::run([file] {
+        QFuture<QImage> decoding = QtConcurrent::run([file] {
             QImageReader reader(file);
             reader.setAutoTransform(true);
             return reader.read();
         });
+        image = co_await std::move(decoding);
     }
     if (!caller)
         co_return;

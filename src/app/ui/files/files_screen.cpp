@@ -22,6 +22,7 @@
 #include "ui/files/doc_row.h"
 #include "ui/files/file_preview.h"
 #include "ui/files/files_dialogs.h"
+#include "ui/files/folder_tree.h"
 #include "ui/ports/documents_views.h"
 
 #include <QButtonGroup>
@@ -50,10 +51,11 @@ FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
     divider->setFixedWidth(1);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(NolvaTokens::css(NolvaTokens::current().border())));
     row->addWidget(divider);
-    // The folder's tree takes this place.
-    _tree = new QWidget(this);
-    _tree->setObjectName(QStringLiteral("files.tree-slot"));
-    row->addWidget(_tree, 2);
+    _treeSlot = new QWidget(this);
+    _treeSlot->setObjectName(QStringLiteral("files.tree-slot"));
+    auto *treeColumn = new QVBoxLayout(_treeSlot);
+    treeColumn->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_treeSlot, 2);
 
     connect(_state, &FilesScreenState::changed, this, &FilesScreen::redraw);
     connect(_state, &FilesScreenState::notice, this, &FilesScreen::showNotice);
@@ -223,8 +225,22 @@ void FilesScreen::showNotice(const QString &text, int durationMs)
     SnackBar::show(this, text, durationMs);
 }
 
+void FilesScreen::redrawTree()
+{
+    // A new folder or a raised revision starts a fresh tree with a fresh walk.
+    const QString root = _state->syncDir();
+    const QString key = root + QLatin1Char('#') + QString::number(_state->treeRevision());
+    if (_tree && key == _treeKey)
+        return;
+    _treeKey = key;
+    delete _tree;
+    _tree = new FolderTree(root, {}, _treeSlot);
+    _treeSlot->layout()->addWidget(_tree);
+}
+
 void FilesScreen::redraw()
 {
+    redrawTree();
     const bool repo = _state->repoView();
     _docsSegment->setChecked(!repo);
     _repoSegment->setChecked(repo);

@@ -15,6 +15,7 @@ class DocRow;
 class ErrorNotice;
 class FilesScreenState;
 class FlowLayout;
+class FolderTree;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -49,6 +50,7 @@ private:
     void redraw();
     void redrawList();
     void redrawChips();
+    void redrawTree();
     void showNotice(const QString &text, int durationMs);
 
     ProjectTabContext _context;
@@ -72,7 +74,9 @@ private:
     QVBoxLayout *_rowsLayout = nullptr;
     QList<DocRow *> _rows;
     QLabel *_empty = nullptr;
-    QWidget *_tree = nullptr;
+    QWidget *_treeSlot = nullptr;
+    FolderTree *_tree = nullptr;
+    QString _treeKey;
     QString _screenName;
 };
 
