@@ -2,22 +2,30 @@
 #include "core/clock.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
+#include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
 #include "services/files/files_screen_state.h"
 #include "services/local_data/local_data_area.h"
+#include "services/ports/documents.h"
+#include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
 #include "ui/files/doc_row.h"
 #include "ui/files/files_screen.h"
+#include "ui/files/upload_review.h"
+#include "ui/ports/documents_views.h"
 #include "ui/project/project_screen.h"
 #include "ui/project_tabs/project_tab_registry.h"
+#include <QLabel>
+#include <QPlainTextEdit>
 
 #include <QComboBox>
 #include <QDir>
@@ -34,6 +42,8 @@
 
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(QJsonObject)
+
 namespace {
 // The host end of "nolva/pickers" answering every folder pick with one path.
 class PickerHost
@@ -46,12 +56,60 @@ public:
                 ++calls;
                 if (call.method == QLatin1String("pickDirectory"))
                     reply.success(folder.isEmpty() ? QVariant() : QVariant(folder));
+                else if (call.method == QLatin1String("pickFiles"))
+                    reply.success(files);
                 else
                     reply.notImplemented();
             });
     }
     QString folder;
+    QStringList files;
     int calls = 0;
+};
+
+// The materials wizard and the documents-from-code dialog of the documents
+// area, as a test answers them.
+class WizardStandIn : public MaterialsViews
+{
+public:
+    QList<QSet<QString>> preselects;
+    QCoro::Task<std::optional<DocsChoice>> showDocsFoldDialog(QWidget *, QList<DocsDuplicate>) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> showMaterialsWizard(QWidget *, QString, bool, QSet<QString> preselect) override
+    {
+        preselects << preselect;
+        co_return std::nullopt;
+    }
+};
+
+class CodeDocsStandIn : public CodeDocsViews
+{
+public:
+    int opened = 0;
+    QCoro::Task<std::optional<QString>> showCodeDocsWizard(QWidget *, QString, QString) override
+    {
+        ++opened;
+        co_return std::nullopt;
+    }
+    QWidget *codeDocsBanner(const QString &, std::function<void()>, QWidget *parent) override
+    {
+        auto *banner = new QWidget(parent);
+        banner->setObjectName("code-docs.banner");
+        return banner;
+    }
+};
+
+class DocumentsStandIn : public Documents
+{
+public:
+    QList<QList<DocChange>> answers;
+    QCoro::Task<QList<DocChange>> sync(QString, QString) override
+    {
+        co_return answers.isEmpty() ? QList<DocChange>{} : answers.takeFirst();
+    }
+    QCoro::Task<QStringList> newOwnFiles(QString, QString) override { co_return QStringList{}; }
 };
 
 QJsonObject doc(const QString &id, const QString &title, const QJsonObject &more = {})
@@ -407,6 +465,267 @@ private Q_SLOTS:
         clock.advance(4s);
         QVERIFY(spinUntil([&] { return _service->requestsTo("GET", "/api/projects/p1/documents").size() == 1; }));
         QTest::qWait(0);
+    }
+
+    void uploadedMaterialsAreCountedAndOfferedForAnalysis()
+    {
+        PickerHost picker;
+        QTemporaryDir dir;
+        for (const QString &name : {QString("встреча.txt"), QString("отчёт.docx")}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("содержимое " + name.toUtf8());
+            picker.files << f.fileName();
+        }
+        auto wizard = std::make_unique<WizardStandIn>();
+        WizardStandIn *materials = wizard.get();
+        Ports::install<MaterialsViews>(std::move(wizard));
+        list({});
+        _service->answer("GET", "/api/projects/p1/materials", 200,
+                         QJsonObject{{"materials", QJsonArray{QJsonObject{{"id", "m"}}}}, {"can_act", true}});
+        _service->answerSequence(
+            "POST", "/api/projects/p1/documents/uploads",
+            {StandInAnswer::json(200,
+                                 QJsonObject{{"upload_id", "u1"}, {"acceptable", true}, {"needs_confirmation", true}}),
+             StandInAnswer::json(200, QJsonObject{{"upload_id", "u2"}, {"acceptable", true}})});
+        _service->answer("POST", "/api/projects/p1/documents/uploads/u1/accept", 200,
+                         QJsonObject{{"document_id", "n1"}});
+        _service->answer("POST", "/api/projects/p1/documents/uploads/u2/accept", 200, QJsonObject{{"document_id", 2}});
+        _service->answer("POST", "/api/projects/p1/app-events", 200, QJsonObject{});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->materials().has_value(); }));
+        tab->findChild<QPushButton *>("files.upload")->click();
+        QDialog *type = openDialog("dialog/upload-type");
+        QVERIFY(type);
+        QCOMPARE(type->findChild<QLabel *>("upload-type.title")->text(), QString("Загрузка файлов: 2"));
+        type->findChild<QPushButton *>("upload-type.confirm")->click();
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Загружено 2 из 2"; }));
+        QVERIFY(!openDialog("dialog/doc-upload", 0)); // several materials go without a look
+        QVERIFY(answerDialog("dialog/materials-offer", "materials-offer.yes"));
+        QVERIFY(spinUntil([&] { return materials->preselects.size() == 1; }));
+        QCOMPARE(materials->preselects.first(), (QSet<QString>{"n1", "2"}));
+        const auto parts = _service->requestsTo("POST", "/api/projects/p1/documents/uploads").first().multipart();
+        QStringList fields;
+        for (const auto &part : parts)
+            fields << QString::fromUtf8(part.name) + "="
+                    + (part.isFile ? QString::fromUtf8(part.content) : QString::fromUtf8(part.content));
+        QVERIFY2(fields.contains("type=upload"), qPrintable(fields.join("|")));
+        QVERIFY2(fields.contains("title=встреча.txt"), qPrintable(fields.join("|")));
+        QVERIFY(fields.contains("file=содержимое встреча.txt"));
+        QVERIFY(!tab->state()->busy());
+        QCOMPARE(tab->findChild<QPushButton *>("files.upload")->text(), QString("Загрузить файлы"));
+    }
+
+    void sevenPickedAndFailedSamples()
+    {
+        PickerHost picker;
+        QTemporaryDir dir;
+        for (int i = 1; i <= 7; ++i) {
+            QFile f(dir.filePath(QString("образец-%1.xlsx").arg(i)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            picker.files << f.fileName();
+        }
+        list({});
+        _service->answer("POST", "/api/projects/p1/documents", 413, QJsonObject{{"detail", "Файл слишком большой"}});
+        ProjectScreen screen(project("client"));
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        tab->findChild<QPushButton *>("files.upload")->click();
+        QDialog *type = openDialog("dialog/upload-type");
+        QVERIFY(type);
+        QCOMPARE(type->findChild<QLabel *>("upload-type.files")->text().split('\n').size(), 7);
+        QCOMPARE(type->findChild<QLabel *>("upload-type.files")->text().split('\n').last(), QString("… и ещё 1"));
+        QCOMPARE(type->findChild<QPushButton *>("upload-type.confirm")->text(), QString("Загрузить (7)"));
+        auto *kinds = type->findChild<QComboBox *>("upload-type.type");
+        kinds->setCurrentIndex(kinds->findData("example"));
+        QVERIFY(type->findChild<QLabel *>("upload-type.hint")->text().startsWith("Настоящий отчёт"));
+        type->findChild<QPushButton *>("upload-type.confirm")->click();
+        QDialog *result = openDialog("dialog/upload-result");
+        QVERIFY(result);
+        QCOMPARE(result->findChild<QLabel *>("upload-result.title")->text(), QString("Не загрузилось: 7"));
+        QVERIFY(
+            result->findChild<QPlainTextEdit *>("upload-result.text")->toPlainText().startsWith("образец-1.xlsx: "));
+        QCOMPARE(SnackBar::lastMessage(), QString("Загружено 0 из 7"));
+        QCOMPARE(requests("POST", "/api/projects/p1/documents"), 7);
+        result->accept();
+    }
+
+    void reviewDecision_data()
+    {
+        QTest::addColumn<bool>("acceptable");
+        QTest::addColumn<bool>("needsLook");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("fine") << true << false << true << true;
+        QTest::newRow("look asked") << true << true << true << false;
+        QTest::newRow("look asked, no asking") << true << true << false << true;
+        QTest::newRow("no text") << false << false << true << false;
+        QTest::newRow("no text, no asking") << false << true << false << false;
+    }
+    void reviewDecision()
+    {
+        QFETCH(bool, acceptable);
+        QFETCH(bool, needsLook);
+        QFETCH(bool, confirm);
+        QFETCH(bool, atOnce);
+        QCOMPARE(UploadReviews::acceptsAtOnce({{"acceptable", acceptable}, {"needs_confirmation", needsLook}}, confirm),
+                 atOnce);
+        QCOMPARE(UploadReviews::titleOf("report.final.docx"), QString("report.final"));
+    }
+
+    void unreadableUploadIsRejectedAfterItsDialog()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath("скан.pdf"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        _service->answer("POST", "/api/projects/p1/documents/uploads", 200,
+                         QJsonObject{{"upload_id", "u9"}, {"acceptable", false}, {"convert_note", "нет слоя текста"}});
+        _service->answer("POST", "/api/projects/p1/documents/uploads/u9/reject", 200, QJsonObject{});
+        QWidget host;
+        QStringList failed;
+        UploadReview options;
+        options.projectId = "p1";
+        options.type = "brd";
+        options.path = f.fileName();
+        options.onFail = [&failed](const QString &reason) { failed << reason; };
+        auto task = UploadReviews::upload(&host, options);
+        QDialog *dialog = openDialog("dialog/doc-upload");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>("doc-upload.title")->text(), QString("Текста не получилось"));
+        QVERIFY(!dialog->findChild<QPushButton *>("doc-upload.confirm"));
+        QCOMPARE(dialog->findChild<QLabel *>("doc-upload.note")->text(), QString("⚠ нет слоя текста"));
+        dialog->findChild<QPushButton *>("doc-upload.no")->click();
+        QCOMPARE(awaitTask(std::move(task)), std::optional<QString>());
+        QCOMPARE(failed, QStringList{"из файла не удалось достать текст"});
+        QCOMPARE(SnackBar::lastMessage(), QString("Загрузка отклонена"));
+        const auto parts = _service->requestsTo("POST", "/api/projects/p1/documents/uploads").first().multipart();
+        QStringList names;
+        for (const auto &part : parts)
+            names << QString::fromUtf8(part.name) + "=" + (part.isFile ? "" : QString::fromUtf8(part.content));
+        QVERIFY2(names.contains("title=скан"), qPrintable(names.join("|")));
+    }
+
+    void materialsBanner_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("pending") << QJsonObject{{"pending", 3}}
+                                 << "📚 Новые материалы: 3 — модель читает их целиком при каждом шаге. Разбор оставит "
+                                    "выжимку, предложит правки основных документов, исходники уберёт в архив"
+                                 << "Разобрать" << false;
+        QTest::newRow("applying") << QJsonObject{{"pending", 3},
+                                                 {"run", QJsonObject{{"state", "applying"}, {"progress", "2/5"}}}}
+                                  << "📚 Разбор материалов: 2/5"
+                                  << "Открыть" << true;
+        QTest::newRow("ready") << QJsonObject{{"run", QJsonObject{{"state", "ready"}}}}
+                               << "📚 Материалы разобраны — решение за вами: что в архив, какие правки внести"
+                               << "Решить" << false;
+        QTest::newRow("nothing") << QJsonObject{{"pending", 0}} << ""
+                                 << "" << false;
+    }
+    void materialsBanner()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        QFETCH(bool, ring);
+        Ports::install<MaterialsViews>(std::make_unique<WizardStandIn>());
+        list({});
+        _service->answer("GET", "/api/projects/p1/materials", 200, answer);
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->materials().has_value(); }));
+        auto *banner = tab->findChild<QWidget *>("files.materials-banner");
+        QCOMPARE(banner->isVisible(), !text.isEmpty());
+        if (text.isEmpty())
+            return;
+        QCOMPARE(banner->findChild<QLabel *>("files.materials-banner.text")->text(), text);
+        QCOMPARE(banner->findChild<QPushButton *>("files.materials-banner.open")->text(), button);
+        QCOMPARE(banner->findChild<BusySpinner *>()->isVisible(), ring);
+    }
+
+    void refreshedDocumentsMergeAndShowWhatChanged()
+    {
+        auto docs = std::make_unique<DocumentsStandIn>();
+        DocumentsStandIn *channel = docs.get();
+        channel->answers << QList<DocChange>{{"docs/brd.md", "BRD", "d1", "", "", 1, 2},
+                                             {"docs/new.md", "Новый", "d2", "", "", 0, 1}}
+                         << QList<DocChange>{{"docs/brd.md", "BRD", "d1", "", "", 2, 3}};
+        Ports::install<Documents>(std::move(docs));
+        QTemporaryDir folder;
+        awaitTask(_settings->settings()->setSyncDir("p1", folder.path()));
+        list({});
+        _service->answer(
+            "GET", "/api/projects/p1/docs/changes", 200,
+            QJsonObject{{"diff",
+                         QJsonObject{{"sections_changed", QJsonArray{QJsonObject{{"section", "Цели"}}, "Роли"}},
+                                     {"lines_added", 4}}}});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        const int revision = tab->state()->treeRevision();
+        tab->projectCall("refreshDocs", {});
+        QVERIFY(spinUntil([&] { return tab->state()->changes().size() == 2; }));
+        tab->projectCall("refreshDocs", {});
+        QVERIFY(spinUntil([&] { return tab->state()->treeRevision() == revision + 2; }));
+        QCOMPARE(tab->state()->changes().size(), 2);
+        QCOMPARE(tab->state()->changes().at(0).path, QString("docs/new.md"));
+        QCOMPARE(tab->state()->changes().at(1).toVersion, 3);
+        auto *banner = tab->findChild<QWidget *>("files.updated");
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->findChild<QLabel *>("files.updated.title")->text(), QString("📑 Документы обновлены: 2"));
+        QCOMPARE(banner->findChildren<QPushButton *>("files.updated.changes").size(), 1); // not for the new one
+        banner->findChild<QPushButton *>("files.updated.changes")->click();
+        QDialog *dialog = openDialog("dialog/doc-changes");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>("doc-changes.title")->text(), QString("BRD: v2 → v3"));
+        QCOMPARE(dialog->findChild<QPlainTextEdit *>("doc-changes.text")->toPlainText(),
+                 QString("Изменены разделы: Цели, Роли"));
+        QCOMPARE(dialog->findChild<QLabel *>("doc-changes.small")->text(),
+                 QString("Строк: +4 / −0. Файл уже обновлён в docs/ — агент увидит новую редакцию."));
+        QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/docs/changes").first().query.queryItemValue("since"),
+                 QString("2"));
+        dialog->accept();
+        banner->findChild<QPushButton *>("files.updated.hide")->click();
+        QVERIFY(!banner->isVisible());
+    }
+
+    void codeInTheFolderOffersDocumentsFromCode()
+    {
+        auto views = std::make_unique<CodeDocsStandIn>();
+        CodeDocsStandIn *code = views.get();
+        Ports::install<CodeDocsViews>(std::move(views));
+        QTemporaryDir folder;
+        QFile manifest(folder.filePath("package.json"));
+        QVERIFY(manifest.open(QIODevice::WriteOnly));
+        manifest.write("{}");
+        manifest.close();
+        awaitTask(_settings->settings()->setSyncDir("p1", folder.path()));
+        list({doc("b", "BRD", {{"type", "brd"}, {"archived", true}})});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        auto *offer = tab->findChild<QWidget *>("files.code-docs-offer");
+        QVERIFY(spinUntil([&] { return offer->isVisible(); }));
+        QVERIFY(tab->findChild<QWidget *>("code-docs.banner"));
+        tab->projectCall("load", {});
+        QVERIFY(
+            spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 2 && !tab->state()->loading(); }));
+        QCOMPARE(tab->state()->codeChecks(), 1);
+        tab->findChild<QPushButton *>("files.code-docs")->click();
+        QVERIFY(spinUntil([&] { return code->opened == 1; }));
+        // A main document hides the offer.
+        list({doc("b", "BRD", {{"type", "brd"}})});
+        tab->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return !offer->isVisible(); }));
     }
 
     void repositoryViewBuildsNoDocumentsBody()

@@ -8,6 +8,7 @@
 #include "services/api/error_text.h"
 #include "services/api/nolva_api.h"
 #include "services/doc_ai/doc_ai.h"
+#include "services/documents/code_copy.h"
 #include "services/documents/code_docs_run.h"
 #include "services/git_sync/auto_sync.h"
 #include "services/ports/documents.h"
@@ -100,6 +101,41 @@ void FilesScreenState::setDragOver(bool on)
     Q_EMIT changed();
 }
 
+void FilesScreenState::setCodeDocsShown(bool shown)
+{
+    _codeDocsShown = shown;
+}
+
+void FilesScreenState::setUploadLabel(const QString &label)
+{
+    if (_uploadLabel == label)
+        return;
+    _uploadLabel = label;
+    Q_EMIT changed();
+}
+
+bool FilesScreenState::hasCode(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    if (const auto it = _hasCodeCache.constFind(folder); it != _hasCodeCache.constEnd())
+        return *it;
+    if (!_codeAsked.contains(folder)) {
+        _codeAsked.insert(folder);
+        ++_codeChecks;
+        auto check = [](FilesScreenState *self, QString path) -> QCoro::Task<void> {
+            const CoGuard guard(self);
+            auto t = CodeCopies::looksLikeCode(path);
+            const bool code = co_await std::move(t);
+            guard.check();
+            self->_hasCodeCache.insert(path, code);
+            Q_EMIT self->changed();
+        };
+        detach(check(this, folder), this, QStringLiteral("files: code check"));
+    }
+    return false;
+}
+
 void FilesScreenState::dismissChanges()
 {
     _changes.clear();
@@ -142,9 +178,24 @@ void FilesScreenState::followCodeRun()
     _codeRunStage = run->stage();
     _codeRunActive = _codeRunStage != CodeDocsStage::idle;
     connect(run, &CodeDocsRun::changed, this, [this, run] {
-        _codeRunStage = run->stage();
-        _codeRunActive = _codeRunStage != CodeDocsStage::idle;
-        Q_EMIT changed();
+        const CodeDocsStage stage = run->stage();
+        if (stage != _codeRunStage && !_codeDocsShown) {
+            QString text;
+            if (stage == CodeDocsStage::review)
+                text = QStringLiteral("Документы из кода: агент закончил — посмотрите и отметьте, что записать");
+            else if (stage == CodeDocsStage::failed)
+                text = QStringLiteral("Документы из кода: ") + run->stageText().toLower();
+            else if (stage == CodeDocsStage::saved)
+                text = QStringLiteral("Документы из кода: записано в проект — посмотрите итог");
+            if (!text.isEmpty())
+                Q_EMIT codeRunNotice(text);
+        }
+        _codeRunStage = stage;
+        const bool active = stage != CodeDocsStage::idle;
+        if (active != _codeRunActive) {
+            _codeRunActive = active;
+            Q_EMIT changed();
+        }
     });
 }
 

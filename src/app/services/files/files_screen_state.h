@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -50,6 +51,12 @@ public:
     bool cached(const QString &documentId) const { return _cached.value(documentId); }
     const QList<DocChange> &changes() const { return _changes; }
     bool repoView() const { return _repoView; }
+    bool codeDocsShown() const { return _codeDocsShown; }
+    void setCodeDocsShown(bool shown);
+    void setUploadLabel(const QString &label);
+    // Whether a folder looks like code: asked once per path, false until known.
+    bool hasCode(const QString &folder);
+    int codeChecks() const { return _codeChecks; }
     // The bound folder ("" when none).
     QString syncDir() const;
 
@@ -88,6 +95,8 @@ Q_SIGNALS:
     void changed();
     // A short message at the bottom of the window.
     void notice(const QString &text, int durationMs);
+    // The documents-from-code run reached a stage worth a notice that stays.
+    void codeRunNotice(const QString &text);
 
 private:
     void watchGenerating();
@@ -115,6 +124,10 @@ private:
     QHash<QString, bool> _cached;
     QList<DocChange> _changes;
     bool _repoView = false;
+    bool _codeDocsShown = false;
+    QHash<QString, bool> _hasCodeCache;
+    QSet<QString> _codeAsked;
+    int _codeChecks = 0;
     quint64 _loadsBegun = 0;
     int _loadsRunning = 0;
 };

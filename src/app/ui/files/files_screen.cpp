@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -59,6 +60,14 @@ FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
 
     connect(_state, &FilesScreenState::changed, this, &FilesScreen::redraw);
     connect(_state, &FilesScreenState::notice, this, &FilesScreen::showNotice);
+    connect(_state, &FilesScreenState::codeRunNotice, this, [this](const QString &text) {
+        if (!isVisible())
+            return;
+        SnackBar::showAction(this, text, QStringLiteral("Открыть"), [this, guard = QPointer<FilesScreen>(this)] {
+            if (guard)
+                detach(codeDocs(), this, QStringLiteral("files: code docs"));
+        });
+    });
     redraw();
     detach(_state->load(), _state, QStringLiteral("files: load"));
 }
@@ -159,6 +168,13 @@ QWidget *FilesScreen::buildDocsContent()
     auto *actions = new QWidget(content);
     auto *flow = new FlowLayout(actions, 8, 4);
     flow->setContentsMargins(0, 0, 0, 0);
+    _upload = build::button(build::Button::Filled, QStringLiteral("Загрузить файлы"), QStringLiteral("files.upload"),
+                            QStringLiteral("upload"));
+    connect(_upload, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.upload"));
+        detach(upload(), this, QStringLiteral("files: upload"));
+    });
+    flow->addWidget(_upload);
     _generate = build::button(build::Button::Outlined, QStringLiteral("Собрать документ с ИИ"),
                               QStringLiteral("files.generate"), QStringLiteral("auto_awesome"));
     connect(_generate, &QPushButton::clicked, this, [this] {
@@ -181,6 +197,7 @@ QWidget *FilesScreen::buildDocsContent()
     auto *innerColumn = new QVBoxLayout(inner);
     innerColumn->setContentsMargins(0, 0, 0, 8);
     innerColumn->setSpacing(6);
+    buildBanners(innerColumn);
     _chips = new QWidget(inner);
     _chips->setObjectName(QStringLiteral("files.chips"));
     _chipsLayout = new FlowLayout(_chips, 6, 6);
@@ -262,12 +279,15 @@ void FilesScreen::redraw()
         return;
     }
     _body->setCurrentWidget(_content);
+    _upload->setEnabled(!_state->busy());
+    _upload->setText(_state->uploadLabel().isEmpty() ? QStringLiteral("Загрузить файлы") : _state->uploadLabel());
     _generate->setVisible(_state->canGenerate());
     _generate->setEnabled(!_state->busy());
     const QString folder = _state->syncDir();
     _folderLine->setVisible(!folder.isEmpty());
     _folderLine->setText(QStringLiteral("📁 ") + folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
     _folderLine->setToolTip(folder);
+    redrawBanners();
     redrawChips();
     redrawList();
 }

@@ -2,6 +2,7 @@
 // The project's "Файлы" tab: the service's documents and materials on the
 // left (or the repository in their place), the project folder on the right.
 // It renders FilesScreenState and asks the user before the state acts.
+#include "models/doc_change.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QCoro/QCoroTask>
@@ -40,6 +41,9 @@ public:
     QCoro::Task<void> edit(QJsonObject full);
     QCoro::Task<void> openMaterials(bool importing = false, QSet<QString> preselect = {});
     QCoro::Task<void> generate();
+    QCoro::Task<void> upload();
+    QCoro::Task<void> codeDocs(QString folder = {});
+    QCoro::Task<void> showChanges(DocChange change);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -52,6 +56,8 @@ private:
     void redrawChips();
     void redrawTree();
     void showNotice(const QString &text, int durationMs);
+    void buildBanners(QVBoxLayout *column);
+    void redrawBanners();
 
     ProjectTabContext _context;
     FilesScreenState *_state = nullptr;
@@ -64,7 +70,19 @@ private:
     ErrorNotice *_error = nullptr;
     QWidget *_progress = nullptr;
     QWidget *_content = nullptr;
+    QPushButton *_upload = nullptr;
     QPushButton *_generate = nullptr;
+    QWidget *_updated = nullptr;
+    QLabel *_updatedTitle = nullptr;
+    QVBoxLayout *_updatedRows = nullptr;
+    QList<DocChange> _updatedShown;
+    QWidget *_materialsBanner = nullptr;
+    QLabel *_materialsText = nullptr;
+    QPushButton *_materialsButton = nullptr;
+    BusySpinner *_materialsSpin = nullptr;
+    QWidget *_codeDocsBanner = nullptr;
+    QWidget *_codeOffer = nullptr;
+    QPushButton *_codeOfferButton = nullptr;
     QPushButton *_sync = nullptr;
     QLabel *_folderLine = nullptr;
     QScrollArea *_scroll = nullptr;
