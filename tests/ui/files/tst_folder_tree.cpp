@@ -119,7 +119,7 @@ private Q_SLOTS:
         auto *tree = tab->findChild<FolderTree *>();
         QVERIFY(tree);
         QVERIFY(tree->findChild<QLabel *>("tree.unbound"));
-        QVERIFY(!tree->findChild<QWidget *>("tree.sync"));
+        QVERIFY(tree->findChild<QWidget *>("tree.sync")->isVisibleTo(tree)); // the tab is not busy
     }
 
     void treeOpensFoldersKeepsThemOnReloadAndShowsFiles()

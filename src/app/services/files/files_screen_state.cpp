@@ -114,6 +114,39 @@ void FilesScreenState::setUploadLabel(const QString &label)
     Q_EMIT changed();
 }
 
+void FilesScreenState::setSyncStep(const QString &step)
+{
+    if (_syncStep == step)
+        return;
+    _syncStep = step;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::syncFinished(const QList<DocChange> &changes)
+{
+    ++_treeRevision;
+    if (!changes.isEmpty())
+        _changes = changes;
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> FilesScreenState::checkCode(QString folder)
+{
+    const CoGuard guard(this);
+    if (folder.isEmpty())
+        co_return false;
+    if (const auto it = _hasCodeCache.constFind(folder); it != _hasCodeCache.constEnd())
+        co_return *it;
+    _codeAsked.insert(folder);
+    ++_codeChecks;
+    auto t = CodeCopies::looksLikeCode(folder);
+    const bool code = co_await std::move(t);
+    guard.check();
+    _hasCodeCache.insert(folder, code);
+    Q_EMIT changed();
+    co_return code;
+}
+
 bool FilesScreenState::hasCode(const QString &folder)
 {
     if (folder.isEmpty())

@@ -54,6 +54,11 @@ public:
     bool codeDocsShown() const { return _codeDocsShown; }
     void setCodeDocsShown(bool shown);
     void setUploadLabel(const QString &label);
+    void setSyncStep(const QString &step);
+    // A run or a resolution ended well: the tree reloads; changes, when any, replace the banner's.
+    void syncFinished(const QList<DocChange> &changes);
+    // Whether a folder looks like code, asked at most once per path.
+    QCoro::Task<bool> checkCode(QString folder);
     // Whether a folder looks like code: asked once per path, false until known.
     bool hasCode(const QString &folder);
     int codeChecks() const { return _codeChecks; }

@@ -184,9 +184,30 @@ QWidget *FilesScreen::buildDocsContent()
     flow->addWidget(_generate);
     column->addWidget(actions);
 
-    _folderLine = build::label(QString(), TextStyle::BodySmall, t.muted());
-    _folderLine->setObjectName(QStringLiteral("files.sync-folder"));
-    column->addWidget(_folderLine);
+    _sync = build::button(build::Button::Outlined, QStringLiteral("Синхронизация"), QStringLiteral("files.sync"),
+                          QStringLiteral("sync"));
+    connect(_sync, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.sync"));
+        detach(startSync(), this, QStringLiteral("files: sync"));
+    });
+    flow->addWidget(_sync);
+
+    _folderRow = new QWidget(content);
+    auto *folderRow = new QHBoxLayout(_folderRow);
+    folderRow->setContentsMargins(0, 0, 0, 0);
+    _autoLine = build::label(QString(), build::font(TextStyle::BodySmall, 12), t.muted());
+    _autoLine->setObjectName(QStringLiteral("files.auto-sync"));
+    _autoLine->setToolTip(QStringLiteral("Изменения в папке уходят на сервер, а новое с сервера приезжает в папку "
+                                         "само. Нет сети — попытка повторится через минуту."));
+    folderRow->addWidget(_autoLine);
+    _folderChip = build::button(build::Button::Text, QString(), QStringLiteral("files.sync-folder"));
+    connect(_folderChip, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.sync-folder"));
+        detach(changeSyncDir(), this, QStringLiteral("files: folder"));
+    });
+    folderRow->addWidget(_folderChip);
+    folderRow->addStretch();
+    column->addWidget(_folderRow);
 
     _scroll = new QScrollArea(content);
     _scroll->setObjectName(QStringLiteral("files.scroll"));
@@ -224,6 +245,8 @@ void FilesScreen::projectCall(const QString &op, const QJsonObject &)
         detach(_state->loadMaterials(), _state, QStringLiteral("files: materials"));
     else if (op == QLatin1String("refreshDocs"))
         detach(_state->refreshDocs(), _state, QStringLiteral("files: documents copy"));
+    else if (op == QLatin1String("startSync"))
+        detach(startSync(), this, QStringLiteral("files: sync"));
 }
 
 bool FilesScreen::eventFilter(QObject *watched, QEvent *event)
@@ -247,11 +270,16 @@ void FilesScreen::redrawTree()
     // A new folder or a raised revision starts a fresh tree with a fresh walk.
     const QString root = _state->syncDir();
     const QString key = root + QLatin1Char('#') + QString::number(_state->treeRevision());
-    if (_tree && key == _treeKey)
+    std::function<void()> onSync;
+    if (!_state->busy())
+        onSync = [this] { detach(startSync(), this, QStringLiteral("files: sync")); };
+    if (_tree && key == _treeKey) {
+        _tree->setOnSync(onSync);
         return;
+    }
     _treeKey = key;
     delete _tree;
-    _tree = new FolderTree(root, {}, _treeSlot);
+    _tree = new FolderTree(root, onSync, _treeSlot);
     _treeSlot->layout()->addWidget(_tree);
 }
 
@@ -283,10 +311,16 @@ void FilesScreen::redraw()
     _upload->setText(_state->uploadLabel().isEmpty() ? QStringLiteral("Загрузить файлы") : _state->uploadLabel());
     _generate->setVisible(_state->canGenerate());
     _generate->setEnabled(!_state->busy());
+    _sync->setEnabled(!_state->busy());
+    _sync->setText(_state->syncStep().isEmpty() ? QStringLiteral("Синхронизация") : _state->syncStep());
     const QString folder = _state->syncDir();
-    _folderLine->setVisible(!folder.isEmpty());
-    _folderLine->setText(QStringLiteral("📁 ") + folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
-    _folderLine->setToolTip(folder);
+    _folderRow->setVisible(!folder.isEmpty());
+    const auto [line, colour] = autoSyncLine(_context.project.id);
+    _autoLine->setText(line);
+    _autoLine->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(colour)));
+    _folderChip->setText(QStringLiteral("📁 ") + folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+    _folderChip->setToolTip(folder);
+    _folderChip->setEnabled(!_state->busy());
     redrawBanners();
     redrawChips();
     redrawList();

@@ -3,7 +3,12 @@
 // left (or the repository in their place), the project folder on the right.
 // It renders FilesScreenState and asks the user before the state acts.
 #include "models/doc_change.h"
+#include "services/git_sync/git_errors.h"
+
 #include "ui/project_tabs/project_tab_registry.h"
+#include <QColor>
+#include <exception>
+#include <utility>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -44,6 +49,13 @@ public:
     QCoro::Task<void> upload();
     QCoro::Task<void> codeDocs(QString folder = {});
     QCoro::Task<void> showChanges(DocChange change);
+    // The folder synchronisation; nothing while a long action runs.
+    QCoro::Task<void> startSync();
+    QCoro::Task<void> changeSyncDir();
+    // The new files of the folder the user lets go up.
+    QCoro::Task<QStringList> confirmUpload(QStringList paths);
+    // The automatic synchronisation's line and its colour.
+    static std::pair<QString, QColor> autoSyncLine(const QString &projectId);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,6 +69,10 @@ private:
     void redrawTree();
     void showNotice(const QString &text, int durationMs);
     void buildBanners(QVBoxLayout *column);
+    QCoro::Task<void> sync();
+    QCoro::Task<bool> handleSyncError(std::exception_ptr error);
+    QCoro::Task<void> resolveConflict(QStringList files, QString message, QList<GitFix> fixes);
+    QCoro::Task<void> offerCodeDocs(QString folder);
     void redrawBanners();
 
     ProjectTabContext _context;
@@ -84,7 +100,9 @@ private:
     QWidget *_codeOffer = nullptr;
     QPushButton *_codeOfferButton = nullptr;
     QPushButton *_sync = nullptr;
-    QLabel *_folderLine = nullptr;
+    QLabel *_autoLine = nullptr;
+    QPushButton *_folderChip = nullptr;
+    QWidget *_folderRow = nullptr;
     QScrollArea *_scroll = nullptr;
     QWidget *_chips = nullptr;
     FlowLayout *_chipsLayout = nullptr;

@@ -136,15 +136,15 @@ FolderTree::FolderTree(QString root, std::function<void()> onSync, QWidget *pare
     explain->setObjectName(QStringLiteral("tree.unbound"));
     explain->setAlignment(Qt::AlignCenter);
     unboundColumn->addWidget(explain);
-    if (_onSync) {
-        auto *sync = build::button(build::Button::Outlined, QStringLiteral("Синхронизация"),
-                                   QStringLiteral("tree.sync"), QStringLiteral("sync"));
-        connect(sync, &QPushButton::clicked, this, [this] {
-            Telemetry::tap(QStringLiteral("tree.sync"));
+    _syncButton = build::button(build::Button::Outlined, QStringLiteral("Синхронизация"), QStringLiteral("tree.sync"),
+                                QStringLiteral("sync"));
+    connect(_syncButton, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("tree.sync"));
+        if (_onSync)
             _onSync();
-        });
-        unboundColumn->addWidget(sync, 0, Qt::AlignCenter);
-    }
+    });
+    _syncButton->setVisible(bool(_onSync));
+    unboundColumn->addWidget(_syncButton, 0, Qt::AlignCenter);
     unboundColumn->addStretch();
     _errorNotice = new ErrorNotice(_pages);
     _errorNotice->setObjectName(QStringLiteral("tree.error"));
@@ -183,6 +183,12 @@ FolderTree::FolderTree(QString root, std::function<void()> onSync, QWidget *pare
 }
 
 FolderTree::~FolderTree() = default;
+
+void FolderTree::setOnSync(std::function<void()> onSync)
+{
+    _onSync = std::move(onSync);
+    _syncButton->setVisible(bool(_onSync));
+}
 
 void FolderTree::reload()
 {

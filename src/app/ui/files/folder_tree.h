@@ -27,6 +27,7 @@ public:
     ~FolderTree() override;
 
     void reload();
+    void setOnSync(std::function<void()> onSync);
     bool loading() const { return _loading; }
     const std::optional<TreeNode> &tree() const { return _tree; }
     const QSet<QString> &expanded() const { return _expanded; }
@@ -46,6 +47,7 @@ private:
     QSet<QString> _expanded{QString()};
 
     QToolButton *_refresh = nullptr;
+    QPushButton *_syncButton = nullptr;
     BusySpinner *_refreshSpin = nullptr;
     QStackedWidget *_pages = nullptr;
     QWidget *_unbound = nullptr;
