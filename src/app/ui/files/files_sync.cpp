@@ -194,22 +194,22 @@ QCoro::Task<void> FilesScreen::sync()
     std::exception_ptr failure;
     try {
         SyncOptions options;
-        QPointer<FilesScreen> self(this);
-        options.onStage = [self](const QString &stage) {
-            if (self)
-                self->_state->setSyncStep(stage);
+        // Stages and questions that come after the tab is gone are dropped.
+        options.onStage = [this, guard](const QString &stage) {
+            if (guard)
+                _state->setSyncStep(stage);
         };
-        options.confirmUpload = [self](QStringList paths) -> QCoro::Task<QStringList> {
-            if (!self)
+        options.confirmUpload = [this, guard](QStringList paths) -> QCoro::Task<QStringList> {
+            if (!guard)
                 co_return QStringList{};
-            auto t = self->confirmUpload(paths);
+            auto t = confirmUpload(paths);
             co_return co_await std::move(t);
         };
-        options.chooseDocs = [self](QList<DocsDuplicate> duplicates) -> QCoro::Task<std::optional<DocsChoice>> {
+        options.chooseDocs = [this, guard](QList<DocsDuplicate> duplicates) -> QCoro::Task<std::optional<DocsChoice>> {
             auto *views = Ports::get<MaterialsViews>();
-            if (!self || !views)
+            if (!guard || !views)
                 co_return std::nullopt;
-            auto t = views->showDocsFoldDialog(self, duplicates);
+            auto t = views->showDocsFoldDialog(this, duplicates);
             co_return co_await std::move(t);
         };
         auto run = GitSync::sync(project, folder, options);
