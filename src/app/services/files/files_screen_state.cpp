@@ -114,6 +114,14 @@ void FilesScreenState::setUploadLabel(const QString &label)
     Q_EMIT changed();
 }
 
+void FilesScreenState::setImporting(bool importing)
+{
+    if (_importing == importing)
+        return;
+    _importing = importing;
+    Q_EMIT changed();
+}
+
 void FilesScreenState::setSyncStep(const QString &step)
 {
     if (_syncStep == step)

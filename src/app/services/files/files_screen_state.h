@@ -55,6 +55,7 @@ public:
     void setCodeDocsShown(bool shown);
     void setUploadLabel(const QString &label);
     void setSyncStep(const QString &step);
+    void setImporting(bool importing);
     // A run or a resolution ended well: the tree reloads; changes, when any, replace the banner's.
     void syncFinished(const QList<DocChange> &changes);
     // Whether a folder looks like code, asked at most once per path.

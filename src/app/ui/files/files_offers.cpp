@@ -16,6 +16,7 @@
 #include "ui/common/telemetry_watch.h"
 #include "ui/files/files_dialogs.h"
 #include "ui/files/files_screen.h"
+#include "ui/files/import_wizard.h"
 #include "ui/files/upload_review.h"
 #include "ui/ports/documents_views.h"
 #include "ui/project/offer_card.h"
@@ -240,14 +241,37 @@ void FilesScreen::buildBanners(QVBoxLayout *column)
         Telemetry::tap(QStringLiteral("files.code-docs"));
         detach(codeDocs(), this, QStringLiteral("files: code docs"));
     });
+    _codeOfferImport
+        = build::button(build::Button::Text, QStringLiteral("Или перенести документы"), QStringLiteral("files.import"));
+    connect(_codeOfferImport, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.import"));
+        detach(importDocs(), this, QStringLiteral("files: import"));
+    });
     _codeOffer
         = new OfferCard(MaterialIcons::icon(QStringLiteral("manage_search"), 24, t.primary()),
                         QStringLiteral("В папке проекта есть код, а документов нет. Восстановите их по коду: агент на "
                                        "этом компьютере прочитает копию кода и напишет BRD, ФТ, СРС, экраны для "
                                        "прототипа и вопросы заказчику. Записывается только отмеченное вами."),
-                        _codeOfferButton);
+                        _codeOfferButton, _codeOfferImport);
     _codeOffer->setObjectName(QStringLiteral("files.code-docs-offer"));
     column->addWidget(_codeOffer);
+
+    // The offer to bring existing documents over.
+    _importOfferButton = build::button(build::Button::Filled, QStringLiteral("Перенести документы"),
+                                       QStringLiteral("files.import-offer"), QStringLiteral("upload_file"));
+    _importOfferButton->setIconSize(QSize(18, 18));
+    connect(_importOfferButton, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.import"));
+        detach(importDocs(), this, QStringLiteral("files: import"));
+    });
+    _importOffer = new OfferCard(
+        MaterialIcons::icon(QStringLiteral("drive_folder_upload"), 24, t.primary()),
+        QStringLiteral("Документы проекта уже есть у вас? Перенесите их в Nolva — файлами или папкой целиком (можно "
+                       "просто перетащить сюда). Nolva разберёт каждый, соберёт BRD и ФТ, а чего в них нет — спросит в "
+                       "интервью. Ничего не запишется без вашего подтверждения."),
+        _importOfferButton);
+    _importOffer->setObjectName(QStringLiteral("files.import-offer-card"));
+    column->addWidget(_importOffer);
 }
 
 void FilesScreen::redrawBanners()
@@ -317,10 +341,14 @@ void FilesScreen::redrawBanners()
 
     // The offer: documents from code while the project has no main document.
     const QString folder = _state->syncDir();
-    const bool offer = !client && _state->noMainDocument() && !_state->listView().archiveShown
-        && !_state->codeRunActive() && Ports::get<CodeDocsViews>() && _state->hasCode(folder);
-    _codeOffer->setVisible(offer);
+    const bool offer
+        = !client && _state->noMainDocument() && !_state->listView().archiveShown && !_state->codeRunActive();
+    const bool code = offer && Ports::get<CodeDocsViews>() && _state->hasCode(folder);
+    _codeOffer->setVisible(code);
+    _importOffer->setVisible(offer && !code);
     _codeOfferButton->setEnabled(!_state->busy());
+    _codeOfferImport->setEnabled(!_state->busy());
+    _importOfferButton->setEnabled(!_state->busy());
 }
 
 QCoro::Task<void> FilesScreen::codeDocs(QString folder)
@@ -495,5 +523,32 @@ QCoro::Task<void> FilesScreen::upload()
     if (!yes || !guard)
         co_return;
     auto wizard = openMaterials(false, fresh);
+    co_await std::move(wizard);
+}
+
+QCoro::Task<void> FilesScreen::importDocs(QStringList paths)
+{
+    const CoGuard guard(this);
+    if (_state->importing() || _context.project.isClient())
+        co_return;
+    _state->setImporting(true);
+    QSet<QString> ids;
+    try {
+        auto t = ImportWizards::show(this, _context.project.id, paths);
+        ids = co_await std::move(t);
+    } catch (...) {
+        if (guard)
+            _state->setImporting(false);
+        throw;
+    }
+    if (!guard)
+        co_return;
+    _state->setImporting(false);
+    auto reload = _state->load();
+    co_await std::move(reload);
+    guard.check();
+    if (ids.isEmpty())
+        co_return;
+    auto wizard = openMaterials(true, ids);
     co_await std::move(wizard);
 }

@@ -23,9 +23,12 @@
 #include "ui/files/file_preview.h"
 #include "ui/files/files_dialogs.h"
 #include "ui/files/folder_tree.h"
+#include "ui/files/import_wizard.h"
 #include "ui/ports/documents_views.h"
 
 #include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -126,6 +129,8 @@ void FilesScreen::buildLeft()
     _repoSlot->setObjectName(QStringLiteral("files.repo-slot"));
     _body = new QStackedWidget(_left);
     _body->setObjectName(QStringLiteral("files.body"));
+    _body->setAcceptDrops(true);
+    _body->installEventFilter(this);
     _error = new ErrorNotice(_body);
     _error->setObjectName(QStringLiteral("files.error"));
     _error->setOnRetry([this] { detach(_state->load(), _state, QStringLiteral("files: load")); });
@@ -251,8 +256,42 @@ void FilesScreen::projectCall(const QString &op, const QJsonObject &)
 
 bool FilesScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    // Files dragged from the system onto the documents go to the import.
+    if (watched == _body) {
+        const bool refuse = _state->importing() || _context.project.isClient();
+        switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto *drag = static_cast<QDragEnterEvent *>(event);
+            if (refuse || ImportWizards::droppedPaths(drag->mimeData()).isEmpty())
+                return false;
+            drag->acceptProposedAction();
+            _state->setDragOver(true);
+            return true;
+        }
+        case QEvent::DragMove:
+            if (!_state->dragOver())
+                return false;
+            static_cast<QDragMoveEvent *>(event)->acceptProposedAction();
+            return true;
+        case QEvent::DragLeave:
+            _state->setDragOver(false);
+            return true;
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            _state->setDragOver(false);
+            const QStringList paths = ImportWizards::droppedPaths(drop->mimeData());
+            if (refuse || paths.isEmpty())
+                return false;
+            drop->acceptProposedAction();
+            detach(importDocs(paths), this, QStringLiteral("files: import"));
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     // Pulling the list down at its top reloads it.
-    if (watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
+    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
         const auto *wheel = static_cast<QWheelEvent *>(event);
         if (wheel->angleDelta().y() > 0 && _scroll->verticalScrollBar()->value() == 0 && !_state->loading())
             detach(_state->load(), _state, QStringLiteral("files: load"));
@@ -307,6 +346,12 @@ void FilesScreen::redraw()
         return;
     }
     _body->setCurrentWidget(_content);
+    const NolvaTokens tokens = NolvaTokens::current();
+    _body->setStyleSheet(_state->dragOver()
+                             ? QStringLiteral("QStackedWidget#files\\.body { border: 2px solid %1; border-radius: 8px; "
+                                              "background: rgba(27, 86, 202, 0.05); }")
+                                   .arg(NolvaTokens::css(tokens.primary()))
+                             : QString());
     _upload->setEnabled(!_state->busy());
     _upload->setText(_state->uploadLabel().isEmpty() ? QStringLiteral("Загрузить файлы") : _state->uploadLabel());
     _generate->setVisible(_state->canGenerate());

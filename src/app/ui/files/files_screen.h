@@ -49,6 +49,8 @@ public:
     QCoro::Task<void> upload();
     QCoro::Task<void> codeDocs(QString folder = {});
     QCoro::Task<void> showChanges(DocChange change);
+    // The import wizard over the given paths (none: the user picks).
+    QCoro::Task<void> importDocs(QStringList paths = {});
     // The folder synchronisation; nothing while a long action runs.
     QCoro::Task<void> startSync();
     QCoro::Task<void> changeSyncDir();
@@ -99,6 +101,9 @@ private:
     QWidget *_codeDocsBanner = nullptr;
     QWidget *_codeOffer = nullptr;
     QPushButton *_codeOfferButton = nullptr;
+    QPushButton *_codeOfferImport = nullptr;
+    QWidget *_importOffer = nullptr;
+    QPushButton *_importOfferButton = nullptr;
     QPushButton *_sync = nullptr;
     QLabel *_autoLine = nullptr;
     QPushButton *_folderChip = nullptr;
