@@ -4,6 +4,7 @@
 // the floor: a plain QProcess + QStringDecoder + line split + QJsonDocument
 // loop over the same bytes.
 #include "bench_report.h"
+#include "core/clock.h"
 #include "core/shell_env.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_log/ai_log.h"
@@ -56,6 +57,7 @@ double plainLoop(const QString &file, int expected)
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone(); // as the program's main() does
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     TempSettings settings;

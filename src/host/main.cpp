@@ -1,5 +1,6 @@
 #include "app_entry.h"
 #include "core/async.h"
+#include "core/clock.h"
 #include "credential_check.h"
 #include "host_channels.h"
 #include "host_start.h"
@@ -63,6 +64,7 @@ int main(int argc, char **argv)
         if (QString::fromLocal8Bit(argv[i]) == CredentialCheck::option())
             return checkCredentialStore(argc, argv);
 
+    pinLocalTimeZone();
     QApplication app(argc, argv);
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));

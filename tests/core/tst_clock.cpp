@@ -4,7 +4,11 @@
 #include "support/manual_clock.h"
 #include "support/spin.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -18,6 +22,9 @@ private Q_SLOTS:
     void sleepOnManualClock();
     void systemClockFires();
     void timerOutlivesManualClock();
+    void systemMillisecondsMatchTheLocalTime();
+    void pinnedTimeZone_data();
+    void pinnedTimeZone();
 };
 
 void TestClock::timerOutlivesManualClock()
@@ -126,6 +133,62 @@ void TestClock::systemClockFires()
     QVERIFY(spy.wait(5000));
     QVERIFY(watch.elapsed() >= 19ms);
     QVERIFY(!timer.isActive());
+}
+
+void TestClock::systemMillisecondsMatchTheLocalTime()
+{
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const qint64 ms = Clock::instance()->nowMs();
+    const qint64 local = Clock::instance()->now().toMSecsSinceEpoch();
+    QVERIFY(ms >= before && local >= ms && local - ms < 1000);
+}
+
+// TZ takes the zone's name only from a link into a zoneinfo folder, and
+// never replaces a TZ the user set.
+void TestClock::pinnedTimeZone_data()
+{
+    QTest::addColumn<QString>("target"); // under the temporary folder; "" a plain file
+    QTest::addColumn<QByteArray>("preset");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("zone") << "share/zoneinfo/Europe/Moscow" << QByteArray() << QByteArray("Europe/Moscow");
+    QTest::newRow("posix zone") << "zoneinfo/posix/Asia/Tokyo" << QByteArray() << QByteArray("posix/Asia/Tokyo");
+    QTest::newRow("user's TZ") << "zoneinfo/Europe/Moscow" << QByteArray("Asia/Omsk") << QByteArray("Asia/Omsk");
+    QTest::newRow("plain file") << "" << QByteArray() << QByteArray();
+    QTest::newRow("not zoneinfo") << "etc/UTC" << QByteArray() << QByteArray();
+    QTest::newRow("odd name") << "zoneinfo/Europe/Mos cow;x" << QByteArray() << QByteArray();
+}
+
+void TestClock::pinnedTimeZone()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, preset);
+    QFETCH(QByteArray, expected);
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadTz = std::getenv("TZ") != nullptr;
+    QTemporaryDir dir;
+    const QString link = dir.filePath("localtime");
+    if (target.isEmpty()) {
+        QFile plain(link);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    } else {
+        const QString file = dir.filePath(target);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile zone(file);
+        QVERIFY(zone.open(QIODevice::WriteOnly));
+        zone.close();
+        QVERIFY(QFile::link(file, link));
+    }
+    if (preset.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", preset);
+    pinLocalTimeZone(QFile::encodeName(link).constData());
+    const QByteArray got = qgetenv("TZ");
+    if (hadTz)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    QCOMPARE(got, expected);
 }
 
 QTEST_GUILESS_MAIN(TestClock)

@@ -59,6 +59,38 @@ const QJsonObject shop
 const QJsonObject stock
     = projectRecord("p2", "Учёт склада", "stock", "classic", 3, "План", "Складской учёт для малого бизнеса");
 
+// Projects beyond the two, "p3" on: classic ones answering as the stock.
+int &extraProjects()
+{
+    static int count = 0;
+    return count;
+}
+
+bool knownProject(const QString &id)
+{
+    bool ok = false;
+    const int n = id.mid(1).toInt(&ok);
+    return ok && n >= 1 && n <= 2 + extraProjects() && id == QStringLiteral("p%1").arg(n);
+}
+
+QJsonObject projectById(const QString &id)
+{
+    if (id == QLatin1String("p1"))
+        return shop;
+    if (id == QLatin1String("p2"))
+        return stock;
+    return projectRecord(id, QStringLiteral("Склад ") + id.mid(1), QStringLiteral("stock-") + id.mid(1), "classic", 3,
+                         "План", "Складской учёт для малого бизнеса");
+}
+
+QJsonArray allProjects()
+{
+    QJsonArray list{shop, stock};
+    for (int n = 3; n <= 2 + extraProjects(); ++n)
+        list.append(projectById(QStringLiteral("p%1").arg(n)));
+    return list;
+}
+
 QJsonArray members()
 {
     return QJsonArray{QJsonObject{{"id", "u-demo"},
@@ -381,6 +413,38 @@ QJsonObject codeDocsTask()
                        {"prototype", QJsonObject{{"prompt", "Собери мокап по экранам компонента."}}}};
 }
 
+// The project's materials: two uploads waiting for analysis and one
+// analysed earlier, for the materials wizard.
+QJsonObject materialsPayload()
+{
+    const QJsonObject archived{{"decided_action", "reference"}, {"summary", "Прайс поставщика на весну"}};
+    return QJsonObject{
+        {"materials",
+         QJsonArray{QJsonObject{{"id", "m1"},
+                                {"title", "Бриф заказчика.pdf"},
+                                {"state", "new"},
+                                {"chars", 18400},
+                                {"path", "uploads/brief.pdf"}},
+                    QJsonObject{{"id", "m2"}, {"title", "Переписка о доставке"}, {"state", "changed"}, {"chars", 5200}},
+                    QJsonObject{{"id", "m3"},
+                                {"title", "Прайс поставщика"},
+                                {"state", "done"},
+                                {"chars", 2100},
+                                {"review", archived}}}},
+        {"run",
+         QJsonObject{{"id", "run-1"},
+                     {"state", "applied"},
+                     {"document_ids", QJsonArray{"m3"}},
+                     {"result", QJsonObject{{"archived", 1}, {"summarized", 1}}}}},
+        {"actions", QJsonObject{{"reference", "В свод"}, {"archive", "В архив"}, {"keep", "Оставить целиком"}}},
+        {"drafts", QJsonArray{}},
+        {"missing", QJsonArray{}},
+        {"building", QJsonArray{}},
+        {"can_act", true},
+        {"summary_document_id", "doc-digest"},
+        {"pending", 2}};
+}
+
 // What the service reports after writing the documents from code.
 QJsonObject codeDocsSaved(const QJsonObject &body)
 {
@@ -403,6 +467,39 @@ QJsonObject codeDocsSaved(const QJsonObject &body)
                        {"components", components},
                        {"design_brief", body.contains("tokens") || docs.contains("design")},
                        {"idea", docs.contains("idea")}};
+}
+
+// The requirements document the estimate rests on, with its sections, and
+// its contradictions with the customer's answers.
+QJsonObject demoDocument()
+{
+    return QJsonObject{{"id", "d-srs"},
+                       {"title", "ТЗ"},
+                       {"type", "srs"},
+                       {"status", "pending_review"},
+                       {"version", 2},
+                       {"content_md",
+                        QStringLiteral("# Техническое задание\n\nМагазин цветов с доставкой.\n\n"
+                                       "# Заказчик\n\n## Роли\n\nВладелец и флористы.\n\n"
+                                       "# Исполнитель\n\n## Роли\n\nРазработчик и аналитик.\n\n"
+                                       "## Сроки\n\nПервая версия — за шесть недель.\n")}};
+}
+
+QJsonObject demoContradictions()
+{
+    return items({QJsonObject{{"id", "c-1"},
+                              {"state", "open"},
+                              {"question", "Сроки первой версии"},
+                              {"answer", "Нужно к 8 марта, за четыре недели"},
+                              {"explanation", "Первая версия — за шесть недель"},
+                              {"suggested_question", "Можно ли сдвинуть запуск на неделю после 8 марта?"}},
+                  QJsonObject{{"id", "c-2"},
+                              {"state", "accepted"},
+                              {"question", "Оплата при получении"},
+                              {"answer", "Только онлайн"},
+                              {"explanation", "Оплата картой курьеру"},
+                              {"note", "Заказчик уточнил устно — документ верен"},
+                              {"decided_by", "Аналитик"}}});
 }
 
 using Answer = std::function<QJsonValue(const QString &project, const RecordedRequest &request)>;
@@ -448,14 +545,8 @@ QJsonObject demoDocuments()
     });
 }
 
-QJsonObject demoDocument(const QString &path)
+QJsonObject demoBrd()
 {
-    if (path == QLatin1String("/documents/d-srs"))
-        return QJsonObject{{"id", "d-srs"},
-                           {"title", "ТЗ"},
-                           {"status", "pending_review"},
-                           {"version", 2},
-                           {"content_md", "# Техническое задание\n\nМагазин принимает заказы и оплату онлайн."}};
     return QJsonObject{{"id", "d-brd"},
                        {"title", "Бизнес-требования"},
                        {"status", "draft"},
@@ -472,9 +563,7 @@ const QHash<QString, Answer> &projectGets()
             return [value](const QString &, const RecordedRequest &) { return value; };
         };
         const QJsonObject none = items({});
-        t.insert("", [](const QString &project, const RecordedRequest &) {
-            return project == QLatin1String("p1") ? shop : stock;
-        });
+        t.insert("", [](const QString &project, const RecordedRequest &) { return projectById(project); });
         t.insert("/members", fixed(items(members())));
         t.insert("/invites", fixed(none));
         t.insert("/busy", fixed(none));
@@ -504,6 +593,42 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/toolchain", fixed(toolchain()));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
         t.insert("/repo", fixed(QJsonObject{}));
+        t.insert("/repo/flow",
+                 fixed(QJsonObject{{"to_dev", QJsonArray{QJsonObject{{"message", "Форма оплаты"}}}},
+                                   {"to_prod", QJsonArray{}},
+                                   {"can_move", true}}));
+        t.insert("/repo/branches",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"name", "local"}}, QJsonObject{{"name", "dev"}},
+                                               QJsonObject{{"name", "prod"}}, QJsonObject{{"name", "dev/demo"}}}},
+                                   {"work_branch", "dev/demo"}}));
+        t.insert("/repo/commits",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"sha", "3f2a9c1d0b7e4a5f6c8d9e0f1a2b3c4d5e6f7a8b"},
+                                                           {"short", "3f2a9c1"},
+                                                           {"subject", "Форма оплаты: проверка суммы"},
+                                                           {"author", "Демо"},
+                                                           {"at", "2026-12-01T10:15:00Z"},
+                                                           {"files", 2},
+                                                           {"additions", 14},
+                                                           {"deletions", 3}}}},
+                                   {"more", false}}));
+        t.insert("/repo/pushes",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"id", 1},
+                                                           {"branch", "dev/demo"},
+                                                           {"commits", 1},
+                                                           {"pusher", "Демо"},
+                                                           {"at", "2026-12-01T10:16:00Z"},
+                                                           {"old", "0c1d2e3f4a5b"},
+                                                           {"new", "3f2a9c1d0b7e"}}}}}));
+        t.insert("/repo/connect",
+                 fixed(QJsonObject{{"clone_url", "https://git.nolva.example/demo/shop.git"},
+                                   {"login", "demo"},
+                                   {"key", ""},
+                                   {"legacy", false},
+                                   {"clone_command", ""},
+                                   {"branch", "dev/demo"}}));
         t.insert("/coding/flow", fixed(QJsonObject{}));
         t.insert("/skip-coding", fixed(QJsonObject{}));
         t.insert("/dev-components/mockups", fixed(none));
@@ -511,13 +636,10 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
         t.insert("/code-docs/task", fixed(codeDocsTask()));
         t.insert("/documents", fixed(demoDocuments()));
-        t.insert("/documents/d-srs", fixed(demoDocument("/documents/d-srs")));
-        t.insert("/documents/d-brd", fixed(demoDocument("/documents/d-brd")));
-        t.insert("/materials",
-                 fixed(QJsonObject{{"materials", QJsonArray{QJsonObject{{"id", "d-notes"}}}},
-                                   {"pending", 0},
-                                   {"run", QJsonObject{{"state", "idle"}, {"progress", 0}}},
-                                   {"can_act", true}}));
+        t.insert("/documents/d-srs", fixed(demoDocument()));
+        t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
+        t.insert("/documents/d-brd", fixed(demoBrd()));
+        t.insert("/materials", fixed(materialsPayload()));
         return t;
     }();
     return table;
@@ -577,7 +699,7 @@ QJsonObject colorsAnswer(const RecordedRequest &request)
 
 std::optional<QJsonValue> answerGet(const RecordedRequest &request)
 {
-    static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p1|p2)(/.*)?$"));
+    static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p\\d+)(/.*)?$"));
     static const QRegularExpression taskPath(QStringLiteral("^/tasks/([A-Za-z0-9-]+)$"));
     const QString &path = request.path;
     if (path == QLatin1String("/api/auth/options"))
@@ -589,7 +711,7 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
     if (path == QLatin1String("/api/me/colors"))
         return colorsAnswer(request);
     if (path == QLatin1String("/api/projects"))
-        return items({shop, stock});
+        return QJsonObject{{"items", allProjects()}};
     if (path == QLatin1String("/api/workgroups"))
         return items({QJsonObject{{"id", "wg-demo"}, {"name", "Демо-команда"}, {"role", "owner"}}});
     if (path == QLatin1String("/api/agent-jobs") || path == QLatin1String("/api/ai-log"))
@@ -611,6 +733,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
     if (!match.hasMatch())
         return std::nullopt;
     const QString project = match.captured(1);
+    if (!knownProject(project))
+        return std::nullopt;
     const QString rest = match.captured(2);
     if (const auto it = projectGets().constFind(rest); it != projectGets().constEnd())
         return (*it)(project, request);
@@ -641,6 +765,10 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         return codeDocsSaved(QJsonDocument::fromJson(request.body).object());
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
+    static const QRegularExpression decision(
+        QStringLiteral("^/api/projects/(p1|p2)/documents/d-srs/contradictions(/[^/]+|-fix)$"));
+    if (request.method == "POST" && decision.match(path).hasMatch())
+        return demoContradictions();
     if (path.startsWith(QLatin1String("/api/")))
         return QJsonObject{};
     return std::nullopt;
@@ -655,8 +783,9 @@ bool createsProject(const RecordedRequest &request)
 
 } // namespace
 
-void DemoService::install(StandInService &service)
+void DemoService::install(StandInService &service, int moreProjects)
 {
+    extraProjects() = std::max(0, moreProjects);
     service.handle("*", QStringLiteral("/*"), [](const RecordedRequest &request) {
         if (createsProject(request))
             return StandInAnswer::json(

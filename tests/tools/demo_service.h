@@ -10,7 +10,8 @@ namespace DemoService {
 
 inline constexpr const char *unansweredMark = "demo: no answer for ";
 
-// Scripts `service` with the demo.
-void install(StandInService &service);
+// Scripts `service` with the demo; `moreProjects` classic projects beyond
+// the two ("p3" on) for figures over many open tabs.
+void install(StandInService &service, int moreProjects = 0);
 
 } // namespace DemoService

@@ -4,6 +4,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdlib>
 #include <memory>
 
 class SystemClock final : public Clock
@@ -12,6 +16,7 @@ public:
     SystemClock() { _steady.start(); }
 
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     std::chrono::milliseconds steady() const override { return std::chrono::milliseconds(_steady.elapsed()); }
 
 protected:
@@ -139,4 +144,22 @@ void ClockTimer::expired()
         _clock->arm(this, _interval);
     }
     Q_EMIT timeout();
+}
+
+void pinLocalTimeZone(const char *localtime)
+{
+    if (std::getenv("TZ"))
+        return;
+    const QFileInfo link(QString::fromLocal8Bit(localtime));
+    if (!link.isSymLink())
+        return;
+    const QString target = link.canonicalFilePath();
+    const qsizetype at = target.lastIndexOf(QLatin1String("/zoneinfo/"));
+    if (at < 0)
+        return;
+    const QString name = target.mid(at + int(sizeof "/zoneinfo/") - 1);
+    static const QRegularExpression zone(QStringLiteral("^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*$"));
+    if (!zone.match(name).hasMatch())
+        return;
+    ::setenv("TZ", name.toLatin1().constData(), 0);
 }

@@ -23,7 +23,7 @@ public:
     // Wall-clock time (local time zone).
     virtual QDateTime now() const = 0;
     // Milliseconds since the epoch of now().
-    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+    virtual qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
     // Monotonic time since an arbitrary start; never goes back.
     virtual std::chrono::milliseconds steady() const = 0;
 
@@ -85,6 +85,12 @@ private:
     Clock *_clock = nullptr; // the clock it is armed on
     QTimer _system;          // the countdown on the system clock
 };
+
+// Names the system's time zone in TZ when TZ is unset and `localtime` links
+// into a zoneinfo folder ("Europe/Moscow"): without TZ the C library reads
+// that file again for every local time. Call first thing in main(), before
+// any thread starts; children inherit the same zone by name.
+void pinLocalTimeZone(const char *localtime = "/etc/localtime");
 
 // Elapsed time on the installed clock, in place of QElapsedTimer.
 class Stopwatch

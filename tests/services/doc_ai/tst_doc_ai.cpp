@@ -14,6 +14,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -280,6 +281,117 @@ private Q_SLOTS:
         QCOMPARE(audited.value("answer").toString(), QString());
         QCOMPARE(audited.value("error").toString(), QString());
         QVERIFY(spinUntil([&] { return leftovers().isEmpty(); }));
+        RequestPath::setEndpointOverride(std::nullopt);
+    }
+
+    // Fixing one contradiction: the service fixes it itself (no local flag,
+    // nothing started whatever the answer holds), or the local agent fixes
+    // the document after the claim and the text, the ids and the base
+    // version go back, then the audit asked for.
+    void fixRoutes_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QJsonValue>("task");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("lead");
+        const QJsonObject task{{"system", "Исправь."}, {"user", "fix-material"}};
+        QJsonObject full = task;
+        full.insert("ids", QJsonArray{12, "13"});
+        full.insert("base_version", 7);
+        QTest::newRow("service") << false << false << QJsonValue(full) << false << "c1";
+        QTest::newRow("local, no task") << true << false << QJsonValue() << false << "c1";
+        QTest::newRow("local, bare task") << true << false << QJsonValue(task) << true << "c1";
+        QTest::newRow("local, ids and version") << true << false << QJsonValue(full) << true << "c1";
+        QTest::newRow("all, service") << false << true << QJsonValue(full) << true << "12";
+        QTest::newRow("all, no ids") << true << true << QJsonValue(task) << false << "";
+        QTest::newRow("all, local") << true << true << QJsonValue(full) << true << "12";
+    }
+    void fixRoutes()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, all);
+        QFETCH(QJsonValue, task);
+        QFETCH(bool, started);
+        QFETCH(QString, lead);
+        StandInService service;
+        QVERIFY(service.start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "token-1", "device-1"});
+        if (local)
+            awaitTask(f.settings->settings()->setDocsEngine("local"));
+        useAgent("if grep -q AUDIT materials.md; then echo '{\"ok\": 1}' > audit.json; "
+                 "else printf '  # Исправлено\\n' > document.md; fi");
+        const QString doc = "/api/projects/p1/documents/d1";
+        const QJsonArray items{QJsonObject{{"id", "c1"}, {"state", "fixing"}}, 5};
+        QJsonObject answer{{"items", items}};
+        if (task.isObject())
+            answer.insert("task", task);
+        service.answer("POST", doc + "/contradictions/c1", 200, answer);
+        service.answer("POST", doc + "/contradictions-fix", 200, answer);
+        const QString fixed = doc + "/contradictions/" + lead + "/fixed";
+        service.answer(
+            "POST", fixed, 200,
+            QJsonObject{{"audit", QJsonObject{{"version_id", 31}, {"system", "Аудит."}, {"user", "AUDIT"}}}});
+        service.answer("POST", "/api/projects/p1/document-versions/31/audit", 200, QJsonObject{});
+        const QList<QJsonObject> got
+            = all ? awaitTask(DocAi::fixAll("p1", "d1")) : awaitTask(DocAi::fix("p1", "d1", "c1", QString()));
+        QCOMPARE(got.size(), 1); // the item that is no object is dropped
+        QCOMPARE(got.first().value("state").toString(), QString("fixing"));
+        const auto claims = service.requestsTo("POST", all ? doc + "/contradictions-fix" : doc + "/contradictions/c1");
+        QCOMPARE(claims.size(), 1);
+        const QJsonObject claim = QJsonDocument::fromJson(claims.first().body).object();
+        if (all) {
+            QCOMPARE(claim.value("local").toBool(), local);
+        } else if (local) {
+            QCOMPARE(claim, (QJsonObject{{"action", "fix"}, {"note", ""}, {"local", true}}));
+        } else {
+            QCOMPARE(claim, (QJsonObject{{"action", "fix"}, {"note", ""}, {"text", ""}}));
+        }
+        if (!started) {
+            QCoreApplication::processEvents();
+            QVERIFY(service.requestsTo("POST", doc + "/contradictions/c1/fixed").isEmpty());
+            QVERIFY(service.requestsTo("POST", fixed).isEmpty());
+            RequestPath::setEndpointOverride(std::nullopt);
+            return;
+        }
+        QVERIFY(spinUntil(
+            [&] { return !service.requestsTo("POST", "/api/projects/p1/document-versions/31/audit").isEmpty(); },
+            60000));
+        const QJsonObject posted = QJsonDocument::fromJson(service.requestsTo("POST", fixed).first().body).object();
+        QCOMPARE(posted.value("content").toString(), QString("# Исправлено"));
+        QCOMPARE(posted.value("error").toString(), QString());
+        QCOMPARE(posted.contains("ids"), task.toObject().contains("ids"));
+        if (posted.contains("ids"))
+            QCOMPARE(posted.value("ids").toArray(), (QJsonArray{"12", "13"}));
+        QCOMPARE(posted.contains("base_version"), task.toObject().contains("base_version"));
+        if (posted.contains("base_version"))
+            QCOMPARE(posted.value("base_version").toInt(), 7);
+        const QJsonObject audited
+            = QJsonDocument::fromJson(
+                  service.requestsTo("POST", "/api/projects/p1/document-versions/31/audit").first().body)
+                  .object();
+        QCOMPARE(audited.value("answer").toString(), QString("{\"ok\": 1}"));
+        QVERIFY(spinUntil([&] { return leftovers().isEmpty(); }));
+        RequestPath::setEndpointOverride(std::nullopt);
+    }
+
+    // A failing local agent: the posting carries no content and the
+    // failure's text; a failing posting ends the fix quietly.
+    void fixAgentFails()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "token-1", "device-1"});
+        awaitTask(f.settings->settings()->setDocsEngine("local"));
+        useAgent("echo 'сломался' >&2; exit 4");
+        const QString fixed = "/api/projects/p1/documents/d1/contradictions/c1/fixed";
+        service.answer("POST", fixed, 500, QJsonObject{{"detail", "сбой"}});
+        awaitTask(DocAi::fixLocally("p1", "d1", "c1", QJsonObject{{"system", "s"}, {"user", "u"}}), 60000);
+        const QJsonObject posted = QJsonDocument::fromJson(service.requestsTo("POST", fixed).first().body).object();
+        QCOMPARE(posted.value("content").toString(), QString());
+        QVERIFY2(posted.value("error").toString().contains("Агент завершился с кодом 4: сломался"),
+                 qPrintable(posted.value("error").toString()));
+        QVERIFY(leftovers().isEmpty());
         RequestPath::setEndpointOverride(std::nullopt);
     }
 

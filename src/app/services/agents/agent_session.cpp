@@ -14,9 +14,23 @@ AgentSession::~AgentSession() = default;
 
 void AgentSession::emitEvent(AgentEvent event)
 {
-    // Queued with this as its context: dropped if the session is gone by then.
+    // One queued call per batch (a read gives many lines), with this as its
+    // context: dropped if the session is gone by then.
+    _queued.append(std::move(event));
+    if (_queued.size() > 1)
+        return;
     QMetaObject::invokeMethod(
-        this, [this, event = std::move(event)] { Q_EMIT this->event(event); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            const QList<AgentEvent> batch = std::exchange(_queued, {});
+            const QPointer<AgentSession> alive(this);
+            for (const AgentEvent &e : batch) {
+                Q_EMIT this->event(e);
+                if (!alive)
+                    return;
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AgentSession::journalLine(const QString &entryIn)

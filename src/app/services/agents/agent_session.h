@@ -70,4 +70,6 @@ private:
     QString _title;
     QString _tuneLine;
     QStringList _journal;
+    // Events waiting for the one queued call that emits them in order.
+    QList<AgentEvent> _queued;
 };

@@ -19,6 +19,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -198,5 +202,94 @@ QCoro::Task<void> DocAi::generateLocally(QString projectId, QString documentId, 
         }
     } catch (...) {
         // Delivery and audit failures end the generation quietly.
+    }
+}
+
+namespace {
+
+// Starts the local fix when the answer carries a task; the answer's items.
+QList<QJsonObject> started(const QString &projectId, const QString &documentId, const QString &contradictionId,
+                           const QJsonObject &answer)
+{
+    const QJsonValue task = answer.value(QLatin1String("task"));
+    if (task.isObject() && !contradictionId.isEmpty())
+        detach(DocAi::fixLocally(projectId, documentId, contradictionId, task.toObject()), QCoreApplication::instance(),
+               QStringLiteral("local contradiction fix"));
+    return json_read::objects(answer.value(QLatin1String("items")));
+}
+
+QStringList taskIds(const QJsonObject &task)
+{
+    QStringList ids;
+    for (const QJsonValue &id : task.value(QLatin1String("ids")).toArray()) {
+        const QString text = json_read::text(id);
+        if (!text.isEmpty())
+            ids << text;
+    }
+    return ids;
+}
+
+// A version number, also when the service sends it as text ("7").
+std::optional<int> baseVersion(const QJsonObject &task)
+{
+    const QJsonValue value = task.value(QLatin1String("base_version"));
+    if (const auto number = json_read::number(value))
+        return int(json_read::clamped(std::clamp(*number, double(INT_MIN), double(INT_MAX))));
+    bool ok = false;
+    const int parsed = value.toString().trimmed().toInt(&ok);
+    if (value.isString() && ok)
+        return parsed;
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<QList<QJsonObject>> DocAi::fix(QString projectId, QString documentId, QString contradictionId, QString note)
+{
+    if (local()) {
+        auto claim = NolvaApi::fixContradictionLocal(projectId, documentId, contradictionId, note);
+        const QJsonObject answer = co_await std::move(claim);
+        co_return started(projectId, documentId, contradictionId, answer);
+    }
+    auto decide
+        = NolvaApi::decideContradiction(projectId, documentId, contradictionId, QStringLiteral("fix"), note, QString());
+    QList<QJsonObject> items = co_await std::move(decide);
+    co_return items;
+}
+
+QCoro::Task<QList<QJsonObject>> DocAi::fixAll(QString projectId, QString documentId)
+{
+    auto claim = NolvaApi::fixAllContradictions(projectId, documentId, local());
+    const QJsonObject answer = co_await std::move(claim);
+    const QJsonValue task = answer.value(QLatin1String("task"));
+    const QStringList ids = task.isObject() ? taskIds(task.toObject()) : QStringList();
+    co_return started(projectId, documentId, ids.isEmpty() ? QString() : ids.first(), answer);
+}
+
+QCoro::Task<void> DocAi::fixLocally(QString projectId, QString documentId, QString contradictionId, QJsonObject task)
+{
+    QString content;
+    QString error;
+    try {
+        auto run
+            = complete(json_read::text(task.value(QLatin1String("system"))),
+                       json_read::text(task.value(QLatin1String("user"))), QStringLiteral("document.md"), projectId);
+        content = co_await std::move(run);
+    } catch (...) {
+        content.clear();
+        error = errorText(std::current_exception());
+    }
+    try {
+        auto send = NolvaApi::contradictionFixed(projectId, documentId, contradictionId, content, error, taskIds(task),
+                                                 baseVersion(task));
+        const QJsonObject delivered = co_await std::move(send);
+        const QJsonValue next = delivered.value(QLatin1String("audit"));
+        if (next.isObject()) {
+            auto check = audit(projectId, next.toObject());
+            co_await std::move(check);
+        }
+    } catch (...) {
+        // Posting and audit failures end the fix quietly: the service's
+        // states show what became of it.
     }
 }

@@ -6,6 +6,7 @@
 // back; or, with the engine "remote", the user's own model answers directly.
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -38,6 +39,21 @@ public:
     // The background part: the local agent writes the document, the service
     // gets the text (or the error), then the audit it asks for is run.
     static QCoro::Task<void> generateLocally(QString projectId, QString documentId, QJsonObject task);
+    // Has AI fix one contradiction of a document: the service, or (routed
+    // locally) the local agent after the service handed over its task.
+    // Answers the document's contradictions after the request; the claim's
+    // failures are ApiError. The local part runs detached and outlives the
+    // caller: its result reaches the service, never the caller.
+    static QCoro::Task<QList<QJsonObject>> fix(QString projectId, QString documentId, QString contradictionId,
+                                               QString note);
+    // One fix of all open contradictions (one new version), posted to the
+    // lead one with the ids of all that the task covers.
+    static QCoro::Task<QList<QJsonObject>> fixAll(QString projectId, QString documentId);
+    // The local part: the agent writes "document.md", the text (or the
+    // failure's text) goes to the service, then the audit it asks for. Never
+    // throws; posting and audit failures are dropped.
+    static QCoro::Task<void> fixLocally(QString projectId, QString documentId, QString contradictionId,
+                                        QJsonObject task);
     // The prompt given to the agent.
     static QString prompt(const QString &system, const QString &answerFile);
 };

@@ -5,6 +5,10 @@
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_reviews.h"
+#include "services/api/request_path.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -52,6 +56,19 @@ void ContradictionsLoad::open()
 {
     detach(load(), this, QStringLiteral("contradictions"));
     _refresh.start();
+}
+
+void ContradictionsLoad::show(QList<QJsonObject> items)
+{
+    _shown = ++_started;
+    _items = std::move(items);
+    Q_EMIT changed();
+}
+
+void ContradictionsLoad::setError(const QString &error)
+{
+    _error = error;
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> ContradictionsLoad::load()
@@ -160,6 +177,107 @@ QCoro::Task<void> DocumentViewerLoad::load()
     }
 }
 
+namespace json_order {
+namespace {
+
+struct Scan
+{
+    const QByteArray &text;
+    qsizetype i = 0;
+
+    bool at(char c) const { return i < text.size() && text.at(i) == c; }
+    void blanks()
+    {
+        while (i < text.size() && (text.at(i) == ' ' || text.at(i) == '\t' || text.at(i) == '\n' || text.at(i) == '\r'))
+            ++i;
+    }
+    // A string at i, decoded; nothing when there is none.
+    std::optional<QString> string()
+    {
+        if (!at('"'))
+            return std::nullopt;
+        const qsizetype start = i++;
+        while (i < text.size() && text.at(i) != '"')
+            i += text.at(i) == '\\' ? 2 : 1;
+        if (i >= text.size())
+            return std::nullopt;
+        ++i;
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + text.mid(start, i - start) + "]");
+        return wrapped.array().at(0).toString();
+    }
+    // Past one value of any kind.
+    bool skipValue()
+    {
+        blanks();
+        if (at('"'))
+            return string().has_value();
+        int depth = 0;
+        while (i < text.size()) {
+            const char c = text.at(i);
+            if (c == '"') {
+                if (!string())
+                    return false;
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    return true;
+                if (--depth == 0) {
+                    ++i;
+                    return true;
+                }
+            } else if (c == ',' && depth == 0)
+                return true;
+            ++i;
+        }
+        return depth == 0;
+    }
+    // The keys of the object at i, in order; with `into` set, the object
+    // under that key is entered instead.
+    std::optional<QStringList> keys(const QString *into)
+    {
+        blanks();
+        if (!at('{'))
+            return std::nullopt;
+        ++i;
+        QStringList out;
+        while (true) {
+            blanks();
+            if (at('}'))
+                return into ? std::nullopt : std::optional<QStringList>(out);
+            const std::optional<QString> key = string();
+            blanks();
+            if (!key || !at(':'))
+                return std::nullopt;
+            ++i;
+            if (into && *key == *into) {
+                blanks();
+                return keys(nullptr);
+            }
+            out << *key;
+            if (!skipValue())
+                return std::nullopt;
+            blanks();
+            if (at(','))
+                ++i;
+            else if (!at('}'))
+                return std::nullopt;
+        }
+    }
+};
+
+} // namespace
+
+QStringList objectKeys(const QByteArray &text, const QString &key)
+{
+    Scan scan{text};
+    return scan.keys(&key).value_or(QStringList());
+}
+
+} // namespace json_order
+
 MaterialsLoad::MaterialsLoad(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId)), _poll(this)
 {
@@ -190,22 +308,60 @@ QCoro::Task<void> MaterialsLoad::load()
     const CoGuard guard(this);
     const quint64 number = ++_started;
     try {
-        auto fetch = NolvaApi::materials(_projectId);
-        const QJsonObject answer = co_await std::move(fetch);
+        // The raw answer: the selectors keep the order of "actions" and "kinds".
+        auto fetch = RequestPath::bytes(
+            ApiRequest::getWithRetry(QStringLiteral("/projects/%1/materials").arg(apiSegment(_projectId))), true);
+        const QByteArray body = co_await std::move(fetch);
         guard.check();
-        if (number < _shown)
+        const QJsonValue value = RequestPath::decodeAnswer(200, body);
+        if (!value.isObject() && !value.isNull())
+            throw ApiError(
+                200, QStringLiteral("Платформа прислала ответ, который Helper не смог прочитать (ожидался объект)."));
+        if (number < _shown || _closed)
             co_return;
         _shown = number;
-        _data = answer;
+        _data = value.toObject();
+        for (const QString &key : {QStringLiteral("actions"), QStringLiteral("kinds")})
+            _orders.insert(key, json_order::objectKeys(body, key));
         _error.clear();
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        if (number < _shown)
+        if (number < _shown || _closed)
             co_return;
         _shown = number;
         _error = errorText(std::current_exception());
     }
+    decidePoll();
+    Q_EMIT changed();
+}
+
+void MaterialsLoad::setError(const QString &text)
+{
+    _error = text;
+    Q_EMIT changed();
+}
+
+void MaterialsLoad::merge(const QJsonObject &reply)
+{
+    QJsonObject data = _data.value_or(QJsonObject());
+    for (auto it = reply.begin(); it != reply.end(); ++it)
+        data.insert(it.key(), it.value());
+    _data = data;
+    _shown = ++_started;
+    _error.clear();
+    decidePoll();
+    Q_EMIT changed();
+}
+
+void MaterialsLoad::close()
+{
+    _closed = true;
+    _poll.stop();
+}
+
+void MaterialsLoad::decidePoll()
+{
     const QString state = runState();
     const bool working = state == QLatin1String("analyzing") || state == QLatin1String("applying")
         || !list(QStringLiteral("building")).isEmpty();
@@ -213,5 +369,4 @@ QCoro::Task<void> MaterialsLoad::load()
         _poll.start();
     else if (!working)
         _poll.stop();
-    Q_EMIT changed();
 }

@@ -7,6 +7,7 @@
 #include "services/critic/critic_records.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -80,6 +81,10 @@ public:
     const QString &error() const { return _error; }
     const QString &busy() const { return _busy; }
     void setBusy(const QString &mark) { _busy = mark; }
+    // The list an action answered with: shown as the newest load (a reload
+    // still in flight is dropped).
+    void show(QList<QJsonObject> items);
+    void setError(const QString &error);
     bool refreshing() const { return _refresh.isActive(); }
 
     // Loads once and starts the 5 s refresh.
@@ -100,6 +105,12 @@ private:
     quint64 _shown = 0;
 };
 
+namespace json_order {
+// The keys of the object under `key` of the text's top-level object, in the
+// text's order; empty when the text is no object or holds no such object.
+QStringList objectKeys(const QByteArray &text, const QString &key);
+} // namespace json_order
+
 class MaterialsLoad : public QObject
 {
     Q_OBJECT
@@ -115,13 +126,27 @@ public:
 
     // Loads the answer, then polls every 3 s while the service works.
     QCoro::Task<void> load();
+    // A failed action of the wizard: shown until the next answer.
+    void setError(const QString &text);
+    // Every top-level key of an action's reply replaces the answer's and the
+    // error clears; loads started before it are dropped.
+    void merge(const QJsonObject &reply);
+    // The dialog closed: the poll stops and answers still under way are dropped.
+    void close();
+    // The keys of the answer's object under `key` in the service's order
+    // (a parsed object sorts them); empty before the first answer.
+    QStringList keyOrder(const QString &key) const { return _orders.value(key); }
 
 Q_SIGNALS:
     void changed();
 
 private:
+    void decidePoll();
+
     QString _projectId;
+    bool _closed = false;
     std::optional<QJsonObject> _data;
+    QHash<QString, QStringList> _orders;
     QString _error;
     ClockTimer _poll;
     quint64 _started = 0;

@@ -5,6 +5,9 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/documents/code_docs_banner.h"
 #include "ui/documents/code_docs_wizard.h"
+#include "ui/documents/document_viewer_views.h"
+#include "ui/documents/docs_fold_dialog.h"
+#include "ui/documents/materials_wizard.h"
 #include "ui/ports/documents_views.h"
 
 #include <QPointer>
@@ -31,6 +34,27 @@ public:
     }
 };
 
+class MaterialsScreens final : public MaterialsViews
+{
+public:
+    QCoro::Task<std::optional<DocsChoice>> showDocsFoldDialog(QWidget *context,
+                                                              QList<DocsDuplicate> duplicates) override
+    {
+        return DocsFoldDialog::choose(context, std::move(duplicates));
+    }
+    QCoro::Task<std::optional<QString>> showMaterialsWizard(QWidget *context, QString projectId, bool importing,
+                                                            QSet<QString> preselect) override
+    {
+        auto *dialog = new MaterialsWizard(std::move(projectId), importing, std::move(preselect),
+                                           context ? context->window() : nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        std::optional<QString> result;
+        co_await awaitDialog(dialog,
+                             [&result](QDialog *d, int) { result = static_cast<MaterialsWizard *>(d)->result(); });
+        co_return result;
+    }
+};
+
 } // namespace
 
 void DocumentsViewsArea::install()
@@ -40,4 +64,6 @@ void DocumentsViewsArea::install()
     installed = true;
     TestResets::add(QStringLiteral("documents views area"), [] { installed = false; });
     Ports::install<CodeDocsViews>(std::make_unique<CodeDocsScreens>());
+    Ports::install<DocumentsViews>(DocumentDialogs::views());
+    Ports::install<MaterialsViews>(std::make_unique<MaterialsScreens>());
 }

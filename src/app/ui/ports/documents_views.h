@@ -28,6 +28,7 @@ struct DocumentRef
     std::optional<QJsonObject> gate; // the stage gate's entry of the document
     QJsonObject entry;               // the list's whole entry, for the keys a dialog reads beyond these
     QString section;                 // the viewer opens scrolled to it; "" the top
+    std::function<void()> onChanged; // the viewer calls it after each change made there
 };
 
 class DocumentsViews : public Port

@@ -1,0 +1,55 @@
+#pragma once
+// One merge request: its branches, author and status, the AI review, the
+// changed files and the discussion; the lead's decisions, comments, and the
+// author's hand-over of the remarks to the project's coding agent.
+#include "models/project.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class MergeRequestState;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+class MergeRequestDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // `snack` shows a message where the dialog was opened from.
+    MergeRequestDialog(Project project, int number, bool canLead, std::function<void(QString)> snack,
+                       QWidget *parent = nullptr);
+    ~MergeRequestDialog() override;
+
+    MergeRequestState *state() const { return _state; }
+
+private:
+    void build();
+    void refresh();
+    void act(bool decision, const QString &action = {});
+
+    MergeRequestState *_state = nullptr;
+    std::function<void(QString)> _snack;
+    QStackedWidget *_pages = nullptr;
+    QLabel *_loadError = nullptr;
+    QLabel *_head = nullptr;
+    QLabel *_description = nullptr;
+    QLabel *_review = nullptr;
+    QLabel *_summary = nullptr;
+    QLabel *_filesTitle = nullptr;
+    QLabel *_files = nullptr;
+    QLabel *_comments = nullptr;
+    QLabel *_noComments = nullptr;
+    QWidget *_commentRow = nullptr;
+    QPlainTextEdit *_comment = nullptr;
+    QToolButton *_send = nullptr;
+    QLabel *_error = nullptr;
+    QPushButton *_toAgent = nullptr;
+    QPushButton *_close = nullptr;
+    QPushButton *_reject = nullptr;
+    QPushButton *_approve = nullptr;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// The commits of one branch (the service's, or one only in the project
+// folder) or the pushes of the repository, in the repository panel; the
+// details of each, and switching the folder to a branch or a commit.
+#include "models/project.h"
+
+#include <QJsonArray>
+#include <QWidget>
+
+class ErrorNotice;
+class QDialog;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class RepoHistoryState;
+class BusySpinner;
+
+class RepoHistory : public QWidget
+{
+    Q_OBJECT
+public:
+    // `onChanged` runs after the view switched the folder.
+    RepoHistory(Project project, std::function<void()> onChanged, QWidget *parent = nullptr);
+    RepoHistoryState *state() const { return _state; }
+
+    static QDialog *switchDialog(const QString &label, bool commit, const QString &target, QWidget *parent);
+
+private:
+    void build();
+    void refresh();
+    void fillChips();
+    void fillList();
+    QWidget *commitRow(const QJsonObject &commit);
+    QWidget *pushRow(const QJsonObject &push);
+    void openCommit(const QString &sha);
+
+    Project _project;
+    RepoHistoryState *_state = nullptr;
+    QStackedWidget *_pages = nullptr;
+    ErrorNotice *_error = nullptr;
+    QWidget *_detached = nullptr;
+    QLabel *_detachedText = nullptr;
+    QPushButton *_back = nullptr;
+    QWidget *_chips = nullptr;
+    QToolButton *_others = nullptr;
+    QPushButton *_switchBranch = nullptr;
+    QLabel *_unpushed = nullptr;
+    BusySpinner *_spinner = nullptr;
+    QWidget *_list = nullptr;
+    QVBoxLayout *_rows = nullptr;
+    QLabel *_empty = nullptr;
+    QPushButton *_more = nullptr;
+    QJsonArray _shownChips;
+    QJsonArray _shownRows;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// The repository half of a project's files tab: which host keeps the
+// repository, the synchronisation hint, the connection data for a clone,
+// the project folder's work branch and local changes, and for the lead the
+// promotion of local work to dev and the release of a ready version.
+//
+// Built by the files tab with the project and its own synchronisation
+// action (run by the hint's "Синхронизация"); its object name is
+// "repo-<project id>". The panel loads at once and after every action.
+#include "models/project.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class GitForeignOrigin;
+class RepoPanelState;
+class QDialog;
+
+class RepoPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    RepoPanel(Project project, std::function<QCoro::Task<void>()> onSync, QWidget *parent = nullptr);
+    ~RepoPanel() override;
+
+    RepoPanelState *state() const { return _state; }
+
+    // The panel's dialogs, public for tests; each is parented to `parent`'s window.
+    static QDialog *confirmDialog(const QString &title, const QString &text, QWidget *parent);
+    static QDialog *releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent);
+    static QDialog *branchDialog(const QString &prefix, QWidget *parent);
+    static QDialog *commitDialog(int files, const QString &suggestion, QWidget *parent);
+    static QDialog *requestDialog(const QString &heading, QWidget *parent);
+
+private:
+    struct Parts;
+    void build();
+    void refresh();
+    QCoro::Task<bool> confirm(QString title, QString text);
+    QCoro::Task<std::optional<QJsonObject>> pickRelease(QList<QJsonObject> candidates);
+    QCoro::Task<std::optional<QString>> askText(QDialog *dialog, QString field);
+    void act(QCoro::Task<void> task, const QString &what);
+    QWidget *requestRow(const QJsonObject &request);
+    void fillRequests();
+    QCoro::Task<void> showRequest(int number);
+    QCoro::Task<bool> switchOrigin(GitForeignOrigin origin, QString folder);
+
+    RepoPanelState *_state = nullptr;
+    Parts *_p = nullptr;
+};
