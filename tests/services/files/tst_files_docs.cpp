@@ -199,19 +199,8 @@ private Q_SLOTS:
         QVERIFY(FileTexts::read(dir.filePath("none.txt")).failed);
     }
 
-    void filesTheDesktopWouldRun()
+    void recordingNames()
     {
-        QTemporaryDir dir;
-        const QString script = dir.filePath("run-me");
-        QFile f(script);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        QVERIFY(!FileTexts::mayRun(script));
-        ::chmod(QFile::encodeName(script).constData(), 0755);
-        QVERIFY(FileTexts::mayRun(script));
-        QVERIFY(FileTexts::mayRun(dir.filePath("x.desktop")));
-        QVERIFY(FileTexts::mayRun(dir.filePath("Tool.AppImage")));
-        QVERIFY(!FileTexts::mayRun(dir.filePath("x.pdf")));
         QCOMPARE(FileTexts::audioName("/api/projects/p1//audio/r.wav"), QString("api-projects-p1-audio-r.wav.wav"));
     }
 };

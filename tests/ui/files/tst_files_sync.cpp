@@ -149,6 +149,30 @@ private Q_SLOTS:
         QCOMPARE(stand.remoteFile("src/f13.c"), QByteArray("mine\n"));
     }
 
+    void foreignOriginSwitchesAndRunsAgain()
+    {
+        SyncStand stand;
+        FilesArea::install();
+        stand.seed({{"docs/README.md", "# Проект\n"}});
+        answerLists(stand);
+        const QString folder = stand.path("own");
+        must({}, {"init", "-q", folder});
+        must(folder, {"remote", "add", "origin", "https://other.example/x.git"});
+        stand.bindFolder(folder);
+        ProjectScreen screen(stand.project);
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        tab->findChild<QPushButton *>("files.sync")->click();
+        QVERIFY(openDialog("dialog/switch-origin", 60000));
+        QVERIFY(tab->state()->busy());
+        QVERIFY(answerDialog("dialog/switch-origin", "switch-origin.confirm"));
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage().startsWith("Синхронизация: "); }, 60000));
+        QVERIFY(must(folder, {"remote"}).contains("before-nolva"));
+        QCOMPARE(file_tree::read(folder + "/docs/README.md"), QByteArray("# Проект\n"));
+        QVERIFY(spinUntil([&] { return !tab->state()->busy(); }));
+    }
+
     void autoSyncLine()
     {
         SyncStand stand;

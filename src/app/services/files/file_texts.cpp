@@ -77,17 +77,6 @@ Kind kindOf(const QString &path)
     return Kind::other;
 }
 
-bool mayRun(const QString &path)
-{
-    if (hasExt(path, {".desktop", ".appimage", ".sh", ".run"}))
-        return true;
-    struct stat st
-    {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
-}
-
 QString audioName(const QString &servicePath)
 {
     return servicePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('-')) + QStringLiteral(".wav");

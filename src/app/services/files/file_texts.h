@@ -19,9 +19,6 @@ QFuture<FileText> readLater(const QString &path);
 enum class Kind { image, markdown, audio, text, other };
 Kind kindOf(const QString &path);
 bool hasExt(const QString &path, std::initializer_list<const char *> extensions);
-// A file the desktop would run rather than show: an executable bit, or
-// ".desktop", ".AppImage", ".sh", ".run".
-bool mayRun(const QString &path);
 // The recording's name in the audio folder: the service path's segments
 // joined with "-", then ".wav".
 QString audioName(const QString &servicePath);

@@ -9,11 +9,11 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/markdown_view.h"
+#include "ui/common/system_opener.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/files/files_dialogs.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -133,7 +133,7 @@ QCoro::Task<std::optional<QString>> fetchAudio(QString servicePath)
 QCoro::Task<bool> openInSystem(QWidget *context, QString file)
 {
     QPointer<QWidget> guard(context);
-    if (FileTexts::mayRun(file)) {
+    if (SystemOpener::mayRun(file)) {
         FilesQuestion q;
         q.id = QStringLiteral("file-may-run");
         q.title = QStringLiteral("Открыть «%1»?").arg(QFileInfo(file).fileName());
@@ -146,7 +146,7 @@ QCoro::Task<bool> openInSystem(QWidget *context, QString file)
         if (!yes)
             co_return false;
     }
-    co_return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    co_return SystemOpener::openFile(file);
 }
 
 QCoro::Task<void> show(QWidget *context, PreviewSpec spec)

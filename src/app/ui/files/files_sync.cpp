@@ -16,6 +16,7 @@
 #include "ui/common/telemetry_watch.h"
 #include "ui/files/files_dialogs.h"
 #include "ui/files/files_screen.h"
+#include "ui/git_access/git_access_dialogs.h"
 #include "ui/ports/documents_views.h"
 
 #include <QCheckBox>
@@ -257,12 +258,29 @@ QCoro::Task<bool> FilesScreen::handleSyncError(std::exception_ptr error)
 {
     const CoGuard guard(this);
     std::optional<GitSyncException> conflict;
+    std::optional<GitForeignOrigin> foreign;
+    std::optional<GitAccessNeeded> access;
     try {
         std::rethrow_exception(error);
+    } catch (const GitForeignOrigin &e) {
+        foreign.emplace(e);
+    } catch (const GitAccessNeeded &e) {
+        access.emplace(e);
     } catch (const GitSyncException &e) {
         if (!e.fixes().isEmpty())
             conflict.emplace(e.message(), e.fixes(), e.files());
     } catch (...) {
+    }
+    if (foreign) {
+        auto ask = GitAccessDialogs::confirmSwitchOrigin(this, *foreign, _state->syncDir());
+        co_return co_await std::move(ask);
+    }
+    if (access) {
+        const QString problem = access->hadToken()
+            ? QStringLiteral("Сохранённый доступ сервер не принял — нужен новый токен.")
+            : QString();
+        auto ask = GitAccessDialogs::showGitAccessDialog(this, access->url(), problem);
+        co_return co_await std::move(ask);
     }
     if (conflict) {
         auto resolve = resolveConflict(conflict->files(), conflict->message(), conflict->fixes());
