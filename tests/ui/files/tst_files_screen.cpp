@@ -728,6 +728,32 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !offer->isVisible(); }));
     }
 
+    void textDocumentOpensWithItsLeadAndActions()
+    {
+        list({doc("t1", "Прототип", {{"status", "draft"}})});
+        _service->answer("GET", "/api/projects/p1/documents/t1", 200,
+                         QJsonObject{{"id", "t1"},
+                                     {"status", "draft"},
+                                     {"version", 3},
+                                     {"content_md", "# Экран"},
+                                     {"interface", QJsonObject{{"mockup_id", "m7"}}}});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "t1"); }));
+        QTest::mouseClick(row(tab, "t1"), Qt::LeftButton);
+        QDialog *preview = openDialog("dialog/file-preview");
+        QVERIFY(preview);
+        QCOMPARE(preview->findChild<QLabel *>("file-preview.subtitle")->text(), QString("Черновик · v3"));
+        QCOMPARE(preview->findChild<QPushButton *>("file-preview.action.0")->text(), QString("Править"));
+        QCOMPARE(preview->findChild<QPushButton *>("file-preview.action.1")->text(), QString("Утвердить"));
+        QVERIFY(preview->findChild<QWidget *>("file-preview.download"));
+        // The lead action closes the preview first, then opens the prototype.
+        preview->findChild<QPushButton *>("file-preview.lead")->click();
+        QVERIFY(spinUntil([&] { return screen.currentTab() == ProjectTabId::Mockups; }));
+        QVERIFY(!openDialog("dialog/file-preview", 0));
+    }
+
     void repositoryViewBuildsNoDocumentsBody()
     {
         list({doc("d1", "Бриф")});

@@ -101,7 +101,8 @@ struct Scanner
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
                 }
                 const QString name = QFile::decodeName(raw);
-                entries.append({name, (folder + QLatin1Char('/') + name).toLower(), type});
+                // Entries of one folder share its path: their names order them.
+                entries.append({name, name.toLower(), type});
             }
             std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
             for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
@@ -125,9 +126,18 @@ struct Scanner
     }
 };
 
-bool byRel(const ImportFile &a, const ImportFile &b)
+void sortByRel(QList<ImportFile> &files)
 {
-    return a.rel.toLower() < b.rel.toLower();
+    QList<std::pair<QString, qsizetype>> keys;
+    keys.reserve(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i)
+        keys.append({files.at(i).rel.toLower(), i});
+    std::sort(keys.begin(), keys.end());
+    QList<ImportFile> sorted;
+    sorted.reserve(files.size());
+    for (const auto &k : keys)
+        sorted.append(std::move(files[k.second]));
+    files = std::move(sorted);
 }
 } // namespace
 
@@ -188,8 +198,8 @@ ImportScan scanSync(const QStringList &paths)
             s.walk(path, name);
         }
     }
-    std::sort(s.out.files.begin(), s.out.files.end(), byRel);
-    std::sort(s.out.skipped.begin(), s.out.skipped.end(), byRel);
+    sortByRel(s.out.files);
+    sortByRel(s.out.skipped);
     return s.out;
 }
 
