@@ -1,5 +1,6 @@
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/local_store.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
 #include "core/ports.h"
@@ -752,6 +753,31 @@ private Q_SLOTS:
         preview->findChild<QPushButton *>("file-preview.lead")->click();
         QVERIFY(spinUntil([&] { return screen.currentTab() == ProjectTabId::Mockups; }));
         QVERIFY(!openDialog("dialog/file-preview", 0));
+    }
+
+    void overlappingLoadsUploadARecordingOnce()
+    {
+        list({});
+        const QString media = awaitTask(LocalStore::mediaDir("p1"));
+        QFile wav(media + "/ответ.wav");
+        QVERIFY(wav.open(QIODevice::WriteOnly));
+        wav.write(QByteArray(64, '\0'));
+        wav.close();
+        // Settled: untouched for ten minutes.
+        QVERIFY(wav.open(QIODevice::Append));
+        QVERIFY(wav.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+        wav.close();
+        _service->answer("POST", "/api/projects/p1/interview/recordings",
+                         StandInAnswer::json(200, QJsonObject{{"id", "r1"}}, 300));
+        ProjectScreen screen(project());
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        tab->projectCall("load", {});
+        tab->projectCall("load", {});
+        QVERIFY(
+            spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 3 && !tab->state()->loading(); }));
+        QVERIFY(spinUntil([&] { return !FilesUploads::running("p1"); }));
+        QCOMPARE(requests("POST", "/api/projects/p1/interview/recordings"), 1);
     }
 
     void repositoryViewBuildsNoDocumentsBody()
