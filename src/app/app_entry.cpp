@@ -35,12 +35,14 @@
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/express/express_screen.h"
 #include "ui/express_coding/express_actions_shell.h"
+#include "ui/files/files_screen.h"
+#include "ui/files/files_views_area.h"
 #include "ui/hosting/hosting_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
-#include "ui/reviews/reviews_area.h"
 #include "ui/project_admin/project_admin_screen.h"
+#include "ui/reviews/reviews_area.h"
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
@@ -89,6 +91,8 @@ void AppEntry::installAreas()
     CodingScreenArea::install();
     ExpressActionsShellArea::install();
     ExpressScreensArea::install();
+    FilesArea::install();
+    FilesViewsArea::install();
     SettingsScreensArea::install();
     AgentSetupViewsArea::install();
     DocumentsViewsArea::install();

@@ -657,6 +657,56 @@ QJsonObject demoContradictions()
 
 using Answer = std::function<QJsonValue(const QString &project, const RecordedRequest &request)>;
 
+// The files tab's documents: a text document in review, an approved upload,
+// one being written and an archived material.
+QJsonObject demoDocuments()
+{
+    return items({
+        QJsonObject{{"id", "d-srs"},
+                    {"title", "ТЗ"},
+                    {"type", "client_tz"},
+                    {"status", "pending_review"},
+                    {"version", 2},
+                    {"author", "Анна"},
+                    {"client_visible", true},
+                    {"updated_at", "2026-01-14T10:00:00"}},
+        QJsonObject{{"id", "d-contract"},
+                    {"title", "Договор"},
+                    {"type", "upload"},
+                    {"status", "approved"},
+                    {"version", 1},
+                    {"file_name", "Договор.pdf"},
+                    {"file_size", 48213},
+                    {"folder", "Договоры"},
+                    {"updated_at", "2026-01-12T09:30:00"}},
+        QJsonObject{{"id", "d-brd"},
+                    {"title", "Бизнес-требования"},
+                    {"type", "brd"},
+                    {"status", "draft"},
+                    {"version", 1},
+                    {"generating", false},
+                    {"updated_at", "2026-01-15T08:00:00"}},
+        QJsonObject{{"id", "d-notes"},
+                    {"title", "Заметки со встречи"},
+                    {"type", "upload"},
+                    {"status", "draft"},
+                    {"version", 1},
+                    {"file_name", "заметки.md"},
+                    {"file_size", 912},
+                    {"archived", true},
+                    {"updated_at", "2026-01-10T16:20:00"}},
+    });
+}
+
+QJsonObject demoBrd()
+{
+    return QJsonObject{{"id", "d-brd"},
+                       {"title", "Бизнес-требования"},
+                       {"status", "draft"},
+                       {"version", 1},
+                       {"content_md", "# Бизнес-требования\n\nЦели магазина и его покупатели."}};
+}
+
 // Answers of a project's GETs by the path after "/api/projects/<id>".
 const QHash<QString, Answer> &projectGets()
 {
@@ -754,8 +804,10 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/merge-requests", fixed(QJsonObject{{"my_branch", "dev/demo"}, {"items", QJsonArray{}}}));
         t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
         t.insert("/code-docs/task", fixed(codeDocsTask()));
+        t.insert("/documents", fixed(demoDocuments()));
         t.insert("/documents/d-srs", fixed(demoDocument()));
         t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
+        t.insert("/documents/d-brd", fixed(demoBrd()));
         t.insert("/materials", fixed(materialsPayload()));
         return t;
     }();

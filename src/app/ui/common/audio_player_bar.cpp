@@ -6,58 +6,51 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 
-#include <QAudioOutput>
+#include "core/async.h"
+#include "core/child_process.h"
+#include "core/clock.h"
+#include "core/exit_guard.h"
+#include "core/ports.h"
+#include "services/ports/voice.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaFormat>
-#include <QMediaPlayer>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QUrl>
-#include <QtEndian>
 
 // ---- Playback ----
 
-AudioPlayback::AudioPlayback() = default;
+using namespace std::chrono_literals;
 
-bool AudioPlayback::ensurePlayer()
-{
-    if (_player)
-        return true;
-    // Qt Multimedia's GStreamer back end cannot build a player without the
-    // base plug-ins (it crashes in 6.4): ask whether it can decode WAV first.
-    if (!QMediaFormat(QMediaFormat::Wave).isSupported(QMediaFormat::Decode)) {
-        _error = QStringLiteral("Прослушивание недоступно: в системе нет модулей GStreamer для WAV (пакеты "
-                                "gstreamer1.0-plugins-base и gstreamer1.0-plugins-good)");
-        return false;
-    }
-    _output = new QAudioOutput(this);
-    _player = new QMediaPlayer(this);
-    _player->setAudioOutput(_output);
-    connect(_player, &QMediaPlayer::playbackStateChanged, this, &AudioPlayback::changed);
-    connect(_player, &QMediaPlayer::positionChanged, this, &AudioPlayback::changed);
-    connect(_player, &QMediaPlayer::durationChanged, this, &AudioPlayback::changed);
-    connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        // A file played to its end starts from the beginning next time.
-        if (status == QMediaPlayer::EndOfMedia)
-            _player->stop();
-        Q_EMIT changed();
-    });
-    connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
-        _error = text;
-        Q_EMIT changed();
-    });
-    return true;
-}
+AudioPlayback::AudioPlayback() = default;
 
 AudioPlayback *AudioPlayback::instance()
 {
     static AudioPlayback *playback = [] {
         TestResets::add(QStringLiteral("audio playback"), &AudioPlayback::resetForTests);
-        return new AudioPlayback();
+        auto *p = new AudioPlayback();
+        ExitGuard::instance()->registerFinal(
+            QStringLiteral("audio playback"),
+            []() -> QCoro::Task<void> {
+                AudioPlayback::instance()->stop();
+                co_return;
+            },
+            1s);
+        return p;
     }();
     return playback;
+}
+
+QList<QStringList> AudioPlayback::playCommands(const QString &file)
+{
+    // An absolute path: a name starting with "-" is never read as an option.
+    const QString path = QFileInfo(file).absoluteFilePath();
+    return {{QStringLiteral("pw-play"), path},
+            {QStringLiteral("paplay"), path},
+            {QStringLiteral("aplay"), QStringLiteral("-q"), path}};
 }
 
 void AudioPlayback::toggle(const QString &file)
@@ -66,53 +59,143 @@ void AudioPlayback::toggle(const QString &file)
         stop();
         return;
     }
-    _error.clear();
-    if (!ensurePlayer()) {
-        _file = file;
+    detach(play(file), this, QStringLiteral("audio playback"));
+}
+
+QCoro::Task<void> AudioPlayback::play(QString file)
+{
+    stop();
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
         Q_EMIT changed();
-        return;
+        co_return;
     }
-    if (_file != file) {
-        _player->stop();
-        _file = file;
-        _player->setSource(QUrl::fromLocalFile(file));
-    }
-    _player->setPosition(0);
-    _player->play();
+    if (file.toLower().endsWith(QLatin1String(".wav")))
+        if (auto *voice = Ports::get<Voice>())
+            voice->repairRecording(file);
+    const quint64 mine = ++_generation;
+    auto cancel = std::make_shared<ProcessCancel>();
+    _file = file;
+    _cancel = cancel;
+    _startedAt = Clock::instance()->steady();
+    _ticker = new ClockTimer(this);
+    _ticker->setInterval(250ms);
+    connect(_ticker, &ClockTimer::timeout, this, &AudioPlayback::changed);
+    _ticker->start();
     Q_EMIT changed();
+    for (const QStringList &command : playCommands(file)) {
+        ProcessSpec spec;
+        spec.program = command.first();
+        spec.arguments = command.mid(1);
+        spec.environment = ChildProcess::ownEnvironment();
+        spec.timeout = 24h;
+        spec.cancel = cancel;
+        spec.killGrace = 500ms;
+        auto run = ChildProcess::run(spec);
+        const ProcessOutcome outcome = co_await std::move(run);
+        if (mine != _generation)
+            co_return;
+        if (outcome.ok())
+            break;
+    }
+    if (mine != _generation)
+        co_return;
+    clear();
+    Q_EMIT changed();
+}
+
+void AudioPlayback::clear()
+{
+    ++_generation;
+    _file.clear();
+    _startedAt = 0ms;
+    delete _ticker;
+    _ticker = nullptr;
+    if (auto cancel = std::exchange(_cancel, nullptr))
+        cancel->cancel();
 }
 
 void AudioPlayback::stop()
 {
-    if (_player)
-        _player->stop();
+    clear();
     Q_EMIT changed();
 }
 
 bool AudioPlayback::playing(const QString &file) const
 {
-    return _player && !file.isEmpty() && file == _file && _player->playbackState() == QMediaPlayer::PlayingState;
+    return !file.isEmpty() && file == _file;
 }
 
 qint64 AudioPlayback::positionMs() const
 {
-    return _player ? _player->position() : 0;
+    return _file.isEmpty() ? 0 : qint64((Clock::instance()->steady() - _startedAt).count());
 }
 
-qint64 AudioPlayback::durationMs() const
+qint64 AudioPlayback::wavDurationOf(qint64 fileLength, const QByteArray &header)
 {
-    return _player ? _player->duration() : 0;
+    const qsizetype n = header.size();
+    if (fileLength <= 44 || n < 32)
+        return 0;
+    if (!header.startsWith("RIFF") || header.mid(8, 4) != "WAVE")
+        return 0;
+    // Little-endian fields; a field past the bytes at hand reads 0.
+    const auto field = [&](qint64 o, int width) {
+        qint64 v = 0;
+        if (o < 0 || o + width > n)
+            return v;
+        for (int i = width - 1; i >= 0; --i)
+            v = (v << 8) | uchar(header.at(o + i));
+        return v;
+    };
+    const auto u16 = [&](qint64 o) { return field(o, 2); };
+    const auto u32 = [&](qint64 o) { return field(o, 4); };
+    qint64 byteRate = 0;
+    bool rateFound = false;
+    qint64 dataStart = -1;
+    qint64 dataSize = 0;
+    qint64 pos = 12;
+    while (pos + 8 <= n) {
+        const QByteArray id = header.mid(pos, 4);
+        const qint64 size = u32(pos + 4);
+        if (id == "fmt " && n >= pos + 24) {
+            rateFound = true;
+            byteRate = u32(pos + 16);
+            if (byteRate < 1)
+                byteRate = u16(pos + 10) * u32(pos + 12) * (u16(pos + 22) / 8);
+        } else if (id == "data") {
+            dataStart = pos + 8;
+            dataSize = size;
+            break;
+        }
+        if (size == 0)
+            break;
+        pos += 8 + size + (size & 1);
+    }
+    if (!rateFound)
+        byteRate = u32(28);
+    if (byteRate == 0)
+        return 0;
+    if (dataStart < 0)
+        dataStart = 44;
+    if (dataSize == 0 || dataStart + dataSize > fileLength)
+        dataSize = fileLength - dataStart;
+    if (dataSize <= 0)
+        return 0;
+    return dataSize * 1000 / byteRate;
+}
+
+qint64 AudioPlayback::wavDuration(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 length = file.size();
+    const QByteArray head = file.read(4096);
+    return wavDurationOf(length, head);
 }
 
 void AudioPlayback::resetForTests()
 {
-    AudioPlayback *self = instance();
-    if (self->_player) {
-        self->_player->stop();
-        self->_player->setSource(QUrl());
-    }
-    self->_file.clear();
-    self->_error.clear();
+    instance()->stop();
 }
 
 // ---- Bar ----
@@ -125,30 +208,8 @@ QString AudioPlayerBar::formatElapsed(qint64 seconds)
 
 std::optional<qint64> AudioPlayerBar::wavDurationMs(const QString &path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray head = file.read(64 * 1024);
-    if (head.size() < 44 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
-        return std::nullopt;
-    quint32 byteRate = 0;
-    std::optional<quint32> dataSize;
-    qsizetype at = 12;
-    while (at + 8 <= head.size()) {
-        const QByteArray id = head.mid(at, 4);
-        const quint32 size = qFromLittleEndian<quint32>(head.constData() + at + 4);
-        if (id == "fmt " && at + 8 + 12 <= head.size())
-            byteRate = qFromLittleEndian<quint32>(head.constData() + at + 8 + 8);
-        if (id == "data") {
-            // A recording stopped abruptly can announce more than it holds.
-            dataSize = quint32(qMin<qint64>(size, file.size() - (at + 8)));
-            break;
-        }
-        at += 8 + qsizetype(size) + (size & 1);
-    }
-    if (byteRate == 0 || !dataSize)
-        return std::nullopt;
-    return qint64(*dataSize) * 1000 / byteRate;
+    const qint64 ms = AudioPlayback::wavDuration(path);
+    return ms > 0 ? std::optional<qint64>(ms) : std::nullopt;
 }
 
 AudioPlayerBar::AudioPlayerBar(QString file, QString label, std::optional<qint64> durationMs, QWidget *parent)
@@ -199,10 +260,7 @@ void AudioPlayerBar::setFile(const QString &file, std::optional<qint64> duration
 
 qint64 AudioPlayerBar::knownDuration() const
 {
-    if (_duration && *_duration > 0)
-        return *_duration;
-    const AudioPlayback *playback = AudioPlayback::instance();
-    return playback->file() == _file ? playback->durationMs() : 0;
+    return _duration && *_duration > 0 ? *_duration : 0;
 }
 
 QString AudioPlayerBar::timeText() const
@@ -229,10 +287,5 @@ void AudioPlayerBar::redraw()
     const AudioPlayback *playback = AudioPlayback::instance();
     const qint64 played = playback->file() == _file ? playback->positionMs() : 0;
     _progress->setValue(duration > 0 ? int(qBound(qint64(0), played * 1000 / duration, qint64(1000))) : 0);
-    // A failed playback of this file says why in place of the time.
-    const bool failed = playback->file() == _file && !playback->error().isEmpty();
-    _time->setText(failed ? playback->error() : timeText());
-    _time->setStyleSheet(
-        QStringLiteral("color: %1;").arg(NolvaTokens::css(failed ? NolvaTokens::red() : tokens.muted())));
-    _time->setWordWrap(failed);
+    _time->setText(timeText());
 }

@@ -5,6 +5,8 @@
 #include "core/typography.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
 
 namespace {
 QString g_last;
@@ -39,6 +41,47 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
     bar->QLabel::show();
     bar->raise();
     Clock::singleShot(std::chrono::milliseconds(durationMs), bar, [bar] { bar->deleteLater(); });
+    return bar;
+}
+
+SnackBar *SnackBar::showAction(QWidget *anchor, const QString &text, const QString &action,
+                               std::function<void()> onAction)
+{
+    g_last = text;
+    if (!anchor)
+        return nullptr;
+    QWidget *window = anchor->window();
+    for (SnackBar *old : window->findChildren<SnackBar *>(QString(), Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    auto *bar = new SnackBar(window, text);
+    bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bar->setStyleSheet(bar->styleSheet().replace(QStringLiteral("padding: 10px 16px;"),
+                                                 QStringLiteral("padding: 10px 150px 10px 16px;")));
+    const NolvaTokens tokens = NolvaTokens::of(window->palette());
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->addStretch();
+    auto *act = new QPushButton(action, bar);
+    act->setObjectName(QStringLiteral("snackBar.action"));
+    act->setFlat(true);
+    act->setCursor(Qt::PointingHandCursor);
+    act->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(NolvaTokens::css(tokens.primarySoft())));
+    auto *close = new QPushButton(QStringLiteral("✕"), bar);
+    close->setObjectName(QStringLiteral("snackBar.close"));
+    close->setFlat(true);
+    close->setToolTip(QStringLiteral("Закрыть"));
+    close->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.page())));
+    row->addWidget(act);
+    row->addWidget(close);
+    QObject::connect(act, &QPushButton::clicked, bar, [bar, onAction] {
+        bar->deleteLater();
+        if (onAction)
+            onAction();
+    });
+    QObject::connect(close, &QPushButton::clicked, bar, &QObject::deleteLater);
+    bar->place();
+    bar->QLabel::show();
+    bar->raise();
     return bar;
 }
 

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <functional>
+
 class SnackBar : public QLabel
 {
     Q_OBJECT
@@ -10,6 +12,10 @@ public:
     // Shows text at the bottom of anchor's window for durationMs; a newer
     // message replaces the one shown in the same window.
     static SnackBar *show(QWidget *anchor, const QString &text, int durationMs = 4000);
+    // Shows text with an action button; it stays until the action or its
+    // close button is pressed, or a newer message replaces it.
+    static SnackBar *showAction(QWidget *anchor, const QString &text, const QString &action,
+                                std::function<void()> onAction);
     // The text shown last in any window (tests and diagnostics).
     static QString lastMessage();
 

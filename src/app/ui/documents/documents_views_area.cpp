@@ -5,8 +5,8 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/documents/code_docs_banner.h"
 #include "ui/documents/code_docs_wizard.h"
-#include "ui/documents/document_viewer_views.h"
 #include "ui/documents/docs_fold_dialog.h"
+#include "ui/documents/document_viewer_views.h"
 #include "ui/documents/materials_wizard.h"
 #include "ui/ports/documents_views.h"
 

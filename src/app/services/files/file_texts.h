@@ -1,0 +1,28 @@
+#pragma once
+// Reading a file for the preview off the event loop: at most 2 MiB of it,
+// checked as UTF-8, and the kinds of files the preview shows itself.
+#include <QFuture>
+#include <QString>
+
+struct FileText
+{
+    QString text;     // the content, or "Файл не прочитался: …"
+    bool cut = false; // only the first 2 MiB are shown
+    bool failed = false;
+};
+
+namespace FileTexts {
+constexpr qint64 kLimit = 2 * 1024 * 1024;
+FileText read(const QString &path);
+QFuture<FileText> readLater(const QString &path);
+
+enum class Kind { image, markdown, audio, text, other };
+Kind kindOf(const QString &path);
+bool hasExt(const QString &path, std::initializer_list<const char *> extensions);
+// The recording's name in the audio folder: the service path's segments
+// joined with "-", then ".wav".
+QString audioName(const QString &servicePath);
+// "nolva-helper-audio" under the temporary folder, 0700, when it is a real
+// directory of this user (made when missing); "" otherwise.
+QString audioDir();
+} // namespace FileTexts

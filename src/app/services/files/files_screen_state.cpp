@@ -1,0 +1,533 @@
+#include "services/files/files_screen_state.h"
+
+#include "core/app_settings.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/local_store.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api.h"
+#include "services/doc_ai/doc_ai.h"
+#include "services/documents/code_copy.h"
+#include "services/documents/code_docs_run.h"
+#include "services/git_sync/auto_sync.h"
+#include "services/ports/documents.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+QString caughtText()
+{
+    return errorText(std::current_exception());
+}
+} // namespace
+
+FilesScreenState::FilesScreenState(Project project, QObject *parent) : QObject(parent), _project(std::move(project))
+{
+    followAutoSync();
+    followCodeRun();
+}
+
+FilesScreenState::~FilesScreenState() = default;
+
+QString FilesScreenState::syncDir() const
+{
+    auto *settings = AppSettings::instance();
+    return settings ? settings->syncDir(_project.id) : QString();
+}
+
+bool FilesScreenState::generatingWatch() const
+{
+    return _generatingTimer && _generatingTimer->isActive();
+}
+
+bool FilesScreenState::hasMaterials() const
+{
+    return _materials && !json_read::objects(_materials->value(QLatin1String("materials"))).isEmpty();
+}
+
+FilesDocs::ListView FilesScreenState::listView() const
+{
+    return FilesDocs::listView(_docs.value_or(QList<QJsonObject>{}), _showArchive, _folder);
+}
+
+bool FilesScreenState::noMainDocument() const
+{
+    const auto view = listView();
+    return std::none_of(view.listed.begin(), view.listed.end(), &FilesDocs::isMainDoc);
+}
+
+bool FilesScreenState::canGenerate() const
+{
+    return _project.func == QLatin1String("ba") || _project.func == QLatin1String("admin")
+        || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
+}
+
+void FilesScreenState::chooseFolder(const QString &folder)
+{
+    _folder = _folder == folder ? QString() : folder;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setShowArchive(bool on)
+{
+    if (_showArchive == on)
+        return;
+    _showArchive = on;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setRepoView(bool on)
+{
+    if (_repoView == on)
+        return;
+    _repoView = on;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setDragOver(bool on)
+{
+    if (_dragOver == on)
+        return;
+    _dragOver = on;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setCodeDocsShown(bool shown)
+{
+    _codeDocsShown = shown;
+}
+
+void FilesScreenState::setUploadLabel(const QString &label)
+{
+    if (_uploadLabel == label)
+        return;
+    _uploadLabel = label;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setImporting(bool importing)
+{
+    if (_importing == importing)
+        return;
+    _importing = importing;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setSyncStep(const QString &step)
+{
+    if (_syncStep == step)
+        return;
+    _syncStep = step;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::syncFinished(const QList<DocChange> &changes)
+{
+    ++_treeRevision;
+    if (!changes.isEmpty())
+        _changes = changes;
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> FilesScreenState::checkCode(QString folder)
+{
+    const CoGuard guard(this);
+    if (folder.isEmpty())
+        co_return false;
+    if (const auto it = _hasCodeCache.constFind(folder); it != _hasCodeCache.constEnd())
+        co_return *it;
+    _codeAsked.insert(folder);
+    ++_codeChecks;
+    auto t = CodeCopies::looksLikeCode(folder);
+    const bool code = co_await std::move(t);
+    guard.check();
+    _hasCodeCache.insert(folder, code);
+    Q_EMIT changed();
+    co_return code;
+}
+
+bool FilesScreenState::hasCode(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    if (const auto it = _hasCodeCache.constFind(folder); it != _hasCodeCache.constEnd())
+        return *it;
+    if (!_codeAsked.contains(folder)) {
+        _codeAsked.insert(folder);
+        ++_codeChecks;
+        auto check = [](FilesScreenState *self, QString path) -> QCoro::Task<void> {
+            const CoGuard guard(self);
+            auto t = CodeCopies::looksLikeCode(path);
+            const bool code = co_await std::move(t);
+            guard.check();
+            self->_hasCodeCache.insert(path, code);
+            Q_EMIT self->changed();
+        };
+        detach(check(this, folder), this, QStringLiteral("files: code check"));
+    }
+    return false;
+}
+
+void FilesScreenState::dismissChanges()
+{
+    _changes.clear();
+    Q_EMIT changed();
+}
+
+void FilesScreenState::setBusy(bool busy)
+{
+    if (_busy == busy)
+        return;
+    _busy = busy;
+    Q_EMIT changed();
+}
+
+void FilesScreenState::say(const QString &text, int durationMs)
+{
+    Q_EMIT notice(text, durationMs);
+}
+
+void FilesScreenState::followAutoSync()
+{
+    auto *sync = AutoSync::instance();
+    _autoSyncRevision = sync->revisionFor(_project.id);
+    connect(sync, &AutoSync::changed, this, [this, sync] {
+        const int revision = sync->revisionFor(_project.id);
+        if (revision != _autoSyncRevision) {
+            _autoSyncRevision = revision;
+            ++_treeRevision;
+            detach(load(), this, QStringLiteral("files: load"));
+        }
+        Q_EMIT changed();
+    });
+}
+
+void FilesScreenState::followCodeRun()
+{
+    CodeDocsRun *run = CodeDocsRuns::of(_project.id);
+    if (!run)
+        return;
+    _codeRunStage = run->stage();
+    _codeRunActive = _codeRunStage != CodeDocsStage::idle;
+    connect(run, &CodeDocsRun::changed, this, [this, run] {
+        const CodeDocsStage stage = run->stage();
+        if (stage != _codeRunStage && !_codeDocsShown) {
+            QString text;
+            if (stage == CodeDocsStage::review)
+                text = QStringLiteral("Документы из кода: агент закончил — посмотрите и отметьте, что записать");
+            else if (stage == CodeDocsStage::failed)
+                text = QStringLiteral("Документы из кода: ") + run->stageText().toLower();
+            else if (stage == CodeDocsStage::saved)
+                text = QStringLiteral("Документы из кода: записано в проект — посмотрите итог");
+            if (!text.isEmpty())
+                Q_EMIT codeRunNotice(text);
+        }
+        _codeRunStage = stage;
+        const bool active = stage != CodeDocsStage::idle;
+        if (active != _codeRunActive) {
+            _codeRunActive = active;
+            Q_EMIT changed();
+        }
+    });
+}
+
+QCoro::Task<void> FilesScreenState::load()
+{
+    const CoGuard guard(this);
+    const quint64 mine = ++_loadsBegun;
+    ++_loadsRunning;
+    _error.clear();
+    Q_EMIT changed();
+    QList<QJsonObject> list;
+    try {
+        auto t = NolvaApi::documents(_project.id);
+        list = co_await std::move(t);
+    } catch (...) {
+        const QString text = caughtText();
+        if (!guard)
+            co_return;
+        --_loadsRunning;
+        if (mine != _loadsBegun) {
+            Q_EMIT changed();
+            co_return;
+        }
+        _error = text;
+        Q_EMIT changed();
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    --_loadsRunning;
+    // A slower, older answer never puts back the list a newer load brings.
+    if (mine != _loadsBegun) {
+        Q_EMIT changed();
+        co_return;
+    }
+    _docs = list;
+    Q_EMIT changed();
+    detach(refreshCached(list), this, QStringLiteral("files: stored copies"));
+    detach(FilesUploads::uploadPending(_project.id), nullptr, QStringLiteral("files: pending recordings"));
+    watchGenerating();
+    detach(loadMaterials(), this, QStringLiteral("files: materials"));
+}
+
+QCoro::Task<void> FilesScreenState::loadMaterials()
+{
+    const CoGuard guard(this);
+    if (_project.isClient())
+        co_return;
+    try {
+        auto t = NolvaApi::materials(_project.id);
+        QJsonObject answer = co_await std::move(t);
+        if (!guard)
+            co_return;
+        _materials = answer;
+        Q_EMIT changed();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> FilesScreenState::refreshDocs()
+{
+    const CoGuard guard(this);
+    const QString dir = syncDir();
+    auto *documents = Ports::get<Documents>();
+    if (dir.isEmpty() || !documents)
+        co_return;
+    try {
+        auto t = documents->sync(_project.id, dir);
+        const QList<DocChange> fresh = co_await std::move(t);
+        if (!guard || fresh.isEmpty())
+            co_return;
+        QSet<QString> paths;
+        for (const DocChange &c : fresh)
+            paths.insert(c.path);
+        QList<DocChange> kept;
+        for (const DocChange &c : std::as_const(_changes))
+            if (!paths.contains(c.path))
+                kept.append(c);
+        kept.append(fresh);
+        _changes = kept;
+        ++_treeRevision;
+        Q_EMIT changed();
+    } catch (...) {
+    }
+}
+
+void FilesScreenState::watchGenerating()
+{
+    const auto &list = *_docs;
+    const bool any = std::any_of(list.begin(), list.end(), &FilesDocs::generating);
+    if (!any) {
+        delete _generatingTimer;
+        _generatingTimer = nullptr;
+        return;
+    }
+    if (_generatingTimer)
+        return;
+    _generatingTimer = new ClockTimer(this);
+    _generatingTimer->setInterval(10s);
+    connect(_generatingTimer, &ClockTimer::timeout, this,
+            [this] { detach(load(), this, QStringLiteral("files: load")); });
+    _generatingTimer->start();
+}
+
+QCoro::Task<void> FilesScreenState::refreshCached(QList<QJsonObject> docs)
+{
+    const CoGuard guard(this);
+    for (const QJsonObject &doc : docs) {
+        bool fresh = false;
+        try {
+            auto t = LocalStore::isFresh(_project.id, doc);
+            fresh = co_await std::move(t);
+        } catch (...) {
+        }
+        guard.check();
+        _cached.insert(FilesDocs::id(doc), fresh);
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> FilesScreenState::toggleVisibility(QJsonObject doc)
+{
+    const CoGuard guard(this);
+    const bool visible = FilesDocs::clientVisible(doc);
+    try {
+        auto t = NolvaApi::setDocVisibility(_project.id, FilesDocs::id(doc), !visible);
+        co_await std::move(t);
+        guard.check();
+        auto reload = load();
+        co_await std::move(reload);
+        guard.check();
+        say(visible ? QStringLiteral("Файл закрыт от заказчика") : QStringLiteral("Файл открыт заказчику"));
+    } catch (...) {
+        const QString text = caughtText();
+        if (guard)
+            say(text);
+    }
+}
+
+QCoro::Task<void> FilesScreenState::restore(QJsonObject doc)
+{
+    const CoGuard guard(this);
+    try {
+        auto t = NolvaApi::restoreMaterial(_project.id, FilesDocs::id(doc));
+        co_await std::move(t);
+        guard.check();
+        say(QStringLiteral("«%1» вернулся из архива: модель снова читает его целиком").arg(FilesDocs::title(doc)));
+        auto reload = load();
+        co_await std::move(reload);
+    } catch (...) {
+        const QString text = caughtText();
+        if (guard)
+            say(text);
+    }
+}
+
+QCoro::Task<void> FilesScreenState::cacheFile(QJsonObject doc)
+{
+    const CoGuard guard(this);
+    setBusy(true);
+    try {
+        auto t = LocalStore::ensure(_project.id, doc, true);
+        co_await std::move(t);
+        guard.check();
+        _cached.insert(FilesDocs::id(doc), true);
+    } catch (...) {
+        const QString text = caughtText();
+        if (guard)
+            say(QStringLiteral("Не скачалось: ") + text);
+    }
+    if (guard)
+        setBusy(false);
+}
+
+QCoro::Task<void> FilesScreenState::applyDocAction(QJsonObject doc, QString key)
+{
+    const CoGuard guard(this);
+    setBusy(true);
+    const bool final = key == QLatin1String("sign") || key == QLatin1String("approved");
+    try {
+        if (key == QLatin1String("sign")) {
+            auto t = NolvaApi::signDocument(_project.id, FilesDocs::id(doc));
+            co_await std::move(t);
+        } else {
+            auto t = NolvaApi::setDocStatus(_project.id, FilesDocs::id(doc), key);
+            co_await std::move(t);
+        }
+        guard.check();
+        auto reload = load();
+        co_await std::move(reload);
+        guard.check();
+        say(final ? QStringLiteral("Готово. Документ уедет в репозиторий при синхронизации")
+                  : QStringLiteral("Статус документа изменён"));
+    } catch (...) {
+        const QString text = caughtText();
+        if (guard)
+            say(text);
+    }
+    if (guard)
+        setBusy(false);
+}
+
+QCoro::Task<void> FilesScreenState::saveTo(QJsonObject doc, QString folder, QString name)
+{
+    const CoGuard guard(this);
+    try {
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error(QStringLiteral("Папка «%1» не создаётся").arg(folder).toStdString());
+        const QString target = QDir(folder).filePath(FilesDocs::plainFileName(name));
+        if (FilesDocs::uploaded(doc)) {
+            // Into "<target>.part" first: a failed download leaves the file there.
+            auto t = NolvaApi::downloadDocument(_project.id, FilesDocs::id(doc), target);
+            co_await std::move(t);
+        } else {
+            auto t = NolvaApi::document(_project.id, FilesDocs::id(doc));
+            const QJsonObject full = co_await std::move(t);
+            guard.check();
+            const QJsonValue md = full.value(QLatin1String("content_md"));
+            QSaveFile file(target);
+            if (!file.open(QIODevice::WriteOnly) || file.write((md.isString() ? md.toString() : QString()).toUtf8()) < 0
+                || !file.commit())
+                throw std::runtime_error(
+                    QStringLiteral("Файл «%1» не записался: %2").arg(target, file.errorString()).toStdString());
+        }
+        guard.check();
+        say(QStringLiteral("Сохранено: ") + target);
+    } catch (...) {
+        const QString text = caughtText();
+        if (guard)
+            say(text);
+    }
+}
+
+QCoro::Task<void> FilesScreenState::generate(QString kind)
+{
+    const CoGuard guard(this);
+    setBusy(true);
+    try {
+        auto t = DocAi::generate(_project.id, kind);
+        co_await std::move(t);
+        guard.check();
+        auto reload = load();
+        co_await std::move(reload);
+        guard.check();
+        say(QStringLiteral("Документ собирается — текст появится через минуту"), 4000);
+    } catch (...) {
+        const QString text = caughtText();
+        if (guard)
+            say(text);
+    }
+    if (guard)
+        setBusy(false);
+}
+
+namespace FilesUploads {
+
+namespace {
+struct Run
+{
+    bool again = false;
+};
+QHash<QString, Run> &runs()
+{
+    static QHash<QString, Run> r;
+    return r;
+}
+} // namespace
+
+bool running(const QString &projectId)
+{
+    return runs().contains(projectId);
+}
+
+QCoro::Task<void> uploadPending(QString projectId)
+{
+    if (runs().contains(projectId)) {
+        runs()[projectId].again = true;
+        co_return;
+    }
+    runs().insert(projectId, Run{});
+    for (;;) {
+        try {
+            auto t = LocalStore::uploadPending(projectId);
+            co_await std::move(t);
+        } catch (...) {
+        }
+        if (!runs().value(projectId).again)
+            break;
+        runs()[projectId].again = false;
+    }
+    runs().remove(projectId);
+}
+
+} // namespace FilesUploads

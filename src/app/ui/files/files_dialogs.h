@@ -1,0 +1,25 @@
+#pragma once
+// The small dialogs of the files tab: a question with two answers, and the
+// choice of the document kind the AI writes.
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+struct FilesQuestion
+{
+    QString id; // the dialog's telemetry id; the object names start with it
+    QString title;
+    QString text;
+    QString no = QStringLiteral("Отмена");
+    QString yes;
+    int width = 480;
+};
+// True only when the yes button was pressed.
+QCoro::Task<bool> askFiles(QWidget *context, FilesQuestion question);
+
+// The kind the user picks in "Собрать документ с помощью ИИ"; none on
+// "Отмена" or when the dialog closes otherwise.
+QCoro::Task<std::optional<QString>> askGenerationKind(QWidget *context);

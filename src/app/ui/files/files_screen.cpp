@@ -1,0 +1,709 @@
+#include "ui/files/files_screen.h"
+
+#include "core/async.h"
+#include "core/local_store.h"
+#include "core/native_picker.h"
+#include "core/nolva_theme.h"
+#include "core/test_resets.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api.h"
+#include "services/documents/document_loads.h"
+#include "services/files/files_docs.h"
+#include "services/files/files_screen_state.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/material_icons.h"
+#include "ui/common/snack_bar.h"
+#include "ui/common/telemetry_watch.h"
+#include "ui/files/doc_row.h"
+#include "ui/files/file_preview.h"
+#include "ui/files/files_dialogs.h"
+#include "ui/files/folder_tree.h"
+#include "ui/files/import_wizard.h"
+#include "ui/ports/documents_views.h"
+#include "ui/repository/repo_panel.h"
+
+#include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
+    : QWidget(parent), _context(context), _state(new FilesScreenState(context.project, this))
+{
+    setObjectName(QStringLiteral("files.screen"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    buildLeft();
+    row->addWidget(_left->parentWidget(), 3);
+    auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("files.divider"));
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(NolvaTokens::css(NolvaTokens::current().border())));
+    row->addWidget(divider);
+    _treeSlot = new QWidget(this);
+    _treeSlot->setObjectName(QStringLiteral("files.tree-slot"));
+    auto *treeColumn = new QVBoxLayout(_treeSlot);
+    treeColumn->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_treeSlot, 2);
+
+    connect(_state, &FilesScreenState::changed, this, &FilesScreen::redraw);
+    connect(_state, &FilesScreenState::notice, this, &FilesScreen::showNotice);
+    connect(_state, &FilesScreenState::codeRunNotice, this, [this](const QString &text) {
+        if (!isVisible())
+            return;
+        SnackBar::showAction(this, text, QStringLiteral("Открыть"), [this, guard = QPointer<FilesScreen>(this)] {
+            if (guard)
+                detach(codeDocs(), this, QStringLiteral("files: code docs"));
+        });
+    });
+    redraw();
+    detach(_state->load(), _state, QStringLiteral("files: load"));
+}
+
+FilesScreen::~FilesScreen() = default;
+
+void FilesScreen::buildLeft()
+{
+    const NolvaTokens t = NolvaTokens::current();
+    auto *side = new QWidget(this);
+    side->setObjectName(QStringLiteral("files.docs-side"));
+    auto *column = new QVBoxLayout(side);
+    column->setContentsMargins(16, 12, 16, 0);
+    column->setSpacing(10);
+
+    auto *segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    auto segment = [&](const QString &text, const QString &icon, const QString &name) {
+        auto *b = new QToolButton(side);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setIcon(MaterialIcons::icon(icon, 18, t.text()));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setCheckable(true);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px 14px; }"
+                                        "QToolButton:checked { background: %2; }")
+                             .arg(NolvaTokens::css(t.border()), NolvaTokens::css(t.primarySoft())));
+        segments->addWidget(b);
+        return b;
+    };
+    _docsSegment
+        = segment(QStringLiteral("Документы"), QStringLiteral("description"), QStringLiteral("files.view.docs"));
+    _repoSegment
+        = segment(QStringLiteral("Репозиторий"), QStringLiteral("account_tree"), QStringLiteral("files.view.repo"));
+    auto *group = new QButtonGroup(side);
+    group->setExclusive(true);
+    group->addButton(_docsSegment);
+    group->addButton(_repoSegment);
+    _docsSegment->setChecked(true);
+    connect(_docsSegment, &QToolButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.view"));
+        _state->setRepoView(false);
+    });
+    connect(_repoSegment, &QToolButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.view"));
+        _state->setRepoView(true);
+    });
+    segments->addStretch();
+    column->addLayout(segments);
+
+    _left = new QStackedWidget(side);
+    _left->setObjectName(QStringLiteral("files.left"));
+    // The repository panel, built the first time it is shown.
+    _repoSlot = new QWidget(_left);
+    _repoSlot->setObjectName(QStringLiteral("files.repo-slot"));
+    auto *repoColumn = new QVBoxLayout(_repoSlot);
+    repoColumn->setContentsMargins(0, 0, 0, 0);
+    _body = new QStackedWidget(_left);
+    _body->setObjectName(QStringLiteral("files.body"));
+    _body->setAcceptDrops(true);
+    _body->installEventFilter(this);
+    _error = new ErrorNotice(_body);
+    _error->setObjectName(QStringLiteral("files.error"));
+    _error->setOnRetry([this] { detach(_state->load(), _state, QStringLiteral("files: load")); });
+    auto *errorPage = new QWidget(_body);
+    auto *errorColumn = new QVBoxLayout(errorPage);
+    errorColumn->addWidget(_error);
+    errorColumn->addStretch();
+    _progress = new QWidget(_body);
+    _progress->setObjectName(QStringLiteral("files.progress"));
+    auto *progressRow = new QHBoxLayout(_progress);
+    auto *spinner = new BusySpinner(28, t.primary(), _progress);
+    spinner->setRunning(true);
+    progressRow->addWidget(spinner, 0, Qt::AlignCenter);
+    _content = buildDocsContent();
+    _body->addWidget(errorPage);
+    _body->addWidget(_progress);
+    _body->addWidget(_content);
+    _left->addWidget(_body);
+    _left->addWidget(_repoSlot);
+    column->addWidget(_left, 1);
+}
+
+QWidget *FilesScreen::buildDocsContent()
+{
+    const NolvaTokens t = NolvaTokens::current();
+    auto *content = new QWidget(_body);
+    content->setObjectName(QStringLiteral("files.content"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(build::icon(QStringLiteral("content_paste"), 20, t.primary()));
+    auto *title = build::label(QStringLiteral("Документы проекта"), TextStyle::TitleMedium);
+    header->addWidget(title);
+    header->addWidget(build::label(QStringLiteral("основание для ворот этапов"), TextStyle::BodySmall, t.muted()));
+    header->addStretch();
+    column->addLayout(header);
+
+    auto *actions = new QWidget(content);
+    auto *flow = new FlowLayout(actions, 8, 4);
+    flow->setContentsMargins(0, 0, 0, 0);
+    _upload = build::button(build::Button::Filled, QStringLiteral("Загрузить файлы"), QStringLiteral("files.upload"),
+                            QStringLiteral("upload"));
+    connect(_upload, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.upload"));
+        detach(upload(), this, QStringLiteral("files: upload"));
+    });
+    flow->addWidget(_upload);
+    _generate = build::button(build::Button::Outlined, QStringLiteral("Собрать документ с ИИ"),
+                              QStringLiteral("files.generate"), QStringLiteral("auto_awesome"));
+    connect(_generate, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.generate"));
+        detach(generate(), this, QStringLiteral("files: generate"));
+    });
+    flow->addWidget(_generate);
+    column->addWidget(actions);
+
+    _sync = build::button(build::Button::Outlined, QStringLiteral("Синхронизация"), QStringLiteral("files.sync"),
+                          QStringLiteral("sync"));
+    connect(_sync, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.sync"));
+        detach(startSync(), this, QStringLiteral("files: sync"));
+    });
+    flow->addWidget(_sync);
+
+    _folderRow = new QWidget(content);
+    auto *folderRow = new QHBoxLayout(_folderRow);
+    folderRow->setContentsMargins(0, 0, 0, 0);
+    _autoLine = build::label(QString(), build::font(TextStyle::BodySmall, 12), t.muted());
+    _autoLine->setObjectName(QStringLiteral("files.auto-sync"));
+    _autoLine->setToolTip(QStringLiteral("Изменения в папке уходят на сервер, а новое с сервера приезжает в папку "
+                                         "само. Нет сети — попытка повторится через минуту."));
+    folderRow->addWidget(_autoLine);
+    _folderChip = build::button(build::Button::Text, QString(), QStringLiteral("files.sync-folder"));
+    connect(_folderChip, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.sync-folder"));
+        detach(changeSyncDir(), this, QStringLiteral("files: folder"));
+    });
+    folderRow->addWidget(_folderChip);
+    folderRow->addStretch();
+    column->addWidget(_folderRow);
+
+    _scroll = new QScrollArea(content);
+    _scroll->setObjectName(QStringLiteral("files.scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->viewport()->installEventFilter(this);
+    auto *inner = new QWidget;
+    auto *innerColumn = new QVBoxLayout(inner);
+    innerColumn->setContentsMargins(0, 0, 0, 8);
+    innerColumn->setSpacing(6);
+    buildBanners(innerColumn);
+    _chips = new QWidget(inner);
+    _chips->setObjectName(QStringLiteral("files.chips"));
+    _chipsLayout = new FlowLayout(_chips, 6, 6);
+    _chipsLayout->setContentsMargins(0, 0, 0, 0);
+    innerColumn->addWidget(_chips);
+    _rowsLayout = new QVBoxLayout;
+    _rowsLayout->setSpacing(6);
+    innerColumn->addLayout(_rowsLayout);
+    _empty = build::label(QStringLiteral("Файлов пока нет"), TextStyle::BodyMedium, t.muted());
+    _empty->setObjectName(QStringLiteral("files.empty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    innerColumn->addWidget(_empty, 1);
+    innerColumn->addStretch();
+    _scroll->setWidget(inner);
+    column->addWidget(_scroll, 1);
+    return content;
+}
+
+void FilesScreen::projectCall(const QString &op, const QJsonObject &)
+{
+    if (op == QLatin1String("load"))
+        detach(_state->load(), _state, QStringLiteral("files: load"));
+    else if (op == QLatin1String("loadMaterials"))
+        detach(_state->loadMaterials(), _state, QStringLiteral("files: materials"));
+    else if (op == QLatin1String("refreshDocs"))
+        detach(_state->refreshDocs(), _state, QStringLiteral("files: documents copy"));
+    else if (op == QLatin1String("startSync"))
+        detach(startSync(), this, QStringLiteral("files: sync"));
+}
+
+bool FilesScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // Files dragged from the system onto the documents go to the import.
+    if (watched == _body) {
+        const bool refuse = _state->importing() || _context.project.isClient();
+        switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto *drag = static_cast<QDragEnterEvent *>(event);
+            if (refuse || ImportWizards::droppedPaths(drag->mimeData()).isEmpty())
+                return false;
+            drag->acceptProposedAction();
+            _state->setDragOver(true);
+            return true;
+        }
+        case QEvent::DragMove:
+            if (!_state->dragOver())
+                return false;
+            static_cast<QDragMoveEvent *>(event)->acceptProposedAction();
+            return true;
+        case QEvent::DragLeave:
+            _state->setDragOver(false);
+            return true;
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            _state->setDragOver(false);
+            const QStringList paths = ImportWizards::droppedPaths(drop->mimeData());
+            if (refuse || paths.isEmpty())
+                return false;
+            drop->acceptProposedAction();
+            detach(importDocs(paths), this, QStringLiteral("files: import"));
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    // Pulling the list down at its top reloads it.
+    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->angleDelta().y() > 0 && _scroll->verticalScrollBar()->value() == 0 && !_state->loading())
+            detach(_state->load(), _state, QStringLiteral("files: load"));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FilesScreen::showNotice(const QString &text, int durationMs)
+{
+    SnackBar::show(this, text, durationMs);
+}
+
+void FilesScreen::redrawTree()
+{
+    // A new folder or a raised revision starts a fresh tree with a fresh walk.
+    const QString root = _state->syncDir();
+    const QString key = root + QLatin1Char('#') + QString::number(_state->treeRevision());
+    std::function<void()> onSync;
+    if (!_state->busy())
+        onSync = [this] { detach(startSync(), this, QStringLiteral("files: sync")); };
+    if (_tree && key == _treeKey) {
+        _tree->setOnSync(onSync);
+        return;
+    }
+    _treeKey = key;
+    delete _tree;
+    _tree = new FolderTree(root, onSync, _treeSlot);
+    _treeSlot->layout()->addWidget(_tree);
+}
+
+void FilesScreen::redraw()
+{
+    redrawTree();
+    const bool repo = _state->repoView();
+    _docsSegment->setChecked(!repo);
+    _repoSegment->setChecked(repo);
+    const QString screen = repo ? QStringLiteral("project/files/repo") : QStringLiteral("project/files/docs");
+    if (screen != _screenName) {
+        _screenName = screen;
+        TelemetryWatch::screenOf(this, screen, _context.project.id);
+    }
+    _left->setCurrentWidget(repo ? _repoSlot : static_cast<QWidget *>(_body));
+    if (repo) {
+        if (!_repoPanel) {
+            _repoPanel = new RepoPanel(
+                _context.project, [this] { return startSync(); }, _repoSlot);
+            _repoSlot->layout()->addWidget(_repoPanel);
+        }
+        return;
+    }
+    if (!_state->error().isEmpty()) {
+        _error->setError(CaughtError(_state->error()));
+        _body->setCurrentIndex(0);
+        return;
+    }
+    if (!_state->docs()) {
+        _body->setCurrentWidget(_progress);
+        return;
+    }
+    _body->setCurrentWidget(_content);
+    const NolvaTokens tokens = NolvaTokens::current();
+    _body->setStyleSheet(_state->dragOver()
+                             ? QStringLiteral("QStackedWidget#files\\.body { border: 2px solid %1; border-radius: 8px; "
+                                              "background: rgba(27, 86, 202, 0.05); }")
+                                   .arg(NolvaTokens::css(tokens.primary()))
+                             : QString());
+    _upload->setEnabled(!_state->busy());
+    _upload->setText(_state->uploadLabel().isEmpty() ? QStringLiteral("Загрузить файлы") : _state->uploadLabel());
+    _generate->setVisible(_state->canGenerate());
+    _generate->setEnabled(!_state->busy());
+    _sync->setEnabled(!_state->busy());
+    _sync->setText(_state->syncStep().isEmpty() ? QStringLiteral("Синхронизация") : _state->syncStep());
+    const QString folder = _state->syncDir();
+    _folderRow->setVisible(!folder.isEmpty());
+    const auto [line, colour] = autoSyncLine(_context.project.id);
+    _autoLine->setText(line);
+    _autoLine->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(colour)));
+    _folderChip->setText(QStringLiteral("📁 ") + folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+    _folderChip->setToolTip(folder);
+    _folderChip->setEnabled(!_state->busy());
+    redrawBanners();
+    redrawChips();
+    redrawList();
+}
+
+void FilesScreen::redrawChips()
+{
+    const FilesDocs::ListView view = _state->listView();
+    const bool client = _context.project.isClient();
+    const bool materials = _state->hasMaterials() && !client;
+    QStringList keys;
+    keys << QString();
+    keys << view.folders;
+    if (view.archivedCount > 0)
+        keys << QStringLiteral("@archive:%1").arg(view.archivedCount);
+    if (materials)
+        keys << QStringLiteral("@materials");
+    const bool shown = !view.folders.isEmpty() || view.archivedCount > 0 || materials;
+    _chips->setVisible(shown);
+    if (keys != _chipKeys) {
+        _chipKeys = keys;
+        while (QLayoutItem *item = _chipsLayout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        const auto chip = [this](const QString &text, const QString &name) {
+            auto *b = new QPushButton(text, _chips);
+            b->setObjectName(name);
+            b->setCheckable(true);
+            b->setCursor(Qt::PointingHandCursor);
+            _chipsLayout->addWidget(b);
+            return b;
+        };
+        auto *all = chip(QStringLiteral("Все файлы"), QStringLiteral("files.folder"));
+        all->setProperty("folder", QString());
+        for (const QString &f : view.folders) {
+            auto *b = chip(QStringLiteral("📁 ") + f, QStringLiteral("files.folder:") + f);
+            b->setProperty("folder", f);
+        }
+        for (auto *b : _chips->findChildren<QPushButton *>()) {
+            const QString f = b->property("folder").toString();
+            connect(b, &QPushButton::clicked, this, [this, f] {
+                Telemetry::tap(QStringLiteral("files.folder"));
+                _state->chooseFolder(f);
+            });
+        }
+        if (view.archivedCount > 0) {
+            auto *archive = chip(QStringLiteral("🗄 Архив материалов (%1)").arg(view.archivedCount),
+                                 QStringLiteral("files.archive"));
+            archive->setToolTip(QStringLiteral(
+                "Разобранные исходники: лежат на платформе, в модель не идут — их выжимки в «Своде материалов»"));
+            connect(archive, &QPushButton::toggled, this, [this](bool on) {
+                Telemetry::tap(QStringLiteral("files.archive"));
+                _state->setShowArchive(on);
+            });
+        }
+        if (materials) {
+            auto *b = chip(QStringLiteral("Разбор материалов"), QStringLiteral("files.materials"));
+            b->setCheckable(false);
+            b->setIcon(MaterialIcons::icon(QStringLiteral("auto_awesome"), 16, NolvaTokens::current().primary()));
+            connect(b, &QPushButton::clicked, this, [this] {
+                Telemetry::tap(QStringLiteral("files.materials"));
+                detach(openMaterials(), this, QStringLiteral("files: materials wizard"));
+            });
+        }
+    }
+    for (auto *b : _chips->findChildren<QPushButton *>()) {
+        const QSignalBlocker block(b);
+        if (b->objectName() == QLatin1String("files.archive"))
+            b->setChecked(_state->showArchive());
+        else if (b->isCheckable())
+            b->setChecked(b->property("folder").toString() == _state->folder());
+    }
+}
+
+void FilesScreen::redrawList()
+{
+    const FilesDocs::ListView view = _state->listView();
+    while (_rows.size() < view.shown.size()) {
+        DocRowActions actions;
+        actions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
+        actions.download
+            = [this](const QJsonObject &d) { detach(download(d), this, QStringLiteral("files: download")); };
+        actions.restore
+            = [this](const QJsonObject &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
+        actions.cache
+            = [this](const QJsonObject &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
+        actions.visibility = [this](const QJsonObject &d) {
+            detach(_state->toggleVisibility(d), _state, QStringLiteral("files: visibility"));
+        };
+        actions.apply = [this](const QJsonObject &d, const QString &key) {
+            detach(applyDocAction(d, key), this, QStringLiteral("files: status"));
+        };
+        auto *row = new DocRow(actions, _scroll->widget());
+        _rowsLayout->addWidget(row);
+        _rows.append(row);
+    }
+    DocRowLook look;
+    look.client = _context.project.isClient();
+    look.busy = _state->busy();
+    look.folderChosen = !_state->folder().isEmpty();
+    for (int i = 0; i < _rows.size(); ++i) {
+        DocRow *row = _rows.at(i);
+        if (i < view.shown.size()) {
+            const QJsonObject &doc = view.shown.at(i);
+            look.cached = _state->cached(FilesDocs::id(doc));
+            row->setDoc(doc, look);
+            row->show();
+        } else {
+            row->hide();
+        }
+    }
+    _empty->setVisible(view.shown.isEmpty());
+}
+
+QCoro::Task<void> FilesScreen::open(QJsonObject doc)
+{
+    const CoGuard guard(this);
+    const QString projectId = _context.project.id;
+    try {
+        if (FilesDocs::uploaded(doc)) {
+            auto t = LocalStore::ensure(projectId, doc);
+            const QString file = co_await std::move(t);
+            guard.check();
+            PreviewSpec spec;
+            spec.title = FilesDocs::fileName(doc);
+            spec.file = file;
+            spec.onDownload = [this, doc]() { return download(doc); };
+            auto shown = FilePreview::show(this, spec);
+            co_await std::move(shown);
+            co_return;
+        }
+        auto t = NolvaApi::document(projectId, FilesDocs::id(doc));
+        const QJsonObject full = co_await std::move(t);
+        guard.check();
+        PreviewSpec spec;
+        spec.title = FilesDocs::title(doc);
+        const QString mockup = json_read::text(
+            json_read::object(full.value(QLatin1String("interface"))).value(QLatin1String("mockup_id")));
+        if (!mockup.isEmpty()) {
+            auto open = _context.open;
+            spec.lead = PreviewAction{QStringLiteral("dashboard_customize"), QStringLiteral("Перейти к прототипу"),
+                                      [open, mockup]() -> QCoro::Task<void> {
+                                          if (open)
+                                              open(ProjectRoutes::mockupVersion(mockup));
+                                          co_return;
+                                      }};
+        }
+        QString status = FilesDocs::status(full);
+        if (status.isEmpty())
+            status = FilesDocs::status(doc);
+        const QString label = FilesDocs::statusLabel(status);
+        const QJsonValue fullVersion = full.value(QLatin1String("version"));
+        const QString version
+            = fullVersion.isUndefined() || fullVersion.isNull() ? FilesDocs::version(doc) : FilesDocs::version(full);
+        spec.subtitle = (label.isEmpty() ? FilesDocs::status(full) : label) + QStringLiteral(" · v") + version;
+        const QJsonValue md = full.value(QLatin1String("content_md"));
+        spec.markdown = md.isString() ? md.toString() : QString();
+        if (full.value(QLatin1String("audio")).isObject()) {
+            const QJsonObject audio = full.value(QLatin1String("audio")).toObject();
+            spec.audioUrl = json_read::text(audio.value(QLatin1String("url")));
+            spec.audioSeconds = int(json_read::count(audio.value(QLatin1String("duration_s"))));
+        }
+        if (!_context.project.isClient()) {
+            const QString listed = FilesDocs::status(doc);
+            if (DocumentKinds::canEditText(full))
+                spec.actions.append({QString(), QStringLiteral("Править"), [this, full]() { return edit(full); }});
+            if (listed == QLatin1String("draft") || listed == QLatin1String("pending_review"))
+                spec.actions.append({QString(), QStringLiteral("Утвердить"),
+                                     [this, doc]() { return applyDocAction(doc, QStringLiteral("approved")); }});
+            if (listed == QLatin1String("approved") || listed == QLatin1String("pending_signature"))
+                spec.actions.append({QString(), QStringLiteral("Подписать"),
+                                     [this, doc]() { return applyDocAction(doc, QStringLiteral("sign")); }});
+        }
+        spec.onDownload = [this, doc]() { return download(doc); };
+        auto shown = FilePreview::show(this, spec);
+        co_await std::move(shown);
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (guard)
+            showNotice(text, 4000);
+    }
+}
+
+QCoro::Task<void> FilesScreen::download(QJsonObject doc)
+{
+    const CoGuard guard(this);
+    const QString name
+        = FilesDocs::uploaded(doc) ? FilesDocs::fileName(doc) : FilesDocs::title(doc) + QStringLiteral(".md");
+    const QString status = FilesDocs::status(doc);
+    try {
+        if (status == QLatin1String("approved") || status == QLatin1String("signed") || !FilesDocs::uploaded(doc)) {
+            auto pick = NativePicker::pickDirectory();
+            const std::optional<QString> folder = co_await std::move(pick);
+            guard.check();
+            if (!folder || folder->isEmpty())
+                co_return;
+            auto save = _state->saveTo(doc, *folder, name);
+            co_await std::move(save);
+            co_return;
+        }
+        auto dirTask = LocalStore::filesDir(_context.project.id);
+        const QString dir = co_await std::move(dirTask);
+        guard.check();
+        FilesQuestion q;
+        q.id = QStringLiteral("file-unapproved");
+        q.title = QStringLiteral("Файл ещё не утверждён");
+        q.text = QStringLiteral("Документ «%1» — черновик: он ещё изменится. Скачиваем только для просмотра, в "
+                                "служебную папку проекта — она не уходит в репозиторий.\n\n%2")
+                     .arg(FilesDocs::title(doc), dir);
+        q.yes = QStringLiteral("Скачать для просмотра");
+        auto ask = askFiles(this, q);
+        const bool yes = co_await std::move(ask);
+        guard.check();
+        if (!yes)
+            co_return;
+        auto cache = _state->cacheFile(doc);
+        co_await std::move(cache);
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (guard)
+            showNotice(text, 4000);
+    }
+}
+
+QCoro::Task<void> FilesScreen::applyDocAction(QJsonObject doc, QString key)
+{
+    const CoGuard guard(this);
+    if (key == QLatin1String("sign") || key == QLatin1String("approved")) {
+        const bool sign = key == QLatin1String("sign");
+        FilesQuestion q;
+        q.id = QStringLiteral("doc-action-confirm");
+        q.width = 460;
+        q.title = sign ? QStringLiteral("Подписать документ?") : QStringLiteral("Утвердить документ?");
+        q.text = sign ? QStringLiteral("«%1» будет подписан вашей ролью в проекте. Подписанный документ больше не "
+                                       "меняется и уедет в репозиторий при следующей синхронизации.")
+                            .arg(FilesDocs::title(doc))
+                      : QStringLiteral("«%1» станет утверждённым: он войдёт в основание работ и уедет в docs/ "
+                                       "репозитория при следующей синхронизации.")
+                            .arg(FilesDocs::title(doc));
+        q.yes = sign ? QStringLiteral("Подписать") : QStringLiteral("Утвердить");
+        auto ask = askFiles(this, q);
+        const bool yes = co_await std::move(ask);
+        guard.check();
+        if (!yes)
+            co_return;
+    }
+    auto t = _state->applyDocAction(doc, key);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> FilesScreen::edit(QJsonObject full)
+{
+    const CoGuard guard(this);
+    auto *views = Ports::get<DocumentsViews>();
+    if (!views)
+        co_return;
+    auto t = views->showDocumentEditor(this, _context.project.id, full);
+    const std::optional<QJsonObject> saved = co_await std::move(t);
+    if (!saved || !guard)
+        co_return;
+    showNotice(QStringLiteral("Сохранено: v") + json_read::text(saved->value(QLatin1String("version"))), 4000);
+    auto reload = _state->load();
+    co_await std::move(reload);
+    guard.check();
+    QJsonObject merged = full;
+    for (auto it = saved->begin(); it != saved->end(); ++it)
+        merged.insert(it.key(), it.value());
+    auto reopen = open(merged);
+    co_await std::move(reopen);
+}
+
+QCoro::Task<void> FilesScreen::openMaterials(bool importing, QSet<QString> preselect)
+{
+    const CoGuard guard(this);
+    auto *views = Ports::get<MaterialsViews>();
+    if (!views)
+        co_return;
+    auto t = views->showMaterialsWizard(this, _context.project.id, importing, preselect);
+    const std::optional<QString> answer = co_await std::move(t);
+    if (!guard)
+        co_return;
+    if (answer && *answer == QLatin1String("@interview")) {
+        if (_context.open)
+            _context.open(ProjectRoutes::interview());
+        co_return;
+    }
+    auto reload = _state->load();
+    co_await std::move(reload);
+    guard.check();
+    if (!answer || !_state->docs())
+        co_return;
+    for (const QJsonObject &doc : *_state->docs())
+        if (FilesDocs::id(doc) == *answer) {
+            auto reopen = open(doc);
+            co_await std::move(reopen);
+            co_return;
+        }
+}
+
+QCoro::Task<void> FilesScreen::generate()
+{
+    const CoGuard guard(this);
+    if (_state->busy())
+        co_return;
+    auto ask = askGenerationKind(this);
+    const std::optional<QString> kind = co_await std::move(ask);
+    if (!kind || !guard)
+        co_return;
+    auto t = _state->generate(*kind);
+    co_await std::move(t);
+}
+
+namespace FilesArea {
+
+void install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    TestResets::add(QStringLiteral("FilesArea"), [] { installed = false; });
+    ProjectTabRegistry::registerTab(ProjectTabId::Files, [](const ProjectTabContext &context, QWidget *parent) {
+        return new FilesScreen(context, parent);
+    });
+}
+
+} // namespace FilesArea

@@ -1,0 +1,129 @@
+#pragma once
+// The project's "Файлы" tab: the service's documents and materials on the
+// left (or the repository in their place), the project folder on the right.
+// It renders FilesScreenState and asks the user before the state acts.
+#include "models/doc_change.h"
+#include "services/git_sync/git_errors.h"
+
+#include "ui/project_tabs/project_tab_registry.h"
+#include <QColor>
+#include <exception>
+#include <utility>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QWidget>
+
+class BusySpinner;
+class DocRow;
+class ErrorNotice;
+class RepoPanel;
+class FilesScreenState;
+class FlowLayout;
+class FolderTree;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+class FilesScreen : public QWidget, public ProjectTabScreen
+{
+    Q_OBJECT
+public:
+    FilesScreen(const ProjectTabContext &context, QWidget *parent = nullptr);
+    ~FilesScreen() override;
+
+    FilesScreenState *state() const { return _state; }
+    void projectCall(const QString &op, const QJsonObject &args) override;
+
+    // The operations of a row, a chip or the preview.
+    QCoro::Task<void> open(QJsonObject doc);
+    QCoro::Task<void> download(QJsonObject doc);
+    QCoro::Task<void> applyDocAction(QJsonObject doc, QString key);
+    QCoro::Task<void> edit(QJsonObject full);
+    QCoro::Task<void> openMaterials(bool importing = false, QSet<QString> preselect = {});
+    QCoro::Task<void> generate();
+    QCoro::Task<void> upload();
+    QCoro::Task<void> codeDocs(QString folder = {});
+    QCoro::Task<void> showChanges(DocChange change);
+    // The import wizard over the given paths (none: the user picks).
+    QCoro::Task<void> importDocs(QStringList paths = {});
+    // The folder synchronisation; nothing while a long action runs.
+    QCoro::Task<void> startSync();
+    QCoro::Task<void> changeSyncDir();
+    // The new files of the folder the user lets go up.
+    QCoro::Task<QStringList> confirmUpload(QStringList paths);
+    // The automatic synchronisation's line and its colour.
+    static std::pair<QString, QColor> autoSyncLine(const QString &projectId);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildLeft();
+    QWidget *buildDocsContent();
+    void redraw();
+    void redrawList();
+    void redrawChips();
+    void redrawTree();
+    void showNotice(const QString &text, int durationMs);
+    void buildBanners(QVBoxLayout *column);
+    QCoro::Task<void> sync();
+    QCoro::Task<bool> handleSyncError(std::exception_ptr error);
+    QCoro::Task<void> resolveConflict(QStringList files, QString message, QList<GitFix> fixes);
+    QCoro::Task<void> offerCodeDocs(QString folder);
+    void redrawBanners();
+
+    ProjectTabContext _context;
+    FilesScreenState *_state = nullptr;
+
+    QToolButton *_docsSegment = nullptr;
+    QToolButton *_repoSegment = nullptr;
+    QStackedWidget *_left = nullptr;
+    QWidget *_repoSlot = nullptr;
+    RepoPanel *_repoPanel = nullptr;
+    QStackedWidget *_body = nullptr;
+    ErrorNotice *_error = nullptr;
+    QWidget *_progress = nullptr;
+    QWidget *_content = nullptr;
+    QPushButton *_upload = nullptr;
+    QPushButton *_generate = nullptr;
+    QWidget *_updated = nullptr;
+    QLabel *_updatedTitle = nullptr;
+    QVBoxLayout *_updatedRows = nullptr;
+    QList<DocChange> _updatedShown;
+    QWidget *_materialsBanner = nullptr;
+    QLabel *_materialsText = nullptr;
+    QPushButton *_materialsButton = nullptr;
+    BusySpinner *_materialsSpin = nullptr;
+    QWidget *_codeDocsBanner = nullptr;
+    QWidget *_codeOffer = nullptr;
+    QPushButton *_codeOfferButton = nullptr;
+    QPushButton *_codeOfferImport = nullptr;
+    QWidget *_importOffer = nullptr;
+    QPushButton *_importOfferButton = nullptr;
+    QPushButton *_sync = nullptr;
+    QLabel *_autoLine = nullptr;
+    QPushButton *_folderChip = nullptr;
+    QWidget *_folderRow = nullptr;
+    QScrollArea *_scroll = nullptr;
+    QWidget *_chips = nullptr;
+    FlowLayout *_chipsLayout = nullptr;
+    QStringList _chipKeys;
+    QVBoxLayout *_rowsLayout = nullptr;
+    QList<DocRow *> _rows;
+    QLabel *_empty = nullptr;
+    QWidget *_treeSlot = nullptr;
+    FolderTree *_tree = nullptr;
+    QString _treeKey;
+    QString _screenName;
+};
+
+namespace FilesArea {
+// Registers the "Файлы" tab.
+void install();
+} // namespace FilesArea

@@ -1,0 +1,185 @@
+#include "ui/files/upload_review.h"
+
+#include "core/native_picker.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/markdown_view.h"
+#include "ui/common/snack_bar.h"
+#include "ui/common/telemetry_watch.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace UploadReviews {
+
+namespace {
+QString sections(const QJsonValue &list)
+{
+    QStringList out;
+    for (const QJsonValue &item : list.toArray())
+        out << (item.isObject() ? json_read::text(item.toObject().value(QLatin1String("section")))
+                                : json_read::text(item));
+    return out.join(QStringLiteral(", "));
+}
+} // namespace
+
+QString titleOf(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+bool acceptsAtOnce(const QJsonObject &staged, bool confirm)
+{
+    return json_read::boolean(staged.value(QLatin1String("acceptable")))
+        && (!json_read::boolean(staged.value(QLatin1String("needs_confirmation"))) || !confirm);
+}
+
+QCoro::Task<bool> review(QWidget *context, QJsonObject staged, QString fileName)
+{
+    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("dialog/doc-upload"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("doc-upload"));
+    dialog->setFixedWidth(720);
+    auto *layout = new QVBoxLayout(dialog);
+    const QString title
+        = acceptable ? QStringLiteral("Использовать эту версию?") : QStringLiteral("Текста не получилось");
+    dialog->setWindowTitle(title);
+    auto *head = build::label(title, TextStyle::TitleLarge);
+    head->setObjectName(QStringLiteral("doc-upload.title"));
+    layout->addWidget(head);
+    const QString explain = acceptable
+        ? QStringLiteral("Файл «%1» превращён в текст. Именно этот текст прочтут ворота этапа, подготовка к разработке "
+                         "и агент. Проверьте, что заголовки и таблицы на месте.")
+              .arg(fileName)
+        : QStringLiteral("Из файла не удалось достать текст — загрузка не станет документом.");
+    layout->addWidget(build::label(explain, TextStyle::BodyMedium, NolvaTokens::current().muted(), true));
+    const QString note = json_read::text(staged.value(QLatin1String("convert_note")));
+    if (!note.isEmpty()) {
+        auto *warn = build::label(QStringLiteral("⚠ ") + note, TextStyle::BodyMedium, NolvaTokens::amber(), true);
+        warn->setObjectName(QStringLiteral("doc-upload.note"));
+        layout->addWidget(warn);
+    }
+    const QJsonObject diff = json_read::object(staged.value(QLatin1String("diff")));
+    if (staged.value(QLatin1String("diff")).isObject() && !json_read::boolean(diff.value(QLatin1String("identical")))) {
+        auto *changes = build::label(QStringLiteral("Что изменится относительно текущей версии"),
+                                     build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
+        changes->setObjectName(QStringLiteral("doc-upload.diff"));
+        layout->addWidget(changes);
+        const auto line = [&](const char *key, const QString &mark, const QColor &color, const QString &name) {
+            const QString text = sections(diff.value(QLatin1String(key)));
+            if (text.isEmpty())
+                return;
+            auto *l = build::label(mark + text, TextStyle::BodyMedium, color, true);
+            l->setObjectName(name);
+            layout->addWidget(l);
+        };
+        line("sections_added", QStringLiteral("+ "), NolvaTokens::green(), QStringLiteral("doc-upload.added"));
+        line("sections_removed", QStringLiteral("− "), NolvaTokens::red(), QStringLiteral("doc-upload.removed"));
+        line("sections_changed", QStringLiteral("~ "), QColor(), QStringLiteral("doc-upload.changed"));
+    }
+    if (acceptable) {
+        auto *scroll = new QScrollArea(dialog);
+        scroll->setObjectName(QStringLiteral("doc-upload.text"));
+        scroll->setWidgetResizable(true);
+        scroll->setMaximumHeight(420);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { border: 1px solid %1; border-radius: 8px; }")
+                                  .arg(NolvaTokens::css(NolvaTokens::current().border())));
+        scroll->setWidget(new MarkdownView(json_read::text(staged.value(QLatin1String("markdown")))));
+        layout->addWidget(scroll);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *no = build::button(build::Button::Text,
+                             acceptable ? QStringLiteral("Нет, не принимать") : QStringLiteral("Закрыть"),
+                             QStringLiteral("doc-upload.no"));
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(no);
+    if (acceptable) {
+        auto *yes = build::button(build::Button::Filled, QStringLiteral("Да, использовать"),
+                                  QStringLiteral("doc-upload.confirm"));
+        QObject::connect(yes, &QPushButton::clicked, dialog, [d = dialog.data()] {
+            Telemetry::tap(QStringLiteral("doc-upload.confirm"));
+            d->accept();
+        });
+        buttons->addWidget(yes);
+    }
+    layout->addLayout(buttons);
+    const DialogEnd end = co_await awaitDialog(dialog);
+    co_return !end.deleted && end.code == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview options)
+{
+    QPointer<QWidget> caller(context);
+    const auto fail = [&](const QString &text, bool say) {
+        if (options.onFail)
+            options.onFail(text);
+        if (say && !options.quiet && caller)
+            SnackBar::show(caller, text);
+    };
+    std::optional<QString> path = options.path;
+    if (!path) {
+        try {
+            auto pick = NativePicker::pickFile();
+            path = co_await std::move(pick);
+        } catch (...) {
+            path.reset();
+        }
+    }
+    if (!path || path->isEmpty() || !caller)
+        co_return std::nullopt;
+    const QString fileName = path->section(QLatin1Char('/'), -1);
+    const QString title = options.title.isEmpty() ? titleOf(fileName) : options.title;
+    QJsonObject staged;
+    try {
+        auto t = NolvaApi::stageUpload(options.projectId, *path, options.type, title, options.documentId);
+        staged = co_await std::move(t);
+    } catch (...) {
+        fail(errorText(std::current_exception()), true);
+        co_return std::nullopt;
+    }
+    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
+    bool accept = acceptsAtOnce(staged, options.confirm);
+    if (!accept && options.confirm) {
+        if (!caller)
+            co_return std::nullopt;
+        auto ask = review(caller, staged, fileName);
+        accept = co_await std::move(ask);
+    }
+    const QString uploadId = json_read::text(staged.value(QLatin1String("upload_id")));
+    try {
+        if (accept) {
+            auto t = NolvaApi::acceptUpload(options.projectId, uploadId);
+            const QJsonObject answer = co_await std::move(t);
+            if (!options.quiet && caller)
+                SnackBar::show(caller,
+                               options.documentId.isEmpty()
+                                   ? QStringLiteral("Документ принят")
+                                   : QStringLiteral("Новая версия принята — аудит изменений идёт"));
+            co_return json_read::text(answer.value(QLatin1String("document_id")));
+        }
+        auto t = NolvaApi::rejectUpload(options.projectId, uploadId);
+        co_await std::move(t);
+        fail(acceptable ? QStringLiteral("отклонено") : QStringLiteral("из файла не удалось достать текст"), false);
+        if (!options.quiet && caller)
+            SnackBar::show(caller, QStringLiteral("Загрузка отклонена"), 4000);
+    } catch (...) {
+        fail(errorText(std::current_exception()), true);
+    }
+    co_return std::nullopt;
+}
+
+} // namespace UploadReviews
