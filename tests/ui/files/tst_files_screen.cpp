@@ -791,8 +791,10 @@ private Q_SLOTS:
         QVERIFY(tab->state()->repoView());
         QVERIFY(!tab->findChild<QWidget *>("files.body")->isVisible());
         // The repository panel of the project takes the left half, once.
-        auto *panel = tab->findChild<QWidget *>("repo-p1");
-        QVERIFY(panel && panel->isVisible());
+        QVERIFY(spinUntil([&] {
+            auto *panel = tab->findChild<QWidget *>("repo-p1");
+            return panel && panel->isVisible();
+        }));
         tab->findChild<QToolButton *>("files.view.docs")->click();
         QVERIFY(tab->findChild<QWidget *>("files.body")->isVisible());
         tab->findChild<QToolButton *>("files.view.repo")->click();
