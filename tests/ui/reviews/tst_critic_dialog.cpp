@@ -95,6 +95,19 @@ QWidget *findingCard(QWidget *root, const QString &id)
     return nullptr;
 }
 
+// A finding's button once it is shown and enabled (a decision's reload
+// may still be redrawing the card); null when it never is.
+QPushButton *findingButton(QWidget *root, const QString &id, const QString &name)
+{
+    QPushButton *button = nullptr;
+    spinUntil([&] {
+        QWidget *card = findingCard(root, id);
+        button = card ? shown<QPushButton>(card, name) : nullptr;
+        return button && button->isEnabled();
+    });
+    return button;
+}
+
 // A review with three findings: two selectable, one fixed.
 const char *reviewed
     = "{'document_id': 'd1', 'document': {'type': 'brief', 'title': 'Бриф', 'version': 3}, 'review': {'id': 'r1', "
@@ -519,7 +532,9 @@ private slots:
         QVERIFY(d->state()->somethingChanged());
 
         // Keep: the default reasons, the button waits for a choice; cancel sends nothing.
-        shown<QPushButton>(findingCard(d, "f1"), "critic.keep")->click();
+        QPushButton *keepButton = findingButton(d, "f1", "critic.keep");
+        QVERIFY(keepButton);
+        keepButton->click();
         QDialog *keep = openDialog("critic-keep");
         QVERIFY(keep);
         QCOMPARE(keep->windowTitle(), QString("Оставить как есть · №1"));
@@ -540,7 +555,9 @@ private slots:
         QVERIFY(spinUntil([&] { return d->state()->busy().isEmpty(); }));
 
         // Ask: prepared question, blanks keep the send button off.
-        shown<QPushButton>(findingCard(d, "f1"), "critic.ask")->click();
+        QPushButton *askButton = findingButton(d, "f1", "critic.ask");
+        QVERIFY(askButton);
+        askButton->click();
         QDialog *ask = openDialog("critic-ask");
         QVERIFY(ask);
         auto *question = ask->findChild<QPlainTextEdit *>("critic-ask.question");
