@@ -148,6 +148,8 @@ constexpr std::array kRows = {
     plain(K::DemoPublicHost, "demo_public_host", "nolva.ru"),
     scoped(K::AgentSite, "agent_site@", S::Named),
     scoped(K::AgentInstallerUrl, "agent_installer_url@", S::Named),
+    // Prototype engine.
+    untrimmed(K::UiKitCatalog, "ui_kit_catalog", V::Json),
 };
 
 consteval bool inCatalogueOrder()

@@ -148,6 +148,8 @@ enum class SettingKey : int {
     // Agent setup deployment values, by agent id.
     AgentSite,
     AgentInstallerUrl,
+    // The last good UI element catalog of the service.
+    UiKitCatalog,
     Count
 };
 
