@@ -5,6 +5,7 @@
 #include "ui/prototype/mockup_view.h"
 #include "ui/prototype/wire_widgets.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -162,10 +163,59 @@ private slots:
         QVERIFY(view.frame()->width() > 600);
     }
 
+    // Each screen of the fixture against its golden picture: at most 0.5 % of
+    // the pixels may differ by more than 40 in a channel (font hinting).
+    // NOLVA_UPDATE_GOLDEN=1 writes the pictures anew.
+    void goldenScreens()
+    {
+        const QString folder = QStringLiteral(NOLVA_TEST_DATA_DIR "/prototype");
+        QFile file(folder + QStringLiteral("/screens.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const MockupDoc doc = MockupDoc::parse(file.readAll());
+        QCOMPARE(doc.screens.size(), std::size_t(4));
+        const bool update = qEnvironmentVariableIntValue("NOLVA_UPDATE_GOLDEN") == 1;
+        MockupView view;
+        view.resize(1400, 1000);
+        view.show();
+        for (const auto &screen : doc.screens) {
+            MockupViewInputs in;
+            in.doc = &doc;
+            in.screenId = screen->id;
+            in.onGoto = [](const QString &) {};
+            if (screen->id == QLatin1String("ios-home")) {
+                in.comments = {{QStringLiteral("order-1"), {QStringLiteral("Крупнее фото")}}};
+                in.highlightId = QStringLiteral("tabs");
+            }
+            view.setInputs(in);
+            settle();
+            const QImage shot = view.capture().convertToFormat(QImage::Format_ARGB32);
+            saveScreenshot(shot, QStringLiteral("prototype-") + screen->id);
+            const QString golden = folder + QStringLiteral("/golden/") + screen->id + QStringLiteral(".png");
+            if (update) {
+                QVERIFY(shot.save(golden));
+                continue;
+            }
+            const QImage want = QImage(golden).convertToFormat(QImage::Format_ARGB32);
+            QVERIFY2(!want.isNull(), qPrintable(golden));
+            QCOMPARE(shot.size(), want.size());
+            qint64 differing = 0;
+            for (int y = 0; y < want.height(); ++y) {
+                const auto *a = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
+                const auto *b = reinterpret_cast<const QRgb *>(want.constScanLine(y));
+                for (int x = 0; x < want.width(); ++x)
+                    if (qAbs(qRed(a[x]) - qRed(b[x])) > 40 || qAbs(qGreen(a[x]) - qGreen(b[x])) > 40
+                        || qAbs(qBlue(a[x]) - qBlue(b[x])) > 40 || qAbs(qAlpha(a[x]) - qAlpha(b[x])) > 40)
+                        ++differing;
+            }
+            QVERIFY2(differing * 200 <= qint64(want.width()) * want.height(),
+                     qPrintable(QStringLiteral("%1: %2 pixels differ").arg(screen->id, QString::number(differing))));
+        }
+    }
+
     void deepAndLargeDocumentsDraw()
     {
         QByteArray deep = "{\"screens\":[{\"root\":";
-        const int levels = 300;
+        const int levels = 500;
         for (int i = 0; i < levels; ++i)
             deep += "{\"type\":\"column\",\"props\":{\"gap\":\"none\"},\"children\":[";
         deep += "{\"type\":\"text\",\"props\":{\"text\":\"Дно\"}}";

@@ -373,7 +373,11 @@ CommentBubble::CommentBubble(const QStringList &comments, std::function<void()> 
     for (const QString &c : comments) {
         QLabel *line = text(comments.size() > 1 ? QStringLiteral("• ") + c : c, 12, rgb(0xFF5C4A12));
         line->setObjectName(QStringLiteral("prototype.bubble.line"));
-        line->setMaximumWidth(240);
+        // The note box is at most 260 wide: longer lines wrap at 240.
+        if (line->fontMetrics().horizontalAdvance(line->text()) > 240)
+            line->setFixedWidth(240);
+        else
+            line->setWordWrap(false);
         l->addWidget(line);
     }
 }
@@ -1049,9 +1053,12 @@ QWidget *MockupRenderer::formBody(const MockupNode &node, const QString &type)
         l->addWidget(text(label), 1);
         // Inert: drawn in the toolkit's disabled look (faded).
         auto *sw = new WirePainted(ios ? QSize(51, 31) : QSize(52, 32), [on, ios](QPainter &p, const QRectF &r) {
-            p.setOpacity(0.5);
             p.setPen(Qt::NoPen);
-            const QColor accent = ios ? QColor(0xFF34C759) : Wire::primary;
+            // Half way to white, the thumb staying opaque.
+            const auto faded = [](const QColor &c) {
+                return QColor::fromRgbF(0.5f * c.redF() + 0.5f, 0.5f * c.greenF() + 0.5f, 0.5f * c.blueF() + 0.5f);
+            };
+            const QColor accent = faded(ios ? QColor(0xFF34C759) : Wire::primary);
             if (ios) {
                 p.setBrush(on ? accent : QColor(0xFFE9E9EA));
                 p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -1059,11 +1066,11 @@ QWidget *MockupRenderer::formBody(const MockupNode &node, const QString &type)
                 const qreal d = r.height() - 4;
                 p.drawEllipse(QRectF(on ? r.right() - d - 2 : r.left() + 2, r.top() + 2, d, d));
             } else {
-                p.setBrush(on ? accent : QColor(0xFFE6E0E9));
-                p.setPen(on ? Qt::NoPen : QPen(QColor(0xFF79747E), 2));
+                p.setBrush(on ? accent : QColor(0xFFF2EFF4));
+                p.setPen(on ? Qt::NoPen : QPen(faded(QColor(0xFF79747E)), 2));
                 p.drawRoundedRect(r.adjusted(1, 1, -1, -1), r.height() / 2 - 1, r.height() / 2 - 1);
                 p.setPen(Qt::NoPen);
-                p.setBrush(on ? QColor(Qt::white) : QColor(0xFF79747E));
+                p.setBrush(on ? QColor(Qt::white) : faded(QColor(0xFF79747E)));
                 const qreal d = on ? 24 : 16;
                 const qreal cx = on ? r.right() - 16 : r.left() + 16;
                 p.drawEllipse(QPointF(cx, r.center().y()), d / 2, d / 2);
@@ -1380,11 +1387,13 @@ QWidget *MockupRenderer::dataBody(const MockupNode &node, const QString &type)
                 p.setBrush(Wire::withAlpha(Wire::primary, 0.75));
                 for (int i = 0; i < 6; ++i) {
                     const qreal h = r.height() * hs[i];
+                    // Rounded on top only: one path, filled once.
                     QPainterPath bar;
+                    bar.setFillRule(Qt::WindingFill);
                     const QRectF b(r.left() + i * step, r.bottom() - h, 22, h);
                     bar.addRoundedRect(b, 3, 3);
-                    bar.addRect(b.adjusted(0, 3, 0, 0));
-                    p.drawPath(bar.simplified());
+                    bar.addRect(b.adjusted(0, std::min<qreal>(3, h), 0, 0));
+                    p.drawPath(bar);
                 }
             };
         }
@@ -1420,12 +1429,17 @@ QWidget *MockupRenderer::dataBody(const MockupNode &node, const QString &type)
         const qreal r = ratio == QLatin1String("square") ? 1.0 : ratio == QLatin1String("tall") ? 0.75 : 16.0 / 9.0;
         auto *w = new QWidget;
         auto *l = vbox(w);
-        auto *area = new WireRatio(r);
+        auto *area = new WireRatio(r, [](QPainter &p, const QRectF &rect) {
+            p.setPen(QPen(Wire::line, 1));
+            p.setBrush(Wire::imageGrey);
+            p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            if (MaterialIcons::available()) {
+                p.setFont(MaterialIcons::font(32));
+                p.setPen(Wire::muted);
+                p.drawText(rect, Qt::AlignCenter, MaterialIcons::glyph(QStringLiteral("image")));
+            }
+        });
         area->setObjectName(QStringLiteral("prototype.image"));
-        auto *al = vbox(area);
-        auto *frame = box(bordered(6, Wire::imageGrey));
-        vbox(frame)->addWidget(icon(QStringLiteral("image"), 32, Wire::muted), 0, Qt::AlignCenter);
-        al->addWidget(frame);
         l->addWidget(area);
         const QString caption = node.text(QStringLiteral("caption"));
         if (!caption.isEmpty()) {

@@ -205,8 +205,15 @@ void MockupView::rebuild()
         };
         new Follow(frame, outline);
 
+        // A row gives the frame its width first (at most the device's), so
+        // its height follows that width.
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addStretch(1);
+        row->addWidget(frame, 1000);
+        row->addStretch(1);
         outer->addStretch(1);
-        outer->addWidget(frame, 0, Qt::AlignHCenter);
+        outer->addLayout(row);
         outer->addStretch(1);
         renderer.placeBubbles(frame);
         outline->raise();

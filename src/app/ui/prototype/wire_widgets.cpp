@@ -145,3 +145,18 @@ void WireCardGrid::resizeEvent(QResizeEvent *)
             QRectF(col * (cellW + kGridSpacing), row * (cellH + kGridSpacing), cellW, cellH).toRect());
     }
 }
+
+WireRatio::WireRatio(qreal ratio, WirePainted::Paint paint, QWidget *parent)
+    : QWidget(parent), _ratio(ratio), _paint(std::move(paint))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void WireRatio::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    _paint(p, QRectF(rect()));
+}

@@ -108,21 +108,20 @@ private:
     QList<QWidget *> _cards;
 };
 
-// A widget whose height is its width divided by `ratio`.
+// A painted leaf whose height is its width divided by `ratio`.
 class WireRatio : public QWidget
 {
 public:
-    WireRatio(qreal ratio, QWidget *parent = nullptr) : QWidget(parent), _ratio(ratio)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
+    WireRatio(qreal ratio, WirePainted::Paint paint, QWidget *parent = nullptr);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return qRound(width / _ratio); }
     QSize sizeHint() const override { return {320, heightForWidth(320)}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+protected:
+    void paintEvent(QPaintEvent *) override;
+
 private:
     qreal _ratio;
+    WirePainted::Paint _paint;
 };
