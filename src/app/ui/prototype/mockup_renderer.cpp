@@ -1102,7 +1102,7 @@ QWidget *MockupRenderer::formBody(const MockupNode &node, const QString &type)
             p.drawRoundedRect(QRectF(left, cy - 2, x - left, 4), 2, 2);
             p.setBrush(ios ? QColor(Qt::white) : Wire::primary);
             if (ios)
-                p.setPen(QPen(QColor(0x33000000), 0.5));
+                p.setPen(QPen(QColor::fromRgba(0x33000000), 0.5));
             p.drawEllipse(QPointF(x, cy), thumb / 2, thumb / 2);
         });
         slider->setObjectName(QStringLiteral("prototype.slider"));
@@ -1208,7 +1208,7 @@ QWidget *MockupRenderer::actionBody(const MockupNode &node, const QString &type)
         l->addStretch(1);
         l->addWidget(new WirePainted(QSize(56, 56), [](QPainter &p, const QRectF &r) {
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0x22000000));
+            p.setBrush(QColor::fromRgba(0x22000000));
             p.drawEllipse(r.adjusted(1, 2, -1, 0));
             p.setBrush(Wire::primary);
             p.drawEllipse(r.adjusted(1, 0, -1, -2));
