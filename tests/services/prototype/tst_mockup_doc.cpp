@@ -232,6 +232,10 @@ private slots:
         doc.title = QStringLiteral("other");
         QCOMPARE(compact(copy), before);
 
+        // Props changed in place on the copy leave the source alone.
+        copy.screens[0]->root->props.insert(QStringLiteral("b"), 99);
+        QCOMPARE(doc.screens[0]->root->number(QStringLiteral("b")), qint64(1));
+
         MockupDoc again = doc.copy();
         const QByteArray changed = compact(doc);
         again.screens.clear();

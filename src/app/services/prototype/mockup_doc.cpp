@@ -316,7 +316,34 @@ MockupScreen *MockupDoc::screenById(const QString &id) const
     return nullptr;
 }
 
+namespace {
+
+// Props are implicitly shared maps that detach on their first change, so a
+// node-by-node copy shares nothing that either side can change.
+std::unique_ptr<MockupNode> cloneNode(const MockupNode &node)
+{
+    auto out = std::make_unique<MockupNode>(node.id, node.type, node.props, std::vector<std::unique_ptr<MockupNode>>{},
+                                            node.gotoTarget);
+    out->children.reserve(node.children.size());
+    for (const auto &child : node.children)
+        out->children.push_back(cloneNode(*child));
+    return out;
+}
+
+} // namespace
+
 MockupDoc MockupDoc::copy() const
 {
-    return parse(toJsonText(false));
+    MockupDoc out;
+    out.title = title;
+    out.screens.reserve(screens.size());
+    for (const auto &screen : screens) {
+        auto s = std::make_unique<MockupScreen>();
+        s->id = screen->id;
+        s->title = screen->title;
+        s->platform = screen->platform;
+        s->root = cloneNode(*screen->root);
+        out.screens.push_back(std::move(s));
+    }
+    return out;
 }

@@ -104,5 +104,6 @@ public:
     std::optional<Located> locate(const QString &id) const;
     MockupScreen *screenById(const QString &id) const;
 
+    // An independent deep copy, equal to this document.
     MockupDoc copy() const;
 };
