@@ -866,6 +866,91 @@ QJsonObject colorsAnswer(const RecordedRequest &request)
              QJsonArray{"#2563EB", "#16A34A", "#DC2626", "#D97706", "#7C3AED", "#0891B2", "#DB2777", "#64748B"}}};
 }
 
+// The UI element catalog: a part of the service's kit, enough to build screens.
+QJsonObject demoUiKit()
+{
+    const auto prop = [](const char *key, const char *type, const char *title, const QJsonValue &fallback,
+                         const QJsonArray &values = {}) {
+        QJsonObject p{{"key", key}, {"type", type}, {"title", title}, {"default", fallback}};
+        if (!values.isEmpty())
+            p.insert("values", values);
+        return p;
+    };
+    const auto component = [](const char *type, const char *group, const char *title, const char *hint, bool container,
+                              const QJsonArray &props, const QJsonArray &skins = {}) {
+        QJsonObject c{{"type", type}, {"group", group},         {"title", title},
+                      {"hint", hint}, {"container", container}, {"props", props}};
+        if (!skins.isEmpty())
+            c.insert("skins", skins);
+        return c;
+    };
+    const QJsonArray components{
+        component("section", "layout", "Секция", "Блок с заголовком", true, {prop("title", "text", "Заголовок", "")}),
+        component("row", "layout", "Ряд", "Элементы в строку", true,
+                  {prop("gap", "enum", "Отступ", "normal", {"none", "small", "normal", "large"}),
+                   prop("align", "enum", "Выравнивание", "start", {"start", "center", "end", "between"}),
+                   prop("weights", "list", "Доли", QJsonArray{})}),
+        component("card", "layout", "Карточка", "Белая карточка", true, {prop("title", "text", "Заголовок", "")}),
+        component("divider", "layout", "Разделитель", "Линия", false, {}),
+        component("header", "navigation", "Шапка сайта", "Заголовок и меню", false,
+                  {prop("title", "text", "Заголовок", "Сайт"),
+                   prop("items", "list", "Пункты", QJsonArray{"Главная", "О нас"}),
+                   prop("action", "text", "Кнопка", "")},
+                  {"web"}),
+        component("appBar", "navigation", "Панель приложения", "Верхняя панель", false,
+                  {prop("title", "text", "Заголовок", "Экран"), prop("back", "bool", "Назад", false)},
+                  {"ios", "android"}),
+        component("bottomTabs", "navigation", "Нижние вкладки", "Меню внизу", false,
+                  {prop("items", "list", "Пункты", QJsonArray{"Главная", "Поиск", "Профиль"}),
+                   prop("active", "number", "Активный", 0)},
+                  {"ios", "android"}),
+        component("textField", "forms", "Поле ввода", "Однострочный текст", false,
+                  {prop("label", "text", "Подпись", "Имя"), prop("placeholder", "text", "Подсказка", ""),
+                   prop("required", "bool", "Обязательное", false)}),
+        component("checkbox", "forms", "Флажок", "Да или нет", false,
+                  {prop("label", "text", "Подпись", "Согласен"), prop("checked", "bool", "Отмечен", false)}),
+        component("button", "actions", "Кнопка", "Действие", false,
+                  {prop("label", "text", "Текст", "Кнопка"),
+                   prop("variant", "enum", "Вид", "primary", {"primary", "secondary", "text", "danger"}),
+                   prop("wide", "bool", "Во всю ширину", false)}),
+        component("list", "data", "Список", "Строки списка", true, {prop("rows", "number", "Строк-заглушек", 0)}),
+        component("listItem", "data", "Строка списка", "Заголовок и подпись", false,
+                  {prop("title", "text", "Заголовок", "Строка"), prop("subtitle", "text", "Подпись", "")}),
+        component("statTile", "data", "Показатель", "Число с подписью", false,
+                  {prop("label", "text", "Подпись", "Заказы"), prop("value", "text", "Значение", "128")}),
+        component("alert", "feedback", "Сообщение", "Полоса с текстом", false,
+                  {prop("kind", "enum", "Вид", "info", {"info", "success", "warning", "error"}),
+                   prop("text", "text", "Текст", "Готово")}),
+        component(
+            "heading", "content", "Заголовок", "Крупный текст", false,
+            {prop("level", "enum", "Уровень", "h2", {"h1", "h2", "h3"}), prop("text", "text", "Текст", "Заголовок")}),
+        component("text", "content", "Текст", "Абзац", false,
+                  {prop("text", "text", "Текст", "Текст"), prop("muted", "bool", "Приглушённый", false)}),
+    };
+    const QJsonArray groups{
+        QJsonObject{{"key", "layout"}, {"title", "Раскладка"}},
+        QJsonObject{{"key", "navigation"}, {"title", "Навигация"}},
+        QJsonObject{{"key", "forms"}, {"title", "Формы"}},
+        QJsonObject{{"key", "actions"}, {"title", "Действия"}},
+        QJsonObject{{"key", "data"}, {"title", "Данные"}},
+        QJsonObject{{"key", "feedback"}, {"title", "Отклик"}},
+        QJsonObject{{"key", "content"}, {"title", "Содержимое"}},
+    };
+    const QJsonObject login{
+        {"id", "login"},
+        {"title", "Вход"},
+        {"platform", "web"},
+        {"root",
+         QJsonObject{{"type", "page"},
+                     {"children",
+                      QJsonArray{QJsonObject{{"type", "heading"}, {"props", QJsonObject{{"text", "Вход"}}}},
+                                 QJsonObject{{"type", "textField"}, {"props", QJsonObject{{"label", "Почта"}}}},
+                                 QJsonObject{{"type", "button"}, {"props", QJsonObject{{"label", "Войти"}}}}}}}}};
+    const QJsonArray templates{
+        QJsonObject{{"key", "login"}, {"title", "Вход"}, {"hint", "Почта и кнопка"}, {"screen", login}}};
+    return {{"components", components}, {"groups", groups}, {"templates", templates}};
+}
+
 std::optional<QJsonValue> answerGet(const RecordedRequest &request)
 {
     static const QRegularExpression projectPath(QStringLiteral("^/api/projects/(p\\d+)(/.*)?$"));
@@ -900,6 +985,8 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
                  {"en", QJsonArray{"Demo version: this is how the new version tile looks."}}}}}};
     if (path == QLatin1String("/api/notifications"))
         return demoNotifications();
+    if (path == QLatin1String("/api/ui-kit"))
+        return demoUiKit();
     const QRegularExpressionMatch match = projectPath.match(path);
     if (!match.hasMatch())
         return std::nullopt;

@@ -149,6 +149,8 @@ constexpr std::array kRows = {
     scoped(K::AgentSite, "agent_site@", S::Named),
     scoped(K::AgentInstallerUrl, "agent_installer_url@", S::Named),
     plain(K::AgentRegistryUrl, "agent_registry_url", "https://registry.npmjs.org", T::UrlBase),
+    // Prototype engine.
+    untrimmed(K::UiKitCatalog, "ui_kit_catalog", V::Json),
 };
 
 consteval bool inCatalogueOrder()

@@ -149,6 +149,8 @@ enum class SettingKey : int {
     AgentSite,
     AgentInstallerUrl,
     AgentRegistryUrl,
+    // The last good UI element catalog of the service.
+    UiKitCatalog,
     Count
 };
 

@@ -1,0 +1,168 @@
+// Prototype documents and their drawing: read, write and copy of a
+// 5,000-node document beside QJsonDocument parsing and writing the same
+// text; a 300-node screen built and redrawn beside as many QLabels in box
+// layouts; a map of 100 screens and 500 edges painted beside the same shapes
+// in one QPainter.
+#include "bench_report.h"
+#include "services/prototype/mockup_doc.h"
+#include "ui/prototype/mockup_view.h"
+#include "ui/prototype/screens_map.h"
+
+#include <QApplication>
+// Nanoseconds of processor time spent here: the measure of the figures, not
+// a time of the program, so not the program's clock.
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+namespace {
+
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+template<typename Fn>
+double best(int rounds, Fn fn)
+{
+    double out = 1e18;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        fn();
+        out = std::min(out, ms(t));
+    }
+    return out;
+}
+
+// A document of `cards` cards of three nodes each under one page per screen.
+QByteArray documentText(int screens, int cardsPerScreen, int linksPerScreen)
+{
+    QByteArray text = "{\"title\":\"Бенчмарк\",\"screens\":[";
+    for (int s = 0; s < screens; ++s) {
+        text += (s ? "," : "") + QByteArray("{\"id\":\"s") + QByteArray::number(s)
+            + "\",\"title\":\"Экран\",\"platform\":\"web\",\"root\":{\"id\":\"p" + QByteArray::number(s)
+            + "\",\"type\":\"page\",\"children\":[";
+        for (int c = 0; c < cardsPerScreen; ++c) {
+            const QByteArray target = c < linksPerScreen ? "s" + QByteArray::number((s + c + 1) % screens) : "";
+            text += (c ? "," : "") + QByteArray("{\"type\":\"card\",\"props\":{\"title\":\"Карточка\"},\"children\":[")
+                + "{\"type\":\"text\",\"props\":{\"text\":\"Описание товара\",\"muted\":true}},"
+                + "{\"type\":\"button\",\"props\":{\"label\":\"Купить\",\"variant\":\"primary\"}"
+                + (target.isEmpty() ? QByteArray() : ",\"action\":{\"goto\":\"" + target + "\"}") + "}]}";
+        }
+        text += "]}}";
+    }
+    return text + "]}";
+}
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    // ---- 5,000 nodes: 10 screens of 166 cards (3 nodes each) and a page ----
+    const QByteArray big = documentText(10, 166, 0);
+    MockupDoc doc;
+    const double read = best(5, [&] { doc = MockupDoc::parse(big); });
+    const double readFloor = best(5, [&] { (void)QJsonDocument::fromJson(big); });
+    const QJsonDocument plain = QJsonDocument::fromJson(big);
+    QByteArray written;
+    const double write = best(5, [&] { written = doc.toJsonText(false); });
+    const double writeFloor = best(5, [&] { (void)plain.toJson(QJsonDocument::Compact); });
+    const double copy = best(5, [&] { (void)doc.copy(); });
+    const double copyFloor = best(5, [&] { (void)QJsonDocument::fromJson(plain.toJson(QJsonDocument::Compact)); });
+    out << QString("document: %1 bytes\n").arg(written.size());
+    out.flush();
+    bench::report({"prototype document, 5,000 nodes, read", read, readFloor, "ms", 20});
+    bench::report({"prototype document, 5,000 nodes, write", write, writeFloor, "ms", 20});
+    bench::report({"prototype document, 5,000 nodes, copy", copy, copyFloor, "ms", 20});
+
+    // ---- a 300-node screen: one page of 100 cards ----
+    const MockupDoc screen = MockupDoc::parse(documentText(1, 100, 0));
+    MockupView view;
+    view.resize(1300, 900);
+    view.show();
+    MockupViewInputs in;
+    in.doc = &screen;
+    const double build = best(5, [&] {
+        view.setInputs(in);
+        settle();
+    });
+    const double redraw = best(5, [&] {
+        view.rebuild();
+        settle();
+        (void)view.grab(QRect(0, 0, 10, 10));
+    });
+    QWidget floorHost;
+    floorHost.resize(1100, 900);
+    floorHost.show();
+    const double buildFloor = best(5, [&] {
+        auto *w = new QWidget(&floorHost);
+        auto *l = new QVBoxLayout(w);
+        for (int c = 0; c < 100; ++c) {
+            auto *card = new QWidget;
+            auto *cl = new QVBoxLayout(card);
+            cl->addWidget(new QLabel(QStringLiteral("Карточка")));
+            cl->addWidget(new QLabel(QStringLiteral("Описание товара")));
+            cl->addWidget(new QLabel(QStringLiteral("Купить")));
+            l->addWidget(card);
+        }
+        w->resize(1100, 9000);
+        w->show();
+        settle();
+        (void)floorHost.grab(QRect(0, 0, 10, 10));
+        delete w;
+    });
+    bench::report({"prototype screen, 300 nodes, build", build, buildFloor, "ms", 40});
+    bench::report({"prototype screen, 300 nodes, redraw after a keystroke", redraw, buildFloor, "ms", 25});
+
+    // ---- a map of 100 screens and 500 edges ----
+    const MockupDoc many = MockupDoc::parse(documentText(100, 5, 5));
+    ScreensMap map({});
+    map.setDocument(&many);
+    const double paint = best(5, [&] { (void)map.capture(); });
+    const QSize size = ScreensMap::drawingSize(100);
+    const double paintFloor = best(5, [&] {
+        QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int k = 0; k < 100; ++k) {
+            const QRectF box(40 + 290 * (k % 4), 40 + 156 * (k / 4), 180, 66);
+            p.setPen(QPen(Qt::gray, 1.5));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(box, 10, 10);
+            p.drawText(box.adjusted(12, 8, -12, -30), QStringLiteral("Экран"));
+            for (int e = 0; e < 5; ++e) {
+                const int to = (k + e + 1) % 100;
+                QPainterPath path(box.center());
+                const QPointF end(130 + 290 * (to % 4), 73 + 156 * (to / 4));
+                path.quadTo((box.center() + end) / 2 + QPointF(14, 0), end);
+                p.setBrush(Qt::NoBrush);
+                p.drawPath(path);
+                p.drawText((box.center() + end) / 2, QStringLiteral("Купить"));
+            }
+        }
+    });
+    out << QString("map: %1 edge groups\n").arg(map.edgeGroups().size());
+    out.flush();
+    bench::report({"screens map, 100 screens, 500 edges, paint", paint, paintFloor, "ms", 16});
+    return 0;
+}

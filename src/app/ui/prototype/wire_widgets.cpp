@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/prototype/wire_widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+QColor Wire::withAlpha(QColor c, qreal alpha)
+{
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+WireBox::WireBox(const Style &style, QWidget *parent) : QWidget(parent), _style(style) {}
+
+void WireBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal half = _style.borderWidth / 2;
+    const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
+    p.setPen(_style.borderWidth > 0 && _style.border.alpha() > 0 ? QPen(_style.border, _style.borderWidth) : Qt::NoPen);
+    p.setBrush(_style.fill);
+    if (_style.fill.alpha() > 0 || _style.borderWidth > 0)
+        p.drawRoundedRect(r, _style.radius, _style.radius);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_style.rule);
+    if (_style.ruleTop)
+        p.drawRect(0, 0, width(), 1);
+    if (_style.ruleBottom)
+        p.drawRect(0, height() - 1, width(), 1);
+    if (_style.ruleRight)
+        p.drawRect(width() - 1, 0, 1, height());
+}
+
+WirePainted::WirePainted(QSize hint, Paint paint, QWidget *parent)
+    : QWidget(parent), _hint(hint), _paint(std::move(paint))
+{
+    setSizePolicy(hint.width() > 0 ? QSizePolicy::Fixed : QSizePolicy::Preferred,
+                  hint.height() > 0 ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+}
+
+void WirePainted::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    _paint(p, QRectF(rect()));
+}
+
+WireButton::WireButton(const QString &label, Kind kind, QColor accent, bool plusIcon, QWidget *parent)
+    : QWidget(parent), _label(label), _kind(kind), _accent(accent), _plus(plusIcon)
+{
+    setObjectName(QStringLiteral("prototype.button"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize WireButton::sizeHint() const
+{
+    QFont f = font();
+    f.setPixelSize(14);
+    f.setWeight(QFont::Medium);
+    const int text = QFontMetrics(f).horizontalAdvance(_label);
+    return {text + 48 + (_plus ? 22 : 0), 40};
+}
+
+void WireButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = r.height() / 2;
+    QColor fg = _accent;
+    switch (_kind) {
+    case Kind::Filled:
+        p.setPen(Qt::NoPen);
+        p.setBrush(_accent);
+        p.drawRoundedRect(r, radius, radius);
+        fg = Qt::white;
+        break;
+    case Kind::Outlined:
+        p.setPen(QPen(Wire::withAlpha(_accent, 0.6), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, radius, radius);
+        break;
+    case Kind::Text:
+        break;
+    case Kind::Disabled:
+        // The toolkit's disabled look: a faint fill and faded text.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x1F, 0x1F, 0x1F, 0x1F));
+        p.drawRoundedRect(r, radius, radius);
+        fg = QColor(0x1F, 0x1F, 0x1F, 0x61);
+        break;
+    }
+    QFont f = font();
+    f.setPixelSize(14);
+    f.setWeight(QFont::Medium);
+    p.setFont(f);
+    p.setPen(fg);
+    const int text = QFontMetrics(f).horizontalAdvance(_label);
+    const int total = text + (_plus ? 22 : 0);
+    qreal x = (width() - total) / 2.0;
+    if (_plus) {
+        const qreal cy = height() / 2.0;
+        p.setPen(QPen(fg, 2));
+        p.drawLine(QPointF(x + 3, cy), QPointF(x + 13, cy));
+        p.drawLine(QPointF(x + 8, cy - 5), QPointF(x + 8, cy + 5));
+        p.setPen(fg);
+        x += 22;
+    }
+    p.drawText(QRectF(x, 0, text + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, _label);
+}
+
+WireCardGrid::WireCardGrid(int columns, const QList<QWidget *> &cards, QWidget *parent)
+    : QWidget(parent), _columns(std::max(1, columns)), _cards(cards)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (QWidget *card : _cards)
+        card->setParent(this);
+}
+
+namespace {
+constexpr int kGridSpacing = 10;
+constexpr qreal kCellRatio = 1.1;
+} // namespace
+
+int WireCardGrid::heightForWidth(int width) const
+{
+    const int rows = (int(_cards.size()) + _columns - 1) / _columns;
+    const qreal cell = std::max(0.0, (width - kGridSpacing * (_columns - 1)) / qreal(_columns));
+    return qRound(rows * cell / kCellRatio + std::max(0, rows - 1) * kGridSpacing);
+}
+
+void WireCardGrid::resizeEvent(QResizeEvent *)
+{
+    const qreal cellW = std::max(0.0, (width() - kGridSpacing * (_columns - 1)) / qreal(_columns));
+    const qreal cellH = cellW / kCellRatio;
+    for (int i = 0; i < _cards.size(); ++i) {
+        const int row = i / _columns;
+        const int col = i % _columns;
+        _cards[i]->setGeometry(
+            QRectF(col * (cellW + kGridSpacing), row * (cellH + kGridSpacing), cellW, cellH).toRect());
+    }
+}
+
+WireRatio::WireRatio(qreal ratio, WirePainted::Paint paint, QWidget *parent)
+    : QWidget(parent), _ratio(ratio), _paint(std::move(paint))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void WireRatio::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    _paint(p, QRectF(rect()));
+}

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Painted pieces of the prototype's wireframe: boxes with fill, border,
+// radius and rules, custom-painted leaves, the inert buttons and the
+// height-for-width grid and image.
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+namespace Wire {
+
+inline const QColor primary{0xFF1B56CA};
+inline const QColor muted{0xFF626A75};
+inline const QColor line{0xFFDBDEE3};
+inline const QColor bar{0xFFECECF2};
+inline const QColor imageGrey{0xFFF1F1F6};
+inline const QColor success{0xFF2E7D32};
+inline const QColor warning{0xFFED6C02};
+inline const QColor danger{0xFFE5484D};
+
+QColor withAlpha(QColor c, qreal alpha);
+
+} // namespace Wire
+
+// A rounded box: fill, border, and rules on single sides. Children go in its layout.
+class WireBox : public QWidget
+{
+public:
+    struct Style
+    {
+        QColor fill = Qt::transparent;
+        QColor border = Qt::transparent;
+        qreal borderWidth = 0;
+        qreal radius = 0;
+        QColor rule = Wire::line; // colour of the side rules
+        bool ruleTop = false;
+        bool ruleBottom = false;
+        bool ruleRight = false;
+    };
+    explicit WireBox(const Style &style, QWidget *parent = nullptr);
+    const Style &boxStyle() const { return _style; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    Style _style;
+};
+
+// A leaf drawn by a function over its whole rectangle.
+class WirePainted : public QWidget
+{
+public:
+    using Paint = std::function<void(QPainter &, const QRectF &)>;
+    // A zero width or height in `hint` stretches that way.
+    WirePainted(QSize hint, Paint paint, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return _hint; }
+    QSize minimumSizeHint() const override { return {0, _hint.height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QSize _hint;
+    Paint _paint;
+};
+
+// A button that is never pressable, painted in its active colours.
+class WireButton : public QWidget
+{
+public:
+    enum class Kind { Filled, Outlined, Text, Disabled };
+    WireButton(const QString &label, Kind kind, QColor accent, bool plusIcon, QWidget *parent = nullptr);
+    QColor accent() const { return _accent; }
+    Kind kind() const { return _kind; }
+    QString label() const { return _label; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {std::min(sizeHint().width(), 48), 40}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString _label;
+    Kind _kind;
+    QColor _accent;
+    bool _plus;
+};
+
+// Cards in a grid of `columns`, cells 1.1 times as wide as high, 10 px apart;
+// its height follows its width.
+class WireCardGrid : public QWidget
+{
+public:
+    WireCardGrid(int columns, const QList<QWidget *> &cards, QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return {600, heightForWidth(600)}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+    int cardCount() const { return int(_cards.size()); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    int _columns;
+    QList<QWidget *> _cards;
+};
+
+// A painted leaf whose height is its width divided by `ratio`.
+class WireRatio : public QWidget
+{
+public:
+    WireRatio(qreal ratio, WirePainted::Paint paint, QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return qRound(width / _ratio); }
+    QSize sizeHint() const override { return {320, heightForWidth(320)}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    qreal _ratio;
+    WirePainted::Paint _paint;
+};
