@@ -364,7 +364,12 @@ QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const 
                                                     const QString &icon, std::function<void()> click,
                                                     build::Button kind)
 {
-    QPushButton *b = build::button(kind, label, telemetry, icon);
+    QPushButton *b = build::button(kind, label, telemetry);
+    if (!icon.isEmpty()) {
+        b->setIcon(QIcon(drawnGlyph(
+            icon, 18, kind == build::Button::Filled ? QColor(Qt::white) : NolvaTokens::current().primary())));
+        b->setIconSize(QSize(18, 18));
+    }
     connect(b, &QPushButton::clicked, this, Telemetry::on(telemetry, std::move(click)));
     _busyButtons << BusyButton{b, nullptr, key.isEmpty() ? QString() : key + _id};
     return b;
