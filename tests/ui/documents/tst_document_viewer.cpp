@@ -7,6 +7,7 @@
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/documents/document_sections.h"
 #include "services/documents/document_viewer_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
@@ -15,6 +16,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/wizard_fixtures.h"
+#include "ui/common/markdown_view.h"
 #include "ui/common/snack_bar.h"
 #include "ui/documents/document_editor.h"
 #include "ui/documents/document_viewer.h"
@@ -348,6 +350,37 @@ private Q_SLOTS:
         QVERIFY(d->target()->property("tinted").toBool());
         clock->advance(std::chrono::milliseconds(600));
         QVERIFY(!d->target()->property("tinted").toBool());
+    }
+
+    // The views hold the sections whole and in order, the target alone in
+    // its frame; a section with a tilde fence (which the split does not
+    // follow) is rendered apart, so its fence cannot take in the next one.
+    void sectionsRendered()
+    {
+        const QString text = longText() + QStringLiteral("## Код\n\n~~~\n# не заголовок\n\n## Хвост\n\nКонец.\n");
+        serve(
+            QJsonObject{{"id", "d1"}, {"type", "idea"}, {"status", "draft"}, {"title", "Бриф"}, {"content_md", text}});
+        DocumentRef ref;
+        ref.section = QStringLiteral("Заказчик / Роли");
+        auto opened = open(ref);
+        DocumentViewer *d = opened->dialog;
+        QVERIFY(spinUntil([&] { return loaded(d); }));
+        QVERIFY(d->target());
+        QStringList shown;
+        for (MarkdownView *view : d->sections()->widget()->findChildren<MarkdownView *>("document.section"))
+            shown << view->text();
+        const QList<DocumentSection> sections = DocumentSections::splitByHeadings(text);
+        QStringList all;
+        for (const DocumentSection &section : sections)
+            all << section.text;
+        QCOMPARE(shown.join(QStringLiteral("\n\n")), all.join(QStringLiteral("\n\n")));
+        const QList<MarkdownView *> target = d->target()->findChildren<MarkdownView *>();
+        QCOMPARE(target.size(), 1);
+        QCOMPARE(target.first()->text(), sections.at(2).text);
+        QVERIFY(shown.contains(QStringLiteral("## Код\n\n~~~")));
+        QVERIFY(shown.size() < sections.size());
+        d->findChild<QAbstractButton *>("document.close")->click();
+        QVERIFY(spinUntil([&] { return opened->ended; }));
     }
 
     void emptyAndFailed_data()

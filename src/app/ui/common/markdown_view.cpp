@@ -53,14 +53,30 @@ QVariant MarkdownBlock::loadResource(int, const QUrl &)
 
 int MarkdownBlock::heightForWidth(int width) const
 {
-    // Layouts ask often; the text does not change after construction.
-    if (width != _measuredWidth) {
-        std::unique_ptr<QTextDocument> doc(document()->clone());
-        doc->setTextWidth(std::max(1, width - 2 * frameWidth()));
-        _measuredWidth = width;
-        _measuredHeight = int(std::ceil(doc->size().height())) + 2 * frameWidth();
+    // Layouts ask often and at few widths; the text does not change after
+    // construction. The width the block is laid out at is read from its own
+    // document, others from one copy kept for measuring.
+    if (width == _measuredWidth)
+        return _measuredHeight;
+    const int frame = 2 * frameWidth();
+    const qreal textWidth = std::max(1, width - frame);
+    int height = _heights.value(width, -1);
+    if (height < 0) {
+        if (textWidth == document()->textWidth() && width == this->width()) {
+            height = int(std::ceil(document()->size().height())) + frame;
+        } else {
+            if (!_measure)
+                _measure.reset(document()->clone());
+            _measure->setTextWidth(textWidth);
+            height = int(std::ceil(_measure->size().height())) + frame;
+        }
+        if (_heights.size() > 8)
+            _heights.clear();
+        _heights.insert(width, height);
     }
-    return _measuredHeight;
+    _measuredWidth = width;
+    _measuredHeight = height;
+    return height;
 }
 
 QSize MarkdownBlock::sizeHint() const

@@ -3,10 +3,13 @@
 // removed, symbol commands turned into characters, mermaid fences drawn as
 // diagrams and the rest rendered as rich text. Raw HTML is shown as text,
 // images are never fetched, links open only web and mail addresses.
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
 #include <QWidget>
+
+#include <memory>
 
 struct MarkdownSegment
 {
@@ -40,6 +43,8 @@ private:
     QString _markdown;
     mutable int _measuredWidth = -1;
     mutable int _measuredHeight = 0;
+    mutable QHash<int, int> _heights;
+    mutable std::unique_ptr<QTextDocument> _measure;
 };
 
 class MarkdownView : public QWidget

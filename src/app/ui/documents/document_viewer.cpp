@@ -262,20 +262,42 @@ void DocumentViewer::renderSections()
     }
     const QList<DocumentSection> sections = DocumentSections::splitByHeadings(content);
     const int index = DocumentSections::sectionIndex(sections, _state->opening().section);
-    for (int i = 0; i < sections.size(); ++i) {
-        auto *view = new MarkdownView(sections.at(i).text);
+    // Runs of sections are rendered as one view each: a section ends before
+    // a heading outside a backtick fence, so the run's joined text renders as
+    // its sections do, without a text widget per section. The target has its
+    // own view, and so has a section holding a tilde fence (which the split
+    // does not follow).
+    QString run;
+    auto addView = [&](const QString &text, QVBoxLayout *into) {
+        auto *view = new MarkdownView(text);
         view->setObjectName(QStringLiteral("document.section"));
+        into->addWidget(view);
+    };
+    auto flush = [&] {
+        if (!run.isEmpty())
+            addView(run, _columnLayout);
+        run.clear();
+    };
+    for (int i = 0; i < sections.size(); ++i) {
+        const QString &text = sections.at(i).text;
         if (i == index) {
+            flush();
             _target = new QFrame;
             _target->setObjectName(QStringLiteral("document.section.target"));
             auto *inset = new QVBoxLayout(_target);
             inset->setContentsMargins(6, 0, 6, 0);
-            inset->addWidget(view);
+            addView(text, inset);
             _columnLayout->addWidget(_target);
+        } else if (text.contains(QLatin1String("~~~"))) {
+            flush();
+            addView(text, _columnLayout);
         } else {
-            _columnLayout->addWidget(view);
+            if (!run.isEmpty())
+                run += QLatin1String("\n\n");
+            run += text;
         }
     }
+    flush();
     _columnLayout->addStretch(1);
 }
 

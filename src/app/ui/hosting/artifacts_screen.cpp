@@ -24,11 +24,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -76,6 +79,56 @@ void showText(QLabel *label, const QString &text)
 QString text(const QJsonObject &o, const char *key)
 {
     return json_read::text(o.value(QLatin1String(key)));
+}
+
+// Rows repeat a few glyphs thousands of times: each is drawn once.
+QPixmap drawnGlyph(const QString &name, int size, const QColor &color)
+{
+    static QHash<QString, QPixmap> drawn;
+    const QString key
+        = name + QLatin1Char(':') + QString::number(size) + QLatin1Char(':') + color.name(QColor::HexArgb);
+    auto it = drawn.constFind(key);
+    if (it == drawn.constEnd())
+        it = drawn.insert(key, MaterialIcons::pixmap(name, size, color));
+    return *it;
+}
+
+QLabel *rowIcon(const QString &name, int size, const QColor &color)
+{
+    auto *l = new QLabel();
+    l->setFixedSize(size, size);
+    l->setAlignment(Qt::AlignCenter);
+    l->setPixmap(drawnGlyph(name, size, color));
+    return l;
+}
+
+QToolButton *rowButton(const QString &name, int size, const QColor &color, const QString &toolTip,
+                       const QString &objectName)
+{
+    auto *b = new QToolButton();
+    b->setObjectName(objectName);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(toolTip);
+    b->setIcon(QIcon(drawnGlyph(name, size, color)));
+    b->setIconSize(QSize(size, size));
+    return b;
+}
+
+// A row's text coloured through its palette: a style sheet per label makes
+// thousands of rows slow to polish.
+QLabel *rowLabel(const QString &text, const QFont &font, const QColor &color)
+{
+    auto *l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    if (color.isValid()) {
+        QPalette palette = l->palette();
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color);
+        l->setPalette(palette);
+    }
+    return l;
 }
 
 // A fold with a title and subtitle whose open state the screen keeps.
@@ -220,8 +273,6 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
 
     _report = new Fold(QStringLiteral("Отчёт о сборке"), QStringLiteral("artifacts.report"), &screen->_open,
                        QStringLiteral("version-report-") + _id, this);
-    _reportView = new MarkdownView({}, _report->body);
-    _report->bodyLayout->addWidget(_reportView);
     column->addWidget(_report);
 
     _ops = new Fold(QStringLiteral("Другие действия с версией"), QStringLiteral("artifacts.operations"), &screen->_open,
@@ -313,7 +364,12 @@ QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const 
                                                     const QString &icon, std::function<void()> click,
                                                     build::Button kind)
 {
-    QPushButton *b = build::button(kind, label, telemetry, icon);
+    QPushButton *b = build::button(kind, label, telemetry);
+    if (!icon.isEmpty()) {
+        b->setIcon(QIcon(drawnGlyph(
+            icon, 18, kind == build::Button::Filled ? QColor(Qt::white) : NolvaTokens::current().primary())));
+        b->setIconSize(QSize(18, 18));
+    }
     connect(b, &QPushButton::clicked, this, Telemetry::on(telemetry, std::move(click)));
     _busyButtons << BusyButton{b, nullptr, key.isEmpty() ? QString() : key + _id};
     return b;
@@ -348,8 +404,15 @@ void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
     _report->setSubtitle(json_read::boolean(version.value(QLatin1String("build_report_fixed")))
                              ? QStringLiteral("Зафиксирован вместе с версией")
                              : QStringLiteral("Сохранится при фиксации версии"));
-    if (!report.trimmed().isEmpty())
-        _reportView->setText(report);
+    if (!report.trimmed().isEmpty()) {
+        // Made with the first report: most versions have none.
+        if (!_reportView) {
+            _reportView = new MarkdownView(report, _report->body);
+            _report->bodyLayout->addWidget(_reportView);
+        } else if (_reportView->text() != report) {
+            _reportView->setText(report);
+        }
+    }
 
     const bool building = ArtifactsState::building(version);
     _ops->setSubtitle(building ? QStringLiteral("Собираются установщики и образы…") : QString());
@@ -432,13 +495,10 @@ void ArtifactsScreen::VersionCard::rebuildDocs()
 void ArtifactsScreen::VersionCard::rebuildArtifacts()
 {
     const QList<QJsonObject> artifacts = json_read::objects(_version.value(QLatin1String("artifacts")));
-    const QString shape = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList([&] {
-                                                QVariantList list;
-                                                for (const QJsonObject &a : artifacts)
-                                                    list << a.toVariantMap();
-                                                return list;
-                                            }()))
-                                                .toJson(QJsonDocument::Compact));
+    QJsonArray array;
+    for (const QJsonObject &a : artifacts)
+        array.append(a);
+    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
     if (shape == _artifactsShape)
         return;
     _artifactsShape = shape;
@@ -474,25 +534,26 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
                 : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
                 : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
                                                                 : QStringLiteral("description");
-            line->addWidget(build::icon(icon, 20, tokens.muted()));
+            line->addWidget(rowIcon(icon, 20, tokens.muted()));
             auto *texts = new QVBoxLayout;
             texts->setSpacing(0);
             const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
-            auto *first = build::label(ArtifactsState::artifactTitle(a),
-                                       accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
-                                                : Typography::font(TextStyle::BodyMedium),
-                                       accepted ? NolvaTokens::green() : QColor());
+            auto *first = rowLabel(ArtifactsState::artifactTitle(a),
+                                   accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
+                                            : Typography::font(TextStyle::BodyMedium),
+                                   accepted ? NolvaTokens::green() : QColor());
             first->setObjectName(QStringLiteral("artifacts.file.title"));
             first->setTextFormat(Qt::PlainText);
             texts->addWidget(first);
-            auto *second = build::label(ArtifactsState::artifactDetails(a), TextStyle::BodySmall, tokens.muted());
+            auto *second
+                = rowLabel(ArtifactsState::artifactDetails(a), Typography::font(TextStyle::BodySmall), tokens.muted());
             second->setObjectName(QStringLiteral("artifacts.file.details"));
             second->setTextFormat(Qt::PlainText);
             texts->addWidget(second);
             line->addLayout(texts, 1);
             auto add = [&](const QString &glyph, const QString &tip, const QString &id, const QString &key,
                            bool followsBusy, std::function<void()> click) {
-                QToolButton *b = build::iconButton(glyph, 18, tokens.muted(), tip, id);
+                QToolButton *b = rowButton(glyph, 18, tokens.muted(), tip, id);
                 connect(b, &QToolButton::clicked, b, Telemetry::on(id, std::move(click)));
                 line->addWidget(b);
                 _artifactButtons << BusyButton{b, nullptr, key, followsBusy};
