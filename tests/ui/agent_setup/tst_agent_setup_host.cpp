@@ -9,6 +9,7 @@
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_setup/agent_setup.h"
 #include "services/ports/settings_notices.h"
+#include "services/telemetry/telemetry.h"
 #include "support/await.h"
 #include "support/search_path.h"
 #include "support/test_settings.h"
@@ -186,6 +187,12 @@ private Q_SLOTS:
         AgentSetup *setup = window->setup();
         QTRY_COMPARE(setup->step(), SetupStep::install);
         QTRY_VERIFY(!setup->busy());
+        QTRY_COMPARE(Telemetry::currentScreen(), QString("agent-setup/codex/install"));
+        QTest::mouseClick(window->findChild<QPushButton *>("agent-setup.agent.kimi"), Qt::LeftButton);
+        QTRY_COMPARE(Telemetry::currentScreen(), QString("agent-setup/kimi/install"));
+        QCOMPARE(SetupAttention::instance()->viewing(), QString("kimi"));
+        QTest::mouseClick(window->findChild<QPushButton *>("agent-setup.agent.codex"), Qt::LeftButton);
+        QTRY_COMPARE(Telemetry::currentScreen(), QString("agent-setup/codex/install"));
         QTest::mouseClick(window->findChild<QPushButton *>("agent-setup.install.manual"), Qt::LeftButton);
         QVERIFY(setup->manual());
         QCOMPARE(shown(), window.data());
@@ -195,6 +202,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!window);
         QVERIFY(!shown());
         QCOMPARE(SetupAttention::instance()->viewing(), QString());
+        QTRY_VERIFY(!Telemetry::currentScreen().startsWith("agent-setup/"));
         QVERIFY(aiHost->shownWindow());
         QVERIFY(!*settings.done);
         AiSettingsOverlay::instance()->close();

@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "services/agent_setup/agent_setup.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
@@ -624,6 +625,14 @@ void AgentSetupWindow::render()
 {
     AgentSetup *s = setup();
     const AgentRecipe &r = s->recipe();
+    // The screen layer: the agent and its step.
+    static const char *stepNames[] = {"check", "install", "login", "done"};
+    // Open while the window is shown; it closes as the window hides or goes.
+    const QString layer = QStringLiteral("agent-setup/%1/%2").arg(_agent, QLatin1String(stepNames[int(s->step())]));
+    if (!_released && layer != _layer) {
+        TelemetryWatch::trackLayer(this, layer);
+        _layer = layer;
+    }
     const NolvaTokens t = NolvaTokens::current();
     for (int i = 0; i < 3; ++i)
         _agentButtons[i]->setChecked(_agent == QLatin1String(agentIds[i]));

@@ -84,6 +84,7 @@ private:
     AgentSetup *_previewSetup = nullptr;
     QPointer<AgentSetup> _tracked;
     QString _note;
+    QString _layer;
 
     QPushButton *_agentButtons[3] = {};
     QLabel *_about = nullptr;
