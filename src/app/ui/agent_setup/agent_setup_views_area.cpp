@@ -9,6 +9,7 @@
 #include "services/agent_setup/agent_updates.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/ports/settings_notices.h"
+#include "ui/agent_setup/agent_setup_host.h"
 #include "ui/agent_setup/agent_setup_window.h"
 #include "ui/agent_setup/agent_update_row.h"
 #include "ui/agent_setup/agent_usage_rail.h"
@@ -96,6 +97,8 @@ void install()
     installed = true;
     TestResets::add(QStringLiteral("agent-setup-views-area"), [] { installed = false; });
     Ports::install<AgentSetupViews>(std::make_unique<AgentSetupScreens>());
+    // Outermost: the setup window stands above the AI settings window.
+    RootPages::registerWrapper(RootPages::AgentSetupHost, [](QWidget *child) { return new AgentSetupHost(child); });
     RootPages::registerOverlay(RootPages::ClaudeLoginOverlay,
                                [](QWidget *parent) { return new ClaudeLoginLayer(QStringLiteral("claude"), parent); });
     RootPages::registerOverlay(RootPages::CodexLoginOverlay,

@@ -4,12 +4,17 @@
 #include "core/nolva_theme.h"
 #include "services/agent_setup/agent_setup.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QClipboard>
+#include <QCoro/QCoroFuture>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -103,14 +108,21 @@ QLabel *wrapped(const QString &text, TextStyle style = TextStyle::BodyMedium, co
 
 } // namespace
 
-AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *parent)
-    : QDialog(parent), _agent(AgentRecipe::byId(agent).id()), _ownAgent(_agent), _preview(preview)
+AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *parent, bool hosted)
+    : QDialog(parent), _agent(AgentRecipe::byId(agent).id()), _ownAgent(_agent), _preview(preview), _hosted(hosted)
 {
     setObjectName(QStringLiteral("agent-setup"));
     setWindowTitle(QStringLiteral("Подключение агента"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setModal(true);
-    resize(760, 720);
+    if (_hosted) {
+        // A plain child of the host, filling it; the host deletes it.
+        setWindowFlags(Qt::Widget);
+        setFocusPolicy(Qt::StrongFocus);
+        currentWindow() = this;
+    } else {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setModal(true);
+        resize(760, 720);
+    }
     build();
     SetupAttention::instance()->setViewing(_agent);
     track();
@@ -121,16 +133,73 @@ AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *
 
 AgentSetupWindow::~AgentSetupWindow()
 {
-    if (SetupAttention::instance()->viewing() == _agent)
-        SetupAttention::instance()->setViewing(QString());
+    // Watchers of destroyed() may change the setup; this half-gone window must not render it.
+    if (_tracked)
+        disconnect(_tracked, nullptr, this, nullptr);
+    release();
     if (_previewSetup)
         _previewSetup->dispose();
 }
 
+void AgentSetupWindow::release()
+{
+    if (_released)
+        return;
+    _released = true;
+    if (SetupAttention::instance()->viewing() == _agent)
+        SetupAttention::instance()->setViewing(QString());
+}
+
+void AgentSetupWindow::closeWindow()
+{
+    if (_hosted)
+        AgentSetupOverlay::instance()->close();
+    else
+        close();
+}
+
+void AgentSetupWindow::reject()
+{
+    if (_hosted)
+        closeWindow();
+    else
+        QDialog::reject();
+}
+
+void AgentSetupWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (_hosted && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        closeWindow();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void AgentSetupWindow::paintEvent(QPaintEvent *event)
+{
+    if (!_hosted) {
+        QDialog::paintEvent(event);
+        return;
+    }
+    // The dim over the application behind the card.
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, int(0.54 * 255)));
+}
+
 AgentSetupWindow *AgentSetupWindow::open(const QString &agent, QWidget *context, bool preview)
 {
-    if (AgentSetupWindow *old = currentWindow())
+    AgentSetupOverlay *overlay = AgentSetupOverlay::instance();
+    if (overlay->hosts() > 0) {
+        // The host shows the request's window as soon as the request is made.
+        detach(overlay->open(agent, preview));
+        return currentWindow();
+    }
+    if (AgentSetupWindow *old = currentWindow()) {
+        // A window of the same agent may follow: the old one lets go now, not when it is deleted.
+        old->release();
         old->close();
+    }
     QWidget *parent = context ? context->window() : nullptr;
     auto *window = new AgentSetupWindow(agent, preview, parent);
     currentWindow() = window;
@@ -152,6 +221,24 @@ AgentSetupWindow *AgentSetupWindow::openWaiting(const QString &agent, QWidget *c
 AgentSetupWindow *AgentSetupWindow::current()
 {
     return currentWindow();
+}
+
+QCoro::Task<void> showAgentSetup(QWidget *context, QString agent, bool preview)
+{
+    AgentSetupOverlay *overlay = AgentSetupOverlay::instance();
+    if (overlay->hosts() > 0) {
+        auto opening = overlay->open(agent, preview);
+        co_await std::move(opening);
+        co_return;
+    }
+    QPointer<AgentSetupWindow> window = AgentSetupWindow::open(agent, context, preview);
+    if (!window)
+        co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> gone = promise->future();
+    QObject::connect(window.data(), &QObject::destroyed, [promise] { promise->finish(); });
+    co_await gone;
 }
 
 AgentSetup *AgentSetupWindow::setup() const
@@ -258,7 +345,22 @@ QLabel *AgentSetupWindow::box(QVBoxLayout *into, const QColor &tint, const QStri
 void AgentSetupWindow::build()
 {
     const NolvaTokens t = NolvaTokens::current();
-    auto *outer = new QVBoxLayout(this);
+    QWidget *card = this;
+    if (_hosted) {
+        // A raised card in the middle, at most 760 px wide, 32 px from the edges.
+        auto *centre = new QHBoxLayout(this);
+        centre->setContentsMargins(32, 32, 32, 32);
+        auto *frame = new QFrame;
+        frame->setObjectName(QStringLiteral("agent-setup.card"));
+        frame->setMaximumWidth(760);
+        frame->setStyleSheet(QStringLiteral(".QFrame { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                                 .arg(t.raised().name(), t.border().name()));
+        centre->addStretch(1);
+        centre->addWidget(frame, 100);
+        centre->addStretch(1);
+        card = frame;
+    }
+    auto *outer = new QVBoxLayout(card);
     outer->setContentsMargins(24, 20, 24, 20);
     outer->setSpacing(12);
 
@@ -267,7 +369,7 @@ void AgentSetupWindow::build()
     header->addStretch(1);
     auto *closeIcon = build::iconButton(QStringLiteral("close"), 20, t.muted(), QStringLiteral("Закрыть"),
                                         QStringLiteral("agent-setup.close"));
-    connect(closeIcon, &QToolButton::clicked, this, &QDialog::close);
+    connect(closeIcon, &QToolButton::clicked, this, &AgentSetupWindow::closeWindow);
     header->addWidget(closeIcon);
     outer->addLayout(header);
 
@@ -502,8 +604,8 @@ void AgentSetupWindow::build()
     footer->addStretch(1);
     _done = build::button(build::Button::Filled, QStringLiteral("Готово"), QStringLiteral("agent-setup.done"));
     _close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("agent-setup.footer.close"));
-    connect(_done, &QPushButton::clicked, this, &QDialog::close);
-    connect(_close, &QPushButton::clicked, this, &QDialog::close);
+    connect(_done, &QPushButton::clicked, this, &AgentSetupWindow::closeWindow);
+    connect(_close, &QPushButton::clicked, this, &AgentSetupWindow::closeWindow);
     footer->addWidget(_done);
     footer->addWidget(_close);
     outer->addLayout(footer);
@@ -523,6 +625,14 @@ void AgentSetupWindow::render()
 {
     AgentSetup *s = setup();
     const AgentRecipe &r = s->recipe();
+    // The screen layer: the agent and its step.
+    static const char *stepNames[] = {"check", "install", "login", "done"};
+    // Open while the window is shown; it closes as the window hides or goes.
+    const QString layer = QStringLiteral("agent-setup/%1/%2").arg(_agent, QLatin1String(stepNames[int(s->step())]));
+    if (!_released && layer != _layer) {
+        TelemetryWatch::trackLayer(this, layer);
+        _layer = layer;
+    }
     const NolvaTokens t = NolvaTokens::current();
     for (int i = 0; i < 3; ++i)
         _agentButtons[i]->setChecked(_agent == QLatin1String(agentIds[i]));

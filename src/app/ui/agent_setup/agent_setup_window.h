@@ -3,7 +3,10 @@
 // install, sign-in, done) over the agent's shared AgentSetup (or a private
 // preview one), every button calling one of its operations. Built once;
 // every change of the setup updates it in place. While it shows an agent,
-// that agent raises no attention. GUI thread only.
+// that agent raises no attention. With a setup host mounted the window
+// stands inside it over the whole application (hosted); otherwise it is a
+// dialog over the caller's window. GUI thread only.
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -18,11 +21,12 @@ class AgentSetupWindow : public QDialog
 {
     Q_OBJECT
 public:
-    AgentSetupWindow(const QString &agent, bool preview, QWidget *parent = nullptr);
+    AgentSetupWindow(const QString &agent, bool preview, QWidget *parent = nullptr, bool hosted = false);
     ~AgentSetupWindow() override;
 
-    // Opens the window of agent over context's window; a window already
-    // open is closed first (its request is complete).
+    // Opens the window of agent: in the mounted setup host, else over
+    // context's window; a window already open is closed first (its request
+    // is complete).
     static AgentSetupWindow *open(const QString &agent, QWidget *context, bool preview = false);
     // The agent that waits first, "claude" when none (agent empty).
     static AgentSetupWindow *openWaiting(const QString &agent, QWidget *context = nullptr);
@@ -31,7 +35,20 @@ public:
     QString agent() const { return _agent; }
     AgentSetup *setup() const;
     QString note() const { return _note; }
+    bool hosted() const { return _hosted; }
     void switchTo(const QString &agent);
+    // Closes the window: the host's request ends, or the dialog closes.
+    void closeWindow();
+    // The window is going (replaced or closed): the agent it showed is no
+    // longer being viewed, even before the widget itself is deleted.
+    void release();
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     struct Progress
@@ -62,9 +79,12 @@ private:
     QString _agent;
     QString _ownAgent;
     bool _preview = false;
+    bool _hosted = false;
+    bool _released = false;
     AgentSetup *_previewSetup = nullptr;
     QPointer<AgentSetup> _tracked;
     QString _note;
+    QString _layer;
 
     QPushButton *_agentButtons[3] = {};
     QLabel *_about = nullptr;
@@ -116,3 +136,7 @@ private:
     QPushButton *_done = nullptr;
     QPushButton *_close = nullptr;
 };
+
+// Opens the setup window of agent (see AgentSetupWindow::open) and completes
+// when that window closes or a newer request replaces it.
+QCoro::Task<void> showAgentSetup(QWidget *context, QString agent, bool preview = false);

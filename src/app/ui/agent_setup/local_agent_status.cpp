@@ -134,6 +134,8 @@ void LocalAgentStatus::render()
 void LocalAgentStatus::open()
 {
     AgentSetupWindow *window = AgentSetupWindow::open(_agent, this);
+    if (!window)
+        return;
     const QString agent = _agent;
     connect(window, &QObject::destroyed, LocalAgentProbe::instance(), [agent] {
         [](QString id) -> QCoro::Task<void> {
