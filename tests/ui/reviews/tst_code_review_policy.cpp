@@ -157,8 +157,9 @@ private slots:
     }
 
     // The independent review follows the policy: "off" (also a service
-    // without the policy) and "advisory" review nothing and block nothing;
-    // "required" refuses, as the review itself is not in this build.
+    // without the policy) reviews nothing; a missing folder, where git
+    // cannot start, opens no run: "advisory" answers a local "not_verified" run, "required"
+    // the error.
     void independentReviewByPolicy_data()
     {
         QTest::addColumn<int>("status");
@@ -171,7 +172,7 @@ private slots:
         QTest::newRow("advisory") << 200 << "advisory"
                                   << "advisory";
         QTest::newRow("required") << 200 << "required"
-                                  << "Независимая проверка кода недоступна в этой сборке программы";
+                                  << "папка «/nonexistent» не найдена";
     }
     void independentReviewByPolicy()
     {
@@ -188,12 +189,16 @@ private slots:
         try {
             const IndependentReviewOutcome result
                 = awaitTask(Ports::get<Reviews>()->independentReview(target, [](const QString &) {}));
-            QVERIFY(!result.run);
+            QCOMPARE(result.run.has_value(), mode == "advisory");
+            if (result.run)
+                QVERIFY(result.run->value("result").toObject().value("summary").toString().endsWith(
+                    QStringLiteral("папка «/nonexistent» не найдена")));
+            QCOMPARE(result.state(), mode == "advisory" ? QStringLiteral("not_verified") : QString());
             answered = result.mode;
         } catch (const std::exception &e) {
             answered = QString::fromUtf8(e.what());
         }
-        QCOMPARE(answered, outcome);
+        QVERIFY2(answered.endsWith(outcome), qPrintable(answered));
         QCOMPARE(_service->requests().size(), 1);
     }
 

@@ -3,6 +3,7 @@
 #include "models/json_read.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/reviews/full_review.h"
+#include "services/reviews/independent_review.h"
 
 #include <QPointer>
 
@@ -44,14 +45,14 @@ QCoro::Task<FullReviewOutcome> ReviewsService::runFullReview(Project project)
 }
 
 QCoro::Task<IndependentReviewOutcome> ReviewsService::independentReview(ReviewTarget target,
-                                                                        std::function<void(const QString &)>)
+                                                                        std::function<void(const QString &)> stage)
 {
-    // The policy decides: "off" reviews nothing; the review itself is not in this build.
-    auto reading = NolvaApi::codeReviewPolicy(target.projectId);
-    const QJsonObject policy = co_await std::move(reading);
+    auto running = IndependentReview::run(target.folder, std::move(stage), target.projectId, target.subject,
+                                          target.kind, target.commit, target.pinned);
+    const QJsonObject answer = co_await std::move(running);
     IndependentReviewOutcome outcome;
-    outcome.mode = json_read::text(policy.value(QLatin1String("mode")), QStringLiteral("off"));
-    if (outcome.mode == QLatin1String("off") || outcome.mode == QLatin1String("advisory"))
-        co_return outcome;
-    throw std::runtime_error(ReviewsPort::independentReviewMissing().toStdString());
+    outcome.mode = json_read::text(answer.value(QLatin1String("mode")), QStringLiteral("off"));
+    if (answer.value(QLatin1String("run")).isObject())
+        outcome.run = answer.value(QLatin1String("run")).toObject();
+    co_return outcome;
 }

@@ -6,3 +6,8 @@ QWidget *ReviewsViews::codeReviewPolicyControl(const QString &, QWidget *, bool)
 {
     return nullptr;
 }
+
+QWidget *ReviewsViews::independentReviewPanel(ReviewPanelRequest, QWidget *)
+{
+    return nullptr;
+}

@@ -6,8 +6,10 @@
 #include "core/ports.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -18,6 +20,20 @@ struct CriticRequest
     QString documentId;
     bool canEdit = false;
     QString focus; // "" the head, "proposal", "findings"
+};
+
+// The latest independent review of one epic or version, for its owner's screen.
+struct ReviewPanelRequest
+{
+    QString projectId;
+    QString target;  // "epic" or "release"
+    QString subject; // the epic id or the version number
+    QString mode;    // the project's code-review mode as the owner knows it
+    std::optional<QJsonObject> knownRun;
+    bool overrideAllowed = false; // the project's "can_override_code_review"
+    // Called with the run, the manual-check result and the override reason
+    // ("" without one); none: no acceptance from the panel.
+    std::function<QCoro::Task<void>(QJsonObject run, QString manual, QString reason)> accept;
 };
 
 class ReviewsViews : public Port
@@ -36,4 +52,9 @@ public:
     // `admin` (the current user administers the project); nullptr where
     // this build has none.
     virtual QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent, bool admin = true);
+    // The panel of the latest independent review (state, commit, summary,
+    // findings, checks, what was not verified; reload and, under
+    // "required", the acceptances); nullptr where this build has none. A
+    // change of target, subject or mode takes a new panel.
+    virtual QWidget *independentReviewPanel(ReviewPanelRequest request, QWidget *parent);
 };

@@ -7,6 +7,7 @@
 #include "ui/ports/reviews_views.h"
 #include "ui/reviews/code_review_policy_control.h"
 #include "ui/reviews/critic_dialog.h"
+#include "ui/reviews/independent_review_panel.h"
 #include "ui/reviews/review_reason_dialog.h"
 
 namespace {
@@ -34,6 +35,10 @@ public:
     QWidget *codeReviewPolicyControl(const QString &projectId, QWidget *parent, bool admin) override
     {
         return new CodeReviewPolicyControl(projectId, admin, parent);
+    }
+    QWidget *independentReviewPanel(ReviewPanelRequest request, QWidget *parent) override
+    {
+        return new IndependentReviewPanel(std::move(request), parent);
     }
 };
 
