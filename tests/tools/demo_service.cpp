@@ -760,6 +760,37 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/dev-environment", fixed(devEnvironment()));
         t.insert("/artifacts", fixed(demoArtifacts()));
         t.insert("/toolchain", fixed(toolchain()));
+        t.insert("/deploy",
+                 fixed(QJsonObject{
+                     {"exists", true},
+                     {"infra",
+                      QJsonObject{{"repo", QJsonObject{{"status", "done"}}},
+                                  {"build", QJsonObject{{"status", "done"}}},
+                                  {"dev", QJsonObject{{"status", "done"}, {"url", "https://dev.shop.nolva.example"}}},
+                                  {"prod", QJsonObject{{"status", "pending"}}}}}}));
+        t.insert(
+            "/builds",
+            fixed(QJsonObject{{"enabled", true},
+                              {"builds",
+                               QJsonObject{{"dev",
+                                            QJsonObject{{"web", QJsonObject{{"outcome", "success"}, {"number", 42}}},
+                                                        {"api",
+                                                         QJsonObject{{"outcome", "failure"},
+                                                                     {"number", 41},
+                                                                     {"status_text", "тесты упали"}}}}}}},
+                              {"active", QJsonObject{}},
+                              {"versions", QJsonObject{{"dev", QJsonObject{{"label", "v3"}, {"ahead", 2}}}}}}));
+        t.insert("/errors",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"env", "dev"},
+                                                           {"occurred_at", "2026-12-01T10:20:00Z"},
+                                                           {"status", 502},
+                                                           {"reached_app", false},
+                                                           {"component", "api"},
+                                                           {"path", "/api/orders"},
+                                                           {"message", "upstream timed out"},
+                                                           {"source", "nginx"}}}},
+                                   {"counts", QJsonObject{{"dev", QJsonObject{{"total", 1}, {"unseen", 1}}}}}}));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
         t.insert("/repo", fixed(QJsonObject{}));
         t.insert("/repo/flow",

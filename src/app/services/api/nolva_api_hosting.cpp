@@ -2,6 +2,7 @@
 // server errors, environments on this computer and demo tunnels.
 #include "services/api/nolva_api_hosting.h"
 #include "services/api/nolva_api_internal.h"
+#include "services/api/transfers.h"
 
 using namespace api_detail;
 
@@ -113,10 +114,12 @@ QCoro::Task<QJsonValue> NolvaApi::stopJob(QString project, QString run)
     return RequestPath::json(ApiRequest::del(P(project) + QStringLiteral("/jobs/runs/") + S(run)));
 }
 
-QCoro::Task<void> NolvaApi::jobLogs(QString project, QString run, std::function<void(const QString &)> onPiece)
+QCoro::Task<void> NolvaApi::jobLogs(QString project, QString run, std::function<void(const QString &)> onPiece,
+                                    const QObject *listener)
 {
-    return RequestPath::textStream(
-        ApiRequest::get(P(project) + QStringLiteral("/jobs/runs/") + S(run) + QStringLiteral("/logs")), onPiece);
+    return ApiTransport::textStream(
+        ApiRequest::get(P(project) + QStringLiteral("/jobs/runs/") + S(run) + QStringLiteral("/logs")), onPiece,
+        listener);
 }
 
 QCoro::Task<QJsonObject> NolvaApi::serverErrors(QString project)

@@ -37,8 +37,10 @@ QCoro::Task<QJsonObject> jobs(QString project);
 QCoro::Task<QList<QJsonObject>> saveJobs(QString project, QJsonArray jobs);
 QCoro::Task<QJsonObject> runJob(QString project, QString job, QString environment);
 QCoro::Task<QJsonValue> stopJob(QString project, QString run);
-// The run's log, piece by piece as it arrives.
-QCoro::Task<void> jobLogs(QString project, QString run, std::function<void(const QString &)> onPiece);
+// The run's log, piece by piece as it arrives; bytes that are not UTF-8 end
+// it with an error. The end of `listener` (when given) ends the request.
+QCoro::Task<void> jobLogs(QString project, QString run, std::function<void(const QString &)> onPiece,
+                          const QObject *listener = nullptr);
 QCoro::Task<QJsonObject> serverErrors(QString project);
 QCoro::Task<void> serverErrorsSeen(QString project, QString environment);
 QCoro::Task<QJsonObject> componentLog(QString project, QString environment, QString component);

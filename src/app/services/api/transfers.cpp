@@ -636,19 +636,37 @@ QCoro::Task<void> RequestPath::resumableDownload(ApiRequest request, QString tar
 
 QCoro::Task<void> RequestPath::textStream(ApiRequest request, std::function<void(const QString &piece)> onPiece)
 {
+    return ApiTransport::textStream(std::move(request), std::move(onPiece), nullptr);
+}
+
+QCoro::Task<void> ApiTransport::textStream(ApiRequest request, std::function<void(const QString &piece)> onPiece,
+                                           const QObject *listener)
+{
     const QUrl url = request.url();
     request.body.reset();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
     QNetworkReply *reply = ApiTransport::network().get(networkRequest);
+    const bool listened = listener != nullptr;
+    const QPointer<const QObject> alive(listener);
+    // The listener's end ends the request, also while no byte arrives.
+    if (listener)
+        QObject::connect(listener, &QObject::destroyed, reply, &QNetworkReply::abort);
     QStringDecoder decoder(QStringDecoder::Utf8);
     bool failedStatus = false;
+    bool notText = false;
     auto sink = [&](const QByteArray &piece) -> bool {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status >= 400) {
             failedStatus = true;
             return false;
         }
+        if (listened && !alive)
+            return false;
         const QString text = decoder.decode(piece);
+        if (decoder.hasError()) {
+            notText = true;
+            return false;
+        }
         if (!text.isEmpty() && onPiece)
             onPiece(text);
         return true;
@@ -660,6 +678,10 @@ QCoro::Task<void> RequestPath::textStream(ApiRequest request, std::function<void
         throw ApiTransport::refusedRedirect(outcome);
     if (failedStatus || outcome.status >= 400)
         throw httpStatusError(outcome.status);
+    if (notText)
+        throw ApiError(outcome.status, QStringLiteral("Ответ не в кодировке UTF-8"));
+    if (listened && !alive)
+        co_return;
     if (ApiTransport::isTransportError(outcome.error) || outcome.timedOut || outcome.status == 0)
         throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
 }

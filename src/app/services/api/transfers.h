@@ -92,4 +92,9 @@ public:
     // Marker text of a network error code ("connection refused", ...).
     static QString failureMarker(QNetworkReply::NetworkError error, bool timedOut);
     static bool isTransportError(QNetworkReply::NetworkError error);
+
+    // RequestPath::textStream with a listener: its end ends the request
+    // (also while no byte arrives) and the call then returns quietly.
+    static QCoro::Task<void> textStream(ApiRequest request, std::function<void(const QString &piece)> onPiece,
+                                        const QObject *listener);
 };

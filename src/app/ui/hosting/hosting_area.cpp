@@ -5,6 +5,7 @@
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
 #include "ui/hosting/artifacts_screen.h"
+#include "ui/hosting/infra_screen.h"
 #include "ui/hosting/version_launch_panel.h"
 #include "ui/ports/hosting_views.h"
 #include "ui/project_tabs/project_tab_registry.h"
@@ -49,5 +50,8 @@ void HostingArea::install()
     Ports::install<HostingViews>(std::make_unique<HostingScreens>());
     ProjectTabRegistry::registerTab(ProjectTabId::Artifacts, [](const ProjectTabContext &context, QWidget *parent) {
         return new ArtifactsScreen(context, parent);
+    });
+    ProjectTabRegistry::registerTab(ProjectTabId::Infra, [](const ProjectTabContext &context, QWidget *parent) {
+        return new InfraScreen(context, parent);
     });
 }

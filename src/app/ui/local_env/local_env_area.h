@@ -1,9 +1,8 @@
 #pragma once
-// The local environment's screens in the project screen: the "Инфраструктура"
-// tab shows LocalEnvPanel (until the infrastructure screen embeds it as its
-// "local" section) and "Локальная среда" above the prototypes and designs
-// shows LocalRuntimePanel.
+// The local environment's part of the project screen: "Локальная среда"
+// above the prototypes and designs shows LocalRuntimePanel (the
+// "Инфраструктура" tab embeds LocalEnvPanel as its "local" section).
 namespace LocalEnvArea {
-// Registers the tab and the part. Idempotent.
+// Registers the part. Idempotent.
 void install();
 } // namespace LocalEnvArea

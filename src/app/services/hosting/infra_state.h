@@ -1,0 +1,168 @@
+#pragma once
+// The infrastructure tab's view state: the section shown ("local", "dev",
+// "prod"), the project's hosting records as the service keeps them (one load
+// fetches them all at once), the actions that run (a set of busy keys, each
+// action clearing only its own), the error and note of the last action, the
+// open server-error group and the build watch that re-reads the builds every
+// few seconds while one is active. Records keep their last good value when a
+// read fails; an answer counts only while no newer read of its record began.
+#include "models/project.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ClockTimer;
+
+class InfraState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds buildWatchDelay{5000};
+    // Error rows shown under an open group.
+    static constexpr int errorRowsShown = 30;
+
+    InfraState(Project project, QJsonObject membership, QObject *parent = nullptr);
+
+    const Project &project() const { return _project; }
+    static QStringList sections();    // "local", "dev", "prod"
+    static QStringList errorGroups(); // "dev", "prod", "platform"
+    static QString groupLabel(const QString &group);
+
+    QString env() const { return _env; }
+    bool loaded() const { return _loaded; }
+    QString error() const { return _error; }
+    QString note() const { return _note; }
+    bool busy(const QString &key) const { return _busy.contains(key); }
+    QString openErrors() const { return _openErrors; }
+
+    QJsonObject deploy() const { return _deploy; }
+    QJsonObject components() const { return _components; }
+    QJsonObject domains() const { return _domains; }
+    QJsonObject builds() const { return _builds; }
+    QJsonObject jobs() const { return _jobs; }
+    QJsonObject repo() const { return _repo; }
+    QList<QJsonObject> services() const { return _services; }
+    QJsonObject errors() const { return _errors; }
+
+    bool canEdit() const;
+    bool isAdmin() const;
+    bool infraExists() const;
+    // Unseen server errors of a group; 0 when any level is absent.
+    int unseen(const QString &group) const;
+    // Errors of one group, in the service's order.
+    QList<QJsonObject> errorsFor(const QString &group) const;
+    // Whether this user may start a build in the current section.
+    bool mayRunBuild() const;
+    bool buildWatchArmed() const;
+
+    // All records at once; the screen leaves its spinner once all finished,
+    // whatever failed.
+    QCoro::Task<void> load();
+    QCoro::Task<void> reloadErrors();
+    // Picks a section, remembers it and, for dev or prod, reads the
+    // section's own records again.
+    void setEnv(const QString &env);
+    // To "local", unless already there.
+    void showLocal();
+    // The refresh of dev or prod: the full load under the key "all".
+    QCoro::Task<void> refresh();
+
+    using Action = std::function<QCoro::Task<void>()>;
+    // The action runner: the key busy, banners cleared, the action awaited;
+    // the note on success, the error's text on failure; the key cleared.
+    QCoro::Task<void> run(QString key, Action action, QString note = {});
+
+    // The actions of the cards.
+    QCoro::Task<void> createInfra();
+    QCoro::Task<void> toggleErrors(QString group);
+    QCoro::Task<void> runBuild();
+    // The component's last log lines: {"pod", "log"}.
+    static QCoro::Task<QJsonObject> componentLog(QString project, QString environment, QString component);
+
+    // One-off jobs: the declared jobs and the run history (copies), the
+    // components' names, whether a start may go now.
+    bool jobsEnabled() const;
+    QList<QJsonObject> jobList() const;
+    QList<QJsonObject> runs() const;
+    QStringList componentNames() const;
+    bool mayStartJob() const;
+    // Puts the job in place of the one at `index` (-1 appends), sends the
+    // whole list and reads it back.
+    QCoro::Task<void> saveJob(int index, QJsonObject job);
+    QCoro::Task<void> removeJob(int index);
+    // The new run, or nothing when the start failed.
+    QCoro::Task<std::optional<QJsonObject>> startJob(QString name);
+    QCoro::Task<void> stopJob(QJsonObject run);
+    // After the console closed: the history shows the run's latest status.
+    QCoro::Task<void> consoleClosed();
+    static QJsonObject jobRecord(const QString &name, const QString &component, const QString &command,
+                                 const QString &timeLimit, const QString &description);
+    // A command's words for one line: a word with blanks, quotes or
+    // backslashes in single quotes; splitCommand reads that back shell-style.
+    static QString commandText(const QJsonValue &command);
+    static QStringList splitCommand(const QString &text);
+    // Minutes: an optional sign and decimal digits, or hexadecimal after
+    // "0x"; 45 for anything else.
+    static qint64 timeLimit(const QString &text);
+    // "2025-03-01T10:20:30.123Z" -> "2025-03-01 10:20:30".
+    static QString startedText(const QJsonValue &value);
+    static QString runStatusLabel(const QString &status);
+
+    // (Re)arms the build watch while a build is marked active.
+    void watchBuilds();
+
+    // Labels.
+    static bool buildsActive(const QJsonObject &builds);
+    static QString buildPhaseOf(const QJsonObject &builds, const QString &environment);
+    static QString deployedVersionText(const QJsonObject &version);
+    static QString commitsWord(qint64 n);
+    // "05.03 14:07:09" in local time; "" when the text is no ISO-8601 time.
+    static QString errorTime(const QJsonValue &value);
+    // The outcome's label of a build row.
+    static QString outcomeLabel(const QJsonObject &build);
+    // An address the system browser may open: http or https with a host.
+    static bool openableUrl(const QString &url);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    enum Record { Deploy, Components, Domains, Builds, Jobs, Repo, Errors, Services, RecordCount };
+    QCoro::Task<void> readObject(Record record, QJsonObject *field,
+                                 std::function<QCoro::Task<QJsonObject>(QString)> call);
+    QCoro::Task<void> loadServices();
+    QCoro::Task<void> switchReads();
+    QCoro::Task<void> watchTick();
+    QCoro::Task<void> saveJobs(QList<QJsonObject> jobs, QString note);
+    QCoro::Task<void> rereadJobs();
+    void rememberEnv(const QString &env);
+
+    Project _project;
+    QJsonObject _membership;
+    QJsonObject _deploy;
+    QJsonObject _components;
+    QJsonObject _domains;
+    QJsonObject _builds;
+    QJsonObject _jobs;
+    QJsonObject _repo;
+    QList<QJsonObject> _services;
+    QJsonObject _errors;
+    QString _openErrors;
+    QString _env;
+    QString _error;
+    QString _note;
+    QSet<QString> _busy;
+    bool _loaded = false;
+    quint64 _begun[RecordCount] = {};
+    ClockTimer *_buildsTimer = nullptr;
+};

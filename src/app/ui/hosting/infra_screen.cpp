@@ -1,0 +1,971 @@
+#include "ui/hosting/infra_screen.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/material_icons.h"
+#include "ui/common/system_opener.h"
+#include "ui/hosting/job_console.h"
+#include "ui/local_env/local_env_panel.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key)
+{
+    return json_read::text(o.value(QLatin1String(key)));
+}
+
+void showText(QLabel *label, const QString &value)
+{
+    if (label->text() != value)
+        label->setText(value);
+    label->setVisible(!value.isEmpty());
+}
+
+QLabel *strip(const QColor &color, const QString &objectName)
+{
+    auto *label = build::label({}, TextStyle::BodySmall, color, true);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setContentsMargins(10, 8, 10, 8);
+    label->setStyleSheet(QStringLiteral("%1 { background: rgba(%2,%3,%4,24); color: %5; }")
+                             .arg(build::selector(QStringLiteral("QLabel"), objectName))
+                             .arg(color.red())
+                             .arg(color.green())
+                             .arg(color.blue())
+                             .arg(color.name()));
+    label->hide();
+    return label;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            delete w;
+        else if (QLayout *l = item->layout())
+            clearLayout(l), delete l;
+        delete item;
+    }
+}
+
+const QList<std::pair<QString, QString>> &steps()
+{
+    static const QList<std::pair<QString, QString>> list = {
+        {QStringLiteral("repo"), QStringLiteral("Репозиторий")},
+        {QStringLiteral("build"), QStringLiteral("Сборка")},
+        {QStringLiteral("dev"), QStringLiteral("Тестовое окружение")},
+        {QStringLiteral("prod"), QStringLiteral("Продакшен")},
+    };
+    return list;
+}
+
+// The component's last log lines in a dark box, newest in view.
+class ComponentLog final : public QDialog
+{
+public:
+    ComponentLog(QString project, QString environment, QString component, QWidget *parent)
+        : QDialog(parent), _project(std::move(project)), _env(std::move(environment)), _component(std::move(component))
+    {
+        setObjectName(QStringLiteral("infra.component-log"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setModal(true);
+        auto *column = new QVBoxLayout(this);
+        _pages = new QStackedWidget(this);
+        _pages->setFixedSize(760, 460);
+        _pages->setStyleSheet(QStringLiteral("background: #10151c;"));
+        _spinner = new BusySpinner(28, Qt::white);
+        auto *wait = new QWidget;
+        auto *waitLayout = new QVBoxLayout(wait);
+        waitLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+        _pages->addWidget(wait);
+        _log = new QPlainTextEdit;
+        _log->setObjectName(QStringLiteral("infra.component-log.text"));
+        _log->setReadOnly(true);
+        _log->setFont(build::monoFont(12));
+        _log->setStyleSheet(QStringLiteral("QPlainTextEdit { color: white; background: #10151c; border: 0; }"));
+        _pages->addWidget(_log);
+        column->addWidget(_pages);
+        auto *buttons = new QDialogButtonBox(this);
+        _copy = buttons->addButton(QStringLiteral("Скопировать"), QDialogButtonBox::ActionRole);
+        _copy->setObjectName(QStringLiteral("infra.component-log.copy"));
+        auto *refresh = buttons->addButton(QStringLiteral("Обновить"), QDialogButtonBox::ActionRole);
+        refresh->setObjectName(QStringLiteral("infra.component-log.refresh"));
+        auto *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::AcceptRole);
+        close->setObjectName(QStringLiteral("infra.component-log.close"));
+        close->setDefault(true);
+        column->addWidget(buttons);
+        connect(_copy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-log.copy"), [this] {
+                    QApplication::clipboard()->setText(_log->toPlainText());
+                }));
+        connect(refresh, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-log.refresh"), [this] {
+                    detach(load(), this, QStringLiteral("component log"));
+                }));
+        connect(close, &QPushButton::clicked, this, &QDialog::accept);
+        showPod({});
+        detach(load(), this, QStringLiteral("component log"));
+    }
+
+private:
+    void showPod(const QString &pod)
+    {
+        setWindowTitle(QStringLiteral("%1 · %2 · %3").arg(_component, _env, pod.isEmpty() ? QStringLiteral("—") : pod));
+    }
+    QCoro::Task<void> load()
+    {
+        const CoGuard guard(this);
+        _pages->setCurrentIndex(0);
+        _spinner->setRunning(true);
+        _copy->setEnabled(false);
+        QString log;
+        try {
+            auto reading = InfraState::componentLog(_project, _env, _component);
+            const QJsonObject answer = co_await std::move(reading);
+            if (!guard)
+                co_return;
+            showPod(text(answer, "pod"));
+            log = text(answer, "log");
+            if (log.isEmpty())
+                log = QStringLiteral("(пусто)");
+        } catch (...) {
+            if (!guard)
+                co_return;
+            log = errorText(std::current_exception());
+        }
+        _log->setPlainText(log);
+        _spinner->setRunning(false);
+        _pages->setCurrentIndex(1);
+        _copy->setEnabled(true);
+        _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+    }
+
+    QString _project;
+    QString _env;
+    QString _component;
+    QStackedWidget *_pages = nullptr;
+    BusySpinner *_spinner = nullptr;
+    QPlainTextEdit *_log = nullptr;
+    QPushButton *_copy = nullptr;
+};
+
+} // namespace
+
+// The frame every card of dev and prod stands in: title, subtitle, the
+// optional trailing control, the body.
+class InfraScreen::Frame final : public QFrame
+{
+public:
+    Frame(const QString &id, QWidget *parent) : QFrame(parent)
+    {
+        const NolvaTokens tokens = NolvaTokens::current();
+        setObjectName(QStringLiteral("infra.card.") + id);
+        setStyleSheet(QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                          .arg(build::selector(QStringLiteral("QFrame"), objectName()), tokens.surface().name(),
+                               tokens.border().name()));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 12, 14, 12);
+        column->setSpacing(8);
+        auto *head = new QHBoxLayout;
+        auto *titles = new QVBoxLayout;
+        titles->setSpacing(2);
+        title = build::label({}, TextStyle::TitleMedium);
+        title->setObjectName(objectName() + QStringLiteral(".title"));
+        subtitle = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
+        subtitle->setObjectName(objectName() + QStringLiteral(".subtitle"));
+        titles->addWidget(title);
+        titles->addWidget(subtitle);
+        head->addLayout(titles, 1);
+        trailing = new QHBoxLayout;
+        head->addLayout(trailing);
+        column->addLayout(head);
+        body = new QVBoxLayout;
+        body->setSpacing(4);
+        column->addLayout(body);
+    }
+    void setTexts(const QString &t, const QString &s)
+    {
+        if (title->text() != t)
+            title->setText(t);
+        showText(subtitle, s);
+    }
+
+    QLabel *title = nullptr;
+    QLabel *subtitle = nullptr;
+    QHBoxLayout *trailing = nullptr;
+    QVBoxLayout *body = nullptr;
+};
+
+InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QWidget(parent), _project(context.project)
+{
+    setObjectName(QStringLiteral("infra.screen"));
+    _state = new InfraState(context.project, context.membership, this);
+    const NolvaTokens tokens = NolvaTokens::current();
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _pages = new QStackedWidget(this);
+    outer->addWidget(_pages);
+
+    auto *waiting = new QWidget;
+    auto *waitingLayout = new QVBoxLayout(waiting);
+    _spinner = new BusySpinner(32, tokens.primary());
+    _spinner->setObjectName(QStringLiteral("infra.spinner"));
+    _spinner->setRunning(true);
+    waitingLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    _pages->addWidget(waiting);
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 10, 16, 10);
+    header->setSpacing(10);
+    header->addWidget(build::icon(QStringLiteral("dns"), 22, tokens.text()));
+    header->addWidget(build::label(QStringLiteral("Инфраструктура"), TextStyle::TitleLarge));
+    auto *group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (const QString &section : InfraState::sections()) {
+        auto *segment = new QToolButton;
+        segment->setObjectName(QStringLiteral("infra.section.") + section);
+        segment->setCheckable(true);
+        segment->setAutoRaise(true);
+        if (section == QLatin1String("local")) {
+            segment->setText(QStringLiteral("локально"));
+            segment->setIcon(MaterialIcons::icon(QStringLiteral("laptop"), 16, tokens.text()));
+            segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            header->addWidget(segment);
+        } else {
+            segment->setText(section);
+            auto *holder = new QWidget;
+            auto *holderLayout = new QHBoxLayout(holder);
+            holderLayout->setContentsMargins(0, 0, 0, 0);
+            holderLayout->setSpacing(0);
+            holderLayout->addWidget(segment);
+            auto *badge = build::badge({}, NolvaTokens::red(), QStringLiteral("infra.badge.") + section);
+            badge->hide();
+            holderLayout->addWidget(badge, 0, Qt::AlignTop);
+            _badges.insert(section, badge);
+            header->addWidget(holder);
+        }
+        group->addButton(segment);
+        _segments.insert(section, segment);
+        const auto pick = Telemetry::onValue<QString>(QStringLiteral("infra.env"),
+                                                      [this](const QString &value) { _state->setEnv(value); });
+        connect(segment, &QToolButton::clicked, this, [section, pick] { pick(section); });
+    }
+    header->addStretch(1);
+    auto *refreshButton = build::iconButton(QStringLiteral("refresh"), 20, tokens.text(), QStringLiteral("Обновить"),
+                                            QStringLiteral("infra.refresh"));
+    connect(refreshButton, &QToolButton::clicked, this,
+            Telemetry::on(QStringLiteral("infra.refresh"), [this] { refresh(); }));
+    header->addWidget(refreshButton);
+    column->addLayout(header);
+    auto *divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(tokens.border().name()));
+    column->addWidget(divider);
+    _error = strip(NolvaTokens::red(), QStringLiteral("infra.error"));
+    _note = strip(NolvaTokens::green(), QStringLiteral("infra.note"));
+    column->addWidget(_error);
+    column->addWidget(_note);
+
+    _sections = new QStackedWidget;
+    auto *localScroll = new QScrollArea;
+    localScroll->setObjectName(QStringLiteral("infra.local"));
+    localScroll->setWidgetResizable(true);
+    localScroll->setFrameShape(QFrame::NoFrame);
+    auto *localBody = new QWidget;
+    _localColumn = new QVBoxLayout(localBody);
+    _localColumn->setContentsMargins(0, 0, 0, 0);
+    localScroll->setWidget(localBody);
+    _sections->addWidget(localScroll);
+
+    auto *hostedScroll = new QScrollArea;
+    hostedScroll->setObjectName(QStringLiteral("infra.hosted"));
+    hostedScroll->setWidgetResizable(true);
+    hostedScroll->setFrameShape(QFrame::NoFrame);
+    auto *hostedBody = new QWidget;
+    auto *cards = new QVBoxLayout(hostedBody);
+    cards->setContentsMargins(16, 12, 16, 16);
+    cards->setSpacing(12);
+    _envCard = new Frame(QStringLiteral("envs"), hostedBody);
+    _provision
+        = build::button(build::Button::Filled, {}, QStringLiteral("infra.provision"), QStringLiteral("rocket_launch"));
+    connect(_provision, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.provision"), [this] {
+                detach(_state->createInfra(), this, QStringLiteral("infra provision"));
+            }));
+    _envCard->trailing->addWidget(_provision);
+    _errorsCard = new Frame(QStringLiteral("errors"), hostedBody);
+    auto *errorsRefresh = build::iconButton(QStringLiteral("refresh"), 18, tokens.text(),
+                                            QStringLiteral("Обновить журнал"), QStringLiteral("infra.errors.refresh"));
+    connect(errorsRefresh, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.errors.refresh"), [this] {
+                detach(_state->reloadErrors(), this, QStringLiteral("infra errors"));
+            }));
+    _errorsCard->trailing->addWidget(errorsRefresh);
+    _buildsCard = new Frame(QStringLiteral("builds"), hostedBody);
+    _runRing = new BusySpinner(16, Qt::white);
+    _runRing->setObjectName(QStringLiteral("infra.build.ring"));
+    _runBuild = build::button(build::Button::Filled, {}, QStringLiteral("infra.build.run"));
+    connect(_runBuild, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.build.run"), [this] {
+                detach(_state->runBuild(), this, QStringLiteral("infra build"));
+            }));
+    _buildsCard->trailing->addWidget(_runRing);
+    _buildsCard->trailing->addWidget(_runBuild);
+    _jobsCard = new Frame(QStringLiteral("jobs"), hostedBody);
+    _addJob = build::button(build::Button::Text, QStringLiteral("Задача"), QStringLiteral("infra.job.add"),
+                            QStringLiteral("add"));
+    connect(_addJob, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.add"), [this] {
+                detach(editJob(-1), this, QStringLiteral("job editor"));
+            }));
+    _jobsCard->trailing->addWidget(_addJob);
+    cards->addWidget(_envCard);
+    cards->addWidget(_errorsCard);
+    cards->addWidget(_buildsCard);
+    cards->addWidget(_jobsCard);
+    cards->addStretch(1);
+    hostedScroll->setWidget(hostedBody);
+    _sections->addWidget(hostedScroll);
+    column->addWidget(_sections, 1);
+    _pages->addWidget(content);
+
+    connect(_state, &InfraState::changed, this, &InfraScreen::render);
+    render();
+    detach(_state->load(), this, QStringLiteral("infra load"));
+}
+
+InfraScreen::~InfraScreen() = default;
+
+void InfraScreen::projectCall(const QString &op, const QJsonObject &)
+{
+    if (op == QLatin1String("reloadErrors"))
+        detach(_state->reloadErrors(), this, QStringLiteral("infra errors"));
+    else if (op == QLatin1String("showLocal"))
+        _state->showLocal();
+    else if (op == QLatin1String("load") || op == QLatin1String("reload"))
+        refresh();
+}
+
+void InfraScreen::refresh()
+{
+    if (_state->env() == QLatin1String("local")) {
+        if (_local)
+            _local->reload();
+        return;
+    }
+    detach(_state->refresh(), this, QStringLiteral("infra refresh"));
+}
+
+void InfraScreen::render()
+{
+    const QString env = _state->env();
+    const QString screenName = QStringLiteral("project/infra/") + env;
+    if (screenName != _reported) {
+        _reported = screenName;
+        Telemetry::screen(screenName, _project.id);
+    }
+    if (!_state->loaded()) {
+        _pages->setCurrentIndex(0);
+        return;
+    }
+    _spinner->setRunning(false);
+    _pages->setCurrentIndex(1);
+    renderHeader();
+    showText(_error, _state->error());
+    showText(_note, _state->note().isEmpty() ? QString() : QStringLiteral("✓ ") + _state->note());
+    if (env == QLatin1String("local")) {
+        if (!_local) {
+            _local = new LocalEnvPanel(_project);
+            _local->setObjectName(QStringLiteral("infra.local.panel"));
+            _localColumn->addWidget(_local);
+        }
+        _sections->setCurrentIndex(0);
+        return;
+    }
+    _sections->setCurrentIndex(1);
+    renderEnvironments();
+    renderErrors();
+    renderBuilds();
+    renderJobs();
+}
+
+void InfraScreen::renderHeader()
+{
+    for (auto it = _segments.begin(); it != _segments.end(); ++it)
+        if (it.value()->isChecked() != (it.key() == _state->env()))
+            it.value()->setChecked(it.key() == _state->env());
+    for (auto it = _badges.begin(); it != _badges.end(); ++it) {
+        const int unseen = _state->unseen(it.key());
+        it.value()->setText(QString::number(unseen));
+        it.value()->setVisible(unseen > 0);
+    }
+}
+
+void InfraScreen::renderEnvironments()
+{
+    const bool exists = _state->infraExists();
+    _envCard->setTexts(
+        QStringLiteral("Окружения проекта"),
+        exists ? QStringLiteral("Платформа поднимает окружения сама после подписания спецификации; кнопка нужна, "
+                                "когда что-то не доехало.")
+               : QStringLiteral("Инфраструктуры ещё нет: репозиторий, сборка и окружения заводятся одним действием."));
+    _provision->setVisible(_state->canEdit());
+    _provision->setText(exists ? QStringLiteral("Пересоздать") : QStringLiteral("Создать инфраструктуру"));
+    _provision->setEnabled(!_state->busy(QStringLiteral("infra")));
+
+    const NolvaTokens tokens = NolvaTokens::current();
+    clearLayout(_envCard->body);
+    const QJsonObject infra = json_read::object(_state->deploy().value(QLatin1String("infra")));
+    for (const auto &[key, label] : steps()) {
+        const QJsonObject step = json_read::object(infra.value(key));
+        const QString status = text(step, "status");
+        QString icon = QStringLiteral("radio_button_unchecked");
+        QColor color = tokens.muted();
+        if (status == QLatin1String("done") || status == QLatin1String("external"))
+            icon = QStringLiteral("check_circle"), color = NolvaTokens::green();
+        else if (status == QLatin1String("pending"))
+            icon = QStringLiteral("hourglass_empty"), color = NolvaTokens::amber();
+        else if (status == QLatin1String("error"))
+            icon = QStringLiteral("error"), color = NolvaTokens::red();
+        QString detail = step.contains(QLatin1String("note")) ? text(step, "note") : text(step, "url");
+        if (detail.isEmpty())
+            detail = status.isEmpty() ? QStringLiteral("не начиналось") : status;
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("infra.step.") + key);
+        row->setProperty("status", status.isEmpty() ? QStringLiteral("none") : status);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto *mark = build::icon(icon, 18, color);
+        mark->setObjectName(QStringLiteral("infra.step.icon"));
+        mark->setProperty("icon", icon);
+        line->addWidget(mark);
+        auto *name = build::label(label, TextStyle::BodyMedium);
+        name->setFixedWidth(170);
+        line->addWidget(name);
+        auto *detailLabel = build::label(detail, TextStyle::BodySmall, tokens.muted());
+        detailLabel->setObjectName(QStringLiteral("infra.step.detail"));
+        detailLabel->setTextFormat(Qt::PlainText);
+        line->addWidget(detailLabel, 1);
+        _envCard->body->addWidget(row);
+    }
+}
+
+void InfraScreen::renderErrors()
+{
+    _errorsCard->setVisible(_state->infraExists());
+    if (!_state->infraExists())
+        return;
+    _errorsCard->setTexts(QStringLiteral("Ошибки сервера"),
+                          QStringLiteral("Ответы 5xx стендов и платформы из логов кластера. «До приложения не дошло» — "
+                                         "виноват ingress или ворота, рядом причина из error-лога nginx; «приложение» "
+                                         "— ошибку отдал сам сервис, смотрите его консоль."));
+    const NolvaTokens tokens = NolvaTokens::current();
+    clearLayout(_errorsCard->body);
+    if (json_read::objects(_state->errors().value(QLatin1String("items"))).isEmpty()) {
+        auto *none = build::label(
+            QStringLiteral("✓ Ошибок сервера не было — журнал собирается раз в минуту из логов кластера"),
+            TextStyle::BodySmall, NolvaTokens::green(), true);
+        none->setObjectName(QStringLiteral("infra.errors.none"));
+        _errorsCard->body->addWidget(none);
+        return;
+    }
+    const QJsonObject counts = json_read::object(_state->errors().value(QLatin1String("counts")));
+    for (const QString &group : InfraState::errorGroups()) {
+        const QList<QJsonObject> items = _state->errorsFor(group);
+        if (items.isEmpty())
+            continue;
+        const QJsonValue totalValue = json_read::object(counts.value(group)).value(QLatin1String("total"));
+        const qint64 total = totalValue.isDouble() ? json_read::integer(totalValue) : items.size();
+        const int unseen = _state->unseen(group);
+        const bool open = _state->openErrors() == group;
+        auto *head = new QWidget;
+        head->setObjectName(QStringLiteral("infra.errors.group.") + group);
+        auto *line = new QHBoxLayout(head);
+        line->setContentsMargins(0, 4, 0, 4);
+        auto *chip = build::label(InfraState::groupLabel(group), TextStyle::LabelMedium);
+        chip->setObjectName(QStringLiteral("infra.errors.chip"));
+        chip->setContentsMargins(8, 2, 8, 2);
+        if (group == QLatin1String("prod"))
+            chip->setStyleSheet(QStringLiteral("background: rgba(190,34,42,30); border-radius: 6px;"));
+        line->addWidget(chip);
+        auto *totalLabel = build::label(QStringLiteral("ошибок: %1").arg(total), TextStyle::BodySmall);
+        totalLabel->setObjectName(QStringLiteral("infra.errors.total"));
+        line->addWidget(totalLabel);
+        if (unseen > 0)
+            line->addWidget(build::badge(QStringLiteral("+%1").arg(unseen), NolvaTokens::red(),
+                                         QStringLiteral("infra.errors.unseen")));
+        line->addStretch(1);
+        auto *toggle = build::button(build::Button::Text, open ? QStringLiteral("скрыть") : QStringLiteral("показать"),
+                                     QStringLiteral("infra.errors.toggle"));
+        connect(toggle, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("infra.errors.toggle"), [this, group] {
+                    detach(_state->toggleErrors(group), this, QStringLiteral("infra errors toggle"));
+                }));
+        line->addWidget(toggle);
+        _errorsCard->body->addWidget(head);
+        if (!open)
+            continue;
+        auto *list = new QWidget;
+        list->setObjectName(QStringLiteral("infra.errors.rows.") + group);
+        auto *rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        for (const QJsonObject &item : items.mid(0, InfraState::errorRowsShown))
+            rows->addWidget(errorRow(group, item, list));
+        _errorsCard->body->addWidget(list);
+    }
+    Q_UNUSED(tokens);
+}
+
+QWidget *InfraScreen::errorRow(const QString &group, const QJsonObject &error, QWidget *parent)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const bool seen = json_read::boolean(error.value(QLatin1String("seen")));
+    auto *row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("infra.error.row"));
+    row->setProperty("seen", seen);
+    row->setStyleSheet(QStringLiteral("#infra\\.error\\.row { border: 1px solid %1; border-radius: 6px; }")
+                           .arg(tokens.border().name()));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(8, 4, 8, 4);
+    auto *words = new FlowLayout(nullptr, 6, 4);
+    const QFont mono = build::monoFont(11);
+    auto add = [&](const QString &value, const QColor &color, const QString &name) {
+        auto *l = build::label(value, mono, color);
+        l->setObjectName(name);
+        l->setTextFormat(Qt::PlainText);
+        words->addWidget(l);
+        return l;
+    };
+    QColor textColor = tokens.text();
+    if (seen)
+        textColor.setAlphaF(0.6);
+    add(InfraState::errorTime(error.value(QLatin1String("occurred_at"))), textColor,
+        QStringLiteral("infra.error.time"));
+    const bool reached = json_read::boolean(error.value(QLatin1String("reached_app")));
+    add(text(error, "status") + QStringLiteral(" · "), textColor, QStringLiteral("infra.error.status"));
+    add(reached ? QStringLiteral("приложение") : QStringLiteral("до приложения не дошло"),
+        reached ? NolvaTokens::amber() : NolvaTokens::red(), QStringLiteral("infra.error.verdict"));
+    const QString component = text(error, "component");
+    if (!component.isEmpty())
+        add(component, tokens.muted(), QStringLiteral("infra.error.component"));
+    const QString message = text(error, "message");
+    const QString path = text(error, "path");
+    QLabel *what = add(path.isEmpty() ? message : path, textColor, QStringLiteral("infra.error.path"));
+    what->setToolTip(message);
+    what->setMaximumWidth(420);
+    if (text(error, "source") == QLatin1String("nginx") && !message.isEmpty())
+        add(message, NolvaTokens::red(), QStringLiteral("infra.error.reason"));
+    line->addLayout(words, 1);
+    if (!component.isEmpty() && group != QLatin1String("platform")) {
+        auto *console
+            = build::button(build::Button::Text, QStringLiteral("консоль"), QStringLiteral("infra.error.log"));
+        connect(console, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("infra.component.log"),
+                              [this, group, component] { showComponentLog(group, component); }));
+        line->addWidget(console, 0, Qt::AlignTop);
+    }
+    return row;
+}
+
+QDialog *InfraScreen::showComponentLog(const QString &environment, const QString &component)
+{
+    Telemetry::dialog(QStringLiteral("component-log"));
+    auto *dialog = new ComponentLog(_project.id, environment, component, this);
+    dialog->open();
+    return dialog;
+}
+
+void InfraScreen::renderBuilds()
+{
+    const QString env = _state->env();
+    const QJsonObject record = _state->builds();
+    const bool enabled = json_read::boolean(record.value(QLatin1String("enabled")));
+    const QString phase = InfraState::buildPhaseOf(record, env);
+    QString subtitle;
+    if (enabled) {
+        subtitle = QStringLiteral("Последняя сборка каждого компонента в выбранном окружении.");
+        const QString deployed = InfraState::deployedVersionText(
+            json_read::object(json_read::object(record.value(QLatin1String("versions"))).value(env)));
+        if (!deployed.isEmpty())
+            subtitle += QStringLiteral(" Выложено: ") + deployed + QLatin1Char('.');
+    } else {
+        subtitle = QStringLiteral("CI не настроен на платформе — собирать нечем.");
+    }
+    _buildsCard->setTexts(QStringLiteral("Сборки · ") + env, subtitle);
+
+    const bool queuing = _state->busy(QStringLiteral("build"));
+    const bool may = _state->mayRunBuild();
+    const bool shown = _state->canEdit() && enabled;
+    QString label;
+    if (queuing)
+        label = QStringLiteral("Ставлю в очередь…");
+    else if (!phase.isEmpty())
+        label = phase.left(1).toUpper() + phase.mid(1) + QStringLiteral("…");
+    else
+        label = env == QLatin1String("prod") ? QStringLiteral("Выложить prod") : QStringLiteral("Собрать dev");
+    _runBuild->setVisible(shown);
+    _runBuild->setText(label);
+    _runBuild->setEnabled(may && !queuing && phase.isEmpty());
+    _runBuild->setToolTip(may ? QString() : QStringLiteral("Выкладку в prod запускает админ проекта"));
+    const bool ring = shown && (queuing || !phase.isEmpty());
+    _runBuild->setIcon(ring ? QIcon() : MaterialIcons::icon(QStringLiteral("play_arrow"), 18, Qt::white));
+    _runRing->setVisible(ring);
+    _runRing->setRunning(ring);
+
+    const NolvaTokens tokens = NolvaTokens::current();
+    clearLayout(_buildsCard->body);
+    const QJsonObject perComponent
+        = json_read::object(json_read::object(record.value(QLatin1String("builds"))).value(env));
+    if (perComponent.isEmpty()) {
+        auto *none = build::label(QStringLiteral("Сборок пока не было"), TextStyle::BodySmall, tokens.muted());
+        none->setObjectName(QStringLiteral("infra.builds.none"));
+        _buildsCard->body->addWidget(none);
+        return;
+    }
+    for (auto it = perComponent.begin(); it != perComponent.end(); ++it) {
+        const QJsonObject build = json_read::object(it.value());
+        const QString outcome = text(build, "outcome");
+        QColor color = tokens.muted();
+        if (outcome == QLatin1String("success"))
+            color = NolvaTokens::green();
+        else if (outcome == QLatin1String("failure"))
+            color = NolvaTokens::red();
+        else if (outcome == QLatin1String("running"))
+            color = tokens.primary();
+        else if (outcome == QLatin1String("queued"))
+            color = NolvaTokens::amber();
+        const QString detail = outcome == QLatin1String("running") ? text(build, "stage") : text(build, "status_text");
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("infra.build.row.") + it.key());
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto *name = build::label(it.key(), TextStyle::BodyMedium);
+        name->setTextFormat(Qt::PlainText);
+        name->setFixedWidth(150);
+        line->addWidget(name);
+        if (build.contains(QLatin1String("number")) && !build.value(QLatin1String("number")).isNull()) {
+            auto *number = build::label(QLatin1Char('#') + text(build, "number") + QLatin1Char(' '),
+                                        TextStyle::BodySmall, tokens.muted());
+            number->setObjectName(QStringLiteral("infra.build.number"));
+            line->addWidget(number);
+        }
+        auto *outcomeLabel = build::label(InfraState::outcomeLabel(build), TextStyle::BodySmall, color);
+        outcomeLabel->setObjectName(QStringLiteral("infra.build.outcome"));
+        outcomeLabel->setTextFormat(Qt::PlainText);
+        line->addWidget(outcomeLabel);
+        if (outcome != QLatin1String("success") && !detail.isEmpty()) {
+            auto *detailLabel = build::label(detail, TextStyle::LabelSmall, tokens.muted());
+            detailLabel->setObjectName(QStringLiteral("infra.build.detail"));
+            detailLabel->setTextFormat(Qt::PlainText);
+            detailLabel->setToolTip(detail);
+            detailLabel->setMinimumWidth(0);
+            detailLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            line->addWidget(detailLabel, 1);
+        } else {
+            line->addStretch(1);
+        }
+        const QString url = text(build, "url");
+        if (!url.isEmpty() && InfraState::openableUrl(url)) {
+            auto *ci = build::button(build::Button::Text, QStringLiteral("В CI"), QStringLiteral("infra.build.ci"));
+            connect(ci, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("infra.build.ci"), [url] { SystemOpener::openPage(QUrl(url)); }));
+            line->addWidget(ci);
+        }
+        _buildsCard->body->addWidget(row);
+    }
+}
+
+QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
+{
+    Telemetry::dialog(QStringLiteral("infra-confirm"));
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("infra-confirm"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = build::label(title, TextStyle::TitleMedium, {}, true);
+    heading->setTextFormat(Qt::PlainText);
+    column->addWidget(heading);
+    auto *text = build::label(body, TextStyle::BodyMedium, {}, true);
+    text->setTextFormat(Qt::PlainText);
+    column->addWidget(text);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *no = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    no->setObjectName(QStringLiteral("infra-confirm.no"));
+    auto *yes = buttons->addButton(QStringLiteral("Продолжить"), QDialogButtonBox::AcceptRole);
+    yes->setObjectName(QStringLiteral("infra-confirm.yes"));
+    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(yes, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("infra-confirm.yes"), [dialog] { dialog->accept(); }));
+    column->addWidget(buttons);
+    auto waiting = awaitDialog(dialog);
+    const DialogEnd end = co_await std::move(waiting);
+    co_return !end.deleted && end.code == QDialog::Accepted;
+}
+
+void InfraScreen::renderJobs()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const QString env = _state->env();
+    const bool enabled = _state->jobsEnabled();
+    const bool canEdit = _state->canEdit();
+    // No list change while the list is being saved.
+    const bool saving = _state->busy(QStringLiteral("jobs"));
+    _jobsCard->setTexts(QStringLiteral("Разовые задачи · ") + env,
+                        enabled ? QStringLiteral("Белый список команд проекта: миграции, импорт, перепарсинг. Запуск "
+                                                 "идёт по имени задачи — произвольную команду платформа не принимает.")
+                                : QStringLiteral("Кластер не настроен — запускать задачи негде."));
+    _addJob->setVisible(canEdit);
+    _addJob->setEnabled(!saving);
+    clearLayout(_jobsCard->body);
+    const QList<QJsonObject> jobs = _state->jobList();
+    if (jobs.isEmpty()) {
+        auto *none = build::label(QStringLiteral("Задач пока не объявлено"), TextStyle::BodySmall, tokens.muted());
+        none->setObjectName(QStringLiteral("infra.jobs.none"));
+        _jobsCard->body->addWidget(none);
+    }
+    for (int index = 0; index < jobs.size(); ++index) {
+        const QJsonObject &job = jobs.at(index);
+        const QString name = text(job, "name");
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("infra.job.row"));
+        row->setProperty("job", name);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        auto *titles = new QVBoxLayout;
+        titles->setSpacing(0);
+        auto *title = build::label(name, TextStyle::TitleSmall);
+        title->setObjectName(QStringLiteral("infra.job.name"));
+        title->setTextFormat(Qt::PlainText);
+        titles->addWidget(title);
+        QStringList parts{QStringLiteral("компонент ") + text(job, "component")};
+        const QString command = InfraState::commandText(job.value(QLatin1String("command")));
+        if (!command.isEmpty())
+            parts << command;
+        const QJsonValue limit = job.value(QLatin1String("timeout_min"));
+        parts << QStringLiteral("до ")
+                + (limit.isUndefined() || limit.isNull() ? QStringLiteral("?") : json_read::text(limit))
+                + QStringLiteral(" мин");
+        auto *subtitle = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true);
+        subtitle->setObjectName(QStringLiteral("infra.job.subtitle"));
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
+        titles->addWidget(subtitle);
+        line->addLayout(titles, 1);
+        if (canEdit) {
+            auto *start = build::button(build::Button::Filled, QStringLiteral("Запустить ") + env,
+                                        QStringLiteral("infra.job.run"), QStringLiteral("play_arrow"));
+            start->setEnabled(_state->mayStartJob());
+            connect(start, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.run"), [this, name] {
+                        detach(startJob(name), this, QStringLiteral("job start"));
+                    }));
+            line->addWidget(start);
+            auto *edit = build::iconButton(QStringLiteral("edit"), 18, tokens.text(), QStringLiteral("Изменить"),
+                                           QStringLiteral("infra.job.edit"));
+            edit->setEnabled(!saving);
+            connect(edit, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.edit"), [this, index] {
+                        detach(editJob(index), this, QStringLiteral("job editor"));
+                    }));
+            line->addWidget(edit);
+            auto *remove = build::iconButton(QStringLiteral("delete"), 18, tokens.text(), QStringLiteral("Удалить"),
+                                             QStringLiteral("infra.job.remove"));
+            remove->setEnabled(!saving);
+            connect(remove, &QToolButton::clicked, this,
+                    Telemetry::on(QStringLiteral("infra.job.remove"),
+                                  [this, index] { detach(removeJob(index), this, QStringLiteral("job removal")); }));
+            line->addWidget(remove);
+        }
+        _jobsCard->body->addWidget(row);
+    }
+    const QList<QJsonObject> runs = _state->runs();
+    if (runs.isEmpty())
+        return;
+    auto *caption = build::label(QStringLiteral("История запусков"), TextStyle::LabelMedium, tokens.muted());
+    caption->setObjectName(QStringLiteral("infra.runs.caption"));
+    _jobsCard->body->addWidget(caption);
+    for (const QJsonObject &run : runs.mid(0, 8)) {
+        const QString status = text(run, "status");
+        QColor color = tokens.muted();
+        if (status == QLatin1String("succeeded"))
+            color = NolvaTokens::green();
+        else if (status == QLatin1String("failed"))
+            color = NolvaTokens::red();
+        else if (status == QLatin1String("running"))
+            color = tokens.primary();
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("infra.run.row"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto add = [&](const QString &value, const QColor &c, const QString &id, int stretch) {
+            auto *l = build::label(value, TextStyle::BodySmall, c);
+            l->setObjectName(id);
+            l->setTextFormat(Qt::PlainText);
+            line->addWidget(l, stretch);
+        };
+        add(text(run, "name"), tokens.text(), QStringLiteral("infra.run.name"), 1);
+        add(text(run, "env"), tokens.muted(), QStringLiteral("infra.run.env"), 0);
+        add(InfraState::runStatusLabel(status), color, QStringLiteral("infra.run.status"), 0);
+        add(InfraState::startedText(run.value(QLatin1String("started_at"))), tokens.muted(),
+            QStringLiteral("infra.run.started"), 0);
+        auto *console
+            = build::button(build::Button::Text, QStringLiteral("Консоль"), QStringLiteral("infra.job.console"));
+        connect(console, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.console"), [this, run] {
+                    detach(openConsole(run), this, QStringLiteral("job console"));
+                }));
+        line->addWidget(console);
+        if (status == QLatin1String("running") && canEdit) {
+            auto *stop = build::iconButton(QStringLiteral("stop"), 18, NolvaTokens::red(), QStringLiteral("Остановить"),
+                                           QStringLiteral("infra.job.stop"));
+            connect(stop, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.stop"), [this, run] {
+                        detach(stopJob(run), this, QStringLiteral("job stop"));
+                    }));
+            line->addWidget(stop);
+        }
+        _jobsCard->body->addWidget(row);
+    }
+}
+
+QCoro::Task<void> InfraScreen::editJob(int index)
+{
+    const CoGuard guard(this);
+    const QList<QJsonObject> jobs = _state->jobList();
+    if (index >= jobs.size())
+        co_return;
+    const QStringList components = _state->componentNames();
+    const QJsonObject job = index >= 0 ? jobs.at(index) : QJsonObject();
+    Telemetry::dialog(QStringLiteral("job-edit"));
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("job-edit"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(index < 0 ? QStringLiteral("Новая задача") : QStringLiteral("Задача"));
+    auto *column = new QVBoxLayout(dialog);
+    auto field = [&](const QString &label, const QString &value, const QString &id) {
+        column->addWidget(build::label(label, TextStyle::LabelMedium));
+        auto *edit = new QLineEdit(value, dialog);
+        edit->setObjectName(id);
+        column->addWidget(edit);
+        return edit;
+    };
+    QLineEdit *name = field(QStringLiteral("Имя задачи"), text(job, "name"), QStringLiteral("job-edit.name"));
+    column->addWidget(build::label(QStringLiteral("Компонент"), TextStyle::LabelMedium));
+    auto *component = new QComboBox(dialog);
+    component->setObjectName(QStringLiteral("job-edit.component"));
+    component->addItems(components);
+    const QString startComponent
+        = index >= 0 ? text(job, "component") : (components.isEmpty() ? QString() : components.first());
+    component->setCurrentIndex(int(components.indexOf(startComponent)));
+    column->addWidget(component);
+    column->addWidget(build::note(QStringLiteral("из него берутся образ и переменные окружения")));
+    auto chosen = std::make_shared<QString>(startComponent);
+    connect(component, &QComboBox::activated, dialog,
+            Telemetry::onArg<int>(QStringLiteral("job-edit.component"),
+                                  [component, chosen](int i) { *chosen = component->itemText(i); }));
+    QLineEdit *command = field(QStringLiteral("Команда"), InfraState::commandText(job.value(QLatin1String("command"))),
+                               QStringLiteral("job-edit.command"));
+    command->setPlaceholderText(QStringLiteral("python -m app migrate"));
+    const QJsonValue limitValue = job.value(QLatin1String("timeout_min"));
+    QLineEdit *limit
+        = field(QStringLiteral("Потолок времени, мин"),
+                index >= 0 && !limitValue.isUndefined() && !limitValue.isNull() ? json_read::text(limitValue)
+                                                                                : QStringLiteral("45"),
+                QStringLiteral("job-edit.limit"));
+    limit->setInputMethodHints(Qt::ImhDigitsOnly);
+    QLineEdit *description
+        = field(QStringLiteral("Зачем она"), text(job, "description"), QStringLiteral("job-edit.description"));
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("job-edit.cancel"));
+    auto *save = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("job-edit.save"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(save, &QPushButton::clicked, dialog,
+            Telemetry::on(QStringLiteral("job-edit.save"), [dialog] { dialog->accept(); }));
+    column->addWidget(buttons);
+    auto record = std::make_shared<QJsonObject>();
+    std::function<void(QDialog *, int)> read = [record, name, chosen, command, limit, description](QDialog *, int) {
+        *record = InfraState::jobRecord(name->text(), *chosen, command->text(), limit->text(), description->text());
+    };
+    auto waiting = awaitDialog(dialog, std::move(read));
+    const DialogEnd end = co_await std::move(waiting);
+    if (!guard || end.deleted || end.code != QDialog::Accepted)
+        co_return;
+    auto saving = _state->saveJob(index, *record);
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> InfraScreen::removeJob(int index)
+{
+    const CoGuard guard(this);
+    const QList<QJsonObject> jobs = _state->jobList();
+    if (index < 0 || index >= jobs.size())
+        co_return;
+    auto asking = confirm(QStringLiteral("Удалить задачу «") + text(jobs.at(index), "name") + QStringLiteral("»?"),
+                          QStringLiteral("Запускать её станет нечем; история запусков останется."));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto removing = _state->removeJob(index);
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> InfraScreen::startJob(QString name)
+{
+    const CoGuard guard(this);
+    auto starting = _state->startJob(name);
+    const std::optional<QJsonObject> run = co_await std::move(starting);
+    if (!guard || !run)
+        co_return;
+    detach(openConsole(*run), this, QStringLiteral("job console"));
+}
+
+QCoro::Task<void> InfraScreen::stopJob(QJsonObject run)
+{
+    const CoGuard guard(this);
+    auto asking = confirm(QStringLiteral("Остановить «") + text(run, "name") + QStringLiteral("»?"),
+                          QStringLiteral("Задача будет убрана вместе с подом; сделанное ею не откатывается."));
+    const bool yes = co_await std::move(asking);
+    if (!guard || !yes)
+        co_return;
+    auto stopping = _state->stopJob(run);
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> InfraScreen::openConsole(QJsonObject run)
+{
+    const CoGuard guard(this);
+    Telemetry::dialog(QStringLiteral("job-console"));
+    auto *console = new JobConsole(_project.id, run, this);
+    console->setAttribute(Qt::WA_DeleteOnClose);
+    auto waiting = awaitDialog(console);
+    co_await std::move(waiting);
+    if (!guard)
+        co_return;
+    auto reading = _state->consoleClosed();
+    co_await std::move(reading);
+}
