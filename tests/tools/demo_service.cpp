@@ -791,6 +791,18 @@ const QHash<QString, Answer> &projectGets()
                                                            {"message", "upstream timed out"},
                                                            {"source", "nginx"}}}},
                                    {"counts", QJsonObject{{"dev", QJsonObject{{"total", 1}, {"unseen", 1}}}}}}));
+        t.insert("/components",
+                 fixed(QJsonObject{{"components",
+                                    QJsonArray{QJsonObject{{"name", "web"}, {"kind", "web"}, {"port", 3000}},
+                                               QJsonObject{{"name", "api"}, {"kind", "api"}, {"port", 8080}}}}}));
+        t.insert("/domains", fixed(none));
+        t.insert("/jobs",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"id", "seed"},
+                                                           {"name", "Заполнить каталог"},
+                                                           {"component", "api"},
+                                                           {"command", QJsonArray{"npm", "run", "seed"}},
+                                                           {"runs", QJsonArray{}}}}}}));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
         t.insert("/repo", fixed(QJsonObject{}));
         t.insert("/repo/flow",

@@ -11,6 +11,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/system_opener.h"
+#include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
 
@@ -35,16 +36,11 @@
 
 namespace {
 
+using HostingWidgets::showText;
+
 QString text(const QJsonObject &o, const char *key)
 {
     return json_read::text(o.value(QLatin1String(key)));
-}
-
-void showText(QLabel *label, const QString &value)
-{
-    if (label->text() != value)
-        label->setText(value);
-    label->setVisible(!value.isEmpty());
 }
 
 QLabel *strip(const QColor &color, const QString &objectName)

@@ -12,6 +12,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/link_text.h"
 #include "ui/common/material_icons.h"
+#include "ui/hosting/hosting_widgets.h"
 #include "ui/local_env/demo_share_controls.h"
 
 #include <QApplication>
@@ -32,40 +33,12 @@
 
 namespace {
 
+using HostingWidgets::banner;
+using HostingWidgets::showText;
+
 const QString androidText = QStringLiteral(
     "Приложению для Android нужен телефон или эмулятор (телефон на экране компьютера). Подключите телефон кабелем — на "
     "нём должна быть включена «Отладка по USB» (Настройки → Для разработчиков) — или запустите эмулятор кнопкой ниже.");
-
-QString tinted(const QString &selector, const QColor &color, int alpha)
-{
-    return QStringLiteral("%1 { background: rgba(%2,%3,%4,%5); border-radius: 8px; }")
-        .arg(selector)
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(alpha);
-}
-
-// A full-width rounded box tinted with its colour, the text selectable in it.
-QLabel *banner(const QColor &color, const QString &objectName)
-{
-    auto *label = build::label({}, TextStyle::BodySmall, color, true);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setContentsMargins(10, 8, 10, 8);
-    label->setStyleSheet(tinted(build::selector(QStringLiteral("QLabel"), objectName), color, 20)
-                         + QStringLiteral(" QLabel { color: %1; }").arg(color.name()));
-    label->hide();
-    return label;
-}
-
-void showText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
 
 QString withoutExceptionWord(QString text)
 {
@@ -86,7 +59,7 @@ QWidget *tintedBox(const QString &objectName, const QColor &color, QVBoxLayout *
 {
     auto *box = new QFrame;
     box->setObjectName(objectName);
-    box->setStyleSheet(tinted(build::selector(QStringLiteral("QFrame"), objectName), color, 28));
+    box->setStyleSheet(HostingWidgets::tint(build::selector(QStringLiteral("QFrame"), objectName), color, 28));
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);

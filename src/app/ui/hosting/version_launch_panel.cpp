@@ -9,6 +9,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
+#include "ui/hosting/hosting_widgets.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,8 @@
 
 namespace {
 
+using HostingWidgets::showText;
+
 QLabel *line(const QString &objectName, const QColor &color = {})
 {
     auto *label = build::label({}, TextStyle::BodySmall, color, true);
@@ -26,13 +29,6 @@ QLabel *line(const QString &objectName, const QColor &color = {})
     label->setTextFormat(Qt::PlainText);
     label->hide();
     return label;
-}
-
-void showText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-    label->setVisible(!text.isEmpty());
 }
 
 } // namespace
