@@ -1,8 +1,7 @@
 #include "services/agents/agent_session.h"
 
+#include "core/async.h"
 #include "core/clock.h"
-
-#include <QPointer>
 
 AgentSession::AgentSession(QString workingFolder, QObject *parent)
     : QObject(parent), _workingFolder(std::move(workingFolder))
@@ -23,7 +22,7 @@ void AgentSession::emitEvent(AgentEvent event)
         this,
         [this] {
             const QList<AgentEvent> batch = std::exchange(_queued, {});
-            const QPointer<AgentSession> alive(this);
+            const CoGuard alive(this);
             for (const AgentEvent &e : batch) {
                 Q_EMIT this->event(e);
                 if (!alive)

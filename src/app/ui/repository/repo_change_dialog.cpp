@@ -92,7 +92,6 @@ FileDiffRow::FileDiffRow(QString base, QString head, QJsonObject change, RepoCha
 
 void FileDiffRow::refresh()
 {
-    const NolvaTokens t = NolvaTokens::current();
     const bool open = _state->open();
     _chevron->setText(MaterialIcons::glyph(open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right")));
     const bool failed = !_state->error().isEmpty() && !_state->diff();
@@ -107,7 +106,6 @@ void FileDiffRow::refresh()
                        json_read::boolean(d.value(QStringLiteral("binary"))));
         _diff->setProperty("shown", true);
     }
-    Q_UNUSED(t)
 }
 
 RepoChangeDialog::RepoChangeDialog(QString title, RepoChanges::Fetch fetch, RepoChanges::FetchDiff fetchDiff,
