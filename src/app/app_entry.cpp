@@ -23,6 +23,7 @@
 #include "services/local_data/local_data_area.h"
 #include "services/local_runs/local_runs_area.h"
 #include "services/ports/activity_links.h"
+#include "services/prototype_builds/prototype_builds_area.h"
 #include "services/settings_notices/settings_notices_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
@@ -99,6 +100,7 @@ void AppEntry::installAreas()
     ReviewsArea::install();
     ProjectAdminArea::install();
     HostingArea::install();
+    PrototypeBuildsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
