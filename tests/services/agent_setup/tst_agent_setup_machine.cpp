@@ -394,6 +394,27 @@ private Q_SLOTS:
         QVERIFY(!overlay->pending());
     }
 
+    // A request replaced and the next one closed before the event loop
+    // runs, then the overlay dropped: every waiter ends, once.
+    void overlayReplacedAndClosedAtOnce()
+    {
+        AgentSetupOverlay *overlay = AgentSetupOverlay::instance();
+        int done = 0;
+        const auto wait = [](QCoro::Task<void> t, int *count) -> QCoro::Task<void> {
+            co_await std::move(t);
+            ++*count;
+        };
+        wait(overlay->open("codex"), &done);
+        wait(overlay->open("kimi"), &done);
+        overlay->close();
+        wait(overlay->open("claude"), &done);
+        wait(overlay->open("codex"), &done);
+        TestResets::resetAll();
+        QTRY_COMPARE(done, 4);
+        QCoreApplication::processEvents();
+        QCOMPARE(done, 4);
+    }
+
     // At exit a running install is a work line, and the stop ends it with
     // its tree (nothing else would once the program is gone).
     void exitEndsARunningInstall()

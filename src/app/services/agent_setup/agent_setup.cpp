@@ -8,6 +8,7 @@
 #include "services/agent_runs/agent_runner.h"
 #include "services/telemetry/telemetry.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -1008,32 +1009,40 @@ AgentSetupOverlay *AgentSetupOverlay::instance()
     return overlay;
 }
 
+namespace {
+void finishOpening(const std::shared_ptr<QPromise<void>> &promise)
+{
+    if (promise && !promise->future().isFinished())
+        promise->finish();
+}
+} // namespace
+
+AgentSetupOverlay::~AgentSetupOverlay()
+{
+    finishOpening(_pending);
+}
+
 QCoro::Task<void> AgentSetupOverlay::open(QString agent, bool preview)
 {
     _agent = AgentRecipe::byId(agent).id();
     _preview = preview;
     ++_serial;
-    const int mine = _serial;
-    const std::shared_ptr<int> previous = _pending;
-    _pending = std::make_shared<int>(mine);
-    if (previous)
-        Q_EMIT completed(*previous);
+    const std::shared_ptr<QPromise<void>> previous = std::move(_pending);
+    const auto mine = std::make_shared<QPromise<void>>();
+    mine->start();
+    _pending = mine;
+    QFuture<void> ended = mine->future();
+    finishOpening(previous);
     Q_EMIT changed();
-    CoGuard guard(this);
-    while (guard) {
-        auto wait = qCoro(this, &AgentSetupOverlay::completed);
-        const int done = co_await std::move(wait);
-        if (done == mine)
-            break;
-    }
+    co_await ended;
 }
 
 void AgentSetupOverlay::close()
 {
     if (!_pending)
         return;
-    const int serial = *_pending;
+    const std::shared_ptr<QPromise<void>> ending = std::move(_pending);
     _pending.reset();
     Q_EMIT changed();
-    Q_EMIT completed(serial);
+    finishOpening(ending);
 }

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -293,14 +294,17 @@ public:
     QCoro::Task<void> open(QString agent, bool preview = false);
     void close();
 
+    ~AgentSetupOverlay() override;
+
 Q_SIGNALS:
     void changed();
-    void completed(int serial);
 
 private:
     QString _agent = QStringLiteral("claude");
     bool _preview = false;
-    std::shared_ptr<int> _pending;
+    // Ends the pending opening's waiter; shared with it, so its future
+    // stays valid until the waiter resumes.
+    std::shared_ptr<QPromise<void>> _pending;
     int _serial = 0;
     int _hosts = 0;
 };
