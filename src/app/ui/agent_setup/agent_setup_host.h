@@ -5,34 +5,28 @@
 // child takes no keyboard focus. Mounted hosts count themselves in the
 // overlay, so a setup request opens here rather than as a dialog. GUI
 // thread only.
+#include "ui/common/overlay_host.h"
+
 #include <QPointer>
-#include <QWidget>
 
 class AgentSetupWindow;
 
-class AgentSetupHost final : public QWidget
+class AgentSetupHost final : public OverlayHost
 {
     Q_OBJECT
 public:
     explicit AgentSetupHost(QWidget *child, QWidget *parent = nullptr);
     ~AgentSetupHost() override;
 
-    QWidget *child() const { return _child; }
     // The window shown now, if any.
     AgentSetupWindow *shownWindow() const { return _window; }
 
     // Scales the 150 ms fade-in (tests: 0).
     static inline double animationScale = 1.0;
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void redraw();
 
-    QWidget *_child = nullptr;
     QPointer<AgentSetupWindow> _window;
     int _serial = -1;
-    bool _filtering = false;
 };

@@ -6,30 +6,23 @@
 // Mounted hosts count themselves in the overlay, so showAiSettings knows to
 // open here rather than as a dialog. GUI thread only.
 #include "ui/ai_settings/ai_settings_window.h"
+#include "ui/common/overlay_host.h"
 
 #include <QPointer>
-#include <QWidget>
 
-class AiSettingsHost final : public QWidget
+class AiSettingsHost final : public OverlayHost
 {
     Q_OBJECT
 public:
     explicit AiSettingsHost(QWidget *child, QWidget *parent = nullptr);
     ~AiSettingsHost() override;
 
-    QWidget *child() const { return _child; }
     // The window shown now, if any.
     AiSettingsWindow *shownWindow() const { return _window; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void redraw();
 
-    QWidget *_child = nullptr;
     QPointer<AiSettingsWindow> _window;
     int _generation = -1;
-    bool _filtering = false;
 };
