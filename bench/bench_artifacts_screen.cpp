@@ -1,6 +1,8 @@
 // The versions tab drawing 200 versions of 20 files each from one answer of
 // the loopback stand-in: from the screen's creation until the read is
-// applied and the cards are laid out. Target: 500 ms. Floor: parsing the
+// applied and the first screenful of cards is laid out and drawn (the rest
+// are made as the list is scrolled; the time to scroll to the last card is
+// printed too). Target: 500 ms. Floor: parsing the
 // same answer's bytes with QJsonDocument.
 #include "bench_report.h"
 #include "services/api/request_path.h"
@@ -13,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -65,6 +69,13 @@ int main(int argc, char **argv)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QApplication::processEvents();
     const double drawn = t.nsecsElapsed() / 1e6;
+    // Scrolled down to the end, a screenful at a time.
+    auto *bar = screen.findChild<QScrollArea *>("artifacts.scroll")->verticalScrollBar();
+    while (!screen.allCardsPlaced()) {
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    }
+    const double all = t.nsecsElapsed() / 1e6;
 
     QElapsedTimer f;
     f.start();
@@ -72,10 +83,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; ++i)
         parsed += int(QJsonDocument::fromJson(bytes).object().value("versions").toArray().size());
     const double floor = f.nsecsElapsed() / 1e6 / 5;
-    out << QStringLiteral("200 versions × 20 files (%1 KB answer, %2 versions parsed): drawn in %3 ms, parse %4 ms\n")
+    out << QStringLiteral("200 versions × 20 files (%1 KB answer, %2 versions parsed): first screen drawn in %3 ms, "
+                          "scrolled to the last card by %4 ms, parse %5 ms\n")
                .arg(bytes.size() / 1024)
                .arg(parsed / 5)
                .arg(drawn, 0, 'f', 1)
+               .arg(all, 0, 'f', 1)
                .arg(floor, 0, 'f', 2);
     out.flush();
     const bool met = bench::report({"artifacts screen 200x20", drawn, floor, "ms", 500});

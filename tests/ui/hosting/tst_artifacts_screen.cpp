@@ -16,6 +16,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -248,6 +251,52 @@ private Q_SLOTS:
                  QJsonValue(QJsonObject{{"accepted", false}}));
         QTRY_VERIFY(screen->state()->busy().isEmpty());
         QVERIFY(labelText(screen, "artifacts.notice").isEmpty());
+    }
+
+    // A long list draws a screenful of cards at once and makes the next
+    // ones as it is scrolled near its end, keeping the order; a reload with
+    // a new first version puts it on top.
+    void longListGrowsAsItIsScrolled()
+    {
+        QJsonArray versions;
+        for (int v = 0; v < 20; ++v)
+            versions.append(
+                QJsonObject{{"id", QStringLiteral("v-%1").arg(v)}, {"label", QStringLiteral("v%1").arg(v)}});
+        _service->answer("GET", route, 200, QJsonObject{{"versions", versions}});
+        auto page = openTab();
+        page->resize(900, 400);
+        ArtifactsScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return loaded(screen); }));
+        const auto cards = [screen] {
+            QStringList ids;
+            auto *content = screen->findChild<QScrollArea *>("artifacts.scroll")->widget();
+            QList<QWidget *> found;
+            for (QWidget *w : content->findChildren<QWidget *>(QRegularExpression("^artifacts\\.version\\.v-\\d+$")))
+                found << w;
+            std::sort(found.begin(), found.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+            for (QWidget *w : found)
+                ids << w->objectName().mid(QStringLiteral("artifacts.version.").size());
+            return ids;
+        };
+        QVERIFY(!screen->allCardsPlaced());
+        const int first = int(cards().size());
+        QVERIFY2(first > 0 && first < 20, qPrintable(QString::number(first)));
+        QScrollBar *bar = screen->findChild<QScrollArea *>("artifacts.scroll")->verticalScrollBar();
+        QVERIFY(spinUntil([&] {
+            bar->setValue(bar->maximum());
+            return screen->allCardsPlaced();
+        }));
+        QStringList expected;
+        for (int v = 0; v < 20; ++v)
+            expected << QStringLiteral("v-%1").arg(v);
+        QVERIFY(spinUntil([&] { return cards() == expected; }));
+
+        versions.prepend(QJsonObject{{"id", "v-new"}, {"label", "v20"}});
+        _service->answer("GET", route, 200, QJsonObject{{"versions", versions}});
+        screen->projectCall("load", {});
+        QVERIFY(spinUntil([screen] { return screen->findChild<QWidget *>("artifacts.version.v-new"); }));
+        QWidget *top = screen->findChild<QWidget *>("artifacts.version.v-new");
+        QVERIFY(spinUntil([&] { return top->y() < screen->findChild<QWidget *>("artifacts.version.v-0")->y(); }));
     }
 
     // The first read fails: the ring gives way to the banner and the empty line.

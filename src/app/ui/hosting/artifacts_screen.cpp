@@ -35,6 +35,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -602,6 +603,7 @@ ArtifactsScreen::ArtifactsScreen(const ProjectTabContext &context, QWidget *pare
     _pages->addWidget(loadingPage);
 
     auto *scroll = new QScrollArea(_pages);
+    _scroll = scroll;
     scroll->setObjectName(QStringLiteral("artifacts.scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -671,6 +673,8 @@ ArtifactsScreen::ArtifactsScreen(const ProjectTabContext &context, QWidget *pare
     column->addStretch(1);
     scroll->setWidget(content);
     _pages->addWidget(scroll);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ArtifactsScreen::queueMoreCards);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ArtifactsScreen::queueMoreCards);
 
     connect(_state, &ArtifactsState::changed, this, &ArtifactsScreen::render);
     render();
@@ -714,33 +718,78 @@ void ArtifactsScreen::render()
 
     const QList<QJsonObject> versions = _state->versions();
     _empty->setVisible(versions.isEmpty());
-    QStringList order;
+    placeCards(versions, true);
+}
+
+void ArtifactsScreen::placeCards(const QList<QJsonObject> &versions, bool updateExisting)
+{
+    // A card is some hundred widgets: a pass makes a screenful of new
+    // cards, and the next screenful is made when the list is scrolled near
+    // its end, so a long list draws at once and costs only what is seen.
+    constexpr int cardsPerPass = 6;
+    QSet<QString> wanted;
     for (const QJsonObject &v : versions)
-        order << ArtifactsState::id(v);
-    if (order != _order) {
-        for (auto it = _cardsById.begin(); it != _cardsById.end();) {
-            if (!order.contains(it.key())) {
-                delete it.value();
-                it = _cardsById.erase(it);
-            } else {
-                _cards->removeWidget(it.value());
-                ++it;
-            }
+        wanted.insert(ArtifactsState::id(v));
+    for (auto it = _cardsById.begin(); it != _cardsById.end();) {
+        if (!wanted.contains(it.key())) {
+            delete it.value();
+            it = _cardsById.erase(it);
+        } else {
+            ++it;
         }
     }
+    QStringList placed;
+    int made = 0;
+    bool more = false;
     for (const QJsonObject &v : versions) {
         const QString id = ArtifactsState::id(v);
-        VersionCard *card = _cardsById.value(id);
-        if (!card) {
-            card = new VersionCard(this, v, _cards->parentWidget());
-            _cardsById.insert(id, card);
+        if (VersionCard *card = _cardsById.value(id)) {
+            if (updateExisting)
+                card->update(v);
+        } else if (made < cardsPerPass) {
+            _cardsById.insert(id, new VersionCard(this, v, _cards->parentWidget()));
+            ++made;
         } else {
-            card->update(v);
+            more = true;
+            continue;
         }
-        if (order != _order)
-            _cards->addWidget(card);
+        placed << id;
     }
-    _order = order;
+    if (placed != _order) {
+        const bool appended = placed.size() >= _order.size() && placed.mid(0, _order.size()) == _order;
+        if (!appended) {
+            for (VersionCard *card : std::as_const(_cardsById))
+                _cards->removeWidget(card);
+        }
+        for (qsizetype i = appended ? _order.size() : 0; i < placed.size(); ++i)
+            _cards->addWidget(_cardsById.value(placed.at(i)));
+        _order = placed;
+    }
+    _moreCards = more;
+    if (more)
+        queueMoreCards();
+}
+
+void ArtifactsScreen::queueMoreCards()
+{
+    if (_moreCardsQueued || !_moreCards)
+        return;
+    _moreCardsQueued = true;
+    // After the layout has taken the new cards, so the scroll range is theirs.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _moreCardsQueued = false;
+            const QScrollBar *bar = _scroll->verticalScrollBar();
+            if (_moreCards && !_state->loading() && bar->maximum() - bar->value() < 2 * _scroll->viewport()->height())
+                placeCards(_state->versions(), false);
+        },
+        Qt::QueuedConnection);
+}
+
+bool ArtifactsScreen::allCardsPlaced() const
+{
+    return !_moreCards;
 }
 
 QCoro::Task<bool> ArtifactsScreen::confirm(QString title, QString body, QString yes, QString dialogId, bool danger)

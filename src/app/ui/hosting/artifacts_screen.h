@@ -16,6 +16,7 @@
 class BusySpinner;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -27,6 +28,9 @@ public:
     ~ArtifactsScreen() override;
 
     ArtifactsState *state() const { return _state; }
+    // False while a long list has versions without a card: the next
+    // screenful is made when the list is scrolled near its end.
+    bool allCardsPlaced() const;
     void projectCall(const QString &op, const QJsonObject &args) override;
 
     // A confirmation with "Отмена" and a filled yes button; true only for yes.
@@ -38,6 +42,8 @@ private:
     friend class VersionCard;
 
     void render();
+    void placeCards(const QList<QJsonObject> &versions, bool updateExisting);
+    void queueMoreCards();
     QCoro::Task<void> newVersion();
     QCoro::Task<void> download(QJsonObject artifact);
     QCoro::Task<void> remove(QJsonObject artifact);
@@ -66,6 +72,10 @@ private:
     QVBoxLayout *_cards = nullptr;
     QMap<QString, VersionCard *> _cardsById;
     QStringList _order;
+    QScrollArea *_scroll = nullptr;
+    // Versions without a card yet, and whether a look at the scroll is queued.
+    bool _moreCards = false;
+    bool _moreCardsQueued = false;
     // Sections the user opened, by their page-storage key.
     QSet<QString> _open;
 };
