@@ -300,6 +300,65 @@ private Q_SLOTS:
         QVERIFY(!r.canRetrySemantic("m1"));
         QCOMPARE(r.errorForDraft("m2"), message);
         QCOMPARE(r.stage, QString());
+        // The review stays while its own version is shown.
+        QVERIFY(!MockupService::of("p1").retireSemanticReview("catalog", "m2"));
+        if (second.isEmpty()) {
+            QCOMPARE(awaitTask(MockupService::of("p1").retrySemantic(project(), "catalog", "m2"), buildMs), QString());
+            QCOMPARE(uploads().size(), 2);
+            return;
+        }
+        // The critic retry builds once more on the reviewed version; its
+        // findings remain, so it gives no id.
+        QCOMPARE(awaitTask(MockupService::of("p1").retrySemantic(project(), "catalog", "m2"), buildMs), QString());
+        QCOMPARE(uploads().size(), 3);
+        QCOMPARE(uploads().at(2).value("based_on"), QJsonValue("m2"));
+        QVERIFY(QString::fromUtf8(readControl("task-3")).endsWith(MockupService::semanticRepairPrompt({"нет оплаты"})));
+        // Another version shown: the review goes, and the message with it.
+        QVERIFY(MockupService::of("p1").retireSemanticReview("catalog", "m9"));
+        QCOMPARE(record("catalog").semanticMessage, QString());
+        QVERIFY(!record("catalog").canRetrySemantic("m2"));
+    }
+
+    // The user's own task text replaces the service's unless it is blank.
+    void ownPrompt_data()
+    {
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("blank") << "  \n "
+                               << "Собери каталог";
+        QTest::newRow("own") << "Свой промпт"
+                             << "Свой промпт";
+    }
+
+    void ownPrompt()
+    {
+        QFETCH(QString, own);
+        QFETCH(QString, first);
+        awaitTask(f.settings->settings()->setMockupPrompt(own));
+        answerUploads({QJsonObject{{"id", "m1"}}});
+        QCOMPARE(build("catalog"), QString("m1"));
+        QCOMPARE(QString::fromUtf8(readControl("task-1")).section('\n', 0, 0), first);
+    }
+
+    // References and the skill are not written through links that leave
+    // the working folder; the build goes on without them.
+    void linksInTheWorkingFolder()
+    {
+        answerTask(QJsonObject{{"prompt", "Собери каталог"}, {"refs", QJsonArray{QJsonObject{{"id", "r1"}}}}});
+        _service->answer("GET", "/api/projects/p1/mockup-refs/r1/file", 200, QByteArray("png"), "image/png");
+        answerUploads({QJsonObject{{"id", "m1"}}});
+        const QString outside = _control + "/outside";
+        QVERIFY(QDir().mkpath(outside + "/refs"));
+        QVERIFY(QDir().mkpath(outside + "/claude"));
+        QVERIFY(QDir().mkpath(dir("catalog")));
+        QVERIFY(QFile::link(outside + "/refs", dir("catalog") + "/refs"));
+        QVERIFY(QFile::link(outside + "/claude", dir("catalog") + "/.claude"));
+
+        QCOMPARE(build("catalog"), QString("m1"));
+
+        QVERIFY(QDir(outside + "/refs").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY(QDir(outside + "/claude").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/mockup-refs/r1/file").size(), 0);
     }
 
     // Remarks on an accepted upload are the record's error; the id still comes back.
