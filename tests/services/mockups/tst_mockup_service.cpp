@@ -6,9 +6,13 @@
 // process, and outside names kept to plain path segments.
 #include "../agent_runs/runner_fixture.h"
 #include "core/app_settings.h"
+#include "core/exit_guard.h"
+#include "core/project_activity.h"
+#include "core/project_paths.h"
 #include "services/agents/remote_model.h"
 #include "services/api/request_path.h"
 #include "services/mockups/mockup_service.h"
+#include "services/ports/activity_links.h"
 #include "services/ports/prototype_engine.h"
 #include "services/prototype_builds/prototype_builds_area.h"
 #include "support/await.h"
@@ -157,6 +161,7 @@ private Q_SLOTS:
                                {"refs",
                                 QJsonArray{QJsonObject{{"id", "r1"}, {"file_name", "old.png"}},
                                            QJsonObject{{"id", "r2"}, {"file_name", "a/b c"}}, QJsonObject{{"id", "r3"}},
+                                           QJsonObject{{"id", "r5"}, {"file_name", "../../evil.png"}},
                                            QJsonObject{{"id", "r4"}}, QJsonValue("not an object")}}});
         QVERIFY(QDir().mkpath(dir("catalog") + "/refs"));
         QFile old(dir("catalog") + "/refs/r1-old.png");
@@ -166,6 +171,7 @@ private Q_SLOTS:
         _service->answer("GET", "/api/projects/p1/mockup-refs/r2/file", 200, QByteArray("png-2"), "image/png");
         _service->answer("GET", "/api/projects/p1/mockup-refs/r3/file", 200, QByteArray("png-3"), "image/png");
         _service->answer("GET", "/api/projects/p1/mockup-refs/r4/file", 500, QJsonObject{{"detail", "нет"}});
+        _service->answer("GET", "/api/projects/p1/mockup-refs/r5/file", 200, QByteArray("png-5"), "image/png");
         answerUploads({QJsonObject{{"id", "m1"}}});
 
         QCOMPARE(build("catalog", QString(), "заметка"), QString("m1"));
@@ -187,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(QDir(QString::fromUtf8(readControl("pwd-1")).trimmed()).canonicalPath(),
                  QDir(dir("catalog")).canonicalPath());
         QCOMPARE(QDir(dir("catalog") + "/refs").entryList(QDir::Files, QDir::Name),
-                 (QStringList{"r1-old.png", "r2-a_b_c", "r3-ref.png"}));
+                 (QStringList{"r1-old.png", "r2-a_b_c", "r3-ref.png", "r5-.._.._evil.png"}));
+        QVERIFY(!QFile::exists(work() + "/evil.png"));
         QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/mockup-refs/r1/file").size(), 0);
         QFile skill(dir("catalog") + "/.claude/skills/mockup-to-ui/SKILL.md");
         QVERIFY(skill.open(QIODevice::ReadOnly));
@@ -415,6 +422,11 @@ private Q_SLOTS:
             (QList<RuntimeService>{{"Агент собирает прототип", "", "Компонент catalog: агент собирает прототип"},
                                    {"Агент собирает прототип", "", "Компонент cart/item 2: агент собирает прототип"}}));
         QVERIFY(engine->holdsFolders("p1"));
+        // As the quit question, the activity marks and the folder moves see it.
+        ActivityLinks::install();
+        QVERIFY(ExitGuard::instance()->activeWork().contains("Прототип «Магазин»: собирается прототипов: 2"));
+        QCOMPARE(ProjectActivity::instance()->workingFor("p1"), QString("Собирается прототип"));
+        QVERIFY(ProjectPaths::busy("p1"));
 
         awaitTask(engine->stopAll(PrototypeEngine::Builds::Mockups), buildMs);
         QCOMPARE(awaitTask(std::move(first), buildMs), QString());
