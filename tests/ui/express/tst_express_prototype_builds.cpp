@@ -69,6 +69,28 @@ class TstExpressPrototypeBuilds : public QObject
 
     QString control(const QString &name) const { return _control + "/" + name; }
 
+    // The appearance step over the state, as the express screen builds it.
+    static ExpressAppearanceStep *appearance(ExpressScreenState &state, QWidget &page)
+    {
+        auto *column = new QVBoxLayout(&page);
+        QPointer<ExpressScreenState> guard(&state);
+        ExpressAppearanceStep::Host host;
+        host.project = "p1";
+        host.act = [guard](QString id, std::function<QCoro::Task<void>()> operation, QString done) {
+            if (guard)
+                detach(guard->act(id, std::move(operation), {}, done), guard, QStringLiteral("test operation"));
+        };
+        host.row = ExpressDesignOps::rowsFor(state, &page);
+        host.rowStamp = ExpressDesignOps::rowStampsFor(state);
+        auto *step = new ExpressAppearanceStep(host, &page);
+        column->addWidget(step);
+        QObject::connect(&state, &ExpressScreenState::changed, step,
+                         [guard, step] { step->update(guard->express(), guard->busy()); });
+        step->update(state.express(), state.busy());
+        page.show();
+        return step;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
@@ -115,24 +137,8 @@ private Q_SLOTS:
         awaitTask(state.load());
 
         QWidget page;
-        auto *column = new QVBoxLayout(&page);
-        QPointer<ExpressScreenState> guard(&state);
-        ExpressAppearanceStep::Host host;
-        host.project = "p1";
-        host.act = [guard](QString id, std::function<QCoro::Task<void>()> operation, QString done) {
-            if (guard)
-                detach(guard->act(id, std::move(operation), {}, done), guard, QStringLiteral("test operation"));
-        };
-        host.row = ExpressDesignOps::rowsFor(state, &page);
-        host.rowStamp = ExpressDesignOps::rowStampsFor(state);
-        auto *step = new ExpressAppearanceStep(host, &page);
-        column->addWidget(step);
-        QObject::connect(&state, &ExpressScreenState::changed, step,
-                         [guard, step] { step->update(guard->express(), guard->busy()); });
-        step->update(state.express(), state.busy());
-        page.show();
+        ExpressAppearanceStep *step = appearance(state, page);
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-
         QPushButton *revise = shown<QPushButton>(step, "express.prototype.revise");
         QVERIFY(revise);
         QVERIFY(revise->isEnabled());
@@ -178,6 +184,42 @@ private Q_SLOTS:
         QVERIFY(!shown(step, "express.prototype.revise.busy"));
         QTRY_VERIFY(shown<QPushButton>(step, "express.prototype.revise")
                     && shown<QPushButton>(step, "express.prototype.revise")->isEnabled());
+        QVERIFY(f.treeGone());
+    }
+
+    // The critic's hold on a draft the automatic repair left: the row's
+    // "Исправить ещё раз" builds once more on that draft with the
+    // critic's findings; a clean answer closes the hold.
+    void criticRetryThroughTheRow()
+    {
+        QFile go(control("go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        _service->answerSequence(
+            "POST", blocksPath,
+            {StandInAnswer::json(200, QJsonObject{{"id", "m5"}, {"semantic_problems", QJsonArray{"нет корзины"}}}),
+             StandInAnswer::json(200, QJsonObject{{"id", "m6"}, {"semantic_problems", QJsonArray{"нет оплаты"}}}),
+             StandInAnswer::json(200, QJsonObject{{"id", "m7"}})});
+        QCOMPARE(awaitTask(MockupService::of("p1").build(project(), "web/1"), 60000), QString());
+        _service->answerSequence("GET", expressPath,
+                                 {StandInAnswer::json(200, record("m6")), StandInAnswer::json(200, record("m7"))});
+        ExpressScreenState state(project(), ExpressCallbacks{});
+        awaitTask(state.load());
+        QWidget page;
+        ExpressAppearanceStep *step = appearance(state, page);
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        QVERIFY(shown<QLabel>(step, "express.prototype.critic"));
+        QPushButton *retry = shown<QPushButton>(step, "express.prototype.critic-retry");
+        QVERIFY(retry && retry->isEnabled());
+        retry->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state.notice(),
+                                  QString("Новая версия прототипа готова — критик больше не видит прежних расхождений"),
+                                  60000);
+        const auto uploads = _service->requestsTo("POST", blocksPath);
+        QCOMPARE(uploads.size(), 3);
+        QCOMPARE(uploads.at(2).json().toObject().value("based_on"), QJsonValue("m6"));
+        QTRY_VERIFY(!shown<QLabel>(step, "express.prototype.critic"));
         QVERIFY(f.treeGone());
     }
 };
