@@ -844,6 +844,14 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/coding/flow", fixed(QJsonObject{}));
         t.insert("/skip-coding", fixed(QJsonObject{}));
         t.insert("/dev-components/mockups", fixed(none));
+        // A prototype build's task and the project's versions; the design kit.
+        t.insert("/mockups/task",
+                 fixed(QJsonObject{{"prompt", "Соберите прототип магазина: каталог, карточка букета, корзина."},
+                                   {"context", "Демо-проект «Магазин цветов»."}}));
+        t.insert("/mockups", fixed(QJsonObject{{"items", QJsonArray{}}}));
+        t.insert("/design-kit",
+                 fixed(QJsonObject{{"skill", "# Макет в интерфейс\n\nПеренесите выбранный макет в код.\n"},
+                                   {"frameworks", QJsonObject{{"react", "Компоненты на React.\n"}}}}));
         t.insert("/merge-requests", fixed(QJsonObject{{"my_branch", "dev/demo"}, {"items", QJsonArray{}}}));
         t.insert("/docs/impact", fixed(QJsonObject{{"tasks", QJsonArray{}}}));
         t.insert("/code-docs/task", fixed(codeDocsTask()));
@@ -1073,6 +1081,11 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
             return QJsonObject{{"documents", 2}, {"components", 1}, {"mockups", 2}, {"designs", 1}};
         if (request.method == "DELETE" && rest.isEmpty())
             return QJsonObject{{"warnings", QJsonArray{"Демо-стенд проекты не удаляет: проект вернётся в списке."}}};
+    }
+    static const QRegularExpression blocks(QStringLiteral("^/api/projects/(p\\d+)/mockups/blocks$"));
+    if (request.method == "POST" && blocks.match(path).hasMatch()) {
+        static int uploaded = 0;
+        return QJsonObject{{"id", QStringLiteral("m-demo-%1").arg(++uploaded)}};
     }
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};

@@ -11,7 +11,19 @@ public:
     explicit PrototypeBuildsEngine(QObject *parent = nullptr);
 
     // ---- Prototype builds ----
-
+    bool buildsMockups() const override { return true; }
+    bool mockupBuilding(const QString &project, const QString &component) const override;
+    std::optional<MockupBuildState> mockupBuild(const QString &project, const QString &component) const override;
+    bool canRetryCritic(const QString &project, const QString &component, const QString &draft) const override;
+    QCoro::Task<QString> buildMockup(Project project, QString component, QString basedOn, int changes,
+                                     QString note) override;
+    QCoro::Task<QString> retryCritic(Project project, QString component, QString draft) override;
+    WorkState prototypeWork(const QString &projectId) const override;
+    // The prototype builders first; other kinds go to their own halves.
+    QList<RuntimeService> buildServices(const Project &project) const override;
+    QStringList workingNow(Builds builds) const override;
+    QCoro::Task<void> stopAll(Builds builds) override;
+    QCoro::Task<void> writeDesignSkills(QString projectId, QString folder) override;
     // (end of prototype builds)
 
     // ---- Design builds and design skills ----
