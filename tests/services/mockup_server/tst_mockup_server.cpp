@@ -10,6 +10,8 @@
 #include "services/ports/prototype_engine.h"
 #include "services/prototype_builds/prototype_builds_area.h"
 #include "support/await.h"
+#include "support/clock_drive.h"
+#include "support/manual_clock.h"
 #include "support/raw_http.h"
 #include "support/stand_in_service.h"
 
@@ -412,6 +414,19 @@ private Q_SLOTS:
         const QJsonObject state = parsed(call("GET", "/api/state").body);
         QCOMPARE(state.value("mockup").toObject().value("id").toString(), QStringLiteral("m2"));
         QCOMPARE(state.value("pins").toArray().size(), 0);
+    }
+
+    void closeDuringOpenStaysClosed()
+    {
+        ManualClock clock;
+        _service->answer("GET", kMockup, StandInAnswer::json(200, record(QStringLiteral("draft")), 1000));
+        auto opening = server()->open(
+            {QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), QStringLiteral("u1")});
+        QVERIFY(_service->waitForRequests(1));
+        server()->close();
+        QCOMPARE(awaitTicking(std::move(opening), clock), QString());
+        QVERIFY(!server()->listening());
+        QCOMPARE(server()->url(), QString());
     }
 
     void failingServiceAnswers500()

@@ -96,6 +96,8 @@ QCoro::Task<QString> MockupServer::open(MockupSession session)
     auto fetch = refresh();
     co_await std::move(fetch);
     guard.check();
+    if (!_session)
+        co_return QString(); // closed meanwhile: the project went away
     if (!_http) {
         _gate.renew();
         auto http = std::make_unique<ViewerHttp>(

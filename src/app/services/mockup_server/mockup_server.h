@@ -41,7 +41,8 @@ public:
 
     // Makes the session current, fetches its version and starts listening
     // when not yet listening. Completes with url(); a failed fetch fails it
-    // (the session is the new one all the same).
+    // (the session is the new one all the same); a close() meanwhile leaves
+    // the server closed and gives "".
     QCoro::Task<QString> open(MockupSession session);
     // "http://127.0.0.1:<port>/<token>/" while listening, else "".
     QString url() const;
