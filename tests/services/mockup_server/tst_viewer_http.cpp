@@ -189,6 +189,22 @@ private Q_SLOTS:
         QVERIFY(spinUntil([this] { return _http->connectionCount() == 0; }));
     }
 
+    void streamOfAReaderThatStoppedIsCut()
+    {
+        RawClient client(port());
+        client.socket().setReadBufferSize(1024); // takes nothing more from the kernel
+        client.send(rawRequest("GET", "/events", port()));
+        QVERIFY(spinUntil([this] { return _streams.size() == 1; }));
+        const QByteArray event = "data: " + QByteArray(64 * 1024, 'x') + "\n\n";
+        bool cut = false;
+        for (int i = 0; i < 1000 && !cut; ++i) {
+            cut = !_streams.at(0) || !_streams.at(0)->write(event);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(cut);
+        QVERIFY(spinUntil([this] { return _http->connectionCount() == 0; }));
+    }
+
     void bridgeInjection_data()
     {
         QTest::addColumn<QString>("html");

@@ -165,6 +165,10 @@ bool HttpExchange::write(const QByteArray &bytes)
     if (_socket->write(bytes) != bytes.size())
         return false;
     _socket->flush();
+    if (_socket->bytesToWrite() > ViewerHttp::kMaxBacklog) {
+        _socket->abort(); // a viewer that stopped reading would hold memory without end
+        return false;
+    }
     return _socket->state() == QAbstractSocket::ConnectedState;
 }
 

@@ -62,8 +62,8 @@ public:
     // Starts an event stream: status 200, "text/event-stream", no length;
     // the connection then only carries writes.
     void openStream(const HttpHeaders &headers = {});
-    // Sends bytes on an open stream; false when the connection is gone or
-    // the write failed.
+    // Sends bytes on an open stream; false when the connection is gone, the
+    // write failed or the viewer stopped reading (the connection is cut).
     bool write(const QByteArray &bytes);
     bool connected() const;
     bool answered() const { return _answered; }
@@ -91,6 +91,8 @@ public:
     static constexpr qsizetype kMaxHead = 16 * 1024;
     static constexpr qsizetype kMaxBody = 1024 * 1024;
     static constexpr std::chrono::milliseconds kReadLimit{10'000};
+    // Bytes an event stream may have waiting for a viewer that does not read.
+    static constexpr qint64 kMaxBacklog = 1024 * 1024;
 
     // The exchange lives until its connection ends; the handler must not
     // keep it past gone() (a QPointer or CoGuard on it tells).
