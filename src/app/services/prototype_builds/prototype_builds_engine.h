@@ -31,6 +31,9 @@ public:
     // (end of design builds)
 
     // ---- Viewer servers ----
+    QList<RuntimeService> viewerServices(const Project &project) const override;
+    QString viewerProject() const override;
+    void closeViewer() override;
 
     // (end of viewer servers)
 
