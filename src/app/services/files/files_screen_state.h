@@ -6,6 +6,7 @@
 #include "models/doc_change.h"
 #include "models/project.h"
 #include "services/documents/code_docs_lines.h"
+#include "services/files/code_receipt.h"
 #include "services/files/files_docs.h"
 
 #include <QCoro/QCoroTask>
@@ -93,6 +94,12 @@ public:
     // Writes the document into the folder under one plain file name.
     QCoro::Task<void> saveTo(QJsonObject doc, QString folder, QString name);
     QCoro::Task<void> generate(QString kind);
+
+    // Receives the code of the express build's current version into the
+    // folder; holds the tab busy meanwhile. Nothing is asked but the branch
+    // head of a version that names no commit.
+    QCoro::Task<CodeReceipt> receiveCode(QString folder, ConfirmHeadCommit confirmHead);
+    bool canReceiveCode() const { return _project.isExpress(); }
 
     // Holds the tab busy for the length of a long action of the screen.
     void setBusy(bool busy);

@@ -199,6 +199,12 @@ QWidget *FilesScreen::buildDocsContent()
         detach(startSync(), this, QStringLiteral("files: sync"));
     });
     flow->addWidget(_sync);
+    _receive = build::button(build::Button::Text, QStringLiteral("Развернуть на этой машине"),
+                             QStringLiteral("files.receive-code"), QStringLiteral("download"));
+    _receive->setVisible(_state->canReceiveCode());
+    connect(_receive, &QPushButton::clicked, this,
+            [this] { detach(receiveCode(), this, QStringLiteral("files: receive code")); });
+    flow->addWidget(_receive);
 
     _folderRow = new QWidget(content);
     auto *folderRow = new QHBoxLayout(_folderRow);
@@ -366,6 +372,8 @@ void FilesScreen::redraw()
     _generate->setVisible(_state->canGenerate());
     _generate->setEnabled(!_state->busy());
     _sync->setEnabled(!_state->busy());
+    _receive->setVisible(_state->canReceiveCode());
+    _receive->setEnabled(!_state->busy());
     _sync->setText(_state->syncStep().isEmpty() ? QStringLiteral("Синхронизация") : _state->syncStep());
     const QString folder = _state->syncDir();
     _folderRow->setVisible(!folder.isEmpty());

@@ -55,6 +55,9 @@ public:
     // The folder synchronisation; nothing while a long action runs.
     QCoro::Task<void> startSync();
     QCoro::Task<void> changeSyncDir();
+    // Brings the code of the express build's current version into a folder;
+    // with chooseFolder the folder is asked for even when one is bound.
+    QCoro::Task<void> receiveCode(bool chooseFolder = false);
     // The new files of the folder the user lets go up.
     QCoro::Task<QStringList> confirmUpload(QStringList paths);
     // The automatic synchronisation's line and its colour.
@@ -107,6 +110,7 @@ private:
     QWidget *_importOffer = nullptr;
     QPushButton *_importOfferButton = nullptr;
     QPushButton *_sync = nullptr;
+    QPushButton *_receive = nullptr;
     QLabel *_autoLine = nullptr;
     QPushButton *_folderChip = nullptr;
     QWidget *_folderRow = nullptr;
