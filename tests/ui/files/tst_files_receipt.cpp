@@ -13,6 +13,7 @@
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/file_tree.h"
+#include "support/git_http_stand_in.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 #include "ui/common/snack_bar.h"
@@ -223,6 +224,42 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY(!everBusy);
         QVERIFY(stand.service.requestsTo("GET", "/api/projects/p1/express").isEmpty());
+    }
+
+    void refusedAccessOpensTheAccessDialog()
+    {
+        SyncStand stand;
+        prepare(stand);
+        GitHttpStandIn external;
+        QVERIFY(external.start(QHostAddress("127.0.0.2")) || external.start());
+        external.createRepo("ext");
+        external.setCredentials({}, "external-secret");
+        QJsonObject record = stand.record();
+        record.insert("clone_url", external.repoUrl("ext"));
+        record.insert("provider", "external");
+        stand.setRecord(record);
+        answerExpress(
+            stand,
+            QJsonObject{{"number", 4}, {"state", "ready"}, {"build", QJsonObject{{"commit_sha", QString(40, '1')}}}});
+        const QString folder = stand.path("shop");
+        QDir().mkpath(folder);
+        stand.bindFolder(folder);
+        ProjectScreen screen(stand.project);
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        tab->findChild<QPushButton *>("files.receive-code")->click();
+        QDialog *dialog = openDialog("dialog/git-access", 60000);
+        QVERIFY(dialog);
+        const QJsonObject card = ExpressActions::instance()->card("p1", "git/deploy");
+        QCOMPARE(card.value("title").toString(), QString("Нет доступа к репозиторию"));
+        QCOMPARE(card.value("command").toString(), QString("Настроить доступ"));
+        QCOMPARE(card.value("version").toInt(), 4);
+        auto *problem = dialog->findChild<QLabel *>("git-access.problem");
+        QVERIFY(problem);
+        QVERIFY(problem->text().startsWith("Нет доступа к " + external.url().host()));
+        dialog->reject();
+        QVERIFY(spinUntil([&] { return !tab->state()->busy(); }));
     }
 
     void failures_data()
