@@ -71,6 +71,12 @@ bool FilesScreenState::canGenerate() const
         || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
 }
 
+bool FilesScreenState::canImportRepo() const
+{
+    return _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin")
+        || _project.func == QLatin1String("admin");
+}
+
 void FilesScreenState::chooseFolder(const QString &folder)
 {
     _folder = _folder == folder ? QString() : folder;

@@ -71,6 +71,8 @@ public:
     // The listed documents hold no main document.
     bool noMainDocument() const;
     bool canGenerate() const;
+    // Owners and admins may bring code over from their own repository.
+    bool canImportRepo() const;
 
     // ---- Choices of the screen ----
     // A chip: the chosen folder again shows every folder.

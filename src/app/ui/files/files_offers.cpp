@@ -7,6 +7,7 @@
 #include "services/api/nolva_api.h"
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
+#include "services/files/repo_import.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -17,6 +18,7 @@
 #include "ui/files/files_dialogs.h"
 #include "ui/files/files_screen.h"
 #include "ui/files/import_wizard.h"
+#include "ui/files/repo_import_dialog.h"
 #include "ui/files/upload_review.h"
 #include "ui/ports/documents_views.h"
 #include "ui/project/offer_card.h"
@@ -264,12 +266,18 @@ void FilesScreen::buildBanners(QVBoxLayout *column)
         Telemetry::tap(QStringLiteral("files.import"));
         detach(importDocs(), this, QStringLiteral("files: import"));
     });
+    _importRepoButton = build::button(build::Button::Text, QStringLiteral("Есть код в своём репозитории"),
+                                      QStringLiteral("files.repo-import"));
+    connect(_importRepoButton, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.repo-import"));
+        detach(importRepo(), this, QStringLiteral("files: repository import"));
+    });
     _importOffer = new OfferCard(
         MaterialIcons::icon(QStringLiteral("drive_folder_upload"), 24, t.primary()),
         QStringLiteral("Документы проекта уже есть у вас? Перенесите их в Nolva — файлами или папкой целиком (можно "
                        "просто перетащить сюда). Nolva разберёт каждый, соберёт BRD и ФТ, а чего в них нет — спросит в "
                        "интервью. Ничего не запишется без вашего подтверждения."),
-        _importOfferButton);
+        _importOfferButton, _importRepoButton);
     _importOffer->setObjectName(QStringLiteral("files.import-offer-card"));
     column->addWidget(_importOffer);
 }
@@ -349,6 +357,8 @@ void FilesScreen::redrawBanners()
     _codeOfferButton->setEnabled(!_state->busy());
     _codeOfferImport->setEnabled(!_state->busy());
     _importOfferButton->setEnabled(!_state->busy());
+    _importRepoButton->setVisible(_state->canImportRepo());
+    _importRepoButton->setEnabled(!_state->busy());
 }
 
 QCoro::Task<void> FilesScreen::codeDocs(QString folder)
@@ -551,4 +561,28 @@ QCoro::Task<void> FilesScreen::importDocs(QStringList paths)
         co_return;
     auto wizard = openMaterials(true, ids);
     co_await std::move(wizard);
+}
+
+QCoro::Task<void> FilesScreen::importRepo()
+{
+    const CoGuard guard(this);
+    auto ask = RepoImportDialogs::show(this, _context.project.id);
+    const std::optional<QJsonObject> answer = co_await std::move(ask);
+    if (!answer || !guard)
+        co_return;
+    auto done = inform(this, QStringLiteral("repo-import-done"), QStringLiteral("Код забран"),
+                       {RepoImport::result(*answer)}, {}, QStringLiteral("Понятно"));
+    co_await std::move(done);
+    guard.check();
+    auto reload = _state->load();
+    co_await std::move(reload);
+    guard.check();
+    auto sync = startSync();
+    co_await std::move(sync);
+    guard.check();
+    const QString folder = _state->syncDir();
+    if (folder.isEmpty())
+        co_return;
+    auto offer = offerCodeDocs(folder);
+    co_await std::move(offer);
 }

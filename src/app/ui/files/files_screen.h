@@ -52,6 +52,8 @@ public:
     QCoro::Task<void> showChanges(DocChange change);
     // The import wizard over the given paths (none: the user picks).
     QCoro::Task<void> importDocs(QStringList paths = {});
+    // The customer's own repository imported by the service, then synchronised.
+    QCoro::Task<void> importRepo();
     // The folder synchronisation; nothing while a long action runs.
     QCoro::Task<void> startSync();
     QCoro::Task<void> changeSyncDir();
@@ -109,6 +111,7 @@ private:
     QPushButton *_codeOfferImport = nullptr;
     QWidget *_importOffer = nullptr;
     QPushButton *_importOfferButton = nullptr;
+    QPushButton *_importRepoButton = nullptr;
     QPushButton *_sync = nullptr;
     QPushButton *_receive = nullptr;
     QLabel *_autoLine = nullptr;
