@@ -21,6 +21,18 @@
 
 class ClockTimer;
 
+struct DocChangeLines
+{
+    QStringList lines;
+    QString small; // the line counts, "" after a failure
+};
+
+struct SampleUpload
+{
+    QString id;
+    QString failure; // "" when it went up
+};
+
 class FilesScreenState : public QObject
 {
     Q_OBJECT
@@ -102,6 +114,16 @@ public:
     // head of a version that names no commit.
     QCoro::Task<CodeReceipt> receiveCode(QString folder, ConfirmHeadCommit confirmHead);
     bool canReceiveCode() const { return _project.isExpress(); }
+
+    // The whole record of a document (throws the service's failure).
+    QCoro::Task<QJsonObject> fullDocument(QJsonObject doc);
+    // What changed in a document since a version, as the tab lists it; a
+    // failure's text is its one line.
+    QCoro::Task<DocChangeLines> changeLines(DocChange change);
+    // Uploads a sample file as it is; the new document's id or the failure.
+    QCoro::Task<SampleUpload> uploadSample(QString path, QString name);
+    // Tells the service a file went up; a failure is dropped.
+    QCoro::Task<void> reportUpload(QString name);
 
     // Holds the tab busy for the length of a long action of the screen.
     void setBusy(bool busy);

@@ -6,9 +6,8 @@
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
-#include "services/api/nolva_api.h"
 #include "services/documents/document_loads.h"
+#include "services/files/file_texts.h"
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
 #include "services/telemetry/telemetry.h"
@@ -515,7 +514,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
             co_await std::move(shown);
             co_return;
         }
-        auto t = NolvaApi::document(projectId, FilesDocs::id(doc));
+        auto t = _state->fullDocument(doc);
         const QJsonObject full = co_await std::move(t);
         guard.check();
         PreviewSpec spec;
@@ -563,7 +562,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const QString text = FileTexts::caught();
         if (guard)
             showNotice(text, 4000);
     }
@@ -606,7 +605,7 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const QString text = FileTexts::caught();
         if (guard)
             showNotice(text, 4000);
     }
