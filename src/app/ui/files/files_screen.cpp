@@ -18,7 +18,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/files/doc_row.h"
+#include "ui/files/doc_list.h"
 #include "ui/files/file_preview.h"
 #include "ui/files/files_dialogs.h"
 #include "ui/files/folder_tree.h"
@@ -237,9 +237,22 @@ QWidget *FilesScreen::buildDocsContent()
     _chipsLayout = new FlowLayout(_chips, 6, 6);
     _chipsLayout->setContentsMargins(0, 0, 0, 0);
     innerColumn->addWidget(_chips);
-    _rowsLayout = new QVBoxLayout;
-    _rowsLayout->setSpacing(6);
-    innerColumn->addLayout(_rowsLayout);
+    DocRowActions rowActions;
+    rowActions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
+    rowActions.download
+        = [this](const QJsonObject &d) { detach(download(d), this, QStringLiteral("files: download")); };
+    rowActions.restore
+        = [this](const QJsonObject &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
+    rowActions.cache
+        = [this](const QJsonObject &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
+    rowActions.visibility = [this](const QJsonObject &d) {
+        detach(_state->toggleVisibility(d), _state, QStringLiteral("files: visibility"));
+    };
+    rowActions.apply = [this](const QJsonObject &d, const QString &key) {
+        detach(applyDocAction(d, key), this, QStringLiteral("files: status"));
+    };
+    _docList = new DocList(rowActions, inner);
+    innerColumn->addWidget(_docList);
     _empty = build::label(QStringLiteral("Файлов пока нет"), TextStyle::BodyMedium, t.muted());
     _empty->setObjectName(QStringLiteral("files.empty"));
     _empty->setAlignment(Qt::AlignCenter);
@@ -460,40 +473,17 @@ void FilesScreen::redrawChips()
 void FilesScreen::redrawList()
 {
     const FilesDocs::ListView view = _state->listView();
-    while (_rows.size() < view.shown.size()) {
-        DocRowActions actions;
-        actions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
-        actions.download
-            = [this](const QJsonObject &d) { detach(download(d), this, QStringLiteral("files: download")); };
-        actions.restore
-            = [this](const QJsonObject &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
-        actions.cache
-            = [this](const QJsonObject &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
-        actions.visibility = [this](const QJsonObject &d) {
-            detach(_state->toggleVisibility(d), _state, QStringLiteral("files: visibility"));
-        };
-        actions.apply = [this](const QJsonObject &d, const QString &key) {
-            detach(applyDocAction(d, key), this, QStringLiteral("files: status"));
-        };
-        auto *row = new DocRow(actions, _scroll->widget());
-        _rowsLayout->addWidget(row);
-        _rows.append(row);
-    }
     DocRowLook look;
     look.client = _context.project.isClient();
     look.busy = _state->busy();
     look.folderChosen = !_state->folder().isEmpty();
-    for (int i = 0; i < _rows.size(); ++i) {
-        DocRow *row = _rows.at(i);
-        if (i < view.shown.size()) {
-            const QJsonObject &doc = view.shown.at(i);
-            look.cached = _state->cached(FilesDocs::id(doc));
-            row->setDoc(doc, look);
-            row->show();
-        } else {
-            row->hide();
-        }
+    QList<DocItem> items;
+    items.reserve(view.shown.size());
+    for (const QJsonObject &doc : view.shown) {
+        look.cached = _state->cached(FilesDocs::id(doc));
+        items.append(DocItem{doc, look});
     }
+    _docList->setItems(std::move(items));
     _empty->setVisible(view.shown.isEmpty());
 }
 

@@ -17,7 +17,7 @@
 #include <QWidget>
 
 class BusySpinner;
-class DocRow;
+class DocList;
 class ErrorNotice;
 class RepoPanel;
 class FilesScreenState;
@@ -121,8 +121,7 @@ private:
     QWidget *_chips = nullptr;
     FlowLayout *_chipsLayout = nullptr;
     QStringList _chipKeys;
-    QVBoxLayout *_rowsLayout = nullptr;
-    QList<DocRow *> _rows;
+    DocList *_docList = nullptr;
     QLabel *_empty = nullptr;
     QWidget *_treeSlot = nullptr;
     FolderTree *_tree = nullptr;
