@@ -338,7 +338,9 @@ private Q_SLOTS:
                  card);
         QCOMPARE(stand.settings->settings()->syncDir("p1"), folder);
         if (action == "Выбрать папку") {
-            // Another folder receives the code and becomes the bound one.
+            // Another folder receives the code and becomes the bound one; the
+            // project's data follows it out of the previous folder.
+            file_tree::write(folder + "/.nolva/notes.md", "заметки\n");
             PickerHost picker;
             picker.folder = stand.path("fresh");
             button->click();
@@ -346,6 +348,8 @@ private Q_SLOTS:
             QCOMPARE(picker.picks, 1);
             QCOMPARE(stand.settings->settings()->syncDir("p1"), picker.folder);
             QCOMPARE(file_tree::read(picker.folder + "/src/a.c"), QByteArray("1\n"));
+            QVERIFY(spinUntil([&] { return QFileInfo::exists(picker.folder + "/.nolva/notes.md"); }));
+            QVERIFY(!QFileInfo::exists(folder + "/.nolva/notes.md"));
         } else if (action == "Повторить") {
             const int reads = int(stand.service.requestsTo("GET", "/api/projects/p1/express").size());
             button->click();
