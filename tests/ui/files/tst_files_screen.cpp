@@ -326,6 +326,35 @@ private Q_SLOTS:
         QCOMPARE(l->height(), 3 * (DocDelegate::rowHeight + DocDelegate::gap));
     }
 
+    void longPressDownloadsAndEnterOpens()
+    {
+        ManualClock clock;
+        list({doc("r1", "Черновик", {{"file_name", "черновик.pdf"}, {"file_size", 9}}), doc("t1", "План")});
+        _service->answer("GET", "/api/projects/p1/documents/t1", 200,
+                         QJsonObject{{"id", "t1"}, {"status", "draft"}, {"version", 1}, {"content_md", "# План"}});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "t1"); }));
+        DocList *l = docList(tab);
+        // Held for half a second, a row downloads instead of opening.
+        const QRect r = l->areaRect("r1", DocArea::body);
+        const QPoint at(r.left() + 48, r.center().y());
+        QTest::mousePress(l->viewport(), Qt::LeftButton, {}, at);
+        clock.advance(600ms);
+        QTest::mouseRelease(l->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.cancel"));
+        QTest::qWait(0);
+        QVERIFY(!openDialog("dialog/file-preview", 0));
+        // The keyboard opens the current row.
+        l->setFocus();
+        l->setCurrentIndex(l->docModel()->index(1));
+        QTest::keyClick(l, Qt::Key_Return);
+        QDialog *preview = openDialog("dialog/file-preview");
+        QVERIFY(preview);
+        preview->reject();
+    }
+
     void statusActionsAskOnlyForApproveAndSign()
     {
         list({doc("d1", "Бриф")});

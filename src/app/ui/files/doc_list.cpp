@@ -9,6 +9,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -181,7 +182,8 @@ void DocDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     QPainterPath card;
     card.addRoundedRect(QRectF(p.card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     painter->fillPath(card, (option.state & QStyle::State_MouseOver) ? t.subtle() : t.surface());
-    painter->setPen(QPen(t.border(), 1));
+    const bool focused = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active);
+    painter->setPen(QPen(focused ? t.primary() : t.border(), focused ? 2 : 1));
     painter->drawPath(card);
 
     const QString type = FilesDocs::type(item.doc);
@@ -434,6 +436,19 @@ void DocList::contextMenuEvent(QContextMenuEvent *event)
         _actions.download(doc);
     });
     menu.exec(event->globalPos());
+}
+
+void DocList::keyPressEvent(QKeyEvent *event)
+{
+    // Enter opens the current row, the menu key offers its other actions.
+    const DocItem *item = itemAt(currentIndex());
+    if (item && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        Telemetry::tap(QStringLiteral("files.doc.open"));
+        _actions.open(item->doc);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void DocList::wheelEvent(QWheelEvent *event)
