@@ -258,6 +258,9 @@ private Q_SLOTS:
         auto *problem = dialog->findChild<QLabel *>("git-access.problem");
         QVERIFY(problem);
         QVERIFY(problem->text().startsWith("Нет доступа к " + external.url().host()));
+        // One receipt at a time, also while access is asked for.
+        QVERIFY(tab->state()->busy());
+        QVERIFY(!tab->findChild<QPushButton *>("files.receive-code")->isEnabled());
         dialog->reject();
         QVERIFY(spinUntil([&] { return !tab->state()->busy(); }));
     }

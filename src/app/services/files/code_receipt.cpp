@@ -68,7 +68,8 @@ ExpressVersionCode ExpressVersionCode::of(const QJsonObject &express)
     return code;
 }
 
-QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHeadCommit confirmHead)
+QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHeadCommit confirmHead,
+                                                       AskGitAccess askAccess)
 {
     const CoGuard guard(this);
     const Project project = _project;
@@ -175,6 +176,22 @@ QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHe
     }
     if (!guard)
         co_return CodeReceipt{};
+    if (out.kind == CodeReceipt::Kind::accessNeeded && askAccess) {
+        std::exception_ptr failure;
+        try {
+            auto asking = askAccess(out.url, out.text);
+            co_await std::move(asking);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!guard)
+            co_return CodeReceipt{};
+        if (failure) {
+            setBusy(false);
+            setSyncStep({});
+            std::rethrow_exception(failure);
+        }
+    }
     setBusy(false);
     setSyncStep({});
     co_return out;

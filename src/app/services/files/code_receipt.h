@@ -49,3 +49,6 @@ struct CodeReceipt
 // Asked for a version that names no commit: whether to take the branch's
 // head commit.
 using ConfirmHeadCommit = std::function<QCoro::Task<bool>(QString branch, QString commit)>;
+// Asked when an external repository refused access: the git access dialog
+// for the URL, with the refusal as its problem.
+using AskGitAccess = std::function<QCoro::Task<void>(QString url, QString problem)>;

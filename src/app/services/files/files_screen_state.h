@@ -110,9 +110,10 @@ public:
     QCoro::Task<void> generate(QString kind);
 
     // Receives the code of the express build's current version into the
-    // folder; holds the tab busy meanwhile. Nothing is asked but the branch
+    // folder; holds the tab busy meanwhile, also while the access to an
+    // external repository is asked for. Nothing else is asked but the branch
     // head of a version that names no commit.
-    QCoro::Task<CodeReceipt> receiveCode(QString folder, ConfirmHeadCommit confirmHead);
+    QCoro::Task<CodeReceipt> receiveCode(QString folder, ConfirmHeadCommit confirmHead, AskGitAccess askAccess = {});
     bool canReceiveCode() const { return _project.isExpress(); }
 
     // The whole record of a document (throws the service's failure).

@@ -38,7 +38,13 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
         auto ask = askFiles(this, q);
         co_return co_await std::move(ask);
     };
-    auto receiving = _state->receiveCode(folder, confirm);
+    AskGitAccess access = [this, guard](QString url, QString problem) -> QCoro::Task<void> {
+        if (!guard)
+            co_return;
+        auto dialog = GitAccessDialogs::showGitAccessDialog(this, url, problem);
+        co_await std::move(dialog);
+    };
+    auto receiving = _state->receiveCode(folder, confirm, access);
     const CodeReceipt receipt = co_await std::move(receiving);
     if (!guard)
         co_return;
@@ -48,11 +54,6 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
     case CodeReceipt::Kind::materialsOnly:
         showNotice(receipt.text, 4000);
         break;
-    case CodeReceipt::Kind::accessNeeded: {
-        auto access = GitAccessDialogs::showGitAccessDialog(this, receipt.url, receipt.text);
-        co_await std::move(access);
-        break;
-    }
     case CodeReceipt::Kind::failed: {
         const bool again = receipt.chooseFolder;
         SnackBar::showAction(this, receipt.text, again ? QStringLiteral("Выбрать папку") : QStringLiteral("Повторить"),
@@ -62,6 +63,7 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
                              });
         break;
     }
+    case CodeReceipt::Kind::accessNeeded: // asked while the tab was busy
     case CodeReceipt::Kind::declined:
     case CodeReceipt::Kind::gone:
         break;
