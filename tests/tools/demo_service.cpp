@@ -1087,6 +1087,11 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         static int uploaded = 0;
         return QJsonObject{{"id", QStringLiteral("m-demo-%1").arg(++uploaded)}};
     }
+    // The import of the customer's repository lays its branches beside the project's code.
+    static const QRegularExpression repoImport(QStringLiteral("^/api/projects/(p1|p2)/repo/import$"));
+    if (request.method == "POST" && repoImport.match(path).hasMatch())
+        return QJsonObject{
+            {"mode", "side"}, {"branches", QJsonArray{"import/main", "import/dev"}}, {"skipped", QJsonArray{"main"}}};
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(

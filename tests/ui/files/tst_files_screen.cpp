@@ -7,6 +7,7 @@
 #include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
 #include "services/local_data/local_data_area.h"
 #include "services/ports/documents.h"
@@ -19,7 +20,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
-#include "ui/files/doc_row.h"
+#include "ui/files/doc_list.h"
 #include "ui/files/files_screen.h"
 #include "ui/files/upload_review.h"
 #include "ui/ports/documents_views.h"
@@ -34,6 +35,7 @@
 #include <QJsonArray>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -145,18 +147,36 @@ private:
         screen.selectTab(ProjectTabId::Files);
         return qobject_cast<FilesScreen *>(screen.handle(TabTarget::Files));
     }
-    static DocRow *row(FilesScreen *tab, const QString &id)
+    static DocList *docList(FilesScreen *tab) { return tab->findChild<DocList *>("files.docs"); }
+    // The row of a document, when the list shows it.
+    static const DocItem *row(FilesScreen *tab, const QString &id)
     {
-        auto *r = tab->findChild<DocRow *>("files.doc:" + id);
-        return r && r->isVisibleTo(tab) ? r : nullptr;
+        DocList *l = docList(tab);
+        return l && l->isVisibleTo(tab) ? l->item(id) : nullptr;
     }
     static QStringList shownIds(FilesScreen *tab)
     {
-        QStringList ids;
-        for (auto *r : tab->findChildren<DocRow *>())
-            if (r->isVisibleTo(tab))
-                ids << r->objectName().mid(QStringLiteral("files.doc:").size());
-        return ids;
+        DocList *l = docList(tab);
+        return l && l->isVisibleTo(tab) ? l->ids() : QStringList{};
+    }
+    // Presses a part of a document's row as the user does.
+    static bool press(FilesScreen *tab, const QString &id, DocArea area)
+    {
+        DocList *l = docList(tab);
+        const QRect r = l ? l->areaRect(id, area) : QRect();
+        if (r.isEmpty())
+            return false;
+        const QPoint at = area == DocArea::body ? QPoint(r.left() + 48, r.center().y()) : r.center();
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+        return true;
+    }
+    // The status menu of a row, opened from its button.
+    static QMenu *actionMenu(FilesScreen *tab, const QString &id)
+    {
+        if (!press(tab, id, DocArea::action))
+            return nullptr;
+        QMenu *menu = docList(tab)->actionMenu();
+        return menu && spinUntil([&] { return menu->isVisible(); }) ? menu : nullptr;
     }
     void list(const QList<QJsonObject> &docs)
     {
@@ -262,13 +282,77 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return tab->findChild<QPushButton *>("files.archive"); }));
         tab->findChild<QPushButton *>("files.archive")->click();
         QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
-        DocRow *r = row(tab, "d1");
-        QVERIFY(!r->findChild<QToolButton *>("files.doc.restore")->isVisibleTo(r));
-        QVERIFY(!r->findChild<QToolButton *>("files.doc.action")->isVisibleTo(r));
-        QVERIFY(r->findChild<QToolButton *>("files.doc.visibility")->isVisibleTo(r));
-        QVERIFY(r->findChild<QToolButton *>("files.doc.cache")->isVisibleTo(r));
+        DocList *l = docList(tab);
+        QVERIFY(l->areaRect("d1", DocArea::restore).isEmpty());
+        QVERIFY(l->areaRect("d1", DocArea::action).isEmpty());
+        QVERIFY(!l->areaRect("d1", DocArea::visibility).isEmpty());
+        QVERIFY(!l->areaRect("d1", DocArea::cache).isEmpty());
         QVERIFY(!tab->findChild<QPushButton *>("files.generate")->isVisible());
         QCOMPARE(requests("GET", "/api/projects/p1/materials"), 0);
+    }
+
+    void listUpdatesInPlaceUnderAnOpenMenu()
+    {
+        list({doc("d1", "Бриф"), doc("d2", "Смета")});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "d2"); }));
+        DocList *l = docList(tab);
+        QCOMPARE(l->height(), 2 * (DocDelegate::rowHeight + DocDelegate::gap));
+        QSignalSpy resets(l->docModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy changes(l->docModel(), &QAbstractItemModel::dataChanged);
+        QMenu *menu = actionMenu(tab, "d1");
+        QVERIFY(menu);
+        // A new list with one changed document arrives while the menu is open.
+        list({doc("d1", "Бриф"), doc("d2", "Смета v2", {{"version", 2}})});
+        tab->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return row(tab, "d2") && FilesDocs::title(row(tab, "d2")->doc) == "Смета v2"; }));
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(!changes.isEmpty());
+        for (const QList<QVariant> &change : std::as_const(changes)) {
+            QCOMPARE(change.at(0).toModelIndex().row(), 1);
+            QCOMPARE(change.at(1).toModelIndex().row(), 1);
+        }
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menu->actions().size(), 2);
+        menu->actions().at(1)->trigger();
+        QVERIFY(answerDialog("dialog/doc-action-confirm", "doc-action-confirm.cancel"));
+        // A third document makes the list grow.
+        list({doc("d1", "Бриф"), doc("d2", "Смета v2"), doc("d3", "План")});
+        tab->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return row(tab, "d3"); }));
+        QCOMPARE(shownIds(tab), (QStringList{"d1", "d2", "d3"}));
+        QCOMPARE(l->height(), 3 * (DocDelegate::rowHeight + DocDelegate::gap));
+    }
+
+    void longPressDownloadsAndEnterOpens()
+    {
+        ManualClock clock;
+        list({doc("r1", "Черновик", {{"file_name", "черновик.pdf"}, {"file_size", 9}}), doc("t1", "План")});
+        _service->answer("GET", "/api/projects/p1/documents/t1", 200,
+                         QJsonObject{{"id", "t1"}, {"status", "draft"}, {"version", 1}, {"content_md", "# План"}});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "t1"); }));
+        DocList *l = docList(tab);
+        // Held for half a second, a row downloads instead of opening.
+        const QRect r = l->areaRect("r1", DocArea::body);
+        const QPoint at(r.left() + 48, r.center().y());
+        QTest::mousePress(l->viewport(), Qt::LeftButton, {}, at);
+        clock.advance(600ms);
+        QTest::mouseRelease(l->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.cancel"));
+        QTest::qWait(0);
+        QVERIFY(!openDialog("dialog/file-preview", 0));
+        // The keyboard opens the current row.
+        l->setFocus();
+        l->setCurrentIndex(l->docModel()->index(1));
+        QTest::keyClick(l, Qt::Key_Return);
+        QDialog *preview = openDialog("dialog/file-preview");
+        QVERIFY(preview);
+        preview->reject();
     }
 
     void statusActionsAskOnlyForApproveAndSign()
@@ -279,7 +363,8 @@ private Q_SLOTS:
         screen.show();
         FilesScreen *tab = openTab(screen);
         QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
-        auto *menu = row(tab, "d1")->findChild<QMenu *>("files.doc.action.menu");
+        QMenu *menu = actionMenu(tab, "d1");
+        QVERIFY(menu);
         QStringList labels;
         for (auto *a : menu->actions())
             labels << a->text();
@@ -293,11 +378,16 @@ private Q_SLOTS:
                      .value("status"),
                  QJsonValue("pending_review"));
         // "Утвердить" asks first; "Отмена" sends nothing.
-        row(tab, "d1")->findChild<QMenu *>("files.doc.action.menu")->actions().at(1)->trigger();
+        QVERIFY(spinUntil([&] { return !tab->state()->busy(); }));
+        menu = actionMenu(tab, "d1");
+        QVERIFY(menu);
+        menu->actions().at(1)->trigger();
         QVERIFY(answerDialog("dialog/doc-action-confirm", "doc-action-confirm.cancel"));
         QTest::qWait(0);
         QCOMPARE(requests("POST", "/api/projects/p1/documents/d1/status"), 1);
-        row(tab, "d1")->findChild<QMenu *>("files.doc.action.menu")->actions().at(1)->trigger();
+        menu = actionMenu(tab, "d1");
+        QVERIFY(menu);
+        menu->actions().at(1)->trigger();
         QVERIFY(answerDialog("dialog/doc-action-confirm", "doc-action-confirm.yes"));
         QVERIFY(spinUntil(
             [&] { return SnackBar::lastMessage() == "Готово. Документ уедет в репозиторий при синхронизации"; }));
@@ -347,8 +437,7 @@ private Q_SLOTS:
         QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.yes"));
         QVERIFY(spinUntil([&] { return tab->state()->cached("r1"); }));
         QCOMPARE(picker.calls, 2);
-        QVERIFY(spinUntil(
-            [&] { return row(tab, "r1")->findChild<QToolButton *>("files.doc.cache")->property("cached").toBool(); }));
+        QVERIFY(spinUntil([&] { return row(tab, "r1") && row(tab, "r1")->look.cached; }));
     }
 
     void textDocumentSavesItsMarkdownAtomically()
@@ -742,7 +831,7 @@ private Q_SLOTS:
         screen.show();
         FilesScreen *tab = openTab(screen);
         QVERIFY(spinUntil([&] { return row(tab, "t1"); }));
-        QTest::mouseClick(row(tab, "t1"), Qt::LeftButton);
+        QVERIFY(press(tab, "t1", DocArea::body));
         QDialog *preview = openDialog("dialog/file-preview");
         QVERIFY(preview);
         QCOMPARE(preview->findChild<QLabel *>("file-preview.subtitle")->text(), QString("Черновик · v3"));

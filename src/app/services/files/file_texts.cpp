@@ -1,14 +1,19 @@
 #include "services/files/file_texts.h"
 
+#include "services/api/error_text.h"
+#include "services/api/nolva_api.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +103,36 @@ QString audioDir()
         ::fchmod(fd, 0700);
     ::close(fd);
     return ours ? dir : QString();
+}
+
+QCoro::Task<std::optional<QString>> fetchAudio(QString servicePath)
+{
+    // A shared folder that is not this user's own real directory is never
+    // written into: the recording then goes to a private folder of this run.
+    static std::unique_ptr<QTemporaryDir> privateDir;
+    QString dir = audioDir();
+    if (dir.isEmpty()) {
+        if (!privateDir)
+            privateDir = std::make_unique<QTemporaryDir>();
+        if (!privateDir->isValid())
+            co_return std::nullopt;
+        dir = privateDir->path();
+    }
+    const QString file = QDir(dir).filePath(audioName(servicePath));
+    if (QFileInfo(file).isFile())
+        co_return file;
+    try {
+        auto t = NolvaApi::downloadPath(servicePath, file);
+        co_await std::move(t);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return QFileInfo(file).isFile() ? std::optional<QString>(file) : std::nullopt;
+}
+
+QString caught()
+{
+    return errorText(std::current_exception());
 }
 
 } // namespace FileTexts

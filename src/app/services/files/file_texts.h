@@ -1,8 +1,11 @@
 #pragma once
 // Reading a file for the preview off the event loop: at most 2 MiB of it,
 // checked as UTF-8, and the kinds of files the preview shows itself.
+#include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QString>
+
+#include <optional>
 
 struct FileText
 {
@@ -25,4 +28,11 @@ QString audioName(const QString &servicePath);
 // "nolva-helper-audio" under the temporary folder, 0700, when it is a real
 // directory of this user (made when missing); "" otherwise.
 QString audioDir();
+// The recording behind a service path, fetched once into the audio folder
+// (a private folder of this run when that one is not safe); none when it
+// did not come.
+QCoro::Task<std::optional<QString>> fetchAudio(QString servicePath);
+
+// The text of the failure being handled; only inside a catch block.
+QString caught();
 } // namespace FileTexts

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QSaveFile>
 #include <QSet>
 
@@ -69,6 +70,12 @@ bool FilesScreenState::canGenerate() const
 {
     return _project.func == QLatin1String("ba") || _project.func == QLatin1String("admin")
         || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
+}
+
+bool FilesScreenState::canImportRepo() const
+{
+    return _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin")
+        || _project.func == QLatin1String("admin");
 }
 
 void FilesScreenState::chooseFolder(const QString &folder)
@@ -489,6 +496,72 @@ QCoro::Task<void> FilesScreenState::generate(QString kind)
     }
     if (guard)
         setBusy(false);
+}
+
+QCoro::Task<QJsonObject> FilesScreenState::fullDocument(QJsonObject doc)
+{
+    return NolvaApi::document(_project.id, FilesDocs::id(doc));
+}
+
+namespace {
+QString sectionNames(const QJsonValue &list)
+{
+    QStringList out;
+    for (const QJsonValue &item : list.toArray())
+        out << (item.isObject() ? json_read::text(item.toObject().value(QLatin1String("section")))
+                                : json_read::text(item));
+    return out.join(QStringLiteral(", "));
+}
+} // namespace
+
+QCoro::Task<DocChangeLines> FilesScreenState::changeLines(DocChange change)
+{
+    DocChangeLines out;
+    QJsonObject answer;
+    try {
+        auto t = NolvaApi::docsChanges(_project.id, change.documentId, change.fromVersion);
+        answer = co_await std::move(t);
+    } catch (...) {
+        out.lines << caughtText();
+        co_return out;
+    }
+    const QJsonObject diff = json_read::object(answer.value(QLatin1String("diff")));
+    const auto add = [&](const QString &label, const char *key) {
+        const QString names = sectionNames(diff.value(QLatin1String(key)));
+        if (!names.isEmpty())
+            out.lines << label + names;
+    };
+    add(QStringLiteral("Изменены разделы: "), "sections_changed");
+    add(QStringLiteral("Добавлены: "), "sections_added");
+    add(QStringLiteral("Удалены: "), "sections_removed");
+    out.small = QStringLiteral("Строк: +%1 / −%2. Файл уже обновлён в docs/ — агент увидит новую редакцию.")
+                    .arg(json_read::count(diff.value(QLatin1String("lines_added"))))
+                    .arg(json_read::count(diff.value(QLatin1String("lines_removed"))));
+    co_return out;
+}
+
+QCoro::Task<SampleUpload> FilesScreenState::uploadSample(QString path, QString name)
+{
+    SampleUpload out;
+    try {
+        DocumentUploadOptions options;
+        options.type = QStringLiteral("example");
+        auto t = NolvaApi::uploadDocument(_project.id, path, name, options);
+        const QJsonObject answer = co_await std::move(t);
+        out.id = json_read::text(answer.value(QLatin1String("id")));
+    } catch (...) {
+        out.failure = caughtText();
+    }
+    co_return out;
+}
+
+QCoro::Task<void> FilesScreenState::reportUpload(QString name)
+{
+    try {
+        auto event = NolvaApi::appEvent(_project.id, QStringLiteral("app.file.upload"), name);
+        co_await std::move(event);
+    } catch (...) {
+    }
 }
 
 namespace FilesUploads {

@@ -6,6 +6,7 @@
 #include "models/doc_change.h"
 #include "models/project.h"
 #include "services/documents/code_docs_lines.h"
+#include "services/files/code_receipt.h"
 #include "services/files/files_docs.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,18 @@
 #include <optional>
 
 class ClockTimer;
+
+struct DocChangeLines
+{
+    QStringList lines;
+    QString small; // the line counts, "" after a failure
+};
+
+struct SampleUpload
+{
+    QString id;
+    QString failure; // "" when it went up
+};
 
 class FilesScreenState : public QObject
 {
@@ -70,6 +83,8 @@ public:
     // The listed documents hold no main document.
     bool noMainDocument() const;
     bool canGenerate() const;
+    // Owners and admins may bring code over from their own repository.
+    bool canImportRepo() const;
 
     // ---- Choices of the screen ----
     // A chip: the chosen folder again shows every folder.
@@ -93,6 +108,23 @@ public:
     // Writes the document into the folder under one plain file name.
     QCoro::Task<void> saveTo(QJsonObject doc, QString folder, QString name);
     QCoro::Task<void> generate(QString kind);
+
+    // Receives the code of the express build's current version into the
+    // folder; holds the tab busy meanwhile, also while the access to an
+    // external repository is asked for. Nothing else is asked but the branch
+    // head of a version that names no commit.
+    QCoro::Task<CodeReceipt> receiveCode(QString folder, ConfirmHeadCommit confirmHead, AskGitAccess askAccess = {});
+    bool canReceiveCode() const { return _project.isExpress(); }
+
+    // The whole record of a document (throws the service's failure).
+    QCoro::Task<QJsonObject> fullDocument(QJsonObject doc);
+    // What changed in a document since a version, as the tab lists it; a
+    // failure's text is its one line.
+    QCoro::Task<DocChangeLines> changeLines(DocChange change);
+    // Uploads a sample file as it is; the new document's id or the failure.
+    QCoro::Task<SampleUpload> uploadSample(QString path, QString name);
+    // Tells the service a file went up; a failure is dropped.
+    QCoro::Task<void> reportUpload(QString name);
 
     // Holds the tab busy for the length of a long action of the screen.
     void setBusy(bool busy);

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "services/api/nolva_api.h"
 #include "services/files/file_texts.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/audio_player_bar.h"
@@ -107,27 +106,7 @@ namespace FilePreview {
 
 QCoro::Task<std::optional<QString>> fetchAudio(QString servicePath)
 {
-    // A shared folder that is not this user's own real directory is never
-    // written into: the recording then goes to a private folder of this run.
-    static std::unique_ptr<QTemporaryDir> privateDir;
-    QString dir = FileTexts::audioDir();
-    if (dir.isEmpty()) {
-        if (!privateDir)
-            privateDir = std::make_unique<QTemporaryDir>();
-        if (!privateDir->isValid())
-            co_return std::nullopt;
-        dir = privateDir->path();
-    }
-    const QString file = QDir(dir).filePath(FileTexts::audioName(servicePath));
-    if (QFileInfo(file).isFile())
-        co_return file;
-    try {
-        auto t = NolvaApi::downloadPath(servicePath, file);
-        co_await std::move(t);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    co_return QFileInfo(file).isFile() ? std::optional<QString>(file) : std::nullopt;
+    return FileTexts::fetchAudio(std::move(servicePath));
 }
 
 QCoro::Task<bool> openInSystem(QWidget *context, QString file)

@@ -20,7 +20,8 @@ QDialog *questionDialog(QWidget *context, const FilesQuestion &q, QVBoxLayout **
     dialog->setObjectName(QStringLiteral("dialog/") + q.id);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(q.title);
-    TelemetryWatch::nameDialog(dialog, q.id);
+    if (q.telemetry)
+        TelemetryWatch::nameDialog(dialog, q.id);
     auto *layout = new QVBoxLayout(dialog);
     auto *head = build::label(q.title, TextStyle::TitleLarge, {}, true);
     head->setObjectName(q.id + QStringLiteral(".title"));

@@ -16,6 +16,7 @@ struct FilesQuestion
     QString no = QStringLiteral("Отмена");
     QString yes;
     int width = 480;
+    bool telemetry = true; // the dialog reports its route
 };
 // True only when the yes button was pressed.
 QCoro::Task<bool> askFiles(QWidget *context, FilesQuestion question);

@@ -3,10 +3,9 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
-#include "services/api/nolva_api.h"
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
+#include "services/files/repo_import.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -17,6 +16,7 @@
 #include "ui/files/files_dialogs.h"
 #include "ui/files/files_screen.h"
 #include "ui/files/import_wizard.h"
+#include "ui/files/repo_import_dialog.h"
 #include "ui/files/upload_review.h"
 #include "ui/ports/documents_views.h"
 #include "ui/project/offer_card.h"
@@ -49,15 +49,6 @@ QFrame *tinted(const QString &name)
 QString versions(const DocChange &c, const QString &fresh)
 {
     return c.fromVersion == 0 ? fresh : QStringLiteral("v%1 → v%2").arg(c.fromVersion).arg(c.toVersion);
-}
-
-QString sectionNames(const QJsonValue &list)
-{
-    QStringList out;
-    for (const QJsonValue &item : list.toArray())
-        out << (item.isObject() ? json_read::text(item.toObject().value(QLatin1String("section")))
-                                : json_read::text(item));
-    return out.join(QStringLiteral(", "));
 }
 
 // A dialog of a title, lines and one closing button.
@@ -264,12 +255,18 @@ void FilesScreen::buildBanners(QVBoxLayout *column)
         Telemetry::tap(QStringLiteral("files.import"));
         detach(importDocs(), this, QStringLiteral("files: import"));
     });
+    _importRepoButton = build::button(build::Button::Text, QStringLiteral("Есть код в своём репозитории"),
+                                      QStringLiteral("files.repo-import"));
+    connect(_importRepoButton, &QPushButton::clicked, this, [this] {
+        Telemetry::tap(QStringLiteral("files.repo-import"));
+        detach(importRepo(), this, QStringLiteral("files: repository import"));
+    });
     _importOffer = new OfferCard(
         MaterialIcons::icon(QStringLiteral("drive_folder_upload"), 24, t.primary()),
         QStringLiteral("Документы проекта уже есть у вас? Перенесите их в Nolva — файлами или папкой целиком (можно "
                        "просто перетащить сюда). Nolva разберёт каждый, соберёт BRD и ФТ, а чего в них нет — спросит в "
                        "интервью. Ничего не запишется без вашего подтверждения."),
-        _importOfferButton);
+        _importOfferButton, _importRepoButton);
     _importOffer->setObjectName(QStringLiteral("files.import-offer-card"));
     column->addWidget(_importOffer);
 }
@@ -349,6 +346,8 @@ void FilesScreen::redrawBanners()
     _codeOfferButton->setEnabled(!_state->busy());
     _codeOfferImport->setEnabled(!_state->busy());
     _importOfferButton->setEnabled(!_state->busy());
+    _importRepoButton->setVisible(_state->canImportRepo());
+    _importRepoButton->setEnabled(!_state->busy());
 }
 
 QCoro::Task<void> FilesScreen::codeDocs(QString folder)
@@ -388,35 +387,12 @@ QCoro::Task<void> FilesScreen::codeDocs(QString folder)
 QCoro::Task<void> FilesScreen::showChanges(DocChange change)
 {
     const CoGuard guard(this);
-    QString failure;
-    QJsonObject answer;
-    try {
-        auto t = NolvaApi::docsChanges(_context.project.id, change.documentId, change.fromVersion);
-        answer = co_await std::move(t);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
+    auto t = _state->changeLines(change);
+    const DocChangeLines lines = co_await std::move(t);
     guard.check();
-    const QJsonObject diff = json_read::object(answer.value(QLatin1String("diff")));
     const QString title = change.title + QStringLiteral(": ") + versions(change, QStringLiteral("новый документ"));
-    QStringList lines;
-    QString small;
-    if (!failure.isEmpty()) {
-        lines << failure;
-    } else {
-        const auto add = [&](const QString &label, const char *key) {
-            const QString names = sectionNames(diff.value(QLatin1String(key)));
-            if (!names.isEmpty())
-                lines << label + names;
-        };
-        add(QStringLiteral("Изменены разделы: "), "sections_changed");
-        add(QStringLiteral("Добавлены: "), "sections_added");
-        add(QStringLiteral("Удалены: "), "sections_removed");
-        small = QStringLiteral("Строк: +%1 / −%2. Файл уже обновлён в docs/ — агент увидит новую редакцию.")
-                    .arg(json_read::count(diff.value(QLatin1String("lines_added"))))
-                    .arg(json_read::count(diff.value(QLatin1String("lines_removed"))));
-    }
-    auto shown = inform(this, QStringLiteral("doc-changes"), title, lines, small, QStringLiteral("Закрыть"));
+    auto shown
+        = inform(this, QStringLiteral("doc-changes"), title, lines.lines, lines.small, QStringLiteral("Закрыть"));
     co_await std::move(shown);
 }
 
@@ -450,15 +426,12 @@ QCoro::Task<void> FilesScreen::upload()
         if (many)
             _state->setUploadLabel(QStringLiteral("загружаю %1 из %2").arg(i + 1).arg(paths.size()));
         if (type == QLatin1String("example")) {
-            try {
-                DocumentUploadOptions options;
-                options.type = QStringLiteral("example");
-                auto t = NolvaApi::uploadDocument(_context.project.id, path, name, options);
-                const QJsonObject answer = co_await std::move(t);
-                uploaded << json_read::text(answer.value(QLatin1String("id")));
-            } catch (...) {
-                failures << name + QStringLiteral(": ") + errorText(std::current_exception());
-            }
+            auto t = _state->uploadSample(path, name);
+            const SampleUpload sample = co_await std::move(t);
+            if (sample.failure.isEmpty())
+                uploaded << sample.id;
+            else
+                failures << name + QStringLiteral(": ") + sample.failure;
         } else {
             UploadReview options;
             options.projectId = _context.project.id;
@@ -476,11 +449,8 @@ QCoro::Task<void> FilesScreen::upload()
         }
         if (!guard)
             co_return;
-        try {
-            auto event = NolvaApi::appEvent(_context.project.id, QStringLiteral("app.file.upload"), name);
-            co_await std::move(event);
-        } catch (...) {
-        }
+        auto event = _state->reportUpload(name);
+        co_await std::move(event);
     }
     if (!guard)
         co_return;
@@ -551,4 +521,28 @@ QCoro::Task<void> FilesScreen::importDocs(QStringList paths)
         co_return;
     auto wizard = openMaterials(true, ids);
     co_await std::move(wizard);
+}
+
+QCoro::Task<void> FilesScreen::importRepo()
+{
+    const CoGuard guard(this);
+    auto ask = RepoImportDialogs::show(this, _context.project.id);
+    const std::optional<QJsonObject> answer = co_await std::move(ask);
+    if (!answer || !guard)
+        co_return;
+    auto done = inform(this, QStringLiteral("repo-import-done"), QStringLiteral("Код забран"),
+                       {RepoImport::result(*answer)}, {}, QStringLiteral("Понятно"));
+    co_await std::move(done);
+    guard.check();
+    auto reload = _state->load();
+    co_await std::move(reload);
+    guard.check();
+    auto sync = startSync();
+    co_await std::move(sync);
+    guard.check();
+    const QString folder = _state->syncDir();
+    if (folder.isEmpty())
+        co_return;
+    auto offer = offerCodeDocs(folder);
+    co_await std::move(offer);
 }

@@ -6,9 +6,8 @@
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
-#include "services/api/nolva_api.h"
 #include "services/documents/document_loads.h"
+#include "services/files/file_texts.h"
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
 #include "services/telemetry/telemetry.h"
@@ -19,7 +18,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
-#include "ui/files/doc_row.h"
+#include "ui/files/doc_list.h"
 #include "ui/files/file_preview.h"
 #include "ui/files/files_dialogs.h"
 #include "ui/files/folder_tree.h"
@@ -199,6 +198,12 @@ QWidget *FilesScreen::buildDocsContent()
         detach(startSync(), this, QStringLiteral("files: sync"));
     });
     flow->addWidget(_sync);
+    _receive = build::button(build::Button::Text, QStringLiteral("Развернуть на этой машине"),
+                             QStringLiteral("files.receive-code"), QStringLiteral("download"));
+    _receive->setVisible(_state->canReceiveCode());
+    connect(_receive, &QPushButton::clicked, this,
+            [this] { detach(receiveCode(), this, QStringLiteral("files: receive code")); });
+    flow->addWidget(_receive);
 
     _folderRow = new QWidget(content);
     auto *folderRow = new QHBoxLayout(_folderRow);
@@ -232,9 +237,22 @@ QWidget *FilesScreen::buildDocsContent()
     _chipsLayout = new FlowLayout(_chips, 6, 6);
     _chipsLayout->setContentsMargins(0, 0, 0, 0);
     innerColumn->addWidget(_chips);
-    _rowsLayout = new QVBoxLayout;
-    _rowsLayout->setSpacing(6);
-    innerColumn->addLayout(_rowsLayout);
+    DocRowActions rowActions;
+    rowActions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
+    rowActions.download
+        = [this](const QJsonObject &d) { detach(download(d), this, QStringLiteral("files: download")); };
+    rowActions.restore
+        = [this](const QJsonObject &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
+    rowActions.cache
+        = [this](const QJsonObject &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
+    rowActions.visibility = [this](const QJsonObject &d) {
+        detach(_state->toggleVisibility(d), _state, QStringLiteral("files: visibility"));
+    };
+    rowActions.apply = [this](const QJsonObject &d, const QString &key) {
+        detach(applyDocAction(d, key), this, QStringLiteral("files: status"));
+    };
+    _docList = new DocList(rowActions, inner);
+    innerColumn->addWidget(_docList);
     _empty = build::label(QStringLiteral("Файлов пока нет"), TextStyle::BodyMedium, t.muted());
     _empty->setObjectName(QStringLiteral("files.empty"));
     _empty->setAlignment(Qt::AlignCenter);
@@ -366,6 +384,8 @@ void FilesScreen::redraw()
     _generate->setVisible(_state->canGenerate());
     _generate->setEnabled(!_state->busy());
     _sync->setEnabled(!_state->busy());
+    _receive->setVisible(_state->canReceiveCode());
+    _receive->setEnabled(!_state->busy());
     _sync->setText(_state->syncStep().isEmpty() ? QStringLiteral("Синхронизация") : _state->syncStep());
     const QString folder = _state->syncDir();
     _folderRow->setVisible(!folder.isEmpty());
@@ -453,40 +473,17 @@ void FilesScreen::redrawChips()
 void FilesScreen::redrawList()
 {
     const FilesDocs::ListView view = _state->listView();
-    while (_rows.size() < view.shown.size()) {
-        DocRowActions actions;
-        actions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
-        actions.download
-            = [this](const QJsonObject &d) { detach(download(d), this, QStringLiteral("files: download")); };
-        actions.restore
-            = [this](const QJsonObject &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
-        actions.cache
-            = [this](const QJsonObject &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
-        actions.visibility = [this](const QJsonObject &d) {
-            detach(_state->toggleVisibility(d), _state, QStringLiteral("files: visibility"));
-        };
-        actions.apply = [this](const QJsonObject &d, const QString &key) {
-            detach(applyDocAction(d, key), this, QStringLiteral("files: status"));
-        };
-        auto *row = new DocRow(actions, _scroll->widget());
-        _rowsLayout->addWidget(row);
-        _rows.append(row);
-    }
     DocRowLook look;
     look.client = _context.project.isClient();
     look.busy = _state->busy();
     look.folderChosen = !_state->folder().isEmpty();
-    for (int i = 0; i < _rows.size(); ++i) {
-        DocRow *row = _rows.at(i);
-        if (i < view.shown.size()) {
-            const QJsonObject &doc = view.shown.at(i);
-            look.cached = _state->cached(FilesDocs::id(doc));
-            row->setDoc(doc, look);
-            row->show();
-        } else {
-            row->hide();
-        }
+    QList<DocItem> items;
+    items.reserve(view.shown.size());
+    for (const QJsonObject &doc : view.shown) {
+        look.cached = _state->cached(FilesDocs::id(doc));
+        items.append(DocItem{doc, look});
     }
+    _docList->setItems(std::move(items));
     _empty->setVisible(view.shown.isEmpty());
 }
 
@@ -507,7 +504,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
             co_await std::move(shown);
             co_return;
         }
-        auto t = NolvaApi::document(projectId, FilesDocs::id(doc));
+        auto t = _state->fullDocument(doc);
         const QJsonObject full = co_await std::move(t);
         guard.check();
         PreviewSpec spec;
@@ -555,7 +552,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const QString text = FileTexts::caught();
         if (guard)
             showNotice(text, 4000);
     }
@@ -598,7 +595,7 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const QString text = FileTexts::caught();
         if (guard)
             showNotice(text, 4000);
     }

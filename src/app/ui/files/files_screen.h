@@ -17,7 +17,7 @@
 #include <QWidget>
 
 class BusySpinner;
-class DocRow;
+class DocList;
 class ErrorNotice;
 class RepoPanel;
 class FilesScreenState;
@@ -52,9 +52,14 @@ public:
     QCoro::Task<void> showChanges(DocChange change);
     // The import wizard over the given paths (none: the user picks).
     QCoro::Task<void> importDocs(QStringList paths = {});
+    // The customer's own repository imported by the service, then synchronised.
+    QCoro::Task<void> importRepo();
     // The folder synchronisation; nothing while a long action runs.
     QCoro::Task<void> startSync();
     QCoro::Task<void> changeSyncDir();
+    // Brings the code of the express build's current version into a folder;
+    // with chooseFolder the folder is asked for even when one is bound.
+    QCoro::Task<void> receiveCode(bool chooseFolder = false);
     // The new files of the folder the user lets go up.
     QCoro::Task<QStringList> confirmUpload(QStringList paths);
     // The automatic synchronisation's line and its colour.
@@ -106,7 +111,9 @@ private:
     QPushButton *_codeOfferImport = nullptr;
     QWidget *_importOffer = nullptr;
     QPushButton *_importOfferButton = nullptr;
+    QPushButton *_importRepoButton = nullptr;
     QPushButton *_sync = nullptr;
+    QPushButton *_receive = nullptr;
     QLabel *_autoLine = nullptr;
     QPushButton *_folderChip = nullptr;
     QWidget *_folderRow = nullptr;
@@ -114,8 +121,7 @@ private:
     QWidget *_chips = nullptr;
     FlowLayout *_chipsLayout = nullptr;
     QStringList _chipKeys;
-    QVBoxLayout *_rowsLayout = nullptr;
-    QList<DocRow *> _rows;
+    DocList *_docList = nullptr;
     QLabel *_empty = nullptr;
     QWidget *_treeSlot = nullptr;
     FolderTree *_tree = nullptr;

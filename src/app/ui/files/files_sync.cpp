@@ -5,7 +5,7 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "core/project_paths.h"
-#include "services/api/error_text.h"
+#include "services/files/file_texts.h"
 #include "services/files/files_screen_state.h"
 #include "services/git_sync/auto_sync.h"
 #include "services/git_sync/git_sync.h"
@@ -287,8 +287,13 @@ QCoro::Task<bool> FilesScreen::handleSyncError(std::exception_ptr error)
         co_await std::move(resolve);
         co_return false;
     }
-    auto shown
-        = showFailure(this, QStringLiteral("sync-error"), QStringLiteral("Синхронизация не прошла"), errorText(error));
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        text = FileTexts::caught();
+    }
+    auto shown = showFailure(this, QStringLiteral("sync-error"), QStringLiteral("Синхронизация не прошла"), text);
     co_await std::move(shown);
     co_return false;
 }
@@ -315,7 +320,7 @@ QCoro::Task<void> FilesScreen::resolveConflict(QStringList files, QString messag
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        failed = errorText(std::current_exception());
+        failed = FileTexts::caught();
     }
     if (failed && guard) {
         auto shown

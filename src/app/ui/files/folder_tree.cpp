@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "services/api/error_text.h"
+#include "services/files/file_texts.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -211,7 +211,7 @@ void FolderTree::reload()
         } catch (const ContextGone &) {
             throw;
         } catch (...) {
-            const QString text = errorText(std::current_exception());
+            const QString text = FileTexts::caught();
             guard.check();
             self->_error = text;
         }

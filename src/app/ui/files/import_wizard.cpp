@@ -3,9 +3,6 @@
 #include "core/async.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
-#include "services/api/error_text.h"
-#include "services/api/nolva_api.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -60,7 +57,8 @@ QCoro::Task<QSet<QString>> show(QWidget *context, QString projectId, QStringList
 
 } // namespace ImportWizards
 
-ImportWizard::ImportWizard(QString projectId, QWidget *parent) : QDialog(parent), _projectId(std::move(projectId))
+ImportWizard::ImportWizard(QString projectId, QWidget *parent)
+    : QDialog(parent), _state(new ImportState(std::move(projectId), this))
 {
     const NolvaTokens t = NolvaTokens::current();
     setObjectName(QStringLiteral("dialog/import"));
@@ -204,12 +202,7 @@ ImportWizard::ImportWizard(QString projectId, QWidget *parent) : QDialog(parent)
         if (_listing)
             return;
         Telemetry::tap(QStringLiteral("import.pick"));
-        const QString path = item->data(Qt::UserRole).toString();
-        if (item->checkState() == Qt::Checked)
-            _excluded.remove(path);
-        else
-            _excluded.insert(path);
-        redraw();
+        _state->setExcluded(item->data(Qt::UserRole).toString(), item->checkState() != Qt::Checked);
     });
     connect(_cancel, &QPushButton::clicked, this, [this] { finish({}); });
     connect(_startButton, &QPushButton::clicked, this, [this] {
@@ -219,19 +212,12 @@ ImportWizard::ImportWizard(QString projectId, QWidget *parent) : QDialog(parent)
     connect(_close, &QPushButton::clicked, this, [this] { finish({}); });
     connect(_toReview, &QPushButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("import.to-review"));
-        finish(_uploaded);
+        finish(_state->uploaded());
     });
+    connect(_state, &ImportState::changed, this, &ImportWizard::redraw);
+    connect(_state, &ImportState::uploadStarted, this,
+            [this] { Telemetry::wizardStep(this, QStringLiteral("import"), QStringLiteral("upload")); });
     redraw();
-}
-
-QList<ImportFile> ImportWizard::chosen() const
-{
-    QList<ImportFile> out;
-    if (_scan)
-        for (const ImportFile &f : _scan->files)
-            if (!_excluded.contains(f.path))
-                out << f;
-    return out;
 }
 
 void ImportWizard::finish(const QSet<QString> &result)
@@ -242,99 +228,32 @@ void ImportWizard::finish(const QSet<QString> &result)
 
 QCoro::Task<void> ImportWizard::add(QStringList paths)
 {
-    const CoGuard guard(this);
-    QStringList fresh;
-    for (const QString &p : paths)
-        if (!_roots.contains(p) && !fresh.contains(p))
-            fresh << p;
-    if (fresh.isEmpty())
-        co_return;
-    // Every path joins the roots at once, so a drop during a scan is kept.
-    _roots << fresh;
-    const QStringList roots = _roots;
-    const quint64 mine = ++_scans;
-    _scanning = true;
-    _error.clear();
-    redraw();
-    std::optional<QString> failure;
-    ImportScan scan;
-    try {
-        auto t = ImportScans::scan(roots);
-        scan = co_await std::move(t);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-    guard.check();
-    if (!failure) {
-        try {
-            auto docs = NolvaApi::documents(_projectId);
-            const QList<QJsonObject> list = co_await std::move(docs);
-            guard.check();
-            ImportScans::markAlreadyThere(scan, list);
-        } catch (const ContextGone &) {
-            throw;
-        } catch (...) {
-        }
-    }
-    if (mine != _scans)
-        co_return; // a newer scan over more roots replaces this one
-    if (failure)
-        _error = *failure;
-    else
-        _scan = scan;
-    _scanning = false;
-    redraw();
+    return _state->add(std::move(paths));
 }
 
 QCoro::Task<void> ImportWizard::start()
 {
     const CoGuard guard(this);
-    const QList<ImportFile> files = chosen();
-    if (files.isEmpty() || _scanning)
-        co_return;
-    _uploading = true;
-    _done = 0;
-    _failed.clear();
-    Telemetry::wizardStep(this, QStringLiteral("import"), QStringLiteral("upload"));
-    redraw();
-    for (const ImportFile &f : files) {
-        _current = f.rel;
-        redraw();
-        try {
-            DocumentUploadOptions options;
-            options.type = QStringLiteral("upload");
-            options.folder = f.folder();
-            options.origin = f.rel;
-            auto t = NolvaApi::uploadDocument(_projectId, f.path, f.name(), options);
-            const QJsonObject answer = co_await std::move(t);
-            guard.check();
-            const QString id = json_read::text(answer.value(QLatin1String("id")));
-            if (!id.isEmpty())
-                _uploaded.insert(id);
-        } catch (const ContextGone &) {
-            throw;
-        } catch (...) {
-            const QString text = errorText(std::current_exception());
-            guard.check();
-            _failed << f.rel + QStringLiteral(": ") + text;
-        }
-        ++_done;
-        redraw();
-    }
-    detach(NolvaApi::appEvent(_projectId, QStringLiteral("app.import.upload"),
-                              QStringLiteral("%1 из %2").arg(_uploaded.size()).arg(files.size())),
-           nullptr, QStringLiteral("import: app event"));
-    _current.clear();
-    redraw();
-    if (_failed.isEmpty())
-        finish(_uploaded);
+    auto t = _state->start();
+    const bool all = co_await std::move(t);
+    guard.check();
+    if (all)
+        finish(_state->uploaded());
 }
 
 void ImportWizard::redraw()
 {
-    _steps->setCurrentIndex(_uploading ? 1 : 0);
+    const std::optional<ImportScan> &scan = _state->scan();
+    const bool scanning = _state->scanning();
+    const QString &error = _state->error();
+    const QSet<QString> &excludedPaths = _state->excluded();
+    const QSet<QString> &uploaded = _state->uploaded();
+    const QStringList &failed = _state->failed();
+    const QString &current = _state->current();
+    const int doneCount = _state->done();
+    _steps->setCurrentIndex(_state->uploading() ? 1 : 0);
     const QList<ImportFile> files = chosen();
-    if (!_uploading) {
+    if (!_state->uploading()) {
         const NolvaTokens t = NolvaTokens::current();
         _zone->setStyleSheet(
             _dragging ? QStringLiteral("QFrame#import\\.zone { border: 2px solid %1; border-radius: 10px; background: "
@@ -342,26 +261,26 @@ void ImportWizard::redraw()
                             .arg(NolvaTokens::css(NolvaTokens::blue()))
                       : QStringLiteral("QFrame#import\\.zone { border: 1px dashed %1; border-radius: 10px; }")
                             .arg(NolvaTokens::css(t.border())));
-        _pickFolder->setEnabled(!_scanning);
-        _pickFiles->setEnabled(!_scanning);
-        _errorLabel->setText(_error);
-        _errorLabel->setVisible(!_error.isEmpty());
-        _spin->setVisible(_scanning);
-        _spin->setRunning(_scanning);
-        const bool listed = _scan && !_scanning;
+        _pickFolder->setEnabled(!scanning);
+        _pickFiles->setEnabled(!scanning);
+        _errorLabel->setText(error);
+        _errorLabel->setVisible(!error.isEmpty());
+        _spin->setVisible(scanning);
+        _spin->setRunning(scanning);
+        const bool listed = scan && !scanning;
         _heading->setVisible(listed);
-        _nothing->setVisible(listed && _scan->files.isEmpty());
+        _nothing->setVisible(listed && scan->files.isEmpty());
         _list->setVisible(listed);
         if (listed) {
-            _heading->setText(QStringLiteral("Перенесём (%1 из %2)").arg(files.size()).arg(_scan->files.size()));
+            _heading->setText(QStringLiteral("Перенесём (%1 из %2)").arg(files.size()).arg(scan->files.size()));
             _listing = true;
-            if (_list->count() != _scan->files.size()) {
+            if (_list->count() != scan->files.size()) {
                 _list->clear();
-                for (int i = 0; i < _scan->files.size(); ++i)
+                for (int i = 0; i < scan->files.size(); ++i)
                     _list->addItem(new QListWidgetItem);
             }
-            for (int i = 0; i < _scan->files.size(); ++i) {
-                const ImportFile &f = _scan->files.at(i);
+            for (int i = 0; i < scan->files.size(); ++i) {
+                const ImportFile &f = scan->files.at(i);
                 QListWidgetItem *item = _list->item(i);
                 QStringList sub;
                 if (!f.folder().isEmpty())
@@ -370,49 +289,49 @@ void ImportWizard::redraw()
                 item->setText(f.name() + QLatin1Char('\n') + sub.join(QStringLiteral(" · ")));
                 item->setData(Qt::UserRole, f.path);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-                item->setCheckState(_excluded.contains(f.path) ? Qt::Unchecked : Qt::Checked);
+                item->setCheckState(excludedPaths.contains(f.path) ? Qt::Unchecked : Qt::Checked);
             }
             _listing = false;
-            const int skipped = int(_scan->skipped.size());
+            const int skipped = int(scan->skipped.size());
             _skippedToggle->setVisible(skipped > 0);
             _skippedToggle->setText(QStringLiteral("Не переносим (%1)").arg(skipped));
             _skippedList->clear();
-            for (const ImportFile &f : _scan->skipped)
+            for (const ImportFile &f : scan->skipped)
                 _skippedList->addItem(f.rel + QLatin1Char('\n') + f.reason);
         } else {
             _skippedToggle->setVisible(false);
             _skippedList->setVisible(false);
         }
         _startButton->setText(QStringLiteral("Перенести (%1)").arg(files.size()));
-        _startButton->setEnabled(!files.isEmpty() && !_scanning);
+        _startButton->setEnabled(!files.isEmpty() && !scanning);
         return;
     }
     const int total = int(files.size());
-    const bool finished = _current.isEmpty() && _done == total;
+    const bool finished = current.isEmpty() && doneCount == total;
     _uploadTitle->setText(finished ? QStringLiteral("Загрузка закончилась")
-                                   : QStringLiteral("Загружаю %1 из %2").arg(_done + 1).arg(total));
+                                   : QStringLiteral("Загружаю %1 из %2").arg(doneCount + 1).arg(total));
     _progress->setRange(0, std::max(1, total));
-    _progress->setValue(_done);
-    _currentLabel->setText(_current);
-    _currentLabel->setVisible(!_current.isEmpty());
+    _progress->setValue(doneCount);
+    _currentLabel->setText(current);
+    _currentLabel->setVisible(!current.isEmpty());
     _summary->setVisible(finished);
-    _summary->setText(QStringLiteral("Загружено: %1 из %2").arg(_uploaded.size()).arg(total));
-    _failedTitle->setVisible(!_failed.isEmpty());
-    _failedTitle->setText(QStringLiteral("Не загрузилось (%1)").arg(_failed.size()));
-    _failedList->setVisible(!_failed.isEmpty());
-    if (_failedList->count() != _failed.size()) {
+    _summary->setText(QStringLiteral("Загружено: %1 из %2").arg(uploaded.size()).arg(total));
+    _failedTitle->setVisible(!failed.isEmpty());
+    _failedTitle->setText(QStringLiteral("Не загрузилось (%1)").arg(failed.size()));
+    _failedList->setVisible(!failed.isEmpty());
+    if (_failedList->count() != failed.size()) {
         _failedList->clear();
-        _failedList->addItems(_failed);
+        _failedList->addItems(failed);
     }
     _close->setVisible(finished);
     _toReview->setVisible(finished);
-    _toReview->setText(QStringLiteral("К разбору (%1)").arg(_uploaded.size()));
-    _toReview->setEnabled(!_uploaded.isEmpty());
+    _toReview->setText(QStringLiteral("К разбору (%1)").arg(uploaded.size()));
+    _toReview->setEnabled(!uploaded.isEmpty());
 }
 
 void ImportWizard::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (_uploading || !event->mimeData()->hasUrls())
+    if (_state->uploading() || !event->mimeData()->hasUrls())
         return;
     event->acceptProposedAction();
     _dragging = true;

@@ -2,6 +2,7 @@
 // Brings the user's existing documents into the project: picked or dropped
 // files and folders are scanned, the chosen ones uploaded one by one.
 #include "services/files/import_scan.h"
+#include "services/files/import_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -26,13 +27,14 @@ public:
 
     QCoro::Task<void> add(QStringList paths);
     QCoro::Task<void> start();
+    ImportState *state() const { return _state; }
     // What it closes with.
     const QSet<QString> &result() const { return _result; }
-    const std::optional<ImportScan> &scanResult() const { return _scan; }
-    const QSet<QString> &excluded() const { return _excluded; }
-    const QStringList &roots() const { return _roots; }
-    bool scanning() const { return _scanning; }
-    QList<ImportFile> chosen() const;
+    const std::optional<ImportScan> &scanResult() const { return _state->scan(); }
+    const QSet<QString> &excluded() const { return _state->excluded(); }
+    const QStringList &roots() const { return _state->roots(); }
+    bool scanning() const { return _state->scanning(); }
+    QList<ImportFile> chosen() const { return _state->chosen(); }
 
     // Only the wizard's own buttons close it.
     void reject() override {}
@@ -46,20 +48,9 @@ private:
     void redraw();
     void finish(const QSet<QString> &result);
 
-    QString _projectId;
-    QStringList _roots;
-    std::optional<ImportScan> _scan;
-    QSet<QString> _excluded;
-    bool _scanning = false;
+    ImportState *_state = nullptr;
     bool _dragging = false;
-    QString _error;
-    bool _uploading = false;
-    int _done = 0;
-    QString _current;
-    QSet<QString> _uploaded;
-    QStringList _failed;
     QSet<QString> _result;
-    quint64 _scans = 0;
 
     QStackedWidget *_steps = nullptr;
     QWidget *_zone = nullptr;

@@ -3,8 +3,7 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
-#include "services/api/nolva_api.h"
+#include "services/files/staged_upload.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -41,8 +40,7 @@ QString titleOf(const QString &fileName)
 
 bool acceptsAtOnce(const QJsonObject &staged, bool confirm)
 {
-    return json_read::boolean(staged.value(QLatin1String("acceptable")))
-        && (!json_read::boolean(staged.value(QLatin1String("needs_confirmation"))) || !confirm);
+    return StagedUploads::acceptsAtOnce(staged, confirm);
 }
 
 QCoro::Task<bool> review(QWidget *context, QJsonObject staged, QString fileName)
@@ -142,42 +140,39 @@ QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview option
     if (!path || path->isEmpty() || !caller)
         co_return std::nullopt;
     const QString fileName = path->section(QLatin1Char('/'), -1);
-    const QString title = options.title.isEmpty() ? titleOf(fileName) : options.title;
-    QJsonObject staged;
-    try {
-        auto t = NolvaApi::stageUpload(options.projectId, *path, options.type, title, options.documentId);
-        staged = co_await std::move(t);
-    } catch (...) {
-        fail(errorText(std::current_exception()), true);
-        co_return std::nullopt;
-    }
-    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
-    bool accept = acceptsAtOnce(staged, options.confirm);
-    if (!accept && options.confirm) {
+    StagedUploadRequest request;
+    request.projectId = options.projectId;
+    request.path = *path;
+    request.type = options.type;
+    request.title = options.title.isEmpty() ? titleOf(fileName) : options.title;
+    request.documentId = options.documentId;
+    request.confirm = options.confirm;
+    StagedUploads::Review look = [caller, fileName](QJsonObject staged) -> QCoro::Task<bool> {
+        if (!caller)
+            co_return false;
+        auto ask = review(caller, staged, fileName);
+        co_return co_await std::move(ask);
+    };
+    auto t = StagedUploads::run(request, look);
+    const StagedUploadOutcome outcome = co_await std::move(t);
+    switch (outcome.kind) {
+    case StagedUploadOutcome::Kind::accepted:
+        if (!options.quiet && caller)
+            SnackBar::show(caller,
+                           options.documentId.isEmpty()
+                               ? QStringLiteral("Документ принят")
+                               : QStringLiteral("Новая версия принята — аудит изменений идёт"));
+        co_return outcome.documentId;
+    case StagedUploadOutcome::Kind::rejected:
         if (!caller)
             co_return std::nullopt;
-        auto ask = review(caller, staged, fileName);
-        accept = co_await std::move(ask);
-    }
-    const QString uploadId = json_read::text(staged.value(QLatin1String("upload_id")));
-    try {
-        if (accept) {
-            auto t = NolvaApi::acceptUpload(options.projectId, uploadId);
-            const QJsonObject answer = co_await std::move(t);
-            if (!options.quiet && caller)
-                SnackBar::show(caller,
-                               options.documentId.isEmpty()
-                                   ? QStringLiteral("Документ принят")
-                                   : QStringLiteral("Новая версия принята — аудит изменений идёт"));
-            co_return json_read::text(answer.value(QLatin1String("document_id")));
-        }
-        auto t = NolvaApi::rejectUpload(options.projectId, uploadId);
-        co_await std::move(t);
-        fail(acceptable ? QStringLiteral("отклонено") : QStringLiteral("из файла не удалось достать текст"), false);
-        if (!options.quiet && caller)
+        fail(outcome.failure, false);
+        if (!options.quiet)
             SnackBar::show(caller, QStringLiteral("Загрузка отклонена"), 4000);
-    } catch (...) {
-        fail(errorText(std::current_exception()), true);
+        co_return std::nullopt;
+    case StagedUploadOutcome::Kind::failed:
+        fail(outcome.failure, true);
+        break;
     }
     co_return std::nullopt;
 }

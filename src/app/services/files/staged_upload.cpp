@@ -1,0 +1,54 @@
+#include "services/files/staged_upload.h"
+
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api.h"
+
+namespace StagedUploads {
+
+bool acceptsAtOnce(const QJsonObject &staged, bool confirm)
+{
+    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
+    const bool look = json_read::boolean(staged.value(QLatin1String("needs_confirmation")));
+    return acceptable && (!look || !confirm);
+}
+
+QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review)
+{
+    StagedUploadOutcome out;
+    QJsonObject staged;
+    try {
+        auto t
+            = NolvaApi::stageUpload(request.projectId, request.path, request.type, request.title, request.documentId);
+        staged = co_await std::move(t);
+    } catch (...) {
+        out.failure = errorText(std::current_exception());
+        co_return out;
+    }
+    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
+    bool accept = acceptsAtOnce(staged, request.confirm);
+    if (!accept && request.confirm && review) {
+        auto ask = review(staged);
+        accept = co_await std::move(ask);
+    }
+    const QString uploadId = json_read::text(staged.value(QLatin1String("upload_id")));
+    try {
+        if (accept) {
+            auto t = NolvaApi::acceptUpload(request.projectId, uploadId);
+            const QJsonObject answer = co_await std::move(t);
+            out.kind = StagedUploadOutcome::Kind::accepted;
+            out.documentId = json_read::text(answer.value(QLatin1String("document_id")));
+            co_return out;
+        }
+        auto t = NolvaApi::rejectUpload(request.projectId, uploadId);
+        co_await std::move(t);
+        out.kind = StagedUploadOutcome::Kind::rejected;
+        out.failure = acceptable ? QStringLiteral("отклонено") : QStringLiteral("из файла не удалось достать текст");
+    } catch (...) {
+        out.kind = StagedUploadOutcome::Kind::failed;
+        out.failure = errorText(std::current_exception());
+    }
+    co_return out;
+}
+
+} // namespace StagedUploads

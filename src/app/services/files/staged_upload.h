@@ -1,0 +1,37 @@
+#pragma once
+// One document through the service's staged conversion: the file goes up,
+// the service shows what it made of it, and the upload is accepted or
+// rejected. The screen answers the look at the converted text.
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+struct StagedUploadRequest
+{
+    QString projectId;
+    QString path;
+    QString type;
+    QString title;
+    QString documentId;  // a new version of this document; "" a new one
+    bool confirm = true; // the user may be asked
+};
+
+struct StagedUploadOutcome
+{
+    enum class Kind { accepted, rejected, failed };
+    Kind kind = Kind::failed;
+    QString documentId; // accepted: the document made
+    QString failure;    // failed: the service's text; rejected: why, in the tab's words
+};
+
+namespace StagedUploads {
+// Accepted without asking: acceptable, and no look needed or none allowed.
+bool acceptsAtOnce(const QJsonObject &staged, bool confirm);
+// The staged answer -> whether to accept it (asked only when confirm is on
+// and the service wants a look).
+using Review = std::function<QCoro::Task<bool>(QJsonObject staged)>;
+// Never throws.
+QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review);
+} // namespace StagedUploads
