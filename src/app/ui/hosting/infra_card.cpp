@@ -80,3 +80,9 @@ void InfraCard::clear(QLayout *layout)
         delete item;
     }
 }
+
+void InfraCard::place(QBoxLayout *layout, QWidget *row)
+{
+    layout->addWidget(row);
+    row->show();
+}

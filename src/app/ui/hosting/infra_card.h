@@ -11,6 +11,7 @@
 
 class InfraScreen;
 class InfraState;
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
@@ -25,6 +26,8 @@ public:
     void setTexts(const QString &title, const QString &subtitle);
     // Empties a layout, deleting its widgets and inner layouts.
     static void clear(QLayout *layout);
+    // Adds a row drawn anew and shows it at once.
+    static void place(QBoxLayout *layout, QWidget *row);
 
 protected:
     // Called on every change of the tab's state while dev or prod is shown.

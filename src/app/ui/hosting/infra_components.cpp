@@ -314,7 +314,7 @@ void InfraComponentsCard::render()
             _body->addWidget(none);
         }
         for (int index = 0; index < list.size(); ++index)
-            _body->addWidget(componentRow(index, list.at(index), domains.at(index).toString()));
+            place(_body, componentRow(index, list.at(index), domains.at(index).toString()));
     }
     // No list change while the list is being saved.
     const bool saving = cards->savingComponents();

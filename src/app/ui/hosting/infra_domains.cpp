@@ -74,14 +74,14 @@ void InfraDomainsCard::render()
         return;
     }
     for (const QJsonObject &domain : platform)
-        _body->addWidget(domainRow(domain, false));
+        place(_body, domainRow(domain, false));
     if (custom.isEmpty())
         return;
     auto *heading = build::label(QStringLiteral("Свои домены"), TextStyle::LabelSmall, NolvaTokens::current().muted());
     heading->setObjectName(QStringLiteral("infra.domains.custom"));
     _body->addWidget(heading);
     for (const QJsonObject &domain : custom)
-        _body->addWidget(domainRow(domain, true));
+        place(_body, domainRow(domain, true));
 }
 
 QWidget *InfraDomainsCard::domainRow(const QJsonObject &domain, bool custom)

@@ -172,7 +172,7 @@ void InfraServicesCard::render()
         clear(_rows);
         _listControls.clear();
         for (const QJsonObject &service : services)
-            _rows->addWidget(serviceRow(service));
+            place(_rows, serviceRow(service));
     }
     // No list change while the list is being saved.
     const bool saving = cards->savingServices();
