@@ -339,6 +339,7 @@ QWidget *InfraComponentsCard::componentRow(int index, const QJsonObject &compone
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     auto *head = new QHBoxLayout;
+    head->setSpacing(6);
     auto *title = build::label(name, TextStyle::TitleSmall);
     title->setObjectName(QStringLiteral("infra.component.name"));
     title->setTextFormat(Qt::PlainText);
