@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "infra_tab_fixture.h"
+#include "services/hosting/infra_cards_state.h"
 #include "support/dialog_answer.h"
 #include "ui/hosting/infra_components.h"
 
@@ -267,6 +268,31 @@ private Q_SLOTS:
         QCOMPARE(InfraTabFixture::labelText(screen, "infra.note"),
                  QStringLiteral("✓ Компоненты сохранены, изменения применяются в кластере"));
         QCOMPARE(rows(screen).size(), 3);
+    }
+
+    // The list changes while the removal is asked: the component named in
+    // the question goes, the others stay whatever their places now.
+    void removalUnderReload()
+    {
+        f.service->answer("GET", f.base + "/components", 200, componentsData());
+        f.service->handle("PUT", f.base + "/components", [](const RecordedRequest &request) {
+            return StandInAnswer::json(200, request.json().toObject());
+        });
+        InfraScreen *screen = f.open("dev");
+        QVERIFY(screen);
+        rows(screen).at(1)->findChild<QToolButton *>("infra.component.remove")->click();
+        QDialog *ask = openDialog("infra-confirm");
+        QVERIFY(ask);
+        QCOMPARE(ask->windowTitle(), QStringLiteral("Удалить компонент «jobs»?"));
+        const QJsonObject api{{"name", "api"}, {"kind", "web"}};
+        f.service->answer("GET", f.base + "/components", 200,
+                          QJsonObject{{"components", QJsonArray{worker, api, QJsonObject{{"name", "web"}}}}});
+        screen->findChild<QToolButton *>("infra.refresh")->click();
+        QVERIFY(spinUntil([&] { return InfraCardsState::of(screen->state())->componentList().size() == 3; }));
+        QCOMPARE(rows(screen).size(), 3);
+        ask->findChild<QPushButton *>("infra-confirm.yes")->click();
+        QVERIFY(spinUntil([&] { return !lastSent().isEmpty() && !screen->state()->busy("comps"); }));
+        QCOMPARE(lastSent(), (QJsonArray{api, QJsonObject{{"name", "web"}}}));
     }
 
     // While a save runs, the card offers no list change and an open editor

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 QString text(const QJsonObject &o, const char *key)
@@ -174,12 +176,14 @@ QCoro::Task<void> InfraCardsState::saveComponent(QString editedName, QJsonObject
     co_await std::move(saving);
 }
 
-QCoro::Task<void> InfraCardsState::removeComponent(int index, QString name)
+QCoro::Task<void> InfraCardsState::removeComponent(QString name)
 {
     QList<QJsonObject> list = componentList();
-    if (savingComponents() || index < 0 || index >= list.size() || text(list.at(index), "name") != name)
+    const auto at
+        = std::find_if(list.begin(), list.end(), [&](const QJsonObject &c) { return text(c, "name") == name; });
+    if (savingComponents() || at == list.end())
         co_return;
-    list.removeAt(index);
+    list.erase(at);
     auto saving = saveComponents(list);
     co_await std::move(saving);
 }

@@ -57,9 +57,9 @@ public:
     // again in the list as it is now; appended when gone or when
     // `editedName` is empty) and sends the whole list.
     QCoro::Task<void> saveComponent(QString editedName, QJsonObject record);
-    // Sends the list without the component at `index`, when it still is
-    // the one named `name`.
-    QCoro::Task<void> removeComponent(int index, QString name);
+    // Sends the list as it is now without the component named `name`;
+    // nothing when it is gone.
+    QCoro::Task<void> removeComponent(QString name);
 
     // ---- Domains ----
     QList<QJsonObject> platformDomains() const;

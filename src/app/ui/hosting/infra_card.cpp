@@ -8,7 +8,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 InfraCard::InfraCard(const QString &id, InfraScreen *screen, QWidget *parent)
@@ -41,7 +40,7 @@ InfraCard::InfraCard(const QString &id, InfraScreen *screen, QWidget *parent)
     column->addLayout(_body);
     connect(_state, &InfraState::changed, this, &InfraCard::redraw);
     // The subclass is complete only after this constructor.
-    QTimer::singleShot(0, this, &InfraCard::redraw);
+    QMetaObject::invokeMethod(this, &InfraCard::redraw, Qt::QueuedConnection);
 }
 
 void InfraCard::redraw()

@@ -417,6 +417,6 @@ QCoro::Task<void> InfraComponentsCard::removeComponent(int index)
     const bool yes = co_await std::move(asking);
     if (!guard || !yes)
         co_return;
-    auto removing = cards->removeComponent(index, name);
+    auto removing = cards->removeComponent(name);
     co_await std::move(removing);
 }
