@@ -16,7 +16,6 @@
 #include <QToolButton>
 
 #include "infra_tab_fixture.h"
-#include "services/hosting/infra_cards_state.h"
 #include "support/dialog_answer.h"
 #include "ui/hosting/infra_components.h"
 
@@ -288,8 +287,7 @@ private Q_SLOTS:
         f.service->answer("GET", f.base + "/components", 200,
                           QJsonObject{{"components", QJsonArray{worker, api, QJsonObject{{"name", "web"}}}}});
         screen->findChild<QToolButton *>("infra.refresh")->click();
-        QVERIFY(spinUntil([&] { return InfraCardsState::of(screen->state())->componentList().size() == 3; }));
-        QCOMPARE(rows(screen).size(), 3);
+        QVERIFY(spinUntil([&] { return !screen->state()->busy("all") && rows(screen).size() == 3; }));
         ask->findChild<QPushButton *>("infra-confirm.yes")->click();
         QVERIFY(spinUntil([&] { return !lastSent().isEmpty() && !screen->state()->busy("comps"); }));
         QCOMPARE(lastSent(), (QJsonArray{api, QJsonObject{{"name", "web"}}}));
