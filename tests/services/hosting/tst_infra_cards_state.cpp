@@ -148,6 +148,8 @@ private Q_SLOTS:
                                << "https://shop.example.ru";
         QTest::newRow("upper case") << "Shop.Example.RU"
                                     << "https://shop.example.ru";
+        QTest::newRow("cyrillic") << "цветы.рф"
+                                  << "https://цветы.рф";
         QTest::newRow("dot dot") << "../x"
                                  << "";
         QTest::newRow("slash") << "a/b"
