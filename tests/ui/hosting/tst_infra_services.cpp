@@ -278,7 +278,7 @@ private Q_SLOTS:
         QCOMPARE(control<QLineEdit>(screen, "infra.service.name")->text(), QStringLiteral("cache"));
         control<QLineEdit>(screen, "infra.service.size")->setText("много");
         Q_EMIT control<QLineEdit>(screen, "infra.service.size")->textEdited("много");
-        control(screen, "infra.service.create")->click();
+        QTest::keyClick(control<QLineEdit>(screen, "infra.service.size"), Qt::Key_Return);
         QVERIFY(spinUntil([&] { return !lastSent().isEmpty(); }));
         QCOMPARE(lastSent().at(0).toObject(),
                  (QJsonObject{{"name", "cache"}, {"kind", "redis"}, {"memory_mb", 256}, {"persist", false}}));

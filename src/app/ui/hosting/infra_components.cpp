@@ -184,6 +184,7 @@ public:
         cancel->setObjectName(QStringLiteral("component-edit.cancel"));
         save = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
         save->setObjectName(QStringLiteral("component-edit.save"));
+        save->setDefault(true);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(save, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("component-edit.save"), [this] { accept(); }));

@@ -170,6 +170,7 @@ QCoro::Task<void> InfraDomainsCard::addDomain()
     cancel->setObjectName(QStringLiteral("domain-add.cancel"));
     auto *confirm = buttons->addButton(QStringLiteral("Добавить"), QDialogButtonBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("domain-add.confirm"));
+    confirm->setDefault(true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("domain-add.confirm"), [dialog] { dialog->accept(); }));

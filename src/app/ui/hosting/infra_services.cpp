@@ -109,6 +109,9 @@ InfraServicesCard::InfraServicesCard(InfraScreen *screen, QWidget *parent)
     connect(_create, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.service.create"), [this, cards] {
                 detach(cards->createService(), this, QStringLiteral("service create"));
             }));
+    // Enter in a field creates, as the button does.
+    connect(_formName, &QLineEdit::returnPressed, _create, &QPushButton::click);
+    connect(_formSize, &QLineEdit::returnPressed, _create, &QPushButton::click);
     connect(cancel, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("infra.service.cancel"), [cards] { cards->cancelForm(); }));
 
