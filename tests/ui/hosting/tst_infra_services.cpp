@@ -285,6 +285,7 @@ private Q_SLOTS:
     }
 
     // Dump and password change of the open section; removal asks first.
+    // A failed read of the list after a change keeps the rows silently.
     void rowActions()
     {
         f.service->answer("GET", f.base + "/services", 200, itemsOf({db, cache}));
@@ -304,12 +305,16 @@ private Q_SLOTS:
         QDialog *ask = openDialog("infra-confirm");
         QVERIFY(ask);
         QCOMPARE(ask->windowTitle(), QStringLiteral("Сменить пароль «cache»?"));
+        // The list read after it fails: the card keeps its rows, no error.
+        f.service->answer("GET", f.base + "/services", 500, QJsonObject{{"detail", "нет"}});
         f.service->clearRequests();
         ask->findChild<QPushButton *>("infra-confirm.yes")->click();
         QVERIFY(spinUntil([&] { return !f.service->requestsTo("GET", f.base + "/services").isEmpty(); }));
         QVERIFY(spinUntil([&] { return !screen->state()->busy("service"); }));
         QCOMPARE(InfraTabFixture::labelText(screen, "infra.note"),
                  QStringLiteral("✓ Пароль сменён — перезапустите компоненты"));
+        QCOMPARE(InfraTabFixture::labelText(screen, "infra.error"), QString());
+        QVERIFY(row(screen, "db") && row(screen, "cache"));
 
         row(screen, "db")->findChild<QPushButton *>("infra.service.remove")->click();
         QVERIFY(answerDialog("infra-confirm", "infra-confirm.no"));
