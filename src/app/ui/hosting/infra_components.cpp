@@ -96,7 +96,8 @@ private:
     void fit()
     {
         const int lines = std::clamp(value->document()->blockCount(), 1, 4);
-        value->setFixedHeight(value->fontMetrics().lineSpacing() * lines + 12);
+        const int margins = int(value->document()->documentMargin() * 2) + value->frameWidth() * 2;
+        value->setFixedHeight(value->fontMetrics().lineSpacing() * lines + margins + 4);
     }
     QString _digest;
 };
