@@ -707,6 +707,75 @@ QJsonObject demoBrd()
                        {"content_md", "# Бизнес-требования\n\nЦели магазина и его покупатели."}};
 }
 
+// The infrastructure tab's components, domains and data services: a site,
+// an API and a worker; platform and own domains; a database and a cache.
+QJsonObject demoComponents()
+{
+    const auto resources = [](int cpu, int ram) { return QJsonObject{{"cpu_m", cpu}, {"ram_mb", ram}}; };
+    return QJsonObject{
+        {"components",
+         QJsonArray{
+             QJsonObject{{"name", "web"},
+                         {"kind", "web"},
+                         {"source", QJsonObject{{"type", "build"}, {"path", "web"}}},
+                         {"port", 3000},
+                         {"command", QJsonArray{}},
+                         {"env", QJsonArray{QJsonObject{{"name", "API_URL"}, {"value", "http://api:8080"}}}},
+                         {"resources", resources(500, 256)}},
+             QJsonObject{{"name", "api"},
+                         {"kind", "web"},
+                         {"source", QJsonObject{{"type", "build"}, {"path", "api"}}},
+                         {"port", 8080},
+                         {"command", QJsonArray{"sh", "-c", "npm run migrate && npm start"}},
+                         {"env",
+                          QJsonArray{QJsonObject{{"name", "PAYMENT_KEY"}, {"secret", true}, {"digest", "3f2a9c"}},
+                                     QJsonObject{{"name", "LOG_LEVEL"}, {"value", "info"}}}},
+                         {"resources", resources(1000, 512)}},
+             QJsonObject{
+                 {"name", "mailer"},
+                 {"kind", "worker"},
+                 {"source", QJsonObject{{"type", "image"}, {"image", "registry.nolva.example/shop/mailer:1.4"}}},
+                 {"port", 8080},
+                 {"command", QJsonArray{}},
+                 {"env", QJsonArray{}},
+                 {"resources", resources(250, 128)}}}},
+        {"domains",
+         QJsonArray{QJsonObject{{"component", "web"}, {"env", "dev"}, {"host", "shop.dev.nolva.example"}},
+                    QJsonObject{{"component", "web"}, {"env", "prod"}, {"host", "shop.nolva.example"}},
+                    QJsonObject{{"component", "api"}, {"env", "prod"}, {"host", "api.shop.nolva.example"}}}},
+        {"primary", "web"}};
+}
+
+QJsonObject demoDomains()
+{
+    return QJsonObject{
+        {"platform",
+         QJsonArray{QJsonObject{{"host", "shop.dev.nolva.example"}, {"env", "dev"}, {"component", "web"}},
+                    QJsonObject{{"host", "shop.nolva.example"}, {"env", "prod"}, {"component", "web"}},
+                    QJsonObject{{"host", "api.shop.nolva.example"}, {"env", "prod"}, {"component", "api"}}}},
+        {"custom", QJsonArray{QJsonObject{{"host", "flowers-shop.ru"}, {"env", "prod"}, {"component", "web"}}}},
+        {"dns_target", "ingress.nolva.example"}};
+}
+
+QJsonObject demoServices(const RecordedRequest &request)
+{
+    const QString env = request.query.queryItemValue("env");
+    const QString ns = QStringLiteral("shop-") + (env.isEmpty() ? QStringLiteral("dev") : env);
+    return items({QJsonObject{{"name", "db"},
+                              {"kind", "postgres"},
+                              {"size_gb", 5},
+                              {"backup", true},
+                              {"ready", true},
+                              {"url", QStringLiteral("postgres://shop:demo-pass@db.%1:5432/shop").arg(ns)}},
+                  QJsonObject{{"name", "cache"},
+                              {"kind", "redis"},
+                              {"memory_mb", 256},
+                              {"persist", false},
+                              {"ready", env == QLatin1String("dev")},
+                              {"phase", "запускается"},
+                              {"url", QStringLiteral("redis://:demo-pass@cache.%1:6379/0").arg(ns)}}});
+}
+
 // Answers of a project's GETs by the path after "/api/projects/<id>".
 const QHash<QString, Answer> &projectGets()
 {
@@ -860,6 +929,15 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
         t.insert("/documents/d-brd", fixed(demoBrd()));
         t.insert("/materials", fixed(materialsPayload()));
+        // The infrastructure cards (these replace any earlier answer of the path).
+        t.insert("/components", fixed(demoComponents()));
+        t.insert("/domains", fixed(demoDomains()));
+        t.insert("/domains/flowers-shop.ru/check",
+                 fixed(QJsonObject{{"dns_ok", true},
+                                   {"https_ok", false},
+                                   {"resolved", QJsonArray{"203.0.113.10"}},
+                                   {"expected", QJsonArray{"203.0.113.10"}}}));
+        t.insert("/services", [](const QString &, const RecordedRequest &request) { return demoServices(request); });
         return t;
     }();
     return table;
@@ -1098,6 +1176,17 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         QStringLiteral("^/api/projects/(p1|p2)/documents/d-srs/contradictions(/[^/]+|-fix)$"));
     if (request.method == "POST" && decision.match(path).hasMatch())
         return demoContradictions();
+    // The infrastructure cards' saves: the lists come back as sent.
+    static const QRegularExpression infraSave(QStringLiteral("^/api/projects/(p1|p2)/(components|services)$"));
+    if (const QRegularExpressionMatch save = infraSave.match(path); request.method == "PUT" && save.hasMatch()) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (save.captured(2) == QLatin1String("components"))
+            return QJsonObject{{"components", body.value("components")}, {"primary", "web"}};
+        return QJsonObject{{"applying", true}};
+    }
+    static const QRegularExpression dump(QStringLiteral("^/api/projects/(p1|p2)/services/([a-z0-9-]+)/dump$"));
+    if (const QRegularExpressionMatch m = dump.match(path); request.method == "POST" && m.hasMatch())
+        return QJsonObject{{"path", QStringLiteral("dumps/%1-demo.sql").arg(m.captured(2))}};
     if (path.startsWith(QLatin1String("/api/")))
         return QJsonObject{};
     return std::nullopt;

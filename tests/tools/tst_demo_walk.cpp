@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
 #include "app_entry.h"
@@ -26,6 +27,7 @@
 #include "support/test_settings.h"
 #include "tools/demo_service.h"
 #include "ui/common/error_notice.h"
+#include "ui/hosting/infra_screen.h"
 #include "ui/project/project_screen.h"
 #include "ui/project_tabs/project_tab_registry.h"
 #include "ui/root/root_navigator.h"
@@ -114,6 +116,25 @@ class TstDemoWalk : public QObject
             return !url.isEmpty();
         });
         return url;
+    }
+
+    // The infrastructure tab's prod section draws the demo's components,
+    // domains and databases; the tab goes back to the local section.
+    bool hostedCardsShown(ProjectScreen *screen)
+    {
+        auto *infra = screen->findChild<InfraScreen *>();
+        auto *prod = infra ? infra->findChild<QToolButton *>(QStringLiteral("infra.section.prod")) : nullptr;
+        if (!prod)
+            return false;
+        prod->click();
+        const bool shown = spinUntil([&] {
+            return !infra->state()->busy(QStringLiteral("files")) && quiet()
+                && !infra->findChildren<QWidget *>(QStringLiteral("infra.component.row")).isEmpty()
+                && !infra->findChildren<QWidget *>(QStringLiteral("infra.domain.custom")).isEmpty()
+                && !infra->findChildren<QWidget *>(QStringLiteral("infra.service.row")).isEmpty();
+        });
+        infra->findChild<QToolButton *>(QStringLiteral("infra.section.local"))->click();
+        return shown && quiet();
     }
 
     QStringList unanswered() const
@@ -253,6 +274,8 @@ private Q_SLOTS:
                     shoot(root, QString(where).replace(QLatin1Char(' '), QLatin1Char('-')));
                     if (tab == ProjectTabId::Tasks)
                         QVERIFY2(openAndCloseATask(screen), qPrintable(where));
+                    if (tab == ProjectTabId::Infra)
+                        QVERIFY2(hostedCardsShown(screen), qPrintable(where));
                 }
             }
         }

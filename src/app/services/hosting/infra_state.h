@@ -137,6 +137,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend class InfraCardsState;
     enum Record { Deploy, Components, Domains, Builds, Jobs, Repo, Errors, Services, RecordCount };
     QCoro::Task<void> readObject(Record record, QJsonObject *field,
                                  std::function<QCoro::Task<QJsonObject>(QString)> call);

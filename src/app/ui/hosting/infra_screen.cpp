@@ -12,6 +12,9 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/system_opener.h"
 #include "ui/hosting/hosting_widgets.h"
+#include "ui/hosting/infra_components.h"
+#include "ui/hosting/infra_domains.h"
+#include "ui/hosting/infra_services.h"
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
 
@@ -344,7 +347,10 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
     cards->addWidget(_envCard);
     cards->addWidget(_errorsCard);
     cards->addWidget(_buildsCard);
+    cards->addWidget(new InfraComponentsCard(this, hostedBody));
+    cards->addWidget(new InfraDomainsCard(this, hostedBody));
     cards->addWidget(_jobsCard);
+    cards->addWidget(new InfraServicesCard(this, hostedBody));
     cards->addStretch(1);
     hostedScroll->setWidget(hostedBody);
     _sections->addWidget(hostedScroll);

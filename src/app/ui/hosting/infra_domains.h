@@ -1,0 +1,29 @@
+#pragma once
+// The domains card of the infrastructure tab: the platform's domains and
+// the project's own ones of every environment; a host opens in the browser
+// (https, only for a valid host name). An administrator adds a domain of
+// the project's own ("domain-add"), checks its DNS record and certificate
+// and removes it.
+#include "ui/hosting/infra_card.h"
+
+#include <QCoro/QCoroTask>
+
+class QPushButton;
+
+class InfraDomainsCard final : public InfraCard
+{
+    Q_OBJECT
+public:
+    InfraDomainsCard(InfraScreen *screen, QWidget *parent);
+
+    QCoro::Task<void> addDomain();
+    QCoro::Task<void> removeDomain(QString host);
+
+protected:
+    void render() override;
+
+private:
+    QWidget *domainRow(const QJsonObject &domain, bool custom);
+
+    QPushButton *_add = nullptr;
+};
