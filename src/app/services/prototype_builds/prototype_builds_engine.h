@@ -15,6 +15,20 @@ public:
     // (end of prototype builds)
 
     // ---- Design builds and design skills ----
+    bool buildsDesigns() const override { return true; }
+    bool designBuilding(const QString &project, const QString &component) const override;
+    QStringList designErrors(const QString &project, const QString &component) const override;
+    QString designStage(const QString &project, const QString &component) const override;
+    QCoro::Task<QStringList> buildDesignVariants(Project project, QString component, QString mockup,
+                                                 QStringList variants) override;
+    QCoro::Task<QString> reviseDesign(Project project, QJsonObject design, QString mockup) override;
+    WorkState designWork(const QString &projectId) const override;
+    // The builds of every kind the engine runs, each from its own service.
+    QList<RuntimeService> buildServices(const Project &project) const override;
+    QStringList workingNow(Builds builds) const override;
+    QCoro::Task<void> stopAll(Builds builds) override;
+    // The design builders' rows of the runtime panel.
+    static QList<RuntimeService> designBuildServices(const Project &project);
 
     // (end of design builds)
 
