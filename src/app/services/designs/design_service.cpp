@@ -236,6 +236,11 @@ QString DesignService::stageFor(const QString &projectId, const QString &compone
     for (const auto &b : s->_builds)
         if (b->running() && (componentId.isEmpty() || b->componentId == componentId))
             running << b.get();
+    return summarize(running);
+}
+
+QString DesignService::summarize(const QList<const DesignBuild *> &running)
+{
     if (running.isEmpty())
         return {};
     if (running.size() == 1) {

@@ -72,6 +72,8 @@ public:
     static bool buildingFor(const QString &projectId);
     // One line on the running builds; empty when none.
     static QString stageFor(const QString &projectId, const QString &componentId = {});
+    // The line for these running builds.
+    static QString summarize(const QList<const DesignBuild *> &running);
     // "Дизайн: " and the stage line of every busy project.
     static QStringList workingNow();
     static QCoro::Task<void> stopAll();
