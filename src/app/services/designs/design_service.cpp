@@ -478,7 +478,8 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
         const bool ok = co_await std::move(running);
         guard.check();
         if (!ok) {
-            fail(entry, runner ? runner->error() : QString());
+            const QString reason = runner ? runner->error() : QString();
+            fail(entry, reason.isEmpty() ? QStringLiteral("Сборка варианта остановлена") : reason);
             co_return QString();
         }
         const QString layout = folder + QStringLiteral("/layout");
