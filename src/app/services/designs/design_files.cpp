@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <archive.h>
@@ -188,6 +189,7 @@ DesignFiles::Unpacked DesignFiles::unzip(const QByteArray &bytes, const QString 
     const QString base = QDir(folder).absolutePath();
     int entries = 0;
     qint64 total = 0;
+    QSet<QString> checked;
     struct archive_entry *entry = nullptr;
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -206,23 +208,30 @@ DesignFiles::Unpacked DesignFiles::unzip(const QByteArray &bytes, const QString 
         const char *raw = archive_entry_pathname(entry);
         const QString name = cleanName(utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(raw ? raw : ""));
         const auto type = archive_entry_filetype(entry);
-        if (name.isEmpty() || (type != AE_IFREG && type != AE_IFDIR) || FolderLinks::linkOut(base, name))
+        if (name.isEmpty() || (type != AE_IFREG && type != AE_IFDIR))
+            continue;
+        // Folders are checked once: each part on the way resolves inside.
+        const qsizetype slash = type == AE_IFDIR ? name.size() : name.lastIndexOf(u'/');
+        if (slash > 0) {
+            const QString parent = name.left(slash);
+            if (!checked.contains(parent)) {
+                if (FolderLinks::linkOut(base, parent) || !QDir().mkpath(base + u'/' + parent)
+                    || FolderLinks::linkOut(base, parent))
+                    continue;
+                checked.insert(parent);
+            }
+        }
+        if (type == AE_IFDIR)
             continue;
         const QString target = base + u'/' + name;
-        if (type == AE_IFDIR) {
-            QDir().mkpath(target);
-            continue;
-        }
-        const qsizetype slash = name.lastIndexOf(u'/');
-        if (slash > 0 && (!QDir().mkpath(base + u'/' + name.left(slash)) || FolderLinks::linkOut(base, name)))
-            continue;
+        // A file in its place goes first (it may be a hard link to one
+        // outside); a folder stays and the entry is skipped.
+        const QByteArray path = QFile::encodeName(target);
+        ::unlink(path.constData());
         Fd f;
-        f.fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
-        if (f.fd < 0) {
-            // A folder or a link already in its place.
+        f.fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (f.fd < 0)
             continue;
-        }
         for (;;) {
             const la_ssize_t n = archive_read_data(zip.get(), buffer.data(), buffer.size());
             if (n == 0)
