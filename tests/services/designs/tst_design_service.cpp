@@ -230,6 +230,34 @@ private Q_SLOTS:
         QCOMPARE(service->requestsTo("GET", "/api/projects/p1/design-refs/r2/file").size(), 0);
     }
 
+    // A component or variant folder that is a link out of the prototypes
+    // folder is refused: nothing is written through it.
+    void linkedFolders_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("component folder") << "c1"
+                                          << "Папка компонента c1 ведёт за пределы папки прототипов";
+        QTest::newRow("variant folder") << "c1/design-A"
+                                        << "Папка design-A ведёт за пределы папки компонента";
+        QTest::newRow("design folder") << "c1/design-A/design"
+                                       << "design/brief.md ведёт за пределы папки";
+    }
+    void linkedFolders()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, error);
+        QTemporaryDir outside;
+        const QString link = work() + "/shop/" + linked;
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(outside.path(), link));
+        serveUploads();
+        QCOMPARE(awaitTask(designs()->buildVariants(project, "c1", "m7", {"A"})), QStringList());
+        QVERIFY2(build("A")->error.startsWith(error), qPrintable(build("A")->error));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+        QVERIFY(uploads().isEmpty());
+    }
+
     void failedTask()
     {
         service->answer("GET", "/api/projects/p1/designs/task*", 500, QJsonObject{{"detail", "нет прототипа"}});

@@ -558,8 +558,12 @@ QCoro::Task<QString> DesignService::componentDir(Project project, QString compon
 {
     auto rooting = ProjectPaths::mockupsRoot(project.id, project.slug.isEmpty() ? project.id : project.slug);
     QString dir = co_await std::move(rooting);
-    if (!componentId.isEmpty())
-        dir += u'/' + componentSegment(componentId);
+    if (!componentId.isEmpty()) {
+        const QString segment = componentSegment(componentId);
+        if (FolderLinks::linkOut(dir, segment))
+            throw StateError(QStringLiteral("Папка компонента %1 ведёт за пределы папки прототипов").arg(segment));
+        dir += u'/' + segment;
+    }
     if (!QDir().mkpath(dir))
         throw StateError(QStringLiteral("Не удалось создать папку %1").arg(dir));
     co_return dir;
