@@ -9,6 +9,7 @@
 #include "support/manual_clock.h"
 #include "support/openai_model_stand_in.h"
 #include "support/spin.h"
+#include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
 #include <QDir>
@@ -296,6 +297,33 @@ private Q_SLOTS:
         QVERIFY(spinUntil([outcome] { return outcome->has_value(); }));
         QCOMPARE((*outcome)->problems, QStringList{"a.png: генерация картинок не ответила за 180 с"});
         QVERIFY(!QFile::exists(layout + "/a.png"));
+    }
+
+    // A picture's address: more than 25 MB is cut off; one that does not
+    // answer is given up after 60 s of the clock.
+    void pictureAddressLimits()
+    {
+        useModel();
+        StandInService pictures;
+        QVERIFY(pictures.start());
+        pictures.answer("GET", "/stalled.png", StandInAnswer::stall());
+        model->scriptImages({ImageReply::served(QByteArray(ImageGen::maxPictureBytes + 1, 'p')),
+                             ImageReply::at(pictures.url().toString() + "/stalled.png")});
+        file_tree::write(layout + "/images.json", list({entry("big.png"), entry("slow.png")}));
+        ManualClock clock;
+        QObject context;
+        auto outcome = std::make_shared<std::optional<ImageOutcome>>();
+        QCoro::connect(ImageGen::fulfil(layout, {}, {}), &context, [outcome](const ImageOutcome &o) { *outcome = o; });
+        QVERIFY(spinUntil([&pictures] { return !pictures.requestsTo("GET", "/stalled.png").isEmpty(); }, 30000));
+        clock.advance(ImageGen::fetchLimit - std::chrono::seconds(1));
+        QCoreApplication::processEvents();
+        QVERIFY(!outcome->has_value());
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(spinUntil([outcome] { return outcome->has_value(); }));
+        QCOMPARE((*outcome)->problems,
+                 (QStringList{"big.png: картинка по адресу больше 25 МБ",
+                              "slow.png: картинка по адресу не скачалась за 60 с"}));
+        QVERIFY(!QFile::exists(layout + "/big.png") && !QFile::exists(layout + "/slow.png"));
     }
 
     void agentTask()
