@@ -258,6 +258,20 @@ private Q_SLOTS:
         QVERIFY(uploads().isEmpty());
     }
 
+    // A letter from outside that is no plain folder name fails its build
+    // and makes no folder; a letter asked twice builds once.
+    void outsideLetters()
+    {
+        serveUploads();
+        const QString id = awaitTask(
+            designs()->revise(project, QJsonObject{{"component_id", "c1"}, {"variant", "../x"}, {"id", "dA"}}, ""));
+        QCOMPARE(id, QString());
+        QCOMPARE(designs()->find("c1", "../x")->error, QString("Вариант «../x» не годится в имя папки"));
+        QVERIFY(!QFile::exists(work() + "/shop/c1/design-..") && !QFile::exists(work() + "/shop/x"));
+        QCOMPARE(awaitTask(designs()->buildVariants(project, "c1", "m7", {"A", "A"}), 60000), QStringList{"dA"});
+        QCOMPARE(uploads().size(), 1);
+    }
+
     void failedTask()
     {
         service->answer("GET", "/api/projects/p1/designs/task*", 500, QJsonObject{{"detail", "нет прототипа"}});

@@ -145,6 +145,11 @@ QString problemText(const QJsonValue &p)
     return QString::fromUtf8(QJsonDocument(QJsonArray{p}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
 }
 
+QString letterError(const QString &letter)
+{
+    return QStringLiteral("Вариант «%1» не годится в имя папки").arg(letter);
+}
+
 bool exists(const QString &path)
 {
     struct stat st = {};
@@ -337,20 +342,31 @@ QCoro::Task<QStringList> DesignService::buildVariants(Project project, QString c
                                                       QStringList letters)
 {
     const CoGuard guard(this);
+    letters.removeDuplicates();
     if (buildingComponent(componentId) || letters.isEmpty())
         co_return QStringList();
     QList<DesignBuild *> entries;
+    QStringList plain;
     for (const QString &letter : letters) {
         DesignBuild *e = _start(componentId, letter);
+        if (!plainSegment(letter)) {
+            e->error = letterError(letter);
+            continue;
+        }
         e->stage = QStringLiteral("готовлю задание");
         entries << e;
+        plain << letter;
+    }
+    if (entries.isEmpty()) {
+        Q_EMIT changed();
+        co_return QStringList();
     }
     Q_EMIT changed();
     QJsonObject task;
     try {
         DesignTaskOptions options;
         options.component = componentId;
-        options.variants = letters.join(u',');
+        options.variants = plain.join(u',');
         auto asking = NolvaApi::designTask(project.id, mockupId, options);
         task = co_await std::move(asking);
     } catch (...) {
@@ -393,6 +409,10 @@ QCoro::Task<QString> DesignService::buildCustom(Project project, QString batch, 
     if (const DesignBuild *known = find(componentId, letter); known && known->running())
         co_return QString();
     DesignBuild *entry = _start(componentId, letter);
+    if (!plainSegment(letter)) {
+        fail(entry, letterError(letter));
+        co_return QString();
+    }
     _stage(entry, QStringLiteral("готовлю задание"));
     try {
         DesignTaskOptions options;
@@ -423,6 +443,10 @@ QCoro::Task<QString> DesignService::revise(Project project, QJsonObject design, 
     if (const DesignBuild *known = find(componentId, letter); known && known->running())
         co_return QString();
     DesignBuild *entry = _start(componentId, letter);
+    if (!plainSegment(letter)) {
+        fail(entry, letterError(letter));
+        co_return QString();
+    }
     const QString designId = textOf(design.value(QStringLiteral("id")));
     _stage(entry, QStringLiteral("готовлю задание"));
     try {
@@ -453,7 +477,7 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
     entry->note = note;
     try {
         if (!plainSegment(entry->variant))
-            throw StateError(QStringLiteral("Вариант «%1» не годится в имя папки").arg(entry->variant));
+            throw StateError(letterError(entry->variant));
         auto locating = variantDir(project, entry->componentId, entry->variant);
         const QString folder = co_await std::move(locating);
         guard.check();
@@ -572,7 +596,7 @@ QCoro::Task<QString> DesignService::componentDir(Project project, QString compon
 QCoro::Task<QString> DesignService::variantDir(Project project, QString componentId, QString letter)
 {
     if (!plainSegment(letter))
-        throw StateError(QStringLiteral("Вариант «%1» не годится в имя папки").arg(letter));
+        throw StateError(letterError(letter));
     auto locating = componentDir(project, componentId);
     const QString root = co_await std::move(locating);
     const QString name = QStringLiteral("design-") + letter;
