@@ -7,10 +7,13 @@
 // stopping every build, the brief proposal by an agent and by a model,
 // and the local copy filled once for ten parallel callers.
 #include "../agent_runs/runner_fixture.h"
+#include "core/exit_guard.h"
 #include "core/ports.h"
+#include "core/project_activity.h"
 #include "core/project_paths.h"
 #include "services/api/request_path.h"
 #include "services/designs/design_service.h"
+#include "services/ports/activity_links.h"
 #include "services/ports/prototype_engine.h"
 #include "services/prototype_builds/prototype_builds_area.h"
 #include "support/await.h"
@@ -299,6 +302,11 @@ private Q_SLOTS:
         QVERIFY(engine->designWork("p1").running);
         QVERIFY(engine->holdsFolders("p1"));
         QCOMPARE(engine->workingNow(PrototypeEngine::Builds::Designs), QStringList{"Дизайн: " + line});
+        // The quit question, the project's busy check and its activity see it.
+        ActivityLinks::install();
+        QVERIFY(ExitGuard::instance()->activeWork().contains("Дизайн: " + line));
+        QVERIFY(ProjectPaths::busy("p1"));
+        QCOMPARE(ProjectActivity::instance()->workingFor("p1"), QString("Верстаются макеты"));
         QCOMPARE(engine->buildServices(project).size(), 2);
         QCOMPARE(engine->buildServices(project).first().title, QString("Агент верстает дизайн"));
         QCOMPARE(engine->buildServices(project).first().description,
