@@ -48,8 +48,57 @@ ModelReply OpenAiModelStandIn::next()
     return ModelReply::say(_fallbackText);
 }
 
+QByteArray OpenAiModelStandIn::pixelPng()
+{
+    return QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+}
+
+bool OpenAiModelStandIn::handleImages(QTcpSocket *socket, const ModelHttpRequest &request)
+{
+    const QString path = request.path.section(QLatin1Char('?'), 0, 0);
+    const QString files = QStringLiteral("/v1/images/files/");
+    if (request.method == "GET" && path.startsWith(files)) {
+        const int n = path.mid(files.size()).toInt();
+        if (n < 0 || n >= _servedImages.size())
+            return false;
+        const QByteArray &bytes = _servedImages.at(n);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                      + QByteArray::number(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes);
+        return true;
+    }
+    if (request.method != "POST" || path != QLatin1String("/v1/images/generations"))
+        return false;
+    const ImageReply reply = _images.isEmpty() ? ImageReply::base64(pixelPng()) : _images.takeFirst();
+    switch (reply.kind) {
+    case ImageReply::Stall:
+        return true;
+    case ImageReply::Error:
+        sendJson(socket, reply.status, QJsonObject{{"error", QJsonObject{{"message", reply.message}}}});
+        return true;
+    case ImageReply::Url: {
+        QString url = reply.url;
+        if (url.isEmpty()) {
+            _servedImages << reply.bytes;
+            url = this->url().toString() + files + QString::number(_servedImages.size() - 1);
+        }
+        sendJson(socket, 200, QJsonObject{{"created", 1}, {"data", QJsonArray{QJsonObject{{"url", url}}}}});
+        return true;
+    }
+    case ImageReply::Base64:
+        sendJson(
+            socket, 200,
+            QJsonObject{{"created", 1},
+                        {"data", QJsonArray{QJsonObject{{"b64_json", QString::fromLatin1(reply.bytes.toBase64())}}}}});
+        return true;
+    }
+    return false;
+}
+
 bool OpenAiModelStandIn::handle(QTcpSocket *socket, const ModelHttpRequest &request)
 {
+    if (handleImages(socket, request))
+        return true;
     const QString path = request.path.section(QLatin1Char('?'), 0, 0);
     if (request.method == "POST" && path == QLatin1String("/v1/responses")) {
         answerResponses(socket, request.json());

@@ -6,6 +6,25 @@
 // same ModelReply records as the Anthropic side.
 #include "support/model_server_stand_in.h"
 
+// One scripted answer of "POST /v1/images/generations".
+struct ImageReply
+{
+    enum Kind { Base64, Url, Error, Stall };
+    Kind kind = Base64;
+    QByteArray bytes; // Base64, Url: the picture
+    int status = 200; // Error
+    QString message;  // Error: the body's text
+    QString url;      // Url: this address instead of the served picture
+
+    static ImageReply base64(const QByteArray &bytes) { return ImageReply{Base64, bytes, 200, {}, {}}; }
+    // The picture served by this stand-in at "/v1/images/files/<n>".
+    static ImageReply served(const QByteArray &bytes) { return ImageReply{Url, bytes, 200, {}, {}}; }
+    static ImageReply at(const QString &url) { return ImageReply{Url, {}, 200, {}, url}; }
+    static ImageReply fail(int status, const QString &message) { return ImageReply{Error, {}, status, message, {}}; }
+    // The request is read and never answered.
+    static ImageReply stall() { return ImageReply{Stall, {}, 200, {}, {}}; }
+};
+
 class OpenAiModelStandIn : public ModelServerStandIn
 {
     Q_OBJECT
@@ -21,6 +40,10 @@ public:
     int pendingReplies() const { return int(_queue.size()); }
     // Bodies of the requests to one path, in arrival order.
     QList<QJsonObject> bodiesOf(const QString &path) const;
+    // Answers of the image generations, in order; when none is left a
+    // one-pixel PNG in "b64_json".
+    void scriptImages(QList<ImageReply> replies) { _images = std::move(replies); }
+    static QByteArray pixelPng();
 
 protected:
     bool handle(QTcpSocket *socket, const ModelHttpRequest &request) override;
@@ -29,6 +52,7 @@ private:
     ModelReply next();
     void answerResponses(QTcpSocket *socket, const QJsonObject &body);
     void answerChat(QTcpSocket *socket, const QJsonObject &body);
+    bool handleImages(QTcpSocket *socket, const ModelHttpRequest &request);
     void sendError(QTcpSocket *socket, const ModelReply &reply);
     // Server-sent events, each "event:" (when named) and "data:" lines.
     void sendStream(QTcpSocket *socket, const QList<QPair<QByteArray, QByteArray>> &events, int delayMs);
@@ -36,4 +60,6 @@ private:
     QList<ModelReply> _queue;
     QString _fallbackText = QStringLiteral("ok");
     int _counter = 0;
+    QList<ImageReply> _images;
+    QList<QByteArray> _servedImages;
 };

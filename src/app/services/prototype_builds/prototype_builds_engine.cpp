@@ -5,6 +5,7 @@
 #include "services/mockups/mockup_service.h"
 
 // ---- Design builds: includes ----
+#include "services/designs/design_service.h"
 
 // ---- Viewer servers: includes ----
 #include "services/design_server/design_server.h"
@@ -18,6 +19,7 @@ PrototypeBuildsEngine::PrototypeBuildsEngine(QObject *parent) : PrototypeEngine(
     connect(MockupService::activity(), &MockupActivity::changed, this, &PrototypeEngine::changed);
 
     // ---- Design builds: connections ----
+    connect(DesignService::notifier(), &DesignServices::anyChanged, this, &PrototypeEngine::changed);
 
     // ---- Viewer servers: connections ----
     connect(MockupServer::instance(), &MockupServer::pointer, this, &PrototypeEngine::viewerPointer);
@@ -84,13 +86,15 @@ QList<RuntimeService> PrototypeBuildsEngine::buildServices(const Project &projec
                                   QStringLiteral("Компонент ") + component
                                       + (build->stage.isEmpty() ? QString() : QStringLiteral(": ") + build->stage)};
         }
-    return out + PrototypeEngine::buildServices(project);
+    return out + designBuildServices(project) + PrototypeEngine::buildServices(project);
 }
 
 QStringList PrototypeBuildsEngine::workingNow(Builds builds) const
 {
     if (builds == Builds::Mockups)
         return MockupService::workingNow();
+    if (builds == Builds::Designs)
+        return DesignService::workingNow();
     return PrototypeEngine::workingNow(builds);
 }
 
@@ -98,6 +102,11 @@ QCoro::Task<void> PrototypeBuildsEngine::stopAll(Builds builds)
 {
     if (builds == Builds::Mockups) {
         auto stopping = MockupService::stopAll();
+        co_await std::move(stopping);
+        co_return;
+    }
+    if (builds == Builds::Designs) {
+        auto stopping = DesignService::stopAll();
         co_await std::move(stopping);
         co_return;
     }
@@ -114,6 +123,60 @@ QCoro::Task<void> PrototypeBuildsEngine::writeDesignSkills(QString projectId, QS
 // (end of prototype builds)
 
 // ---- Design builds and design skills ----
+
+bool PrototypeBuildsEngine::designBuilding(const QString &project, const QString &component) const
+{
+    const DesignService *service = DesignService::find(project);
+    return service && service->buildingComponent(component);
+}
+
+QStringList PrototypeBuildsEngine::designErrors(const QString &project, const QString &component) const
+{
+    QStringList out;
+    if (const DesignService *service = DesignService::find(project))
+        for (const DesignBuild *build : service->buildsOf(component))
+            if (!build->error.isEmpty())
+                out << build->error;
+    return out;
+}
+
+QString PrototypeBuildsEngine::designStage(const QString &project, const QString &component) const
+{
+    return DesignService::stageFor(project, component);
+}
+
+QCoro::Task<QStringList> PrototypeBuildsEngine::buildDesignVariants(Project project, QString component, QString mockup,
+                                                                    QStringList variants)
+{
+    DesignService *service = DesignService::of(project.id);
+    return service->buildVariants(std::move(project), std::move(component), std::move(mockup), std::move(variants));
+}
+
+QCoro::Task<QString> PrototypeBuildsEngine::reviseDesign(Project project, QJsonObject design, QString mockup)
+{
+    DesignService *service = DesignService::of(project.id);
+    return service->revise(std::move(project), std::move(design), std::move(mockup));
+}
+
+WorkState PrototypeBuildsEngine::designWork(const QString &projectId) const
+{
+    return WorkState{DesignService::buildingFor(projectId), DesignService::stageFor(projectId)};
+}
+
+QList<RuntimeService> PrototypeBuildsEngine::designBuildServices(const Project &project)
+{
+    QList<RuntimeService> out;
+    if (const DesignService *service = DesignService::find(project.id))
+        for (const DesignBuild *build : service->builds())
+            if (build->running()) {
+                QString description
+                    = QStringLiteral("Компонент %1, вариант %2").arg(build->componentId, build->variant);
+                if (!build->stage.isEmpty())
+                    description += QStringLiteral(": ") + build->stage;
+                out << RuntimeService{QStringLiteral("Агент верстает дизайн"), QString(), description};
+            }
+    return out;
+}
 
 // (end of design builds)
 

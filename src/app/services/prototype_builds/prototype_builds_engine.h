@@ -19,7 +19,8 @@ public:
                                      QString note) override;
     QCoro::Task<QString> retryCritic(Project project, QString component, QString draft) override;
     WorkState prototypeWork(const QString &projectId) const override;
-    // The prototype builders first; other kinds go to their own halves.
+    // The builds of every kind the engine runs, each from its own service:
+    // prototype builders first, then design builders.
     QList<RuntimeService> buildServices(const Project &project) const override;
     QStringList workingNow(Builds builds) const override;
     QCoro::Task<void> stopAll(Builds builds) override;
@@ -27,6 +28,16 @@ public:
     // (end of prototype builds)
 
     // ---- Design builds and design skills ----
+    bool buildsDesigns() const override { return true; }
+    bool designBuilding(const QString &project, const QString &component) const override;
+    QStringList designErrors(const QString &project, const QString &component) const override;
+    QString designStage(const QString &project, const QString &component) const override;
+    QCoro::Task<QStringList> buildDesignVariants(Project project, QString component, QString mockup,
+                                                 QStringList variants) override;
+    QCoro::Task<QString> reviseDesign(Project project, QJsonObject design, QString mockup) override;
+    WorkState designWork(const QString &projectId) const override;
+    // The design builders' rows of the runtime panel.
+    static QList<RuntimeService> designBuildServices(const Project &project);
 
     // (end of design builds)
 
