@@ -25,6 +25,8 @@ PrototypeBuildsEngine::PrototypeBuildsEngine(QObject *parent) : PrototypeEngine(
     connect(MockupServer::instance(), &MockupServer::pointer, this, &PrototypeEngine::viewerPointer);
     connect(MockupServer::instance(), &MockupServer::changed, this, &Port::changed);
     connect(DesignServer::instance(), &DesignServer::changed, this, &Port::changed);
+    // Variants are served from their local copies, filled from the bundles.
+    DesignServer::instance()->setCopySource(&DesignService::localCopy);
 
     // ---- Promo builds: connections ----
 }
