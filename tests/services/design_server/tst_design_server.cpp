@@ -2,6 +2,8 @@
 // service and a real copy folder: routes, the files it serves and the
 // paths it refuses, the bridge, notes, the event stream, another batch,
 // parallel first requests, its door and its row in the runtime panel.
+#include "../designs/zip_fixture.h"
+#include "core/project_paths.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/design_server/design_server.h"
@@ -390,6 +392,28 @@ private Q_SLOTS:
         const RawAnswer answer = call("GET", "/v/" + kA.toLatin1() + "/");
         QCOMPARE(answer.status, 500);
         QVERIFY(!parsed(answer.body).value("error").toString().isEmpty());
+    }
+
+    // With the engine installed, a variant is served from its local copy,
+    // filled once from the design's bundle.
+    void installedEngineServesTheBundle()
+    {
+        QTemporaryDir support;
+        ProjectPaths::setSupportForTests(support.path());
+        PrototypeBuildsArea::install();
+        _service->answer(
+            "GET", "/api/projects/p1/designs/" + kB + "/bundle.zip",
+            StandInAnswer::bytes(
+                200, zip_fixture::make({{"index.html", "<html><body>Б</body></html>"}, {"css/site.css", "p{}"}})));
+        server()->open(QStringLiteral("p1"), kA, QString(), batch());
+        RawAnswer answer = call("GET", "/v/" + kB.toLatin1() + "/css/site.css");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, QByteArray("p{}"));
+        answer = call("GET", "/v/" + kB.toLatin1() + "/");
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.body.startsWith(QStringLiteral("<html><body>Б<script>").toUtf8()));
+        QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/designs/" + kB + "/bundle.zip").size(), 1);
+        ProjectPaths::setSupportForTests({});
     }
 
     void runtimePanelRow_data()
