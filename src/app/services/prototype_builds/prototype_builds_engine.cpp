@@ -9,6 +9,7 @@
 // ---- Viewer servers: includes ----
 
 // ---- Promo builds: includes ----
+#include "services/promo/promo_service.h"
 
 PrototypeBuildsEngine::PrototypeBuildsEngine(QObject *parent) : PrototypeEngine(parent)
 {
@@ -20,6 +21,7 @@ PrototypeBuildsEngine::PrototypeBuildsEngine(QObject *parent) : PrototypeEngine(
     // ---- Viewer servers: connections ----
 
     // ---- Promo builds: connections ----
+    connect(PromoService::activity(), &PromoActivity::changed, this, &PrototypeEngine::changed);
 }
 
 // ---- Prototype builds ----
@@ -86,6 +88,8 @@ QStringList PrototypeBuildsEngine::workingNow(Builds builds) const
 {
     if (builds == Builds::Mockups)
         return MockupService::workingNow();
+    if (builds == Builds::Promo)
+        return PromoService::workingNow();
     return PrototypeEngine::workingNow(builds);
 }
 
@@ -93,6 +97,11 @@ QCoro::Task<void> PrototypeBuildsEngine::stopAll(Builds builds)
 {
     if (builds == Builds::Mockups) {
         auto stopping = MockupService::stopAll();
+        co_await std::move(stopping);
+        co_return;
+    }
+    if (builds == Builds::Promo) {
+        auto stopping = PromoService::stopAll();
         co_await std::move(stopping);
         co_return;
     }
@@ -117,5 +126,11 @@ QCoro::Task<void> PrototypeBuildsEngine::writeDesignSkills(QString projectId, QS
 // (end of viewer servers)
 
 // ---- Promo builds ----
+
+WorkState PrototypeBuildsEngine::promoWork(const QString &projectId) const
+{
+    const PromoService *service = PromoService::find(projectId);
+    return WorkState{service && service->busy(), PromoService::statusFor(projectId)};
+}
 
 // (end of promo builds)
