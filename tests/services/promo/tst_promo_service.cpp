@@ -502,6 +502,45 @@ private Q_SLOTS:
         QCOMPARE(names(PromoTools::missing(tools, "video")), missingVideo);
     }
 
+    // One real run each: the agent turns an HTML page into a PDF with
+    // headless Chromium and makes a short video with ffmpeg.
+    void realToolsMakeWholeOutput_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pdf by chromium") << "pdf";
+        QTest::newRow("video by ffmpeg") << "video";
+    }
+    void realToolsMakeWholeOutput()
+    {
+        QFETCH(QString, kind);
+        const QString chromium = QStandardPaths::findExecutable("chromium");
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        if (kind == "pdf" && chromium.isEmpty())
+            QSKIP("chromium is not installed here (Debian package chromium)");
+        if (kind == "video" && ffmpeg.isEmpty())
+            QSKIP("ffmpeg is not installed here (Debian package ffmpeg)");
+        const QString agent = TempSearchPath::script(
+            f.path->second(), "real-agent",
+            QStringLiteral(
+                "out=$(sed -n 's/.*OUT=\\([^ ]*\\).*/\\1/p' .nolva-task.md | head -n 1)\n"
+                "case \"$out\" in\n"
+                "*.pdf) printf '<html><body><h1>Магазин</h1><p>Шаг 1</p></body></html>' > slides.html\n"
+                "  '%1' --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=\"$PWD/.chrome\" "
+                "--print-to-pdf=\"$out\" \"file://$PWD/slides.html\" >/dev/null 2>&1 ;;\n"
+                "*.mp4) '%2' -v error -y -f lavfi -i color=c=blue:s=160x120:d=1 -pix_fmt yuv420p \"$out\" ;;\n"
+                "esac\n")
+                .arg(chromium, ffmpeg)
+                .toUtf8());
+        awaitTask(f.settings->settings()->setAgentCli(agent));
+        const std::optional<QJsonObject> answer = build(kind);
+        QVERIFY2(answer, qPrintable(run(kind)->error));
+        const QString output = folder() + "/" + PromoService::outputName(kind, 1);
+        QVERIFY(PromoService::wholeOutput(output, kind));
+        QCOMPARE(uploads().size(), 1);
+        QCOMPARE(fields(uploads().first()).value("file:" + PromoService::outputName(kind, 1).toUtf8()),
+                 readFile(output));
+    }
+
     void fillTable_data()
     {
         QTest::addColumn<QString>("text");
