@@ -291,16 +291,32 @@ private Q_SLOTS:
             QVERIFY(!run(kind)->error.contains("Exception"));
     }
 
-    // A run stopped at exit never uploads, even a whole file it left.
+    // A run stopped at exit or by hand (the running agents' list) never
+    // uploads, even a whole file it left.
+    void stoppedRunUploadsNothing_data()
+    {
+        QTest::addColumn<bool>("byHand");
+        QTest::newRow("at exit") << false;
+        QTest::newRow("by hand") << true;
+    }
     void stoppedRunUploadsNothing()
     {
+        QFETCH(bool, byHand);
         writeFile(control("early-presentation-v1.pdf"), wholePdf());
         writeFile(control("hold-presentation-v1.pdf"), "");
         auto building
             = PromoService::of("p1").build(project(), version(), "pdf", 0, "б", {}, "horizontal", "training", 1);
         QVERIFY(spinUntil([this] { return QFile::exists(control("started-presentation-v1.pdf")); }, buildMs));
         QCOMPARE(PromoService::workingNow(), QStringList{"промо v1: Презентация-инструкция"});
-        awaitTask(PromoService::stopAll());
+        if (byHand) {
+            const AgentRunPtr entry = RunnerFixture::registered();
+            QVERIFY(entry);
+            QCOMPARE(entry->context, QString("Промо · презентация"));
+            QCOMPARE(entry->work, QString("promo"));
+            awaitTask(entry->stop());
+        } else {
+            awaitTask(PromoService::stopAll());
+        }
         const std::optional<QJsonObject> answer = awaitTask(std::move(building), buildMs);
         QVERIFY(!answer);
         QVERIFY(run("pdf")->done);

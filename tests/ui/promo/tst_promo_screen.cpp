@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -336,6 +337,76 @@ private Q_SLOTS:
         page.reset();
         clock.advance(std::chrono::milliseconds(5000));
         QCOMPARE(_service->requestsTo("GET", route).size(), 1);
+    }
+
+    // "Доработать…" of variant 2: the note dialog (blanks do nothing), then
+    // a build on variant 2 into the next free number with the old brief.
+    void refineFromTheNoteDialog()
+    {
+        _service->answer("GET", route, 200,
+                         answer(QJsonArray{artifact("a1", "promo_pdf", 1),
+                                           artifact("a2", "promo_pdf", 2, "старый бриф",
+                                                    QJsonObject{{"meta", QJsonObject{{"brief", "Для склада"}}}})}));
+        writeFile(folder() + "/presentation-v2.pdf", "%PDF-old");
+        auto page = openTab();
+        PromoScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return ready(screen) && row(screen, "a2"); }));
+        button(row(screen, "a2"), "promo.rework")->click();
+        QDialog *dialog = openDialog("promo-note");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString("Доработать вариант 2"));
+        auto *text = dialog->findChild<QPlainTextEdit *>("promo-note.text");
+        typeText(text, "  ");
+        button(dialog, "promo-note.ok")->click();
+        QVERIFY(dialog->isVisible());
+        typeText(text, "крупнее шрифт");
+        button(dialog, "promo-note.ok")->click();
+        QVERIFY(spinUntil([screen] { return !screen->state()->notice().isEmpty(); }, 60000));
+        const QList<RecordedRequest> sent = _service->requestsTo("POST", "/api/projects/p1/artifact-versions/7/files");
+        QCOMPARE(sent.size(), 1);
+        QMap<QByteArray, QByteArray> parts;
+        for (const RecordedRequest::Part &p : sent.first().multipart())
+            parts.insert(p.name, p.content);
+        QCOMPARE(QString::fromUtf8(parts.value("note")), QString("доработка варианта 2: крупнее шрифт"));
+        QCOMPARE(parts.value("variant"), QByteArray("3"));
+        QCOMPARE(QJsonDocument::fromJson(parts.value("meta")).object(),
+                 (QJsonObject{{"brief", "Для склада"}, {"base", 2}}));
+    }
+
+    // While the presentation builds, the video's button stays on; the
+    // version choice and the clean-up are off; a failed build shows its
+    // error in the banner and the card.
+    void runningBuildHoldsTheVersionAndCleanup()
+    {
+        const QString hold = f.folder("hold-agent");
+        writeFile(hold, "");
+        const QString agent = TempSearchPath::script(
+            f.path->second(), "slow-agent",
+            QStringLiteral("touch '%1.started'\nwhile [ -f '%1' ]; do sleep 0.05; done\nexit 2\n").arg(hold).toUtf8());
+        awaitTask(f.settings->settings()->setAgentCli(agent));
+        writeFile(folder() + "/MATERIALS.md", "m");
+        auto page = openTab();
+        PromoScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return ready(screen); }));
+        button(screen, "promo.build.pdf")->click();
+        QDialog *dialog = openDialog("promo-brief");
+        QVERIFY(dialog);
+        typeText(dialog->findChild<QPlainTextEdit *>("promo-brief.text"), "бриф");
+        button(dialog, "promo-brief.start")->click();
+        QVERIFY(spinUntil([&] { return QFile::exists(hold + ".started"); }, 60000));
+        QVERIFY(spinUntil([screen] { return button(screen, "promo.build.pdf")->text() == "Собирается…"; }));
+        QVERIFY(!button(screen, "promo.build.pdf")->isEnabled());
+        QVERIFY(button(screen, "promo.build.video")->isEnabled());
+        QVERIFY(!screen->findChild<QComboBox *>("promo.version")->isEnabled());
+        QVERIFY(!button(screen, "promo.cleanup")->isEnabled());
+        QVERIFY(
+            screen->findChild<QLabel *>("promo.stage.pdf")->text().startsWith("Вариант 3: агент собирает презентацию"));
+        QFile::remove(hold);
+        QVERIFY(spinUntil([screen] { return !screen->state()->error().isEmpty(); }, 60000));
+        QVERIFY(screen->findChild<QLabel *>("promo.error")->isVisible());
+        QVERIFY(screen->findChild<QLabel *>("promo.failed.pdf")->text().startsWith("Вариант 3 не собрался: "));
+        QVERIFY(screen->findChild<QComboBox *>("promo.version")->isEnabled());
+        QVERIFY(button(screen, "promo.cleanup")->isEnabled());
     }
 
     // A new variant from the brief dialog, typed while the service changes:
