@@ -285,6 +285,16 @@ private Q_SLOTS:
         QCOMPARE(opens.urls.at(1).toLocalFile(), expected);
         QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/artifacts/a1/file").size(), 1);
 
+        // A failed download opens nothing and says why.
+        _service->answer("GET", "/api/projects/p1/artifacts/a1/file", 404, QJsonObject{{"detail", "Файл не найден"}});
+        QVERIFY(QFile::remove(expected));
+        button(row(screen, "a1"), "promo.open")->click();
+        QVERIFY(spinUntil([screen] { return !screen->state()->error().isEmpty(); }));
+        QVERIFY(screen->findChild<QLabel *>("promo.error")->isVisible());
+        QCOMPARE(opens.urls.size(), 2);
+        QVERIFY(!QFile::exists(expected));
+        QCOMPARE(QDir(cache).entryList(QDir::Files), QStringList());
+
         // A local output is opened where it lies.
         writeFile(folder() + "/presentation-v1.pdf", "%PDF-local");
         button(row(screen, "a1"), "promo.open")->click();

@@ -163,7 +163,11 @@ PromoRun::PromoRun(QString label_, QString kind_, int variant_)
       _runner(std::make_unique<AgentRunner>())
 {}
 
-PromoRun::~PromoRun() = default;
+PromoRun::~PromoRun()
+{
+    // A runner ending its agent as it goes tells no one about it.
+    _runner->disconnect();
+}
 
 QStringList PromoRun::logTail(int n) const
 {
