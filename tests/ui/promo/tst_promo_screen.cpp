@@ -13,6 +13,7 @@
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/type_text.h"
 #include "ui/project_tabs/project_tab_registry.h"
@@ -174,6 +175,7 @@ private Q_SLOTS:
         QCOMPARE(versions->count(), 2);
         QCOMPARE(versions->itemText(0), QString("Версия v1"));
         QVERIFY(screen->findChild<QLabel *>("promo.folder")->text() == "Папка: " + folder());
+        saveScreenshot(page->grab().toImage(), "promo-tab");
 
         awaitTask(f.settings->settings()->setSyncDir("p1", QString()));
         QCOMPARE(screen->state()->nextVariant("pdf"), 3);

@@ -178,7 +178,9 @@ public:
         const bool pdf = _kind == QLatin1String("pdf");
         const NolvaTokens t = NolvaTokens::current();
         setObjectName(QStringLiteral("promo.card.") + _kind);
-        setFrameShape(QFrame::StyledPanel);
+        setStyleSheet(build::selector(QStringLiteral("QFrame"), objectName())
+                      + QStringLiteral(" { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(t.raised().name(), t.border().name()));
         auto *column = new QVBoxLayout(this);
         auto *head = new QHBoxLayout();
         head->addWidget(build::icon(pdf ? QStringLiteral("picture_as_pdf") : QStringLiteral("movie"), 22, t.text()));
