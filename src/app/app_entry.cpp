@@ -43,6 +43,7 @@
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
+#include "ui/promo/promo_area.h"
 #include "ui/reviews/reviews_area.h"
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
@@ -100,6 +101,7 @@ void AppEntry::installAreas()
     ReviewsArea::install();
     ProjectAdminArea::install();
     HostingArea::install();
+    PromoArea::install();
     PrototypeBuildsArea::install();
 }
 

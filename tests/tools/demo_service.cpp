@@ -509,7 +509,18 @@ QJsonObject demoArtifacts()
                          {"variant", 1},
                          {"accepted", true},
                          {"file_name", "shop-v2.pdf"},
-                         {"size", 2411724}}}},
+                         {"size", 2411724}},
+             QJsonObject{{"id", "art-video"},
+                         {"kind", "promo_video"},
+                         {"title", "Видео: продающее · вертикальное 9:16"},
+                         {"variant", 1},
+                         {"note", "Ролик для соцсетей: букет за три касания"},
+                         {"meta",
+                          QJsonObject{{"brief", "Ролик для соцсетей: букет за три касания"},
+                                      {"purpose", "selling"},
+                                      {"orientation", "vertical"}}},
+                         {"file_name", "video-v1.mp4"},
+                         {"size", 7340032}}}},
         {"docs", QJsonArray{QJsonObject{{"id", "doc-spec"}, {"title", "Техническое задание"}, {"version", 4}}}}};
     const QJsonObject express{{"id", "ver-1"},
                               {"label", "v1"},
@@ -918,6 +929,13 @@ const QHash<QString, Answer> &projectGets()
                  fixed(QJsonObject{{"prompt", "Соберите прототип магазина: каталог, карточка букета, корзина."},
                                    {"context", "Демо-проект «Магазин цветов»."}}));
         t.insert("/mockups", fixed(QJsonObject{{"items", QJsonArray{}}}));
+        // A promo build's task.
+        t.insert("/promo/task",
+                 fixed(QJsonObject{{"prompt",
+                                    "Соберите {{output}} по версии {{version}} проекта {{project}} в папке "
+                                    "{{folder}}. Пожелания: {{brief}}. {{refine}}"},
+                                   {"values", QJsonObject{{"format", "1080x1920"}}},
+                                   {"material", "# Магазин цветов\n\nВитрина, карточка букета, корзина, оплата."}}));
         t.insert("/design-kit",
                  fixed(QJsonObject{{"skill", "# Макет в интерфейс\n\nПеренесите выбранный макет в код.\n"},
                                    {"frameworks", QJsonObject{{"react", "Компоненты на React.\n"}}}}));
@@ -1170,6 +1188,12 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     if (request.method == "POST" && repoImport.match(path).hasMatch())
         return QJsonObject{
             {"mode", "side"}, {"branches", QJsonArray{"import/main", "import/dev"}}, {"skipped", QJsonArray{"main"}}};
+    static const QRegularExpression versionFiles(
+        QStringLiteral("^/api/projects/(p\\d+)/artifact-versions/[^/]+/files$"));
+    if (request.method == "POST" && versionFiles.match(path).hasMatch()) {
+        static int uploadedFiles = 0;
+        return QJsonObject{{"id", QStringLiteral("art-demo-%1").arg(++uploadedFiles)}};
+    }
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(

@@ -12,6 +12,7 @@
 #include "services/mockup_server/mockup_server.h"
 
 // ---- Promo builds: includes ----
+#include "services/promo/promo_service.h"
 
 PrototypeBuildsEngine::PrototypeBuildsEngine(QObject *parent) : PrototypeEngine(parent)
 {
@@ -29,6 +30,7 @@ PrototypeBuildsEngine::PrototypeBuildsEngine(QObject *parent) : PrototypeEngine(
     DesignServer::instance()->setCopySource(&DesignService::localCopy);
 
     // ---- Promo builds: connections ----
+    connect(PromoService::activity(), &PromoActivity::changed, this, &PrototypeEngine::changed);
 }
 
 // ---- Prototype builds ----
@@ -97,6 +99,8 @@ QStringList PrototypeBuildsEngine::workingNow(Builds builds) const
         return MockupService::workingNow();
     if (builds == Builds::Designs)
         return DesignService::workingNow();
+    if (builds == Builds::Promo)
+        return PromoService::workingNow();
     return PrototypeEngine::workingNow(builds);
 }
 
@@ -109,6 +113,11 @@ QCoro::Task<void> PrototypeBuildsEngine::stopAll(Builds builds)
     }
     if (builds == Builds::Designs) {
         auto stopping = DesignService::stopAll();
+        co_await std::move(stopping);
+        co_return;
+    }
+    if (builds == Builds::Promo) {
+        auto stopping = PromoService::stopAll();
         co_await std::move(stopping);
         co_return;
     }
@@ -223,5 +232,11 @@ void PrototypeBuildsEngine::closeViewer()
 // (end of viewer servers)
 
 // ---- Promo builds ----
+
+WorkState PrototypeBuildsEngine::promoWork(const QString &projectId) const
+{
+    const PromoService *service = PromoService::find(projectId);
+    return WorkState{service && service->busy(), PromoService::statusFor(projectId)};
+}
 
 // (end of promo builds)

@@ -49,6 +49,6 @@ public:
     // (end of viewer servers)
 
     // ---- Promo builds ----
-
+    WorkState promoWork(const QString &projectId) const override;
     // (end of promo builds)
 };
