@@ -504,6 +504,42 @@ private slots:
         QCOMPARE(canvas.size(), 1);
     }
 
+    void deepAndLargeDocuments_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("breadth");
+        QTest::newRow("480 levels") << 480 << 1;
+        QTest::newRow("5,000 nodes") << 1 << 5000;
+    }
+    void deepAndLargeDocuments()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, breadth);
+        // Cards nested `depth` deep, the innermost holding `breadth` texts.
+        QByteArray text = "{\"screens\":[{\"id\":\"s\",\"root\":{\"id\":\"page-s\",\"type\":\"page\",\"children\":[";
+        for (int i = 0; i < depth; ++i)
+            text += "{\"id\":\"c" + QByteArray::number(i) + "\",\"type\":\"card\",\"children\":[";
+        for (int i = 0; i < breadth; ++i)
+            text += (i ? "," : "") + QByteArray("{\"id\":\"t") + QByteArray::number(i) + "\",\"type\":\"text\"}";
+        for (int i = 0; i < depth; ++i)
+            text += "]}";
+        text += "]}}]}";
+        MockupEditorState state("p1", "m1", QJsonDocument::fromJson(text).object());
+        QVERIFY2(state.loadError().isEmpty(), qPrintable(state.loadError()));
+        QVERIFY(state.duplicate("c0"));
+        QVERIFY(state.dropNode("t0", "page-s"));
+        QVERIFY(!state.dropNode("c0", QStringLiteral("c%1").arg(depth - 1)));
+        QVERIFY(state.setProp("t0", "text", "x"));
+        state.undoLast();
+        const QStringList ids = allIds(state.doc());
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+        QCOMPARE(ids.size(), 2 * (depth + breadth) + 1);
+        state.save();
+        QVERIFY(spinUntil([&] { return !state.saving(); }));
+        QVERIFY2(state.error().isEmpty(), qPrintable(state.error()));
+        QCOMPARE(sentDocuments().size(), 1);
+    }
+
     void badDocumentOpensEmpty()
     {
         MockupEditorState state("p1", "m1", QJsonObject{{"screens", "nope"}});

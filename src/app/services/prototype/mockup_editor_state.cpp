@@ -261,17 +261,20 @@ std::unique_ptr<MockupNode> MockupEditorState::newNode(const ComponentSpec &entr
     return std::make_unique<MockupNode>(newNodeId(entry.type, used), entry.type, _catalog->defaultsFor(entry.type));
 }
 
-void MockupEditorState::reid(MockupNode &node, QSet<QString> &used) const
+void MockupEditorState::reid(MockupNode &node, QSet<QString> &used, QHash<QString, qint64> &next) const
 {
-    // The time and the child count written one after the other, counted up while taken.
+    // The time and the child count written one after the other, counted up
+    // while taken; `next` skips the numbers this copy took already.
     bool ok = false;
     qint64 n = (QString::number(microsNow()) + QString::number(node.children.size())).toLongLong(&ok);
     if (!ok)
         n = microsNow();
-    node.id = freeId(node.type, n, used);
+    const QString key = node.type + QLatin1Char('\n') + QString::number(n);
+    node.id = freeId(node.type, std::max(n, next.value(key, n)), used);
     used.insert(node.id);
+    next.insert(key, node.id.mid(node.type.size() + 1).toLongLong() + 1);
     for (const auto &child : node.children)
-        reid(*child, used);
+        reid(*child, used, next);
 }
 
 MockupNode *MockupEditorState::insertionParent() const
@@ -370,7 +373,8 @@ bool MockupEditorState::duplicate(const QString &nodeId)
         return false;
     std::unique_ptr<MockupNode> copy = deepCopy(*found->node);
     QSet<QString> used = usedIds();
-    reid(*copy, used);
+    QHash<QString, qint64> next;
+    reid(*copy, used, next);
     return change([&](MockupDoc &) {
         insertChild(*found->parent, indexIn(*found->parent, found->node) + 1, std::move(copy));
         return true;

@@ -11,6 +11,7 @@
 #include "services/prototype/mockup_doc.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -144,7 +145,7 @@ private:
     void touched();
     MockupNode *insertionParent() const;
     std::unique_ptr<MockupNode> newNode(const ComponentSpec &entry, const QSet<QString> &used) const;
-    void reid(MockupNode &node, QSet<QString> &used) const;
+    void reid(MockupNode &node, QSet<QString> &used, QHash<QString, qint64> &next) const;
 
     QString _projectId;
     QString _mockupId;
