@@ -1074,6 +1074,10 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         if (request.method == "DELETE" && rest.isEmpty())
             return QJsonObject{{"warnings", QJsonArray{"Демо-стенд проекты не удаляет: проект вернётся в списке."}}};
     }
+    // The prototype editor's save: the whole document, accepted as it is.
+    static const QRegularExpression mockupDocument(QStringLiteral("^/api/projects/(p1|p2)/mockups/[^/]+/document$"));
+    if (request.method == "PATCH" && mockupDocument.match(path).hasMatch())
+        return QJsonObject{{"ok", true}, {"problems", QJsonArray{}}};
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(
