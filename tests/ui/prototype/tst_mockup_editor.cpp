@@ -312,6 +312,30 @@ private slots:
         QVERIFY(search->hasFocus());
     }
 
+    // A catalog that arrives while the editor is open fills its palette and tree titles.
+    void catalogArrivesLater()
+    {
+        UiCatalog::resetForTests();
+        _service->answer("GET", "/api/ui-kit", 200, kit(), 200);
+        MockupEditor editor(project(), "m1", document());
+        showUp(editor);
+        QTreeWidget *tree = editor.treePanel()->palette()->tree();
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        auto *search = named<QLineEdit>(&editor, "prototype-editor.search");
+        search->setFocus();
+        typeText(search, "кар");
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(50));
+            return tree->topLevelItemCount() == 1;
+        }));
+        QCOMPARE(tree->topLevelItem(0)->text(0), QString("Карточка"));
+        QCOMPARE(search->text(), QString("кар"));
+        QVERIFY(search->hasFocus());
+        const MockupTreeModel *rows = editor.treePanel()->tree()->treeModel();
+        QCOMPARE(rows->data(rows->index(rows->rowOf("card-1")), Qt::DisplayRole).toString(),
+                 QString("Карточка · Розы"));
+    }
+
     void paletteTapAddsBesideALeaf()
     {
         MockupEditor editor(project(), "m1", document());

@@ -156,7 +156,10 @@ MockupEditorState::MockupEditorState(QString projectId, QString mockupId, const 
     _canvasTimer->setSingleShot(true);
     _canvasTimer->setInterval(canvasDelay);
     connect(_canvasTimer, &ClockTimer::timeout, this, &MockupEditorState::canvasDue);
-    connect(_catalog, &UiCatalog::changed, this, &MockupEditorState::touched);
+    connect(_catalog, &UiCatalog::changed, this, [this] {
+        ++_catalogRevision;
+        touched();
+    });
 }
 
 MockupEditorState::~MockupEditorState()

@@ -93,6 +93,8 @@ public:
     bool isContainer(const QString &type) const;
     // One count up per document change (edit or undo).
     quint64 revision() const { return _revision; }
+    // One count up per load of the catalog.
+    quint64 catalogRevision() const { return _catalogRevision; }
     // The status text of the toolbar: empty while saving.
     QString statusText() const;
 
@@ -161,6 +163,7 @@ private:
     bool _saving = false;
     QString _error;
     quint64 _revision = 0;
+    quint64 _catalogRevision = 0;
     quint64 _takenRevision = 0; // the revision the last save sent
     ClockTimer *_saveTimer;
     ClockTimer *_canvasTimer;

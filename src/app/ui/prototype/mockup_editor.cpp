@@ -92,6 +92,9 @@ MockupEditor::MockupEditor(const Project &project, const QString &mockupId, cons
     row->addWidget(_props);
     column->addLayout(row, 1);
 
+    // An empty catalog (first start offline) is asked for again; its answer refreshes the panels.
+    if (!UiCatalog::instance()->ready())
+        detach(UiCatalog::instance()->load(), this, QStringLiteral("prototype editor: catalog"));
     connect(_state, &MockupEditorState::changed, this, &MockupEditor::refresh);
     connect(_state, &MockupEditorState::canvasDue, this, &MockupEditor::redrawCanvas);
     refresh();

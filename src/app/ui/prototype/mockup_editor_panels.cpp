@@ -438,7 +438,6 @@ MockupPalette::MockupPalette(MockupEditorState *state, QWidget *parent)
             [this](QTreeWidgetItem *item) { _state->setGroupOpen(item->data(0, Qt::UserRole + 1).toString(), true); });
     connect(_tree, &QTreeWidget::itemCollapsed, this,
             [this](QTreeWidgetItem *item) { _state->setGroupOpen(item->data(0, Qt::UserRole + 1).toString(), false); });
-    connect(&_state->catalog(), &UiCatalog::changed, this, [this] { ++_catalogGeneration; });
     refresh();
 }
 
@@ -462,7 +461,7 @@ void MockupPalette::refresh()
         _search->setText(_state->search());
     const QString query = _state->search().trimmed().toLower();
     const QString platform = _state->platform();
-    const QString key = QStringLiteral("%1\n%2\n%3").arg(query, platform, QString::number(_catalogGeneration));
+    const QString key = QStringLiteral("%1\n%2\n%3").arg(query, platform, QString::number(_state->catalogRevision()));
     if (key == _shownKey)
         return;
     _shownKey = key;

@@ -116,7 +116,6 @@ private:
     MockupPaletteTree *_tree;
     QLabel *_none;
     QString _shownKey;
-    int _catalogGeneration = 0;
 };
 
 // The left column: the heading, the tree and the palette.
