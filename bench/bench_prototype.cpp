@@ -162,12 +162,20 @@ int main(int argc, char **argv)
         editor.state()->select(target);
         settle();
         int n = 0;
-        const double keystroke = best(5, [&] {
+        // A keystroke is one edit with the panels updated, then one redraw
+        // of the canvas for the burst (the coalescing timer is left out).
+        const double panels = best(5, [&] {
             editor.state()->setProp(target, QStringLiteral("text"), QStringLiteral("Описание %1").arg(++n));
+            settle();
+        });
+        const double canvas = best(5, [&] {
             emit editor.state()->canvasDue();
             settle();
             (void)editor.grab(QRect(0, 0, 10, 10));
         });
+        const double keystroke = panels + canvas;
+        out << QString("editor keystroke: panels %1 ms, canvas %2 ms\n").arg(panels, 0, 'f', 1).arg(canvas, 0, 'f', 1);
+        out.flush();
         bench::report({"prototype editor, 300-node screen, keystroke with redraw", keystroke, buildFloor, "ms", 25});
     }
 
