@@ -164,7 +164,13 @@ private slots:
         QCOMPARE(field->text(), QString("Привет"));
         field->setFocus();
         field->setCursorPosition(2);
-        const QWidget *frameBefore = editor.canvas()->frame();
+        const auto shownText = [&] {
+            for (QWidget *w : editor.canvas()->findChildren<QWidget *>("prototype-view.node"))
+                if (w->property("nodeId").toString() == "text-1")
+                    for (QLabel *l : w->findChildren<QLabel *>())
+                        return l->text();
+            return QString();
+        };
         for (int i = 0; i < 10; ++i) {
             typeText(field, "ж");
             redraw();
@@ -175,7 +181,7 @@ private slots:
         QVERIFY(field->hasFocus());
         QCOMPARE(field->cursorPosition(), 12);
         QCOMPARE(field->text(), QString("Пржжжжжжжжжживет"));
-        QVERIFY(editor.canvas()->frame() != frameBefore); // the canvas was drawn anew
+        QCOMPARE(shownText(), field->text()); // the canvas follows
         QCOMPARE(editor.state()->undoCount(), 11);
         QCOMPARE(sends(), 0);
         _clock->advance(MockupEditorState::saveDelay);
@@ -185,6 +191,59 @@ private slots:
         QVERIFY(!named<QPushButton>(&editor, "prototype-editor.save")->isEnabled());
         QImage image = editor.grab().toImage();
         saveScreenshot(image, "prototype-editor");
+    }
+
+    // An element drawn anew alone looks as the whole canvas drawn anew.
+    void redrawOfOneElement_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("text in a card") << "text-1"
+                                        << "text"
+                                        << "\"Длинный новый текст абзаца\"" << true;
+        QTest::newRow("button label") << "button-1"
+                                      << "label"
+                                      << "\"Оформить заказ\"" << true;
+        QTest::newRow("card title, with children") << "card-1"
+                                                   << "title"
+                                                   << "\"Лилии и розы\"" << true;
+        QTest::newRow("menu items") << "header-1"
+                                    << "items"
+                                    << "[\"x\",\"y\"]" << true;
+        QTest::newRow("the page") << "page-home"
+                                  << "title"
+                                  << "\"Страница\"" << false;
+    }
+    void redrawOfOneElement()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, key);
+        QFETCH(QString, json);
+        QFETCH(bool, alone);
+        MockupEditor editor(project(), "m1", document());
+        editor.resize(1400, 800);
+        showUp(editor);
+        const auto settle = [] {
+            for (int i = 0; i < 6; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        };
+        settle();
+        const QWidget *frame = editor.canvas()->frame();
+        const QJsonValue value = QJsonDocument::fromJson("[" + json.toUtf8() + "]").array().at(0);
+        QVERIFY(editor.state()->setProp(node, key, QCborValue::fromJsonValue(value)));
+        redraw();
+        settle();
+        QCOMPARE(editor.canvas()->frame() == frame, alone);
+        const QImage part = editor.canvas()->capture();
+        editor.canvas()->rebuild();
+        settle();
+        const QImage whole = editor.canvas()->capture();
+        QCOMPARE(part.size(), whole.size());
+        QVERIFY(part == whole);
     }
 
     void typedValues_data()

@@ -155,7 +155,7 @@ MockupEditorState::MockupEditorState(QString projectId, QString mockupId, const 
     connect(_saveTimer, &ClockTimer::timeout, this, &MockupEditorState::save);
     _canvasTimer->setSingleShot(true);
     _canvasTimer->setInterval(canvasDelay);
-    connect(_canvasTimer, &ClockTimer::timeout, this, &MockupEditorState::canvasDue);
+    connect(_canvasTimer, &ClockTimer::timeout, this, &MockupEditorState::emitCanvas);
     connect(_catalog, &UiCatalog::changed, this, [this] {
         ++_catalogRevision;
         touched();
@@ -205,11 +205,27 @@ QString MockupEditorState::statusText() const
     return _dirty ? QStringLiteral("есть несохранённые правки") : QStringLiteral("сохранено");
 }
 
-void MockupEditorState::touched()
+void MockupEditorState::touched(const QString &propsOf)
 {
+    const bool first = !_canvasTimer->isActive();
+    if (first) {
+        _canvasNode = propsOf;
+        _canvasWhole = propsOf.isEmpty();
+    } else if (propsOf.isEmpty() || propsOf != _canvasNode) {
+        _canvasWhole = true;
+    }
     emit changed();
-    if (!_canvasTimer->isActive())
+    if (first)
         _canvasTimer->start();
+}
+
+void MockupEditorState::emitCanvas()
+{
+    if (_canvasWhole)
+        _canvasNode.clear();
+    emit canvasDue();
+    _canvasNode.clear();
+    _canvasWhole = false;
 }
 
 void MockupEditorState::select(const QString &nodeId)
@@ -295,6 +311,11 @@ MockupNode *MockupEditorState::insertionParent() const
 
 bool MockupEditorState::change(const std::function<bool(MockupDoc &)> &mutation)
 {
+    return change(mutation, {});
+}
+
+bool MockupEditorState::change(const std::function<bool(MockupDoc &)> &mutation, const QString &propsOf)
+{
     QByteArray snapshot = _doc.toJsonText(false);
     if (!mutation(_doc))
         return false;
@@ -303,7 +324,7 @@ bool MockupEditorState::change(const std::function<bool(MockupDoc &)> &mutation)
         _undo.pop_front();
     _dirty = true;
     ++_revision;
-    touched();
+    touched(propsOf);
     scheduleSave();
     return true;
 }
@@ -518,10 +539,12 @@ bool MockupEditorState::setProp(const QString &nodeId, const QString &key, const
     const std::optional<MockupDoc::Located> found = _doc.locate(nodeId);
     if (!found || key.isEmpty())
         return false;
-    return change([&](MockupDoc &) {
-        found->node->props.insert(key, value);
-        return true;
-    });
+    return change(
+        [&](MockupDoc &) {
+            found->node->props.insert(key, value);
+            return true;
+        },
+        nodeId);
 }
 
 bool MockupEditorState::setGoto(const QString &nodeId, const QString &screenId)

@@ -93,6 +93,9 @@ public:
     bool isContainer(const QString &type) const;
     // One count up per document change (edit or undo).
     quint64 revision() const { return _revision; }
+    // While `canvasDue()` runs: the one element whose own props alone
+    // changed since the last redraw; empty when the whole canvas is due.
+    QString canvasNode() const { return _canvasNode; }
     // One count up per load of the catalog.
     quint64 catalogRevision() const { return _catalogRevision; }
     // The status text of the toolbar: empty while saving.
@@ -108,6 +111,8 @@ public:
     // Every edit: snapshot, mutation, save scheduled. The mutation returns
     // false when it changed nothing (no step is kept then).
     bool change(const std::function<bool(MockupDoc &)> &mutation);
+    // The same for a change of `propsOf`'s own props only.
+    bool change(const std::function<bool(MockupDoc &)> &mutation, const QString &propsOf);
     bool add(const ComponentSpec &entry);
     bool dropNew(const ComponentSpec &entry, const QString &targetId);
     bool dropNode(const QString &draggedId, const QString &targetId);
@@ -144,7 +149,9 @@ private:
     QCoro::Task<void> runSave();
     static QCoro::Task<void> sendAfterClose(std::shared_ptr<SaveLine> line, QJsonObject document);
     void scheduleSave();
-    void touched();
+    // A change the canvas shows: `propsOf` names the element whose props alone changed.
+    void touched(const QString &propsOf = {});
+    void emitCanvas();
     MockupNode *insertionParent() const;
     std::unique_ptr<MockupNode> newNode(const ComponentSpec &entry, const QSet<QString> &used) const;
     void reid(MockupNode &node, QSet<QString> &used, QHash<QString, qint64> &next) const;
@@ -164,6 +171,8 @@ private:
     QString _error;
     quint64 _revision = 0;
     quint64 _catalogRevision = 0;
+    QString _canvasNode;
+    bool _canvasWhole = false;
     quint64 _takenRevision = 0; // the revision the last save sent
     ClockTimer *_saveTimer;
     ClockTimer *_canvasTimer;

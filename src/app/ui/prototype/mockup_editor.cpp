@@ -183,6 +183,9 @@ void MockupEditor::refresh()
 
 void MockupEditor::redrawCanvas()
 {
+    // A keystroke in a field draws its element alone, where the view can.
+    if (_canvas->rebuildNode(_state->canvasNode()))
+        return;
     MockupViewInputs in;
     in.doc = &_state->doc();
     in.screenId = _state->screenId();

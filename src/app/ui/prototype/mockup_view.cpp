@@ -225,6 +225,47 @@ void MockupView::rebuild()
     delete old;
 }
 
+bool MockupView::rebuildNode(const QString &nodeId)
+{
+    if (!_frame || !_in.doc || nodeId.isEmpty())
+        return false;
+    const std::optional<MockupDoc::Located> found = _in.doc->locate(nodeId);
+    if (!found || !found->parent || found->screen->id != _shownScreen)
+        return false;
+    QWidget *old = nullptr;
+    for (QWidget *w : _frame->findChildren<QWidget *>(QStringLiteral("prototype-view.node")))
+        if (w->property("nodeId").toString() == nodeId) {
+            if (old)
+                return false; // the id is drawn twice
+            old = w;
+        }
+    auto *box = old && old->parentWidget() ? qobject_cast<QBoxLayout *>(old->parentWidget()->layout()) : nullptr;
+    if (!box || box->indexOf(old) < 0)
+        return false;
+    MockupRenderInputs r;
+    r.platform = found->screen->platform;
+    r.onGoto = _in.onGoto;
+    r.onSelect = _in.onSelect;
+    r.selectedId = _in.selectedId;
+    r.onPin = _in.onPin;
+    r.onBubbleTap = _in.onBubbleTap;
+    r.onDoubleTap = _in.onDoubleTap;
+    r.highlightId = _in.highlightId;
+    r.fade = _fade;
+    if (!_in.comments.isEmpty())
+        return false; // bubbles are placed for the whole frame
+    MockupRenderer renderer(std::move(r));
+    std::unique_ptr<QWidget> fresh(renderer.build(*found->node));
+    // A policy the parent gave its child is not the element's own.
+    if (fresh->sizePolicy() != old->sizePolicy())
+        return false;
+    delete box->replaceWidget(old, fresh.get());
+    fresh.release()->show();
+    old->setParent(nullptr); // out of the frame's tree at once, subtree and all
+    old->deleteLater();
+    return true;
+}
+
 QImage MockupView::capture() const
 {
     return _frame ? captureWidget(_frame) : QImage();
