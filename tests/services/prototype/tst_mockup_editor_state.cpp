@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/exit_guard.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/prototype/mockup_editor_state.h"
@@ -273,6 +274,32 @@ private slots:
         QCOMPARE(sentDocuments().size(), sends);
         QVERIFY(QJsonDocument(sentDocuments().last()).toJson().contains(editAfter ? "после" : "до"));
         QCOMPARE(_service->requestsTo("POST", eventPath).size(), 1);
+    }
+
+    void quittingSendsUnsentEdits_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("accepted") << 200 << false;
+        QTest::newRow("refused") << 500 << true;
+    }
+    void quittingSendsUnsentEdits()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, failed);
+        _service->clearAnswers();
+        _service->answer("PATCH", docPath, status, QJsonObject{}, 100);
+        _service->answer("POST", eventPath, 200, QJsonObject{});
+        MockupEditorState open("p1", "m1", document());
+        QVERIFY(open.setProp("text-1", "text", "открыт"));
+        {
+            MockupEditorState closed("p1", "m1", document());
+            QVERIFY(closed.setProp("text-2", "text", "закрыт"));
+        }
+        awaitTicking(ExitGuard::instance()->finishExit(), *_clock, std::chrono::milliseconds(50));
+        QCOMPARE(sentDocuments().size(), 2);
+        QCOMPARE(open.dirty(), failed);
+        QCOMPARE(ExitGuard::instance()->exitFailures().join("\n").contains("Правки прототипа"), failed);
     }
 
     void closingCleanSendsNothing()

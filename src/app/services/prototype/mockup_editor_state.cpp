@@ -3,6 +3,8 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/exit_guard.h"
+#include "core/state_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_mockups.h"
 #include "services/api/nolva_api_projects.h"
@@ -11,6 +13,7 @@
 
 #include <QCborArray>
 #include <QJsonArray>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -74,6 +77,62 @@ std::unique_ptr<MockupNode> deepCopy(const MockupNode &node)
     for (const auto &child : node.children)
         copy->children.push_back(deepCopy(*child));
     return copy;
+}
+
+// The editors open now, and the sends of closed ones still to answer.
+QSet<MockupEditorState *> &liveEditors()
+{
+    static QSet<MockupEditorState *> live;
+    return live;
+}
+
+int &closingSends()
+{
+    static int count = 0;
+    return count;
+}
+
+bool savesRunning()
+{
+    if (closingSends() > 0)
+        return true;
+    const QSet<MockupEditorState *> &live = liveEditors();
+    return std::any_of(live.begin(), live.end(), [](const MockupEditorState *s) { return s->saving(); });
+}
+
+QCoro::Task<void> waitForSaves()
+{
+    while (savesRunning())
+        co_await Clock::sleep(std::chrono::milliseconds(50));
+}
+
+// On quitting: every editor sends what the service does not have yet
+// (twice at most: edits made during a save go with a second one).
+QCoro::Task<void> sendUnsentEdits()
+{
+    QHash<MockupEditorState *, quint64> sent;
+    for (int round = 0; round < 2; ++round) {
+        for (MockupEditorState *s : liveEditors())
+            if (s->dirty() && sent.value(s, ~quint64(0)) != s->revision() && !s->saving()) {
+                sent.insert(s, s->revision());
+                s->save();
+            }
+        auto waiting = waitForSaves();
+        co_await std::move(waiting);
+    }
+    const QSet<MockupEditorState *> &live = liveEditors();
+    if (std::any_of(live.begin(), live.end(), [](const MockupEditorState *s) { return s->dirty(); }))
+        throw StateError(QStringLiteral("Правки прототипа не дошли до сервиса: последние изменения потеряны"));
+}
+
+void guardExit()
+{
+    static QPointer<ExitGuard> registeredOn;
+    ExitGuard *exitGuard = ExitGuard::instance();
+    if (registeredOn == exitGuard)
+        return;
+    registeredOn = exitGuard;
+    exitGuard->registerFinal(QStringLiteral("prototype edits"), sendUnsentEdits, std::chrono::seconds(5));
 }
 
 } // namespace
@@ -142,6 +201,8 @@ MockupEditorState::MockupEditorState(QString projectId, QString mockupId, const 
 {
     _line->projectId = _projectId;
     _line->mockupId = _mockupId;
+    liveEditors().insert(this);
+    guardExit();
     try {
         _doc = MockupDoc::fromJson(document);
     } catch (...) {
@@ -164,13 +225,17 @@ MockupEditorState::MockupEditorState(QString projectId, QString mockupId, const 
 
 MockupEditorState::~MockupEditorState()
 {
+    liveEditors().remove(this);
     _saveTimer->stop();
     if (!_dirty)
         return;
-    if (!_saving)
+    if (!_saving) {
+        ++closingSends();
         detach(sendAfterClose(_line, _doc.toJson()), nullptr, QStringLiteral("prototype editor: closing save"));
-    else if (_revision != _takenRevision)
+    } else if (_revision != _takenRevision) {
+        ++closingSends();
         _line->after = _doc.toJson();
+    }
 }
 
 MockupScreen *MockupEditorState::screen() const
@@ -673,4 +738,5 @@ QCoro::Task<void> MockupEditorState::sendAfterClose(std::shared_ptr<SaveLine> li
         // The editor is gone: nobody to tell.
     }
     line->busy = false;
+    --closingSends();
 }
