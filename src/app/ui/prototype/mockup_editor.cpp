@@ -101,7 +101,12 @@ MockupEditor::MockupEditor(const Project &project, const QString &mockupId, cons
     redrawCanvas();
 }
 
-MockupEditor::~MockupEditor() = default;
+MockupEditor::~MockupEditor()
+{
+    // The panels go before the state they call.
+    disconnect(_state, nullptr, this, nullptr);
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
 
 QWidget *MockupEditor::toolbar()
 {

@@ -295,7 +295,10 @@ void MockupTreeView::startDrag(Qt::DropActions)
     drag->setPixmap(chip(title));
     _draggingRow = index.row();
     viewport()->update();
-    drag->exec(Qt::MoveAction);
+    const QPointer<MockupTreeView> alive(this);
+    drag->exec(Qt::MoveAction); // runs its own loop: the view may be gone after it
+    if (!alive)
+        return;
     _draggingRow = -1;
     setHover(-1);
 }
