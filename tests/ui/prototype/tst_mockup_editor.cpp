@@ -596,6 +596,43 @@ private slots:
         QVERIFY(_service->requestsTo("PATCH", docPath).first().body.contains("Привет!"));
     }
 
+    void deepAndLargeDocuments_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("breadth");
+        QTest::newRow("480 levels") << 480 << 1;
+        QTest::newRow("5,000 nodes") << 1 << 5000;
+    }
+    void deepAndLargeDocuments()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, breadth);
+        QByteArray text = "{'screens':[{'id':'s','root':{'id':'page-s','type':'page','children':[";
+        for (int i = 0; i < depth; ++i)
+            text += "{'id':'c" + QByteArray::number(i) + "','type':'card','children':[";
+        for (int i = 0; i < breadth; ++i)
+            text += (i ? "," : "") + QByteArray("{'id':'t") + QByteArray::number(i) + "','type':'text'}";
+        for (int i = 0; i < depth; ++i)
+            text += "]}";
+        text += "]}}]}";
+        text.replace('\'', '"');
+        MockupEditor editor(project(), "m1", QJsonDocument::fromJson(text).object());
+        editor.resize(1400, 800);
+        showUp(editor);
+        QCOMPARE(editor.treePanel()->tree()->treeModel()->rowCount(), depth + breadth + 1);
+        select(editor, "t0");
+        auto *field = named<QLineEdit>(&editor, "t0.text");
+        QVERIFY(field);
+        field->setFocus();
+        typeText(field, "x");
+        redraw();
+        QVERIFY(editor.state()->duplicate("c0") || depth == 0 || breadth > 1);
+        redraw();
+        editor.state()->save();
+        QVERIFY(spinUntil([&] { return !editor.state()->saving(); }));
+        QVERIFY2(editor.state()->error().isEmpty(), qPrintable(editor.state()->error()));
+    }
+
     void canvasSelects()
     {
         MockupEditor editor(project(), "m1", document());

@@ -9,8 +9,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollArea>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,9 +37,19 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), _radius, _radius);
-        setMask(QRegion(path.toFillPolygon().toPolygon()));
+        // Qt's polygon regions leak once a polygon spans a few hundred scan
+        // lines: only the rounded ends are polygons, the middle is a rectangle.
+        const int w = width();
+        const int h = height();
+        const int r = std::min(int(std::ceil(_radius)), h / 2);
+        const auto end = [&](int top) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0, 0, w, 2 * r), _radius, _radius);
+            const QRegion round(path.toFillPolygon().toPolygon());
+            return (top ? round.intersected(QRect(0, r, w, r)) : round.intersected(QRect(0, 0, w, r)))
+                .translated(0, top ? h - 2 * r : 0);
+        };
+        setMask(r > 0 ? end(0) + QRegion(0, r, w, h - 2 * r) + end(1) : QRegion(rect()));
     }
     void paintEvent(QPaintEvent *) override
     {
