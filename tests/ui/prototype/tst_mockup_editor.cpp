@@ -407,6 +407,14 @@ private slots:
                 if (tree->topLevelItem(i)->child(j)->text(0) == "Текст")
                     text = tree->topLevelItem(i)->child(j);
         QVERIFY(text);
+        // Its drag carries the catalog type.
+        const QModelIndex group = tree->model()->index(tree->indexOfTopLevelItem(text->parent()), 0);
+        const QModelIndex entry = tree->model()->index(text->parent()->indexOfChild(text), 0, group);
+        std::unique_ptr<QMimeData> data(tree->model()->mimeData({entry}));
+        QVERIFY(data);
+        const std::optional<MockupDrag> drag = MockupMime::read(data.get());
+        QVERIFY(drag && drag->kind == MockupDrag::Kind::Catalog);
+        QCOMPARE(drag->value, QString("text"));
         emit tree->itemClicked(text, 0);
         const MockupNode *root = editor.state()->doc().screens[0]->root.get();
         QCOMPARE(root->children.back()->id, editor.state()->selectedId());
