@@ -3,6 +3,7 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/prototype/mockup_editor_state.h"
+#include "services/prototype/ordered_json.h"
 #include "services/prototype/ui_catalog.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
@@ -565,6 +566,27 @@ private slots:
         QVERIFY(spinUntil([&] { return !state.saving(); }));
         QVERIFY2(state.error().isEmpty(), qPrintable(state.error()));
         QCOMPARE(sentDocuments().size(), 1);
+    }
+
+    // The written text is the document's map written in order, whatever it holds.
+    void writtenTextIsTheMap_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("shop") << QJsonDocument(document()).toJson();
+        QTest::newRow("empty") << QByteArray("{}");
+        QTest::newRow("screen without children")
+            << QByteArray("{\"title\":\"a\\\"b\",\"screens\":[{\"id\":\"s\",\"root\":{\"type\":\"page\"}}]}");
+        QTest::newRow("escapes and kinds")
+            << QByteArray("{\"screens\":[{\"id\":\"s\\n\\t\\u0001\",\"root\":{\"id\":\"p\",\"type\":\"page\",\"props\":"
+                          "{\"z\":1.5,\"a\":[1,\"x\",null,true,{\"k\":{}}],\"e\":[],\"q\":\"\\\\ \\\"\"},\"children\":["
+                          "{\"type\":\"text\",\"action\":{\"goto\":\"s\"},\"children\":[{\"type\":\"x\"}]}]}}]}");
+    }
+    void writtenTextIsTheMap()
+    {
+        QFETCH(QByteArray, text);
+        const MockupDoc doc = MockupDoc::parse(text);
+        for (const bool indented : {false, true})
+            QCOMPARE(doc.toJsonText(indented), OrderedJson::write(doc.toCbor(), indented));
     }
 
     void badDocumentOpensEmpty()
