@@ -196,14 +196,14 @@ int main(int argc, char **argv)
         out << QString("undo document: %1 bytes\n").arg(megabyte.size());
         out.flush();
         const double before = residentMb();
-        {
-            QList<QByteArray> copies;
-            for (int i = 0; i < 50; ++i) {
-                QByteArray copy = megabyte;
-                copy.detach();
-                copies.append(copy);
-            }
-        }
+        MockupEditorState state(QStringLiteral("bench"), QStringLiteral("m"),
+                                QJsonDocument::fromJson(megabyte).object());
+        const double opened = residentMb();
+        const QString target = state.doc().screens[0]->root->children[0]->id;
+        for (int i = 0; i < 50; ++i)
+            state.setProp(target, QStringLiteral("title"), QString::number(i));
+        const double grown = std::max(residentMb() - opened, 0.0);
+        // The floor: 50 copies of the text alone, taken after the editor's.
         const double floorBefore = residentMb();
         QList<QByteArray> copies;
         for (int i = 0; i < 50; ++i) {
@@ -212,14 +212,7 @@ int main(int argc, char **argv)
         }
         const double floorMb = std::max(residentMb() - floorBefore, 0.01);
         copies.clear();
-        MockupEditorState state(QStringLiteral("bench"), QStringLiteral("m"),
-                                QJsonDocument::fromJson(megabyte).object());
-        const double opened = residentMb();
-        const QString target = state.doc().screens[0]->root->children[0]->id;
-        for (int i = 0; i < 50; ++i)
-            state.setProp(target, QStringLiteral("title"), QString::number(i));
-        const double grown = std::max(residentMb() - opened, 0.0);
-        out << QString("undo: %1 snapshots, resident %2 MB before the document\n")
+        out << QString("undo: %1 snapshots; the open document takes %2 MB\n")
                    .arg(state.undoCount())
                    .arg(opened - before, 0, 'f', 1);
         out.flush();
