@@ -80,6 +80,18 @@ struct Reader
             }
         };
         while (p < end) {
+            // A run without quote, escape or control character goes in whole.
+            const char *run = p;
+            while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                ++p;
+            if (p >= end)
+                break;
+            if (*p == '"' && utf8.isEmpty() && result.isEmpty()) {
+                out = QString::fromUtf8(run, p - run);
+                ++p;
+                return true;
+            }
+            utf8.append(run, p - run);
             const char c = *p;
             if (c == '"') {
                 ++p;
@@ -89,11 +101,6 @@ struct Reader
             }
             if (static_cast<unsigned char>(c) < 0x20)
                 return fail("control character in string");
-            if (c != '\\') {
-                utf8 += c;
-                ++p;
-                continue;
-            }
             ++p;
             if (p >= end)
                 return fail("unterminated string");
