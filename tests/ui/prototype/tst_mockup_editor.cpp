@@ -215,6 +215,19 @@ private slots:
         QTest::newRow("the page") << "page-home"
                                   << "title"
                                   << "\"Страница\"" << false;
+        // Selections: the last column but one names what is selected first.
+        QTest::newRow("select a leaf") << "text-1"
+                                       << "select"
+                                       << "" << true;
+        QTest::newRow("select another") << "button-1"
+                                        << "select"
+                                        << "text-1" << true;
+        QTest::newRow("select nothing") << ""
+                                        << "select"
+                                        << "card-1" << true;
+        QTest::newRow("select the page") << "page-home"
+                                         << "select"
+                                         << "" << false;
     }
     void redrawOfOneElement()
     {
@@ -232,9 +245,18 @@ private slots:
             }
         };
         settle();
+        if (key == "select" && !json.isEmpty()) {
+            editor.state()->select(json);
+            redraw();
+            settle();
+        }
         const QWidget *frame = editor.canvas()->frame();
-        const QJsonValue value = QJsonDocument::fromJson("[" + json.toUtf8() + "]").array().at(0);
-        QVERIFY(editor.state()->setProp(node, key, QCborValue::fromJsonValue(value)));
+        if (key == "select") {
+            editor.state()->select(node);
+        } else {
+            const QJsonValue value = QJsonDocument::fromJson("[" + json.toUtf8() + "]").array().at(0);
+            QVERIFY(editor.state()->setProp(node, key, QCborValue::fromJsonValue(value)));
+        }
         redraw();
         settle();
         QCOMPARE(editor.canvas()->frame() == frame, alone);

@@ -270,14 +270,18 @@ QString MockupEditorState::statusText() const
     return _dirty ? QStringLiteral("есть несохранённые правки") : QStringLiteral("сохранено");
 }
 
-void MockupEditorState::touched(const QString &propsOf)
+void MockupEditorState::touched(const QStringList &only)
 {
     const bool first = !_canvasTimer->isActive();
     if (first) {
-        _canvasNode = propsOf;
-        _canvasWhole = propsOf.isEmpty();
-    } else if (propsOf.isEmpty() || propsOf != _canvasNode) {
+        _canvasNodes = only;
+        _canvasWhole = only.isEmpty();
+    } else if (only.isEmpty()) {
         _canvasWhole = true;
+    } else {
+        for (const QString &id : only)
+            if (!_canvasNodes.contains(id))
+                _canvasNodes.append(id);
     }
     emit changed();
     if (first)
@@ -287,9 +291,9 @@ void MockupEditorState::touched(const QString &propsOf)
 void MockupEditorState::emitCanvas()
 {
     if (_canvasWhole)
-        _canvasNode.clear();
+        _canvasNodes.clear();
     emit canvasDue();
-    _canvasNode.clear();
+    _canvasNodes.clear();
     _canvasWhole = false;
 }
 
@@ -297,8 +301,14 @@ void MockupEditorState::select(const QString &nodeId)
 {
     if (_selectedId == nodeId)
         return;
+    // Only the elements losing and gaining the selection's frame change.
+    QStringList framed;
+    if (!_selectedId.isEmpty())
+        framed.append(_selectedId);
+    if (!nodeId.isEmpty())
+        framed.append(nodeId);
     _selectedId = nodeId;
-    touched();
+    touched(framed);
 }
 
 void MockupEditorState::setScreen(const QString &screenId)
@@ -389,7 +399,7 @@ bool MockupEditorState::change(const std::function<bool(MockupDoc &)> &mutation,
         _undo.pop_front();
     _dirty = true;
     ++_revision;
-    touched(propsOf);
+    touched(propsOf.isEmpty() ? QStringList() : QStringList{propsOf});
     scheduleSave();
     return true;
 }

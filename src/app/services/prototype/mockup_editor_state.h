@@ -93,9 +93,9 @@ public:
     bool isContainer(const QString &type) const;
     // One count up per document change (edit or undo).
     quint64 revision() const { return _revision; }
-    // While `canvasDue()` runs: the one element whose own props alone
-    // changed since the last redraw; empty when the whole canvas is due.
-    QString canvasNode() const { return _canvasNode; }
+    // While `canvasDue()` runs: the elements whose own props or selection
+    // alone changed since the last redraw; empty when the whole canvas is due.
+    QStringList canvasNodes() const { return _canvasNodes; }
     // One count up per load of the catalog.
     quint64 catalogRevision() const { return _catalogRevision; }
     // The status text of the toolbar: empty while saving.
@@ -149,8 +149,9 @@ private:
     QCoro::Task<void> runSave();
     static QCoro::Task<void> sendAfterClose(std::shared_ptr<SaveLine> line, QJsonObject document);
     void scheduleSave();
-    // A change the canvas shows: `propsOf` names the element whose props alone changed.
-    void touched(const QString &propsOf = {});
+    // A change the canvas shows: `only` names the elements it alone concerns
+    // (empty: all of them).
+    void touched(const QStringList &only = {});
     void emitCanvas();
     MockupNode *insertionParent() const;
     std::unique_ptr<MockupNode> newNode(const ComponentSpec &entry, const QSet<QString> &used) const;
@@ -171,7 +172,7 @@ private:
     QString _error;
     quint64 _revision = 0;
     quint64 _catalogRevision = 0;
-    QString _canvasNode;
+    QStringList _canvasNodes;
     bool _canvasWhole = false;
     quint64 _takenRevision = 0; // the revision the last save sent
     ClockTimer *_saveTimer;

@@ -188,8 +188,9 @@ void MockupEditor::refresh()
 
 void MockupEditor::redrawCanvas()
 {
-    // A keystroke in a field draws its element alone, where the view can.
-    if (_canvas->rebuildNode(_state->canvasNode()))
+    // A keystroke in a field or a new selection draws its elements alone, where the view can.
+    const QStringList only = _state->canvasNodes();
+    if (!only.isEmpty() && _canvas->rebuildNodes(only, _state->selectedId()))
         return;
     MockupViewInputs in;
     in.doc = &_state->doc();

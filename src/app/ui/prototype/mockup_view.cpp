@@ -280,6 +280,15 @@ bool MockupView::rebuildNode(const QString &nodeId)
     return true;
 }
 
+bool MockupView::rebuildNodes(const QStringList &nodeIds, const QString &selectedId)
+{
+    _in.selectedId = selectedId;
+    for (const QString &id : nodeIds)
+        if (!rebuildNode(id))
+            return false;
+    return true;
+}
+
 QImage MockupView::capture() const
 {
     return _frame ? captureWidget(_frame) : QImage();
