@@ -169,7 +169,7 @@ int main(int argc, char **argv)
             settle();
         });
         const double canvas = best(5, [&] {
-            emit editor.state()->canvasDue();
+            editor.canvas()->rebuild();
             settle();
             (void)editor.grab(QRect(0, 0, 10, 10));
         });
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
             editor.state()->setProp(target, QStringLiteral("text"), QStringLiteral("Описание %1").arg(++n));
             settle();
             if (!editor.canvas()->rebuildNode(target))
-                emit editor.state()->canvasDue();
+                editor.canvas()->rebuild();
             settle();
             (void)editor.grab(QRect(0, 0, 10, 10));
         });
