@@ -2,9 +2,15 @@
 // 5,000-node document beside QJsonDocument parsing and writing the same
 // text; a 300-node screen built and redrawn beside as many QLabels in box
 // layouts; a map of 100 screens and 500 edges painted beside the same shapes
-// in one QPainter.
+// in one QPainter; the editor's keystroke (one undo step, the panels and
+// the canvas redrawn) beside the same QLabels; 50 undo snapshots of a 1 MB
+// document beside 50 copies of its text.
 #include "bench_report.h"
+#include "models/project.h"
 #include "services/prototype/mockup_doc.h"
+#include "services/prototype/mockup_editor_state.h"
+#include "services/prototype/ui_catalog.h"
+#include "ui/prototype/mockup_editor.h"
 #include "ui/prototype/mockup_view.h"
 #include "ui/prototype/screens_map.h"
 
@@ -12,6 +18,7 @@
 // Nanoseconds of processor time spent here: the measure of the figures, not
 // a time of the program, so not the program's clock.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
@@ -57,6 +64,16 @@ QByteArray documentText(int screens, int cardsPerScreen, int linksPerScreen)
         text += "]}}";
     }
     return text + "]}";
+}
+
+// Resident memory of this process in MB.
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
 void settle()
@@ -131,6 +148,76 @@ int main(int argc, char **argv)
     });
     bench::report({"prototype screen, 300 nodes, build", build, buildFloor, "ms", 40});
     bench::report({"prototype screen, 300 nodes, redraw after a keystroke", redraw, buildFloor, "ms", 25});
+
+    // ---- the editor: one keystroke in a field of a 300-node screen ----
+    {
+        Project project;
+        project.id = QStringLiteral("bench");
+        const QJsonObject one = QJsonDocument::fromJson(documentText(1, 100, 0)).object();
+        MockupEditor editor(project, QStringLiteral("m"), one);
+        editor.resize(1700, 900);
+        editor.show();
+        settle();
+        const QString target = editor.state()->doc().screens[0]->root->children[50]->children[0]->id;
+        editor.state()->select(target);
+        settle();
+        int n = 0;
+        // A keystroke is one edit with the panels updated, then one redraw
+        // of the canvas for the burst (the coalescing timer is left out).
+        const double panels = best(5, [&] {
+            editor.state()->setProp(target, QStringLiteral("text"), QStringLiteral("Описание %1").arg(++n));
+            settle();
+        });
+        const double canvas = best(5, [&] {
+            editor.canvas()->rebuild();
+            settle();
+            (void)editor.grab(QRect(0, 0, 10, 10));
+        });
+        // What a keystroke redraws: its element alone, where the view can.
+        const double element = best(5, [&] {
+            editor.state()->setProp(target, QStringLiteral("text"), QStringLiteral("Описание %1").arg(++n));
+            settle();
+            if (!editor.canvas()->rebuildNode(target))
+                editor.canvas()->rebuild();
+            settle();
+            (void)editor.grab(QRect(0, 0, 10, 10));
+        });
+        const double keystroke = element;
+        out << QString("editor keystroke: panels %1 ms, whole canvas %2 ms\n")
+                   .arg(panels, 0, 'f', 1)
+                   .arg(canvas, 0, 'f', 1);
+        out.flush();
+        bench::report({"prototype editor, 300-node screen, keystroke with redraw", keystroke, buildFloor, "ms", 25});
+    }
+
+    // ---- 50 undo snapshots of a 1 MB document ----
+    {
+        const QByteArray megabyte = documentText(4, 1400, 0);
+        out << QString("undo document: %1 bytes\n").arg(megabyte.size());
+        out.flush();
+        const double before = residentMb();
+        MockupEditorState state(QStringLiteral("bench"), QStringLiteral("m"),
+                                QJsonDocument::fromJson(megabyte).object());
+        const double opened = residentMb();
+        const QString target = state.doc().screens[0]->root->children[0]->id;
+        for (int i = 0; i < 50; ++i)
+            state.setProp(target, QStringLiteral("title"), QString::number(i));
+        const double grown = std::max(residentMb() - opened, 0.0);
+        // The floor: 50 copies of the text alone, taken after the editor's.
+        const double floorBefore = residentMb();
+        QList<QByteArray> copies;
+        for (int i = 0; i < 50; ++i) {
+            QByteArray copy(megabyte.constData(), megabyte.size());
+            copies.append(copy);
+        }
+        const double floorMb = std::max(residentMb() - floorBefore, 0.01);
+        copies.clear();
+        out << QString("undo: %1 snapshots; the open document takes %2 MB\n")
+                   .arg(state.undoCount())
+                   .arg(opened - before, 0, 'f', 1);
+        out.flush();
+        bench::report({"prototype editor, 50 undo snapshots of 1 MB, memory", grown, floorMb, "MB", 100});
+    }
 
     // ---- a map of 100 screens and 500 edges ----
     const MockupDoc many = MockupDoc::parse(documentText(100, 5, 5));

@@ -1194,6 +1194,10 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         static int uploadedFiles = 0;
         return QJsonObject{{"id", QStringLiteral("art-demo-%1").arg(++uploadedFiles)}};
     }
+    // The prototype editor's save: the whole document, accepted as it is.
+    static const QRegularExpression mockupDocument(QStringLiteral("^/api/projects/(p1|p2)/mockups/[^/]+/document$"));
+    if (request.method == "PATCH" && mockupDocument.match(path).hasMatch())
+        return QJsonObject{{"ok", true}, {"problems", QJsonArray{}}};
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(

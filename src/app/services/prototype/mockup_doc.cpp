@@ -245,9 +245,117 @@ QJsonObject MockupDoc::toJson() const
     return toCbor().toJsonObject();
 }
 
+namespace {
+
+// Writes an object's members one by one, in the layout OrderedJson::write
+// gives a map, without building the map first.
+class ObjectText
+{
+public:
+    ObjectText(QByteArray &out, bool indented, int level) : _out(out), _indented(indented), _level(level)
+    {
+        _out += '{';
+    }
+    // Starts a member; its value follows at level() + 1.
+    void key(const char *name)
+    {
+        if (!_first)
+            _out += ',';
+        _first = false;
+        newline(_level + 1);
+        OrderedJson::appendString(_out, QLatin1String(name));
+        _out += _indented ? ": " : ":";
+    }
+    void value(const QCborValue &v) { OrderedJson::append(_out, v, _indented, _level + 1); }
+    void text(const QString &t) { OrderedJson::appendString(_out, t); }
+    void newline(int level)
+    {
+        if (_indented) {
+            _out += '\n';
+            _out.append(level * 2, ' ');
+        }
+    }
+    void close()
+    {
+        if (!_first)
+            newline(_level);
+        _out += '}';
+    }
+    int level() const { return _level; }
+
+private:
+    QByteArray &_out;
+    bool _indented;
+    int _level;
+    bool _first = true;
+};
+
+void writeNode(QByteArray &out, const MockupNode &node, bool indented, int level)
+{
+    ObjectText o(out, indented, level);
+    o.key("id");
+    o.text(node.id);
+    o.key("type");
+    o.text(node.type);
+    o.key("props");
+    o.value(node.props);
+    if (!node.children.empty()) {
+        o.key("children");
+        out += '[';
+        bool first = true;
+        for (const auto &child : node.children) {
+            if (!first)
+                out += ',';
+            first = false;
+            o.newline(level + 2);
+            writeNode(out, *child, indented, level + 2);
+        }
+        o.newline(level + 1);
+        out += ']';
+    }
+    if (!node.gotoTarget.isEmpty()) {
+        o.key("action");
+        ObjectText action(out, indented, level + 1);
+        action.key("goto");
+        action.text(node.gotoTarget);
+        action.close();
+    }
+    o.close();
+}
+
+} // namespace
+
 QByteArray MockupDoc::toJsonText(bool indented) const
 {
-    return OrderedJson::write(toCbor(), indented);
+    QByteArray out;
+    out.reserve(4096);
+    ObjectText doc(out, indented, 0);
+    doc.key("title");
+    doc.text(title);
+    doc.key("screens");
+    out += '[';
+    bool first = true;
+    for (const auto &s : screens) {
+        if (!first)
+            out += ',';
+        first = false;
+        doc.newline(2);
+        ObjectText screen(out, indented, 2);
+        screen.key("id");
+        screen.text(s->id);
+        screen.key("title");
+        screen.text(s->title);
+        screen.key("platform");
+        screen.text(s->platform);
+        screen.key("root");
+        writeNode(out, *s->root, indented, 3);
+        screen.close();
+    }
+    if (!screens.empty())
+        doc.newline(1);
+    out += ']';
+    doc.close();
+    return out;
 }
 
 namespace {

@@ -80,6 +80,18 @@ struct Reader
             }
         };
         while (p < end) {
+            // A run without quote, escape or control character goes in whole.
+            const char *run = p;
+            while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                ++p;
+            if (p >= end)
+                break;
+            if (*p == '"' && utf8.isEmpty() && result.isEmpty()) {
+                out = QString::fromUtf8(run, p - run);
+                ++p;
+                return true;
+            }
+            utf8.append(run, p - run);
             const char c = *p;
             if (c == '"') {
                 ++p;
@@ -89,11 +101,6 @@ struct Reader
             }
             if (static_cast<unsigned char>(c) < 0x20)
                 return fail("control character in string");
-            if (c != '\\') {
-                utf8 += c;
-                ++p;
-                continue;
-            }
             ++p;
             if (p >= end)
                 return fail("unterminated string");
@@ -272,7 +279,15 @@ void writeString(QByteArray &out, const QString &s)
 {
     out += '"';
     const QByteArray utf8 = s.toUtf8();
-    for (const char c : utf8) {
+    // Runs that need no escape go in whole.
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *p = run; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -296,12 +311,10 @@ void writeString(QByteArray &out, const QString &s)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += QByteArray("\\u00") + QByteArray::number(int(c), 16).rightJustified(2, '0');
-            else
-                out += c;
+            out += QByteArray("\\u00") + QByteArray::number(int(c), 16).rightJustified(2, '0');
         }
     }
+    out.append(run, end - run);
     out += '"';
 }
 
@@ -317,7 +330,7 @@ void writeValue(QByteArray &out, const QCborValue &v, bool indented, int level)
     const auto newline = [&](int l) {
         if (indented) {
             out += '\n';
-            out += QByteArray(l * 2, ' ');
+            out.append(l * 2, ' ');
         }
     };
     if (v.isMap()) {
@@ -390,6 +403,16 @@ QByteArray write(const QCborValue &value, bool indented)
     QByteArray out;
     writeValue(out, value, indented, 0);
     return out;
+}
+
+void append(QByteArray &out, const QCborValue &value, bool indented, int level)
+{
+    writeValue(out, value, indented, level);
+}
+
+void appendString(QByteArray &out, const QString &text)
+{
+    writeString(out, text);
 }
 
 QString textForm(const QCborValue &value)

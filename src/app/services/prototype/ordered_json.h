@@ -17,6 +17,11 @@ QCborValue parse(const QByteArray &text, QString *error = nullptr);
 // and undefined values are written as null.
 QByteArray write(const QCborValue &value, bool indented = false);
 
+// Appends a value as `write` does, as if it stood `level` levels deep.
+void append(QByteArray &out, const QCborValue &value, bool indented, int level);
+// Appends a text as a JSON string.
+void appendString(QByteArray &out, const QString &text);
+
 // The text form of a value: a text itself, true/false, null, numbers in
 // their shortest form, lists and maps as compact JSON.
 QString textForm(const QCborValue &value);

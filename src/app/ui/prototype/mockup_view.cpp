@@ -9,8 +9,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollArea>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,9 +37,19 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), _radius, _radius);
-        setMask(QRegion(path.toFillPolygon().toPolygon()));
+        // Qt's polygon regions leak once a polygon spans a few hundred scan
+        // lines: only the rounded ends are polygons, the middle is a rectangle.
+        const int w = width();
+        const int h = height();
+        const int r = std::min(int(std::ceil(_radius)), h / 2);
+        const auto end = [&](int top) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0, 0, w, 2 * r), _radius, _radius);
+            const QRegion round(path.toFillPolygon().toPolygon());
+            return (top ? round.intersected(QRect(0, r, w, r)) : round.intersected(QRect(0, 0, w, r)))
+                .translated(0, top ? h - 2 * r : 0);
+        };
+        setMask(r > 0 ? end(0) + QRegion(0, r, w, h - 2 * r) + end(1) : QRegion(rect()));
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -223,6 +237,56 @@ void MockupView::rebuild()
     _scroll->setWidget(content);
     _content = content;
     delete old;
+}
+
+bool MockupView::rebuildNode(const QString &nodeId)
+{
+    if (!_frame || !_in.doc || nodeId.isEmpty())
+        return false;
+    const std::optional<MockupDoc::Located> found = _in.doc->locate(nodeId);
+    if (!found || !found->parent || found->screen->id != _shownScreen)
+        return false;
+    QWidget *old = nullptr;
+    for (QWidget *w : _frame->findChildren<QWidget *>(QStringLiteral("prototype-view.node")))
+        if (w->property("nodeId").toString() == nodeId) {
+            if (old)
+                return false; // the id is drawn twice
+            old = w;
+        }
+    auto *box = old && old->parentWidget() ? qobject_cast<QBoxLayout *>(old->parentWidget()->layout()) : nullptr;
+    if (!box || box->indexOf(old) < 0)
+        return false;
+    MockupRenderInputs r;
+    r.platform = found->screen->platform;
+    r.onGoto = _in.onGoto;
+    r.onSelect = _in.onSelect;
+    r.selectedId = _in.selectedId;
+    r.onPin = _in.onPin;
+    r.onBubbleTap = _in.onBubbleTap;
+    r.onDoubleTap = _in.onDoubleTap;
+    r.highlightId = _in.highlightId;
+    r.fade = _fade;
+    if (!_in.comments.isEmpty())
+        return false; // bubbles are placed for the whole frame
+    MockupRenderer renderer(std::move(r));
+    std::unique_ptr<QWidget> fresh(renderer.build(*found->node));
+    // A policy the parent gave its child is not the element's own.
+    if (fresh->sizePolicy() != old->sizePolicy())
+        return false;
+    delete box->replaceWidget(old, fresh.get());
+    fresh.release()->show();
+    old->setParent(nullptr); // out of the frame's tree at once, subtree and all
+    old->deleteLater();
+    return true;
+}
+
+bool MockupView::rebuildNodes(const QStringList &nodeIds, const QString &selectedId)
+{
+    _in.selectedId = selectedId;
+    for (const QString &id : nodeIds)
+        if (!rebuildNode(id))
+            return false;
+    return true;
 }
 
 QImage MockupView::capture() const

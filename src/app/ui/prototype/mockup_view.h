@@ -41,6 +41,13 @@ public:
     // fade goes on when its node stays the same).
     void setInputs(MockupViewInputs inputs);
     void rebuild();
+    // Draws one element of the shown screen anew in its place, when only its
+    // own props changed and its parent takes it as a plain box layout item
+    // without a policy of its own; false (nothing done) otherwise.
+    bool rebuildNode(const QString &nodeId);
+    // Takes the selection and draws those elements anew; false when one of
+    // them could not be (the caller then draws all).
+    bool rebuildNodes(const QStringList &nodeIds, const QString &selectedId);
 
     // The id of the screen shown; empty when the document has none.
     QString shownScreenId() const { return _shownScreen; }
