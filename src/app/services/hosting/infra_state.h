@@ -22,6 +22,7 @@
 #include <optional>
 
 class ClockTimer;
+class InfraFiles;
 
 class InfraState : public QObject
 {
@@ -121,6 +122,17 @@ public:
     // (Re)arms the build watch while a build is marked active.
     void watchBuilds();
 
+    // The data-volume listing of the section.
+    InfraFiles *files() const { return _files; }
+    // The banners, for actions that run outside the runner.
+    void showNote(const QString &note);
+    void showError(const QString &error);
+    // Reads the repository record again.
+    QCoro::Task<void> rereadRepo();
+    // Takes the deploy record a save answered; then reads the components,
+    // then the domains again (a failed read stops there and throws).
+    QCoro::Task<void> deploySaved(QJsonObject deploy);
+
     // Labels.
     static bool buildsActive(const QJsonObject &builds);
     static QString buildPhaseOf(const QJsonObject &builds, const QString &environment);
@@ -165,4 +177,5 @@ private:
     bool _loaded = false;
     quint64 _begun[RecordCount] = {};
     ClockTimer *_buildsTimer = nullptr;
+    InfraFiles *_files = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/system_opener.h"
 #include "ui/hosting/hosting_widgets.h"
+#include "ui/hosting/infra_files_card.h"
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
 
@@ -345,6 +346,9 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
     cards->addWidget(_errorsCard);
     cards->addWidget(_buildsCard);
     cards->addWidget(_jobsCard);
+    _filesCard = new InfraFilesCard(
+        _state, [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); }, hostedBody);
+    cards->addWidget(_filesCard);
     cards->addStretch(1);
     hostedScroll->setWidget(hostedBody);
     _sections->addWidget(hostedScroll);
@@ -409,6 +413,7 @@ void InfraScreen::render()
     renderErrors();
     renderBuilds();
     renderJobs();
+    _filesCard->render();
 }
 
 void InfraScreen::renderHeader()

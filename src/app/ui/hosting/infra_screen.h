@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class BusySpinner;
+class InfraFilesCard;
 class LocalEnvPanel;
 class QAbstractButton;
 class QDialog;
@@ -78,4 +79,5 @@ private:
     BusySpinner *_runRing = nullptr;
     Frame *_jobsCard = nullptr;
     QPushButton *_addJob = nullptr;
+    InfraFilesCard *_filesCard = nullptr;
 };
