@@ -707,6 +707,34 @@ QJsonObject demoBrd()
                        {"content_md", "# Бизнес-требования\n\nЦели магазина и его покупатели."}};
 }
 
+// The data volume of a hosted environment: a folder of exports and two files.
+QJsonValue demoDataFiles(const QString &, const RecordedRequest &request)
+{
+    const QString path = request.query.queryItemValue("path", QUrl::FullyDecoded);
+    auto entry = [](const char *type, const char *name, qint64 size) {
+        return QJsonObject{{"type", type}, {"name", name}, {"size", size}};
+    };
+    if (path == QLatin1String("exports"))
+        return QJsonObject{
+            {"available", true},
+            {"items", QJsonArray{entry("file", "orders-2026-12.csv", 48210), entry("file", "customers.csv", 9120)}}};
+    if (!path.isEmpty())
+        return QJsonObject{{"available", true}, {"items", QJsonArray{}}};
+    return QJsonObject{
+        {"available", true},
+        {"items",
+         QJsonArray{entry("dir", "exports", 0), entry("file", "catalog.csv", 2048), entry("file", "seed.sql", 731)}}};
+}
+
+// The bytes of a data-volume file: one line repeated to the listed size.
+StandInAnswer demoDataFileContent(const RecordedRequest &request)
+{
+    const QString path = request.query.queryItemValue("path", QUrl::FullyDecoded);
+    const QByteArray line = "demo;" + path.toUtf8() + ";строка данных\n";
+    QByteArray bytes = line.repeated(1 + 48210 / int(line.size()));
+    return StandInAnswer::file(request, bytes);
+}
+
 // Answers of a project's GETs by the path after "/api/projects/<id>".
 const QHash<QString, Answer> &projectGets()
 {
@@ -760,6 +788,7 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/dev-environment", fixed(devEnvironment()));
         t.insert("/artifacts", fixed(demoArtifacts()));
         t.insert("/toolchain", fixed(toolchain()));
+        t.insert("/files", demoDataFiles);
         t.insert("/deploy",
                  fixed(QJsonObject{
                      {"exists", true},
@@ -1101,6 +1130,9 @@ void DemoService::install(StandInService &service, int moreProjects)
         static const QRegularExpression attach(QStringLiteral("^/api/projects/(p1|p2)/members/attach$"));
         if (request.method == "POST" && attach.match(request.path).hasMatch())
             return attachAnswer(request);
+        static const QRegularExpression dataFile(QStringLiteral("^/api/projects/(p1|p2)/files/content$"));
+        if (request.method == "GET" && dataFile.match(request.path).hasMatch())
+            return demoDataFileContent(request);
         if (createsProject(request))
             return StandInAnswer::json(
                 422,

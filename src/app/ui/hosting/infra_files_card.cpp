@@ -271,7 +271,7 @@ void InfraFilesCard::showControl(const QString &path, Control &control)
     control.spinner->setRunning(false);
     control.spinner->hide();
     control.button->setIcon(MaterialIcons::icon(icon, 18, color));
-    control.button->setProperty("icon", icon);
+    control.button->setProperty("iconName", icon);
     control.button->setToolTip(tip);
     control.box->setToolTip({});
     control.button->show();
