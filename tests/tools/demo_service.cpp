@@ -833,7 +833,16 @@ const QHash<QString, Answer> &projectGets()
                                                            {"command", QJsonArray{"npm", "run", "seed"}},
                                                            {"runs", QJsonArray{}}}}}}));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
-        t.insert("/repo", fixed(QJsonObject{}));
+        t.insert(
+            "/repo",
+            fixed(QJsonObject{{"exists", true},
+                              {"provider", "gitea"},
+                              {"clone_url", "https://git.nolva.example/demo/shop.git"},
+                              {"default_branch", "local"},
+                              {"commits",
+                               QJsonArray{QJsonObject{{"hash", "9f2c41d7e0"}, {"message", "Форма оплаты"}},
+                                          QJsonObject{{"hash", "51ab0c3e88"}, {"message", "Каталог: фильтр по цене"}},
+                                          QJsonObject{{"hash", "07d1e2f4aa"}, {"message", "Первый запуск"}}}}}));
         t.insert("/repo/flow",
                  fixed(QJsonObject{{"to_dev", QJsonArray{QJsonObject{{"message", "Форма оплаты"}}}},
                                    {"to_prod", QJsonArray{}},

@@ -74,6 +74,11 @@ bool InfraState::isAdmin() const
         || role == QLatin1String("admin");
 }
 
+bool InfraState::isLead() const
+{
+    return text(_membership, "func") == QLatin1String("lead");
+}
+
 bool InfraState::infraExists() const
 {
     return json_read::boolean(_deploy.value(QLatin1String("exists")));

@@ -44,6 +44,7 @@ public:
     QString error() const { return _error; }
     QString note() const { return _note; }
     bool busy(const QString &key) const { return _busy.contains(key); }
+    bool idle() const { return _busy.isEmpty(); }
     QString openErrors() const { return _openErrors; }
 
     QJsonObject deploy() const { return _deploy; }
@@ -57,6 +58,8 @@ public:
 
     bool canEdit() const;
     bool isAdmin() const;
+    // The membership's "func" is "lead".
+    bool isLead() const;
     bool infraExists() const;
     // Unseen server errors of a group; 0 when any level is absent.
     int unseen(const QString &group) const;

@@ -47,10 +47,13 @@ void InfraCard::setTexts(const QString &t, const QString &s)
 void InfraCards::clear(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            delete w;
-        else if (QLayout *l = item->layout())
-            clear(l), delete l;
+        if (QLayout *nested = item->layout()) {
+            // The item is the nested layout itself.
+            clear(nested);
+            delete nested;
+            continue;
+        }
+        delete item->widget();
         delete item;
     }
 }

@@ -13,6 +13,7 @@
 #include "ui/common/system_opener.h"
 #include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/infra_files_card.h"
+#include "ui/hosting/infra_repository.h"
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
 
@@ -345,6 +346,9 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
     cards->addWidget(_envCard);
     cards->addWidget(_errorsCard);
     cards->addWidget(_buildsCard);
+    _repoCard = new InfraRepositoryCard(
+        _state, [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); }, hostedBody);
+    cards->addWidget(_repoCard);
     cards->addWidget(_jobsCard);
     _filesCard = new InfraFilesCard(
         _state, [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); }, hostedBody);
@@ -412,6 +416,7 @@ void InfraScreen::render()
     renderEnvironments();
     renderErrors();
     renderBuilds();
+    _repoCard->render();
     renderJobs();
     _filesCard->render();
 }

@@ -16,6 +16,7 @@
 
 class BusySpinner;
 class InfraFilesCard;
+class InfraRepositoryCard;
 class LocalEnvPanel;
 class QAbstractButton;
 class QDialog;
@@ -80,4 +81,5 @@ private:
     Frame *_jobsCard = nullptr;
     QPushButton *_addJob = nullptr;
     InfraFilesCard *_filesCard = nullptr;
+    InfraRepositoryCard *_repoCard = nullptr;
 };
