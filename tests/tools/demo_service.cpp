@@ -792,6 +792,13 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/deploy",
                  fixed(QJsonObject{
                      {"exists", true},
+                     {"source_doc", "d-srs"},
+                     {"manifest",
+                      QJsonObject{{"data_gb", 2},
+                                  {"components",
+                                   QJsonArray{QJsonObject{{"name", "web"}, {"port", 3000}},
+                                              QJsonObject{{"name", "api"}, {"port", 8080}}}},
+                                  {"databases", QJsonArray{QJsonObject{{"name", "db"}, {"kind", "postgres"}}}}}},
                      {"infra",
                       QJsonObject{{"repo", QJsonObject{{"status", "done"}}},
                                   {"build", QJsonObject{{"status", "done"}}},

@@ -13,6 +13,7 @@
 #include "ui/common/system_opener.h"
 #include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/infra_files_card.h"
+#include "ui/hosting/infra_manifest.h"
 #include "ui/hosting/infra_repository.h"
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
@@ -353,6 +354,8 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
     _filesCard = new InfraFilesCard(
         _state, [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); }, hostedBody);
     cards->addWidget(_filesCard);
+    _manifestCard = new InfraManifestCard(_state, hostedBody);
+    cards->addWidget(_manifestCard);
     cards->addStretch(1);
     hostedScroll->setWidget(hostedBody);
     _sections->addWidget(hostedScroll);
@@ -419,6 +422,7 @@ void InfraScreen::render()
     _repoCard->render();
     renderJobs();
     _filesCard->render();
+    _manifestCard->render();
 }
 
 void InfraScreen::renderHeader()

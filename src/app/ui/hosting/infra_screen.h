@@ -16,6 +16,7 @@
 
 class BusySpinner;
 class InfraFilesCard;
+class InfraManifestCard;
 class InfraRepositoryCard;
 class LocalEnvPanel;
 class QAbstractButton;
@@ -82,4 +83,5 @@ private:
     QPushButton *_addJob = nullptr;
     InfraFilesCard *_filesCard = nullptr;
     InfraRepositoryCard *_repoCard = nullptr;
+    InfraManifestCard *_manifestCard = nullptr;
 };
