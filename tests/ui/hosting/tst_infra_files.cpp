@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "core/app_settings.h"
+#include "core/exit_guard.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
 #include "core/test_resets.h"
@@ -444,6 +445,8 @@ private Q_SLOTS:
         downloadButton(page, "report.pdf")->click();
         const QString local = QDir(downloads()).filePath("report.pdf");
         QCOMPARE(screenOf(page)->state()->note(), QStringLiteral("Скачиваю в ") + local);
+        // The quit question names the running download.
+        QCOMPARE(ExitGuard::instance()->activeWork(), QStringList{"Скачивание файлов тома данных: 1"});
         QVERIFY(spinUntil([&] { return controlTip(page, "report.pdf").startsWith("Скачивается"); }));
         _clock->advance(1000ms);
         QVERIFY(spinUntil([&] { return PodDownloads::instance()->of("p1", "dev", "report.pdf")->received == 1; }));
@@ -464,6 +467,7 @@ private Q_SLOTS:
         QCOMPARE(downloadButton(page, "report.pdf")->property("iconName").toString(),
                  QStringLiteral("file_download_done"));
         QCOMPARE(readAll(local), QByteArray("abc"));
+        QCOMPARE(ExitGuard::instance()->activeWork(), QStringList{});
     }
 
     void sizelessDownloadTurns()
