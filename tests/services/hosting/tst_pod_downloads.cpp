@@ -173,15 +173,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("validatorHeader");
         QTest::addColumn<bool>("changes");
-        QTest::newRow("same file, ETag") << QByteArray("ETag") << false;
-        QTest::newRow("same file, Last-Modified") << QByteArray("Last-Modified") << false;
-        QTest::newRow("changed file, ETag") << QByteArray("ETag") << true;
-        QTest::newRow("changed file, Last-Modified") << QByteArray("Last-Modified") << true;
+        QTest::addColumn<bool>("honoursIfRange");
+        QTest::newRow("same file, ETag") << QByteArray("ETag") << false << true;
+        QTest::newRow("same file, Last-Modified") << QByteArray("Last-Modified") << false << true;
+        QTest::newRow("changed file, ETag") << QByteArray("ETag") << true << true;
+        QTest::newRow("changed file, Last-Modified") << QByteArray("Last-Modified") << true << true;
+        QTest::newRow("changed file, If-Range ignored") << QByteArray("ETag") << true << false;
     }
     void resumesOrStartsOver()
     {
         QFETCH(QByteArray, validatorHeader);
         QFETCH(bool, changes);
+        QFETCH(bool, honoursIfRange);
         const qint64 size = 50 * 1024 * 1024;
         const qint64 cut = 20 * 1024 * 1024;
         const QByteArray before = pattern(size);
@@ -198,7 +201,7 @@ private Q_SLOTS:
             const QByteArray &tag = first ? tagBefore : tagAfter;
             const QByteArray ifRange = request.header("if-range");
             // The file answers whole when the validator no longer matches.
-            const bool whole = !ifRange.isEmpty() && ifRange != tag;
+            const bool whole = honoursIfRange && !ifRange.isEmpty() && ifRange != tag;
             StandInAnswer a = StandInAnswer::file(request, content, whole);
             a.headers.append({validatorHeader, tag});
             if (first) {
@@ -218,9 +221,17 @@ private Q_SLOTS:
         const auto requests = _service->requestsTo("GET", route);
         QVERIFY(requests.size() >= 2);
         const RecordedRequest resume = requests.last();
-        QVERIFY(resume.header("range").startsWith("bytes="));
-        QVERIFY(resume.header("range") != "bytes=0-");
-        QCOMPARE(resume.header("if-range"), tagBefore);
+        if (honoursIfRange) {
+            QVERIFY(resume.header("range").startsWith("bytes="));
+            QVERIFY(resume.header("range") != "bytes=0-");
+        }
+        if (honoursIfRange) {
+            QCOMPARE(resume.header("if-range"), tagBefore);
+        } else {
+            // The piece of the new version was refused; the file came anew.
+            QVERIFY(!resume.hasHeader("range"));
+            QCOMPARE(requests.at(1).header("if-range"), tagBefore);
+        }
     }
 
     void refusalFailsAtOnce_data()

@@ -563,6 +563,12 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
                 return false;
             }
             start = offset;
+            // A piece of another version of the file is not spliced on.
+            const QByteArray now = validator ? validatorOf(reply) : QByteArray();
+            if (validator && !validator->isEmpty() && !now.isEmpty() && now != *validator) {
+                rangeMismatch = true;
+                return false;
+            }
         }
         const qint64 length = headerLength(reply);
         total = length >= 0 ? start + length : 0;
