@@ -41,6 +41,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -112,17 +113,36 @@ qint64 residentKb()
 class PaintCounter : public QObject
 {
 public:
-    explicit PaintCounter(QWidget *root) : _root(root) { qApp->installEventFilter(this); }
+    explicit PaintCounter(QWidget *root) : _root(root)
+    {
+        qApp->installEventFilter(this);
+        _clock.start();
+    }
     int paints = 0;
     int widgets = 0;
+    std::vector<qint64> times; // ms of each repaint of the card
+    // The most repaints within any one second.
+    int busiestSecond() const
+    {
+        int most = 0;
+        size_t first = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            while (times[i] - times[first] >= 1000)
+                ++first;
+            most = std::max(most, int(i - first + 1));
+        }
+        return most;
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
-        if (watched == _root)
+        if (watched == _root) {
             ++paints;
+            times.push_back(_clock.elapsed());
+        }
         if (watched == _root || _root->isAncestorOf(static_cast<QWidget *>(watched)))
             ++widgets;
         return false;
@@ -130,6 +150,7 @@ protected:
 
 private:
     QWidget *_root;
+    QElapsedTimer _clock;
 };
 
 // The floor: one GET into a file, each piece written as it arrives.
@@ -206,17 +227,19 @@ int main(int argc, char **argv)
         plainDownload(url, plainTarget); // warm the path and the disk
         const QString target = QDir(PodDownloads::downloadsFolder()).filePath(QStringLiteral("big.bin"));
         PaintCounter counter(card);
-        const qint64 before = residentKb();
-        qint64 peak = before;
+        qint64 before = 0;
+        qint64 peak = 0;
+        qint64 growthKb = 0;
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentKb()); });
-        // Two rounds each, alternating; the best of each counts.
+        // Three rounds each, alternating; the best of each counts.
         QElapsedTimer timer;
         qint64 plainBytes = 0;
         double plainSeconds = 0;
         double seconds = 0;
         int paints = 0;
-        for (int round = 0; round < 2; ++round) {
+        int busiest = 0;
+        for (int round = 0; round < 3; ++round) {
             timer.start();
             plainBytes = plainDownload(url, plainTarget);
             const double plain = double(timer.nsecsElapsed()) / 1e9;
@@ -224,6 +247,10 @@ int main(int argc, char **argv)
             QFile::remove(plainTarget);
 
             counter.paints = 0;
+            counter.times.clear();
+            // The growth counts from right before this download.
+            before = residentKb();
+            peak = before;
             sampler.start(50);
             timer.restart();
             PodDownloads::instance()->start(QStringLiteral("dev"), QStringLiteral("big.bin"), QStringLiteral("p1"),
@@ -237,9 +264,12 @@ int main(int argc, char **argv)
                 600000);
             const double ours = double(timer.nsecsElapsed()) / 1e9;
             sampler.stop();
+            peak = std::max(peak, residentKb());
+            growthKb = std::max(growthKb, peak - before);
             if (round == 0 || ours < seconds) {
                 seconds = ours;
                 paints = counter.paints;
+                busiest = counter.busiestSecond();
             }
         }
         counter.paints = paints;
@@ -250,15 +280,17 @@ int main(int argc, char **argv)
         const double mb = double(fileSize) / (1024 * 1024);
         const double rate = mb / seconds;
         const double plainRate = mb / plainSeconds;
-        const double growthMb = double(peak - before) / 1024;
-        const double paintsPerSecond = counter.paints / seconds;
+        const double growthMb = double(growthKb) / 1024;
+        // Repaints in the busiest second (a download shorter than a second
+        // counts all of its repaints).
+        const double paintsPerSecond = busiest;
         std::printf("registry download: %lld of %lld bytes in %.2f s (%.0f MB/s)%s\n", static_cast<long long>(got),
                     static_cast<long long>(fileSize), seconds, rate,
                     record && record->done ? "" : qPrintable(QStringLiteral(" FAILED: ") + record->error));
         std::printf("floor: plain QNetworkAccessManager into a file: %lld bytes in %.2f s (%.0f MB/s)\n",
                     static_cast<long long>(plainBytes), plainSeconds, plainRate);
-        std::printf("memory growth during the download: %.1f MB; card repaints: %.1f a second (%d in all, %d widget "
-                    "paints)\n",
+        std::printf("memory growth during the download: %.1f MB; card repaints: %.0f in the busiest second (%d in all, "
+                    "%d widget paints)\n",
                     growthMb, paintsPerSecond, counter.paints, counter.widgets);
         const bool fast = bench::report({"data volume: 256 MB download", rate, plainRate, "MB/s", 0.8, true, true});
         const bool lean = bench::report({"data volume: memory growth", growthMb, 0, "MB", 20});
