@@ -537,7 +537,7 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
     }
     QNetworkReply *reply = ApiTransport::network().get(networkRequest);
     // The network layer holds at most this much ahead of the file.
-    reply->setReadBufferSize(2 << 20);
+    reply->setReadBufferSize(4 << 20);
 
     QFile part(partPath(target));
     bool opened = false;
