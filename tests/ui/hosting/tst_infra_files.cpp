@@ -523,15 +523,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("ownFile");
         QTest::addColumn<QString>("local");
-        QTest::newRow("free name") << "report.pdf" << false << "report.pdf";
-        QTest::newRow("the user's own file") << "report.pdf" << true << "report (2).pdf";
-        QTest::newRow("climbing name") << "../evil" << false << "evil";
+        QTest::addColumn<bool>("folderMissing");
+        QTest::newRow("free name") << "report.pdf" << false << "report.pdf" << false;
+        QTest::newRow("the user's own file") << "report.pdf" << true << "report (2).pdf" << false;
+        QTest::newRow("climbing name") << "../evil" << false << "evil" << false;
+        QTest::newRow("no downloads folder yet") << "report.pdf" << false << "report.pdf" << true;
     }
     void localFilesStayInDownloads()
     {
         QFETCH(QString, entry);
         QFETCH(bool, ownFile);
         QFETCH(QString, local);
+        QFETCH(bool, folderMissing);
+        if (folderMissing)
+            QVERIFY(QDir(downloads()).removeRecursively());
         _listings.insert("", QJsonObject{{"available", true}, {"items", QJsonArray{file(entry, 5)}}});
         _service->answer("GET", content, 200, QByteArray("bytes"));
         const QString own = QDir(downloads()).filePath("report.pdf");

@@ -7,6 +7,7 @@
 #include "services/hosting/infra_state.h"
 #include "services/hosting/pod_downloads.h"
 
+#include <QDir>
 #include <QJsonArray>
 
 InfraFiles::InfraFiles(InfraState *state) : QObject(state), _state(state) {}
@@ -152,7 +153,12 @@ void InfraFiles::download(const QString &name)
         _state->showNote(QStringLiteral("Скачиваю в ") + running->localPath);
         return;
     }
-    const QString local = downloads->localFileFor(PodDownloads::downloadsFolder(), project, env, path);
+    const QString folder = PodDownloads::downloadsFolder();
+    if (!QDir().mkpath(folder)) {
+        _state->showError(QStringLiteral("Не удалось создать папку %1.").arg(folder));
+        return;
+    }
+    const QString local = downloads->localFileFor(folder, project, env, path);
     if (local.isEmpty()) {
         _state->showError(QStringLiteral("Файл «%1» не скачать: у него нет годного имени.").arg(name));
         return;
