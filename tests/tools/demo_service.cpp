@@ -787,6 +787,34 @@ QJsonObject demoServices(const RecordedRequest &request)
                               {"url", QStringLiteral("redis://:demo-pass@cache.%1:6379/0").arg(ns)}}});
 }
 
+// The data volume of a hosted environment: a folder of exports and two files.
+QJsonValue demoDataFiles(const QString &, const RecordedRequest &request)
+{
+    const QString path = request.query.queryItemValue("path", QUrl::FullyDecoded);
+    auto entry = [](const char *type, const char *name, qint64 size) {
+        return QJsonObject{{"type", type}, {"name", name}, {"size", size}};
+    };
+    if (path == QLatin1String("exports"))
+        return QJsonObject{
+            {"available", true},
+            {"items", QJsonArray{entry("file", "orders-2026-12.csv", 48210), entry("file", "customers.csv", 9120)}}};
+    if (!path.isEmpty())
+        return QJsonObject{{"available", true}, {"items", QJsonArray{}}};
+    return QJsonObject{
+        {"available", true},
+        {"items",
+         QJsonArray{entry("dir", "exports", 0), entry("file", "catalog.csv", 2048), entry("file", "seed.sql", 731)}}};
+}
+
+// The bytes of a data-volume file: one line repeated to the listed size.
+StandInAnswer demoDataFileContent(const RecordedRequest &request)
+{
+    const QString path = request.query.queryItemValue("path", QUrl::FullyDecoded);
+    const QByteArray line = "demo;" + path.toUtf8() + ";строка данных\n";
+    QByteArray bytes = line.repeated(1 + 48210 / int(line.size()));
+    return StandInAnswer::file(request, bytes);
+}
+
 // Answers of a project's GETs by the path after "/api/projects/<id>".
 const QHash<QString, Answer> &projectGets()
 {
@@ -840,9 +868,17 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/dev-environment", fixed(devEnvironment()));
         t.insert("/artifacts", fixed(demoArtifacts()));
         t.insert("/toolchain", fixed(toolchain()));
+        t.insert("/files", demoDataFiles);
         t.insert("/deploy",
                  fixed(QJsonObject{
                      {"exists", true},
+                     {"source_doc", "d-srs"},
+                     {"manifest",
+                      QJsonObject{{"data_gb", 2},
+                                  {"components",
+                                   QJsonArray{QJsonObject{{"name", "web"}, {"port", 3000}},
+                                              QJsonObject{{"name", "api"}, {"port", 8080}}}},
+                                  {"databases", QJsonArray{QJsonObject{{"name", "db"}, {"kind", "postgres"}}}}}},
                      {"infra",
                       QJsonObject{{"repo", QJsonObject{{"status", "done"}}},
                                   {"build", QJsonObject{{"status", "done"}}},
@@ -884,7 +920,16 @@ const QHash<QString, Answer> &projectGets()
                                                            {"command", QJsonArray{"npm", "run", "seed"}},
                                                            {"runs", QJsonArray{}}}}}}));
         t.insert("/demo", [](const QString &project, const RecordedRequest &) { return demoOverview(project); });
-        t.insert("/repo", fixed(QJsonObject{}));
+        t.insert(
+            "/repo",
+            fixed(QJsonObject{{"exists", true},
+                              {"provider", "gitea"},
+                              {"clone_url", "https://git.nolva.example/demo/shop.git"},
+                              {"default_branch", "local"},
+                              {"commits",
+                               QJsonArray{QJsonObject{{"hash", "9f2c41d7e0"}, {"message", "Форма оплаты"}},
+                                          QJsonObject{{"hash", "51ab0c3e88"}, {"message", "Каталог: фильтр по цене"}},
+                                          QJsonObject{{"hash", "07d1e2f4aa"}, {"message", "Первый запуск"}}}}}));
         t.insert("/repo/flow",
                  fixed(QJsonObject{{"to_dev", QJsonArray{QJsonObject{{"message", "Форма оплаты"}}}},
                                    {"to_prod", QJsonArray{}},
@@ -1236,6 +1281,9 @@ void DemoService::install(StandInService &service, int moreProjects)
         static const QRegularExpression attach(QStringLiteral("^/api/projects/(p1|p2)/members/attach$"));
         if (request.method == "POST" && attach.match(request.path).hasMatch())
             return attachAnswer(request);
+        static const QRegularExpression dataFile(QStringLiteral("^/api/projects/(p1|p2)/files/content$"));
+        if (request.method == "GET" && dataFile.match(request.path).hasMatch())
+            return demoDataFileContent(request);
         if (createsProject(request))
             return StandInAnswer::json(
                 422,

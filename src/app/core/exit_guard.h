@@ -34,6 +34,7 @@ public:
         Transcriptions,
         RunningAgents, // every agent of the agent registry that works on a turn
         AgentInstalls, // running installs of the agent setup
+        DataDownloads, // downloads from the data volumes of hosted environments
     };
 
     // Slots of the stop steps, run in this order.

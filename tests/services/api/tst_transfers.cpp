@@ -8,6 +8,7 @@
 #include "support/stand_in_service.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -346,6 +347,45 @@ private Q_SLOTS:
         QCOMPARE(_service->requests().size(), 5);
         QCOMPARE(clock.armedCount(), 0);
         QVERIFY(!QFile::exists(target + ".part"));
+    }
+
+    // A part file that became a link between two attempts is not written
+    // through, even to a file of just the size the resume expects: the file
+    // it points at stays as it was.
+    void resumeFollowsNoLink()
+    {
+        RequestPath::setResumeBackoffUnit(1s);
+        ManualClock clock;
+        const QByteArray content = pattern(300000);
+        int served = 0;
+        _service->handle("GET", QStringLiteral("/api/files/doc"), [&](const RecordedRequest &request) {
+            if (served++ == 0) {
+                StandInAnswer cut = StandInAnswer::bytes(200, content);
+                cut.fault = StandInAnswer::Fault::CutAfterBytes;
+                cut.cutAfter = 100000;
+                return cut;
+            }
+            return StandInAnswer::file(request, content);
+        });
+        const QString target = path(QStringLiteral("doc.bin"));
+        const QString victim = path(QStringLiteral("victim.txt"));
+        const QByteArray kept(100000, 'k');
+        writeFile(victim, kept);
+        auto download
+            = startTask(RequestPath::resumableDownload(at(ApiRequest::get(QStringLiteral("/files/doc"))), target));
+        QVERIFY(spinUntil([&] { return clock.armedCount() == 1 && QFile::exists(target + ".part"); }));
+        QVERIFY(QFile::remove(target + ".part"));
+        QVERIFY(QFile::link(victim, target + ".part"));
+        QVERIFY(spinUntil(
+            [&] {
+                if (clock.armedCount() > 0)
+                    clock.advance(clock.nextDue());
+                return download->done;
+            },
+            30000));
+        QVERIFY(readAll(victim) == kept);
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QVERIFY(!QFileInfo::exists(target + ".part") || !QFileInfo(target + ".part").isSymLink());
     }
 
     void downloadWithoutLengthCompletesAtTheEnd()

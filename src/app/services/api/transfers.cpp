@@ -15,7 +15,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -483,17 +486,58 @@ struct AttemptResult
     bool complete = false;
 };
 
+// The part file, opened without following a link: a fresh one is created
+// anew (never through a link or over someone else's file), a resumed one
+// must be a plain file already.
+bool openPart(QFile &part, bool fresh)
+{
+    const QByteArray name = QFile::encodeName(part.fileName());
+    if (fresh) {
+        struct stat st;
+        if (::lstat(name.constData(), &st) == 0 && ::unlink(name.constData()) != 0)
+            return false;
+    }
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (fresh ? (O_CREAT | O_EXCL) : O_APPEND);
+    const int fd = ::open(name.constData(), flags, 0644);
+    if (fd < 0)
+        return false;
+    if (!part.open(fd, QIODevice::WriteOnly | (fresh ? QIODevice::NotOpen : QIODevice::Append),
+                   QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// A strong validator of an answer for "If-Range": its ETag, else its
+// Last-Modified; "" when it has neither (or a weak ETag only).
+QByteArray validatorOf(QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
 // One GET into the part file, from `offset` when it is above 0. Throws on
-// failure; `*received` tells how much the part file holds afterwards.
+// failure; `*received` tells how much the part file holds afterwards. A
+// resume sends `*validator` (of the answer the part file began with) in
+// "If-Range", so a changed file comes whole and starts over; an answer
+// from the start stores its own validator there.
 QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 offset, qint64 *received,
-                                  TransferProgress progress)
+                                  TransferProgress progress, QByteArray *validator = nullptr)
 {
     const QUrl url = request.url();
     request.body.reset();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
-    if (offset > 0)
+    if (offset > 0) {
         networkRequest.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
+        if (validator && !validator->isEmpty())
+            networkRequest.setRawHeader("If-Range", *validator);
+    }
     QNetworkReply *reply = ApiTransport::network().get(networkRequest);
+    // The network layer holds at most this much ahead of the file.
+    reply->setReadBufferSize(4 << 20);
 
     QFile part(partPath(target));
     bool opened = false;
@@ -519,11 +563,18 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
                 return false;
             }
             start = offset;
+            // A piece of another version of the file is not spliced on.
+            const QByteArray now = validator ? validatorOf(reply) : QByteArray();
+            if (validator && !validator->isEmpty() && !now.isEmpty() && now != *validator) {
+                rangeMismatch = true;
+                return false;
+            }
         }
         const qint64 length = headerLength(reply);
         total = length >= 0 ? start + length : 0;
-        if (!part.open(start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
-                                  : (QIODevice::WriteOnly | QIODevice::Append))) {
+        if (start == 0 && validator)
+            *validator = validatorOf(reply);
+        if (!openPart(part, start == 0)) {
             writeFailed = true;
             return false;
         }
@@ -607,11 +658,12 @@ QCoro::Task<void> RequestPath::resumableDownload(ApiRequest request, QString tar
 {
     QFile::remove(partPath(targetFile));
     qint64 offset = 0;
+    QByteArray validator;
     for (int attempt = 0;; ++attempt) {
         std::optional<ApiError> failure;
         qint64 received = offset;
         try {
-            auto step = downloadAttempt(request, targetFile, offset, &received, progress);
+            auto step = downloadAttempt(request, targetFile, offset, &received, progress, &validator);
             co_await std::move(step);
         } catch (const ApiError &error) {
             failure = error;

@@ -9,6 +9,7 @@
 #include "services/api/nolva_api_hosting.h"
 #include "services/api/nolva_api_repo.h"
 #include "services/api/nolva_api_versions.h"
+#include "services/hosting/infra_files.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -40,6 +41,7 @@ InfraState::InfraState(Project project, QJsonObject membership, QObject *parent)
     _buildsTimer->setInterval(buildWatchDelay);
     connect(_buildsTimer, &ClockTimer::timeout, this,
             [this] { detach(watchTick(), this, QStringLiteral("infra build watch")); });
+    _files = new InfraFiles(this);
 }
 
 QStringList InfraState::sections()
@@ -70,6 +72,11 @@ bool InfraState::isAdmin() const
     const QString role = text(_membership, "wg_role");
     return text(_membership, "permission") == QLatin1String("admin") || role == QLatin1String("owner")
         || role == QLatin1String("admin");
+}
+
+bool InfraState::isLead() const
+{
+    return text(_membership, "func") == QLatin1String("lead");
 }
 
 bool InfraState::infraExists() const
@@ -148,8 +155,11 @@ QCoro::Task<void> InfraState::load()
     auto errors = readObject(Errors, &_errors, [](QString p) { return NolvaApi::serverErrors(p); });
     const bool hosted = _env != QLatin1String("local");
     std::optional<QCoro::Task<void>> services;
-    if (hosted)
+    std::optional<QCoro::Task<void>> files;
+    if (hosted) {
         services.emplace(loadServices());
+        files.emplace(_files->load());
+    }
     co_await std::move(deploy);
     co_await std::move(components);
     co_await std::move(domains);
@@ -159,6 +169,8 @@ QCoro::Task<void> InfraState::load()
     co_await std::move(errors);
     if (services)
         co_await std::move(*services);
+    if (files)
+        co_await std::move(*files);
     if (!guard)
         co_return;
     _loaded = true;
@@ -186,6 +198,7 @@ void InfraState::setEnv(const QString &env)
     if (!sections().contains(env) || env == _env)
         return;
     _env = env;
+    _files->resetPath();
     Q_EMIT changed();
     rememberEnv(env);
     if (env != QLatin1String("local"))
@@ -196,6 +209,10 @@ void InfraState::setEnv(const QString &env)
 QCoro::Task<void> InfraState::switchReads()
 {
     const CoGuard guard(this);
+    auto files = _files->load();
+    co_await std::move(files);
+    if (!guard)
+        co_return;
     auto services = loadServices();
     co_await std::move(services);
     if (!guard)
@@ -669,4 +686,47 @@ QString InfraState::runStatusLabel(const QString &status)
     if (status == QLatin1String("stopped"))
         return QStringLiteral("остановлено");
     return status;
+}
+
+void InfraState::showNote(const QString &note)
+{
+    _note = note;
+    Q_EMIT changed();
+}
+
+void InfraState::showError(const QString &error)
+{
+    _error = error;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> InfraState::rereadRepo()
+{
+    const CoGuard guard(this);
+    const quint64 begun = ++_begun[Repo];
+    auto reading = NolvaApi::repo(_project.id);
+    const QJsonObject answer = co_await std::move(reading);
+    if (guard && begun == _begun[Repo])
+        _repo = answer;
+}
+
+QCoro::Task<void> InfraState::deploySaved(QJsonObject deploy)
+{
+    const CoGuard guard(this);
+    ++_begun[Deploy];
+    _deploy = deploy;
+    Q_EMIT changed();
+    const QString project = _project.id;
+    const quint64 components = ++_begun[Components];
+    auto readingComponents = NolvaApi::components(project);
+    const QJsonObject componentsAnswer = co_await std::move(readingComponents);
+    guard.check();
+    if (components == _begun[Components])
+        _components = componentsAnswer;
+    const quint64 domains = ++_begun[Domains];
+    auto readingDomains = NolvaApi::domains(project);
+    const QJsonObject domainsAnswer = co_await std::move(readingDomains);
+    guard.check();
+    if (domains == _begun[Domains])
+        _domains = domainsAnswer;
 }

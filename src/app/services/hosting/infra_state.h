@@ -22,6 +22,7 @@
 #include <optional>
 
 class ClockTimer;
+class InfraFiles;
 
 class InfraState : public QObject
 {
@@ -43,6 +44,7 @@ public:
     QString error() const { return _error; }
     QString note() const { return _note; }
     bool busy(const QString &key) const { return _busy.contains(key); }
+    bool idle() const { return _busy.isEmpty(); }
     QString openErrors() const { return _openErrors; }
 
     QJsonObject deploy() const { return _deploy; }
@@ -56,6 +58,8 @@ public:
 
     bool canEdit() const;
     bool isAdmin() const;
+    // The membership's "func" is "lead".
+    bool isLead() const;
     bool infraExists() const;
     // Unseen server errors of a group; 0 when any level is absent.
     int unseen(const QString &group) const;
@@ -121,6 +125,17 @@ public:
     // (Re)arms the build watch while a build is marked active.
     void watchBuilds();
 
+    // The data-volume listing of the section.
+    InfraFiles *files() const { return _files; }
+    // The banners, for actions that run outside the runner.
+    void showNote(const QString &note);
+    void showError(const QString &error);
+    // Reads the repository record again.
+    QCoro::Task<void> rereadRepo();
+    // Takes the deploy record a save answered; then reads the components,
+    // then the domains again (a failed read stops there and throws).
+    QCoro::Task<void> deploySaved(QJsonObject deploy);
+
     // Labels.
     static bool buildsActive(const QJsonObject &builds);
     static QString buildPhaseOf(const QJsonObject &builds, const QString &environment);
@@ -166,4 +181,5 @@ private:
     bool _loaded = false;
     quint64 _begun[RecordCount] = {};
     ClockTimer *_buildsTimer = nullptr;
+    InfraFiles *_files = nullptr;
 };

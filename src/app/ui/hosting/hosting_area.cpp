@@ -1,7 +1,9 @@
 #include "ui/hosting/hosting_area.h"
 
+#include "core/exit_guard.h"
 #include "core/ports.h"
 #include "core/test_resets.h"
+#include "services/hosting/pod_downloads.h"
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
 #include "ui/hosting/artifacts_screen.h"
@@ -48,6 +50,7 @@ void HostingArea::install()
     installed = true;
     TestResets::add(QStringLiteral("hosting area"), [] { installed = false; });
     Ports::install<HostingViews>(std::make_unique<HostingScreens>());
+    ExitGuard::instance()->registerWork(ExitGuard::DataDownloads, [] { return PodDownloads::instance()->workLines(); });
     ProjectTabRegistry::registerTab(ProjectTabId::Artifacts, [](const ProjectTabContext &context, QWidget *parent) {
         return new ArtifactsScreen(context, parent);
     });

@@ -10,8 +10,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-InfraCard::InfraCard(const QString &id, InfraScreen *screen, QWidget *parent)
-    : QFrame(parent), _screen(screen), _state(screen->state())
+InfraCardFrame::InfraCardFrame(const QString &id, QWidget *parent) : QFrame(parent)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     setObjectName(QStringLiteral("infra.card.") + id);
@@ -24,20 +23,32 @@ InfraCard::InfraCard(const QString &id, InfraScreen *screen, QWidget *parent)
     auto *head = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    _title = build::label({}, TextStyle::TitleMedium);
-    _title->setObjectName(objectName() + QStringLiteral(".title"));
-    _subtitle = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
-    _subtitle->setObjectName(objectName() + QStringLiteral(".subtitle"));
-    _subtitle->setTextFormat(Qt::PlainText);
-    titles->addWidget(_title);
-    titles->addWidget(_subtitle);
+    title = build::label({}, TextStyle::TitleMedium);
+    title->setObjectName(objectName() + QStringLiteral(".title"));
+    subtitle = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
+    subtitle->setObjectName(objectName() + QStringLiteral(".subtitle"));
+    subtitle->setTextFormat(Qt::PlainText);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
     head->addLayout(titles, 1);
-    _trailing = new QHBoxLayout;
-    head->addLayout(_trailing);
+    trailing = new QHBoxLayout;
+    head->addLayout(trailing);
     column->addLayout(head);
-    _body = new QVBoxLayout;
-    _body->setSpacing(4);
-    column->addLayout(_body);
+    body = new QVBoxLayout;
+    body->setSpacing(4);
+    column->addLayout(body);
+}
+
+void InfraCardFrame::setTexts(const QString &t, const QString &s)
+{
+    if (title->text() != t)
+        title->setText(t);
+    HostingWidgets::showText(subtitle, s);
+}
+
+InfraCard::InfraCard(const QString &id, InfraScreen *screen, QWidget *parent)
+    : InfraCardFrame(id, parent), _screen(screen), _state(screen->state())
+{
     connect(_state, &InfraState::changed, this, &InfraCard::redraw);
     // The subclass is complete only after this constructor.
     QMetaObject::invokeMethod(this, &InfraCard::redraw, Qt::QueuedConnection);
@@ -48,13 +59,6 @@ void InfraCard::redraw()
     if (!_state->loaded() || _state->env() == QLatin1String("local"))
         return;
     render();
-}
-
-void InfraCard::setTexts(const QString &title, const QString &subtitle)
-{
-    if (_title->text() != title)
-        _title->setText(title);
-    HostingWidgets::showText(_subtitle, subtitle);
 }
 
 bool InfraCard::changedSince(const QByteArray &signature)
@@ -74,8 +78,11 @@ void InfraCard::clear(QLayout *layout)
             w->hide();
             w->setParent(nullptr);
             w->deleteLater();
-        } else if (QLayout *l = item->layout())
-            clear(l), delete l;
+        } else if (QLayout *l = item->layout()) {
+            clear(l);
+            delete l;
+            continue;
+        }
         delete item;
     }
 }

@@ -2,9 +2,6 @@
 // The frame of a card of the infrastructure tab's dev and prod sections:
 // title, optional subtitle, optional trailing controls, the body. The
 // object name is "infra.card.<id>", its labels ".title" and ".subtitle".
-// Cards draw their body from InfraState on its changed(), and rebuild their
-// rows only when what the rows show changed, so a press or typing is never
-// lost under a redraw.
 #include <QByteArray>
 #include <QFrame>
 #include <QString>
@@ -17,13 +14,28 @@ class QLabel;
 class QLayout;
 class QVBoxLayout;
 
-class InfraCard : public QFrame
+class InfraCardFrame : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit InfraCardFrame(const QString &id, QWidget *parent = nullptr);
+    void setTexts(const QString &title, const QString &subtitle);
+
+    QLabel *title = nullptr;
+    QLabel *subtitle = nullptr;
+    QHBoxLayout *trailing = nullptr;
+    QVBoxLayout *body = nullptr;
+};
+
+// A card that draws its body from InfraState on its changed() while dev or
+// prod is shown, and rebuilds its rows only when what the rows show
+// changed, so a press or typing is never lost under a redraw.
+class InfraCard : public InfraCardFrame
 {
     Q_OBJECT
 public:
     InfraCard(const QString &id, InfraScreen *screen, QWidget *parent);
 
-    void setTexts(const QString &title, const QString &subtitle);
     // Empties a layout, deleting its widgets and inner layouts.
     static void clear(QLayout *layout);
     // Adds a row drawn anew and shows it at once.
@@ -37,12 +49,15 @@ protected:
 
     InfraScreen *_screen = nullptr;
     InfraState *_state = nullptr;
-    QLabel *_title = nullptr;
-    QLabel *_subtitle = nullptr;
-    QHBoxLayout *_trailing = nullptr;
-    QVBoxLayout *_body = nullptr;
 
 private:
     void redraw();
     QByteArray _signature;
 };
+
+namespace InfraCards {
+inline void clear(QLayout *layout)
+{
+    InfraCard::clear(layout);
+}
+} // namespace InfraCards

@@ -291,7 +291,7 @@ InfraComponentsCard::InfraComponentsCard(InfraScreen *screen, QWidget *parent)
     connect(_add, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.component.add"), [this] {
                 detach(editComponent(-1), this, QStringLiteral("component editor"));
             }));
-    _trailing->addWidget(_add);
+    trailing->addWidget(_add);
 }
 
 void InfraComponentsCard::render()
@@ -306,17 +306,17 @@ void InfraComponentsCard::render()
     const QByteArray signature = QJsonDocument(_state->components()).toJson(QJsonDocument::Compact)
         + QJsonDocument(domains).toJson(QJsonDocument::Compact) + (canEdit ? "e" : "v");
     if (changedSince(signature)) {
-        clear(_body);
+        clear(body);
         _listControls.clear();
         _listControls << _add;
         if (list.isEmpty()) {
             auto *none = build::label(QStringLiteral("Компонентов пока нет"), TextStyle::BodySmall,
                                       NolvaTokens::current().muted());
             none->setObjectName(QStringLiteral("infra.components.none"));
-            _body->addWidget(none);
+            body->addWidget(none);
         }
         for (int index = 0; index < list.size(); ++index)
-            place(_body, componentRow(index, list.at(index), domains.at(index).toString()));
+            place(body, componentRow(index, list.at(index), domains.at(index).toString()));
     }
     // No list change while the list is being saved.
     const bool saving = cards->savingComponents();

@@ -48,7 +48,7 @@ InfraDomainsCard::InfraDomainsCard(InfraScreen *screen, QWidget *parent)
     connect(_add, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.domain.add"), [this] {
                 detach(addDomain(), this, QStringLiteral("domain add"));
             }));
-    _trailing->addWidget(_add);
+    trailing->addWidget(_add);
 }
 
 void InfraDomainsCard::render()
@@ -63,25 +63,25 @@ void InfraDomainsCard::render()
     _add->setVisible(admin);
     if (!changedSince(QJsonDocument(_state->domains()).toJson(QJsonDocument::Compact) + (admin ? "a" : "u")))
         return;
-    clear(_body);
+    clear(body);
     const QList<QJsonObject> platform = cards->platformDomains();
     const QList<QJsonObject> custom = cards->customDomains();
     if (platform.isEmpty() && custom.isEmpty()) {
         auto *none = build::label(QStringLiteral("Доменов пока нет — они появятся вместе с инфраструктурой"),
                                   TextStyle::BodySmall, NolvaTokens::current().muted(), true);
         none->setObjectName(QStringLiteral("infra.domains.none"));
-        _body->addWidget(none);
+        body->addWidget(none);
         return;
     }
     for (const QJsonObject &domain : platform)
-        place(_body, domainRow(domain, false));
+        place(body, domainRow(domain, false));
     if (custom.isEmpty())
         return;
     auto *heading = build::label(QStringLiteral("Свои домены"), TextStyle::LabelSmall, NolvaTokens::current().muted());
     heading->setObjectName(QStringLiteral("infra.domains.custom"));
-    _body->addWidget(heading);
+    body->addWidget(heading);
     for (const QJsonObject &domain : custom)
-        place(_body, domainRow(domain, true));
+        place(body, domainRow(domain, true));
 }
 
 QWidget *InfraDomainsCard::domainRow(const QJsonObject &domain, bool custom)

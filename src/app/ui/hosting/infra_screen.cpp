@@ -14,6 +14,9 @@
 #include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/infra_components.h"
 #include "ui/hosting/infra_domains.h"
+#include "ui/hosting/infra_files_card.h"
+#include "ui/hosting/infra_manifest.h"
+#include "ui/hosting/infra_repository.h"
 #include "ui/hosting/infra_services.h"
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
@@ -349,8 +352,16 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
     cards->addWidget(_buildsCard);
     cards->addWidget(new InfraComponentsCard(this, hostedBody));
     cards->addWidget(new InfraDomainsCard(this, hostedBody));
+    _repoCard = new InfraRepositoryCard(
+        _state, [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); }, hostedBody);
+    cards->addWidget(_repoCard);
     cards->addWidget(_jobsCard);
     cards->addWidget(new InfraServicesCard(this, hostedBody));
+    _filesCard = new InfraFilesCard(
+        _state, [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); }, hostedBody);
+    cards->addWidget(_filesCard);
+    _manifestCard = new InfraManifestCard(_state, hostedBody);
+    cards->addWidget(_manifestCard);
     cards->addStretch(1);
     hostedScroll->setWidget(hostedBody);
     _sections->addWidget(hostedScroll);
@@ -414,7 +425,10 @@ void InfraScreen::render()
     renderEnvironments();
     renderErrors();
     renderBuilds();
+    _repoCard->render();
     renderJobs();
+    _filesCard->render();
+    _manifestCard->render();
 }
 
 void InfraScreen::renderHeader()

@@ -15,6 +15,9 @@
 #include <QWidget>
 
 class BusySpinner;
+class InfraFilesCard;
+class InfraManifestCard;
+class InfraRepositoryCard;
 class LocalEnvPanel;
 class QAbstractButton;
 class QDialog;
@@ -78,4 +81,7 @@ private:
     BusySpinner *_runRing = nullptr;
     Frame *_jobsCard = nullptr;
     QPushButton *_addJob = nullptr;
+    InfraFilesCard *_filesCard = nullptr;
+    InfraRepositoryCard *_repoCard = nullptr;
+    InfraManifestCard *_manifestCard = nullptr;
 };

@@ -53,10 +53,10 @@ InfraServicesCard::InfraServicesCard(InfraScreen *screen, QWidget *parent)
     InfraCardsState *cards = InfraCardsState::of(_state);
     _none = build::label(QStringLiteral("Баз пока нет"), TextStyle::BodySmall, tokens.muted());
     _none->setObjectName(QStringLiteral("infra.services.none"));
-    _body->addWidget(_none);
+    body->addWidget(_none);
     _rows = new QVBoxLayout;
     _rows->setSpacing(6);
-    _body->addLayout(_rows);
+    body->addLayout(_rows);
 
     QFrame *form = box(QStringLiteral("infra.service.form"));
     _form = form;
@@ -100,7 +100,7 @@ InfraServicesCard::InfraServicesCard(InfraScreen *screen, QWidget *parent)
     actions->addStretch(1);
     column->addLayout(actions);
     form->hide();
-    _body->addWidget(form);
+    body->addWidget(form);
     connect(_formName, &QLineEdit::textEdited, this, [cards](const QString &t) { cards->setFormName(t); });
     connect(_formSize, &QLineEdit::textEdited, this, [cards](const QString &t) { cards->setFormSize(t); });
     connect(_formFlag, &QCheckBox::toggled, this,
@@ -125,14 +125,14 @@ InfraServicesCard::InfraServicesCard(InfraScreen *screen, QWidget *parent)
     adds->addWidget(_postgres);
     adds->addWidget(_redis);
     adds->addStretch(1);
-    _body->addWidget(_adds);
+    body->addWidget(_adds);
     connect(_postgres, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.service.postgres"), [cards] {
                 cards->askService(QStringLiteral("postgres"));
             }));
     connect(_redis, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.service.redis"), [cards] {
                 cards->askService(QStringLiteral("redis"));
             }));
-    _body->addWidget(build::note(QStringLiteral(
+    body->addWidget(build::note(QStringLiteral(
         "Код проекта получает адрес и пароль сам: DATABASE_URL и REDIS_URL уже в окружении компонентов.")));
 }
 

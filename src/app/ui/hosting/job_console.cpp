@@ -1,5 +1,7 @@
 #include "ui/hosting/job_console.h"
 
+#include "core/clock.h"
+
 #include "core/nolva_theme.h"
 #include "services/hosting/job_console_state.h"
 #include "services/telemetry/telemetry.h"
@@ -16,6 +18,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 JobConsole::JobConsole(const QString &project, const QJsonObject &run, QWidget *parent) : QDialog(parent)
 {
@@ -57,7 +61,17 @@ JobConsole::JobConsole(const QString &project, const QJsonObject &run, QWidget *
                 QApplication::clipboard()->setText(_state->log());
             }));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_state, &JobConsoleState::changed, this, &JobConsole::render);
+    _frame = new ClockTimer(this);
+    _frame->setSingleShot(true);
+    _frame->setInterval(std::chrono::milliseconds(40));
+    connect(_frame, &ClockTimer::timeout, this, [this] {
+        if (!_pending)
+            return;
+        _pending = false;
+        render();
+        _frame->start();
+    });
+    connect(_state, &JobConsoleState::changed, this, &JobConsole::scheduleRender);
     render();
     _state->start();
 }
@@ -72,6 +86,16 @@ void JobConsole::done(int result)
     QDialog::done(result);
 }
 
+void JobConsole::scheduleRender()
+{
+    if (_frame->isActive()) {
+        _pending = true;
+        return;
+    }
+    render();
+    _frame->start();
+}
+
 void JobConsole::render()
 {
     if (!_state)
@@ -81,11 +105,19 @@ void JobConsole::render()
     const QString log = _state->log();
     _pages->setCurrentIndex(log.isEmpty() ? 0 : 1);
     if (log.size() > _shown) {
-        // Only the new piece is appended.
+        // Only the new text is appended, a slice a frame, so a long log
+        // never holds the loop up for long.
+        constexpr qsizetype slice = 256 * 1024;
         QTextCursor end(_log->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(log.mid(_shown));
-        _shown = log.size();
+        const qsizetype count = std::min(slice, log.size() - _shown);
+        end.insertText(log.mid(_shown, count));
+        _shown += count;
+        if (_shown < log.size()) {
+            _pending = true;
+            if (!_frame->isActive())
+                _frame->start();
+        }
     }
     _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 class BusySpinner;
+class ClockTimer;
 class JobConsoleState;
 class QLabel;
 class QPlainTextEdit;
@@ -27,6 +28,8 @@ protected:
 
 private:
     void render();
+    // A flood of pieces is drawn at most once a frame; the end at once.
+    void scheduleRender();
 
     JobConsoleState *_state = nullptr;
     QLabel *_title = nullptr;
@@ -34,4 +37,6 @@ private:
     QStackedWidget *_pages = nullptr;
     QPlainTextEdit *_log = nullptr;
     qsizetype _shown = 0; // characters of the log already in the view
+    ClockTimer *_frame = nullptr;
+    bool _pending = false;
 };

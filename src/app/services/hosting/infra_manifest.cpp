@@ -1,0 +1,85 @@
+#include "services/hosting/infra_manifest.h"
+
+#include "core/async.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_hosting.h"
+#include "services/hosting/infra_state.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+std::optional<QJsonObject> InfraManifest::of(const QJsonObject &deploy)
+{
+    const QJsonValue manifest = deploy.value(QLatin1String("manifest"));
+    if (!manifest.isObject())
+        return std::nullopt;
+    return manifest.toObject();
+}
+
+QString InfraManifest::text(const QJsonObject &manifest)
+{
+    // The library indents by four; strings hold no raw line breaks.
+    const QString wide = QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+    QStringList lines = wide.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines) {
+        qsizetype blanks = 0;
+        while (blanks < line.size() && line.at(blanks) == QLatin1Char(' '))
+            ++blanks;
+        line.remove(0, blanks - blanks / 2);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString InfraManifest::preview(const QString &text)
+{
+    qsizetype end = -1;
+    for (int i = 0; i < shownLines; ++i) {
+        end = text.indexOf(QLatin1Char('\n'), end + 1);
+        if (end < 0)
+            return text;
+    }
+    return text.left(end) + QStringLiteral("…");
+}
+
+InfraManifest::Parsed InfraManifest::parse(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return {std::nullopt, QStringLiteral("%1 (символ %2)").arg(error.errorString()).arg(error.offset)};
+    if (doc.isObject())
+        return {doc.object(), {}};
+    const QString trimmed = text.trimmed();
+    QString kind = QStringLiteral("значение");
+    if (doc.isArray())
+        kind = QStringLiteral("массив");
+    else if (trimmed == QLatin1String("null"))
+        kind = QStringLiteral("null");
+    else if (trimmed.startsWith(QLatin1Char('"')))
+        kind = QStringLiteral("строка");
+    else if (trimmed == QLatin1String("true") || trimmed == QLatin1String("false"))
+        kind = QStringLiteral("логическое значение");
+    else
+        kind = QStringLiteral("число");
+    return {std::nullopt, QStringLiteral("нужен объект { … }, а здесь ") + kind};
+}
+
+QCoro::Task<void> InfraManifest::save(InfraState *state, QJsonObject manifest)
+{
+    const QString project = state->project().id;
+    const QString sourceDoc = json_read::text(state->deploy().value(QLatin1String("source_doc")));
+    auto running = state->run(
+        QStringLiteral("manifest"),
+        [state, project, manifest, sourceDoc]() -> QCoro::Task<void> {
+            const CoGuard guard(state);
+            auto saving = NolvaApi::saveDeploy(project, manifest, sourceDoc);
+            const QJsonObject answer = co_await std::move(saving);
+            guard.check();
+            auto reading = state->deploySaved(answer);
+            co_await std::move(reading);
+        },
+        QStringLiteral("Манифест сохранён"));
+    co_await std::move(running);
+}
