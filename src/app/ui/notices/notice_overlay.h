@@ -6,6 +6,7 @@
 // and go).
 #include "services/notices/notices.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QMap>
 #include <QPointer>
@@ -19,14 +20,20 @@ class NoticeCard : public QFrame
 {
     Q_OBJECT
 public:
+    // How far the card's glow reaches beyond it.
+    static constexpr int glowRadius = 18;
+
     explicit NoticeCard(const Notice &toast, QWidget *parent = nullptr);
     int toastId() const { return _toast.id; }
+    // The colour of the glow the overlay draws around the card.
+    QColor glowColor() const { return _glow; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     Notice _toast;
+    QColor _glow;
 };
 
 class NoticeOverlay : public QWidget
@@ -42,6 +49,7 @@ public:
     QList<NoticeCard *> cards() const;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
