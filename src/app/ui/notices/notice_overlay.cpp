@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -80,12 +81,21 @@ void blur(QImage &image, int radius)
     }
 }
 
-// The glow around a card of this size and colour, drawn once and kept:
-// blurring it at every paint of the overlay was most of a post's cost.
-QPixmap glowFor(QSize size, const QColor &color, qreal ratio)
+// A card's glow and body (fill and border) for its size and colours, drawn
+// once and kept: blurring and filling them at every paint of the overlay
+// was most of a post's cost.
+QPixmap backdropFor(const NoticeCard *card, qreal ratio)
 {
     static QHash<QString, QPixmap> cache;
-    const QString key = QStringLiteral("%1x%2:%3:%4").arg(size.width()).arg(size.height()).arg(color.rgba()).arg(ratio);
+    const QSize size = card->size();
+    const QColor color = card->glowColor();
+    const QString key = QStringLiteral("%1x%2:%3:%4:%5:%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba())
+                            .arg(card->surfaceColor().rgba())
+                            .arg(card->borderColor().rgba())
+                            .arg(ratio);
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
     const int pad = NoticeCard::glowRadius;
@@ -100,6 +110,14 @@ QPixmap glowFor(QSize size, const QColor &color, qreal ratio)
         painter.drawRoundedRect(QRectF(QPointF(pad, pad), size.toSizeF()), 12, 12);
     }
     blur(image, int(pad * ratio));
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.setPen(QPen(card->borderColor(), 1));
+        painter.setBrush(card->surfaceColor());
+        painter.drawRoundedRect(QRectF(QPointF(pad, pad), size.toSizeF()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
     QPixmap glow = QPixmap::fromImage(image);
     glow.setDevicePixelRatio(ratio);
     if (cache.size() > 64)
@@ -126,8 +144,9 @@ NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _
     const QColor tone = NoticeViews::alarming(toast.error, toast.kind) ? NolvaTokens::red() : tokens.primary();
     QColor surface = tokens.surface();
     surface.setAlpha(245);
-    setStyleSheet(QStringLiteral("NoticeCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                      .arg(NolvaTokens::css(surface), NolvaTokens::css(tone)));
+    // The overlay draws the card's body with its glow.
+    _surface = surface;
+    _border = tone;
     _glow = tone;
     _glow.setAlpha(90);
 
@@ -149,7 +168,9 @@ NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _
     const QFont small = Typography::font(TextStyle::LabelSmall);
     meta->setFont(small);
     meta->setText(QFontMetrics(small).elidedText(source, Qt::ElideRight, textWidth));
-    meta->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
+    QPalette metaPalette = meta->palette();
+    metaPalette.setColor(QPalette::WindowText, tokens.muted());
+    meta->setPalette(metaPalette);
     column->addWidget(meta);
     QLabel *title = plainLabel(QStringLiteral("notice.title"));
     QFont strong = Typography::font(TextStyle::BodyMedium);
@@ -254,14 +275,14 @@ void NoticeOverlay::sync()
 
 void NoticeOverlay::paintEvent(QPaintEvent *)
 {
-    // The cards' glows, under the cards.
+    // The cards' glows and bodies, under their texts.
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
     for (NoticeCard *card : std::as_const(_cards)) {
         if (!card->isVisible())
             continue;
         const QPoint at = card->mapTo(this, QPoint(0, 0)) - QPoint(NoticeCard::glowRadius, NoticeCard::glowRadius);
-        painter.drawPixmap(at, glowFor(card->size(), card->glowColor(), ratio));
+        painter.drawPixmap(at, backdropFor(card, ratio));
     }
 }
 

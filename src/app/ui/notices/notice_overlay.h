@@ -25,8 +25,10 @@ public:
 
     explicit NoticeCard(const Notice &toast, QWidget *parent = nullptr);
     int toastId() const { return _toast.id; }
-    // The colour of the glow the overlay draws around the card.
+    // The colours the overlay draws the card's glow and body in.
     QColor glowColor() const { return _glow; }
+    QColor surfaceColor() const { return _surface; }
+    QColor borderColor() const { return _border; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -34,6 +36,8 @@ protected:
 private:
     Notice _toast;
     QColor _glow;
+    QColor _surface;
+    QColor _border;
 };
 
 class NoticeOverlay : public QWidget
