@@ -862,6 +862,7 @@ const QHash<QString, Answer> &projectGets()
                                     "Сверь код проекта с реестром требований и запиши результат в "
                                     ".nolva/review/full-review.json."}}));
         t.insert("/code-review", fixed(QJsonObject{{"mode", "advisory"}}));
+        t.insert("/code-review/latest", fixed(QJsonObject{{"run", QJsonValue::Null}}));
         t.insert("/epics", fixed(epics()));
         t.insert("/releases", fixed(releases()));
         t.insert("/estimate", fixed(estimateRecord()));

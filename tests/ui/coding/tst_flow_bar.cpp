@@ -5,16 +5,23 @@
 // button's label and its dialog.
 #include "core/app_settings.h"
 #include "services/api/request_path.h"
+#include "services/reviews/review_panel_state.h"
+#include "support/dialog_answer.h"
 #include "support/stand_in_service.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/coding/conversation_view.h"
 #include "ui/coding/flow_bar.h"
+#include "ui/reviews/independent_review_panel.h"
+#include "ui/reviews/reviews_area.h"
 
 #include "coding_screen_fixture.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -47,6 +54,19 @@ QStringList texts(QWidget *root)
 bool hasText(QWidget *root, const QString &text)
 {
     return texts(root).contains(text);
+}
+
+const QString latestPath = QStringLiteral("/api/projects/p1/code-review/latest");
+
+QJsonObject reviewRun(const QString &state)
+{
+    return QJsonObject{{"id", "run-7"},
+                       {"state", state},
+                       {"head_sha", "abc1234def5678"},
+                       {"result",
+                        QJsonObject{{"summary", "Проверено"},
+                                    {"findings", QJsonArray{}},
+                                    {"checks", QJsonArray{QJsonObject{{"task", "T-1"}, {"exit_code", 0}}}}}}};
 }
 
 } // namespace
@@ -290,6 +310,172 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !screen->findChild<ConfirmDialog *>(); }));
         QCoreApplication::processEvents();
         QVERIFY(!AppSettings::instance()->codingAllowAll());
+    }
+
+    // The current epic carries the independent review panel while the
+    // project's policy is not off; its acceptances only where the service
+    // is idle and the epic is not accepted yet.
+    void independentReviewPanel_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<bool>("canOverride");
+        QTest::addColumn<QString>("runState");
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<bool>("manual");
+        QTest::addColumn<bool>("admin");
+        QTest::newRow("off") << "off"
+                             << "" << false << "pass" << false << false << false;
+        QTest::newRow("no mode") << ""
+                                 << "" << false << "pass" << false << false << false;
+        QTest::newRow("advisory") << "advisory"
+                                  << "" << true << "pass" << true << false << false;
+        QTest::newRow("required, passed") << "required"
+                                          << "" << false << "pass" << true << true << false;
+        QTest::newRow("required, already accepted") << "required"
+                                                    << "accepted" << true << "pass" << true << false << false;
+        QTest::newRow("required, changes requested, may override")
+            << "required"
+            << "rework" << true << "changes_requested" << true << false << true;
+        QTest::newRow("required, changes requested, no override")
+            << "required"
+            << "" << false << "changes_requested" << true << false << false;
+    }
+    void independentReviewPanel()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, verdict);
+        QFETCH(bool, canOverride);
+        QFETCH(QString, runState);
+        QFETCH(bool, panel);
+        QFETCH(bool, manual);
+        QFETCH(bool, admin);
+        ReviewsArea::install();
+        QJsonObject more{{"tasks_done", 4}};
+        if (!verdict.isEmpty())
+            more.insert("review", QJsonObject{{"verdict", verdict}, {"round", 1}});
+        QJsonObject flow{{"epics", QJsonArray{epic("EPIC-1", "Вход", more)}},
+                         {"current", "EPIC-1"},
+                         {"can_override_code_review", canOverride}};
+        if (!mode.isEmpty())
+            flow.insert("code_review_mode", mode);
+        answerFlow(200, flow);
+        _stand.service->answer("GET", latestPath, 200, QJsonObject{{"run", reviewRun(runState)}});
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QVERIFY(spinUntil([&] { return hasText(bar, "EPIC-1 · Вход"); }));
+        auto *shown = qobject_cast<IndependentReviewPanel *>(bar->reviewPanel());
+        QCOMPARE(shown != nullptr, panel);
+        if (!panel) {
+            QVERIFY(!bar->findChild<QWidget *>("code-review.panel"));
+            QVERIFY(_stand.service->requestsTo("GET", latestPath).isEmpty());
+            return;
+        }
+        QVERIFY(bar->isAncestorOf(shown));
+        QVERIFY(spinUntil([&] { return shown->state()->run().has_value() && !shown->state()->loading(); }));
+        const QList<RecordedRequest> asked = _stand.service->requestsTo("GET", latestPath);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().query.queryItemValue("target"), QString("epic"));
+        QCOMPARE(asked.first().query.queryItemValue("subject"), QString("EPIC-1"));
+        shown->findChild<QToolButton *>("code-review.panel.toggle")->click();
+        QCOMPARE(shown->findChild<QPushButton *>("code-review.panel.accept")->isVisibleTo(shown), manual);
+        QCOMPARE(shown->findChild<QPushButton *>("code-review.panel.override")->isVisibleTo(shown), admin);
+    }
+
+    // The manual acceptance from the panel records the epic's review, and
+    // the flow changing while its dialog is open keeps the panel, the
+    // dialog and what it loaded.
+    void acceptFromThePanelUnderChange()
+    {
+        ReviewsArea::install();
+        QJsonObject flow{{"epics", QJsonArray{epic("EPIC-1", "Вход", {{"tasks_done", 4}})}},
+                         {"current", "EPIC-1"},
+                         {"code_review_mode", "required"}};
+        answerFlow(200, flow);
+        _stand.service->answer("GET", latestPath, 200, QJsonObject{{"run", reviewRun("pass")}});
+        _stand.service->answer("POST", "/api/projects/p1/coding/epics/EPIC-1/review", 200, QJsonObject{});
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QPointer<QWidget> panel;
+        QVERIFY(spinUntil([&] { return (panel = bar->reviewPanel()) != nullptr; }));
+        auto *shown = qobject_cast<IndependentReviewPanel *>(panel.data());
+        QVERIFY(spinUntil([&] { return shown->state()->run().has_value() && !shown->state()->loading(); }));
+        shown->findChild<QToolButton *>("code-review.panel.toggle")->click();
+        auto *accept = shown->findChild<QPushButton *>("code-review.panel.accept");
+        QVERIFY(accept->isVisibleTo(shown));
+        accept->click();
+        QPointer<QDialog> dialog = openDialog("code-review-accept");
+        QVERIFY(dialog);
+        auto *field = dialog->findChild<QPlainTextEdit *>("code-review-accept.text");
+        field->insertPlainText("  Вход ");
+
+        // The flow moves on meanwhile: the bar is drawn again around the same panel.
+        flow["epics"] = QJsonArray{epic("EPIC-1", "Вход", {{"tasks_done", 4}, {"tasks_total", 5}})};
+        answerFlow(200, flow);
+        const QString before = bar->shownKey();
+        awaitTask(_stand.main()->loadFlow());
+        QVERIFY(spinUntil([&] { return bar->shownKey() != before && hasText(bar, "задачи 4/5"); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(panel);
+        QCOMPARE(bar->reviewPanel(), panel.data());
+        QVERIFY(bar->isAncestorOf(panel));
+        QVERIFY(panel->isVisible());
+        QCOMPARE(_stand.service->requestsTo("GET", latestPath).size(), 1);
+        QVERIFY(dialog && dialog->isVisible());
+
+        field->moveCursor(QTextCursor::End);
+        field->insertPlainText("проверен вручную  ");
+        dialog->findChild<QPushButton *>("code-review-accept.ok")->click();
+        const QString reviewPath = "/api/projects/p1/coding/epics/EPIC-1/review";
+        QVERIFY(spinUntil([&] { return _stand.service->requestsTo("POST", reviewPath).size() == 1; }));
+        const QJsonObject body
+            = QJsonDocument::fromJson(_stand.service->requestsTo("POST", reviewPath).first().body).object();
+        QCOMPARE(body.value("verdict").toString(), QString("accepted"));
+        QCOMPARE(body.value("commit").toString(), QString("abc1234def5678"));
+        QCOMPARE(body.value("summary_md").toString(), QString("Независимая проверка run-7."));
+        QCOMPARE(body.value("manual_note").toString(), QString("Вход проверен вручную"));
+        QVERIFY(!body.contains("review_override"));
+        QVERIFY(_stand.settleRequests());
+    }
+
+    // Another epic or another mode gives a fresh panel; the policy turned
+    // off takes it away.
+    void panelFollowsEpicAndMode()
+    {
+        ReviewsArea::install();
+        QJsonObject flow{{"epics", QJsonArray{epic("EPIC-1", "Вход"), epic("EPIC-2", "Профиль")}},
+                         {"current", "EPIC-1"},
+                         {"code_review_mode", "advisory"}};
+        answerFlow(200, flow);
+        _stand.service->answer("GET", latestPath, 200, QJsonObject{{"run", reviewRun("pass")}});
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QPointer<QWidget> first;
+        QVERIFY(spinUntil([&] { return (first = bar->reviewPanel()) != nullptr; }));
+        auto reloadWith = [&](const QJsonObject &next) {
+            answerFlow(200, next);
+            awaitTask(_stand.main()->loadFlow());
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        flow["code_review_mode"] = "required";
+        reloadWith(flow);
+        QVERIFY(!first);
+        QPointer<QWidget> second = bar->reviewPanel();
+        QVERIFY(second);
+        flow["current"] = "EPIC-2";
+        reloadWith(flow);
+        QVERIFY(!second);
+        QVERIFY(bar->reviewPanel());
+        QVERIFY(spinUntil([&] {
+            const QList<RecordedRequest> asked = _stand.service->requestsTo("GET", latestPath);
+            return !asked.isEmpty() && asked.last().query.queryItemValue("subject") == "EPIC-2";
+        }));
+        flow["code_review_mode"] = "off";
+        reloadWith(flow);
+        QVERIFY(!bar->reviewPanel());
+        QVERIFY(!bar->findChild<QWidget *>("code-review.panel"));
+        QVERIFY(_stand.settleRequests());
     }
 
     void noFolderDisablesStart()

@@ -126,6 +126,7 @@ private:
         QString error;
         QString notice;
         QStringList stages;
+        QMap<int, QJsonObject> runs; // the review runs reported for the screen
     };
     static QCoro::Task<void> drive(QWidget *screen, Project project, QJsonObject express, Pass *pass)
     {
@@ -133,6 +134,7 @@ private:
         hooks.setError = [pass](const QString &e) { pass->error = e; };
         hooks.setNotice = [pass](const QString &n) { pass->notice = n; };
         hooks.setStage = [pass](const QString &s) { pass->stages << s; };
+        hooks.setRun = [pass](int number, const QJsonObject &run) { pass->runs.insert(number, run); };
         try {
             auto work = ExpressFix::run(screen, project, express, hooks);
             co_await std::move(work);
@@ -502,6 +504,10 @@ private Q_SLOTS:
         QCOMPARE(target.commit, _resultCommit);
         QVERIFY(target.pinned);
         QVERIFY(pass.stages.contains("Проверяю коммит независимо…"));
+        // The run goes to the screen's versions step, which shows it in its panel.
+        QCOMPARE(pass.runs.keys(), state.isEmpty() ? QList<int>{} : QList<int>{1});
+        if (!state.isEmpty())
+            QCOMPARE(pass.runs.value(1).value("state").toString(), state);
         QCOMPARE(pass.failure, expected);
         // Asked only for a verdict against the commit that the project lets the user overrule.
         const bool overruled = mode == "required" && (state == "changes_requested" || state == "not_verified");

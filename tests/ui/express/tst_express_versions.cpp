@@ -2,6 +2,7 @@
 #include "services/api/request_path.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/express_screens/express_view_state.h"
+#include "services/reviews/review_panel_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/spin.h"
@@ -11,11 +12,15 @@
 #include "ui/express/express_journal.h"
 #include "ui/express/express_screen_blocks.h"
 #include "ui/express/express_versions.h"
+#include "ui/reviews/independent_review_panel.h"
+#include "ui/reviews/reviews_area.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -32,6 +37,32 @@ QStringList buttons(QWidget &step)
         names << b->objectName();
     return names;
 }
+const QString latestPath = QStringLiteral("/api/projects/p1/code-review/latest");
+
+QJsonObject reviewRun(const QString &id, const QString &state)
+{
+    return QJsonObject{{"id", id},
+                       {"state", state},
+                       {"head_sha", "0123456789abcdef"},
+                       {"result",
+                        QJsonObject{{"summary", "Сводка " + id},
+                                    {"checks", QJsonArray{QJsonObject{{"task", "T-1"}, {"exit_code", 0}}}}}}};
+}
+
+// A loopback service answering the tab's reads, reached through the settings.
+struct ReviewStand
+{
+    TempSettings settings;
+    StandInService service;
+    ReviewStand()
+    {
+        if (service.start())
+            RequestPath::setEndpointOverride(RequestPath::Endpoint{service.url().toString(), "tok", "device-1"});
+        service.answer("GET", "/api/projects/p1/design-briefs", 200, QJsonObject{{"items", QJsonArray{}}});
+    }
+    ~ReviewStand() { RequestPath::setEndpointOverride(std::nullopt); }
+};
+
 } // namespace
 
 class TstExpressVersions : public QObject
@@ -239,6 +270,146 @@ private Q_SLOTS:
         QTRY_VERIFY(!open);
         ExpressBlocks::clearForTests();
         RequestPath::setEndpointOverride(std::nullopt);
+    }
+
+    // A ready or fixed version under a review policy shows the release's
+    // latest independent review, with no acceptance of its own.
+    void releaseReviewPanel_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("panel");
+        QTest::newRow("ready, required") << "ready"
+                                         << "required" << true;
+        QTest::newRow("fixed, advisory") << "fixed"
+                                         << "advisory" << true;
+        QTest::newRow("building, required") << "building"
+                                            << "required" << false;
+        QTest::newRow("ready, off") << "ready"
+                                    << "off" << false;
+        QTest::newRow("ready, no policy") << "ready"
+                                          << "" << false;
+    }
+    void releaseReviewPanel()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, mode);
+        QFETCH(bool, panel);
+        ReviewStand stand;
+        ReviewsArea::install();
+        QJsonObject express = record(state, QJsonArray{QJsonObject{{"number", 2}, {"state", state}}});
+        if (!mode.isEmpty())
+            express.insert("code_review_mode", mode);
+        express.insert("can_override_code_review", true);
+        stand.service.answer("GET", "/api/projects/p1/express", 200, express);
+        stand.service.answer("GET", latestPath, 200, QJsonObject{{"run", reviewRun("run-1", "pass")}});
+        ExpressScreenBlocks::install();
+        Project project;
+        project.id = "p1";
+        ExpressScreenState screenState(project, {});
+        awaitTask(screenState.load());
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->addWidget(ExpressBlocks::make(ExpressBlock::Versions, screenState, &page));
+        page.show();
+        auto *shown = page.findChild<IndependentReviewPanel *>();
+        QCOMPARE(shown != nullptr, panel);
+        if (shown) {
+            QVERIFY(spinUntil([&] { return shown->state()->run().has_value() && !shown->state()->loading(); }));
+            const QList<RecordedRequest> asked = stand.service.requestsTo("GET", latestPath);
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.first().query.queryItemValue("target"), QString("release"));
+            QCOMPARE(asked.first().query.queryItemValue("subject"), QString("2"));
+            shown->findChild<QToolButton *>("code-review.panel.toggle")->click();
+            QVERIFY(shown->findChild<QWidget *>("code-review.panel.summary")->isVisible());
+            // No acceptance here: fixing the version is the acceptance.
+            QVERIFY(!shown->findChild<QPushButton *>("code-review.panel.accept")->isVisibleTo(shown));
+            QVERIFY(!shown->findChild<QPushButton *>("code-review.panel.override")->isVisibleTo(shown));
+            // Placed between the stage and fixing notes and the buttons.
+            const QList<QWidget *> order = page.findChild<KeyedColumn *>()->widgets();
+            QVERIFY(order.indexOf(shown) >= 0);
+            QVERIFY(order.indexOf(shown) < order.size() - 1);
+        } else {
+            QVERIFY(stand.service.requestsTo("GET", latestPath).isEmpty());
+        }
+        ExpressBlocks::clearForTests();
+    }
+
+    // Live change: reloads and change signals keep the open panel and what
+    // it loaded; another mode gives a fresh one.
+    void releasePanelUnderChange()
+    {
+        ReviewStand stand;
+        ReviewsArea::install();
+        QJsonObject express = record("ready", QJsonArray{QJsonObject{{"number", 2}, {"state", "ready"}}});
+        express.insert("code_review_mode", "required");
+        stand.service.answer("GET", "/api/projects/p1/express", 200, express);
+        stand.service.answer("GET", latestPath, 200, QJsonObject{{"run", reviewRun("run-1", "changes_requested")}});
+        ExpressScreenBlocks::install();
+        Project project;
+        project.id = "p1";
+        ExpressScreenState screenState(project, {});
+        awaitTask(screenState.load());
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->addWidget(ExpressBlocks::make(ExpressBlock::Versions, screenState, &page));
+        page.show();
+        QPointer<IndependentReviewPanel> shown = page.findChild<IndependentReviewPanel *>();
+        QVERIFY(shown);
+        QVERIFY(spinUntil([&] { return shown->state()->run().has_value() && !shown->state()->loading(); }));
+        shown->findChild<QToolButton *>("code-review.panel.toggle")->click();
+        QPointer<QWidget> finding = shown->findChild<QWidget *>("code-review.check");
+        QVERIFY(finding);
+
+        express["versions"] = QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}},
+                                         QJsonObject{{"number", 2}, {"state", "ready"}}};
+        stand.service.answer("GET", "/api/projects/p1/express", 200, express);
+        awaitTask(screenState.load());
+        screenState.update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(page.findChild<IndependentReviewPanel *>(), shown.data());
+        QVERIFY(finding);
+        QVERIFY(shown->findChild<QWidget *>("code-review.panel.body")->isVisible());
+        QCOMPARE(stand.service.requestsTo("GET", latestPath).size(), 1);
+
+        express["code_review_mode"] = "advisory";
+        stand.service.answer("GET", "/api/projects/p1/express", 200, express);
+        awaitTask(screenState.load());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!shown);
+        auto *fresh = page.findChild<IndependentReviewPanel *>();
+        QVERIFY(fresh);
+        QVERIFY(spinUntil(
+            [&] { return stand.service.requestsTo("GET", latestPath).size() == 2 && !fresh->state()->loading(); }));
+        ExpressBlocks::clearForTests();
+    }
+
+    // The run the fixing produced is shown without a read; a later one of
+    // the same version replaces it in place.
+    void fixRunIsShownInPlace()
+    {
+        ReviewStand stand;
+        ReviewsArea::install();
+        ExpressVersionsStep::Inputs in;
+        in.express = record("ready", QJsonArray{QJsonObject{{"number", 2}, {"state", "ready"}}});
+        in.express.insert("code_review_mode", "required");
+        in.fixRuns.insert(2, reviewRun("run-1", "changes_requested"));
+        in.fixRuns.insert(1, reviewRun("run-0", "pass"));
+        Project project;
+        project.id = "p1";
+        ExpressVersionsStep step(project, in);
+        step.show();
+        QPointer<IndependentReviewPanel> shown = step.findChild<IndependentReviewPanel *>();
+        QVERIFY(shown);
+        QCOMPARE(shown->state()->run()->value("id").toString(), QString("run-1"));
+        in.fixRuns.insert(2, reviewRun("run-2", "pass"));
+        step.setInputs(in);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(step.findChild<IndependentReviewPanel *>(), shown.data());
+        QCOMPARE(shown->state()->run()->value("id").toString(), QString("run-2"));
+        QCOMPARE(shown->findChild<QLabel *>("code-review.panel.summary")->text(), QString("Сводка run-2"));
+        QCoreApplication::processEvents();
+        QVERIFY(stand.service.requestsTo("GET", latestPath).isEmpty());
     }
 };
 

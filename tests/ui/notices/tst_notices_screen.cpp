@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "core/nolva_theme.h"
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/notices/notices.h"
@@ -121,7 +122,16 @@ private Q_SLOTS:
         QVERIFY(cards.last()->mapTo(&root, QPoint(0, 0)).y() > cards.first()->mapTo(&root, QPoint(0, 0)).y());
         QCOMPARE(cards.last()->mapTo(&root, QPoint(cards.last()->width(), cards.last()->height())),
                  QPoint(1000 - 12, 700 - 12));
-        saveScreenshot(root.grab().toImage(), QStringLiteral("notice_toasts"));
+        const QImage shot = root.grab().toImage();
+        saveScreenshot(shot, QStringLiteral("notice_toasts"));
+        // Each card sits on its body, with its glow around it.
+        const QRect last(cards.last()->mapTo(&root, QPoint(0, 0)), cards.last()->size());
+        const QColor body = shot.pixelColor(last.left() + 4, last.center().y());
+        const QColor surface = NolvaTokens::current().surface();
+        QVERIFY2(qAbs(body.red() - surface.red()) < 24 && qAbs(body.green() - surface.green()) < 24
+                     && qAbs(body.blue() - surface.blue()) < 24,
+                 qPrintable(body.name()));
+        QVERIFY(shot.pixelColor(last.left() - 3, last.center().y()) != shot.pixelColor(100, 100));
         // Outside the cards the clicks go through.
         QVERIFY(!overlay->mask().contains(QPoint(100, 100)));
 

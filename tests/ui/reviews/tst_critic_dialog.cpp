@@ -457,6 +457,62 @@ private slots:
     // Ticks: select all and none, the fix and check buttons' labels and
     // tooltips; the AI rounds' limit asks, a confirmation forces a second
     // request, a refusal keeps the ticks; keep and ask send their answers.
+    // A service change that touches one finding redraws that card alone,
+    // in its place in the column, and shows it; the others keep their
+    // widgets.
+    void changedFindingRedrawsItsCardInPlace_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("first") << "f1"
+                               << "unverified";
+        QTest::newRow("middle") << "f2"
+                                << "open";
+        QTest::newRow("last") << "f3"
+                              << "kept";
+    }
+    void changedFindingRedrawsItsCardInPlace()
+    {
+        QFETCH(QString, changed);
+        QFETCH(QString, state);
+        QJsonObject detail = obj(reviewed);
+        _service->answer("GET", detailPath, 200, detail);
+        CriticDialog *d = openFromCard();
+        QVERIFY(d);
+        QVERIFY(loaded(d));
+        QCoreApplication::processEvents();
+        QMap<QString, QPointer<QWidget>> before;
+        for (const QString &id : {"f1", "f2", "f3"})
+            before[id] = findingCard(d, id);
+        QJsonArray findings = detail["findings"].toArray();
+        for (int i = 0; i < findings.size(); ++i) {
+            QJsonObject f = findings[i].toObject();
+            if (f["id"].toString() == changed) {
+                f["state"] = state;
+                findings[i] = f;
+            }
+        }
+        detail["findings"] = findings;
+        d->state()->apply(detail);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!before[changed]);
+        QVERIFY(spinUntil([&] {
+            QWidget *card = findingCard(d, changed);
+            return card && card->isVisible();
+        }));
+        int lastTop = -1;
+        for (const QString &id : {"f1", "f2", "f3"}) {
+            QWidget *card = findingCard(d, id);
+            QVERIFY(card && card->isVisible());
+            if (id != changed)
+                QCOMPARE(card, before[id].data());
+            // The column keeps the findings' order.
+            QVERIFY(spinUntil([&] { return card->y() > lastTop; }));
+            lastTop = card->y();
+        }
+        d->reject();
+    }
+
     void findingsAndDecisions()
     {
         QJsonObject detail = obj(reviewed);

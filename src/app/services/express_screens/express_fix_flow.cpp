@@ -210,6 +210,8 @@ QCoro::Task<void> run(Project project, ExpressFixRecord record, ExpressFixHooks 
                     target.pinned = !toConfirm.isEmpty();
                     auto reviewing = reviews->independentReview(target, stage);
                     const IndependentReviewOutcome review = co_await std::move(reviewing);
+                    if (review.run && shown() && hooks.setRun)
+                        hooks.setRun(number, *review.run);
                     if (review.mode == QLatin1String("required") && review.state() != QLatin1String("pass")) {
                         // Where the project allows it, the user may accept against the critic with a reason.
                         const bool mayOverride = record.canOverrideReview

@@ -47,6 +47,8 @@ struct ExpressFixHooks
     std::function<void(const QString &stage)> setStage;
     std::function<void(const QString &error)> setError;
     std::function<void(const QString &notice)> setNotice;
+    // The release's independent review run of the version fixed.
+    std::function<void(int number, const QJsonObject &run)> setRun;
 };
 
 // The facts of the express record the pass works from.

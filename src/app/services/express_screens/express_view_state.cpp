@@ -730,6 +730,12 @@ void ExpressScreenState::fix(std::shared_ptr<ExpressFixQuestions> questions)
         if (guard)
             setNotice(notice);
     };
+    hooks.setRun = [guard, this](int number, const QJsonObject &run) {
+        if (!guard || _disposed)
+            return;
+        _fixRuns.insert(number, run);
+        Q_EMIT changed();
+    };
     const Project project = _project;
     const ExpressFixRecord record = ExpressFixRecord::from(express());
     _fixError.clear();

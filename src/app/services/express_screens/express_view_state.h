@@ -207,6 +207,8 @@ public:
     std::optional<int> agentsChoice() const { return _agentsChoice; }
     QString fixStage() const { return _fixStage; }
     QString fixError() const { return _fixError; }
+    // The release's independent review run of each version fixed here, by number.
+    QMap<int, QJsonObject> fixRuns() const { return _fixRuns; }
     bool reloadPending() const;
     bool criticWatching() const;
     bool questionsRefreshing() const;
@@ -282,6 +284,7 @@ private:
     std::optional<int> _agentsChoice;
     QString _fixStage;
     QString _fixError;
+    QMap<int, QJsonObject> _fixRuns;
     int _scrollRequest = 0;
     bool _disposed = false;
 };

@@ -5,6 +5,7 @@
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/agents/terminal_agent_session.h"
+#include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync.h"
 #include "services/local_runs/express_run.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,8 +23,12 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,17 +131,68 @@ bool writeJson(const QString &path, const QJsonObject &object)
         && file.commit();
 }
 
-// A file of the copy that may be edited: a plain file whose folder is inside
-// the copy (no symbolic link out of it).
-bool editable(const QString &copyFolder, const QString &path)
+// A staged file, made anew (never through a link) and not yet flushed to
+// disk: the whole batch is flushed at once before its record is written.
+bool stageFile(const QString &path, const QByteArray &bytes)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    const QString inside = QFileInfo(copyFolder).canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return !inside.isEmpty() && (folder == inside || folder.startsWith(inside + QLatin1Char('/')));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return false;
+        }
+        done += n;
+    }
+    return ::close(fd) == 0;
 }
+
+// Writes the object beside the file, then renames it over the file.
+bool writeJsonUnsynced(const QString &path, const QJsonObject &object)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    ::unlink(QFile::encodeName(temporary).constData());
+    if (!stageFile(temporary, QJsonDocument(object).toJson(QJsonDocument::Indented)))
+        return false;
+    QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(QFile::encodeName(temporary).constData());
+        return false;
+    }
+    return true;
+}
+
+// Which files of the copy may be edited: plain files whose folder is
+// inside the copy (no symbolic link out of it). Each folder is resolved
+// once.
+class EditableFiles
+{
+public:
+    explicit EditableFiles(const QString &copyFolder) : _inside(QFileInfo(copyFolder).canonicalFilePath()) {}
+
+    bool operator()(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (_inside.isEmpty() || info.isSymLink() || !info.isFile())
+            return false;
+        const QString parent = info.absolutePath();
+        auto it = _folders.constFind(parent);
+        if (it == _folders.constEnd())
+            it = _folders.insert(parent, QFileInfo(parent).canonicalFilePath());
+        return *it == _inside || it->startsWith(_inside + QLatin1Char('/'));
+    }
+
+private:
+    QString _inside;
+    QHash<QString, QString> _folders;
+};
 
 // Removes a folder of ours; a symbolic link in its place goes as a link.
 void removeFolder(const QString &path)
@@ -154,6 +211,7 @@ QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &jour
     static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
     const QString staging = copyFolder + QLatin1Char('/') + QLatin1String(stagingName);
     const bool ours = !QFileInfo(staging).isSymLink();
+    EditableFiles editable(copyFolder);
     for (const QJsonValue &value : journal.value(QLatin1String("files")).toArray()) {
         const QJsonObject entry = value.toObject();
         const QString name = entry.value(QLatin1String("staged")).toString();
@@ -162,12 +220,14 @@ QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &jour
         const QString target = copyFolder + QLatin1Char('/') + file;
         const QFileInfo stagedInfo(staged);
         if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file || !stagedInfo.isFile()
-            || stagedInfo.isSymLink() || !editable(copyFolder, target))
+            || stagedInfo.isSymLink() || !editable(target))
             continue;
         std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData());
     }
-    if (writeJson(copyFolder + QLatin1Char('/') + QLatin1String(VersionRuns::markerName),
-                  QJsonObject{{QStringLiteral("ports"), portsJson(map)}})) {
+    // The marker needs no flush of its own: without it a later run moves
+    // the ports again, from the copy's files as they are then.
+    if (writeJsonUnsynced(copyFolder + QLatin1Char('/') + QLatin1String(VersionRuns::markerName),
+                          QJsonObject{{QStringLiteral("ports"), portsJson(map)}})) {
         removeFolder(staging);
         QFile::remove(copyFolder + QLatin1Char('/') + QLatin1String(journalName));
     }
@@ -419,9 +479,10 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
         // Every edited file is written in full beside the copy first; the
         // copy's files change only once the record of the move is written.
         const QRegularExpression word(QStringLiteral("\\b(") + olds.join(QLatin1Char('|')) + QStringLiteral(")\\b"));
+        EditableFiles editable(copyFolder);
         for (const QString &file : std::as_const(files)) {
             const QString path = copyFolder + QLatin1Char('/') + file;
-            if (!editable(copyFolder, path))
+            if (!editable(path))
                 continue;
             bool ok = false;
             const QString text = readText(path, &ok);
@@ -442,11 +503,19 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
             if (staged.isEmpty() && !QDir().mkpath(staging))
                 co_return QMap<QString, int>{};
             const QString name = QString::number(staged.size());
-            QSaveFile save(staging + QLatin1Char('/') + name);
-            if (!save.open(QIODevice::WriteOnly) || save.write(out.toUtf8()) < 0 || !save.commit())
+            if (!stageFile(staging + QLatin1Char('/') + name, out.toUtf8()))
                 continue;
             QFile::setPermissions(staging + QLatin1Char('/') + name, QFileInfo(path).permissions());
             staged.append(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("staged"), name}});
+        }
+    }
+    // The staged files reach the disk before the record that puts them in place.
+    if (!staged.isEmpty()) {
+        try {
+            ExpressFiles::syncFileSystem(staging);
+        } catch (...) {
+            removeFolder(staging);
+            co_return QMap<QString, int>{};
         }
     }
     const QJsonObject record{{QStringLiteral("ports"), portsJson(map)}, {QStringLiteral("files"), staged}};

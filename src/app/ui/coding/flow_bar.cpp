@@ -11,6 +11,7 @@
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/snack_bar.h"
+#include "ui/ports/reviews_views.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -86,6 +88,14 @@ QString errorText()
     return caught.apiMessage && !caught.apiMessage->isEmpty() ? *caught.apiMessage : caught.text;
 }
 
+QCoro::Task<void> acceptEpic(QPointer<CodingService> svc, QString epicId, QJsonObject run, QString note, QString reason)
+{
+    if (!svc)
+        co_return;
+    auto accepting = svc->acceptIndependentEpic(std::move(epicId), std::move(run), std::move(note), std::move(reason));
+    co_await std::move(accepting);
+}
+
 } // namespace
 
 FlowBar::FlowBar(Context context, QWidget *parent) : QWidget(parent), _context(std::move(context))
@@ -93,6 +103,10 @@ FlowBar::FlowBar(Context context, QWidget *parent) : QWidget(parent), _context(s
     setObjectName(QStringLiteral("coding.flow-bar"));
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 0, 0, 0);
+    Ports::watch<ReviewsViews>(this, [this] {
+        _key.clear();
+        refresh();
+    });
     refresh();
 }
 
@@ -209,6 +223,9 @@ QString FlowBar::keyOf(CodingService *svc) const
         k.insert(QStringLiteral("done"), progress.done());
         k.insert(QStringLiteral("total"), progress.total());
         k.insert(QStringLiteral("devchat"), bool(svc->chatFor(id(*epic))));
+        const auto run = svc->epicReviews().constFind(id(*epic));
+        if (run != svc->epicReviews().constEnd())
+            k.insert(QStringLiteral("review-run"), *run);
     }
     return QString::fromUtf8(QJsonDocument(k).toJson(QJsonDocument::Compact));
 }
@@ -228,10 +245,22 @@ void FlowBar::refresh()
 
 void FlowBar::rebuild(CodingService *svc)
 {
+    // The review panel leaves the old content before it goes.
+    if (_reviewPanel)
+        _reviewPanel->setParent(this);
+    _reviewPlaced = false;
     if (_content)
         _content->deleteLater();
     _content = nullptr;
     _stopCard = nullptr;
+    auto dropUnplaced = qScopeGuard([this] {
+        if (_reviewPanel && !_reviewPlaced) {
+            _reviewPanel->hide();
+            _reviewPanel->deleteLater();
+            _reviewPanel = nullptr;
+            _reviewKey.clear();
+        }
+    });
     if (!svc) {
         setVisible(false);
         return;
@@ -423,6 +452,8 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     auto *hint = grey(phaseHint(phase, review.value_or(QJsonObject())));
     hint->setObjectName(QStringLiteral("coding.flow.hint"));
     column->addWidget(hint);
+    if (QWidget *panel = reviewPanel(svc, flow, epic, idle))
+        column->addWidget(panel);
     if (QWidget *line = autoLine(svc))
         column->addWidget(line);
     const QJsonValue mine = flow.value(QStringLiteral("mine"));
@@ -451,6 +482,45 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
         column->addWidget(
             Row(8).add(spinner(8)).add(grey(upperFirst(svc->prepStage()) + QStringLiteral("…")), 1).widget());
     return box;
+}
+
+QWidget *FlowBar::reviewPanel(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic, bool idle)
+{
+    ReviewsViews *views = Ports::get<ReviewsViews>();
+    const QString mode = json_read::text(flow.value(QStringLiteral("code_review_mode")));
+    if (!views || mode.isEmpty() || mode == QLatin1String("off"))
+        return nullptr;
+    const QString epicId = id(epic);
+    ReviewPanelRequest request;
+    request.projectId = svc->project().id;
+    request.target = QStringLiteral("epic");
+    request.subject = epicId;
+    request.mode = mode;
+    const auto known = svc->epicReviews().constFind(epicId);
+    if (known != svc->epicReviews().constEnd())
+        request.knownRun = *known;
+    request.overrideAllowed = flow.value(QStringLiteral("can_override_code_review")).toBool();
+    if (idle && verdict(epic) != QLatin1String("accepted")) {
+        QPointer<CodingService> s = svc;
+        request.accept = [s, epicId](QJsonObject run, QString note, QString reason) {
+            return acceptEpic(s, epicId, std::move(run), std::move(note), std::move(reason));
+        };
+    }
+    const QString key = QStringLiteral("epic-critic-") + epicId + QStringLiteral("-") + mode;
+    if (_reviewPanel && key == _reviewKey) {
+        views->updateIndependentReviewPanel(_reviewPanel, std::move(request));
+    } else {
+        if (_reviewPanel) {
+            _reviewPanel->hide();
+            _reviewPanel->deleteLater();
+        }
+        _reviewPanel = views->independentReviewPanel(std::move(request), this);
+        _reviewKey = key;
+    }
+    if (!_reviewPanel)
+        return nullptr;
+    _reviewPlaced = true;
+    return _reviewPanel;
 }
 
 QWidget *FlowBar::epicStrip(const QList<EpicChip> &epics, const QString &current)

@@ -50,6 +50,8 @@ public:
     static QString impactHeader(int count);
     QString shownKey() const { return _key; }
     AutoStopCard *stopCard() const;
+    // The independent review panel of the current epic, while one is shown.
+    QWidget *reviewPanel() const { return _reviewPanel; }
 
 private:
     QString keyOf(CodingService *svc) const;
@@ -60,6 +62,7 @@ private:
     QWidget *autoButton(CodingService *svc, const QString &label);
     QWidget *autoLine(CodingService *svc);
     QWidget *impactBanner(CodingService *svc);
+    QWidget *reviewPanel(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic, bool idle);
     QWidget *commandsMenu(CodingService *svc, const QJsonObject &epic, const QJsonObject &review, bool enabled);
     QCoro::Task<void> doStart();
     QCoro::Task<void> doCommand(QString command, QJsonObject epic);
@@ -71,4 +74,9 @@ private:
     QVBoxLayout *_root = nullptr;
     QWidget *_content = nullptr;
     QPointer<AutoStopCard> _stopCard;
+    // Kept across rebuilds while its key (epic and mode) holds, so its
+    // dialogs and what it loaded stay under the user.
+    QPointer<QWidget> _reviewPanel;
+    QString _reviewKey;
+    bool _reviewPlaced = false;
 };

@@ -257,6 +257,7 @@ ExpressVersionsStep::Inputs versionsInputs(ExpressScreenState &s, QPointer<QWidg
     in.busy = s.busy();
     in.fixStage = s.fixStage();
     in.fixError = s.fixError();
+    in.fixRuns = s.fixRuns();
     in.act = actOf(s);
     in.onFix = [guard, context] {
         if (guard)

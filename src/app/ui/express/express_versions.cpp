@@ -11,6 +11,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/express/express_journal.h"
+#include "ui/ports/reviews_views.h"
 #include "ui/wizard/wizard_keyed.h"
 
 #include <QCheckBox>
@@ -103,6 +104,7 @@ ExpressVersionsStep::ExpressVersionsStep(Project project, Inputs inputs, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     _body = new KeyedColumn(nullptr, 6, this);
     layout->addWidget(_body);
+    Ports::watch<ReviewsViews>(this, [this] { setInputs(Inputs(_in)); });
     setInputs(std::move(inputs));
 }
 
@@ -142,6 +144,31 @@ void ExpressVersionsStep::setInputs(Inputs inputs)
     items << KeyedItem{QStringLiteral("fixError"),
                        Stamp().add(fixError).add(bool(_in.onOpenFiles)).add(bool(_in.onOpenAgentChat)),
                        [this, fixError]() -> QWidget * { return fixErrorBlock(fixError); }};
+    const QString mode = textOf(_in.express, "code_review_mode");
+    ReviewsViews *views = Ports::get<ReviewsViews>();
+    if (views && (state == QLatin1String("ready") || state == QLatin1String("fixed")) && !mode.isEmpty()
+        && mode != QLatin1String("off")) {
+        // Keyed by version and mode: a later run of the same version
+        // replaces the shown one in place.
+        const QString key = QStringLiteral("release-critic-") + QString::number(number) + QLatin1Char('-') + mode;
+        ReviewPanelRequest request;
+        request.projectId = _project.id;
+        request.target = QStringLiteral("release");
+        request.subject = QString::number(number);
+        request.mode = mode;
+        const auto run = _in.fixRuns.constFind(int(number));
+        if (run != _in.fixRuns.constEnd())
+            request.knownRun = *run;
+        QPointer<ReviewsViews> port(views);
+        items << KeyedItem{key, QByteArray("panel"),
+                           [port, request, this]() -> QWidget * {
+                               return port ? port->independentReviewPanel(request, this) : nullptr;
+                           },
+                           [port, request](QWidget *panel) {
+                               if (port)
+                                   port->updateIndependentReviewPanel(panel, request);
+                           }};
+    }
     const Account *account = Account::instance();
     const bool classic = anyFixed && !(account && account->express());
     Stamp buttons;

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QWidget>
 
@@ -27,9 +28,10 @@ public:
     struct Inputs
     {
         QJsonObject express;
-        QString busy;     // the screen's running operation id
-        QString fixStage; // progress text of fixing a version
-        QString fixError; // failure text of the last fixing
+        QString busy;                   // the screen's running operation id
+        QString fixStage;               // progress text of fixing a version
+        QString fixError;               // failure text of the last fixing
+        QMap<int, QJsonObject> fixRuns; // the release review run of each version fixed here
         ExpressChangeLists::Act act;
         std::function<void()> onFix; // fixing the current version; absent: the button is disabled
         std::function<void()> onOpenInterview;

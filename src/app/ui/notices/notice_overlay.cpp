@@ -6,14 +6,18 @@
 #include "ui/common/material_icons.h"
 #include "ui/notices/notice_views.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 // The text cut to `lines` lines of `width`, the last ending in "…".
@@ -38,53 +42,89 @@ QString elidedLines(const QString &text, const QFont &font, int width, int lines
     return out;
 }
 
-// The card's glow, kept while the card looks the same: blurring it again at
-// every paint of the overlay is most of the overlay's cost.
-class CachedGlow : public QGraphicsDropShadowEffect
+// Blurs an image's pixels in place: three box passes each way, close to a
+// Gaussian of the given radius.
+void blur(QImage &image, int radius)
 {
-public:
-    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        if (!painter->worldTransform().isAffine() || painter->worldTransform().isScaling()
-            || painter->worldTransform().isRotating()) {
-            QGraphicsDropShadowEffect::draw(painter);
-            return;
+    const int box = std::max(1, radius / 3);
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<QRgb> line(size_t(std::max(w, h)));
+    auto pass = [&](int count, int length, auto at) {
+        for (int i = 0; i < count; ++i) {
+            for (int j = 0; j < length; ++j)
+                line[size_t(j)] = *at(i, j);
+            int sums[4] = {0, 0, 0, 0};
+            auto add = [&sums](QRgb c, int sign) {
+                sums[0] += sign * qAlpha(c);
+                sums[1] += sign * qRed(c);
+                sums[2] += sign * qGreen(c);
+                sums[3] += sign * qBlue(c);
+            };
+            for (int j = -box; j <= box; ++j)
+                if (j >= 0 && j < length)
+                    add(line[size_t(j)], 1);
+            const int span = 2 * box + 1;
+            for (int j = 0; j < length; ++j) {
+                *at(i, j) = qRgba(sums[1] / span, sums[2] / span, sums[3] / span, sums[0] / span);
+                if (j + box + 1 < length)
+                    add(line[size_t(j + box + 1)], 1);
+                if (j - box >= 0)
+                    add(line[size_t(j - box)], -1);
+            }
         }
-        QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, PadToEffectiveBoundingRect);
-        if (source.isNull())
-            return;
-        // Moving a card renders its source again: the glow stays while the pixels do.
-        const QImage pixels = source.toImage();
-        if (_glow.isNull() || pixels != _source) {
-            _glow = QPixmap(source.size());
-            _glow.setDevicePixelRatio(source.devicePixelRatio());
-            _glow.fill(Qt::transparent);
-            QPainter glow(&_glow);
-            // The base draws at the source's device position: map it to the pixmap's corner.
-            glow.setWindow(QRect(offset, source.deviceIndependentSize().toSize()));
-            glow.setViewport(QRect(QPoint(0, 0), source.deviceIndependentSize().toSize()));
-            QGraphicsDropShadowEffect::draw(&glow);
-            _source = pixels;
-        }
-        const QTransform restore = painter->worldTransform();
-        painter->setWorldTransform(QTransform());
-        painter->drawPixmap(offset, _glow);
-        painter->setWorldTransform(restore);
+    };
+    auto pixel = [&image](int x, int y) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, [&pixel](int y, int x) { return pixel(x, y); });
+        pass(w, h, [&pixel](int x, int y) { return pixel(x, y); });
     }
-    void sourceChanged(ChangeFlags flags) override
-    {
-        _glow = QPixmap();
-        QGraphicsDropShadowEffect::sourceChanged(flags);
-    }
+}
 
-private:
-    QPixmap _glow;
-    QImage _source;
-};
+// A card's glow and body (fill and border) for its size and colours, drawn
+// once and kept: blurring and filling them at every paint of the overlay
+// was most of a post's cost.
+QPixmap backdropFor(const NoticeCard *card, qreal ratio)
+{
+    static QHash<QString, QPixmap> cache;
+    const QSize size = card->size();
+    const QColor color = card->glowColor();
+    const QString key = QStringLiteral("%1x%2:%3:%4:%5:%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba())
+                            .arg(card->surfaceColor().rgba())
+                            .arg(card->borderColor().rgba())
+                            .arg(ratio);
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    const int pad = NoticeCard::glowRadius;
+    QImage image(((size + QSize(2 * pad, 2 * pad)).toSizeF() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(QPointF(pad, pad), size.toSizeF()), 12, 12);
+    }
+    blur(image, int(pad * ratio));
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.setPen(QPen(card->borderColor(), 1));
+        painter.setBrush(card->surfaceColor());
+        painter.drawRoundedRect(QRectF(QPointF(pad, pad), size.toSizeF()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+    QPixmap glow = QPixmap::fromImage(image);
+    glow.setDevicePixelRatio(ratio);
+    if (cache.size() > 64)
+        cache.clear();
+    cache.insert(key, glow);
+    return glow;
+}
 
 QLabel *plainLabel(const QString &objectName)
 {
@@ -104,15 +144,11 @@ NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _
     const QColor tone = NoticeViews::alarming(toast.error, toast.kind) ? NolvaTokens::red() : tokens.primary();
     QColor surface = tokens.surface();
     surface.setAlpha(245);
-    setStyleSheet(QStringLiteral("NoticeCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                      .arg(NolvaTokens::css(surface), NolvaTokens::css(tone)));
-    auto *glow = new CachedGlow(this);
-    QColor soft = tone;
-    soft.setAlpha(90);
-    glow->setColor(soft);
-    glow->setBlurRadius(18);
-    glow->setOffset(0, 0);
-    setGraphicsEffect(glow);
+    // The overlay draws the card's body with its glow.
+    _surface = surface;
+    _border = tone;
+    _glow = tone;
+    _glow.setAlpha(90);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 8, 10);
@@ -132,7 +168,9 @@ NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _
     const QFont small = Typography::font(TextStyle::LabelSmall);
     meta->setFont(small);
     meta->setText(QFontMetrics(small).elidedText(source, Qt::ElideRight, textWidth));
-    meta->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.muted())));
+    QPalette metaPalette = meta->palette();
+    metaPalette.setColor(QPalette::WindowText, tokens.muted());
+    meta->setPalette(metaPalette);
     column->addWidget(meta);
     QLabel *title = plainLabel(QStringLiteral("notice.title"));
     QFont strong = Typography::font(TextStyle::BodyMedium);
@@ -235,6 +273,19 @@ void NoticeOverlay::sync()
         place();
 }
 
+void NoticeOverlay::paintEvent(QPaintEvent *)
+{
+    // The cards' glows and bodies, under their texts.
+    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    for (NoticeCard *card : std::as_const(_cards)) {
+        if (!card->isVisible())
+            continue;
+        const QPoint at = card->mapTo(this, QPoint(0, 0)) - QPoint(NoticeCard::glowRadius, NoticeCard::glowRadius);
+        painter.drawPixmap(at, backdropFor(card, ratio));
+    }
+}
+
 void NoticeOverlay::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -256,4 +307,5 @@ void NoticeOverlay::place()
     _column->setGeometry(area);
     _layout->setGeometry(QRect(QPoint(0, 0), area.size()));
     setMask(QRegion(area.adjusted(-margin, -margin, margin, margin)));
+    update();
 }

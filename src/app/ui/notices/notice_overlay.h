@@ -6,6 +6,7 @@
 // and go).
 #include "services/notices/notices.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QMap>
 #include <QPointer>
@@ -19,14 +20,24 @@ class NoticeCard : public QFrame
 {
     Q_OBJECT
 public:
+    // How far the card's glow reaches beyond it.
+    static constexpr int glowRadius = 18;
+
     explicit NoticeCard(const Notice &toast, QWidget *parent = nullptr);
     int toastId() const { return _toast.id; }
+    // The colours the overlay draws the card's glow and body in.
+    QColor glowColor() const { return _glow; }
+    QColor surfaceColor() const { return _surface; }
+    QColor borderColor() const { return _border; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     Notice _toast;
+    QColor _glow;
+    QColor _surface;
+    QColor _border;
 };
 
 class NoticeOverlay : public QWidget
@@ -42,6 +53,7 @@ public:
     QList<NoticeCard *> cards() const;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -11,3 +11,5 @@ QWidget *ReviewsViews::independentReviewPanel(ReviewPanelRequest, QWidget *)
 {
     return nullptr;
 }
+
+void ReviewsViews::updateIndependentReviewPanel(QWidget *, ReviewPanelRequest) {}

@@ -57,4 +57,8 @@ public:
     // "required", the acceptances); nullptr where this build has none. A
     // change of target, subject or mode takes a new panel.
     virtual QWidget *independentReviewPanel(ReviewPanelRequest request, QWidget *parent);
+    // Brings a panel of independentReviewPanel up to date in place for the
+    // same target, subject and mode: a given known run replaces the shown
+    // one, the override permission and the accept action follow `request`.
+    virtual void updateIndependentReviewPanel(QWidget *panel, ReviewPanelRequest request);
 };

@@ -1046,12 +1046,21 @@ void CriticDialog::refreshFindings()
     _none->setVisible(detail.findings.isEmpty());
 
     // Cards: one per finding, redrawn only when their own inputs changed;
-    // the column is laid out once for all of them.
-    QLayout *findingsLayout = _findings->layout();
-    findingsLayout->setEnabled(false);
-    const auto relayout = qScopeGuard([findingsLayout] {
-        findingsLayout->setEnabled(true);
-        findingsLayout->invalidate();
+    // the column is laid out once for all of them. Showing a card lays out
+    // every shown ancestor with a layout at once, so those layouts wait too.
+    QList<QPointer<QLayout>> paused;
+    for (QWidget *w = _findings; w && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+        paused << w->layout();
+        w->layout()->setEnabled(false);
+        if (w->isWindow())
+            break;
+    }
+    const auto relayout = qScopeGuard([&paused] {
+        for (const QPointer<QLayout> &layout : std::as_const(paused))
+            if (layout) {
+                layout->setEnabled(true);
+                layout->invalidate();
+            }
     });
     const bool working = detail.working();
     QStringList order;

@@ -101,6 +101,16 @@ void IndependentReviewPanel::setKnownRun(const std::optional<QJsonObject> &run)
     _state->setKnownRun(run);
 }
 
+void IndependentReviewPanel::setRequest(ReviewPanelRequest request)
+{
+    _request.overrideAllowed = request.overrideAllowed;
+    _request.accept = std::move(request.accept);
+    _request.knownRun = request.knownRun;
+    // A new run emits changed() and redraws; the permissions redraw here.
+    _state->setKnownRun(request.knownRun);
+    refresh();
+}
+
 void IndependentReviewPanel::refresh()
 {
     const std::optional<QJsonObject> run = _state->run();
@@ -113,7 +123,13 @@ void IndependentReviewPanel::refresh()
     _summary->setText(summary);
     _summary->setVisible(!summary.isEmpty());
 
-    while (QLayoutItem *item = _itemsLayout->takeAt(0)) {
+    // The rows are made again only for another run, so a selection in them
+    // survives an owner's update.
+    const bool sameRows = _rowsDrawn && _rowsRun == run;
+    _rowsDrawn = true;
+    _rowsRun = run;
+    while (!sameRows && _itemsLayout->count() > 0) {
+        QLayoutItem *item = _itemsLayout->takeAt(0);
         delete item->widget();
         delete item;
     }
@@ -130,20 +146,20 @@ void IndependentReviewPanel::refresh()
             layout->addWidget(selectable(detail));
         _itemsLayout->addWidget(row);
     };
-    for (const QJsonValue &value : result.value(QLatin1String("findings")).toArray()) {
+    for (const QJsonValue &value : sameRows ? QJsonArray() : result.value(QLatin1String("findings")).toArray()) {
         const QJsonObject finding = value.toObject();
         if (value.isObject())
             addRow(json_read::text(finding.value(QLatin1String("title"))),
                    json_read::text(finding.value(QLatin1String("evidence"))), QStringLiteral("code-review.finding"));
     }
-    for (const QJsonValue &value : result.value(QLatin1String("checks")).toArray()) {
+    for (const QJsonValue &value : sameRows ? QJsonArray() : result.value(QLatin1String("checks")).toArray()) {
         const QJsonObject check = value.toObject();
         if (value.isObject())
             addRow(json_read::text(check.value(QLatin1String("task"))) + QStringLiteral(" · код ")
                        + json_read::text(check.value(QLatin1String("exit_code"))),
                    json_read::text(check.value(QLatin1String("log"))), QStringLiteral("code-review.check"));
     }
-    for (const QJsonValue &value : result.value(QLatin1String("not_checked")).toArray())
+    for (const QJsonValue &value : sameRows ? QJsonArray() : result.value(QLatin1String("not_checked")).toArray())
         addRow(QStringLiteral("Не проверено: ") + json_read::text(value), QString(),
                QStringLiteral("code-review.not-checked"));
     _items->setVisible(_itemsLayout->count() > 0);

@@ -23,6 +23,9 @@ public:
 
     ReviewPanelState *state() const { return _state; }
     void setKnownRun(const std::optional<QJsonObject> &run);
+    // The owner's later request for the same target, subject and mode: its
+    // known run (when given), override permission and accept action.
+    void setRequest(ReviewPanelRequest request);
 
 private:
     void refresh();
@@ -41,4 +44,6 @@ private:
     QPushButton *_reload = nullptr;
     QPushButton *_manual = nullptr;
     QPushButton *_admin = nullptr;
+    bool _rowsDrawn = false;
+    std::optional<QJsonObject> _rowsRun;
 };

@@ -40,6 +40,11 @@ public:
     {
         return new IndependentReviewPanel(std::move(request), parent);
     }
+    void updateIndependentReviewPanel(QWidget *panel, ReviewPanelRequest request) override
+    {
+        if (auto *shown = qobject_cast<IndependentReviewPanel *>(panel))
+            shown->setRequest(std::move(request));
+    }
 };
 
 } // namespace
