@@ -1,0 +1,14 @@
+#pragma once
+// The voice port of this program: speech to text through the chosen path
+// and the repair of recordings' WAV headers. GUI thread only.
+#include "services/ports/voice.h"
+
+class VoiceService : public Voice
+{
+    Q_OBJECT
+public:
+    using Voice::Voice;
+
+    QCoro::Task<QString> transcribe(QString file, std::function<void(double)> progress) override;
+    void repairRecording(const QString &file) override;
+};
