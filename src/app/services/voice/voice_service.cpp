@@ -1,7 +1,24 @@
 #include "services/voice/voice_service.h"
 
+#include "services/voice/interview_recorder.h"
 #include "services/voice/speech_transcription.h"
 #include "services/voice/wav_tools.h"
+
+VoiceService::VoiceService(QObject *parent) : Voice(parent)
+{
+    // The quit question learns when an interview starts or ends.
+    connect(InterviewRecorder::instance(), &InterviewRecorder::changed, this, [this] {
+        if (recordingInterview() != _recordingSeen) {
+            _recordingSeen = recordingInterview();
+            Q_EMIT changed();
+        }
+    });
+}
+
+bool VoiceService::recordingInterview() const
+{
+    return InterviewRecorder::instance()->recording();
+}
 
 QCoro::Task<QString> VoiceService::transcribe(QString file, std::function<void(double)> progress)
 {

@@ -7,8 +7,12 @@ class VoiceService : public Voice
 {
     Q_OBJECT
 public:
-    using Voice::Voice;
+    explicit VoiceService(QObject *parent = nullptr);
 
     QCoro::Task<QString> transcribe(QString file, std::function<void(double)> progress) override;
     void repairRecording(const QString &file) override;
+    bool recordingInterview() const override;
+
+private:
+    bool _recordingSeen = false;
 };
