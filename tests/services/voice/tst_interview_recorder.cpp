@@ -1,11 +1,12 @@
-// The interview recorder on a real microphone: the private sound server's
-// "vmic", fed with speech played into "feed". Time on a manual clock;
+// The interview recorder on a real microphone: an input of this test on the
+// private sound server, fed with speech made by espeak-ng. Time on a manual clock;
 // audio arrives in real time and the tests wait for its bytes.
 #include "core/test_resets.h"
 #include "services/voice/interview_recorder.h"
 #include "services/voice/wav_tools.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/private_mic.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -59,22 +60,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _soundSkip = qEnvironmentVariable("NOLVA_TEST_PULSE_SKIP");
-        if (_soundSkip.isEmpty() && !MicRecorder::findInput({}))
-            _soundSkip = QStringLiteral("no microphone input on the sound server");
-        if (_soundSkip.isEmpty() && QStandardPaths::findExecutable("espeak-ng").isEmpty())
-            _soundSkip = QStringLiteral("espeak-ng is not installed");
-        if (_soundSkip.isEmpty() && QStandardPaths::findExecutable("paplay").isEmpty())
-            _soundSkip = QStringLiteral("paplay is not installed");
+        _mic = std::make_unique<PrivateMic>();
+        _soundSkip = _mic->skipReason();
         if (!_soundSkip.isEmpty())
             return;
         _speech = _files.filePath("speech.wav");
-        QProcess espeak;
-        espeak.start("espeak-ng",
-                     {"-v", "ru", "-w", _speech, "Здравствуйте. Расскажите, пожалуйста, о вашем проекте."});
-        QVERIFY(espeak.waitForFinished(30000));
-        QCOMPARE(espeak.exitCode(), 0);
+        QVERIFY(PrivateMic::speak("Здравствуйте. Расскажите, пожалуйста, о вашем проекте.", _speech));
     }
+
+    void cleanupTestCase() { _mic.reset(); }
 
     void init()
     {
@@ -86,12 +80,8 @@ private Q_SLOTS:
     {
         if (InterviewRecorder::instance()->recording())
             awaitTask(InterviewRecorder::instance()->stop());
-        for (QProcess *player : std::as_const(_players)) {
-            player->kill();
-            player->waitForFinished();
-            delete player;
-        }
-        _players.clear();
+        if (_mic)
+            _mic->stopPlaying();
         TestResets::resetAll();
     }
 
@@ -153,10 +143,10 @@ private Q_SLOTS:
         requireSound();
         ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 0, 0)));
         InterviewRecorder *rec = InterviewRecorder::instance();
-        QVERIFY(awaitTask(rec->start(_dir->path(), {}, "p1")));
+        QVERIFY(awaitTask(rec->start(_dir->path(), mic(), "p1")));
         QVERIFY(rec->recording());
         QCOMPARE(rec->projectId(), QStringLiteral("p1"));
-        QVERIFY(awaitTask(rec->beginAnswer()));
+        QVERIFY(awaitTask(rec->beginAnswer(mic())));
         QCOMPARE(rec->phase(), AnswerPhase::recording);
         QVERIFY(spinUntil([&] { return rec->answerBytes() >= 16000; }, 20000));
         clock.advance(3s);
@@ -197,10 +187,10 @@ private Q_SLOTS:
         requireSound();
         ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 0, 0)));
         InterviewRecorder *rec = InterviewRecorder::instance();
-        QVERIFY(awaitTask(rec->start(_dir->path())));
+        QVERIFY(awaitTask(rec->start(_dir->path(), mic())));
         QStringList answers;
         for (int i = 0; i < 2; ++i) {
-            QVERIFY(awaitTask(rec->beginAnswer()));
+            QVERIFY(awaitTask(rec->beginAnswer(mic())));
             QVERIFY(spinUntil([&] { return rec->answerBytes() >= 4096; }, 20000));
             const std::optional<QString> answer = awaitTask(rec->endAnswer());
             QVERIFY(answer);
@@ -218,12 +208,12 @@ private Q_SLOTS:
         requireSound();
         ManualClock clock;
         InterviewRecorder *rec = InterviewRecorder::instance();
-        QVERIFY(awaitTask(rec->start(_dir->path(), {}, "p1")));
-        QVERIFY(!awaitTask(rec->start(_dir->path(), {}, "p2")));
+        QVERIFY(awaitTask(rec->start(_dir->path(), mic(), "p1")));
+        QVERIFY(!awaitTask(rec->start(_dir->path(), mic(), "p2")));
         QCOMPARE(rec->projectId(), QStringLiteral("p1"));
         QCOMPARE(rec->error(), QString());
-        QVERIFY(awaitTask(rec->beginAnswer()));
-        QVERIFY(!awaitTask(rec->beginAnswer()));
+        QVERIFY(awaitTask(rec->beginAnswer(mic())));
+        QVERIFY(!awaitTask(rec->beginAnswer(mic())));
         QVERIFY(spinUntil([&] { return rec->answerBytes() >= 4096; }, 20000));
         rec->pauseAnswer();
         const QString answerPath = rec->answerPath();
@@ -240,7 +230,7 @@ private Q_SLOTS:
         requireSound();
         ManualClock clock;
         InterviewRecorder *rec = InterviewRecorder::instance();
-        QVERIFY(awaitTask(rec->start(_dir->path())));
+        QVERIFY(awaitTask(rec->start(_dir->path(), mic())));
         QCOMPARE(awaitTask(rec->stop()), std::optional<QString>());
         QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), QStringList());
     }
@@ -252,7 +242,7 @@ private Q_SLOTS:
         requireSound();
         ManualClock clock;
         InterviewRecorder *rec = InterviewRecorder::instance();
-        QVERIFY(awaitTask(rec->start(_dir->path())));
+        QVERIFY(awaitTask(rec->start(_dir->path(), mic())));
         for (int i = 0; i < 38; ++i)
             clock.advance(500ms);
         QCOMPARE(rec->silentFor(), 19000ms);
@@ -290,18 +280,14 @@ private:
             QSKIP(qPrintable(_soundSkip));
     }
 
-    void play()
-    {
-        auto *player = new QProcess;
-        player->start("paplay", {"-d", "feed", _speech});
-        _players << player;
-    }
+    void play() { _mic->play(_speech); }
+    QString mic() const { return _mic->device(); }
 
     QString _soundSkip;
     QTemporaryDir _files;
     QString _speech;
     std::unique_ptr<QTemporaryDir> _dir;
-    QList<QProcess *> _players;
+    std::unique_ptr<PrivateMic> _mic;
 };
 
 QTEST_MAIN(TstInterviewRecorder)

@@ -1,11 +1,13 @@
-// The microphone check on the private sound server's "vmic": heard while
-// speech plays into "feed", silent otherwise, failed for a missing input;
-// the verdict table and the settings opener on a search path of our own.
+// The microphone check on an input of this test on the private sound
+// server: heard while speech plays into it, silent otherwise, failed for a
+// missing input; the verdict table and the settings opener on a search
+// path of our own.
 #include "core/test_resets.h"
 #include "services/voice/mic_check.h"
 #include "services/voice/mic_recorder.h"
 #include "services/voice/wav_tools.h"
 #include "support/await.h"
+#include "support/private_mic.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -24,20 +26,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _soundSkip = qEnvironmentVariable("NOLVA_TEST_PULSE_SKIP");
-        if (_soundSkip.isEmpty() && !MicRecorder::findInput({}))
-            _soundSkip = QStringLiteral("no microphone input on the sound server");
-        for (const char *tool : {"espeak-ng", "paplay"})
-            if (_soundSkip.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
-                _soundSkip = QStringLiteral("%1 is not installed").arg(tool);
+        _mic = std::make_unique<PrivateMic>();
+        _soundSkip = _mic->skipReason();
         if (!_soundSkip.isEmpty())
             return;
         _speech = _files.filePath("speech.wav");
-        QProcess espeak;
-        espeak.start("espeak-ng", {"-v", "ru", "-w", _speech, "Раз, два, три. Проверка микрофона, проверка связи."});
-        QVERIFY(espeak.waitForFinished(30000));
-        QCOMPARE(espeak.exitCode(), 0);
+        QVERIFY(PrivateMic::speak("Раз, два, три. Проверка микрофона, проверка связи.", _speech));
     }
+
+    void cleanupTestCase() { _mic.reset(); }
 
     void init() { TestResets::resetAll(); }
 
@@ -86,14 +83,10 @@ private Q_SLOTS:
         QFETCH(QString, text);
         if (!_soundSkip.isEmpty())
             QSKIP(qPrintable(_soundSkip));
-        QProcess player;
-        if (speak) {
-            player.start("paplay", {"-d", "feed", _speech});
-            QVERIFY(player.waitForStarted());
-        }
-        const MicCheckResult result = awaitTask(MicCheck::run(device), 20000);
-        player.kill();
-        player.waitForFinished();
+        if (speak)
+            _mic->play(_speech);
+        const MicCheckResult result = awaitTask(MicCheck::run(device.isEmpty() ? _mic->device() : device), 20000);
+        _mic->stopPlaying();
         QCOMPARE(result.verdict, verdict);
         QVERIFY2(MicCheck::explain(result).startsWith(text), qPrintable(MicCheck::explain(result)));
         QCOMPARE(QDir(Wav::privateFolder()).entryList({"nolva-mic-*"}, QDir::Files), QStringList());
@@ -144,6 +137,7 @@ private:
     QString _soundSkip;
     QTemporaryDir _files;
     QString _speech;
+    std::unique_ptr<PrivateMic> _mic;
 };
 
 QTEST_MAIN(TstMicCheck)

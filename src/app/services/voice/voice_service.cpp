@@ -2,6 +2,7 @@
 
 #include "services/voice/interview_recorder.h"
 #include "services/voice/speech_transcription.h"
+#include "services/voice/transcribe_queue.h"
 #include "services/voice/wav_tools.h"
 
 VoiceService::VoiceService(QObject *parent) : Voice(parent)
@@ -13,6 +14,17 @@ VoiceService::VoiceService(QObject *parent) : Voice(parent)
             Q_EMIT changed();
         }
     });
+    connect(TranscribeQueue::instance(), &TranscribeQueue::changed, this, &Voice::changed);
+}
+
+bool VoiceService::transcriptionPending(const QString &projectId) const
+{
+    return TranscribeQueue::instance()->pendingFor(projectId);
+}
+
+bool VoiceService::transcribing() const
+{
+    return TranscribeQueue::instance()->busy();
 }
 
 bool VoiceService::recordingInterview() const

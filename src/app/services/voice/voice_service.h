@@ -12,6 +12,8 @@ public:
     QCoro::Task<QString> transcribe(QString file, std::function<void(double)> progress) override;
     void repairRecording(const QString &file) override;
     bool recordingInterview() const override;
+    bool transcriptionPending(const QString &projectId) const override;
+    bool transcribing() const override;
 
 private:
     bool _recordingSeen = false;
