@@ -1,8 +1,12 @@
 // The interview recorder on a real microphone: an input of this test on the
 // private sound server, fed with speech made by espeak-ng. Time on a manual clock;
 // audio arrives in real time and the tests wait for its bytes.
+#include "core/exit_guard.h"
 #include "core/test_resets.h"
+#include "services/ports/activity_links.h"
+#include "services/ports/voice.h"
 #include "services/voice/interview_recorder.h"
+#include "services/voice/voice_area.h"
 #include "services/voice/wav_tools.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
@@ -12,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -271,6 +276,35 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), QStringList());
         QVERIFY(!InterviewRecorder::deviceById("no-such-input"));
+    }
+
+    // While the interview records, the quit question names it and the
+    // elapsed time moves once a second on the clock.
+    void theQuitQuestionNamesTheInterview()
+    {
+        requireSound();
+        ManualClock clock;
+        VoiceArea::install();
+        ActivityLinks::install();
+        Voice *voice = Ports::get<Voice>();
+        QSignalSpy portChanged(voice, &Voice::changed);
+        InterviewRecorder *rec = InterviewRecorder::instance();
+        QVERIFY(!voice->recordingInterview());
+        QVERIFY(awaitTask(rec->start(_dir->path(), mic(), "p1")));
+        QVERIFY(voice->recordingInterview());
+        QCOMPARE(portChanged.count(), 1);
+        const QString line = QStringLiteral("Запись интервью — она оборвётся на этом месте");
+        QVERIFY(ExitGuard::instance()->activeWork().contains(line));
+        QSignalSpy ticks(rec, &InterviewRecorder::changed);
+        clock.advance(1s);
+        clock.advance(1s);
+        QCOMPARE(ticks.count(), 2);
+        QCOMPARE(InterviewRecorder::formatElapsed(rec->fullElapsed()), QStringLiteral("0:02"));
+        QCOMPARE(portChanged.count(), 1);
+        awaitTask(rec->stop());
+        QVERIFY(!voice->recordingInterview());
+        QCOMPARE(portChanged.count(), 2);
+        QVERIFY(!ExitGuard::instance()->activeWork().contains(line));
     }
 
 private:
