@@ -287,6 +287,23 @@ private Q_SLOTS:
         QCOMPARE(padded.mid(file.size()), QByteArray(padding, '\0'));
     }
 
+    // Copies made in the same moment get names of their own.
+    void paddedCopiesInARow()
+    {
+        QTemporaryDir dir;
+        const QString path = write(dir, riff({{"fmt ", fmtContent(1, 1, 16000, 16)}, {"data", speech(2000)}}));
+        QStringList copies;
+        for (int i = 0; i < 5; ++i) {
+            const std::optional<QString> copy = Wav::wavWithTrailingSilence(path);
+            QVERIFY(copy);
+            copies << *copy;
+        }
+        copies.removeDuplicates();
+        QCOMPARE(copies.size(), 5);
+        for (const QString &copy : std::as_const(copies))
+            QFile::remove(copy);
+    }
+
     void prepare_data()
     {
         QTest::addColumn<QByteArray>("file");

@@ -1,13 +1,14 @@
 #include "services/voice/wav_tools.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -270,10 +271,20 @@ std::optional<QString> wavWithTrailingSilence(const QString &file)
     const QString folder = privateFolder();
     if (folder.isEmpty())
         return std::nullopt;
-    const QString name = folder + QStringLiteral("/nolva_helper_pad_")
-        + QString::number(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000) + QStringLiteral(".wav");
-    const QByteArray path = QFile::encodeName(name);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Named by the time in microseconds; a copy made in the same moment
+    // takes the next free number instead of failing.
+    qint64 stamp
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    QString name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt, ++stamp) {
+        name = folder + QStringLiteral("/nolva_helper_pad_") + QString::number(stamp) + QStringLiteral(".wav");
+        const QByteArray path = QFile::encodeName(name);
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return std::nullopt;
+    }
     if (fd < 0)
         return std::nullopt;
     QFile out;
