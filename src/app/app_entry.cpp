@@ -27,6 +27,7 @@
 #include "services/settings_notices/settings_notices_area.h"
 #include "services/telemetry/telemetry.h"
 #include "services/telemetry/telemetry_area.h"
+#include "services/voice/voice_area.h"
 #include "services/workplace/workplace_area.h"
 #include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/ai_log/ai_log_view_area.h"
@@ -103,6 +104,7 @@ void AppEntry::installAreas()
     HostingArea::install();
     PromoArea::install();
     PrototypeBuildsArea::install();
+    VoiceArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -1199,6 +1199,9 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     const QString &path = request.path;
     if (request.method == "POST" && path == QLatin1String("/api/auth/login"))
         return QJsonObject{{"access_token", "demo-access"}};
+    // Every dictation of the demo hears the same idea.
+    if (request.method == "POST" && path == QLatin1String("/api/dictation/transcribe"))
+        return QJsonObject{{"text", "Интернет-магазин цветов с доставкой по городу за два часа"}};
     if (request.method == "POST" && path == QLatin1String("/api/me/developer-skills")) {
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         const QString revision

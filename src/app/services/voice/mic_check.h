@@ -1,0 +1,31 @@
+#pragma once
+// A two-second test of an input: records a short WAV into the private
+// recordings folder, measures its peak and says in one sentence whether the
+// microphone is heard, silent, or failed. The test file never stays.
+#include <QCoro/QCoroTask>
+#include <QString>
+
+enum class MicVerdict { ok, silence, failed };
+
+struct MicCheckResult
+{
+    MicVerdict verdict = MicVerdict::failed;
+    double peak = 0;
+    QString error;
+    int percent() const;
+};
+
+class MicCheck
+{
+public:
+    // Records two seconds (on the installed clock) from the input with this
+    // id ("" for the default one). Never throws.
+    static QCoro::Task<MicCheckResult> run(QString deviceId);
+    // The verdict of a measured peak.
+    static MicCheckResult judge(double peak);
+    static QString explain(const MicCheckResult &result);
+    // Opens the system's sound input settings: the first of pavucontrol and
+    // GNOME's sound panel found on the search path. The program started, or
+    // "" when none is there. Never throws.
+    static QString openSettings();
+};

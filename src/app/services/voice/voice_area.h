@@ -1,0 +1,7 @@
+#pragma once
+// Installs the voice port: speech to text and the repair of recordings.
+class VoiceArea
+{
+public:
+    static void install();
+};

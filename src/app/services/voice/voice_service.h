@@ -1,0 +1,20 @@
+#pragma once
+// The voice port of this program: speech to text through the chosen path
+// and the repair of recordings' WAV headers. GUI thread only.
+#include "services/ports/voice.h"
+
+class VoiceService : public Voice
+{
+    Q_OBJECT
+public:
+    explicit VoiceService(QObject *parent = nullptr);
+
+    QCoro::Task<QString> transcribe(QString file, std::function<void(double)> progress) override;
+    void repairRecording(const QString &file) override;
+    bool recordingInterview() const override;
+    bool transcriptionPending(const QString &projectId) const override;
+    bool transcribing() const override;
+
+private:
+    bool _recordingSeen = false;
+};
