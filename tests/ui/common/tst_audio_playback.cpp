@@ -68,6 +68,9 @@ private Q_SLOTS:
         env.insert("HOME", _dir.path());
         env.insert("XDG_RUNTIME_DIR", _dir.path());
         env.insert("PULSE_RUNTIME_PATH", _dir.filePath("runtime"));
+        // Off the session bus: a sound server already on it holds the name
+        // a second one would need, and the second would exit.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
         _pulse.setProcessEnvironment(env);
         _pulse.setProcessChannelMode(QProcess::MergedChannels);
         _pulse.start(pulse,
