@@ -12,6 +12,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/system_opener.h"
 #include "ui/hosting/hosting_widgets.h"
+#include "ui/hosting/infra_card.h"
 #include "ui/hosting/infra_components.h"
 #include "ui/hosting/infra_domains.h"
 #include "ui/hosting/infra_files_card.h"
@@ -178,49 +179,11 @@ private:
 
 } // namespace
 
-// The frame every card of dev and prod stands in: title, subtitle, the
-// optional trailing control, the body.
-class InfraScreen::Frame final : public QFrame
+// The frame every card of dev and prod stands in.
+class InfraScreen::Frame final : public InfraCardFrame
 {
 public:
-    Frame(const QString &id, QWidget *parent) : QFrame(parent)
-    {
-        const NolvaTokens tokens = NolvaTokens::current();
-        setObjectName(QStringLiteral("infra.card.") + id);
-        setStyleSheet(QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                          .arg(build::selector(QStringLiteral("QFrame"), objectName()), tokens.surface().name(),
-                               tokens.border().name()));
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(14, 12, 14, 12);
-        column->setSpacing(8);
-        auto *head = new QHBoxLayout;
-        auto *titles = new QVBoxLayout;
-        titles->setSpacing(2);
-        title = build::label({}, TextStyle::TitleMedium);
-        title->setObjectName(objectName() + QStringLiteral(".title"));
-        subtitle = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
-        subtitle->setObjectName(objectName() + QStringLiteral(".subtitle"));
-        titles->addWidget(title);
-        titles->addWidget(subtitle);
-        head->addLayout(titles, 1);
-        trailing = new QHBoxLayout;
-        head->addLayout(trailing);
-        column->addLayout(head);
-        body = new QVBoxLayout;
-        body->setSpacing(4);
-        column->addLayout(body);
-    }
-    void setTexts(const QString &t, const QString &s)
-    {
-        if (title->text() != t)
-            title->setText(t);
-        showText(subtitle, s);
-    }
-
-    QLabel *title = nullptr;
-    QLabel *subtitle = nullptr;
-    QHBoxLayout *trailing = nullptr;
-    QVBoxLayout *body = nullptr;
+    using InfraCardFrame::InfraCardFrame;
 };
 
 InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QWidget(parent), _project(context.project)
