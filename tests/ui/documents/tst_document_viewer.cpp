@@ -7,6 +7,7 @@
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/documents/document_loads.h"
 #include "services/documents/document_sections.h"
 #include "services/documents/document_viewer_state.h"
 #include "support/await.h"
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -450,11 +452,15 @@ private Q_SLOTS:
             return chip && chip->isEnabled();
         }));
         const int before = gets(kDoc);
+        QSignalSpy reloaded(d->state()->load(), &DocumentViewerLoad::changed);
         chip->click();
         QVERIFY(spinUntil([&] { return scripted->asked.size() == 1; }));
         QCOMPARE(scripted->asked.first().canEdit, sent);
         QCOMPARE(scripted->asked.first().documentId, QString("d1"));
         QVERIFY(spinUntil([&] { return gets(kDoc) == before + 1; }));
+        // The reload reads the critic overview too: closed before it ends,
+        // the test would leave its request behind.
+        QVERIFY(spinUntil([&] { return !reloaded.isEmpty(); }));
         QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(spinUntil([&] { return opened->ended; }));
         QVERIFY(opened->changed);
