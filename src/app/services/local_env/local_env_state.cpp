@@ -662,7 +662,6 @@ EnvCard LocalEnvState::componentsCard()
     const bool dir = hasDir();
     const bool idle = _busy.isEmpty();
     const bool ready = canRun() && e.prepared();
-    QPointer<LocalEnvState> self(this);
     for (const QJsonObject &c : list(QStringLiteral("components"))) {
         const QString name = nameOf(c);
         EnvRow row;
@@ -683,58 +682,35 @@ EnvCard LocalEnvState::componentsCard()
         if (!row.container && dir && !e.hasDockerfile(c))
             parts << QStringLiteral("нет Dockerfile — не запустить");
         row.subtitle = parts.join(QStringLiteral(" · "));
-        row.actions << EnvAction{
-            QStringLiteral("Логи"),
-            QStringLiteral("local.logs"),
-            QStringLiteral("article"),
-            bool(row.container),
-            false,
-            [self, e, name] {
-                if (!self)
-                    return;
-                self->launch(self->console(QStringLiteral("Логи ") + name,
-                                           [e, name](QObject *parent) {
-                                               return e.start({QStringLiteral("logs"), QStringLiteral("-f"),
-                                                               QStringLiteral("--tail"), QStringLiteral("200"),
-                                                               QStringLiteral("--no-color"), name},
-                                                              parent);
-                                           }),
-                             QStringLiteral("logs"));
-            }};
+        row.actions << launching(QStringLiteral("Логи"), QStringLiteral("local.logs"), QStringLiteral("article"),
+                                 bool(row.container), false, QStringLiteral("logs"), [e, name](LocalEnvState *state) {
+                                     return state->console(QStringLiteral("Логи ") + name, [e, name](QObject *parent) {
+                                         return e.start({QStringLiteral("logs"), QStringLiteral("-f"),
+                                                         QStringLiteral("--tail"), QStringLiteral("200"),
+                                                         QStringLiteral("--no-color"), name},
+                                                        parent);
+                                     });
+                                 });
         if (row.container && row.container->running()) {
-            row.actions << EnvAction{QStringLiteral("Перезапустить"),
-                                     QStringLiteral("local.restart"),
-                                     QStringLiteral("restart_alt"),
-                                     idle,
-                                     false,
-                                     [self, name] {
-                                         if (!self)
-                                             return;
-                                         self->launch(
-                                             self->act(
-                                                 QStringLiteral("restart"),
-                                                 [self, name]() {
-                                                     return self->composeCall({QStringLiteral("restart"), name});
-                                                 },
-                                                 name + QStringLiteral(" перезапущен")),
-                                             QStringLiteral("restart"));
-                                     }};
-            row.actions << EnvAction{QStringLiteral("Остановить"),
-                                     QStringLiteral("local.stop"),
-                                     QStringLiteral("stop"),
-                                     idle,
-                                     false,
-                                     [self, name] {
-                                         if (!self)
-                                             return;
-                                         self->launch(self->act(
-                                                          QStringLiteral("stop"),
-                                                          [self, name]() {
-                                                              return self->composeCall({QStringLiteral("stop"), name});
-                                                          },
-                                                          name + QStringLiteral(" остановлен")),
-                                                      QStringLiteral("stop"));
-                                     }};
+            row.actions << launching(QStringLiteral("Перезапустить"), QStringLiteral("local.restart"),
+                                     QStringLiteral("restart_alt"), idle, false, QStringLiteral("restart"),
+                                     [name](LocalEnvState *state) {
+                                         return state->act(
+                                             QStringLiteral("restart"),
+                                             [state, name] {
+                                                 return state->composeCall({QStringLiteral("restart"), name});
+                                             },
+                                             name + QStringLiteral(" перезапущен"));
+                                     });
+            row.actions << launching(QStringLiteral("Остановить"), QStringLiteral("local.stop"), QStringLiteral("stop"),
+                                     idle, false, QStringLiteral("stop"), [name](LocalEnvState *state) {
+                                         return state->act(
+                                             QStringLiteral("stop"),
+                                             [state, name] {
+                                                 return state->composeCall({QStringLiteral("stop"), name});
+                                             },
+                                             name + QStringLiteral(" остановлен"));
+                                     });
         } else {
             row.actions << launching(QStringLiteral("Запустить"), QStringLiteral("local.component.start"),
                                      QStringLiteral("play_arrow"), ready, false, QStringLiteral("component start"),
@@ -780,7 +756,6 @@ EnvCard LocalEnvState::servicesCard()
                          "Код получает их адреса теми же переменными, что в кластере.");
     card.empty = QStringLiteral("Баз нет — их заказывают в dev/prod");
     const bool idle = _busy.isEmpty();
-    QPointer<LocalEnvState> self(this);
     for (const QJsonObject &s : list(QStringLiteral("services"))) {
         const QString name = nameOf(s);
         const bool postgres = json_read::text(s.value(QLatin1String("kind"))) == QLatin1String("postgres");
@@ -798,9 +773,9 @@ EnvCard LocalEnvState::servicesCard()
                                      QStringLiteral("content_copy"),
                                      true,
                                      false,
-                                     [self, url] {
-                                         if (self)
-                                             self->copyUrl(url);
+                                     [guard = CoGuard(this), this, url] {
+                                         if (guard)
+                                             copyUrl(url);
                                      }};
         if (postgres && row.container && row.container->running())
             row.actions << launching(QStringLiteral("Снять дамп"), QStringLiteral("local.db.dump"),

@@ -1,5 +1,6 @@
 #include "services/project_events/project_events.h"
 
+#include "core/async.h"
 #include "core/test_resets.h"
 #include "services/api/project_sockets.h"
 
@@ -155,18 +156,17 @@ void ProjectEvents::hold()
 {
     if (_socket)
         return;
-    QPointer<ProjectEvents> self(this);
     _socket = ProjectSockets::attach(
         _projectId,
-        [self](const QString &type, const QJsonObject &payload) {
-            if (!self)
+        [guard = CoGuard(this), this](const QString &type, const QJsonObject &payload) {
+            if (!guard)
                 return;
-            const QJsonObject frame = std::exchange(self->_frame, QJsonObject());
-            self->deliver(type, payload, frame);
+            const QJsonObject frame = std::exchange(_frame, QJsonObject());
+            deliver(type, payload, frame);
         },
-        [self](const QJsonObject &frame) {
-            if (self)
-                self->_frame = frame;
+        [guard = CoGuard(this), this](const QJsonObject &frame) {
+            if (guard)
+                _frame = frame;
         });
 }
 
@@ -198,7 +198,8 @@ void ProjectEvents::deliver(const QString &type, const QJsonObject &payload, con
     }
     const auto entries = _entries;
     const auto routeList = routes();
-    QPointer<ProjectEvents> self(this);
+    // A handler may delete this hub.
+    const CoGuard alive(this);
     bool handled = false;
     for (const auto &entry : entries) {
         if (!entry->active || !matchesAny(entry->types, type))
@@ -212,9 +213,9 @@ void ProjectEvents::deliver(const QString &type, const QJsonObject &payload, con
         handled = true;
         call(route->handler, event);
     }
-    if (!handled && self) {
+    if (!handled && alive) {
         logOnce(type, QStringLiteral("no area handles it"));
-        Q_EMIT self->unhandled(type);
+        Q_EMIT unhandled(type);
     }
 }
 

@@ -9,7 +9,6 @@
 #include "services/ports/settings_notices.h"
 
 #include <QDebug>
-#include <QPointer>
 
 namespace {
 WizardBusy *&slot()
@@ -21,10 +20,10 @@ WizardBusy *&slot()
 
 WizardBusy::WizardBusy()
 {
-    QPointer<WizardBusy> self(this);
     ProjectActivity *activity = ProjectActivity::instance();
-    activity->setStatusProbe(ProjectActivity::Status::Wizard,
-                             [self](const QString &projectId) { return self ? self->labelFor(projectId) : QString(); });
+    activity->setStatusProbe(ProjectActivity::Status::Wizard, [guard = CoGuard(this), this](const QString &projectId) {
+        return guard ? labelFor(projectId) : QString();
+    });
     activity->listenTo(this, &WizardBusy::changed);
 }
 
