@@ -1,10 +1,13 @@
 // The choice between this computer and the service for speech to text, and
 // the transcription queue on the local path, with the scripted whisper-cli
 // and the loopback service.
+#include "core/ports.h"
 #include "core/project_paths.h"
 #include "core/test_resets.h"
+#include "services/ports/voice.h"
 #include "services/voice/speech_transcription.h"
 #include "services/voice/transcribe_queue.h"
+#include "services/voice/voice_area.h"
 #include "services/voice/whisper_engine.h"
 #include "support/await.h"
 #include "support/search_path.h"
@@ -15,6 +18,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -197,6 +201,40 @@ private Q_SLOTS:
         QCOMPARE(queue->answering("p1").keys(), (QStringList{"q1", "q2"}));
     }
 
+    // An answer sent from this computer whose upload failed is uploaded
+    // again on retry with apply 0: no new transcription, no second answer.
+    // While the program search still waits for the login shell, the job is
+    // selecting and the queue busy.
+    void failedLocalUploadIsRetriedWithoutAnswering()
+    {
+        settings({{"whisper_path", program()}, {"whisper_model", modelFile()}, {"interview_stt", "local"}});
+        _service->answer("POST", "/api/projects/p1/interview/questions/*", 200, QJsonObject{{"ok", true}});
+        _service->answerSequence("POST", localUpload,
+                                 {StandInAnswer::json(500, QJsonObject{{"detail", "Хранилище недоступно"}}),
+                                  StandInAnswer::json(200, QJsonObject{{"id", "r1"}})});
+        ShellEnv::resetForTests();
+        TranscribeQueue *queue = TranscribeQueue::instance();
+        queue->enqueue(job("q1", recording("a.wav")));
+        const JobRef failed = queue->jobs().first();
+        QCOMPARE(failed->status, JobStatus::selecting);
+        QVERIFY(!queue->fastRunning() && !queue->uploadRunning());
+        QVERIFY(queue->busy());
+        QVERIFY(spinUntil([&] { return failed->status == JobStatus::failed; }, 20000));
+        QVERIFY2(failed->error.contains("Хранилище недоступно"), qPrintable(failed->error));
+        QVERIFY(failed->answerSent);
+        QVERIFY(spinUntil([&] { return !queue->busy(); }));
+        queue->retry(failed);
+        QVERIFY(failed->status == JobStatus::uploadQueued || failed->status == JobStatus::uploadingAudio);
+        QVERIFY(spinUntil([&] { return failed->status == JobStatus::done; }, 20000));
+        const QList<RecordedRequest> uploads = _service->requestsTo("POST", localUpload);
+        QCOMPARE(uploads.size(), 2);
+        QCOMPARE(field(uploads.at(1), "apply"), QByteArray("0"));
+        QCOMPARE(field(uploads.at(1), "transcript"), QByteArray("Привет, мир"));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/interview/questions/*").size(), 1);
+        QCOMPARE(readAll(scenario() + "/runs").count("\n\n"), 1);
+        QCOMPARE(queue->answersSent(), 1);
+    }
+
     // A transcription that failed is routed afresh on retry: with the
     // program gone meanwhile, the service takes it.
     void failedTranscriptionGoesToTheServerOnceLocalIsGone()
@@ -224,6 +262,29 @@ private Q_SLOTS:
         QCOMPARE(field(uploads.first(), "apply"), QByteArray("1"));
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/interview/questions/*").size(), 0);
         QCOMPARE(_service->requestsTo("POST", localUpload).size(), 0);
+    }
+
+    // The voice port gives the settings panel the local setup and starts it.
+    void thePortShowsLocalSpeech()
+    {
+        settings({{"whisper_path", program()}});
+        VoiceArea::install();
+        Voice *voice = Ports::get<Voice>();
+        QCOMPARE(voice->localSpeech().phase, QStringLiteral("idle"));
+        QCOMPARE(voice->localSpeech().program, program());
+        QCOMPARE(voice->localSpeech().model, QString());
+        QVERIFY(QDir().mkpath(_dir->filePath("support/whisper")));
+        QVERIFY(writeBytes(_dir->filePath("support/whisper/ggml-base.bin"), "lmgg"));
+        QSignalSpy changed(voice, &Voice::changed);
+        QVERIFY(awaitTask(voice->installLocalSpeech(), 30000));
+        QVERIFY(changed.count() >= 2);
+        const Voice::LocalSpeech state = voice->localSpeech();
+        QCOMPARE(state.phase, QStringLiteral("ready"));
+        QCOMPARE(state.progress, 1.0);
+        QCOMPARE(state.error, QString());
+        QCOMPARE(state.model, _dir->filePath("support/whisper/ggml-base.bin"));
+        QCOMPARE(_settings->settings()->whisperModel(), state.model);
+        Ports::remove<Voice>();
     }
 
 private:
