@@ -36,8 +36,10 @@ bool VoiceService::recordingInterview() const
 
 QCoro::Task<QString> VoiceService::transcribe(QString file, std::function<void(double)> progress)
 {
-    const SpeechTranscription path = co_await Speech::select();
-    QString text = co_await Speech::transcribe(path, file, std::move(progress));
+    auto selecting = Speech::select();
+    const SpeechTranscription path = co_await std::move(selecting);
+    auto transcribing = Speech::transcribe(path, file, std::move(progress));
+    QString text = co_await std::move(transcribing);
     co_return text;
 }
 

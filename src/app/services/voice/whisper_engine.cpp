@@ -11,6 +11,7 @@
 #include "services/voice/wav_tools.h"
 #include "services/voice/whisper_text.h"
 
+#include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -199,7 +200,7 @@ QString Whisper::searchHome() const
     if (_home.isEmpty() || !QFileInfo(_home).isDir())
         return {};
     QStringList files;
-    QDirIterator it(_home, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(_home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     return WhisperText::pickWhisperBinary(files);
@@ -253,7 +254,7 @@ QString Whisper::modelPath()
     const QString preferred = joinPath(_home, defaultModelName);
     if (isFile(preferred))
         return preferred;
-    QDirIterator it(_home, QDir::Files | QDir::Hidden | QDir::System);
+    QDirIterator it(_home, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = it.fileName();
