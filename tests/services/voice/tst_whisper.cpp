@@ -446,7 +446,11 @@ private Q_SLOTS:
         const QString brew = _dir->filePath("brew/bin/brew");
         QVERIFY(placeProgram(fakeBrew, brew));
         Whisper::setBrewLocationsForTests({_dir->filePath("nowhere/brew"), brew});
-        qputenv("NOLVA_FAKE_BREW_PROGRAM", fakeCli.toUtf8());
+        // Homebrew drops the built program when there is one; else the
+        // scripted one answers the probe with the real usage text.
+        const QString real = whisper_fixture::realProgram();
+        qputenv("NOLVA_FAKE_BREW_PROGRAM", (real.isEmpty() ? fakeCli : real).toUtf8());
+        QVERIFY(writeBytes(scenario() + "/probe-stderr", readAll(dataDir + "/usage.stderr")));
         StandInService server;
         QVERIFY(server.start());
         server.answer("GET", "/model", StandInAnswer::bytes(200, model(400000)));
