@@ -8,6 +8,7 @@
 #include "services/voice/wav_tools.h"
 #include "services/voice/whisper_engine.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/search_path.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -606,6 +607,30 @@ private Q_SLOTS:
             QCOMPARE(_settings->settings()->whisperModel(), QString());
             QCOMPARE(whisper->modelPath(), QString());
         }
+    }
+
+    // A model server that takes the connection and never answers is given
+    // up after 30 s; nothing of the model is left.
+    void aSilentModelServerIsGivenUp()
+    {
+        settings({{"whisper_path", fakeCli}});
+        StandInService server;
+        QVERIFY(server.start());
+        server.answer("GET", "/model", StandInAnswer::stall());
+        Whisper::setModelSourceForTests(server.url().toString() + "/model", 300000);
+        ManualClock clock;
+        Whisper *whisper = Whisper::instance();
+        auto installing = whisper->install();
+        QVERIFY(server.waitForRequests(1, 20000));
+        QCOMPARE(whisper->phase(), WhisperPhase::downloadingModel);
+        QCOMPARE(whisper->progress(), -1.0);
+        clock.advance(std::chrono::seconds(29));
+        QCOMPARE(whisper->phase(), WhisperPhase::downloadingModel);
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(!awaitTask(std::move(installing), 20000));
+        QVERIFY2(whisper->error().startsWith(QStringLiteral("Сервер моделей не ответил")),
+                 qPrintable(whisper->error()));
+        QCOMPARE(QDir(whisper->home()).entryList(QDir::Files), QStringList());
     }
 
 private:
