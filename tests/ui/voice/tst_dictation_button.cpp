@@ -17,6 +17,7 @@
 #include "support/test_settings.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/ports/voice_views.h"
+#include "ui/project/zero_idea_card.h"
 #include "ui/voice/dictation_button.h"
 #include "ui/voice/mic_silent_bar.h"
 #include "ui/voice/voice_views_area.h"
@@ -197,6 +198,21 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("POST", transcribePath).size(), 1);
         QVERIFY(button->error().isEmpty());
         QVERIFY(!shows(button, "dictation.retry"));
+    }
+
+    // The idea card of a project without an idea offers the button; what
+    // was said lands in the idea.
+    void reachedFromTheIdeaCard()
+    {
+        NEEDS_MIC();
+        setUp();
+        _service->answer("POST", transcribePath, 200, QJsonObject{{"text", "Сервис для записи к врачу"}});
+        ZeroIdeaCard card("p1", "", {});
+        auto *button = card.findChild<DictationButton *>();
+        QVERIFY(button);
+        QCOMPARE(child(button, "dictation.start")->text(), QString("Надиктовать"));
+        QVERIFY(!speakInto(button).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(card.text(), QString("Сервис для записи к врачу"), 20000);
     }
 
     // With the service chosen, a screen that takes the recording gets the
