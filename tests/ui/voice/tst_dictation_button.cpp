@@ -52,6 +52,8 @@ struct Calls
 
 } // namespace
 
+Q_DECLARE_METATYPE(StandInAnswer)
+
 class TstDictationButton : public QObject
 {
     Q_OBJECT
@@ -334,6 +336,32 @@ private Q_SLOTS:
         QVERIFY(button->keptFile().isEmpty());
         child(button, "dictation.stop")->click();
         QTRY_VERIFY(!button->recording());
+    }
+
+    // What the service could not do is shown and the file kept.
+    void failuresKeepTheFile_data()
+    {
+        QTest::addColumn<StandInAnswer>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("answer without text") << StandInAnswer::json(200, QJsonObject{{"other", 1}})
+                                             << "Расшифровка не вышла: Речь в записи не распознана";
+        QTest::newRow("connection cut") << StandInAnswer::cut() << "Расшифровка не вышла: ";
+    }
+    void failuresKeepTheFile()
+    {
+        QFETCH(StandInAnswer, answer);
+        QFETCH(QString, shown);
+        NEEDS_MIC();
+        setUp();
+        _service->answer("POST", transcribePath, answer);
+        DictationButton *button = make();
+        std::unique_ptr<DictationButton> owner(button);
+        const QString file = speakInto(button);
+        QTRY_COMPARE_WITH_TIMEOUT(button->keptFile(), file, 20000);
+        QVERIFY2(button->error().startsWith(shown), qPrintable(button->error()));
+        QVERIFY(button->error().size() > QString("Расшифровка не вышла: ").size());
+        QVERIFY(QFileInfo::exists(file));
+        QVERIFY(_calls.texts.isEmpty());
     }
 
     // The screen closes while the service transcribes: the file stays until

@@ -9,6 +9,7 @@
 #include "services/voice/answer_audio.h"
 #include "services/voice/audio_playback.h"
 #include "services/voice/transcribe_queue.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -234,9 +235,18 @@ private Q_SLOTS:
             "GET", recordings, 200,
             QJsonObject{{"items", QJsonArray{QJsonObject{{"id", 5}, {"kind", "answer"}, {"question_id", "q5"}}}}});
         _service->answer("GET", recordings + "/5/file", 200, secondOfWav(), "audio/wav");
+        ManualClock clock;
+        Clock::install(&clock);
+        auto uninstall = qScopeGuard([] {
+            AudioPlayback::instance()->stop();
+            Clock::install(nullptr);
+        });
         AudioPlayerBar bar(barFile, "Запись");
         bar.findChild<QToolButton *>("audio.play")->click();
         QCOMPARE(bar.findChild<QToolButton *>("audio.play")->toolTip(), QString("Стоп"));
+        // Without a length the bar shows the running time alone.
+        clock.advance(std::chrono::milliseconds(2250));
+        QCOMPARE(bar.findChild<QLabel *>("audio.time")->text(), QString("0:02"));
 
         std::unique_ptr<AnswerPlayer> answer(player("q5", true));
         QTRY_VERIFY(!answer->loading());
@@ -246,6 +256,9 @@ private Q_SLOTS:
         QCOMPARE(play->toolTip(), QString("Остановить"));
         QCOMPARE(bar.findChild<QToolButton *>("audio.play")->toolTip(), QString("Слушать"));
         QVERIFY(answer->findChild<QLabel *>("answer.time")->isVisibleTo(answer.get()));
+        // The player ends a moment after the sound: the answer shows at most its length.
+        clock.advance(std::chrono::seconds(3));
+        QCOMPARE(answer->findChild<QLabel *>("answer.time")->text(), QString("0:01 / 0:01"));
         play->click();
         QCOMPARE(play->toolTip(), QString("Послушать ответ"));
         QVERIFY(!answer->findChild<QLabel *>("answer.time")->isVisibleTo(answer.get()));
