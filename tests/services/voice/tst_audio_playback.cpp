@@ -42,6 +42,16 @@ QByteArray wav(quint32 byteRate, quint32 announced, qsizetype dataBytes, const Q
         + QByteArray(dataBytes, '\0');
     return "RIFF" + le32(quint32(body.size())) + body;
 }
+// 16-bit PCM speech-like samples under a header that calls them 32-bit float.
+QByteArray floatLabelled(int samples)
+{
+    QByteArray data;
+    for (int i = 0; i < samples; ++i)
+        data += le16(quint16(qint16(9000 * std::sin(i * 0.05) + (i % 5) * 17)));
+    QByteArray fmt = le16(3) + le16(1) + le32(16000) + le32(64000) + le16(4) + le16(32);
+    QByteArray body = "WAVE" + QByteArray("fmt ") + le32(16) + fmt + "data" + le32(quint32(data.size())) + data;
+    return "RIFF" + le32(quint32(body.size())) + body;
+}
 // A loud 440 Hz tone, 16 kHz mono.
 QByteArray tone(int ms)
 {
@@ -243,6 +253,7 @@ private Q_SLOTS:
     }
 
     // A player exiting 1 gives way to the next; one that plays ends the list.
+    // A mislabelled header is mended before, also under an upper-case name.
     void fallsBackAfterAFailure()
     {
         const QString bin = _dir.filePath("bin");
@@ -253,12 +264,17 @@ private Q_SLOTS:
         script(bin, "aplay", "echo aplay >> '" + log.toUtf8() + "'\nexit 0\n");
         qputenv("PATH", bin.toUtf8());
         auto *playback = AudioPlayback::instance();
-        const QString played = file("fallback.WAV", wav(32000, 3200, 3200));
+        const QString played = file("fallback.WAV", floatLabelled(8000));
         playback->toggle(played);
         QVERIFY(spinUntil([&] { return !playback->isPlaying(played); }, 10000));
         QFile read(log);
         QVERIFY(read.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(read.readAll()), "paplay\npw-play " + played + "\n");
+        QFile mended(played);
+        QVERIFY(mended.open(QIODevice::ReadOnly));
+        const QByteArray head = mended.read(44);
+        QCOMPARE(qFromLittleEndian<quint16>(head.constData() + 20), quint16(1));
+        QCOMPARE(qFromLittleEndian<quint16>(head.constData() + 34), quint16(16));
     }
 
     void missingPlayersAndFilesEndIdle()
