@@ -1,20 +1,14 @@
 #include "ui/common/audio_player_bar.h"
 
 #include "core/nolva_theme.h"
-#include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
-#include <QUrl>
-
-// ---- Bar ----
 
 QString AudioPlayerBar::formatElapsed(qint64 seconds)
 {
