@@ -42,6 +42,7 @@
 #include "ui/hosting/hosting_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
+#include "ui/meetings/meetings_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/promo/promo_area.h"
@@ -105,6 +106,7 @@ void AppEntry::installAreas()
     PromoArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    MeetingsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
