@@ -149,7 +149,7 @@ void ConfRecordingsList::render()
 {
     // Rows and headers are kept by file and by day and laid out again in order.
     while (_groups->count() > 0)
-        _groups->takeAt(0);
+        delete _groups->takeAt(0);
     QSet<QString> files;
     QSet<QString> days;
     QDate current;
