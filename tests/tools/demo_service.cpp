@@ -1002,6 +1002,26 @@ const QHash<QString, Answer> &projectGets()
                                    {"resolved", QJsonArray{"203.0.113.10"}},
                                    {"expected", QJsonArray{"203.0.113.10"}}}));
         t.insert("/services", [](const QString &, const RecordedRequest &request) { return demoServices(request); });
+        // The meetings: one live, one finished with a kept and an expired server video.
+        t.insert(
+            "/conferences",
+            fixed(items({
+                QJsonObject{
+                    {"id", "conf-live"}, {"title", "Созвон с заказчиком"}, {"status", "live"}, {"participants", 2}},
+                QJsonObject{
+                    {"id", "conf-done"},
+                    {"title", "Разбор макетов"},
+                    {"status", "transcribed"},
+                    {"participants", 3},
+                    {"videos",
+                     QJsonArray{QJsonObject{{"id", 41},
+                                            {"url", "/media/recordings/41.mp4?sig=demo"},
+                                            {"available", true},
+                                            {"keep_days", 30},
+                                            {"delete_at", "2026-02-01T12:00:00Z"},
+                                            {"title", "Разбор макетов"}},
+                                QJsonObject{{"id", 40}, {"url", "/media/recordings/40.mp4"}, {"available", false}}}}},
+            })));
         return t;
     }();
     return table;
@@ -1214,6 +1234,10 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         myColors().insert(path.mid(QStringLiteral("/api/me/colors/").size()), color);
         return QJsonObject{{"color", color}};
     }
+    // A kept server video goes another 30 days from the demo's today.
+    static const QRegularExpression keepVideo(QStringLiteral("^/api/recordings/[^/]+/keep$"));
+    if (request.method == "POST" && keepVideo.match(path).hasMatch())
+        return QJsonObject{{"delete_at", QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate)}};
     static const QRegularExpression codeDocs(QStringLiteral("^/api/projects/(p1|p2)/code-docs$"));
     if (request.method == "POST" && codeDocs.match(path).hasMatch())
         return codeDocsSaved(QJsonDocument::fromJson(request.body).object());
