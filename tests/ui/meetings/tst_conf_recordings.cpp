@@ -3,6 +3,8 @@
 // real media player; "Показать файл в системе" reaches a file manager on the
 // test's own session bus. The record button over the real recorder.
 #include "core/app_shortcuts.h"
+#include "core/exit_guard.h"
+#include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/meetings/conf_video.h"
 #include "support/await.h"
@@ -290,6 +292,41 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QString("Запись у себя"));
         if (!display.isEmpty())
             qputenv("DISPLAY", display);
+    }
+
+    // Quitting closes a running recording with ffmpeg's own "q".
+    void quitClosesTheRecording()
+    {
+        QTemporaryDir bin;
+        const QString marks = bin.filePath("marks");
+        writeFile(bin.filePath("ffmpeg"),
+                  QStringLiteral("#!/bin/sh\n"
+                                 "for a in \"$@\"; do [ \"$a\" = -sources ] && exit 0; done\n"
+                                 "echo started >> %1\n"
+                                 "c=$(dd bs=1 count=1 2>/dev/null)\n"
+                                 "echo \"got $c\" >> %1\n")
+                      .arg(marks)
+                      .toUtf8());
+        QFile::setPermissions(bin.filePath("ffmpeg"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        qputenv("DISPLAY", ":99");
+        ShellEnv::resetForTests();
+        MeetingsArea::install();
+        const bool started = awaitTask(ConfVideo::instance()->start("c", _project, "Выход", true));
+        qputenv("PATH", path);
+        qputenv("DISPLAY", display);
+        QVERIFY(started);
+        const auto readMarks = [&] {
+            QFile f(marks);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY(readMarks().contains("started"));
+        awaitTask(ExitGuard::instance()->finishExit(), 20000);
+        QVERIFY(!ConfVideo::instance()->recording());
+        QVERIFY(readMarks().contains("got q"));
+        QCOMPARE(ExitGuard::instance()->exitFailures(), QStringList());
     }
 
     void shortcutInstalled()

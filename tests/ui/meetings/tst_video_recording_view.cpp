@@ -6,6 +6,7 @@
 #include "core/test_resets.h"
 #include "services/meetings/video_save.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -172,6 +173,28 @@ private Q_SLOTS:
         QVERIFY(view->player());
         QVERIFY(!error->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(view->player()->playbackState() == QMediaPlayer::PlayingState, 20000);
+    }
+
+    // A server that never answers: after 30 s on the clock the view gives up
+    // with its own text and offers "Смотреть видео" again.
+    void openTimesOut()
+    {
+        _service->answer("GET", "/media/*", StandInAnswer::stall());
+        ManualClock clock;
+        auto *view = new VideoRecordingView(record("/media/slow.mp4"));
+        view->show();
+        QTRY_VERIFY(!_service->requestsTo("GET", "/media/*").isEmpty());
+        QVERIFY(view->opening());
+        QVERIFY(view->findChild<QWidget *>("video.loading")->isVisible());
+        clock.advance(std::chrono::milliseconds(29900));
+        QVERIFY(view->error().isEmpty());
+        clock.advance(std::chrono::milliseconds(100));
+        QTRY_COMPARE(view->error(), QString("сервер не отдал видео за 30 секунд"));
+        QCOMPARE(view->findChild<QLabel *>("video.error")->text(),
+                 QString("Видео не открылось: сервер не отдал видео за 30 секунд"));
+        QVERIFY(view->findChild<QPushButton *>("video.open")->isVisible());
+        QVERIFY(!view->player());
+        delete view;
     }
 
     void keep()
