@@ -8,6 +8,7 @@
 #include "core/test_resets.h"
 #include "services/meetings/conf_video.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "ui/common/snack_bar.h"
 #include "ui/meetings/conf_record_button.h"
@@ -94,6 +95,29 @@ class TstConfRecordings : public QObject
         f.close();
         ConfVideo::writeSidecar(file, "c", part, at, title, whole, duration);
         return file;
+    }
+
+    // Runs `work` with an ffmpeg on the search path that ends when it reads
+    // one byte ("q") and an X11 display named, as on the user's desktop.
+    static void withScriptedFfmpeg(const QTemporaryDir &bin, const QString &marks, const std::function<void()> &work)
+    {
+        writeFile(bin.filePath("ffmpeg"),
+                  QStringLiteral("#!/bin/sh\n"
+                                 "for a in \"$@\"; do [ \"$a\" = -sources ] && exit 0; done\n"
+                                 "echo started >> %1\n"
+                                 "c=$(dd bs=1 count=1 2>/dev/null)\n"
+                                 "echo \"got $c\" >> %1\n")
+                      .arg(marks)
+                      .toUtf8());
+        QFile::setPermissions(bin.filePath("ffmpeg"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        qputenv("DISPLAY", ":99");
+        ShellEnv::resetForTests();
+        work();
+        qputenv("PATH", path);
+        qputenv("DISPLAY", display);
     }
 
 private Q_SLOTS:
@@ -299,34 +323,53 @@ private Q_SLOTS:
     {
         QTemporaryDir bin;
         const QString marks = bin.filePath("marks");
-        writeFile(bin.filePath("ffmpeg"),
-                  QStringLiteral("#!/bin/sh\n"
-                                 "for a in \"$@\"; do [ \"$a\" = -sources ] && exit 0; done\n"
-                                 "echo started >> %1\n"
-                                 "c=$(dd bs=1 count=1 2>/dev/null)\n"
-                                 "echo \"got $c\" >> %1\n")
-                      .arg(marks)
-                      .toUtf8());
-        QFile::setPermissions(bin.filePath("ffmpeg"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        const QByteArray display = qgetenv("DISPLAY");
-        qputenv("PATH", bin.path().toUtf8() + ":" + path);
-        qputenv("DISPLAY", ":99");
-        ShellEnv::resetForTests();
-        MeetingsArea::install();
-        const bool started = awaitTask(ConfVideo::instance()->start("c", _project, "Выход", true));
-        qputenv("PATH", path);
-        qputenv("DISPLAY", display);
-        QVERIFY(started);
         const auto readMarks = [&] {
             QFile f(marks);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         };
+        MeetingsArea::install();
+        bool started = false;
+        withScriptedFfmpeg(bin, marks,
+                           [&] { started = awaitTask(ConfVideo::instance()->start("c", _project, "Выход", true)); });
+        QVERIFY(started);
         QTRY_VERIFY(readMarks().contains("started"));
         awaitTask(ExitGuard::instance()->finishExit(), 20000);
         QVERIFY(!ConfVideo::instance()->recording());
         QVERIFY(readMarks().contains("got q"));
         QCOMPARE(ExitGuard::instance()->exitFailures(), QStringList());
+    }
+
+    // Recording face with its time on the clock, a new sharing flag opens
+    // the next part, a second press stops and names the file.
+    void recordButtonRecords()
+    {
+        QTemporaryDir bin;
+        ManualClock clock;
+        QWidget window;
+        auto *button = new ConfRecordButton(_project, "c", "Встреча", false, &window);
+        window.show();
+        withScriptedFfmpeg(bin, bin.filePath("marks"), [&] {
+            button->click();
+            QTRY_VERIFY(ConfVideo::instance()->recording());
+        });
+        QCOMPARE(button->text(), QString("Стоп · 0:00"));
+        QVERIFY(button->toolTip().startsWith("Пишем окно встречи"));
+        clock.advance(std::chrono::seconds(65));
+        QCOMPARE(button->text(), QString("Стоп · 1:05"));
+        withScriptedFfmpeg(bin, bin.filePath("marks"), [&] {
+            button->setInputs("c", "Встреча", true);
+            QTRY_COMPARE(ConfVideo::instance()->part(), 2);
+            QTRY_VERIFY(ConfVideo::instance()->recording());
+        });
+        QCOMPARE(button->text(), QString("Стоп · 0:00"));
+        QCOMPARE(button->toolTip(), QString("Пишем весь экран — идёт ваш показ"));
+        const QString file = ConfVideo::instance()->currentFile();
+        button->click();
+        QTRY_VERIFY(!ConfVideo::instance()->recording());
+        QTRY_COMPARE(SnackBar::lastMessage(), "Запись сохранена: " + file);
+        QCOMPARE(button->text(), QString("Запись у себя"));
+        const QList<ConfRecording> parts = awaitTask(ConfVideo::list(_project));
+        QCOMPARE(parts.size(), 2);
     }
 
     void shortcutInstalled()

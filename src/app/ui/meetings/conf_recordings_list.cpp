@@ -65,6 +65,7 @@ ConfRecordingsList::ConfRecordingsList(QString projectId, QWidget *parent)
     _groups = new QVBoxLayout;
     _groups->setSpacing(4);
     column->addLayout(_groups);
+    column->addStretch(1);
     setVisible(false);
 
     connect(ConfVideo::instance(), &ConfVideo::changed, this, [this] {
