@@ -310,6 +310,14 @@ private Q_SLOTS:
         QTest::newRow("runs") << VideoSave::suggestedName("a<>|b") << "a b.mp4";
         QTest::newRow("query") << VideoSave::downloadAddress("http://h/v?x=1") << "http://h/v?x=1&download=1";
         QTest::newRow("no query") << VideoSave::downloadAddress("http://h/v") << "http://h/v?download=1";
+        QTest::newRow("address") << VideoSave::videoAddress("https://nolva.ru", "/media/1.mp4?s=1")
+                                 << "https://nolva.ru/media/1.mp4?s=1";
+        QTest::newRow("address naming another host")
+            << VideoSave::videoAddress("https://nolva.ru", "@evil.example/v") << "";
+        QTest::newRow("address without its slash")
+            << VideoSave::videoAddress("https://nolva.ru", ".evil.example/v") << "";
+        QTest::newRow("address of another server")
+            << VideoSave::videoAddress("https://nolva.ru", "//evil.example/v") << "";
         QTest::newRow("date") << VideoRecordingView::dateText("2025-03-05T12:00:00Z") << "05.03.2025";
         QTest::newRow("no date") << VideoRecordingView::dateText("") << "";
     }

@@ -58,7 +58,15 @@ void readStatus(QNetworkReply *reply, Transfer &t)
 
 QString VideoSave::videoAddress(const QString &serverUrl, const QString &url)
 {
-    return serverUrl + url;
+    if (!url.startsWith(QLatin1Char('/')) || url.startsWith(QLatin1String("//")) || url.contains(QLatin1Char('\\')))
+        return {};
+    const QString address = serverUrl + url;
+    const QUrl server(serverUrl);
+    const QUrl joined(address);
+    if (!joined.isValid() || joined.host() != server.host() || joined.port() != server.port()
+        || joined.scheme() != server.scheme())
+        return {};
+    return address;
 }
 
 QString VideoSave::downloadAddress(const QString &videoAddress)

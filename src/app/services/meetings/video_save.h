@@ -30,7 +30,9 @@ namespace VideoSave {
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-// The server address followed directly by the record's "url".
+// The server address followed directly by the record's "url"; empty when
+// the url is not a path on that server (it must begin with one "/", so that
+// nothing in it can name another host).
 QString videoAddress(const QString &serverUrl, const QString &url);
 // The address with "download=1" after "&" when it has a query, else "?".
 QString downloadAddress(const QString &videoAddress);

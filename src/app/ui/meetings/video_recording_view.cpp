@@ -168,6 +168,8 @@ QCoro::Task<void> VideoRecordingView::openVideo(bool autoplay)
     panel->hide();
     _column->insertWidget(0, panel, 1);
     try {
+        if (address().isEmpty())
+            throw std::runtime_error("сервер дал неверный адрес видео");
         auto opening = MediaOpen::open(player, QUrl(address()), std::chrono::seconds(30));
         co_await std::move(opening);
         guard.check();
@@ -227,6 +229,8 @@ QCoro::Task<void> VideoRecordingView::save()
     _progress = 0.0;
     refresh();
     try {
+        if (address().isEmpty())
+            throw VideoSaveError(QStringLiteral("сервер дал неверный адрес видео"));
         auto saving = VideoSave::save(VideoSave::downloadAddress(address()), path, Telemetry::headers(),
                                       [guard, this](qint64 received, qint64 total) {
                                           if (guard && total >= 1) {
