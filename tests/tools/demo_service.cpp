@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -1293,6 +1294,23 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     return std::nullopt;
 }
 
+// The kept server video of the demo meeting: a test picture made by ffmpeg
+// on its first request (none without ffmpeg).
+QByteArray demoMeetingVideo()
+{
+    static const QByteArray video = [] {
+        QProcess ff;
+        ff.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=15:duration=6",
+                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
+                  "pipe:1"});
+        if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+            return QByteArray();
+        return ff.readAllStandardOutput();
+    }();
+    return video;
+}
+
 // The demo keeps no new projects; it says so as the service refuses.
 bool createsProject(const RecordedRequest &request)
 {
@@ -1309,6 +1327,11 @@ void DemoService::install(StandInService &service, int moreProjects)
         static const QRegularExpression attach(QStringLiteral("^/api/projects/(p1|p2)/members/attach$"));
         if (request.method == "POST" && attach.match(request.path).hasMatch())
             return attachAnswer(request);
+        if (request.method == "GET" && request.path == QLatin1String("/media/recordings/41.mp4")) {
+            const QByteArray video = demoMeetingVideo();
+            return video.isEmpty() ? StandInAnswer::bytes(404, "no ffmpeg", "text/plain")
+                                   : StandInAnswer::file(request, video);
+        }
         static const QRegularExpression dataFile(QStringLiteral("^/api/projects/(p1|p2)/files/content$"));
         if (request.method == "GET" && dataFile.match(request.path).hasMatch())
             return demoDataFileContent(request);
