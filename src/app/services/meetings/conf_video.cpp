@@ -564,18 +564,26 @@ QString ConfVideo::preferredAudioSource(const QString &listing, const QString &w
 
 QCoro::Task<CaptureInputs> ConfVideo::inputs()
 {
-    if (caches().inputs)
-        co_return *caches().inputs;
-    CaptureInputs in;
-    in.display = qEnvironmentVariable("DISPLAY");
+    // The screens are read afresh (a monitor may come or go); the sound
+    // sources once per run.
+    QList<QRect> screens;
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         for (const QScreen *screen : QGuiApplication::screens()) {
             const QRect g = screen->geometry();
             const double ratio = screen->devicePixelRatio();
-            in.screens << QRect(qRound(g.x() * ratio), qRound(g.y() * ratio), qRound(g.width() * ratio),
-                                qRound(g.height() * ratio));
+            screens << QRect(qRound(g.x() * ratio), qRound(g.y() * ratio), qRound(g.width() * ratio),
+                             qRound(g.height() * ratio));
         }
     }
+    if (caches().inputs) {
+        CaptureInputs in = *caches().inputs;
+        in.display = qEnvironmentVariable("DISPLAY");
+        in.screens = screens;
+        co_return in;
+    }
+    CaptureInputs in;
+    in.display = qEnvironmentVariable("DISPLAY");
+    in.screens = screens;
     const QString program = ffmpegPath();
     if (!program.isEmpty()) {
         auto environment = ShellEnv::processEnvironment();

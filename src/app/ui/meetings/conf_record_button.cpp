@@ -44,19 +44,24 @@ void ConfRecordButton::refresh()
     const NolvaTokens tokens = NolvaTokens::current();
     const bool recording = video->recording();
     if (recording) {
-        setIcon(MaterialIcons::icon(QStringLiteral("stop"), 18, tokens.text()));
         setText(QStringLiteral("Стоп · ") + VideoPanel::mmss(video->elapsed()));
         setToolTip(QStringLiteral("Пишем ") + sourceText(_wholeScreen));
+    } else {
+        setText(QStringLiteral("Запись у себя"));
+        setToolTip(QStringLiteral("Записать встречу: ") + sourceText(_wholeScreen));
+    }
+    if (property("recording").isValid() && property("recording").toBool() == recording)
+        return; // the face is already this one; only the time moved
+    setProperty("recording", recording);
+    if (recording) {
+        setIcon(MaterialIcons::icon(QStringLiteral("stop"), 18, tokens.text()));
         const QColor fill = NolvaTokens::red().lighter(170);
         setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 6px; padding: 4px 10px; }")
                           .arg(NolvaTokens::css(fill)));
     } else {
         setIcon(MaterialIcons::icon(QStringLiteral("fiber_manual_record"), 18, NolvaTokens::red()));
-        setText(QStringLiteral("Запись у себя"));
-        setToolTip(QStringLiteral("Записать встречу: ") + sourceText(_wholeScreen));
         setStyleSheet(QString());
     }
-    setProperty("recording", recording);
 }
 
 QCoro::Task<void> ConfRecordButton::toggle()
