@@ -6,6 +6,7 @@
 // private_mic.h uses QAudioDevice without including it.
 #include <QAudioDevice>
 
+#include "core/local_store.h"
 #include "core/method_channel.h"
 #include "core/shell_env.h"
 #include "core/test_resets.h"
@@ -350,6 +351,27 @@ private Q_SLOTS:
         QCOMPARE(ConfVideo::claimName(dir, at), dir + "/conf-20260304-050607.mp4");
         QCOMPARE(ConfVideo::claimName(dir, at), dir + "/conf-20260304-050607-3.mp4");
         QCOMPARE(ConfVideo::claimName(dir, at), dir + "/conf-20260304-050607-4.mp4");
+    }
+
+    // A "conf" folder that is a link out of the project store is refused, and
+    // a start there fails with the reason instead of writing outside.
+    void confLinkOutRefused()
+    {
+        QTemporaryDir outside;
+        const QString store = awaitTask(LocalStore::dirFor(_project));
+        QVERIFY(QFile::link(outside.path(), store + "/conf"));
+        bool threw = false;
+        try {
+            awaitTask(ConfVideo::confDir(_project));
+        } catch (const std::exception &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        if (_ffmpegSkip.isEmpty()) {
+            QVERIFY(!awaitTask(video()->start("c", _project, "t", true)));
+            QVERIFY2(video()->error().startsWith("Запись не началась: "), qPrintable(video()->error()));
+            QVERIFY(QDir(outside.path()).isEmpty());
+        }
     }
 
     void waylandRefused()
