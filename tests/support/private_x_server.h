@@ -1,8 +1,7 @@
 #pragma once
-// An X server of one test (Xvfb, 1600x1000, no TCP), started before the
-// application object so the test can run on the xcb platform and programs
-// it starts (ffmpeg's x11grab) find a screen in DISPLAY. Ends with the test
-// however the test ends.
+// A private X server (Xvfb) for one test program: started before the
+// application object, it sets DISPLAY and ends with the test however the
+// test ends. start() is false when Xvfb is missing or did not come up.
 #include <QByteArray>
 #include <QFile>
 #include <QStandardPaths>
@@ -17,7 +16,7 @@
 class PrivateXServer
 {
 public:
-    bool start()
+    bool start(const char *size = "1600x1000x24")
     {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
@@ -35,8 +34,8 @@ public:
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execl(program.constData(), program.constData(), "-displayfd", displayFd.constData(), "-screen", "0",
-                    "1600x1000x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
+            ::execl(program.constData(), program.constData(), "-displayfd", displayFd.constData(), "-screen", "0", size,
+                    "-nolisten", "tcp", static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

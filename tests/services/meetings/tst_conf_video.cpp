@@ -11,7 +11,6 @@
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/meetings/conf_video.h"
-#include "services/meetings/window_frame.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
@@ -160,35 +159,6 @@ private Q_SLOTS:
             f = frame.value<AppWindowFrame>();
         QCOMPARE(ConfVideo::captureArgs("/r/out.mp4", in, f).join(' '), expected);
     }
-
-    // The host's answer: fractions cut, a missing value 0, anything not a
-    // number (or no answer) none.
-    void windowFrameAnswer_data()
-    {
-        QTest::addColumn<QVariant>("answer");
-        QTest::addColumn<QString>("frame");
-        QTest::newRow("whole") << QVariant(
-            QVariantMap{{"x", 10}, {"y", 20}, {"width", 1281}, {"height", 721}, {"display", 1}})
-                               << "10,20 1281x721 @1";
-        QTest::newRow("fractions and a missing display")
-            << QVariant(QVariantMap{{"x", 10.7}, {"y", -3.5}, {"width", 800.9}, {"height", 600}}) << "10,-3 800x600 @0";
-        QTest::newRow("a text") << QVariant(QVariantMap{{"x", "10"}, {"y", 0}, {"width", 8}, {"height", 6}}) << "none";
-        QTest::newRow("nothing") << QVariant() << "none";
-        QTest::newRow("not a map") << QVariant(QVariantList{1, 2}) << "none";
-    }
-
-    void windowFrameAnswer()
-    {
-        QFETCH(QVariant, answer);
-        QFETCH(QString, frame);
-        const std::optional<AppWindowFrame> f = WindowFrame::fromAnswer(answer);
-        QCOMPARE(f ? QStringLiteral("%1,%2 %3x%4 @%5").arg(f->x).arg(f->y).arg(f->width).arg(f->height).arg(f->display)
-                   : QStringLiteral("none"),
-                 frame);
-    }
-
-    // Without a host the window's frame is none and the whole first screen is recorded.
-    void noHostNoFrame() { QVERIFY(!awaitTask(WindowFrame::ask())); }
 
     void audioSource_data()
     {

@@ -10,7 +10,6 @@
 #include "core/test_resets.h"
 #include "models/json_read.h"
 #include "services/meetings/meeting_wake.h"
-#include "services/meetings/window_frame.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -300,7 +299,7 @@ QCoro::Task<bool> ConfVideo::launch(QDateTime startedAt)
         claimed = claimName(dir, startedAt);
         std::optional<AppWindowFrame> frame;
         if (!_wholeScreen) {
-            auto asking = WindowFrame::ask();
+            auto asking = ScreenCapturePermission::windowFrame();
             frame = co_await std::move(asking);
             guard.check();
         }

@@ -24,19 +24,8 @@
 #include <optional>
 
 #include "core/child_process.h"
+#include "services/screen_shot/screen_capture.h"
 class ClockTimer;
-
-// The application window's rectangle in device pixels of the screen that
-// holds it; `display` is that screen's position in the list of screens.
-struct AppWindowFrame
-{
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    int display = 0;
-    bool operator==(const AppWindowFrame &) const = default;
-};
 
 // What ffmpeg records from, probed once per run.
 struct CaptureInputs
