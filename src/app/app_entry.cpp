@@ -42,6 +42,7 @@
 #include "ui/hosting/hosting_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
+#include "ui/meetings/meetings_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/promo/promo_area.h"
@@ -107,6 +108,7 @@ void AppEntry::installAreas()
     PrototypeBuildsArea::install();
     VoiceArea::install();
     VoiceViewsArea::install();
+    MeetingsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
