@@ -5,7 +5,80 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <optional>
+
+namespace {
+
+// Just enough protobuf wire format to write a request and read answers.
+QByteArray varint(quint64 v)
+{
+    QByteArray out;
+    do {
+        char byte = char(v & 0x7f);
+        v >>= 7;
+        if (v)
+            byte = char(byte | 0x80);
+        out.append(byte);
+    } while (v);
+    return out;
+}
+
+QByteArray field(int number, quint64 value)
+{
+    return varint(quint64(number) << 3) + varint(value);
+}
+
+QByteArray field(int number, const QByteArray &bytes)
+{
+    return varint((quint64(number) << 3) | 2) + varint(quint64(bytes.size())) + bytes;
+}
+
+struct Wire
+{
+    QByteArray data;
+    int at = 0;
+    bool atEnd() const { return at >= data.size(); }
+    std::optional<quint64> next()
+    {
+        quint64 v = 0;
+        for (int shift = 0; at < data.size() && shift < 64; shift += 7) {
+            const auto byte = quint8(data[at++]);
+            v |= quint64(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return v;
+        }
+        return std::nullopt;
+    }
+};
+
+// The fields of one message by number: varints as numbers, the rest as bytes.
+QMap<int, QVariant> fields(const QByteArray &message)
+{
+    QMap<int, QVariant> out;
+    Wire w{message};
+    while (!w.atEnd()) {
+        const auto key = w.next();
+        if (!key)
+            break;
+        const int number = int(*key >> 3);
+        if ((*key & 7) == 0) {
+            out.insert(number, QVariant::fromValue(w.next().value_or(0)));
+        } else if ((*key & 7) == 2) {
+            const int size = int(w.next().value_or(0));
+            out.insert(number, message.mid(w.at, size));
+            w.at += size;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 class TstSfuLiveKit : public QObject
 {
@@ -35,6 +108,44 @@ private Q_SLOTS:
 
         // A request the library cannot read is refused, not answered.
         QVERIFY_THROWS_EXCEPTION(std::exception, client->request(QByteArray::fromHex("ffffffff")));
+    }
+
+    // A connect to a port that refuses: the answer names the call, and its
+    // outcome arrives later as an event on this thread, with the error.
+    void connectFailureArrivesAsAnEvent()
+    {
+        QString why;
+        LiveKitClient *client = LiveKitClient::load(&why);
+        if (!client)
+            QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+
+        QSignalSpy events(client, &LiveKitClient::event);
+        const QByteArray options = field(6, quint64(0)) + field(9, quint64(3000));
+        const QByteArray connect = field(1, QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8())
+            + field(2, QByteArrayLiteral("token")) + field(3, options);
+        const QMap<int, QVariant> response = fields(client->request(field(3, connect)));
+        QVERIFY(response.contains(3));
+        const quint64 asyncId = fields(response.value(3).toByteArray()).value(1).toULongLong();
+        QVERIFY(asyncId != 0);
+
+        QString error;
+        const auto answered = [&] {
+            for (const QList<QVariant> &e : std::as_const(events)) {
+                const QMap<int, QVariant> event = fields(e.first().toByteArray());
+                const QMap<int, QVariant> callback = fields(event.value(5).toByteArray());
+                if (event.contains(5) && callback.value(1).toULongLong() == asyncId) {
+                    error = QString::fromUtf8(callback.value(2).toByteArray());
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 15000);
+        QVERIFY2(!error.isEmpty(), "the connect callback carries no error");
     }
 };
 
