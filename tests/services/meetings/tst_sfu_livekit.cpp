@@ -1,7 +1,9 @@
 // The installed LiveKit client library: it loads behind the Node-API
 // stand-ins and answers a request. Skips when scripts/install-livekit
 // could not install it.
+#include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
+#include "support/await.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +148,26 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(answered(), 15000);
         QVERIFY2(!error.isEmpty(), "the connect callback carries no error");
+    }
+
+    // The meeting room over the installed client: a join to a port that
+    // refuses ends with the client's own reason and no room held.
+    void joinThroughTheClientReportsItsFailure()
+    {
+        QString why;
+        if (!LiveKitClient::load(&why))
+            QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        SfuConference::resetForTests();
+        SfuConference *c = SfuConference::instance();
+        QVERIFY(!awaitTask(c->join("p1", "conf-1", "token", QStringLiteral("ws://127.0.0.1:%1").arg(port)), 20000));
+        QVERIFY(!c->active());
+        QVERIFY2(c->error().startsWith(QStringLiteral("Не удалось войти в комнату: ")), qPrintable(c->error()));
+        QVERIFY2(c->error().contains(QStringLiteral("refused")), qPrintable(c->error()));
+        SfuConference::resetForTests();
     }
 };
 

@@ -1,6 +1,7 @@
 #include "services/meetings/sfu_livekit.h"
 
 #include "core/state_error.h"
+#include "services/meetings/sfu_livekit_room.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,8 +114,16 @@ LiveKitClient *LiveKitClient::load(QString *why)
 
 std::unique_ptr<SfuRoom> LiveKitClient::makeRoom()
 {
-    // No room over the library yet: a join reports the missing component.
-    return nullptr;
+    LiveKitClient *client = load();
+    if (!client)
+        return nullptr;
+    return std::make_unique<LiveKitRoom>(client);
+}
+
+void LiveKitClient::dropHandle(std::uint64_t handle)
+{
+    if (handle)
+        _drop(handle);
 }
 
 QByteArray LiveKitClient::request(const QByteArray &encoded)

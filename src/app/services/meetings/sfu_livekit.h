@@ -29,6 +29,8 @@ public:
     // Sends one encoded request; the encoded response. Throws StateError
     // when the library refuses it.
     QByteArray request(const QByteArray &encoded);
+    // Releases a handle the library gave out.
+    void dropHandle(std::uint64_t handle);
 
 Q_SIGNALS:
     // One encoded event of the library.
