@@ -112,6 +112,18 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception, client->request(QByteArray::fromHex("ffffffff")));
     }
 
+    // The codec built into the program is the one cut out of the pinned
+    // client's field lists.
+    void codecMatchesTheInstalledFieldLists()
+    {
+        QFile installed(QDir(LiveKitClient::libraryDir()).absoluteFilePath(QStringLiteral("proto/livekit_room.proto")));
+        if (!installed.open(QIODevice::ReadOnly))
+            QSKIP("LiveKit client not installed (run scripts/install-livekit)");
+        QFile built(QStringLiteral(NOLVA_SOURCE_DIR "/src/app/services/meetings/sfu_livekit.proto"));
+        QVERIFY(built.open(QIODevice::ReadOnly));
+        QCOMPARE(built.readAll(), installed.readAll());
+    }
+
     // A connect to a port that refuses: the answer names the call, and its
     // outcome arrives later as an event on this thread, with the error.
     void connectFailureArrivesAsAnEvent()
