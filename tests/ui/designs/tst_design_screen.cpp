@@ -574,7 +574,13 @@ private Q_SLOTS:
         _service->answer(
             "GET", "/api/projects/p1/designs/a", 200,
             QJsonObject{{"id", "a"}, {"pins", QJsonArray{QJsonObject{{"id", "p1"}, {"status", "accepted"}}}}});
-        _service->answer("GET", "/api/projects/p1/designs/a/bundle.zip", 404, QJsonObject{});
+        QVERIFY(QDir().mkpath(own.filePath("previous")));
+        QFile index(own.filePath("previous/index.html"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("<html>A1</html>");
+        index.close();
+        _service->answer("GET", "/api/projects/p1/designs/a/bundle.zip", 200,
+                         awaitTask(DesignService::zipFolder(own.filePath("previous"))));
         auto page = openTab();
         DesignScreen *s = screenOf(page);
         QVERIFY(spinUntil([s] { return loaded(s) && row(s, "a"); }));
@@ -584,13 +590,10 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(ask, "design-revise.confirm")->isEnabled());
         child<QCheckBox>(ask, "design-revise.update-prototype")->setChecked(false);
         child<QPushButton>(ask, "design-revise.confirm")->click();
-        QVERIFY(spinUntil(
-            [] {
-                return SnackBar::lastMessage().startsWith("Вариант A пересобран по заметкам")
-                    || SnackBar::lastMessage().startsWith("Не пересобрался: ");
-            },
-            60000));
-        QVERIFY(!SnackBar::lastMessage().contains("мокап тоже обновлён"));
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage() == "Вариант A пересобран по заметкам"; }, 60000));
+        const auto tasks = _service->requestsTo("GET", "/api/projects/p1/designs/task*");
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(tasks.first().query.queryItemValue("based_on"), QString("a"));
         QVERIFY(_service->requestsTo("GET", "/api/projects/p1/mockups/task*").isEmpty());
 
         _service->answer(

@@ -156,7 +156,10 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
 
     auto *column = new QVBoxLayout(this);
     auto *head = new QHBoxLayout();
-    head->addWidget(build::label(QStringLiteral("Бриф дизайна — ") + componentName, TextStyle::TitleMedium), 1);
+    auto *title = build::label(QStringLiteral("Бриф дизайна — ") + componentName, TextStyle::TitleMedium);
+    // The step line keeps its room; a long component name gives way.
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    head->addWidget(title, 1);
     _stepLine = build::label(QString(), TextStyle::BodySmall, t.muted());
     _stepLine->setObjectName(QStringLiteral("design-brief.step"));
     head->addWidget(_stepLine);

@@ -171,11 +171,12 @@ public:
         _bar = progress(this);
         lines->addWidget(_bar);
 
-        auto *buttons = new QHBoxLayout();
-        buttons->setSpacing(6);
+        _buttons = new QWidget(this);
+        auto *buttons = new FlowLayout(_buttons, 6, 6);
         _open
             = build::button(build::Button::Outlined, QStringLiteral("Открыть"), QStringLiteral("design.variant.open"));
-        _choose = build::button(build::Button::Filled, QString(), QStringLiteral("design.variant.choose"));
+        _choose = build::button(build::Button::Filled, QStringLiteral("Принять эту правку"),
+                                QStringLiteral("design.variant.choose"));
         _revise = build::button(build::Button::Outlined, QStringLiteral("По заметкам"),
                                 QStringLiteral("design.variant.revise"));
         _more = build::iconButton(QStringLiteral("more_vert"), 20, NolvaTokens::current().text(), QStringLiteral("Ещё"),
@@ -192,8 +193,6 @@ public:
         for (QWidget *w : {static_cast<QWidget *>(_open), static_cast<QWidget *>(_choose),
                            static_cast<QWidget *>(_revise), static_cast<QWidget *>(_more)})
             buttons->addWidget(w);
-        _buttons = new QWidget(this);
-        _buttons->setLayout(buttons);
         outer->addWidget(_buttons, 0, Qt::AlignTop);
 
         DesignScreenState *state = screen->state();
@@ -505,7 +504,7 @@ DesignScreen::DesignScreen(const ProjectTabContext &context, QWidget *parent) : 
     auto *briefColumn = new QVBoxLayout(briefCard);
     auto *briefHead = new QHBoxLayout();
     briefHead->addWidget(build::label(QStringLiteral("Бриф дизайна"), TextStyle::TitleSmall));
-    _briefState = build::label(QString(), TextStyle::BodySmall, t.muted());
+    _briefState = build::label(QStringLiteral("○ ждёт отправки"), TextStyle::BodySmall, t.muted());
     _briefState->setObjectName(QStringLiteral("design.brief.state"));
     briefHead->addWidget(_briefState);
     briefHead->addStretch(1);
@@ -535,7 +534,8 @@ DesignScreen::DesignScreen(const ProjectTabContext &context, QWidget *parent) : 
     briefColumn->addWidget(_noBrief);
     auto *briefButtonsHost = new QWidget(briefCard);
     auto *briefButtons = new FlowLayout(briefButtonsHost);
-    _editBrief = build::button(build::Button::Outlined, QString(), QStringLiteral("design.brief.edit"));
+    _editBrief
+        = build::button(build::Button::Outlined, QStringLiteral("Составить бриф"), QStringLiteral("design.brief.edit"));
     _sendBrief = build::button(build::Button::Filled, QStringLiteral("Заказчику"), QStringLiteral("design.brief.send"));
     _approveBrief
         = build::button(build::Button::Text, QStringLiteral("Утверждён устно"), QStringLiteral("design.brief.approve"));
