@@ -343,6 +343,12 @@ private Q_SLOTS:
         QVERIFY(ask);
         QCOMPARE(ask->windowTitle(), QString("Вариант D по описанию"));
         child<QPlainTextEdit>(ask, "design-custom.text")->setPlainText("  как B, только тёмный  ");
+        // An event reloads the tab while the dialog is open; the text stays.
+        const int loads = int(_service->requestsTo("GET", "/api/projects/p1/designs").size());
+        s->projectCall("onProjectEvent", {{"type", "design.updated"}});
+        QVERIFY(spinUntil([&] { return _service->requestsTo("GET", "/api/projects/p1/designs").size() > loads; }));
+        QVERIFY(ask->isVisible());
+        QCOMPARE(child<QPlainTextEdit>(ask, "design-custom.text")->toPlainText(), QString("  как B, только тёмный  "));
         child<QPushButton>(ask, "design-custom.build")->click();
         QVERIFY(spinUntil([batch] { return batch->findChild<QWidget *>("design.pending.D"); }, 30000));
         QVERIFY(child<QLabel>(batch, "design.pending.title")->text().startsWith("Вариант D — "));
@@ -418,11 +424,31 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(_service->requestsTo("GET", "/api/projects/p1/designs/task*").isEmpty());
 
-        // A busy build comes first of all.
+        // The brief written and saved in the dialog, the variants are built
+        // once the service calls it ready.
         qputenv("WAIT_VARIANTS", "A");
-        _service->answer("GET", "/api/projects/p1/design-brief", 200, readyBrief);
+        _service->handle("PUT", "/api/projects/p1/design-brief", [this](const RecordedRequest &) {
+            _service->answer("GET", "/api/projects/p1/design-brief", 200, readyBrief);
+            return StandInAnswer::json(200, QJsonObject{});
+        });
         s->projectCall("makeFromPrototype", {{"component", "c1"}, {"prototype", "m1"}});
+        brief = openDialog("dialog/design-brief");
+        QVERIFY(brief);
+        QVERIFY(spinUntil([brief] { return child<QPushButton>(brief, "design-brief.next")->isVisible(); }));
+        // The tab changes under the open dialog: nothing in it moves.
+        child<QPlainTextEdit>(brief, "design-brief.description")->setPlainText("Тёплый");
+        s->projectCall("onProjectEvent", {{"type", "design.updated"}});
+        emit s->state()->service().changed();
+        for (int i = 0; i < 3; ++i)
+            child<QPushButton>(brief, "design-brief.next")->click();
+        QCOMPARE(child<QPlainTextEdit>(brief, "design-brief.description")->toPlainText(), QString("Тёплый"));
+        child<QPushButton>(brief, "design-brief.save")->click();
         QVERIFY(spinUntil([s] { return s->state()->service().buildingComponent("c1"); }, 30000));
+        QCOMPARE(_service->requestsTo("PUT", "/api/projects/p1/design-brief").first().json()["description"].toString(),
+                 QString("Тёплый"));
+        QCOMPARE(s->state()->selectedVersion(), QString("m1"));
+
+        // A busy build comes first of all.
         awaitTask(s->state()->makeFromPrototype("c1", "m2"));
         QCOMPARE(SnackBar::lastMessage(), QString("Макеты этого компонента уже верстаются — ход слева"));
     }
@@ -604,6 +630,47 @@ private Q_SLOTS:
         QVERIFY(ask);
         QVERIFY(!child<QPushButton>(ask, "design-revise.confirm")->isEnabled());
         child<QPushButton>(ask, "design-revise.cancel")->click();
+    }
+
+    // The prototype is rebuilt first; when that fails the variant is
+    // rebuilt on its former prototype, without the mock-up line.
+    void reviseWhenPrototypeFails()
+    {
+        _designs = {design("a", "x", "A", 1)};
+        _service->answer("GET", "/api/projects/p1/designs/a", 200,
+                         QJsonObject{{"id", "a"}, {"pins", QJsonArray{QJsonObject{{"id", "p1"}, {"status", "new"}}}}});
+        _service->answer("POST", "/api/projects/p1/mockups/m2/pins/p1/moderate", 200, QJsonObject{});
+        _service->answer("GET", "/api/projects/p1/mockups/task*", 200, QJsonObject{{"prompt", "Прототип."}});
+        QVERIFY(QDir().mkpath(own.filePath("previous")));
+        QFile index(own.filePath("previous/index.html"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("<html>A1</html>");
+        index.close();
+        _service->answer("GET", "/api/projects/p1/designs/a/bundle.zip", 200,
+                         awaitTask(DesignService::zipFolder(own.filePath("previous"))));
+        auto page = openTab();
+        DesignScreen *s = screenOf(page);
+        QVERIFY(spinUntil([s] { return loaded(s) && row(s, "a"); }));
+        QSignalSpy snacked(s->state(), &DesignScreenState::snacked);
+        child<QPushButton>(row(s, "a"), "design.variant.revise")->click();
+        QVERIFY(answerDialog("dialog/design-revise", "design-revise.confirm"));
+        QStringList snacks;
+        QVERIFY(spinUntil(
+            [&] {
+                snacks.clear();
+                for (const QList<QVariant> &args : snacked)
+                    snacks << args.first().toString();
+                return !snacks.isEmpty() && snacks.last().startsWith("Вариант A пересобран");
+            },
+            60000));
+        QCOMPARE(snacks.last(), QString("Вариант A пересобран по заметкам"));
+        QVERIFY2(snacks.contains("Обновляю прототип по заметкам…"), qPrintable(snacks.join(" | ")));
+        QVERIFY(std::any_of(snacks.begin(), snacks.end(), [](const QString &t) {
+            return t.startsWith("Прототип не обновился: ") && t.endsWith(" — пересобираю макет по прежнему прототипу");
+        }));
+        const auto prototypeTasks = _service->requestsTo("GET", "/api/projects/p1/mockups/task*");
+        QCOMPARE(prototypeTasks.size(), 1);
+        QCOMPARE(prototypeTasks.first().query.queryItemValue("based_on"), QString("m2"));
     }
 
     // ".ZIP" kept, a missing ".html" added; the old file stays whole when

@@ -107,6 +107,7 @@ DesignTabUi &DesignScreenState::ui()
 
 void DesignScreenState::_snack(const QString &text)
 {
+    emit snacked(text);
     ui().snack(text);
 }
 

@@ -132,6 +132,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Every transient message, as the window shows it.
+    void snacked(const QString &text);
 
 private:
     QCoro::Task<void> _loadComponent();
