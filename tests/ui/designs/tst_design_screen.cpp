@@ -462,8 +462,9 @@ private Q_SLOTS:
         QVERIFY(spinUntil([s] { return loaded(s); }));
         QVERIFY(!s->state()->engineReady());
         awaitTask(s->state()->makeFromPrototype("c1", "m1"));
-        QVERIFY(SnackBar::lastMessage().startsWith("Для этого нужна своя программа-агент")
-                || SnackBar::lastMessage() == "Агент макетов не настроен — «Настроить агента макетов» слева");
+        // An account without express features needs no particular agent.
+        QCOMPARE(SnackBar::lastMessage(), QString("Агент макетов не настроен — «Настроить агента макетов» слева"));
+        QVERIFY(child<QPushButton>(s, "design.engine.settings")->isVisible());
         QVERIFY(!child<QPushButton>(s, "design.build")->isVisible());
     }
 

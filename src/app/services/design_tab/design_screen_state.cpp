@@ -12,8 +12,10 @@
 #include "services/designs/design_service.h"
 #include "services/mockups/mockup_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QMap>
+#include <QPromise>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -92,7 +94,11 @@ DesignScreenState::DesignScreenState(Project project, QObject *parent) : QObject
     connect(AgentRunner::instance(), &AgentRunner::changed, this, &DesignScreenState::changed);
 }
 
-DesignScreenState::~DesignScreenState() = default;
+DesignScreenState::~DesignScreenState()
+{
+    for (const std::shared_ptr<QPromise<void>> &p : std::exchange(_waiting, {}))
+        p->finish();
+}
 
 DesignService &DesignScreenState::service() const
 {
@@ -258,6 +264,8 @@ QCoro::Task<void> DesignScreenState::_loadComponent()
         // A later load (another component, a newer event) decides.
         if (mine != _loads || component != _selected) {
             ++_dropped;
+            auto newer = _awaitNewer();
+            co_await std::move(newer);
             co_return;
         }
         QList<Mockup> versions;
@@ -278,19 +286,44 @@ QCoro::Task<void> DesignScreenState::_loadComponent()
         }
         _loading = false;
         _error.clear();
+        _settle(mine);
         emit changed();
+        co_return;
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
-        if (mine != _loads) {
-            ++_dropped;
+        if (mine == _loads) {
+            _error = failure();
+            _loading = false;
+            _settle(mine);
+            emit changed();
             co_return;
         }
-        _error = failure();
-        _loading = false;
-        emit changed();
+        ++_dropped;
     }
+    auto newer = _awaitNewer();
+    co_await std::move(newer);
+}
+
+QCoro::Task<void> DesignScreenState::_awaitNewer()
+{
+    // A caller of a dropped load goes on with what the newer one brings;
+    // released also when the state goes.
+    if (_settled >= _loads)
+        co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    _waiting.push_back(promise);
+    QFuture<void> settled = promise->future();
+    co_await settled;
+}
+
+void DesignScreenState::_settle(quint64 load)
+{
+    _settled = load;
+    for (const std::shared_ptr<QPromise<void>> &p : std::exchange(_waiting, {}))
+        p->finish();
 }
 
 QCoro::Task<void> DesignScreenState::selectComponent(QString id)

@@ -16,11 +16,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class DesignService;
 struct DesignBuild;
@@ -137,6 +140,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> _loadComponent();
+    QCoro::Task<void> _awaitNewer();
+    void _settle(quint64 load);
     QCoro::Task<void> _act(QCoro::Task<void> operation, QString message);
     void _snack(const QString &text);
     DesignTabUi &ui();
@@ -155,4 +160,6 @@ private:
     quint64 _reloads = 0;
     quint64 _loads = 0;
     int _dropped = 0;
+    quint64 _settled = 0;
+    std::vector<std::shared_ptr<QPromise<void>>> _waiting;
 };
