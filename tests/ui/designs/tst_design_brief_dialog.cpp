@@ -56,6 +56,11 @@ QJsonObject briefs()
                                    QJsonObject{{"component_id", "c3"}, {"has_design", false}}, QJsonValue("мусор")}}};
 }
 
+QString headingOf(DesignBriefDialog *d)
+{
+    return d->state()->saveBody().value("tokens").toObject().value("font").toObject().value("heading").toString();
+}
+
 // One of the widgets of that name is shown (the shared preview stands on
 // two steps).
 bool shown(QWidget *in, const QString &name)
@@ -183,6 +188,25 @@ private Q_SLOTS:
             QCOMPARE(stepLine(), step);
         }
         QVERIFY(child<QPushButton>(d, "design-brief.save")->isEnabled());
+        saveScreenshot(d->grab().toImage(), "design-brief-summary");
+    }
+
+    // A loaded font stack outside the choices is one more item of its
+    // drop-down and survives saving.
+    void unknownFontKept()
+    {
+        _service->answer(
+            "GET", "/api/projects/p1/design-brief", 200,
+            QJsonObject{{"tokens", QJsonObject{{"font", QJsonObject{{"heading", "Comic Neue, cursive"}}}}}});
+        DesignBriefDialog *d = open();
+        QVERIFY(d);
+        auto *heading = child<QComboBox>(d, "design-brief.font.heading");
+        QCOMPARE(heading->count(), 8);
+        QCOMPARE(heading->currentText(), QString("Comic Neue, cursive"));
+        QCOMPARE(child<QComboBox>(d, "design-brief.font.body")->count(), 7);
+        QCOMPARE(headingOf(d), QString("Comic Neue, cursive"));
+        heading->activated(1);
+        QCOMPARE(headingOf(d), QString("Inter, system-ui, sans-serif"));
     }
 
     // Nothing to go on: the error text, and the agent never runs.
@@ -209,6 +233,7 @@ private Q_SLOTS:
         QVERIFY(d);
         auto *description = child<QPlainTextEdit>(d, "design-brief.description");
         description->setPlainText("Моё описание");
+        saveScreenshot(d->grab().toImage(), "design-brief-words");
         const QJsonObject before = d->state()->tokens().toJson();
         child<QPushButton>(d, "design-brief.propose")->click();
         QVERIFY(spinUntil([d] { return !d->state()->note().isEmpty() || !d->state()->error().isEmpty(); }, 30000));

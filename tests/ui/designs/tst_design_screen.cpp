@@ -756,6 +756,15 @@ private Q_SLOTS:
         QVERIFY(infos.contains("только просмотр · заметок: 2"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("https://nolva.example/d/3"));
         saveScreenshot(d->grab().toImage(), "design-links");
+        _service->handle("DELETE", "/api/projects/p1/design-links/l1", [&links](const RecordedRequest &) {
+            links[0] = QJsonObject{{"id", "l1"}, {"active", false}};
+            return StandInAnswer::json(200, QJsonObject{});
+        });
+        for (QLabel *url : d->findChildren<QLabel *>("design-links.url"))
+            if (url->text().endsWith("/d/1"))
+                child<QToolButton>(url->parentWidget(), "design-links.revoke")->click();
+        QVERIFY(spinUntil([d] { return d->findChildren<QLabel *>("design-links.url").size() == 1; }));
+        QCOMPARE(_service->requestsTo("DELETE", "/api/projects/p1/design-links/l1").size(), 1);
         child<QPushButton>(d, "design-links.close")->click();
 
         row(s, "a")->findChild<QAction *>("design.variant.download.delete")->trigger();
