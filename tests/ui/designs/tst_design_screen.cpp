@@ -466,6 +466,11 @@ private Q_SLOTS:
         QCOMPARE(SnackBar::lastMessage(), QString("Агент макетов не настроен — «Настроить агента макетов» слева"));
         QVERIFY(child<QPushButton>(s, "design.engine.settings")->isVisible());
         QVERIFY(!child<QPushButton>(s, "design.build")->isVisible());
+        // An agent set up meanwhile brings the build button.
+        awaitTask(
+            f.settings->settings()->setAgentCli(TempSearchPath::script(f.path->second(), "design-agent", kAgent)));
+        QVERIFY(spinUntil([s] { return child<QPushButton>(s, "design.build")->isVisible(); }));
+        QVERIFY(!child<QPushButton>(s, "design.engine.settings")->isVisible());
     }
 
     // A slow answer for the component the user left does not replace the

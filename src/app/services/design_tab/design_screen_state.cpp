@@ -1,5 +1,6 @@
 #include "services/design_tab/design_screen_state.h"
 
+#include "core/app_settings.h"
 #include "core/async.h"
 #include "core/native_picker.h"
 #include "models/json_read.h"
@@ -92,6 +93,9 @@ DesignScreenState::DesignScreenState(Project project, QObject *parent) : QObject
 {
     connect(&service(), &DesignService::changed, this, &DesignScreenState::changed);
     connect(AgentRunner::instance(), &AgentRunner::changed, this, &DesignScreenState::changed);
+    // The engine's readiness follows the AI settings.
+    if (AppSettings *settings = AppSettings::instance())
+        connect(settings, &AppSettings::changed, this, &DesignScreenState::changed);
 }
 
 DesignScreenState::~DesignScreenState()
