@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -189,6 +190,69 @@ private Q_SLOTS:
         }
         QVERIFY(child<QPushButton>(d, "design-brief.save")->isEnabled());
         saveScreenshot(d->grab().toImage(), "design-brief-summary");
+    }
+
+    // "Снимок экрана" takes the picture with the session's picker into the
+    // private shots folder and adds it like a picked file; a cancelled
+    // picker adds nothing.
+    void referenceFromScreenshot()
+    {
+        // An X11 session as far as the picker's choice goes; the stand-in
+        // needs no server.
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        const auto restore = qScopeGuard([=] {
+            for (const auto &[name, value] : {std::pair{"DISPLAY", display}, std::pair{"XDG_SESSION_TYPE", session},
+                                              std::pair{"WAYLAND_DISPLAY", wayland}})
+                value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+        });
+        if (display.isEmpty())
+            qputenv("DISPLAY", ":0");
+        qputenv("XDG_SESSION_TYPE", "x11");
+        qunsetenv("WAYLAND_DISPLAY");
+        QImage noise(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 37 + y * 91) % 256, (x * y) % 256, (x ^ y) * 5 % 256));
+        QVERIFY(noise.save(own.filePath("noise.png")));
+        qputenv("SHOT_SOURCE", own.filePath("noise.png").toUtf8());
+        // The picker stand-in: "maim -s <path>" copies the picture, or
+        // fails like a cancelled drag while CANCEL_SHOT is set.
+        TempSearchPath::script(f.path->first(), "maim",
+                               "[ -n \"$CANCEL_SHOT\" ] && exit 1\ncp \"$SHOT_SOURCE\" \"$2\"\n");
+        QVERIFY(ScreenShot::availability().available);
+        _service->answer("GET", "/api/projects/p1/design-brief", 200, QJsonObject{{"refs", QJsonArray{}}});
+        _service->answer("POST", "/api/projects/p1/design-refs", 200, QJsonObject{{"id", "r9"}});
+        DesignBriefDialog *d = open();
+        QVERIFY(d);
+        d->state()->next();
+        auto *shot = child<QPushButton>(d, "design-brief.ref.screenshot");
+        QVERIFY(shot->isEnabled());
+
+        qputenv("CANCEL_SHOT", "1");
+        const int fetched = int(_service->requestsTo("GET", "/api/projects/p1/design-brief").size());
+        shot->click();
+        QVERIFY(!shot->isEnabled());
+        QVERIFY(spinUntil([shot] { return shot->isEnabled(); }));
+        QVERIFY(!openDialog("dialog/design-ref-kind", 0));
+        qunsetenv("CANCEL_SHOT");
+
+        shot->click();
+        QVERIFY(answerDialog("dialog/design-ref-kind", "design-ref-kind.add"));
+        QVERIFY(_service->waitForRequests(1) && spinUntil([this] {
+                    return !_service->requestsTo("POST", "/api/projects/p1/design-refs").isEmpty();
+                }));
+        QVERIFY(spinUntil(
+            [&] { return _service->requestsTo("GET", "/api/projects/p1/design-brief").size() == fetched + 1; }));
+        QByteArray name;
+        for (const auto &p : _service->requestsTo("POST", "/api/projects/p1/design-refs").first().multipart())
+            if (p.isFile)
+                name = p.fileName;
+        QVERIFY(name.startsWith("shot-") && name.endsWith(".png"));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/design-refs").size(), 1);
+        QCOMPARE(QFileInfo(DesignBriefState::shotsDir()).permissions() & 0x0077, QFileDevice::Permissions());
+        qunsetenv("SHOT_SOURCE");
     }
 
     // A loaded font stack outside the choices is one more item of its

@@ -575,7 +575,7 @@ void DesignBriefDialog::renderExamples()
 {
     const bool busy = _state->busy();
     const ScreenShot::Availability shot = ScreenShot::availability();
-    _shot->setEnabled(!busy && shot.available);
+    _shot->setEnabled(!busy && shot.available && !_shooting);
     _shot->setToolTip(shot.available ? QString() : shot.missingHint);
     _file->setEnabled(!busy);
     const QList<QJsonObject> refs = _state->refs();
@@ -745,14 +745,24 @@ QCoro::Task<void> DesignBriefDialog::addRef(bool screenshot)
     std::optional<QString> file;
     try {
         if (screenshot) {
+            // One picker at a time.
+            _shooting = true;
+            renderExamples();
             auto taking = DesignBriefState::screenshot();
             file = co_await std::move(taking);
+            guard.check();
+            _shooting = false;
+            renderExamples();
         } else {
             auto picking = NativePicker::pickFile();
             file = co_await std::move(picking);
         }
+    } catch (const ContextGone &) {
+        throw;
     } catch (...) {
         guard.check();
+        _shooting = false;
+        renderExamples();
         co_return;
     }
     guard.check();

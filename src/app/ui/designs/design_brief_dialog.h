@@ -101,6 +101,7 @@ private:
     QString _summaryStamp;
     QString _sharedStamp;
     int _shownStep = -1;
+    bool _shooting = false;
 };
 
 // Shows the dialog; true when the brief was saved.
