@@ -33,6 +33,7 @@
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
+#include "ui/designs/designs_area.h"
 #include "ui/documents/documents_views_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/express/express_screen.h"
@@ -109,6 +110,7 @@ void AppEntry::installAreas()
     VoiceArea::install();
     VoiceViewsArea::install();
     MeetingsArea::install();
+    DesignsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -970,7 +970,45 @@ const QHash<QString, Answer> &projectGets()
                                    {"branch", "dev/demo"}}));
         t.insert("/coding/flow", fixed(QJsonObject{}));
         t.insert("/skip-coding", fixed(QJsonObject{}));
-        t.insert("/dev-components/mockups", fixed(none));
+        t.insert("/dev-components/mockups",
+                 fixed(items({QJsonObject{{"component", QJsonObject{{"id", "c-shop"}, {"name", "Витрина"}}}}})));
+        // The design tab: a brief, one batch of two variants, a link.
+        t.insert(
+            "/design-brief",
+            fixed(QJsonObject{
+                {"ready", true},
+                {"status", "approved"},
+                {"client_review", true},
+                {"description", "Тёплый и спокойный магазин цветов"},
+                {"tokens",
+                 QJsonObject{
+                     {"color", QJsonObject{{"primary", "#B0476B"}, {"background", "#FFFFFF"}, {"text", "#2A2A2A"}}}}},
+                {"refs", QJsonArray{}}}));
+        t.insert("/designs",
+                 fixed(items({QJsonObject{{"id", "d-a1"},
+                                          {"batch", "b-1"},
+                                          {"variant", "A"},
+                                          {"version", 1},
+                                          {"status", "chosen"},
+                                          {"mockup_id", "m-1"},
+                                          {"mockup_version", 1},
+                                          {"note", "Светлый, крупные фото букетов"},
+                                          {"created_at", "2026-12-01T10:00:00Z"}},
+                              QJsonObject{{"id", "d-b1"},
+                                          {"batch", "b-1"},
+                                          {"variant", "B"},
+                                          {"version", 1},
+                                          {"status", "draft"},
+                                          {"mockup_id", "m-1"},
+                                          {"mockup_version", 1},
+                                          {"open_pins", 2},
+                                          {"created_at", "2026-12-01T10:00:00Z"}}})));
+        t.insert("/designs/d-a1/links",
+                 fixed(items({QJsonObject{{"id", "l-1"},
+                                          {"url", "https://nolva.example/d/l-1"},
+                                          {"allow_notes", true},
+                                          {"notes", 1},
+                                          {"active", true}}})));
         // A prototype build's task and the project's versions; the design kit.
         t.insert("/mockups/task",
                  fixed(QJsonObject{{"prompt", "Соберите прототип магазина: каталог, карточка букета, корзина."},
