@@ -5,6 +5,9 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
+#include <algorithm>
+#include <iterator>
+
 QColor Wire::withAlpha(QColor c, qreal alpha)
 {
     c.setAlphaF(float(c.alphaF() * alpha));
@@ -32,6 +35,32 @@ void WireBox::paintEvent(QPaintEvent *)
         p.drawRect(0, height() - 1, width(), 1);
     if (_style.ruleRight)
         p.drawRect(width() - 1, 0, 1, height());
+}
+
+int WireLabel::heightForWidth(int width) const
+{
+    // What the height depends on beyond the font and the contents margins
+    // (which come as change events): the text, the wrapping, margin, indent.
+    if (_knownText != text() || _knownWrap != wordWrap() || _knownMargin != margin() || _knownIndent != indent()) {
+        std::fill(std::begin(_known), std::end(_known), Known{});
+        _knownText = text();
+        _knownWrap = wordWrap();
+        _knownMargin = margin();
+        _knownIndent = indent();
+    }
+    for (const Known &k : _known)
+        if (k.width == width)
+            return k.height;
+    Known &slot = _known[_next];
+    _next = (_next + 1) % kKnown;
+    slot = {width, QLabel::heightForWidth(width)};
+    return slot.height;
+}
+
+void WireLabel::changeEvent(QEvent *event)
+{
+    std::fill(std::begin(_known), std::end(_known), Known{});
+    QLabel::changeEvent(event);
 }
 
 WirePainted::WirePainted(QSize hint, Paint paint, QWidget *parent)

@@ -4,6 +4,7 @@
 // radius and rules, custom-painted leaves, the inert buttons and the
 // height-for-width grid and image.
 #include <QColor>
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -46,6 +47,33 @@ protected:
 
 private:
     Style _style;
+};
+
+// A text label that remembers its heights for the last widths asked: a
+// wrapping QLabel lays its text out anew on every height-for-width query,
+// and nested box layouts ask dozens of times per layout pass.
+class WireLabel : public QLabel
+{
+public:
+    explicit WireLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent) {}
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Known
+    {
+        int width = -1;
+        int height = 0;
+    };
+    static constexpr int kKnown = 8;
+    mutable Known _known[kKnown];
+    mutable int _next = 0;
+    mutable QString _knownText;
+    mutable bool _knownWrap = false;
+    mutable int _knownMargin = 0;
+    mutable int _knownIndent = -1;
 };
 
 // A leaf drawn by a function over its whole rectangle.
