@@ -583,9 +583,12 @@ private slots:
         QLabel fresh(words);
         for (QLabel *l : {static_cast<QLabel *>(&label), &fresh})
             l->setWordWrap(true);
-        const QList<int> widths{60, 140, 400};
+        // Wide first, then narrow, then wide again: a label on one line
+        // at some width is on one line at every wider one, and only there.
+        const QList<int> widths{400, 60, 140, 1000, 90};
         for (int w : widths)
-            QVERIFY(label.heightForWidth(w) > 0);
+            QCOMPARE(label.heightForWidth(w), fresh.heightForWidth(w));
+        QVERIFY(label.heightForWidth(60) > label.heightForWidth(1000));
         QFont big = label.font();
         big.setPixelSize(26);
         for (QLabel *l : {static_cast<QLabel *>(&label), &fresh}) {

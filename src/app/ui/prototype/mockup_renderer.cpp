@@ -46,6 +46,8 @@ bool HighlightFade::running() const
 namespace {
 
 constexpr int kFontPx = 14;
+// An element drawn at its own width on the left of the space it is given.
+constexpr const char *kLeftAligned = "prototype.leftAligned";
 
 QColor rgb(quint32 argb)
 {
@@ -250,6 +252,8 @@ public:
         setProperty("nodeId", _nodeId);
         _layout = new InsetLayout(this);
         _layout->addWidget(drawn);
+        if (drawn->property(kLeftAligned).toBool())
+            _layout->setAlignment(drawn, Qt::AlignLeft);
         setSizePolicy(drawn->sizePolicy());
     }
 
@@ -1268,11 +1272,11 @@ QWidget *MockupRenderer::actionBody(const MockupNode &node, const QString &type)
                                                                             : WireButton::Kind::Filled;
         auto *button = new WireButton(node.text(QStringLiteral("label")), kind, accent,
                                       !node.text(QStringLiteral("icon")).isEmpty());
-        if (node.flag(QStringLiteral("wide")))
-            return button;
-        QWidget *holder = leftAligned(button);
-        holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        return holder;
+        // Not wide: at its own width on the left of its row, placed so by
+        // the element's wrapper rather than a holder widget of its own.
+        if (!node.flag(QStringLiteral("wide")))
+            button->setProperty(kLeftAligned, true);
+        return button;
     }
     if (T("iconButton"))
         return icon(QStringLiteral("more_horiz"), 24, Wire::muted);

@@ -37,29 +37,42 @@ void WireBox::paintEvent(QPaintEvent *)
         p.drawRect(width() - 1, 0, 1, height());
 }
 
+void WireLabel::forget() const
+{
+    std::fill(std::begin(_known), std::end(_known), Known{});
+    _oneLine = _oneLineFrom = -1;
+}
+
 int WireLabel::heightForWidth(int width) const
 {
     // What the height depends on beyond the font and the contents margins
     // (which come as change events): the text, the wrapping, margin, indent.
     if (_knownText != text() || _knownWrap != wordWrap() || _knownMargin != margin() || _knownIndent != indent()) {
-        std::fill(std::begin(_known), std::end(_known), Known{});
+        forget();
         _knownText = text();
         _knownWrap = wordWrap();
         _knownMargin = margin();
         _knownIndent = indent();
     }
+    if (_oneLineFrom >= 0 && width >= _oneLineFrom)
+        return _oneLine;
     for (const Known &k : _known)
         if (k.width == width)
             return k.height;
+    const int height = QLabel::heightForWidth(width);
+    if (_oneLine < 0)
+        _oneLine = QLabel::heightForWidth(QWIDGETSIZE_MAX);
+    if (height == _oneLine && (_oneLineFrom < 0 || width < _oneLineFrom))
+        _oneLineFrom = width;
     Known &slot = _known[_next];
     _next = (_next + 1) % kKnown;
-    slot = {width, QLabel::heightForWidth(width)};
-    return slot.height;
+    slot = {width, height};
+    return height;
 }
 
 void WireLabel::changeEvent(QEvent *event)
 {
-    std::fill(std::begin(_known), std::end(_known), Known{});
+    forget();
     QLabel::changeEvent(event);
 }
 

@@ -62,6 +62,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void forget() const;
+
     struct Known
     {
         int width = -1;
@@ -74,6 +76,10 @@ private:
     mutable bool _knownWrap = false;
     mutable int _knownMargin = 0;
     mutable int _knownIndent = -1;
+    // The height of the text on one line, and the narrowest width seen to
+    // hold it so: every wider one does too.
+    mutable int _oneLine = -1;
+    mutable int _oneLineFrom = -1;
 };
 
 // A leaf drawn by a function over its whole rectangle.
