@@ -60,8 +60,10 @@ int WireLabel::heightForWidth(int width) const
         if (k.width == width)
             return k.height;
     const int height = QLabel::heightForWidth(width);
+    // QLabel's minimum height is its text's on one line (or less), and the
+    // layout has asked for that hint already.
     if (_oneLine < 0)
-        _oneLine = QLabel::heightForWidth(QWIDGETSIZE_MAX);
+        _oneLine = minimumSizeHint().height();
     if (height == _oneLine && (_oneLineFrom < 0 || width < _oneLineFrom))
         _oneLineFrom = width;
     Known &slot = _known[_next];
