@@ -617,6 +617,18 @@ private slots:
         for (int w : widths)
             QCOMPARE(label.heightForWidth(w), fresh.heightForWidth(w));
     }
+
+    // A button measures its label once per font.
+    void buttonWidthFollowsFont()
+    {
+        WireButton button(QStringLiteral("Купить"), WireButton::Kind::Filled, Wire::primary, false);
+        const int before = button.sizeHint().width();
+        QFont spaced = button.font();
+        spaced.setLetterSpacing(QFont::AbsoluteSpacing, 5);
+        button.setFont(spaced);
+        QVERIFY(button.sizeHint().width() >= before + 5 * 5);
+        QCOMPARE(button.minimumSizeHint().width(), 48);
+    }
 };
 
 QTEST_MAIN(TestMockupRenderer)

@@ -99,13 +99,31 @@ WireButton::WireButton(const QString &label, Kind kind, QColor accent, bool plus
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize WireButton::sizeHint() const
+QFont WireButton::labelFont() const
 {
     QFont f = font();
     f.setPixelSize(14);
     f.setWeight(QFont::Medium);
-    const int text = QFontMetrics(f).horizontalAdvance(_label);
-    return {text + 48 + (_plus ? 22 : 0), 40};
+    return f;
+}
+
+int WireButton::labelWidth() const
+{
+    if (_labelWidth < 0)
+        _labelWidth = QFontMetrics(labelFont()).horizontalAdvance(_label);
+    return _labelWidth;
+}
+
+void WireButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        _labelWidth = -1;
+    QWidget::changeEvent(event);
+}
+
+QSize WireButton::sizeHint() const
+{
+    return {labelWidth() + 48 + (_plus ? 22 : 0), 40};
 }
 
 void WireButton::paintEvent(QPaintEvent *)
@@ -137,12 +155,9 @@ void WireButton::paintEvent(QPaintEvent *)
         fg = QColor(0x1F, 0x1F, 0x1F, 0x61);
         break;
     }
-    QFont f = font();
-    f.setPixelSize(14);
-    f.setWeight(QFont::Medium);
-    p.setFont(f);
+    p.setFont(labelFont());
     p.setPen(fg);
-    const int text = QFontMetrics(f).horizontalAdvance(_label);
+    const int text = labelWidth();
     const int total = text + (_plus ? 22 : 0);
     qreal x = (width() - total) / 2.0;
     if (_plus) {

@@ -114,12 +114,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    QFont labelFont() const;
+    // The label's advance in its font, measured once per font.
+    int labelWidth() const;
+
     QString _label;
     Kind _kind;
     QColor _accent;
     bool _plus;
+    mutable int _labelWidth = -1;
 };
 
 // Cards in a grid of `columns`, cells 1.1 times as wide as high, 10 px apart;
