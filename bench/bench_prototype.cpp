@@ -2,9 +2,9 @@
 // 5,000-node document beside QJsonDocument parsing and writing the same
 // text; a 300-node screen built and redrawn beside as many QLabels in box
 // layouts; a map of 100 screens and 500 edges painted and captured beside
-// the same shapes in one QPainter; the editor's keystroke (one undo step, the panels and
-// the canvas redrawn) beside the same QLabels; 50 undo snapshots of a 1 MB
-// document beside 50 copies of its text.
+// the same shapes in one QPainter; the editor's keystroke (one undo step,
+// the panels and the canvas redrawn) beside the same QLabels; 50 undo
+// snapshots of a 1 MB document beside 50 copies of its text.
 #include "bench_report.h"
 #include "models/project.h"
 #include "services/prototype/mockup_doc.h"
