@@ -42,6 +42,7 @@
 #include "ui/hosting/hosting_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
+#include "ui/mockups/mockups_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/promo/promo_area.h"
@@ -103,6 +104,7 @@ void AppEntry::installAreas()
     ProjectAdminArea::install();
     HostingArea::install();
     PromoArea::install();
+    MockupsArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
 }
