@@ -15,7 +15,6 @@
 #include "services/mockups/mockup_links_state.h"
 #include "services/mockups/mockup_screen_state.h"
 #include "support/await.h"
-#include "support/manual_clock.h"
 #include "support/raw_http.h"
 #include "support/stand_in_service.h"
 
@@ -171,7 +170,6 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(std::nullopt);
         MockupService::resetForTests();
         _service.reset();
-        Clock::install(nullptr);
         f.tearDown();
     }
 
@@ -326,21 +324,17 @@ private Q_SLOTS:
         list({version("a", 1, ""), version("b", 2, "")});
         auto s = state();
         awaitTask(s->load());
-        ManualClock clock;
-        Clock::install(&clock);
         QJsonObject slow = _details.value("a");
         slow.insert("title", "старый ответ");
-        _service->answer("GET", "/api/projects/p1/mockups/a", StandInAnswer::json(200, slow, 1000));
+        _service->answer("GET", "/api/projects/p1/mockups/a", StandInAnswer::json(200, slow, 800));
         auto first = s->select("a");
         QVERIFY(_service->waitForRequests(int(_service->requests().size()) + 1));
         awaitTask(s->select("b"));
         QCOMPARE(s->selectedId(), QString("b"));
-        clock.advance(std::chrono::milliseconds(1000));
         awaitTask(std::move(first));
         QCOMPARE(s->selectedId(), QString("b"));
         QCOMPARE(s->detail()->value("id").toString(), QString("b"));
         QCOMPARE(s->selectsDropped(), 1);
-        Clock::install(nullptr);
     }
 
     // The texts of the confirmations.
@@ -394,10 +388,8 @@ private Q_SLOTS:
         components({entry("c1", "draft"), entry("c2", "draft")});
         auto s = state();
         awaitTask(s->load());
-        ManualClock clock;
-        Clock::install(&clock);
         _service->answer("POST", "/api/projects/p1/mockups/a/approve",
-                         StandInAnswer::json(200, QJsonObject{{"id", "a"}}, 500));
+                         StandInAnswer::json(200, QJsonObject{{"id", "a"}}, 400));
         _answers.insert("prototype-approve", "confirm");
         const QList<Mockup> all = s->service().prototypes();
         auto first = s->approve(all.at(0));
@@ -409,9 +401,7 @@ private Q_SLOTS:
             = awaitTask(s->action([] { return []() -> QCoro::Task<void> { co_return; }(); }, "не должно", all.at(1)));
         QVERIFY(!second);
         QSignalSpy messages(s.get(), &MockupScreenState::message);
-        clock.advance(std::chrono::milliseconds(500));
         awaitTask(std::move(first));
-        Clock::install(nullptr);
         QCOMPARE(count("POST", "/api/projects/p1/mockups/a/approve"), 1);
         QCOMPARE(count("POST", "/api/projects/p1/mockups/b/approve"), 0);
         QCOMPARE(messages.last().first().toString(), QString("Прототип утверждён и закреплён документом проекта"));

@@ -102,6 +102,7 @@ void MockupScreenState::setProject(const Project &project)
     }
     _project = project;
     follow(service());
+    _requested.clear();
     setDetail(std::nullopt, QString());
     _componentId.clear();
     _legacy = false;
@@ -595,9 +596,11 @@ QCoro::Task<void> MockupScreenState::load()
             }
     }
     if (!visible.isEmpty()) {
+        // The latest selection asked for stays, also while its answer is on the way.
+        const QString kept = _requested.isEmpty() ? _selectedId : _requested;
         QString id = visible.first().id;
         for (const Mockup &m : visible)
-            if (m.id == _selectedId)
+            if (m.id == kept)
                 id = m.id;
         auto selecting = select(id);
         co_await std::move(selecting);
@@ -657,6 +660,7 @@ QCoro::Task<void> MockupScreenState::select(QString versionId)
 {
     CoGuard guard(this);
     const quint64 mine = ++_selects;
+    _requested = versionId;
     const QString projectId = _project.id;
     try {
         auto fetching = NolvaApi::mockup(projectId, versionId);
@@ -667,6 +671,7 @@ QCoro::Task<void> MockupScreenState::select(QString versionId)
             ++_selectsDropped;
             co_return;
         }
+        _requested.clear();
         setDetail(std::move(answer), versionId);
         notify();
         MockupServer *server = MockupServer::instance();
@@ -679,6 +684,7 @@ QCoro::Task<void> MockupScreenState::select(QString versionId)
     } catch (...) {
         if (!guard || mine != _selects)
             co_return;
+        _requested.clear();
         service().setError(errorText(std::current_exception()));
     }
 }

@@ -279,6 +279,7 @@ private:
     bool _legacy = false;
     QString _showAfterLoad;
     quint64 _selects = 0;
+    QString _requested; // the version of the latest selection asked for
     int _selectsDropped = 0;
     QList<QMetaObject::Connection> _serviceLinks;
 };
