@@ -25,7 +25,9 @@
 #include "ui/project/project_screen.h"
 #include "ui/project_tabs/project_tab_registry.h"
 #include "ui/prototype/mockup_view.h"
+#include "ui/prototype/screens_map.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -345,6 +347,10 @@ private Q_SLOTS:
             QCOMPARE(t->state()->pane(), QString("view"));
             QVERIFY(t->state()->showComments());
             QCOMPARE(t->state()->highlight(), QString("title-1"));
+            QTRY_VERIFY(shown(t, "prototype.screen"));
+            QCOMPARE(t->findChildren<QToolButton *>("prototype.screen").size(), 2);
+            QVERIFY(t->findChildren<QToolButton *>("prototype.screen").first()->isChecked());
+            QApplication::processEvents();
             saveScreenshot(page->grab().toImage(), "prototype-view-bubbles");
             t->state()->setPane("info");
             saveScreenshot(page->grab().toImage(), "prototype-info-notes");
@@ -478,6 +484,9 @@ private Q_SLOTS:
         QCOMPARE(opens.urls, QList<QUrl>{QUrl::fromLocalFile(path)});
         QVERIFY(!t->state()->exporting());
         QCOMPARE(t->state()->pane(), QString("view"));
+        t->state()->setPane("map");
+        QVERIFY(t->map()->isVisibleTo(t));
+        saveScreenshot(page->grab().toImage(), "prototype-map");
         const QString info = pdfInfo(path);
         QVERIFY2(info.contains(QRegularExpression("Pages:\\s+4")), qPrintable(info));
         QVERIFY2(info.contains("(A4)"), qPrintable(info));

@@ -220,6 +220,7 @@ MockupTabScreen::MockupTabScreen(const ProjectTabContext &context, QWidget *pare
 
     _panel = new QWidget(this);
     _panel->setObjectName(QStringLiteral("prototype.panel"));
+    _panel->setMinimumWidth(330);
     auto *panel = new QVBoxLayout(_panel);
     panel->setContentsMargins(10, 6, 10, 10);
     auto *head = new QHBoxLayout();
@@ -843,6 +844,7 @@ void MockupTabScreen::renderPins(const Mockup &v)
             row->addWidget(openPin, 0, Qt::AlignTop);
         }
         _pinRows->addWidget(tile);
+        tile->show();
     }
 }
 
@@ -875,6 +877,7 @@ void MockupTabScreen::renderPaneBar(const Mockup &v)
             connect(chip, &QToolButton::clicked, this,
                     Telemetry::on(QStringLiteral("prototype.screen"), [this, id] { _state->setScreen(id); }));
             _screenChipRow->insertWidget(at++, chip);
+            chip->show();
         }
     }
     const QString current = _state->screenId().isEmpty() ? _state->firstScreenId() : _state->screenId();
@@ -977,27 +980,7 @@ QCoro::Task<void> MockupTabScreen::exportPdf(Mockup version)
     _state->setExporting(true);
     try {
         MockupPdf pdf(*path, MockupScreenState::siteName(), MockupExport::headerFont());
-        {
-            ScreensMap map(nullptr);
-            map.setDocument(doc);
-            const QImage image = map.capture();
-            if (!image.isNull())
-                pdf.addPage(_state->pageHeader(version, QStringLiteral("карта экранов")), image);
-        }
-        MockupView view;
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(1400, 1000);
-        view.show();
-        for (const auto &screen : doc->screens) {
-            MockupViewInputs in;
-            in.doc = doc;
-            in.screenId = screen->id;
-            in.onGoto = [](const QString &) {};
-            view.setInputs(std::move(in));
-            const QImage image = view.capture();
-            if (!image.isNull())
-                pdf.addPage(_state->pageHeader(version, screen->title), image);
-        }
+        writePages(*doc, pdf, [this, &version](const QString &title) { return _state->pageHeader(version, title); });
         pdf.finish();
         SnackBar::show(this, QStringLiteral("PDF сохранён: ") + *path);
         SystemOpener::openFile(*path);
@@ -1005,4 +988,30 @@ QCoro::Task<void> MockupTabScreen::exportPdf(Mockup version)
         SnackBar::show(this, QStringLiteral("Экспорт не получился: ") + errorText(std::current_exception()));
     }
     _state->setExporting(false);
+}
+
+void MockupTabScreen::writePages(const MockupDoc &doc, MockupPdf &pdf,
+                                 const std::function<QString(const QString &)> &header)
+{
+    {
+        ScreensMap map(nullptr);
+        map.setDocument(&doc);
+        const QImage image = map.capture();
+        if (!image.isNull())
+            pdf.addPage(header(QStringLiteral("карта экранов")), image);
+    }
+    MockupView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(1400, 1000);
+    view.show();
+    for (const auto &screen : doc.screens) {
+        MockupViewInputs in;
+        in.doc = &doc;
+        in.screenId = screen->id;
+        in.onGoto = [](const QString &) {};
+        view.setInputs(std::move(in));
+        const QImage image = view.capture();
+        if (!image.isNull())
+            pdf.addPage(header(screen->title), image);
+    }
 }

@@ -18,6 +18,7 @@
 
 class MockupBuildCard;
 class MockupComponentChips;
+class MockupPdf;
 class MockupView;
 class ScreensMap;
 class FlowLayout;
@@ -78,6 +79,9 @@ public:
     MockupEditor *editor() const { return _editor; }
     // The PDF of the shown version (the share menu's "pdf").
     QCoro::Task<void> exportPdf(Mockup version);
+    // The pages of a document: the screens map, then each screen, each drawn
+    // off-screen at twice its size and dropped once written.
+    static void writePages(const MockupDoc &doc, MockupPdf &pdf, const std::function<QString(const QString &)> &header);
 
 protected:
     void showEvent(QShowEvent *event) override;
