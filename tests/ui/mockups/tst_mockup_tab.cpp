@@ -351,9 +351,9 @@ private Q_SLOTS:
             QCOMPARE(t->findChildren<QToolButton *>("prototype.screen").size(), 2);
             QVERIFY(t->findChildren<QToolButton *>("prototype.screen").first()->isChecked());
             QApplication::processEvents();
-            saveScreenshot(page->grab().toImage(), "prototype-view-bubbles");
+            saveScreenshot(page->grab().toImage(), "prototype-tab-view-bubbles");
             t->state()->setPane("info");
-            saveScreenshot(page->grab().toImage(), "prototype-info-notes");
+            saveScreenshot(page->grab().toImage(), "prototype-tab-info-notes");
         }
         auto page = openTab(true);
         MockupTabScreen *t = tab(page);
@@ -396,7 +396,7 @@ private Q_SLOTS:
         QTRY_COMPARE(t->state()->componentId(), QString("c1"));
         QTRY_VERIFY(shown(t, "prototype.manual"));
         QCOMPARE(child<QLabel>(t, "prototype.card.title")->text(), QString("Прототип «Каталог»"));
-        saveScreenshot(page->grab().toImage(), "prototype-build-card");
+        saveScreenshot(page->grab().toImage(), "prototype-tab-build-card");
         list({version("m9", 1, "c1")});
         child(t, "prototype.manual")->click();
         QVERIFY(answerDialog("dialog/prototype-start", "prototype-start.blank"));
@@ -411,7 +411,7 @@ private Q_SLOTS:
         const QJsonObject screen = sent.value("document").toObject().value("screens").toArray().first().toObject();
         QCOMPARE(screen.value("id").toString(), QString("screen-1"));
         QCOMPARE(screen.value("platform").toString(), QString("web"));
-        saveScreenshot(page->grab().toImage(), "prototype-editor");
+        saveScreenshot(page->grab().toImage(), "prototype-tab-editor");
     }
 
     // A running build shows its stage and log; Stop ends the agent with its process tree.
@@ -430,14 +430,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown(t, "prototype.build.stop"), 20000);
         QVERIFY(shown(t, "prototype.build.log"));
         QVERIFY(!child<QLabel>(t, "prototype.build.stage")->text().isEmpty());
-        saveScreenshot(page->grab().toImage(), "prototype-build-running");
+        saveScreenshot(page->grab().toImage(), "prototype-tab-build-running");
         child(t, "prototype.build.stop")->click();
         QTRY_VERIFY(!t->state()->building());
         QVERIFY(f.treeGone());
         QTRY_VERIFY(shown(t, "prototype.build.error"));
         QVERIFY(!child<QLabel>(t, "prototype.build.error")->text().isEmpty());
         QVERIFY(shown(t, "prototype.build"));
-        saveScreenshot(page->grab().toImage(), "prototype-build-failed");
+        saveScreenshot(page->grab().toImage(), "prototype-tab-build-failed");
     }
 
     // Three unbuilt components built at once, one of which fails.
@@ -486,7 +486,7 @@ private Q_SLOTS:
         QCOMPARE(t->state()->pane(), QString("view"));
         t->state()->setPane("map");
         QVERIFY(t->map()->isVisibleTo(t));
-        saveScreenshot(page->grab().toImage(), "prototype-map");
+        saveScreenshot(page->grab().toImage(), "prototype-tab-map");
         const QString info = pdfInfo(path);
         QVERIFY2(info.contains(QRegularExpression("Pages:\\s+4")), qPrintable(info));
         QVERIFY2(info.contains("(A4)"), qPrintable(info));
@@ -497,7 +497,7 @@ private Q_SLOTS:
         QProcess png;
         png.start("pdftoppm", {"-f", "2", "-l", "2", "-r", "60", "-png", "-singlefile", path, dir.filePath("page")});
         QVERIFY(png.waitForFinished(20000));
-        saveScreenshot(QImage(dir.filePath("page.png")), "prototype-pdf-page");
+        saveScreenshot(QImage(dir.filePath("page.png")), "prototype-tab-pdf-page");
 
         QFile notTrueType(dir.filePath("fake.ttf"));
         QVERIFY(notTrueType.open(QIODevice::WriteOnly));
@@ -550,7 +550,7 @@ private Q_SLOTS:
                      .toObject()
                      .value("allow_notes"),
                  QJsonValue(true));
-        saveScreenshot(dialog->grab().toImage(), "prototype-links-dialog");
+        saveScreenshot(dialog->grab().toImage(), "prototype-tab-links-dialog");
         const int selects = int(_service->requestsTo("GET", "/api/projects/p1/mockups/a").size());
         child(dialog, "prototype-links.close")->click();
         QTRY_VERIFY(_service->requestsTo("GET", "/api/projects/p1/mockups/a").size() > selects);
@@ -601,7 +601,7 @@ private Q_SLOTS:
         QCOMPARE(subtitles.at(0)->text(), QString("05.03.2026 07:04 · версия 1 · Ольга"));
         QCOMPARE(titles.at(1)->text(), QString("Кнопка: «правее»"));
         QCOMPARE(subtitles.at(1)->text(), QString("нет даты · версия 1"));
-        saveScreenshot(dialog->grab().toImage(), "prototype-history-dialog");
+        saveScreenshot(dialog->grab().toImage(), "prototype-tab-history-dialog");
         child(dialog, "prototype-history.close")->click();
     }
 };
