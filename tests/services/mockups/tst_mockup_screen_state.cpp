@@ -337,6 +337,60 @@ private Q_SLOTS:
         QCOMPARE(s->selectsDropped(), 1);
     }
 
+    // Reopening opens the copy in the editor; deleting the selected version
+    // returns to the description; a refused request leaves the state as it was.
+    void reopenAndDelete()
+    {
+        QJsonObject copy = version("r", 5, "c1");
+        copy.insert("document", document(2));
+        _details.insert("r", copy);
+        list({version("a", 4, "c1", "approved"), version("b", 3, "c1")});
+        components({entry("c1", "draft", true)});
+        _service->answer("POST", "/api/projects/p1/mockups/a/reopen", 200, QJsonObject{{"id", "r"}, {"version", 5}});
+        _service->answer("DELETE", "/api/projects/p1/mockups/b", 500, QJsonObject{{"detail", "Нельзя удалить"}});
+        _answers.insert("prototype-reopen", "confirm");
+        _answers.insert("prototype-delete", "confirm");
+        auto s = state();
+        QSignalSpy messages(s.get(), &MockupScreenState::message);
+        awaitTask(s->load());
+        const QList<Mockup> all = s->service().prototypes();
+        list({version("r", 5, "c1"), version("a", 4, "c1", "approved"), version("b", 3, "c1")});
+        awaitTask(s->reopen(all.at(0)));
+        QCOMPARE(s->selectedId(), QString("r"));
+        QCOMPARE(s->pane(), QString("edit"));
+        QCOMPARE(s->screenId(), QString("s1"));
+        QVERIFY(!s->busy());
+        QCOMPARE(messages.last().first().toString(), QString("Версия 5 — копия утверждённой, можно править"));
+
+        awaitTask(s->tapVersion("b"));
+        awaitTask(s->deleteVersion(all.at(1)));
+        QCOMPARE(messages.last().first().toString(), QString("Нельзя удалить"));
+        QCOMPARE(s->selectedId(), QString("b"));
+        _service->answer("DELETE", "/api/projects/p1/mockups/b", 200, QJsonObject{});
+        list({version("r", 5, "c1"), version("a", 4, "c1", "approved")});
+        s->setPane("view");
+        awaitTask(s->deleteVersion(all.at(1)));
+        QCOMPARE(messages.last().first().toString(), QString("Версия удалена"));
+        QCOMPARE(s->selectedId(), QString());
+        QCOMPARE(s->pane(), QString("info"));
+        QCOMPARE(_asked.last().text, QString("Версия и её замечания пропадут. Отменить будет нельзя."));
+    }
+
+    // A build asked for while the component builds says so and starts nothing more.
+    void buildWhileBuilding()
+    {
+        components({entry("c1")});
+        _service->answer("GET", "/api/projects/p1/mockups/task", StandInAnswer::json(200, QJsonObject{}, 300));
+        auto s = state();
+        awaitTask(s->loadComponents());
+        QSignalSpy messages(s.get(), &MockupScreenState::message);
+        auto first = s->service().build(project(), "c1");
+        QVERIFY(s->building());
+        awaitTask(s->build());
+        QCOMPARE(messages.last().first().toString(), QString("Сборка этого прототипа уже идёт — дождитесь её"));
+        awaitTask(std::move(first), 60000);
+    }
+
     // The texts of the confirmations.
     void questions_data()
     {

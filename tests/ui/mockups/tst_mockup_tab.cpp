@@ -52,11 +52,13 @@ public:
     {
         QDesktopServices::setUrlHandler("file", this, "open");
         QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
     }
     ~Opens() override
     {
         QDesktopServices::unsetUrlHandler("file");
         QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
     }
     QList<QUrl> urls;
 public Q_SLOTS:
@@ -551,9 +553,28 @@ private Q_SLOTS:
                      .value("allow_notes"),
                  QJsonValue(true));
         saveScreenshot(dialog->grab().toImage(), "prototype-tab-links-dialog");
+        Opens opens;
+        child<QToolButton>(dialog, "prototype-links.open")->click();
+        QCOMPARE(opens.urls, QList<QUrl>{QUrl("https://nolva.example/l/3")});
         const int selects = int(_service->requestsTo("GET", "/api/projects/p1/mockups/a").size());
         child(dialog, "prototype-links.close")->click();
         QTRY_VERIFY(_service->requestsTo("GET", "/api/projects/p1/mockups/a").size() > selects);
+
+        // A link the service gives that is no web page opens nothing.
+        _service->answer(
+            "GET", "/api/projects/p1/mockups/a/links", 200,
+            QJsonObject{
+                {"items", QJsonArray{QJsonObject{{"id", 9}, {"url", "file:///etc/passwd"}, {"active", true}}}}});
+        {
+            auto *odd = new MockupLinksDialog(t->state()->project(), Mockup::fromJson(version("a", 1, "")), t);
+            odd->show();
+            QTRY_VERIFY(child<QToolButton>(odd, "prototype-links.open"));
+            Opens none;
+            child<QToolButton>(odd, "prototype-links.open")->click();
+            QVERIFY(none.urls.isEmpty());
+            odd->close();
+        }
+        _service->answer("GET", "/api/projects/p1/mockups/a/links", 200, QJsonObject{{"items", links}});
 
         // Approved: no switch, and no notes through the link.
         Mockup approved = Mockup::fromJson(version("a", 1, "", "approved"));
