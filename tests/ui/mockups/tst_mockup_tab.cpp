@@ -35,6 +35,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -317,6 +318,36 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(t, "prototype.pins.none")->isVisibleTo(t), true);
         if (status == "shared" && !client)
             QCOMPARE(child(t, "prototype.share")->text(), QString("Показать снова"));
+    }
+
+    // A version tile's menu: open (the tile's version is selected first) and, unless approved, delete.
+    void versionTileMenu()
+    {
+        list({version("a", 2, "", "approved"), version("b", 1, "")});
+        auto page = openTab();
+        MockupTabScreen *t = tab(page);
+        QTRY_VERIFY(loaded(t));
+        QCOMPARE(t->state()->selectedId(), QString("a"));
+        auto *versions = child<QListView>(t, "prototype.versions");
+        QCOMPARE(versions->model()->rowCount(), 2);
+        QCOMPARE(versions->model()->index(1, 0).data().toString(), QString("Версия 1 — Каталог"));
+        QCOMPARE(versions->model()->index(0, 0).data(Qt::ToolTipRole).toString(), QString("утверждён · 3 экр."));
+        t->tileAction("a", QPoint(10, 10));
+        QStringList entries;
+        for (QAction *a : t->versionMenu()->actions())
+            entries << a->objectName();
+        QCOMPARE(entries, QStringList{"open"});
+        t->versionMenu()->hide();
+        t->tileAction("b", QPoint(10, 10));
+        entries.clear();
+        for (QAction *a : t->versionMenu()->actions())
+            entries << a->objectName();
+        QCOMPARE(entries, (QStringList{"open", "delete"}));
+        t->versionMenu()->actions().first()->trigger();
+        t->versionMenu()->hide();
+        QTRY_COMPARE(t->state()->selectedId(), QString("b"));
+        QTRY_COMPARE(t->state()->pane(), QString("view"));
+        QVERIFY(t->view()->isVisibleTo(t));
     }
 
     // Notes: the badge, the rebuild count, and a customer's view of another's

@@ -693,6 +693,14 @@ QCoro::Task<void> MockupScreenState::open(Mockup version)
 {
     CoGuard guard(this);
     if (version.format == QLatin1String("blocks")) {
+        // Only the selected version's document is at hand: a tile's version is selected first.
+        if (version.id != _selectedId) {
+            auto selecting = select(version.id);
+            co_await std::move(selecting);
+            guard.check();
+            if (_selectedId != version.id)
+                co_return;
+        }
         _pane = QStringLiteral("view");
         _screenId = firstScreenId();
         notify();
