@@ -350,6 +350,30 @@ private Q_SLOTS:
         QVERIFY(t->view()->isVisibleTo(t));
     }
 
+    // The next-step hint on an approved prototype hands it to the design pane at once.
+    void makeDesignFromTheHint()
+    {
+        list({version("a", 3, "c1", "approved")});
+        components({QJsonObject{{"component", QJsonObject{{"id", "c1"}, {"name", "Каталог"}}},
+                                {"approved", QJsonObject{{"id", "a"}, {"version", 3}}}}});
+        QList<ProjectRoute> routes;
+        auto page = openTab(false, [&routes](const ProjectRoute &r) { routes << r; });
+        MockupTabScreen *t = tab(page);
+        QTRY_VERIFY(loaded(t));
+        QTRY_VERIFY(shown(child<QWidget>(t, "prototype.info"), "prototype.make-design"));
+        QVERIFY(child<QLabel>(child<QWidget>(t, "prototype.info"), "mockup-next-step.text")
+                    ->text()
+                    .startsWith("Прототип утверждён — сделайте по нему макет"));
+        child(child<QWidget>(t, "prototype.info"), "prototype.make-design")->click();
+        QCOMPARE(routes.size(), 1);
+        QCOMPARE(routes.first().tab, ProjectTabId::Mockups);
+        QVERIFY(routes.first().then);
+        QCOMPARE(routes.first().then->op, QString("makeFromPrototype"));
+        QCOMPARE(routes.first().then->args, (QJsonObject{{"component", "c1"}, {"prototype", "a"}}));
+        QVERIFY(_service->requestsTo("POST", "/api/projects/p1/mockups/a/approve").isEmpty());
+        QVERIFY(!openDialog("dialog/prototype-approve-design", 50));
+    }
+
     // Notes: the badge, the rebuild count, and a customer's view of another's
     // note, which stays open and read-only while the tab reloads under it.
     void notesAndTheNoteDialog()
