@@ -42,6 +42,7 @@
 #include "ui/hosting/hosting_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
+#include "ui/meetings/meetings_area.h"
 #include "ui/mockups/mockups_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
@@ -50,6 +51,7 @@
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
+#include "ui/voice/voice_views_area.h"
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
@@ -107,6 +109,8 @@ void AppEntry::installAreas()
     MockupsArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    VoiceViewsArea::install();
+    MeetingsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

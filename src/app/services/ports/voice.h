@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -54,6 +55,47 @@ public:
         Q_UNUSED(projectId);
         return false;
     }
+
+    // ---- Speech recognition on this computer (the settings panel) ----
+    struct LocalSpeech
+    {
+        // "idle", "installing", "downloadingModel", "ready" or "failed".
+        QString phase = QStringLiteral("idle");
+        // 0..1; -1 while the amount is not measurable.
+        double progress = 0;
+        QString error;
+        // The last lines of the setup's output.
+        QString log;
+        // The found program and model, "" when not found.
+        QString program;
+        QString model;
+    };
+    virtual LocalSpeech localSpeech() { return {}; }
+    // Installs the program and the model where missing; true when both are in place.
+    virtual QCoro::Task<bool> installLocalSpeech() { co_return false; }
+
+    // ---- The microphone (the settings panel) ----
+    struct InputDevice
+    {
+        QString id;
+        QString label;
+    };
+    // The audio inputs that can be recorded from, in the system's order.
+    virtual QList<InputDevice> inputDevices() const { return {}; }
+    struct MicCheckReport
+    {
+        bool ok = false;
+        // The sentence for the user.
+        QString text;
+    };
+    // Two seconds of sound from the input ("" for the default one), judged.
+    virtual QCoro::Task<MicCheckReport> checkMicrophone(QString deviceId)
+    {
+        Q_UNUSED(deviceId);
+        co_return MicCheckReport{};
+    }
+    // Opens the system's sound input settings; false when there are none to open.
+    virtual bool openSoundSettings() { return false; }
 
 Q_SIGNALS:
     // A signalling message of the meeting, for the channel of meetingProject().

@@ -14,6 +14,11 @@ public:
     bool recordingInterview() const override;
     bool transcriptionPending(const QString &projectId) const override;
     bool transcribing() const override;
+    LocalSpeech localSpeech() override;
+    QCoro::Task<bool> installLocalSpeech() override;
+    QList<Voice::InputDevice> inputDevices() const override;
+    QCoro::Task<MicCheckReport> checkMicrophone(QString deviceId) override;
+    bool openSoundSettings() override;
 
 private:
     bool _recordingSeen = false;
