@@ -44,6 +44,7 @@
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/meetings/meetings_area.h"
+#include "ui/mockups/mockups_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/promo/promo_area.h"
@@ -106,6 +107,7 @@ void AppEntry::installAreas()
     ProjectAdminArea::install();
     HostingArea::install();
     PromoArea::install();
+    MockupsArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
     VoiceViewsArea::install();
