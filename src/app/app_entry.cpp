@@ -33,6 +33,7 @@
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
+#include "ui/common/material_icons.h"
 #include "ui/designs/designs_area.h"
 #include "ui/documents/documents_views_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
@@ -56,6 +57,7 @@
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 
 void AppEntry::installAreas()
 {
@@ -120,6 +122,16 @@ QCoro::Task<void> AppEntry::start()
     installAreas();
     raiseFileLimit();
     auto settings = AppSettings::init();
+    // While the credential store answers, the icon font and the font
+    // database the first screen draws with are loaded.
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                MaterialIcons::available();
+                QFontMetrics(QApplication::font()).height();
+            },
+            Qt::QueuedConnection);
     co_await std::move(settings);
     auto telemetry = Telemetry::init();
     co_await std::move(telemetry);
@@ -153,9 +165,13 @@ QWidget *AppEntry::createRoot()
         signedIn = !settings->token().isEmpty();
     // The light or dark form, following the system's appearance.
     const NolvaTheme theme = NolvaAppearance::install(qApp);
+    // The application's style sheet goes on once the root is built: set
+    // before it, each wrapper around the first page would restyle the whole
+    // page again as it takes it in.
+    auto *root = new RootWindow(signedIn);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(theme.styleSheet());
-    return new RootWindow(signedIn);
+    return root;
 }
 
 void AppEntry::end()
