@@ -49,6 +49,7 @@
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
+#include "ui/standups/standups_area.h"
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
@@ -105,6 +106,7 @@ void AppEntry::installAreas()
     PromoArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    StandupsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

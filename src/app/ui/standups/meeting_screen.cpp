@@ -1,0 +1,271 @@
+#include "ui/standups/meeting_screen.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api_standups.h"
+#include "services/standups/standup_state.h"
+#include "services/standups/standup_texts.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/markdown_view.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using Standups::textOf;
+
+namespace {
+
+bool live(const QJsonObject &meeting)
+{
+    const QString status = textOf(meeting, QStringLiteral("status"));
+    return status == QLatin1String("scheduled") || status == QLatin1String("live");
+}
+
+bool reviewing(const QJsonObject &meeting)
+{
+    const QString status = textOf(meeting, QStringLiteral("status"));
+    return status == QLatin1String("ended") || status == QLatin1String("processing");
+}
+
+QString nameOr(const QJsonObject &o, const QString &key)
+{
+    const QString name = textOf(o, key);
+    return name.isEmpty() ? QStringLiteral("—") : name;
+}
+
+} // namespace
+
+StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent)
+    : StandupPage(QStringLiteral("standups/meeting"), QStringLiteral("meeting"), parent), _id(meetingId), _join(join)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    setTitle(QStringLiteral("Планёрка"));
+    QToolButton *copy = build::iconButton(QStringLiteral("link"), 20, tokens.text(),
+                                          QStringLiteral("Ссылка на встречу"), QStringLiteral("meeting.copy-link"));
+    StandupUi::onClick(copy, QStringLiteral("meeting.copy-link"), [this] { StandupUi::copyLink(this, _id); });
+    _copy = copy;
+    addAction(copy);
+    QPushButton *toTeam
+        = build::button(build::Button::Text, QStringLiteral("К команде"), QStringLiteral("meeting.to-team"));
+    StandupUi::onClick(toTeam, QStringLiteral("meeting.to-team"), [this] {
+        if (_meeting)
+            StandupUi::push(StandupPages::board(
+                textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id"))));
+    });
+    _toTeam = toTeam;
+    addAction(toTeam);
+
+    _stack = new QStackedWidget;
+    auto *progress = new QWidget;
+    auto *spinner = new BusySpinner(28, tokens.primary());
+    spinner->setRunning(true);
+    (new QVBoxLayout(progress))->addWidget(spinner, 0, Qt::AlignCenter);
+    _notice = new ErrorNotice;
+    _notice->setObjectName(QStringLiteral("meeting.error"));
+    _notice->setOnRetry([this] { detach(load(), this, QStringLiteral("the meeting")); });
+    auto *inner = new QWidget;
+    _overview = new QVBoxLayout(inner);
+    _overview->setContentsMargins(12, 8, 12, 12);
+    _overview->setSpacing(12);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(inner);
+    _stack->addWidget(progress);
+    _stack->addWidget(_notice);
+    _stack->addWidget(scroll);
+    body()->addWidget(_stack);
+    render();
+    detach(start(), this, QStringLiteral("the meeting page"));
+}
+
+QCoro::Task<void> StandupMeetingScreen::start()
+{
+    const CoGuard guard(this);
+    auto loading = load();
+    co_await std::move(loading);
+    if (!guard)
+        co_return;
+    if (_join != StandupJoin::None && _meeting && live(*_meeting)
+        && json_read::boolean(_meeting->value(QStringLiteral("sfu"))))
+        join();
+}
+
+void StandupMeetingScreen::join()
+{
+    StandupUi::openMeetingInBrowser(_id);
+    StandupUi::snack(this, QStringLiteral("Встреча открыта в браузере"));
+}
+
+QCoro::Task<void> StandupMeetingScreen::load()
+{
+    const CoGuard guard(this);
+    try {
+        auto asking = NolvaApi::standup(_id);
+        QJsonObject meeting = co_await std::move(asking);
+        if (!guard)
+            co_return;
+        _meeting = std::move(meeting);
+        _error.clear();
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = errorText(std::current_exception());
+    }
+    render();
+}
+
+QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
+{
+    const CoGuard guard(this);
+    try {
+        auto sending = NolvaApi::patchTeamTask(taskId, {{QStringLiteral("status"), QStringLiteral("open")}});
+        co_await std::move(sending);
+        guard.check();
+    } catch (...) {
+        if (guard)
+            StandupUi::snack(this, errorText(std::current_exception()));
+        co_return;
+    }
+    auto reloading = load();
+    co_await std::move(reloading);
+}
+
+void StandupMeetingScreen::render()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    _copy->setVisible(_meeting && live(*_meeting));
+    _toTeam->setVisible(
+        _meeting
+        && !textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id")).isEmpty());
+    if (!_error.isEmpty()) {
+        _notice->setError(CaughtError(_error));
+        _stack->setCurrentWidget(_notice);
+        return;
+    }
+    if (!_meeting) {
+        _stack->setCurrentIndex(0);
+        return;
+    }
+    _stack->setCurrentIndex(2);
+    const QJsonObject &m = *_meeting;
+    setTitle(textOf(m, QStringLiteral("title")));
+    StandupUi::clear(_overview);
+    const QString status = textOf(m, QStringLiteral("status"));
+    QFrame *header = StandupUi::section(StandupTexts::when(m.value(QStringLiteral("scheduled_at")))
+                                            + QStringLiteral(" · ") + StandupTexts::meetingStatus(status),
+                                        QStringLiteral("meeting.header"));
+    QVBoxLayout *headerBody = StandupUi::sectionLayout(header);
+    if (live(m)) {
+        QPushButton *join = build::button(build::Button::Filled, QStringLiteral("Войти на планёрку в браузере"),
+                                          QStringLiteral("meeting.join"), QStringLiteral("video_call"));
+        join->setEnabled(json_read::boolean(m.value(QStringLiteral("sfu"))));
+        StandupUi::onClick(join, QStringLiteral("meeting.join"), [this] { this->join(); });
+        headerBody->addWidget(join, 0, Qt::AlignLeft);
+        if (!json_read::boolean(m.value(QStringLiteral("sfu")))) {
+            QLabel *hint = StandupUi::text(
+                QStringLiteral("Для планёрки нужен сервер конференций (SFU) — он не настроен."), NolvaTokens::red());
+            hint->setObjectName(QStringLiteral("meeting.no-sfu"));
+            headerBody->addWidget(hint);
+        }
+        headerBody->addSpacing(10);
+        headerBody->addWidget(StandupUi::text(QStringLiteral("Что сверить"), {}, true));
+        headerBody->addWidget(StandupUi::agenda(m.value(QStringLiteral("agenda"))));
+    } else if (reviewing(m)) {
+        headerBody->addWidget(StandupUi::text(
+            QStringLiteral("Встреча разбирается: расшифровка и выписка обещаний займут несколько минут.")));
+    }
+    _overview->addWidget(header);
+    if (status == QLatin1String("transcribed")) {
+        QFrame *summary = StandupUi::section(QStringLiteral("Разбор встречи"), QStringLiteral("meeting.summary"));
+        StandupUi::sectionLayout(summary)->addWidget(new MarkdownView(textOf(m, QStringLiteral("summary_md"))));
+        QPushButton *ask = build::button(build::Button::Outlined, QStringLiteral("Спросить Келру"),
+                                         QStringLiteral("meeting.ask-kelra"), QStringLiteral("smart_toy"));
+        StandupUi::onClick(ask, QStringLiteral("meeting.ask-kelra"), [this] {
+            StandupUi::push(
+                StandupPages::kelraAsk(QStringLiteral("meeting"), _id, textOf(*_meeting, QStringLiteral("title"))),
+                this, [this] { detach(load(), this, QStringLiteral("the meeting")); });
+        });
+        StandupUi::sectionLayout(summary)->addSpacing(8);
+        StandupUi::sectionLayout(summary)->addWidget(ask, 0, Qt::AlignLeft);
+        _overview->addWidget(summary);
+        const QList<QJsonObject> tasks = Standups::objectsOf(m, QStringLiteral("tasks"));
+        if (!tasks.isEmpty()) {
+            QFrame *drafts = StandupUi::section(QStringLiteral("Черновики из разбора — подтвердите"),
+                                                QStringLiteral("meeting.drafts"));
+            for (const QJsonObject &task : tasks) {
+                const QString taskId = textOf(task, QStringLiteral("id"));
+                auto *row = new QHBoxLayout;
+                auto *texts = new QVBoxLayout;
+                texts->addWidget(
+                    StandupUi::link(nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
+                                        + textOf(task, QStringLiteral("title")),
+                                    Telemetry::on(QStringLiteral("meeting.task.open"),
+                                                  [this, taskId] {
+                                                      StandupUi::push(StandupPages::task(taskId), this, [this] {
+                                                          detach(load(), this, QStringLiteral("the meeting"));
+                                                      });
+                                                  }),
+                                    QStringLiteral("meeting.task.open")));
+                QStringList parts;
+                if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
+                    parts << project;
+                const QJsonValue due = task.value(QStringLiteral("due_date"));
+                if (!due.isNull() && !due.isUndefined())
+                    parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
+                if (const QString phrase = textOf(task, QStringLiteral("due_phrase")); !phrase.isEmpty())
+                    parts << QStringLiteral("«%1»").arg(phrase);
+                if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty())
+                    parts << QStringLiteral("как сказано: «%1»").arg(quote);
+                if (!parts.isEmpty())
+                    texts->addWidget(
+                        build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
+                row->addLayout(texts, 1);
+                const QString taskStatus = textOf(task, QStringLiteral("status"));
+                if (taskStatus == QLatin1String("draft")) {
+                    QPushButton *confirmButton = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
+                                                               QStringLiteral("meeting.task.confirm"));
+                    StandupUi::onClick(confirmButton, QStringLiteral("meeting.task.confirm"), [this, taskId] {
+                        detach(confirm(taskId), this, QStringLiteral("confirming a draft"));
+                    });
+                    row->addWidget(confirmButton);
+                } else {
+                    row->addWidget(build::label(StandupTexts::taskStatus(taskStatus)));
+                }
+                StandupUi::sectionLayout(drafts)->addLayout(row);
+            }
+            _overview->addWidget(drafts);
+        }
+        const QList<std::pair<QString, QString>> kinds{{QStringLiteral("done"), QStringLiteral("Сделано")},
+                                                       {QStringLiteral("blocker"), QStringLiteral("Мешает")},
+                                                       {QStringLiteral("note"), QStringLiteral("Заметки")}};
+        const QList<QJsonObject> items = Standups::objectsOf(m, QStringLiteral("items"));
+        for (const auto &[kind, title] : kinds) {
+            QFrame *section = nullptr;
+            for (const QJsonObject &item : items) {
+                if (textOf(item, QStringLiteral("kind")) != kind)
+                    continue;
+                if (!section)
+                    section = StandupUi::section(title, QStringLiteral("meeting.items.") + kind);
+                QString line = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ")
+                    + textOf(item, QStringLiteral("text"));
+                const QJsonValue at = item.value(QStringLiteral("at_s"));
+                if (!at.isNull() && !at.isUndefined())
+                    line += QStringLiteral(" · ") + StandupTexts::mmss(at);
+                StandupUi::sectionLayout(section)->addWidget(StandupUi::text(line));
+            }
+            if (section)
+                _overview->addWidget(section);
+        }
+    }
+    _overview->addStretch(1);
+}
