@@ -30,6 +30,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 // ---- Page ----
 
 StandupPage::StandupPage(const QString &layer, const QString &objectName, QWidget *parent)
@@ -45,7 +48,7 @@ StandupPage::StandupPage(const QString &layer, const QString &objectName, QWidge
                                           objectName + QStringLiteral(".back"));
     connect(back, &QToolButton::clicked, this, [this] { close(); });
     _title = build::label(QString(), TextStyle::TitleLarge);
-    _title->setObjectName(objectName + QStringLiteral(".title"));
+    _title->setObjectName(objectName + QStringLiteral(".page-title"));
     _actions = new QHBoxLayout;
     _actions->setSpacing(6);
     auto *bar = new QHBoxLayout;
@@ -179,8 +182,21 @@ void push(QWidget *page, QObject *context, std::function<void()> onClosed)
             onClosed();
         return;
     }
-    if (onClosed)
-        QObject::connect(page, &QObject::destroyed, context ? context : navigator, std::move(onClosed));
+    if (onClosed) {
+        // Once, when the page leaves the stack (popped, or deleted by others).
+        auto pending = std::make_shared<std::function<void()>>(std::move(onClosed));
+        const auto fire = [pending] {
+            if (std::function<void()> run = std::exchange(*pending, {}))
+                run();
+        };
+        QObject *receiver = context ? context : navigator;
+        QPointer<QWidget> watched(page);
+        QObject::connect(navigator, &RootNavigator::pagesChanged, receiver, [navigator, watched, fire] {
+            if (!watched || navigator->indexOf(watched) < 0)
+                fire();
+        });
+        QObject::connect(page, &QObject::destroyed, receiver, fire);
+    }
     navigator->push(page);
 }
 
