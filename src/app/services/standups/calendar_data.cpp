@@ -363,6 +363,19 @@ void CalendarState::toggle(QChar letter)
     Q_EMIT changed();
 }
 
+void CalendarState::apply(const QJsonObject &answer)
+{
+    _error.clear();
+    _items.clear();
+    for (const QJsonObject &item : json_read::objects(answer.value(QStringLiteral("items"))))
+        _items << CalItem(item);
+    _legend = json_read::objects(answer.value(QStringLiteral("legend")));
+    _palette.clear();
+    for (const QJsonValue &colour : answer.value(QStringLiteral("palette")).toArray())
+        _palette << json_read::text(colour);
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> CalendarState::reload()
 {
     const CoGuard guard(this);
@@ -374,15 +387,7 @@ QCoro::Task<void> CalendarState::reload()
         // A reply for a range a newer request replaced is dropped.
         if (!guard || number != _sequence)
             co_return;
-        _error.clear();
-        _items.clear();
-        for (const QJsonObject &item : json_read::objects(answer.value(QStringLiteral("items"))))
-            _items << CalItem(item);
-        _legend = json_read::objects(answer.value(QStringLiteral("legend")));
-        _palette.clear();
-        for (const QJsonValue &colour : answer.value(QStringLiteral("palette")).toArray())
-            _palette << json_read::text(colour);
-        Q_EMIT changed();
+        apply(answer);
     } catch (...) {
         if (!guard || number != _sequence)
             co_return;

@@ -110,6 +110,8 @@ public:
     void toggle(QChar letter);
 
     QCoro::Task<void> reload();
+    // Takes a calendar answer: its items, legend and palette; clears the error.
+    void apply(const QJsonObject &answer);
 
     QList<CalItem> visibleItems() const { return Calendar::visible(_items, _show); }
 

@@ -1,22 +1,29 @@
 #include "ui/standups/meeting_screen.h"
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_standups.h"
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
+#include "services/standups/transcript.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,8 +91,114 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _stack->addWidget(_notice);
     _stack->addWidget(scroll);
     body()->addWidget(_stack);
+
+    // The transcript card lives through every redraw of the overview.
+    _transcript = new MeetingTranscript(_id, this);
+    _transcriptCard = StandupUi::section(QStringLiteral("Стенограмма"), QStringLiteral("meeting.transcript"));
+    _transcriptTitle = _transcriptCard->findChild<QLabel *>(QStringLiteral("meeting.transcript.title"));
+    QVBoxLayout *card = StandupUi::sectionLayout(_transcriptCard);
+    _transcriptEmpty = StandupUi::text(QString(), tokens.muted());
+    _transcriptEmpty->setObjectName(QStringLiteral("meeting.transcript.empty"));
+    card->addWidget(_transcriptEmpty);
+    _model = new QStandardItemModel(this);
+    _lines = new QListView;
+    _lines->setObjectName(QStringLiteral("meeting.transcript.lines"));
+    _lines->setModel(_model);
+    _lines->setWordWrap(true);
+    _lines->setUniformItemSizes(false);
+    _lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _lines->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _lines->setFixedHeight(360);
+    card->addWidget(_lines);
+    QPushButton *copyText = build::button(build::Button::Outlined, QStringLiteral("Скопировать стенограмму"),
+                                          QStringLiteral("meeting.copy-transcript"), QStringLiteral("content_copy"));
+    StandupUi::onClick(copyText, QStringLiteral("meeting.copy-transcript"), [this] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(transcriptText());
+        StandupUi::snack(this, QStringLiteral("Стенограмма скопирована в буфер обмена"));
+    });
+    _copyTranscript = copyText;
+    card->addWidget(copyText, 0, Qt::AlignLeft);
+    _transcript->followEnd = [this] {
+        QScrollBar *bar = _lines->verticalScrollBar();
+        return !_lines->isVisible() || bar->maximum() - bar->value() < 40;
+    };
+    connect(_transcript, &MeetingTranscript::changed, this, &StandupMeetingScreen::renderTranscript);
+    connect(_transcript, &MeetingTranscript::follow, this,
+            [this] { Clock::singleShot(std::chrono::milliseconds(0), this, [this] { _lines->scrollToBottom(); }); });
+
+    _poll = new ClockTimer(this);
+    _poll->setInterval(std::chrono::seconds(3));
+    connect(_poll, &ClockTimer::timeout, this, [this] {
+        if (_meeting && live(*_meeting))
+            detach(_transcript->load(), this, QStringLiteral("the transcript"));
+    });
+    _reviewTimer = new ClockTimer(this);
+    _reviewTimer->setInterval(std::chrono::seconds(15));
+    connect(_reviewTimer, &ClockTimer::timeout, this, [this] {
+        if (_meeting && reviewing(*_meeting))
+            detach(review(), this, QStringLiteral("the meeting's analysis"));
+    });
+    _poll->start();
+    _reviewTimer->start();
     render();
     detach(start(), this, QStringLiteral("the meeting page"));
+}
+
+QCoro::Task<void> StandupMeetingScreen::review()
+{
+    const CoGuard guard(this);
+    auto loading = load();
+    co_await std::move(loading);
+    if (!guard || !_meeting || reviewing(*_meeting))
+        co_return;
+    auto reading = _transcript->load(true);
+    co_await std::move(reading);
+}
+
+QString StandupMeetingScreen::transcriptText() const
+{
+    const QJsonObject m = _meeting.value_or(QJsonObject());
+    const QJsonValue started = m.value(QStringLiteral("started_at"));
+    QString out = textOf(m, QStringLiteral("title")) + QStringLiteral(" · ")
+        + StandupTexts::when(started.isNull() || started.isUndefined() ? m.value(QStringLiteral("scheduled_at"))
+                                                                       : started)
+        + QStringLiteral("\n\n");
+    for (const QJsonObject &line : _transcript->lines())
+        out += StandupTexts::mmss(line.value(QStringLiteral("at_s"))) + QLatin1Char(' ')
+            + nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"))
+            + QLatin1Char('\n');
+    return out;
+}
+
+void StandupMeetingScreen::renderTranscript()
+{
+    const QList<QJsonObject> lines = _transcript->lines();
+    QString title = QStringLiteral("Стенограмма");
+    if (!lines.isEmpty())
+        title += _transcript->source() == QLatin1String("recordings") ? QStringLiteral(" · по записям дорожек")
+                                                                      : QStringLiteral(" · пишется по ходу встречи");
+    _transcriptTitle->setText(title);
+    const bool isLive = _meeting && live(*_meeting);
+    _transcriptEmpty->setText(
+        isLive ? QStringLiteral("Пока ничего не сказано.")
+               : QStringLiteral("Стенограммы нет: протокол не вёлся, а записи ещё не расшифрованы."));
+    _transcriptEmpty->setVisible(lines.isEmpty());
+    _lines->setVisible(!lines.isEmpty());
+    _copyTranscript->setVisible(!lines.isEmpty());
+    // Rows already shown keep their place; only changed rows are rewritten.
+    _model->setRowCount(int(lines.size()));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject &line = lines.at(i);
+        const QString text = StandupTexts::mmss(line.value(QStringLiteral("at_s"))) + QStringLiteral("  ")
+            + nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
+        QStandardItem *item = _model->item(i);
+        if (!item) {
+            _model->setItem(i, new QStandardItem(text));
+        } else if (item->text() != text) {
+            item->setText(text);
+        }
+    }
 }
 
 QCoro::Task<void> StandupMeetingScreen::start()
@@ -93,6 +206,10 @@ QCoro::Task<void> StandupMeetingScreen::start()
     const CoGuard guard(this);
     auto loading = load();
     co_await std::move(loading);
+    if (!guard)
+        co_return;
+    auto reading = _transcript->load(true);
+    co_await std::move(reading);
     if (!guard)
         co_return;
     if (_join != StandupJoin::None && _meeting && live(*_meeting)
@@ -159,6 +276,7 @@ void StandupMeetingScreen::render()
     _stack->setCurrentIndex(2);
     const QJsonObject &m = *_meeting;
     setTitle(textOf(m, QStringLiteral("title")));
+    _overview->removeWidget(_transcriptCard);
     StandupUi::clear(_overview);
     const QString status = textOf(m, QStringLiteral("status"));
     QFrame *header = StandupUi::section(StandupTexts::when(m.value(QStringLiteral("scheduled_at")))
@@ -185,6 +303,9 @@ void StandupMeetingScreen::render()
             QStringLiteral("Встреча разбирается: расшифровка и выписка обещаний займут несколько минут.")));
     }
     _overview->addWidget(header);
+    _overview->addWidget(_transcriptCard);
+    _transcriptCard->show();
+    renderTranscript();
     if (status == QLatin1String("transcribed")) {
         QFrame *summary = StandupUi::section(QStringLiteral("Разбор встречи"), QStringLiteral("meeting.summary"));
         StandupUi::sectionLayout(summary)->addWidget(new MarkdownView(textOf(m, QStringLiteral("summary_md"))));

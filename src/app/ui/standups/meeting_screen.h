@@ -1,8 +1,9 @@
 #pragma once
 // The page of one stand-up meeting: its state and agenda, joining in the
-// browser, and after the service's analysis its summary, the draft tasks
-// to confirm and the items it found. The meeting room itself is not
-// embedded in this build.
+// browser, the transcript that grows while the meeting runs (read every
+// 3 s) and, while the service analyses it (re-read every 15 s), then its
+// summary, the draft tasks to confirm and the items it found. The meeting
+// room itself is not embedded in this build. Timers run on Clock.
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
@@ -10,8 +11,12 @@
 
 #include <optional>
 
+class ClockTimer;
 class ErrorNotice;
+class MeetingTranscript;
+class QListView;
 class QStackedWidget;
+class QStandardItemModel;
 
 class StandupMeetingScreen final : public StandupPage
 {
@@ -20,13 +25,19 @@ public:
     StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent = nullptr);
 
     std::optional<QJsonObject> meeting() const { return _meeting; }
+    MeetingTranscript *transcript() const { return _transcript; }
+    QListView *lines() const { return _lines; }
     QCoro::Task<void> load();
+    // The transcript as copied: a header, an empty line, a line per phrase.
+    QString transcriptText() const;
 
 private:
     QCoro::Task<void> start();
     void join();
     void render();
+    void renderTranscript();
     QCoro::Task<void> confirm(QString taskId);
+    QCoro::Task<void> review();
 
     QString _id;
     StandupJoin _join;
@@ -37,4 +48,13 @@ private:
     QVBoxLayout *_overview = nullptr;
     QWidget *_copy = nullptr;
     QWidget *_toTeam = nullptr;
+    MeetingTranscript *_transcript = nullptr;
+    QFrame *_transcriptCard = nullptr;
+    QLabel *_transcriptTitle = nullptr;
+    QLabel *_transcriptEmpty = nullptr;
+    QListView *_lines = nullptr;
+    QStandardItemModel *_model = nullptr;
+    QWidget *_copyTranscript = nullptr;
+    ClockTimer *_poll = nullptr;
+    ClockTimer *_reviewTimer = nullptr;
 };

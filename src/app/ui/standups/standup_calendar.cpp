@@ -35,7 +35,7 @@ QDate today()
 }
 
 // A box that runs an action on a click.
-class Clickable final : public QFrame
+class Clickable : public QFrame
 {
 public:
     explicit Clickable(std::function<void()> tap = {}) : _tap(std::move(tap))
@@ -68,6 +68,93 @@ QColor soft(const QColor &colour, int alpha = 40)
     c.setAlpha(alpha);
     return c;
 }
+
+// One item of a month cell, drawn in one pass: its tint, a stronger left
+// edge, the status icon, the start of a meeting and the title.
+class ChipView final : public QWidget
+{
+public:
+    ChipView(const CalItem &item, std::function<void()> tap) : _tap(std::move(tap))
+    {
+        _color = item.color();
+        _done = item.done();
+        if (item.isMeeting) {
+            const Calendar::StatusIcon icon = Calendar::meetingIcon(item.status());
+            _glyph = MaterialIcons::glyph(icon.name);
+            _glyphColor = icon.color.isValid() ? icon.color : NolvaTokens::current().text();
+            _text = StandupTexts::hhmm(item.start) + QLatin1Char(' ');
+        } else {
+            _glyph = MaterialIcons::glyph(QStringLiteral("check_box_outline_blank"));
+            _glyphColor = NolvaTokens::current().text();
+        }
+        if (item.hasVideo())
+            _video = MaterialIcons::glyph(QStringLiteral("movie"));
+        _text += item.title();
+        setToolTip(item.hint());
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(18);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), soft(_color));
+        p.fillRect(QRect(0, 0, 3, height()), _color);
+        int x = 5;
+        const QFont icons = MaterialIcons::font(12);
+        p.setFont(icons);
+        p.setPen(_glyphColor);
+        p.drawText(QRect(x, 0, 14, height()), Qt::AlignVCenter, _glyph);
+        x += 14;
+        if (!_video.isEmpty()) {
+            p.setPen(NolvaTokens::current().muted());
+            p.drawText(QRect(x, 0, 12, height()), Qt::AlignVCenter, _video);
+            x += 12;
+        }
+        QFont font = Typography::font(TextStyle::LabelSmall);
+        font.setStrikeOut(_done);
+        p.setFont(font);
+        p.setPen(NolvaTokens::current().text());
+        const QRect textRect(x, 0, width() - x - 2, height());
+        p.drawText(textRect, Qt::AlignVCenter, QFontMetrics(font).elidedText(_text, Qt::ElideRight, textRect.width()));
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _tap)
+            _tap();
+    }
+
+private:
+    std::function<void()> _tap;
+    QColor _color;
+    QColor _glyphColor;
+    QString _glyph;
+    QString _video;
+    QString _text;
+    bool _done = false;
+};
+
+// A day of the month grid: its background and border drawn, not styled.
+class DayCell final : public Clickable
+{
+public:
+    DayCell(std::function<void()> tap, const QColor &fill) : Clickable(std::move(tap)), _fill(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), _fill);
+        p.setPen(NolvaTokens::current().border());
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QColor _fill;
+};
 
 QString tinted(const QString &name, const QColor &colour)
 {
@@ -205,23 +292,8 @@ void StandupCalendar::render()
 
 QWidget *StandupCalendar::chip(const CalItem &item)
 {
-    const QString name = QStringLiteral("calendar.chip");
-    auto *box = new Clickable(Telemetry::on(QStringLiteral("calendar.item"), [this, item] { open(item); }));
-    box->setObjectName(name);
-    box->setStyleSheet(tinted(name, item.color()));
-    box->setToolTip(item.hint());
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(4, 1, 4, 1);
-    row->setSpacing(3);
-    row->addWidget(iconOf(item, 12, false));
-    QString text = item.title();
-    if (item.isMeeting)
-        text = StandupTexts::hhmm(item.start) + QLatin1Char(' ') + text;
-    if (item.hasVideo())
-        row->addWidget(build::icon(QStringLiteral("movie"), 10, NolvaTokens::current().muted()));
-    QLabel *label = build::label(text, TextStyle::LabelSmall);
-    label->setFont(struck(label->font(), item.done()));
-    row->addWidget(label, 1);
+    auto *box = new ChipView(item, Telemetry::on(QStringLiteral("calendar.item"), [this, item] { open(item); }));
+    box->setObjectName(QStringLiteral("calendar.chip"));
     return box;
 }
 
@@ -281,18 +353,15 @@ QWidget *StandupCalendar::month()
     for (int i = 0; i < cells.size(); ++i) {
         const QDate day = cells.at(i);
         const QList<CalItem> items = days.value(StandupTexts::key(day));
-        auto *cell = new Clickable(items.isEmpty() ? std::function<void()>()
-                                                   : Telemetry::on(QStringLiteral("calendar.day"),
-                                                                   [this, day, items] { openDay(day, items); }));
+        const bool outside = day.month() != _state->anchor().month();
+        auto *cell = new DayCell(items.isEmpty() ? std::function<void()>()
+                                                 : Telemetry::on(QStringLiteral("calendar.day"),
+                                                                 [this, day, items] { openDay(day, items); }),
+                                 outside ? tokens.subtle() : tokens.surface());
         cell->setObjectName(QStringLiteral("calendar.cell.") + StandupTexts::key(day));
         cell->setFixedHeight(_compact ? 46 : 96);
         cell->setMinimumWidth(0);
         cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        const bool outside = day.month() != _state->anchor().month();
-        cell->setStyleSheet(build::selector(QStringLiteral("QFrame"), cell->objectName())
-                            + QStringLiteral(" { background: %1; border: 1px solid %2; }")
-                                  .arg(NolvaTokens::css(outside ? tokens.subtle() : tokens.surface()),
-                                       NolvaTokens::css(tokens.border())));
         auto *column = new QVBoxLayout(cell);
         column->setContentsMargins(3, 2, 3, 2);
         column->setSpacing(1);
