@@ -80,8 +80,20 @@ StandInAnswer StandupStandIn::answer(const RecordedRequest &request)
             meetings.remove(id);
             return ok(QJsonObject{});
         }
-        if (rest == QLatin1String("/transcript"))
-            return ok(meetings.value(id).value("transcript").toObject());
+        if (rest == QLatin1String("/transcript")) {
+            // Live lines after the cursor, the last one before it again (the
+            // service may repeat a line); lines rebuilt from the recordings whole.
+            const QJsonObject record = meetings.value(id);
+            const qint64 after = request.query.queryItemValue("after").toLongLong();
+            const QString source = record.value("source").toString();
+            QJsonArray items;
+            for (const QJsonValue &line : record.value("lines").toArray()) {
+                const QJsonValue lineId = line.toObject().value("id");
+                if (source == QLatin1String("recordings") || !lineId.isDouble() || lineId.toInteger() >= after)
+                    items.append(line);
+            }
+            return ok(QJsonObject{{"items", items}, {"source", source}});
+        }
         if (rest == QLatin1String("/ask"))
             return ok(QJsonObject{
                 {"answer", QStringLiteral("Вопрос о встрече, история: %1").arg(body.value("history").toArray().size())},
