@@ -2,10 +2,12 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_standups.h"
+#include "services/standups/speaker_tracks.h"
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
 #include "services/standups/transcript.h"
@@ -154,6 +156,74 @@ QCoro::Task<void> StandupMeetingScreen::review()
         co_return;
     auto reading = _transcript->load(true);
     co_await std::move(reading);
+}
+
+QWidget *StandupMeetingScreen::tracksCard()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    QFrame *card = StandupUi::section(QStringLiteral("Целые дорожки участников"), QStringLiteral("meeting.tracks"));
+    QVBoxLayout *column = StandupUi::sectionLayout(card);
+    column->addWidget(build::label(QStringLiteral("Звук каждого отдельно — послушать только его."),
+                                   TextStyle::BodySmall, tokens.muted(), true));
+    column->addSpacing(6);
+    for (const QJsonObject &track : SpeakerTracks::byId(*_meeting)) {
+        auto *row = new QHBoxLayout;
+        QLabel *speaker = build::label(nameOr(track, QStringLiteral("speaker")));
+        speaker->setFixedWidth(180);
+        row->addWidget(speaker);
+        QLabel *times = build::label(StandupTexts::mmss(track.value(QStringLiteral("at_s"))) + QStringLiteral(" · ")
+                                         + StandupTexts::mmss(track.value(QStringLiteral("duration_s"))),
+                                     TextStyle::BodySmall, tokens.muted());
+        times->setFixedWidth(110);
+        row->addWidget(times);
+        if (json_read::boolean(track.value(QStringLiteral("available")))) {
+            QToolButton *save
+                = build::iconButton(QStringLiteral("download"), 18, tokens.text(), QStringLiteral("Сохранить у себя"),
+                                    QStringLiteral("meeting.save-track"));
+            StandupUi::onClick(save, QStringLiteral("meeting.save-track"),
+                               [this, track] { detach(saveTrack(track), this, QStringLiteral("saving a track")); });
+            row->addWidget(save);
+        } else {
+            QLabel *gone = build::label(QStringLiteral("удалена по сроку хранения — осталась стенограмма"),
+                                        TextStyle::BodySmall, tokens.muted());
+            gone->setObjectName(QStringLiteral("meeting.track.gone"));
+            row->addWidget(gone);
+        }
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    const QJsonObject retention = json_read::object(_meeting->value(QStringLiteral("retention")));
+    if (!retention.isEmpty()) {
+        QLabel *note = build::label(
+            QStringLiteral("Записи хранятся на сервере: видео — %1 дн., звук — %2 дн.; стенограмма "
+                           "остаётся навсегда. Сохранённое в Helper — у вас, сколько нужно.")
+                .arg(textOf(retention, QStringLiteral("video_days")), textOf(retention, QStringLiteral("audio_days"))),
+            TextStyle::BodySmall, tokens.muted(), true);
+        note->setObjectName(QStringLiteral("meeting.retention"));
+        column->addWidget(note);
+    }
+    return card;
+}
+
+QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
+{
+    const CoGuard guard(this);
+    // The suffix goes to the dialog, which asks before it replaces a file.
+    auto asking = NativePicker::saveFile(SpeakerTracks::suggestedName(*_meeting, track),
+                                         QStringLiteral("Сохранить дорожку"), {}, {QStringLiteral("ogg")});
+    const std::optional<QString> path = co_await std::move(asking);
+    if (!guard || !path || path->isEmpty())
+        co_return;
+    try {
+        auto saving = SpeakerTracks::save(_id, textOf(track, QStringLiteral("id")), *path);
+        co_await std::move(saving);
+        if (!guard)
+            co_return;
+        StandupUi::snack(this, QStringLiteral("Дорожка сохранена: ") + *path);
+    } catch (...) {
+        if (guard)
+            StandupUi::snack(this, errorText(std::current_exception()));
+    }
 }
 
 QString StandupMeetingScreen::transcriptText() const
@@ -306,6 +376,8 @@ void StandupMeetingScreen::render()
     _overview->addWidget(_transcriptCard);
     _transcriptCard->show();
     renderTranscript();
+    if (!live(m) && !SpeakerTracks::byId(m).isEmpty())
+        _overview->addWidget(tracksCard());
     if (status == QLatin1String("transcribed")) {
         QFrame *summary = StandupUi::section(QStringLiteral("Разбор встречи"), QStringLiteral("meeting.summary"));
         StandupUi::sectionLayout(summary)->addWidget(new MarkdownView(textOf(m, QStringLiteral("summary_md"))));

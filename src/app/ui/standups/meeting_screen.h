@@ -38,6 +38,8 @@ private:
     void renderTranscript();
     QCoro::Task<void> confirm(QString taskId);
     QCoro::Task<void> review();
+    QWidget *tracksCard();
+    QCoro::Task<void> saveTrack(QJsonObject track);
 
     QString _id;
     StandupJoin _join;
