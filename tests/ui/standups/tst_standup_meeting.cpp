@@ -135,6 +135,31 @@ private Q_SLOTS:
         QVERIFY(shown(page, "meeting.items.done"));
     }
 
+    // Tracks: one row per id, a deleted one said so, the retention note.
+    void tracksCard()
+    {
+        StandupsBench bench;
+        QJsonObject meeting = bench.standups->meetings.value("m-past");
+        meeting.insert(
+            "tracks",
+            QJsonArray{
+                QJsonObject{{"id", "a"}, {"speaker", "Анна"}, {"at_s", 0}, {"duration_s", 75}, {"available", true}},
+                QJsonObject{{"id", "b"}, {"speaker", "Иван"}, {"available", false}},
+                QJsonObject{{"id", "a"}, {"speaker", "Анна"}, {"available", true}}});
+        meeting.insert("retention", QJsonObject{{"video_days", 30}, {"audio_days", 90}});
+        bench.standups->meetings.insert("m-t", meeting);
+        auto *page = new StandupMeetingScreen("m-t", StandupJoin::None);
+        bench.navigator.push(page);
+        QVERIFY(spinUntil([&] { return page->meeting().has_value(); }));
+        QCoreApplication::processEvents();
+        QVERIFY(shown(page, "meeting.tracks"));
+        QCOMPARE(page->findChildren<QToolButton *>("meeting.save-track").size(), 1);
+        QVERIFY(shown(page, "meeting.track.gone"));
+        QCOMPARE(page->findChild<QLabel *>("meeting.retention")->text(),
+                 QString("Записи хранятся на сервере: видео — 30 дн., звук — 90 дн.; стенограмма остаётся навсегда. "
+                         "Сохранённое в Helper — у вас, сколько нужно."));
+    }
+
     // A failed first load shows the notice; its retry shows the page.
     void retry()
     {

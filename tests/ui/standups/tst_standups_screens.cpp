@@ -367,6 +367,14 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !openDialog("standup-cancel", 0); }));
         QVERIFY(bench.service.requestsTo("DELETE", "/api/standups/m-next").isEmpty());
         child<QToolButton>(screen, "standup-team.meeting.cancel")->click();
+        // The board reloads under the open dialog; the dialog stays and still works.
+        QDialog *dialog = openDialog("standup-cancel");
+        QVERIFY(dialog);
+        const int boards = bench.gets("/api/teams/team-demo/standup");
+        screen->load();
+        QVERIFY(spinUntil([&] { return bench.gets("/api/teams/team-demo/standup") == boards + 1; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(openDialog("standup-cancel", 0), dialog);
         QVERIFY(answerDialog("standup-cancel", "standup-cancel.confirm"));
         QVERIFY(spinUntil([&] { return bench.service.requestsTo("DELETE", "/api/standups/m-next").size() == 1; }));
         QVERIFY(spinUntil([&] { return !shown(screen, "standup-team.meeting.m-next"); }));
@@ -539,6 +547,28 @@ private Q_SLOTS:
         child<QPushButton>(screen, "team-task.delete")->click();
         QVERIFY(spinUntil([&] { return page.isNull(); }));
         QCOMPARE(bench.service.requestsTo("DELETE", "/api/team-tasks/demo-task").size(), 1);
+    }
+
+    // The link paths of the service's notifications, through the port.
+    void links()
+    {
+        StandupsBench bench;
+        StandupsViews *views = Ports::get<StandupsViews>();
+        QVERIFY(views);
+        views->openStandupLink("/standup/t/demo-task?x");
+        QVERIFY(qobject_cast<TeamTaskScreen *>(bench.top()));
+        views->openStandupLink("/standup/team-demo");
+        QVERIFY(qobject_cast<TeamBoardScreen *>(bench.top()));
+        views->openStandupLink("/standup");
+        QVERIFY(qobject_cast<StandupsScreen *>(bench.top()));
+        const int depth = bench.navigator.depth();
+        views->openStandupLink("/standup/m/m-next/more");
+        QCOMPARE(bench.opened.urls.size(), 1);
+        QCOMPARE(bench.opened.urls.first().path(), QString("/app/standup/m/m-next"));
+        views->openStandupLink("/standup/a/b");
+        views->openStandupLink("/standup/");
+        QCOMPARE(bench.navigator.depth(), depth);
+        QCOMPARE(bench.opened.urls.size(), 1);
     }
 
     void readOnlyTask()
