@@ -4,9 +4,9 @@
 // and no event-loop stall above 16 ms while it runs on its worker), and
 // the length of a WAV from its header (target 50 µs a call).
 #include "bench_report.h"
+#include "services/voice/audio_playback.h"
 #include "services/voice/wav_tools.h"
 #include "support/await.h"
-#include "ui/common/audio_player_bar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

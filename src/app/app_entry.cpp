@@ -50,6 +50,7 @@
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
 #include "ui/standups/standups_area.h"
+#include "ui/voice/voice_views_area.h"
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
@@ -106,6 +107,7 @@ void AppEntry::installAreas()
     PromoArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    VoiceViewsArea::install();
     StandupsArea::install();
 }
 

@@ -1,8 +1,5 @@
 #include "screen_capture_channel.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariantMap>
@@ -17,27 +14,7 @@ int devicePixels(double logical, double ratio)
     return static_cast<int>(std::round(logical * ratio));
 }
 
-bool portalHasScreenCast()
-{
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    ask << QStringLiteral("org.freedesktop.portal.ScreenCast") << QStringLiteral("version");
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, 2000);
-    return answer.type() == QDBusMessage::ReplyMessage;
-}
-
 } // namespace
-
-bool ScreenCaptureChannel::captureAvailable()
-{
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("xcb"))
-        return true;
-    if (platform.startsWith(QLatin1String("wayland")))
-        return portalHasScreenCast();
-    return false;
-}
 
 QVariant ScreenCaptureChannel::windowFrame(const QWidget *window)
 {
@@ -65,7 +42,9 @@ MethodHandler ScreenCaptureChannel::handlerFor(QWidget *window)
     return [bound](const MethodCall &call, const MethodReply &reply) {
         const QString &method = call.method;
         if (method == QLatin1String("preflight") || method == QLatin1String("request")) {
-            reply.success(captureAvailable());
+            // X11 has no capture permission; under Wayland the portal asks at
+            // every share and the share itself reports a refusal.
+            reply.success(true);
         } else if (method == QLatin1String("windowFrame")) {
             reply.success(windowFrame(bound));
         } else if (method == QLatin1String("isFullscreen")) {

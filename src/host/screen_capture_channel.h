@@ -1,5 +1,6 @@
 #pragma once
-// Host side of "nolva/screen_capture": whether the screen may be recorded,
+// Host side of "nolva/screen_capture": the capture permission (always given:
+// the desktop asks at each share, if at all),
 // the window's frame on its screen in device pixels, and full screen. No
 // state between calls; every call is answered once.
 #include "core/method_channel.h"
@@ -20,7 +21,4 @@ public:
     // pixel ratio, rounded half away from zero; "display" the screen's index
     // in QGuiApplication::screens(). Null without any screen.
     static QVariant windowFrame(const QWidget *window);
-    // Recording is possible on X11, and on Wayland when the desktop portal
-    // offers ScreenCast; never elsewhere (offscreen, no display).
-    static bool captureAvailable();
 };

@@ -87,9 +87,9 @@ private Q_SLOTS:
 
     void permissionSettingsAndUnknownMethods()
     {
-        // No X11 and no Wayland here: the screen cannot be recorded, and asking changes nothing.
-        QCOMPARE(call("preflight"), QVariant(false));
-        QCOMPARE(call("request"), QVariant(false));
+        // No permission to hold: the desktop asks at each share, if at all.
+        QCOMPARE(call("preflight"), QVariant(true));
+        QCOMPARE(call("request"), QVariant(true));
         QVERIFY(call("openSettings").isNull());
         try {
             call("record");

@@ -24,9 +24,11 @@ public:
     std::function<QWidget *(QWidget *parent, const QString &label, std::function<void(const QString &)> onText)> button;
 
     static ScriptedVoiceViews *install() { return installScripted<ScriptedVoiceViews, VoiceViews>(); }
-    QWidget *dictationButton(QWidget *parent, const QString &label,
-                             std::function<void(const QString &)> onText) override
+    QWidget *dictationButton(QWidget *parent, const QString &label, std::function<void(const QString &)> onText,
+                             AudioFileHandler onAudioFile, std::function<void(bool)> onBusy) override
     {
+        Q_UNUSED(onAudioFile);
+        Q_UNUSED(onBusy);
         return button ? button(parent, label, std::move(onText)) : nullptr;
     }
 };

@@ -88,7 +88,10 @@ private Q_SLOTS:
         _project.id = "p-3";
         _project.slug = "shop";
         _settings = std::make_unique<TempSettings>(
-            QVariantMap{{"docker_path", _tools + "/docker"}, {"sync_dir_" + _project.id, folder()}});
+            // A service that is not there: the demo addresses a start looks up fail at once.
+            QVariantMap{{"docker_path", _tools + "/docker"},
+                        {"sync_dir_" + _project.id, folder()},
+                        {"server_url", "http://127.0.0.1:9"}});
         _git = std::make_unique<git_fixture::IsolatedGit>();
         git_fixture::must(folder(), {"init", "-q", "-b", "main"});
         file_tree::write(folder() + "/.gitignore", ".nolva/\n");
@@ -215,7 +218,7 @@ private Q_SLOTS:
         try {
             // The clock waits while a tool runs (git, probes): only the app's sleep may go on meanwhile.
             awaitTickingWhen(
-                run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(1),
+                run->prepareAcceptance(listed(run), _head, {}, {}), clock, std::chrono::seconds(5),
                 [] { return !process_probe::otherChildRuns({QStringLiteral("sleep")}); }, 60000);
         } catch (const StateError &error) {
             problem = error.message();

@@ -1,6 +1,6 @@
-// The transcription queue against the loopback service. This build has no
-// local engine, so every job takes the server path: the service gets the
-// audio with server=1 and transcribes it itself.
+// The transcription queue against the loopback service. No Whisper program
+// is found in the test's environment, so every job takes the server path:
+// the service gets the audio with server=1 and transcribes it itself.
 #include "core/local_store.h"
 #include "core/test_resets.h"
 #include "services/voice/transcribe_queue.h"

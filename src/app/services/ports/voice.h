@@ -55,6 +55,24 @@ public:
         return false;
     }
 
+    // ---- Speech recognition on this computer (the settings panel) ----
+    struct LocalSpeech
+    {
+        // "idle", "installing", "downloadingModel", "ready" or "failed".
+        QString phase = QStringLiteral("idle");
+        // 0..1; -1 while the amount is not measurable.
+        double progress = 0;
+        QString error;
+        // The last lines of the setup's output.
+        QString log;
+        // The found program and model, "" when not found.
+        QString program;
+        QString model;
+    };
+    virtual LocalSpeech localSpeech() { return {}; }
+    // Installs the program and the model where missing; true when both are in place.
+    virtual QCoro::Task<bool> installLocalSpeech() { co_return false; }
+
 Q_SIGNALS:
     // A signalling message of the meeting, for the channel of meetingProject().
     void meetingMessage(const QJsonObject &message);

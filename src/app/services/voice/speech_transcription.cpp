@@ -2,32 +2,36 @@
 
 #include "core/app_settings.h"
 #include "services/api/nolva_api.h"
-
-#include <stdexcept>
+#include "services/voice/whisper_engine.h"
 
 namespace Speech {
 
 bool localAvailable()
 {
-    return false;
+    return Whisper::instance()->installed();
 }
 
 QCoro::Task<SpeechTranscription> select()
 {
     if (AppSettings::instance()->serverTranscription())
         co_return SpeechTranscription::server;
-    co_return localAvailable() ? SpeechTranscription::local : SpeechTranscription::server;
+    auto asking = Whisper::instance()->isAvailable();
+    const bool local = co_await std::move(asking);
+    co_return local ? SpeechTranscription::local : SpeechTranscription::server;
 }
 
 QCoro::Task<QString> transcribe(SpeechTranscription path, QString file, std::function<void(double)> progress)
 {
-    Q_UNUSED(progress); // the service reports no progress
     QString language = AppSettings::instance()->language();
     if (language.isEmpty())
         language = QStringLiteral("ru");
-    if (path == SpeechTranscription::local)
-        throw std::runtime_error("Локальное распознавание речи не установлено");
-    QString text = co_await NolvaApi::transcribeDictation(file, language);
+    if (path == SpeechTranscription::local) {
+        auto running = Whisper::instance()->transcribe(file, language, std::move(progress));
+        QString text = co_await std::move(running);
+        co_return text;
+    }
+    auto sending = NolvaApi::transcribeDictation(file, language);
+    QString text = co_await std::move(sending);
     co_return text;
 }
 

@@ -144,13 +144,16 @@ QCoro::Task<void> TranscribeQueue::fastPhase(JobRef job)
     try {
         if (job->transcript.isEmpty()) {
             set(job, JobStatus::transcribing);
-            QString text = co_await Speech::transcribe(SpeechTranscription::local, job->file,
-                                                       [queue = QPointer<TranscribeQueue>(this), job](double f) {
-                                                           if (!queue)
-                                                               return;
-                                                           job->progress = f;
-                                                           Q_EMIT queue->changed();
-                                                       });
+            // Bound to locals first: GCC 12 may destroy a co_await expression's
+            // temporaries twice, and the callback holds a guarded pointer.
+            std::function<void(double)> progress = [queue = QPointer<TranscribeQueue>(this), job](double f) {
+                if (!queue)
+                    return;
+                job->progress = f;
+                Q_EMIT queue->changed();
+            };
+            auto transcribing = Speech::transcribe(SpeechTranscription::local, job->file, std::move(progress));
+            QString text = co_await std::move(transcribing);
             if (!guard)
                 co_return;
             job->transcript = text;
@@ -158,7 +161,8 @@ QCoro::Task<void> TranscribeQueue::fastPhase(JobRef job)
         if (job->kind == JobKind::answer && !job->questionId.isEmpty() && !job->transcript.isEmpty()
             && !job->answerSent) {
             set(job, JobStatus::sending);
-            co_await NolvaApi::answerQuestion(job->projectId, job->questionId, job->transcript);
+            auto answering = NolvaApi::answerQuestion(job->projectId, job->questionId, job->transcript);
+            co_await std::move(answering);
             if (!guard)
                 co_return;
             job->answerSent = true;
@@ -189,13 +193,14 @@ QCoro::Task<void> TranscribeQueue::uploadPhase(JobRef job)
             job->progress = f;
             Q_EMIT queue->changed();
         };
-        const QJsonObject reply
-            = co_await NolvaApi::uploadRecording(job->projectId, job->file, kindName(job->kind), std::move(options));
+        auto uploading = NolvaApi::uploadRecording(job->projectId, job->file, kindName(job->kind), std::move(options));
+        const QJsonObject reply = co_await std::move(uploading);
         if (!guard)
             co_return;
         const QJsonValue id = reply.value(QStringLiteral("id"));
         job->recordingId = id.isString() ? id.toString() : id.isDouble() ? QString::number(id.toInteger()) : QString();
-        co_await LocalStore::markUploaded(job->projectId, job->file, job->recordingId);
+        auto marking = LocalStore::markUploaded(job->projectId, job->file, job->recordingId);
+        co_await std::move(marking);
         if (!guard)
             co_return;
         set(job, JobStatus::done, 1);

@@ -4,6 +4,7 @@
 #include "services/voice/speech_transcription.h"
 #include "services/voice/transcribe_queue.h"
 #include "services/voice/wav_tools.h"
+#include "services/voice/whisper_engine.h"
 
 VoiceService::VoiceService(QObject *parent) : Voice(parent)
 {
@@ -15,6 +16,7 @@ VoiceService::VoiceService(QObject *parent) : Voice(parent)
         }
     });
     connect(TranscribeQueue::instance(), &TranscribeQueue::changed, this, &Voice::changed);
+    connect(Whisper::instance(), &Whisper::changed, this, &Voice::changed);
 }
 
 bool VoiceService::transcriptionPending(const QString &projectId) const
@@ -34,12 +36,37 @@ bool VoiceService::recordingInterview() const
 
 QCoro::Task<QString> VoiceService::transcribe(QString file, std::function<void(double)> progress)
 {
-    const SpeechTranscription path = co_await Speech::select();
-    QString text = co_await Speech::transcribe(path, file, std::move(progress));
+    auto selecting = Speech::select();
+    const SpeechTranscription path = co_await std::move(selecting);
+    auto transcribing = Speech::transcribe(path, file, std::move(progress));
+    QString text = co_await std::move(transcribing);
     co_return text;
 }
 
 void VoiceService::repairRecording(const QString &file)
 {
     Wav::repairMislabeledWav(file);
+}
+
+Voice::LocalSpeech VoiceService::localSpeech()
+{
+    static const QStringList phases{QStringLiteral("idle"), QStringLiteral("installing"),
+                                    QStringLiteral("downloadingModel"), QStringLiteral("ready"),
+                                    QStringLiteral("failed")};
+    Whisper *whisper = Whisper::instance();
+    LocalSpeech state;
+    state.phase = phases.value(int(whisper->phase()));
+    state.progress = whisper->progress();
+    state.error = whisper->error();
+    state.log = whisper->log();
+    state.program = whisper->binaryPath();
+    state.model = whisper->modelPath();
+    return state;
+}
+
+QCoro::Task<bool> VoiceService::installLocalSpeech()
+{
+    auto installing = Whisper::instance()->install();
+    const bool done = co_await std::move(installing);
+    co_return done;
 }

@@ -14,6 +14,8 @@ public:
     bool recordingInterview() const override;
     bool transcriptionPending(const QString &projectId) const override;
     bool transcribing() const override;
+    LocalSpeech localSpeech() override;
+    QCoro::Task<bool> installLocalSpeech() override;
 
 private:
     bool _recordingSeen = false;

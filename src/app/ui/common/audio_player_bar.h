@@ -2,66 +2,16 @@
 // Listening to a recording: a bar with a play/stop button, a one-line label,
 // a progress bar when the length is known and the played time. All bars
 // share one playback, so starting one file stops any other.
-#include <QCoro/QCoroTask>
-#include <QList>
-#include <QObject>
+#include "services/voice/audio_playback.h"
+
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 
-class ClockTimer;
-class ProcessCancel;
 class QLabel;
 class QProgressBar;
 class QToolButton;
-
-// The shared playback: one file at a time in the whole program, played by
-// the system's command-line player (pw-play, paplay, aplay, the first that
-// plays it) in its own process group. GUI thread only; times on Clock.
-class AudioPlayback : public QObject
-{
-    Q_OBJECT
-public:
-    static AudioPlayback *instance();
-
-    // Plays `file` from its start, or stops when it is the one playing.
-    void toggle(const QString &file);
-    // Plays `file`; completes when this playback ended, was stopped or was
-    // replaced by another.
-    QCoro::Task<void> play(QString file);
-    void stop();
-    // The file playing ("" when none).
-    QString file() const { return _file; }
-    bool playing(const QString &file) const;
-    // Time since the playback began; 0 while nothing plays.
-    qint64 positionMs() const;
-
-    // The command lines tried in order for a file.
-    static QList<QStringList> playCommands(const QString &file);
-    // The playing time of a WAV file from its length and first bytes; 0 when
-    // it cannot be told.
-    static qint64 wavDurationOf(qint64 fileLength, const QByteArray &header);
-    static qint64 wavDuration(const QString &file);
-
-    static void resetForTests();
-
-Q_SIGNALS:
-    // Any change: a start, a stop, an end, and every 250 ms while playing.
-    void changed();
-
-private:
-    AudioPlayback();
-    void clear();
-    QString _file;
-    std::shared_ptr<ProcessCancel> _cancel;
-    std::chrono::milliseconds _startedAt{0};
-    ClockTimer *_ticker = nullptr;
-    quint64 _generation = 0;
-};
 
 class AudioPlayerBar : public QWidget
 {

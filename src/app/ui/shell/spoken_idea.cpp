@@ -323,7 +323,7 @@ void SpokenIdea::release()
     _levelTimer->stop();
     // Releasing the recorder ends a running recording.
     _recorder.reset();
-    if (AudioPlayback::instance()->playing(_recordedFile))
+    if (AudioPlayback::instance()->isPlaying(_recordedFile))
         AudioPlayback::instance()->stop();
 }
 
