@@ -6,6 +6,40 @@
 
 namespace {
 
+// A mono 16-bit 8 kHz WAV of a square tone.
+QByteArray toneWav(double seconds)
+{
+    const int rate = 8000;
+    const int samples = int(seconds * rate);
+    QByteArray data(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i) {
+        const qint16 v = qint16((i / 20) % 2 ? 3000 : -3000);
+        data[2 * i] = char(v & 0xFF);
+        data[2 * i + 1] = char((v >> 8) & 0xFF);
+    }
+    QByteArray out("RIFF");
+    const auto u32 = [&out](quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            out.append(char((v >> (8 * k)) & 0xFF));
+    };
+    const auto u16 = [&out](quint16 v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    u32(quint32(36 + data.size()));
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(quint32(data.size()));
+    return out + data;
+}
+
 QJsonArray replaced(const QJsonArray &list, const QString &id,
                     const std::function<std::optional<QJsonObject>(QJsonObject)> &edit)
 {
@@ -93,6 +127,20 @@ StandInAnswer StandupStandIn::answer(const RecordedRequest &request)
                     items.append(line);
             }
             return ok(QJsonObject{{"items", items}, {"source", source}});
+        }
+        if (rest.startsWith(QLatin1String("/tracks/")) && rest.endsWith(QLatin1String("/audio"))) {
+            // A speaker's track: a tone cut by the service to the bounds asked.
+            const QString track = rest.section('/', 2, 2);
+            if (cutTracks.contains(track))
+                return StandInAnswer::cut();
+            double seconds = 5;
+            for (const QJsonValue &t : meetings.value(id).value("tracks").toArray())
+                if (t.toObject().value("id").toString() == track && t.toObject().contains("duration_s"))
+                    seconds = t.toObject().value("duration_s").toDouble();
+            if (request.query.hasQueryItem("start"))
+                seconds
+                    = request.query.queryItemValue("end").toDouble() - request.query.queryItemValue("start").toDouble();
+            return StandInAnswer::bytes(200, toneWav(std::max(0.1, seconds)), "audio/wav", delay);
         }
         if (rest == QLatin1String("/ask"))
             return ok(QJsonObject{

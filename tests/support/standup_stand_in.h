@@ -26,6 +26,8 @@ public:
     QString nowId = QStringLiteral("m-now"); // the meeting "meet now" creates; empty: none
     // Paths ("/api/…", as sent) answered with 500 and a message.
     QSet<QString> failing;
+    // Track ids whose audio download is cut short.
+    QSet<QString> cutTracks;
     // Delays (on the installed clock) of the next answers of a path, used in order.
     QHash<QString, QList<int>> delays;
 

@@ -2,7 +2,9 @@
 // in the browser, the 3 s transcript poll while live, the 15 s re-read
 // while the service analyses, the copied transcript, a draft confirmed,
 // timers that end with the page, and the text conversation with Kelra.
+#include "services/standups/speaker_tracks.h"
 #include "services/standups/transcript.h"
+#include "services/voice/audio_playback.h"
 #include "support/standups_bench.h"
 #include "support/type_text.h"
 #include "ui/common/error_notice.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -78,7 +81,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return page->transcript()->lines().size() == 2; }));
         QCOMPARE(transcriptGets(bench, "m-live", "1"), 1);
         QCOMPARE(page->lines()->model()->rowCount(), 2);
-        QCOMPARE(page->lines()->model()->index(1, 0).data().toString(), QString("00:05  Иван: Я готов"));
+        QCOMPARE(page->lines()->model()->index(1, 0).data().toString(), QString("Иван: Я готов"));
+        QCOMPARE(page->lines()->model()->index(1, 0).data(Qt::UserRole + 1).toString(), QString("00:05"));
 
         // The copied transcript: a header, an empty line, a line per phrase.
         page->findChild<QPushButton *>("meeting.copy-transcript")->click();
@@ -132,7 +136,7 @@ private Q_SLOTS:
             QJsonDocument::fromJson(bench.service.requestsTo("PATCH", "/api/team-tasks/t-draft").first().body).object(),
             (QJsonObject{{"status", "open"}}));
         QVERIFY(spinUntil([&] { return bench.gets("/api/standups/m-r") == loads + 1; }));
-        QVERIFY(shown(page, "meeting.items.done"));
+        QVERIFY(spinUntil([&] { return shown(page, "meeting.items.done"); }));
     }
 
     // Tracks: one row per id, a deleted one said so, the retention note.
@@ -158,6 +162,97 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<QLabel *>("meeting.retention")->text(),
                  QString("Записи хранятся на сервере: видео — 30 дн., звук — 90 дн.; стенограмма остаётся навсегда. "
                          "Сохранённое в Helper — у вас, сколько нужно."));
+    }
+
+    // A phrase plays its slice from the cache; a second tap stops it; a
+    // cached slice plays without a request; closing the page stops only
+    // the meeting's own pieces.
+    void phrases()
+    {
+        // The sound server's socket lies in the runtime folder, with the cache.
+        const QString cache = SpeakerTracks::cacheFolder("m-p");
+        QVERIFY(!cache.isEmpty());
+        QDir(cache).removeRecursively();
+        {
+            StandupsBench bench;
+            QJsonObject meeting = bench.standups->meetings.value("m-past");
+            meeting.insert(
+                "tracks",
+                QJsonArray{QJsonObject{{"id", "a"}, {"speaker", "Анна"}, {"duration_s", 20}, {"available", true}},
+                           QJsonObject{{"id", "b"}, {"speaker", "Иван"}, {"available", false}}});
+            meeting.insert("lines",
+                           QJsonArray{QJsonObject{{"id", 1},
+                                                  {"track_id", "a"},
+                                                  {"track_at", 1.0},
+                                                  {"at_s", 1.0},
+                                                  {"speaker", "Анна"},
+                                                  {"text", "раз"}},
+                                      QJsonObject{{"id", 2},
+                                                  {"track_id", "b"},
+                                                  {"track_at", 0.0},
+                                                  {"at_s", 4.0},
+                                                  {"speaker", "Иван"},
+                                                  {"text", "два"}}});
+            bench.standups->meetings.insert("m-p", meeting);
+            auto *page = new StandupMeetingScreen("m-p", StandupJoin::None);
+            bench.navigator.push(page);
+            QVERIFY(spinUntil([&] { return page->transcript()->lines().size() == 2; }));
+            QCoreApplication::processEvents();
+            QAbstractItemModel *model = page->lines()->model();
+            QVERIFY(model->index(0, 0).data(Qt::UserRole + 2).toBool());
+            QVERIFY(!model->index(1, 0).data(Qt::UserRole + 2).toBool());
+            const QString audio = "/api/standups/m-p/tracks/a/audio";
+            page->playLine(0);
+            const QString piece = cache + "/a-0.8-4.4.wav";
+            QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file() == piece; }));
+            const RecordedRequest first = bench.service.requestsTo("GET", audio).first();
+            QCOMPARE(first.query.queryItemValue("start"), QString("0.80"));
+            QCOMPARE(first.query.queryItemValue("end"), QString("4.40"));
+            QVERIFY(spinUntil([&] { return model->index(0, 0).data(Qt::UserRole + 3).toInt() == 2; }));
+            page->playLine(0);
+            QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file().isEmpty(); }));
+            page->playLine(0);
+            QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file() == piece; }));
+            QCOMPARE(bench.service.requestsTo("GET", audio).size(), 1);
+            // The whole track's button plays it; a cut download plays nothing.
+            page->playTrack("a");
+            QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file().endsWith("/nolva-tracks/m-p/a.wav"); }));
+            QVERIFY2(spinUntil([&] {
+                         for (QPushButton *b : page->findChildren<QPushButton *>("meeting.play-track"))
+                             if (b->isVisibleTo(page) && b->text() == QStringLiteral("Стоп"))
+                                 return true;
+                         return false;
+                     }),
+                     qPrintable(AudioPlayback::instance()->file() + " | " + [&] {
+                         QStringList t;
+                         for (QPushButton *b : page->findChildren<QPushButton *>("meeting.play-track"))
+                             t << b->text() + QString::number(b->isVisibleTo(page));
+                         return t.join(",");
+                     }()));
+            bench.standups->cutTracks.insert("b");
+            page->playTrack("b");
+            QVERIFY(spinUntil([&] { return page->fetching().isEmpty() && !SnackBar::lastMessage().isEmpty(); }));
+            QVERIFY(!QFileInfo::exists(cache + "/b.wav"));
+            page->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(AudioPlayback::instance()->file().isEmpty());
+
+            // Another screen's playback goes on when a meeting page closes.
+            QTemporaryDir other;
+            QFile tone(other.path() + "/answer.wav");
+            QVERIFY(tone.open(QIODevice::WriteOnly));
+            tone.write(QFile(piece).exists() ? [&] { QFile f(piece); f.open(QIODevice::ReadOnly); return f.readAll(); }() : QByteArray());
+            tone.close();
+            auto *second = new StandupMeetingScreen("m-p", StandupJoin::None);
+            bench.navigator.push(second);
+            AudioPlayback::instance()->toggle(tone.fileName());
+            QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file() == tone.fileName(); }));
+            second->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(AudioPlayback::instance()->file(), tone.fileName());
+            AudioPlayback::instance()->stop();
+        }
+        QDir(cache).removeRecursively();
     }
 
     // A failed first load shows the notice; its retry shows the page.

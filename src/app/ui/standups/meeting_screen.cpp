@@ -12,20 +12,26 @@
 #include "services/standups/standup_texts.h"
 #include "services/standups/transcript.h"
 #include "services/telemetry/telemetry.h"
+#include "services/voice/audio_playback.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
 
+#include "ui/common/material_icons.h"
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,7 +57,132 @@ QString nameOr(const QJsonObject &o, const QString &key)
     return name.isEmpty() ? QStringLiteral("—") : name;
 }
 
+enum LineRole { TimeRole = Qt::UserRole + 1, PhraseRole, StateRole };
+
+// A transcript row: the time, the phrase button (when its track is still
+// there) and the speaker with the text, wrapped.
+class LineDelegate final : public QStyledItemDelegate
+{
+public:
+    LineDelegate(std::function<void(int)> tap, QObject *parent) : QStyledItemDelegate(parent), _tap(std::move(tap)) {}
+
+    static constexpr int timeWidth = 48;
+    static constexpr int buttonWidth = 30;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int width = std::max(100, option.rect.width() > 0 ? option.rect.width() : 400) - timeWidth - buttonWidth;
+        const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
+                                                           index.data(Qt::DisplayRole).toString());
+        return {width + timeWidth + buttonWidth, std::max(26, text.height() + 8)};
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const NolvaTokens tokens = NolvaTokens::current();
+        painter->save();
+        const QRect r = option.rect;
+        painter->setPen(tokens.muted());
+        painter->setFont(Typography::font(TextStyle::BodySmall));
+        painter->drawText(QRect(r.left(), r.top() + 4, timeWidth, 18), Qt::AlignLeft | Qt::AlignTop,
+                          index.data(TimeRole).toString());
+        if (index.data(PhraseRole).toBool()) {
+            const int state = index.data(StateRole).toInt();
+            const QRect circle(r.left() + timeWidth + 4, r.top() + 3, 22, 22);
+            painter->setRenderHint(QPainter::Antialiasing);
+            QColor ring = tokens.primary();
+            ring.setAlphaF(0.5);
+            painter->setPen(QPen(ring, 1));
+            painter->setBrush(state == 2 ? tokens.primary() : Qt::transparent);
+            painter->drawEllipse(circle);
+            painter->setFont(MaterialIcons::font(14));
+            painter->setPen(state == 2 ? QColor(Qt::white) : tokens.primary());
+            const QString glyph = MaterialIcons::glyph(state == 1       ? QStringLiteral("hourglass_top")
+                                                           : state == 2 ? QStringLiteral("stop")
+                                                                        : QStringLiteral("play_arrow"));
+            painter->drawText(circle, Qt::AlignCenter, glyph);
+        }
+        painter->setFont(option.font);
+        painter->setPen(tokens.text());
+        painter->drawText(
+            QRect(r.left() + timeWidth + buttonWidth, r.top() + 4, r.width() - timeWidth - buttonWidth, r.height() - 4),
+            Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+    bool editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::MouseButtonRelease || !index.data(PhraseRole).toBool()
+            || index.data(StateRole).toInt() == 1)
+            return false;
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QRect button(option.rect.left() + timeWidth, option.rect.top(), buttonWidth, 28);
+        if (!button.contains(mouse->position().toPoint()))
+            return false;
+        _tap(index.row());
+        return true;
+    }
+
+private:
+    std::function<void(int)> _tap;
+};
+
 } // namespace
+
+StandupMeetingScreen::~StandupMeetingScreen()
+{
+    // The meeting's own pieces stop with the page; other playback goes on.
+    AudioPlayback *player = AudioPlayback::instance();
+    if (player->file().contains(QLatin1String("nolva-tracks")))
+        player->stop();
+}
+
+void StandupMeetingScreen::playTrack(const QString &trackId)
+{
+    detach(play(trackId, std::nullopt, std::nullopt), this, QStringLiteral("a speaker track"));
+}
+
+void StandupMeetingScreen::playLine(int index)
+{
+    const QList<QJsonObject> lines = _transcript->lines();
+    if (index < 0 || index >= lines.size())
+        return;
+    const PhraseSlice slice = SpeakerTracks::slice(lines, index);
+    detach(play(slice.track, slice.start, slice.end), this, QStringLiteral("a phrase"));
+}
+
+QString StandupMeetingScreen::piecePath(int index) const
+{
+    const QList<QJsonObject> lines = _transcript->lines();
+    if (!_meeting || index < 0 || index >= lines.size())
+        return {};
+    const QString trackId = textOf(lines.at(index), QStringLiteral("track_id"));
+    const std::optional<QJsonObject> track = SpeakerTracks::track(*_meeting, trackId);
+    if (trackId.isEmpty() || !track || !json_read::boolean(track->value(QStringLiteral("available"))))
+        return {};
+    const PhraseSlice slice = SpeakerTracks::slice(lines, index);
+    return SpeakerTracks::fileName(slice.track, slice.start, slice.end);
+}
+
+QCoro::Task<void> StandupMeetingScreen::play(QString trackId, std::optional<double> start, std::optional<double> end)
+{
+    const CoGuard guard(this);
+    _fetching = SpeakerTracks::fileName(trackId, start, end);
+    render();
+    try {
+        auto fetching = SpeakerTracks::fetch(_id, trackId, start, end);
+        const QString path = co_await std::move(fetching);
+        if (!guard)
+            co_return;
+        _fetching.clear();
+        AudioPlayback::instance()->toggle(path);
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _fetching.clear();
+        StandupUi::snack(this, errorText(std::current_exception()));
+    }
+    render();
+}
 
 StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent)
     : StandupPage(QStringLiteral("standups/meeting"), QStringLiteral("meeting"), parent), _id(meetingId), _join(join)
@@ -111,6 +242,12 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _lines->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _lines->setFixedHeight(360);
+    _lines->setItemDelegate(new LineDelegate(
+        [this](int row) {
+            Telemetry::tap(QStringLiteral("meeting.play-line"));
+            playLine(row);
+        },
+        _lines));
     card->addWidget(_lines);
     QPushButton *copyText = build::button(build::Button::Outlined, QStringLiteral("Скопировать стенограмму"),
                                           QStringLiteral("meeting.copy-transcript"), QStringLiteral("content_copy"));
@@ -140,6 +277,14 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     connect(_reviewTimer, &ClockTimer::timeout, this, [this] {
         if (_meeting && reviewing(*_meeting))
             detach(review(), this, QStringLiteral("the meeting's analysis"));
+    });
+    connect(AudioPlayback::instance(), &AudioPlayback::changed, this, [this] {
+        // The player ticks every 250 ms: redraw only when what plays changed.
+        const QString playing = AudioPlayback::instance()->file();
+        if (playing != property("playing").toString()) {
+            setProperty("playing", playing);
+            render();
+        }
     });
     _poll->start();
     _reviewTimer->start();
@@ -177,6 +322,21 @@ QWidget *StandupMeetingScreen::tracksCard()
         times->setFixedWidth(110);
         row->addWidget(times);
         if (json_read::boolean(track.value(QStringLiteral("available")))) {
+            const QString trackId = textOf(track, QStringLiteral("id"));
+            const QString whole = SpeakerTracks::fileName(trackId);
+            const QString playingFile = AudioPlayback::instance()->file();
+            const bool playing = playingFile.contains(QLatin1String("nolva-tracks"))
+                && QFileInfo(playingFile).fileName() == whole
+                && QFileInfo(playingFile).absolutePath() == SpeakerTracks::cacheFolder(_id);
+            QPushButton *listen = build::button(build::Button::Text,
+                                                _fetching == whole ? QStringLiteral("Загружаю…")
+                                                    : playing      ? QStringLiteral("Стоп")
+                                                                   : QStringLiteral("Слушать"),
+                                                QStringLiteral("meeting.play-track"),
+                                                playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"));
+            listen->setEnabled(_fetching != whole);
+            StandupUi::onClick(listen, QStringLiteral("meeting.play-track"), [this, trackId] { playTrack(trackId); });
+            row->addWidget(listen);
             QToolButton *save
                 = build::iconButton(QStringLiteral("download"), 18, tokens.text(), QStringLiteral("Сохранить у себя"),
                                     QStringLiteral("meeting.save-track"));
@@ -260,14 +420,29 @@ void StandupMeetingScreen::renderTranscript()
     _model->setRowCount(int(lines.size()));
     for (int i = 0; i < lines.size(); ++i) {
         const QJsonObject &line = lines.at(i);
-        const QString text = StandupTexts::mmss(line.value(QStringLiteral("at_s"))) + QStringLiteral("  ")
-            + nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
+        const QString body
+            = nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
         QStandardItem *item = _model->item(i);
         if (!item) {
-            _model->setItem(i, new QStandardItem(text));
-        } else if (item->text() != text) {
-            item->setText(text);
+            item = new QStandardItem(body);
+            _model->setItem(i, item);
+        } else if (item->text() != body) {
+            item->setText(body);
         }
+        const QString piece = piecePath(i);
+        const QString time = StandupTexts::mmss(line.value(QStringLiteral("at_s")));
+        const int state = piece.isEmpty() ? 0
+            : piece == _fetching          ? 1
+            : QFileInfo(AudioPlayback::instance()->file()).fileName() == piece
+                && AudioPlayback::instance()->file().contains(QLatin1String("nolva-tracks"))
+            ? 2
+            : 0;
+        if (item->data(TimeRole).toString() != time)
+            item->setData(time, TimeRole);
+        if (item->data(PhraseRole).toBool() != !piece.isEmpty())
+            item->setData(!piece.isEmpty(), PhraseRole);
+        if (item->data(StateRole).toInt() != state)
+            item->setData(state, StateRole);
     }
 }
 

@@ -23,6 +23,7 @@ class StandupMeetingScreen final : public StandupPage
     Q_OBJECT
 public:
     StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent = nullptr);
+    ~StandupMeetingScreen() override;
 
     std::optional<QJsonObject> meeting() const { return _meeting; }
     MeetingTranscript *transcript() const { return _transcript; }
@@ -30,6 +31,11 @@ public:
     QCoro::Task<void> load();
     // The transcript as copied: a header, an empty line, a line per phrase.
     QString transcriptText() const;
+    // The file name now being downloaded ("" when none).
+    QString fetching() const { return _fetching; }
+    // Plays a whole track or one transcript line's slice, or stops it when it plays.
+    void playTrack(const QString &trackId);
+    void playLine(int index);
 
 private:
     QCoro::Task<void> start();
@@ -40,6 +46,9 @@ private:
     QCoro::Task<void> review();
     QWidget *tracksCard();
     QCoro::Task<void> saveTrack(QJsonObject track);
+    QCoro::Task<void> play(QString trackId, std::optional<double> start, std::optional<double> end);
+    // The line's slice file when its track is available, else "".
+    QString piecePath(int index) const;
 
     QString _id;
     StandupJoin _join;
@@ -59,4 +68,5 @@ private:
     QWidget *_copyTranscript = nullptr;
     ClockTimer *_poll = nullptr;
     ClockTimer *_reviewTimer = nullptr;
+    QString _fetching;
 };
