@@ -443,6 +443,11 @@ void StandupMeetingScreen::renderTranscript()
             item->setData(!piece.isEmpty(), PhraseRole);
         if (item->data(StateRole).toInt() != state)
             item->setData(state, StateRole);
+        const QString tip = piece.isEmpty() ? QString()
+            : state == 2                    ? QStringLiteral("Остановить")
+                                            : QStringLiteral("Прослушать фразу — проверить, как сказано");
+        if (item->data(Qt::ToolTipRole).toString() != tip)
+            item->setData(tip, Qt::ToolTipRole);
     }
 }
 
