@@ -224,6 +224,7 @@ private Q_SLOTS:
         auto *screen = new TeamBoardScreen("team-demo");
         bench.navigator.push(screen);
         QVERIFY(!child<QPushButton>(screen, "standup-team.meet-now")->isEnabled());
+        QVERIFY(spinUntil([&] { return bench.gets("/api/teams/team-demo/standup") == 1; }));
         bench.clock.advance(std::chrono::milliseconds(2000));
         QVERIFY(settled([&] { return screen->state()->board().has_value(); }));
         QVERIFY(!child<QPushButton>(screen, "standup-team.meet-now")->isEnabled());
@@ -492,6 +493,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return screen->state()->busy(); }));
         for (const QString &name : buttons)
             QVERIFY(!child<QPushButton>(screen, name)->isEnabled());
+        // The stand-in holds the answer once the request is in.
+        QVERIFY(spinUntil([&] { return bench.service.requestsTo("*", "/api/team-tasks/demo-task").size() == 2; }));
         bench.clock.advance(std::chrono::milliseconds(500));
         QVERIFY(spinUntil([&] { return !screen->state()->busy(); }));
         QVERIFY(child<QPushButton>(screen, "team-task.delete")->isEnabled());

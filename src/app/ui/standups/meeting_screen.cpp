@@ -445,7 +445,7 @@ void StandupMeetingScreen::renderTranscript()
             item->setData(state, StateRole);
         const QString tip = piece.isEmpty() ? QString()
             : state == 2                    ? QStringLiteral("Остановить")
-                                            : QStringLiteral("Прослушать фразу — проверить, как сказано");
+                         : QStringLiteral("Прослушать фразу — проверить, как сказано");
         if (item->data(Qt::ToolTipRole).toString() != tip)
             item->setData(tip, Qt::ToolTipRole);
     }
