@@ -5,6 +5,7 @@
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
 #include "support/await.h"
+#include "support/screenshot.h"
 #include "support/type_text.h"
 #include "ui/common/snack_bar.h"
 #include "ui/ports/standups_views.h"
@@ -572,6 +573,39 @@ private Q_SLOTS:
         views->openStandupLink("/standup/");
         QCOMPARE(bench.navigator.depth(), depth);
         QCOMPARE(bench.opened.urls.size(), 1);
+    }
+
+    // Pictures of the demo's pages for a look by eye.
+    void screenshots()
+    {
+        StandupsBench bench;
+        bench.navigator.resize(1280, 900);
+        auto *list = new StandupsScreen;
+        bench.navigator.push(list);
+        QVERIFY(settled(
+            [&] { return list->state()->teams().has_value() && !list->calendar()->state()->items().isEmpty(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        saveScreenshot(bench.navigator.grab().toImage(), "standups-list");
+        auto *board = new TeamBoardScreen("team-demo");
+        bench.navigator.push(board);
+        QVERIFY(settled(
+            [&] { return board->state()->board().has_value() && !board->calendar()->state()->items().isEmpty(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        saveScreenshot(bench.navigator.grab().toImage(), "standups-board");
+        auto *task = new TeamTaskScreen("demo-task");
+        bench.navigator.push(task);
+        QVERIFY(settled([&] { return task->state()->answer().has_value(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        saveScreenshot(bench.navigator.grab().toImage(), "standups-task");
+        auto *meeting = new StandupMeetingScreen("m-past", StandupJoin::None);
+        bench.navigator.push(meeting);
+        QVERIFY(settled([&] { return meeting->meeting().has_value(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        saveScreenshot(bench.navigator.grab().toImage(), "standups-meeting");
     }
 
     void readOnlyTask()

@@ -449,6 +449,11 @@ void StandupMeetingScreen::renderTranscript()
         if (item->data(Qt::ToolTipRole).toString() != tip)
             item->setData(tip, Qt::ToolTipRole);
     }
+    // As tall as its lines, up to 360 px; longer transcripts scroll.
+    int height = 4;
+    for (int i = 0; i < _model->rowCount() && height < 360; ++i)
+        height += _lines->sizeHintForRow(i);
+    _lines->setFixedHeight(std::clamp(height, 40, 360));
 }
 
 QCoro::Task<void> StandupMeetingScreen::start()

@@ -175,6 +175,14 @@ QLabel *iconOf(const CalItem &item, int size, bool tint)
     return build::icon(icon.name, size, colour);
 }
 
+// A switch or a filter that is on shows in the primary colour's tint.
+void markChecked(QPushButton *button)
+{
+    button->setStyleSheet(button->styleSheet()
+                          + QStringLiteral(" QPushButton:checked { background: %1; }")
+                                .arg(NolvaTokens::css(NolvaTokens::current().primarySoft())));
+}
+
 QFont struck(QFont font, bool on)
 {
     font.setStrikeOut(on);
@@ -193,7 +201,8 @@ StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    auto *header = new QHBoxLayout;
+    auto *headerBox = new QWidget;
+    auto *header = new FlowLayout(headerBox, 6, 4);
     QToolButton *back = build::iconButton(QStringLiteral("chevron_left"), 20, tokens.text(), QStringLiteral("Назад"),
                                           QStringLiteral("calendar.prev"));
     StandupUi::onClick(back, QStringLiteral("calendar.prev"), [this] { _state->shift(-1); });
@@ -208,7 +217,7 @@ StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *p
     header->addWidget(back);
     header->addWidget(forward);
     header->addWidget(now);
-    header->addWidget(_title, 1);
+    header->addWidget(_title);
     const QList<std::pair<CalView, QString>> views{{CalView::Month, QStringLiteral("Месяц")},
                                                    {CalView::Week, QStringLiteral("Неделя")},
                                                    {CalView::List, QStringLiteral("Список")}};
@@ -217,6 +226,7 @@ StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *p
         QPushButton *b = build::button(build::Button::Outlined, label,
                                        QStringLiteral("calendar.view.") + QLatin1String(keys[int(view)]));
         b->setCheckable(true);
+        markChecked(b);
         connect(b, &QPushButton::clicked, this, [this, view = view] {
             Telemetry::tap(QStringLiteral("calendar.view.") + QLatin1String(keys[int(view)]));
             _state->setView(view);
@@ -224,13 +234,15 @@ StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *p
         header->addWidget(b);
         _views << b;
     }
-    column->addLayout(header);
+    column->addWidget(headerBox);
 
-    auto *filters = new QHBoxLayout;
+    auto *filtersBox = new QWidget;
+    auto *filters = new FlowLayout(filtersBox, 6, 4);
     filters->addWidget(build::label(QStringLiteral("Показывать:")));
     const auto filterChip = [this, filters](const QString &label, const QString &id, QChar letter) {
         QPushButton *b = build::button(build::Button::Outlined, label, id);
         b->setCheckable(true);
+        markChecked(b);
         StandupUi::onClick(b, id, [this, letter] { _state->toggle(letter); });
         filters->addWidget(b);
         return b;
@@ -238,8 +250,7 @@ StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *p
     _meetings = filterChip(QStringLiteral("Встречи"), QStringLiteral("calendar.filter.meetings"), QLatin1Char('m'));
     _tasks = filterChip(QStringLiteral("Задачи"), QStringLiteral("calendar.filter.tasks"), QLatin1Char('t'));
     _mine = filterChip(QStringLiteral("Только мои"), QStringLiteral("calendar.filter.mine"), QLatin1Char('o'));
-    filters->addStretch(1);
-    column->addLayout(filters);
+    column->addWidget(filtersBox);
 
     _error = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
     _error->setObjectName(QStringLiteral("calendar.error"));

@@ -287,7 +287,6 @@ public:
     LinkLabel(const QString &text, std::function<void()> tap) : QLabel(text), _tap(std::move(tap))
     {
         setTextFormat(Qt::PlainText);
-        setWordWrap(true);
         QFont f = font();
         f.setUnderline(true);
         setFont(f);
