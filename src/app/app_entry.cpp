@@ -53,6 +53,7 @@
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
+#include "ui/standups/standups_area.h"
 #include "ui/voice/voice_views_area.h"
 #include "ui/wizard/wizard_area.h"
 
@@ -115,6 +116,7 @@ void AppEntry::installAreas()
     VoiceViewsArea::install();
     MeetingsArea::install();
     DesignsArea::install();
+    StandupsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

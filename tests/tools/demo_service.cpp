@@ -1,6 +1,7 @@
 #include "demo_service.h"
 
 #include "support/stand_in_service.h"
+#include "support/standup_stand_in.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -1461,4 +1463,8 @@ void DemoService::install(StandInService &service, int moreProjects)
         std::fflush(stderr);
         return StandInAnswer::json(404, QJsonObject{{"detail", "Not Found"}});
     });
+    // The stand-ups: a team with its board, tasks, meetings and calendar.
+    static std::unique_ptr<StandupStandIn> standups;
+    standups = std::make_unique<StandupStandIn>(service);
+    standups->fillDemo(QDateTime::currentDateTime());
 }
