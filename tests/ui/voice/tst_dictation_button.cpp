@@ -23,6 +23,7 @@
 #include "ui/voice/voice_views_area.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -160,10 +161,18 @@ private Q_SLOTS:
         if (!_mic->skipReason().isEmpty())
             QSKIP(qPrintable(_mic->skipReason()));
         setUp();
+        // A recording of the same second is already there: it is kept.
+        const QString earlier
+            = SpokenIdea::ensureRecordingsFolder() + "/" + SpokenIdea::recordingFileName(Clock::instance()->now());
+        QFile old(earlier);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
         SpokenIdea idea([](const QString &) {});
         idea.startRecord();
         QVERIFY2(idea.recording(), qPrintable(idea.recordError()));
         const QString file = idea.plannedFile();
+        QCOMPARE(file, earlier.chopped(4) + "-2.wav");
         _mic->play(_speech);
         QVERIFY(spinUntil([&] { return QFileInfo(file).size() > 40000; }, 20000));
         idea.stopRecord();
@@ -180,6 +189,11 @@ private Q_SLOTS:
         QCOMPARE(u32(24), quint32(16000));
         QCOMPARE(u16(34), quint16(16));
         QVERIFY(u32(40) > 40000);
+        QFile kept(earlier);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        QFile::remove(earlier);
+        QFile::remove(file);
     }
 
     void transcriptionLabel_data()

@@ -440,7 +440,11 @@ void SpokenIdea::startRecord()
             return;
         }
         const QString folder = ensureRecordingsFolder();
+        // A recording begun in the same second as an earlier one gets its own name.
         _plannedFile = folder + QLatin1Char('/') + recordingFileName(Clock::instance()->now());
+        const QString stem = _plannedFile.chopped(4);
+        for (int n = 2; QFileInfo::exists(_plannedFile) || QFileInfo(_plannedFile).isSymLink(); ++n)
+            _plannedFile = stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".wav");
         _recorder->start(_plannedFile);
         watchLevel();
         _startedAt = steadyNow();
