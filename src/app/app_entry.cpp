@@ -40,6 +40,7 @@
 #include "ui/files/files_screen.h"
 #include "ui/files/files_views_area.h"
 #include "ui/hosting/hosting_area.h"
+#include "ui/interviews/interviews_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/project/project_area.h"
@@ -106,6 +107,7 @@ void AppEntry::installAreas()
     PromoArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    InterviewsArea::install();
     VoiceViewsArea::install();
 }
 
