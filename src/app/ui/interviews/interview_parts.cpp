@@ -338,6 +338,7 @@ JobTile::JobTile(InterviewScreen *screen, QWidget *parent) : QFrame(parent), _sc
     const NolvaTokens tokens = NolvaTokens::current();
     _icon = new QLabel;
     _title = new ElidedLabel;
+    _title->setObjectName(QStringLiteral("interview.job.title"));
     _title->setFont(Typography::font(TextStyle::BodyMedium));
     _status = wrapped({}, TextStyle::BodySmall, tokens.muted());
     _status->setObjectName(QStringLiteral("interview.job.status"));

@@ -87,6 +87,7 @@ InterviewScreen::InterviewScreen(const Project &project, std::function<void()> o
     _dot = build::icon(QStringLiteral("fiber_manual_record"), 14, NolvaTokens::red());
     _elapsed = build::label({}, TextStyle::TitleMedium);
     _elapsed->setObjectName(QStringLiteral("interview.elapsed"));
+    _elapsed->setMinimumWidth(_elapsed->fontMetrics().horizontalAdvance(QStringLiteral("000:00")));
     _title = build::label(QStringLiteral("Интервью с заказчиком"), TextStyle::TitleMedium);
     _title->setObjectName(QStringLiteral("interview.title"));
     QToolButton *reload = build::iconButton(QStringLiteral("refresh"), 20, tokens.muted(), QStringLiteral("Обновить"),
