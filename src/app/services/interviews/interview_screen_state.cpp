@@ -65,7 +65,7 @@ InterviewScreenState::InterviewScreenState(Project project, QObject *parent)
         }
         if (_thinking) {
             _thinking = false;
-            Q_EMIT changed();
+            touch();
         }
     });
     detach(load(), this, QStringLiteral("interview load"));
@@ -75,29 +75,35 @@ InterviewScreenState::InterviewScreenState(Project project, QObject *parent)
     connect(InterviewRecorder::instance(), &InterviewRecorder::changed, this, &InterviewScreenState::onSourceChange);
     connect(TranscribeQueue::instance(), &TranscribeQueue::changed, this, &InterviewScreenState::onSourceChange);
     connect(WizardBusy::instance(), &WizardBusy::changed, this, [this] {
-        if (_thinking)
-            Q_EMIT changed();
+        if (_thinking || (_interview && _interview->agentState == QLatin1String("thinking")))
+            touch();
     });
 }
 
 InterviewScreenState::~InterviewScreenState() = default;
 
+void InterviewScreenState::touch()
+{
+    ++_generation;
+    Q_EMIT changed();
+}
+
 void InterviewScreenState::setError(const QString &text)
 {
     _error = text;
-    Q_EMIT changed();
+    touch();
 }
 
 void InterviewScreenState::select(const QString &questionId)
 {
     _selectedId = questionId;
-    Q_EMIT changed();
+    touch();
 }
 
 void InterviewScreenState::setFirstIdeaMissing(bool missing)
 {
     _firstIdeaMissing = missing;
-    Q_EMIT changed();
+    touch();
 }
 
 bool InterviewScreenState::thinkingTimerActive() const
@@ -189,7 +195,7 @@ QCoro::Task<void> InterviewScreenState::load()
             co_return;
         _error = caught();
     }
-    Q_EMIT changed();
+    touch();
 }
 
 QCoro::Task<void> InterviewScreenState::loadRecordings()
@@ -201,7 +207,7 @@ QCoro::Task<void> InterviewScreenState::loadRecordings()
         if (!guard)
             co_return;
         _recordings = std::move(list);
-        Q_EMIT changed();
+        touch();
     } catch (...) {
     }
 }
@@ -219,7 +225,7 @@ QCoro::Task<void> InterviewScreenState::checkZeroDoc()
             found = found || json_read::text(doc.value(QLatin1String("type"))) == QLatin1String("zero_document");
         if (_firstIdeaMissing != !found) {
             _firstIdeaMissing = !found;
-            Q_EMIT changed();
+            touch();
         }
     } catch (...) {
     }
@@ -247,7 +253,7 @@ void InterviewScreenState::onSourceChange()
 void InterviewScreenState::startThinking()
 {
     _thinking = true;
-    Q_EMIT changed();
+    touch();
     detach(WizardBusy::instance()->refresh(_project.id), this, QStringLiteral("interview busy"));
     armThinkingTimer();
 }
@@ -263,7 +269,7 @@ void InterviewScreenState::stopThinking()
     _thinkingTimer->stop();
     if (_thinking) {
         _thinking = false;
-        Q_EMIT changed();
+        touch();
     }
 }
 
@@ -274,7 +280,7 @@ QCoro::Task<void> InterviewScreenState::start()
         co_return;
     const CoGuard guard(this);
     _starting = true;
-    Q_EMIT changed();
+    touch();
     const QString projectId = _project.id;
     try {
         auto folder = LocalStore::mediaDir(projectId, _project.slug);
@@ -289,7 +295,7 @@ QCoro::Task<void> InterviewScreenState::start()
     if (!guard)
         co_return;
     _starting = false;
-    Q_EMIT changed();
+    touch();
 }
 
 QCoro::Task<void> InterviewScreenState::askPressed()
@@ -300,7 +306,7 @@ QCoro::Task<void> InterviewScreenState::askPressed()
     const CoGuard guard(this);
     _openingAnswer = true;
     _asked = question;
-    Q_EMIT changed();
+    touch();
     const QString projectId = _project.id;
     try {
         const std::optional<InputDevice> device
@@ -310,13 +316,13 @@ QCoro::Task<void> InterviewScreenState::askPressed()
     } catch (...) {
         if (guard) {
             _openingAnswer = false;
-            Q_EMIT changed();
+            touch();
         }
         throw;
     }
     if (guard) {
         _openingAnswer = false;
-        Q_EMIT changed();
+        touch();
     }
     if (question->status == QLatin1String("open"))
         detach(NolvaApi::askQuestion(projectId, question->id), nullptr, QStringLiteral("interview ask"));

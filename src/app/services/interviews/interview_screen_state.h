@@ -50,6 +50,10 @@ public:
     bool openingAnswer() const { return _openingAnswer; }
     bool starting() const { return _starting; }
     const std::optional<QList<QJsonObject>> &recordings() const { return _recordings; }
+    // Moves on every change of the state's own values (the interview, the
+    // selection, the flags), not on the recorder's, the queue's or the
+    // player's; screens skip what depends only on those.
+    quint64 generation() const { return _generation; }
     // The label of the project's running model step ("" when none).
     QString modelLabel() const;
 
@@ -123,9 +127,11 @@ Q_SIGNALS:
 
 private:
     void onSourceChange();
+    void touch();
     void armThinkingTimer();
 
     Project _project;
+    quint64 _generation = 0;
     std::optional<InterviewState> _interview;
     QString _error;
     QString _selectedId;

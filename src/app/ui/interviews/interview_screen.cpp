@@ -353,10 +353,22 @@ void InterviewScreen::refresh()
         _body->setCurrentWidget(_loading);
     } else {
         _body->setCurrentWidget(_interviewView);
-        refreshQuestions();
-        _coverage->update(*interview);
-        _digest->setVisible(interview->digestNeeded() || interview->digestReady());
-        _digest->update(*interview);
+        // The panel and the cards above the recorder change only with the
+        // state's own values, the recording's project and the answers in work.
+        QString work = here ? QStringLiteral("r") : QString();
+        const QMap<QString, JobRef> answering = _state->answering();
+        for (auto it = answering.cbegin(); it != answering.cend(); ++it)
+            work += it.key() + QLatin1Char(':') + QString::number(int((*it)->status)) + QLatin1Char(':')
+                + QString::number(qRound((*it)->progress * 100))
+                + ((*it)->server ? QStringLiteral("s;") : QStringLiteral(";"));
+        if (_drawnGeneration != _state->generation() || _drawnWork != work) {
+            _drawnGeneration = _state->generation();
+            _drawnWork = work;
+            refreshQuestions();
+            _coverage->update(*interview);
+            _digest->setVisible(interview->digestNeeded() || interview->digestReady());
+            _digest->update(*interview);
+        }
     }
     _recorder->update(*_state);
     _recordings->update(_state->recordings());

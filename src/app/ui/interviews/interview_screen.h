@@ -81,6 +81,8 @@ private:
     bool _express = false;
     InterviewScreenState *_state = nullptr;
     int _updates = 0;
+    quint64 _drawnGeneration = ~quint64(0);
+    QString _drawnWork;
 
     QLabel *_dot = nullptr;
     QLabel *_elapsed = nullptr;
