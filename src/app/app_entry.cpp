@@ -43,6 +43,7 @@
 #include "ui/interviews/interviews_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
+#include "ui/meetings/meetings_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/promo/promo_area.h"
@@ -109,6 +110,7 @@ void AppEntry::installAreas()
     VoiceArea::install();
     InterviewsArea::install();
     VoiceViewsArea::install();
+    MeetingsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()

@@ -35,6 +35,8 @@ QFileDialog *PickersChannel::createDialog(const MethodCall &call)
             dialog->setWindowTitle(text("title"));
         if (!text("directory").isEmpty())
             dialog->setDirectory(text("directory"));
+        if (!text("defaultSuffix").isEmpty())
+            dialog->setDefaultSuffix(text("defaultSuffix"));
         dialog->selectFile(text("name"));
     } else {
         delete dialog;

@@ -104,7 +104,10 @@ private Q_SLOTS:
                                                   {QStringLiteral("pdf")})),
                  std::optional<QString>(QStringLiteral("/home/u/Смета.pdf")));
         const QVariantMap sent = host.calls.value(0).arguments.toMap();
-        QCOMPARE(sent, (QVariantMap{{"title", "Сохранить смету"}, {"name", "Смета.pdf"}, {"directory", ""}}));
+        QCOMPARE(
+            sent,
+            (QVariantMap{
+                {"title", "Сохранить смету"}, {"name", "Смета.pdf"}, {"directory", ""}, {"defaultSuffix", "pdf"}}));
         QCOMPARE(sent.value(QStringLiteral("directory")).typeId(), QMetaType::QString);
     }
 };

@@ -166,6 +166,25 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(*path).dir().canonicalPath(), QDir(dir.path()).canonicalPath());
     }
 
+    // A name typed without an extension gets the caller's first one, so the
+    // dialog's own overwrite question already sees the final name.
+    void saveFileAddsTheDefaultSuffix()
+    {
+        QTemporaryDir dir;
+        auto chosen = NativePicker::saveFile(QStringLiteral("Встреча.mp4"), QStringLiteral("Сохранить видео"),
+                                             dir.path(), {QStringLiteral("mp4")});
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->defaultSuffix(), QStringLiteral("mp4"));
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->setText(QStringLiteral("clip"));
+        static_cast<QDialog *>(dialog)->accept();
+        const auto path = awaitTask(std::move(chosen));
+        QVERIFY(path.has_value());
+        QCOMPARE(QFileInfo(*path).fileName(), QStringLiteral("clip.mp4"));
+    }
+
     void saveFileWithoutArgumentsIsAPlainSaveDialog()
     {
         auto chosen = MethodChannel(HostChannels::pickers).invokeMethod(QStringLiteral("saveFile"), QVariant(42));

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -1012,6 +1013,26 @@ const QHash<QString, Answer> &projectGets()
                                    {"resolved", QJsonArray{"203.0.113.10"}},
                                    {"expected", QJsonArray{"203.0.113.10"}}}));
         t.insert("/services", [](const QString &, const RecordedRequest &request) { return demoServices(request); });
+        // The meetings: one live, one finished with a kept and an expired server video.
+        t.insert(
+            "/conferences",
+            fixed(items({
+                QJsonObject{
+                    {"id", "conf-live"}, {"title", "Созвон с заказчиком"}, {"status", "live"}, {"participants", 2}},
+                QJsonObject{
+                    {"id", "conf-done"},
+                    {"title", "Разбор макетов"},
+                    {"status", "transcribed"},
+                    {"participants", 3},
+                    {"videos",
+                     QJsonArray{QJsonObject{{"id", 41},
+                                            {"url", "/media/recordings/41.mp4?sig=demo"},
+                                            {"available", true},
+                                            {"keep_days", 30},
+                                            {"delete_at", "2026-02-01T12:00:00Z"},
+                                            {"title", "Разбор макетов"}},
+                                QJsonObject{{"id", 40}, {"url", "/media/recordings/40.mp4"}, {"available", false}}}}},
+            })));
         return t;
     }();
     return table;
@@ -1224,6 +1245,10 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
         myColors().insert(path.mid(QStringLiteral("/api/me/colors/").size()), color);
         return QJsonObject{{"color", color}};
     }
+    // A kept server video goes another 30 days from the demo's today.
+    static const QRegularExpression keepVideo(QStringLiteral("^/api/recordings/[^/]+/keep$"));
+    if (request.method == "POST" && keepVideo.match(path).hasMatch())
+        return QJsonObject{{"delete_at", QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate)}};
     static const QRegularExpression codeDocs(QStringLiteral("^/api/projects/(p1|p2)/code-docs$"));
     if (request.method == "POST" && codeDocs.match(path).hasMatch())
         return codeDocsSaved(QJsonDocument::fromJson(request.body).object());
@@ -1279,6 +1304,23 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     return std::nullopt;
 }
 
+// The kept server video of the demo meeting: a test picture made by ffmpeg
+// on its first request (none without ffmpeg).
+QByteArray demoMeetingVideo()
+{
+    static const QByteArray video = [] {
+        QProcess ff;
+        ff.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=15:duration=6",
+                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
+                  "pipe:1"});
+        if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+            return QByteArray();
+        return ff.readAllStandardOutput();
+    }();
+    return video;
+}
+
 // The demo keeps no new projects; it says so as the service refuses.
 bool createsProject(const RecordedRequest &request)
 {
@@ -1299,6 +1341,11 @@ void DemoService::install(StandInService &service, int moreProjects)
             QStringLiteral("^/api/projects/(p1|p2)/interview/recordings/[^/]+/file$"));
         if (request.method == "GET" && recording.match(request.path).hasMatch())
             return StandInAnswer::bytes(200, InterviewStandIn::wav(3000), "audio/wav");
+        if (request.method == "GET" && request.path == QLatin1String("/media/recordings/41.mp4")) {
+            const QByteArray video = demoMeetingVideo();
+            return video.isEmpty() ? StandInAnswer::bytes(404, "no ffmpeg", "text/plain")
+                                   : StandInAnswer::file(request, video);
+        }
         static const QRegularExpression dataFile(QStringLiteral("^/api/projects/(p1|p2)/files/content$"));
         if (request.method == "GET" && dataFile.match(request.path).hasMatch())
             return demoDataFileContent(request);

@@ -65,9 +65,12 @@ QCoro::Task<QStringList> NativePicker::pickFiles()
 QCoro::Task<std::optional<QString>> NativePicker::saveFile(QString name, QString title, QString directory,
                                                            QStringList extensions)
 {
-    Q_UNUSED(extensions);
-    const QVariantMap arguments{
+    QVariantMap arguments{
         {QStringLiteral("title"), title}, {QStringLiteral("name"), name}, {QStringLiteral("directory"), directory}};
+    // The dialog adds the first extension to a name typed without one, so its
+    // overwrite question already sees the final name.
+    if (!extensions.isEmpty() && !extensions.first().isEmpty())
+        arguments.insert(QStringLiteral("defaultSuffix"), extensions.first());
     auto task = call(QStringLiteral("saveFile"), arguments);
     const QVariant answer = co_await std::move(task);
     co_return pathOrNone(answer);

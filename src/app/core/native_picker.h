@@ -18,8 +18,8 @@ public:
     // The chosen files' paths; empty when cancelled. Falls back to pickFile
     // when the host has no multi-file dialog.
     static QCoro::Task<QStringList> pickFiles();
-    // Where to save `name`; none when cancelled. `extensions` is accepted for
-    // callers and not passed on.
+    // Where to save `name`; none when cancelled. The first of `extensions`
+    // (without its dot) is the dialog's default suffix.
     static QCoro::Task<std::optional<QString>> saveFile(QString name, QString title, QString directory = {},
                                                         QStringList extensions = {});
 };

@@ -87,7 +87,7 @@ private Q_SLOTS:
             _mic->play(_speech);
         const MicCheckResult result = awaitTask(MicCheck::run(device.isEmpty() ? _mic->device() : device), 20000);
         _mic->stopPlaying();
-        QCOMPARE(result.verdict, verdict);
+        QVERIFY2(result.verdict == verdict, qPrintable(MicCheck::explain(result)));
         QVERIFY2(MicCheck::explain(result).startsWith(text), qPrintable(MicCheck::explain(result)));
         QCOMPARE(QDir(Wav::privateFolder()).entryList({"nolva-mic-*"}, QDir::Files), QStringList());
     }

@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -414,7 +415,17 @@ private Q_SLOTS:
         QVERIFY(
             screen->findChild<QLabel *>("promo.stage.pdf")->text().startsWith("Вариант 3: агент собирает презентацию"));
         QFile::remove(hold);
-        QVERIFY(spinUntil([screen] { return !screen->state()->error().isEmpty(); }, 60000));
+        const bool seen = spinUntil([screen] { return !screen->state()->error().isEmpty(); }, 60000);
+        if (!seen) {
+            // What the build was doing, and whether its agent is still there.
+            QProcess ps;
+            ps.start("ps", {"-ef", "--forest"});
+            ps.waitForFinished();
+            qWarning().noquote() << "stage:" << screen->findChild<QLabel *>("promo.stage.pdf")->text()
+                                 << "button:" << button(screen, "promo.build.pdf")->text() << "processes:\n"
+                                 << ps.readAllStandardOutput();
+        }
+        QVERIFY(seen);
         QVERIFY(screen->findChild<QLabel *>("promo.error")->isVisible());
         QVERIFY(screen->findChild<QLabel *>("promo.failed.pdf")->text().startsWith("Вариант 3 не собрался: "));
         QVERIFY(screen->findChild<QComboBox *>("promo.version")->isEnabled());

@@ -35,7 +35,14 @@ QCoro::Task<MicCheckResult> MicCheck::run(QString deviceId)
         file = folder + QStringLiteral("/nolva-mic-") + QString::number(Clock::instance()->nowMs())
             + QStringLiteral(".wav");
         recorder->start(file, InterviewRecorder::configFor(deviceId));
-        co_await Clock::sleep(std::chrono::seconds(2));
+        co_await Clock::sleep(checkLength);
+        // A device that is slow to start (a headset switching profiles, a
+        // busy sound server) still gets its two seconds of sound.
+        const qint64 wanted = qint64(InterviewRecorder::configFor(deviceId).sampleRate) * 2
+            * std::chrono::duration_cast<std::chrono::seconds>(checkLength).count();
+        for (auto extra = std::chrono::milliseconds(0); recorder->bytesWritten() < wanted && extra < startAllowance;
+             extra += std::chrono::milliseconds(100))
+            co_await Clock::sleep(std::chrono::milliseconds(100));
         recorder->stop();
         Wav::repairMislabeledWav(file);
         if (const std::optional<double> peak = Wav::wavPeakLevel(file))

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
+
 enum class MicVerdict { ok, silence, failed };
 
 struct MicCheckResult
@@ -18,8 +20,12 @@ struct MicCheckResult
 class MicCheck
 {
 public:
-    // Records two seconds (on the installed clock) from the input with this
-    // id ("" for the default one). Never throws.
+    static constexpr std::chrono::seconds checkLength{2};
+    // How much longer a device that delivers sound late is waited for.
+    static constexpr std::chrono::seconds startAllowance{5};
+
+    // Records two seconds of sound (on the installed clock) from the input
+    // with this id ("" for the default one). Never throws.
     static QCoro::Task<MicCheckResult> run(QString deviceId);
     // The verdict of a measured peak.
     static MicCheckResult judge(double peak);

@@ -1,6 +1,7 @@
 #include "services/voice/voice_service.h"
 
 #include "services/voice/interview_recorder.h"
+#include "services/voice/mic_check.h"
 #include "services/voice/speech_transcription.h"
 #include "services/voice/transcribe_queue.h"
 #include "services/voice/wav_tools.h"
@@ -69,4 +70,24 @@ QCoro::Task<bool> VoiceService::installLocalSpeech()
     auto installing = Whisper::instance()->install();
     const bool done = co_await std::move(installing);
     co_return done;
+}
+
+QList<Voice::InputDevice> VoiceService::inputDevices() const
+{
+    QList<Voice::InputDevice> devices;
+    for (const ::InputDevice &device : InterviewRecorder::inputDevices())
+        devices.append({device.id, device.label});
+    return devices;
+}
+
+QCoro::Task<Voice::MicCheckReport> VoiceService::checkMicrophone(QString deviceId)
+{
+    auto checking = MicCheck::run(deviceId);
+    const MicCheckResult result = co_await std::move(checking);
+    co_return MicCheckReport{result.verdict == MicVerdict::ok, MicCheck::explain(result)};
+}
+
+bool VoiceService::openSoundSettings()
+{
+    return !MicCheck::openSettings().isEmpty();
 }

@@ -16,6 +16,9 @@ public:
     bool transcribing() const override;
     LocalSpeech localSpeech() override;
     QCoro::Task<bool> installLocalSpeech() override;
+    QList<Voice::InputDevice> inputDevices() const override;
+    QCoro::Task<MicCheckReport> checkMicrophone(QString deviceId) override;
+    bool openSoundSettings() override;
 
 private:
     bool _recordingSeen = false;

@@ -10,6 +10,7 @@
 #include "services/voice/mic_recorder.h"
 #include "services/voice/speech_transcription.h"
 #include "services/voice/wav_tools.h"
+#include "services/voice/whisper_text.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
@@ -121,15 +122,7 @@ QString DictationButton::folder()
 
 QString DictationButton::remainingText(std::chrono::milliseconds elapsed, double fraction)
 {
-    if (!(fraction >= 0.05) || fraction >= 1)
-        return {};
-    const double ms = double(elapsed.count());
-    const qint64 remaining = qint64(std::llround(ms / fraction - ms)) / 1000;
-    if (remaining <= 2)
-        return {};
-    if (remaining < 60)
-        return QStringLiteral("осталось ~%1 с").arg(remaining);
-    return QStringLiteral("осталось ~%1:%2").arg(remaining / 60).arg(remaining % 60, 2, 10, QLatin1Char('0'));
+    return WhisperText::transcribeEta(elapsed, fraction);
 }
 
 QString DictationButton::transcriptionLabel(double progress, std::chrono::milliseconds elapsed)
