@@ -161,12 +161,13 @@ private Q_SLOTS:
         QJsonObject state = InterviewStandIn::demoInterview();
         QJsonArray questions = state.value("questions").toArray();
         questions.append(InterviewStandIn::question("q5", "Кто платит?", "open", {{"transcribing", true}}));
+        questions.append(InterviewStandIn::question("q6", "Когда пик заказов?"));
         state.insert("questions", questions);
         _stand->interview = state;
         QVERIFY(open());
         QVERIFY(loaded());
         QWidget *s = _screen.get();
-        QVERIFY(showsText(s, "Нужно задать (2)"));
+        QVERIFY(showsText(s, "Нужно задать (3)"));
         QVERIFY(showsText(s, "Ответ в обработке (1)"));
         QVERIFY(showsText(s, "Отвечено (1)"));
         QVERIFY(showsText(s, "Снято (1)"));
@@ -204,13 +205,38 @@ private Q_SLOTS:
         QDialog *finish = openDialog("dialog/interview-finish");
         QVERIFY(finish);
         QCOMPARE(finish->findChild<QLabel *>("interview-finish.text")->text(),
-                 QStringLiteral("Осталось вопросов без ответа: 2. Полная дорожка будет расшифрована и сохранена в "
+                 QStringLiteral("Осталось вопросов без ответа: 3. Полная дорожка будет расшифрована и сохранена в "
                                 "проект."));
         _stand->push("interview.updated"); // the tab follows the service under the dialog
         QVERIFY(answerDialog("dialog/interview-finish", "interview-finish.continue"));
         QVERIFY(spinUntil([] { return !openDialog("dialog/interview-finish", 0); }));
         QVERIFY(InterviewRecorder::instance()->recording());
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/app-events").size(), 1);
+    }
+
+    // While another project records, the tab says so and offers no
+    // recording controls.
+    void anotherProjectRecords()
+    {
+        if (!_soundSkip.isEmpty())
+            QSKIP(qPrintable(_soundSkip));
+        QVERIFY(awaitTask(InterviewRecorder::instance()->start(_dir->filePath("p2"), _mic->device(), "p2")));
+        QVERIFY(open());
+        QVERIFY(loaded());
+        QWidget *s = _screen.get();
+        QVERIFY(shown(s, "interview.recorder.elsewhere"));
+        QVERIFY(!shown(s, "interview.record.start"));
+        QVERIFY(!shown(s, "interview.question.ask"));
+        QVERIFY(!shown(s, "interview.record.finish"));
+        QVERIFY(!shown(s, "interview.elapsed"));
+        QVERIFY(shown(s, "interview.title"));
+        QVERIFY(shown(s, "interview.off-record"));
+        auto *q1 = byProperty(s, "interview.question", "questionId", "q1");
+        QVERIFY(q1->findChild<QToolButton *>("interview.answer-by-hand")->isVisibleTo(s));
+        snap("interview-elsewhere");
+        awaitTask(InterviewRecorder::instance()->stop());
+        QVERIFY(spinUntil([&] { return shown(s, "interview.record.start"); }));
+        QVERIFY(!shown(s, "interview.recorder.elsewhere"));
     }
 
     // A correction to the same text or to spaces sends nothing; another text
