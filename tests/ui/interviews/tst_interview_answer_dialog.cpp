@@ -290,6 +290,43 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("POST", _stand->base() + "/questions/*").size(), 0);
     }
 
+    // Once there is text, a recording only adds to it: twice dictated, the
+    // second text follows the first after a space; nothing is uploaded.
+    void dictationAppends()
+    {
+        if (!_soundSkip.isEmpty())
+            QSKIP(qPrintable(_soundSkip));
+        _service->answerSequence("POST", "/api/dictation/transcribe",
+                                 {StandInAnswer::json(200, QJsonObject{{"text", " по телефону "}}),
+                                  StandInAnswer::json(200, QJsonObject{{"text", "и через сайт"}})});
+        VoiceViewsArea::install();
+        QWidget host;
+        auto task = showInterviewAnswer(&host, "p1", "q1", "Как принимаете заказы?");
+        InterviewAnswerDialog *d = openDialogNow();
+        QVERIFY(d);
+        auto *text = d->findChild<QPlainTextEdit *>("answer-by-hand.text");
+        text->setPlainText("Заказы ");
+        auto *mic = d->findChild<QPushButton *>("dictation.start");
+        QCOMPARE(mic->text(), QStringLiteral("Надиктовать"));
+        QVERIFY(!d->findChild<QWidget *>("answer-by-hand.note")->isVisibleTo(d));
+        auto *button = d->findChild<DictationButton *>();
+        for (int round = 1; round <= 2; ++round) {
+            mic->click();
+            QVERIFY(spinUntil([&] { return d->dictating(); }, 20000));
+            _mic->play(_speech);
+            QVERIFY(spinUntil([&] { return QFileInfo(button->plannedPath()).size() >= 16000; }, 20000));
+            d->findChild<QPushButton *>("dictation.stop")->click();
+            QVERIFY(spinUntil([&] { return !d->dictating(); }, 20000));
+            _mic->stopPlaying();
+            QCOMPARE(_service->requestsTo("POST", "/api/dictation/transcribe").size(), round);
+        }
+        QCOMPARE(text->toPlainText(), QStringLiteral("Заказы по телефону и через сайт"));
+        QCOMPARE(_service->requestsTo("POST", _stand->base() + "/recordings/server").size(), 0);
+        QVERIFY(d->isVisible());
+        d->findChild<QPushButton *>("answer-by-hand.send")->click();
+        QCOMPARE(awaitTask(std::move(task)), std::optional<bool>(true));
+    }
+
 private:
     QTemporaryDir _files;
     std::unique_ptr<PrivateMic> _mic;

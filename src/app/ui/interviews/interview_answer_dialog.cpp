@@ -85,7 +85,7 @@ InterviewAnswerDialog::InterviewAnswerDialog(QString projectId, QString question
             [self](const QString &said) {
                 if (!self)
                     return;
-                self->_text->setPlainText((self->_text->toPlainText() + QLatin1Char(' ') + said).trimmed());
+                self->append(said);
             },
             [self](QString recorded) -> QCoro::Task<void> {
                 if (!self)
@@ -138,6 +138,12 @@ InterviewAnswerDialog::InterviewAnswerDialog(QString projectId, QString question
 QString InterviewAnswerDialog::text() const
 {
     return _text->toPlainText().trimmed();
+}
+
+void InterviewAnswerDialog::append(const QString &said)
+{
+    const QString was = text();
+    _text->setPlainText(was.isEmpty() ? said.trimmed() : was + QLatin1Char(' ') + said.trimmed());
 }
 
 bool InterviewAnswerDialog::empty() const
@@ -282,7 +288,7 @@ QCoro::Task<void> InterviewAnswerDialog::uploadAnswer(QString file)
         auto work = voice->transcribe(file, {});
         const QString said = (co_await std::move(work)).trimmed();
         if (guard && !said.isEmpty())
-            _text->setPlainText((_text->toPlainText() + QLatin1Char(' ') + said).trimmed());
+            append(said);
         co_return;
     }
     RecordingUploadOptions options;

@@ -48,6 +48,8 @@ private:
     QCoro::Task<void> uploadAnswer(QString file);
     QString text() const;
     bool empty() const;
+    // A dictated text after the field's trimmed text and one space.
+    void append(const QString &said);
     void refresh();
 
     QString _projectId;
