@@ -5,6 +5,7 @@
 #include "core/project_paths.h"
 #include "core/test_resets.h"
 #include "services/interviews/interview_screen_state.h"
+#include "services/interviews/interviews_service.h"
 #include "services/project_events/project_events.h"
 #include "services/voice/interview_recorder.h"
 #include "services/voice/transcribe_queue.h"
@@ -340,8 +341,19 @@ private Q_SLOTS:
                  std::nullopt);
         QVERIFY(!QFileInfo::exists(folder + "/answer-r8.wav"));
         QVERIFY(!QFileInfo::exists(folder + "/answer-r8.wav.part"));
+        _stand->recordingFileStatus = 200;
+        // An id that is no plain name stays one segment inside the folder.
+        QFile::remove(folder + "/full-..-x.wav");
         QCOMPARE(awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "../x"}, {"kind", "full"}})),
+                 std::optional<QString>(folder + "/full-..-x.wav"));
+        // A link planted under a copy's name is never followed.
+        const QString target = _dir->filePath("planted.wav");
+        QFile::remove(folder + "/full-r7.wav");
+        QVERIFY(QFile::link(target, folder + "/full-r7.wav"));
+        QCOMPARE(awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "r7"}, {"kind", "full"}})),
                  std::nullopt);
+        QVERIFY(!QFileInfo::exists(target));
+        QFile::remove(folder + "/full-r7.wav");
     }
 
     // The whole flow on this computer's recognition: start, ask (posted for
@@ -434,10 +446,20 @@ private Q_SLOTS:
         QVERIFY(rec->recording());
         QCOMPARE(rec->projectId(), QStringLiteral("p1"));
 
+        // The port tells the rest of the program which project records.
+        InterviewsService port;
+        QVERIFY(port.recording("p1"));
+        QVERIFY(!port.recording("p2"));
+        QVERIFY(!port.kelraCall("p1"));
+
         a.reset();
         QVERIFY(rec->recording());
         InterviewScreenState again(project("p1"));
         QVERIFY(again.recordingHere());
+        QSignalSpy changed(&port, &Interviews::changed);
+        awaitTask(rec->stop());
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!port.recording("p1"));
     }
 
 private:

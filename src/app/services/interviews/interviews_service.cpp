@@ -5,6 +5,8 @@
 InterviewsService::InterviewsService()
 {
     InterviewRecorder *recorder = InterviewRecorder::instance();
+    _recording = recorder->recording();
+    _projectId = recorder->projectId();
     connect(recorder, &InterviewRecorder::changed, this, [this, recorder] {
         // The recorder ticks every second; only a change of what is recorded counts.
         if (recorder->recording() == _recording && recorder->projectId() == _projectId)
