@@ -204,8 +204,9 @@ private Q_SLOTS:
         drop(d, {_sample, other});
         QCOMPARE(d->error(), InterviewAnswerDialog::severalFilesText());
         QCOMPARE(d->file(), _sample);
-        drop(d, {other});
+        drop(d->findChild<QPlainTextEdit *>("answer-by-hand.text")->viewport(), {other});
         QCOMPARE(d->file(), other);
+        QCOMPARE(d->findChild<QPlainTextEdit *>("answer-by-hand.text")->toPlainText(), QString());
         QCOMPARE(d->error(), QString());
         drop(d, {_dir->path()});
         QCOMPARE(d->error(), InterviewAnswerDialog::severalFilesText());

@@ -62,6 +62,8 @@ InterviewAnswerDialog::InterviewAnswerDialog(QString projectId, QString question
     const int line = _text->fontMetrics().lineSpacing();
     _text->setMinimumHeight(line * 3 + 12);
     _text->setMaximumHeight(line * 8 + 12);
+    // Files dropped on the field go to the dialog as attachments, not into the text.
+    _text->setAcceptDrops(false);
     connect(_text, &QPlainTextEdit::textChanged, this, &InterviewAnswerDialog::refresh);
     column->addWidget(_text);
 
