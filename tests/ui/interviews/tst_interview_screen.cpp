@@ -24,11 +24,13 @@
 #include "ui/interviews/interviews_area.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -266,14 +268,18 @@ private Q_SLOTS:
         QVERIFY(screen()->state()->thinking());
 
         auto *q1 = byProperty(s, "interview.question", "questionId", "q1");
-        screen()->dismiss(screen()->state()->pending().first());
+        q1->findChild<QToolButton *>("interview.question.menu")->menu()->findChild<QAction *>("dismiss")->trigger();
         QVERIFY(openDialog("dialog/question-dismiss"));
+        // The question leaves the list while its dialog is open.
+        QJsonArray rest = _stand->interview.value("questions").toArray();
+        rest.removeFirst();
+        _stand->interview.insert("questions", rest);
         _stand->push("interview.updated");
+        QVERIFY(spinUntil([&] { return !byProperty(s, "interview.question", "questionId", "q1"); }));
         QVERIFY(answerDialog("dialog/question-dismiss", "question-dismiss.confirm"));
         const QString dismissPath = _stand->base() + "/questions/q1/dismiss";
         QVERIFY(spinUntil([&] { return _service->requestsTo("POST", dismissPath).size() == 1; }));
         QCOMPARE(_service->requestsTo("POST", dismissPath).first().json()["reason"], QJsonValue(QString()));
-        Q_UNUSED(q1);
     }
 
     // The agent's failed step and its retry; a failed retry writes the error
