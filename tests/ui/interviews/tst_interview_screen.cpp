@@ -213,7 +213,10 @@ private Q_SLOTS:
         QVERIFY(answerDialog("dialog/interview-finish", "interview-finish.continue"));
         QVERIFY(spinUntil([] { return !openDialog("dialog/interview-finish", 0); }));
         QVERIFY(InterviewRecorder::instance()->recording());
-        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/app-events").size(), 1);
+        // Only the start was told to the service.
+        QVERIFY(spinUntil([&] { return _service->requestsTo("POST", "/api/projects/p1/app-events").size() == 1; }));
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/app-events").first().json()["action"].toString(),
+                 QStringLiteral("app.interview.start"));
     }
 
     // While another project records, the tab says so and offers no
