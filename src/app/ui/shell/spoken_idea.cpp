@@ -42,10 +42,19 @@ SpokenIdea::RecorderFactory &recorderFactory()
     return factory;
 }
 
+SpokenIdea::RecorderFactory &microphoneFactory()
+{
+    static SpokenIdea::RecorderFactory factory;
+    return factory;
+}
+
 void registerReset()
 {
     static const bool added = [] {
-        TestResets::add(QStringLiteral("spoken idea"), [] { recorderFactory() = {}; });
+        TestResets::add(QStringLiteral("spoken idea"), [] {
+            recorderFactory() = {};
+            microphoneFactory() = {};
+        });
         return true;
     }();
     (void)added;
@@ -222,6 +231,12 @@ void SpokenIdea::setRecorderFactory(RecorderFactory factory)
 {
     registerReset();
     recorderFactory() = std::move(factory);
+}
+
+void SpokenIdea::setMicrophone(RecorderFactory factory)
+{
+    registerReset();
+    microphoneFactory() = std::move(factory);
 }
 
 QString SpokenIdea::recordingsFolder()
@@ -415,7 +430,7 @@ void SpokenIdea::startRecord()
     _recordError.clear();
     try {
         if (!_recorder) {
-            const RecorderFactory &factory = recorderFactory();
+            const RecorderFactory &factory = recorderFactory() ? recorderFactory() : microphoneFactory();
             _recorder = factory ? factory() : std::make_unique<QtIdeaRecorder>();
             connect(_recorder.get(), &IdeaRecorder::failed, this, &SpokenIdea::recordFailed);
         }
