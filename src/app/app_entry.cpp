@@ -42,6 +42,7 @@
 #include "ui/files/files_screen.h"
 #include "ui/files/files_views_area.h"
 #include "ui/hosting/hosting_area.h"
+#include "ui/interviews/interviews_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/meetings/meetings_area.h"
@@ -113,6 +114,7 @@ void AppEntry::installAreas()
     MockupsArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    InterviewsArea::install();
     VoiceViewsArea::install();
     MeetingsArea::install();
     DesignsArea::install();

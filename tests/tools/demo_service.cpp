@@ -1,5 +1,6 @@
 #include "demo_service.h"
 
+#include "support/interview_stand_in.h"
 #include "support/stand_in_service.h"
 #include "support/standup_stand_in.h"
 
@@ -834,6 +835,15 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/busy", fixed(none));
         t.insert("/gates", fixed(QJsonObject{{"can_move_stage", true}, {"items", QJsonArray{}}}));
         t.insert("/interview/questions/count", fixed(QJsonObject{{"open", 0}}));
+        t.insert("/interview", fixed(InterviewStandIn::demoInterview()));
+        t.insert("/interview/digest",
+                 fixed(QJsonObject{{"text", "# Сводка материалов\n\nКлиенты — кофейни в центре."}}));
+        t.insert("/interview/recordings", [](const QString &, const RecordedRequest &) {
+            QJsonArray list;
+            for (const QJsonObject &r : InterviewStandIn::demoRecordings())
+                list << r;
+            return items(list);
+        });
         t.insert("/changes", fixed(none));
         t.insert("/activity", fixed(activity()));
         t.insert("/chat", [](const QString &, const RecordedRequest &r) {
@@ -1442,6 +1452,10 @@ void DemoService::install(StandInService &service, int moreProjects)
         static const QRegularExpression attach(QStringLiteral("^/api/projects/(p1|p2)/members/attach$"));
         if (request.method == "POST" && attach.match(request.path).hasMatch())
             return attachAnswer(request);
+        static const QRegularExpression recording(
+            QStringLiteral("^/api/projects/(p1|p2)/interview/recordings/[^/]+/file$"));
+        if (request.method == "GET" && recording.match(request.path).hasMatch())
+            return StandInAnswer::bytes(200, InterviewStandIn::wav(3000), "audio/wav");
         if (request.method == "GET" && request.path == QLatin1String("/media/recordings/41.mp4")) {
             const QByteArray video = demoMeetingVideo();
             return video.isEmpty() ? StandInAnswer::bytes(404, "no ffmpeg", "text/plain")
