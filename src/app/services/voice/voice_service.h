@@ -16,6 +16,10 @@ public:
     bool transcribing() const override;
     LocalSpeech localSpeech() override;
     QCoro::Task<bool> installLocalSpeech() override;
+    bool inConference() const override;
+    QString meetingProject() const override;
+    void onMeetingSignal(const QString &type, const QJsonObject &frame) override;
+    bool conferenceLive(const QString &projectId) const override;
 
 private:
     bool _recordingSeen = false;
