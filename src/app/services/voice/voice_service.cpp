@@ -1,5 +1,8 @@
 #include "services/voice/voice_service.h"
 
+#include "core/async.h"
+#include "services/meetings/conference_service.h"
+
 #include "services/voice/interview_recorder.h"
 #include "services/voice/mic_check.h"
 #include "services/voice/speech_transcription.h"
@@ -18,6 +21,32 @@ VoiceService::VoiceService(QObject *parent) : Voice(parent)
     });
     connect(TranscribeQueue::instance(), &TranscribeQueue::changed, this, &Voice::changed);
     connect(Whisper::instance(), &Whisper::changed, this, &Voice::changed);
+    // The meeting's frames go out on its project's socket.
+    ConferenceService *conference = ConferenceService::instance();
+    conference->send = [this](const QJsonObject &frame) { Q_EMIT meetingMessage(frame); };
+    connect(conference, &ConferenceService::changed, this, &Voice::changed);
+}
+
+bool VoiceService::inConference() const
+{
+    return ConferenceService::instance()->active();
+}
+
+QString VoiceService::meetingProject() const
+{
+    const ConferenceService *conference = ConferenceService::instance();
+    return conference->active() ? conference->projectId() : QString();
+}
+
+void VoiceService::onMeetingSignal(const QString &type, const QJsonObject &frame)
+{
+    ConferenceService *conference = ConferenceService::instance();
+    detach(conference->onSignal(type, frame), conference, QStringLiteral("conference signal"));
+}
+
+bool VoiceService::conferenceLive(const QString &projectId) const
+{
+    return !projectId.isEmpty() && meetingProject() == projectId;
 }
 
 bool VoiceService::transcriptionPending(const QString &projectId) const

@@ -19,6 +19,10 @@ public:
     QList<Voice::InputDevice> inputDevices() const override;
     QCoro::Task<MicCheckReport> checkMicrophone(QString deviceId) override;
     bool openSoundSettings() override;
+    bool inConference() const override;
+    QString meetingProject() const override;
+    void onMeetingSignal(const QString &type, const QJsonObject &frame) override;
+    bool conferenceLive(const QString &projectId) const override;
 
 private:
     bool _recordingSeen = false;
