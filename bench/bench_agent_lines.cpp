@@ -2,7 +2,7 @@
 // process through decoding, line splitting, JSON parsing, the session's
 // event handling and the AI log readers. Prints lines per second beside
 // the floor: a plain QProcess + QStringDecoder + line split + QJsonDocument
-// loop over the same bytes.
+// loop over the same bytes, the two alternating, the best round of each.
 #include "bench_report.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -95,36 +96,54 @@ int main(int argc, char **argv)
     }
     const qint64 bytes = QFileInfo(file).size();
 
-    TerminalAgentSession session(QStringLiteral("cat ") + file, dir.path());
-    int events = 0;
-    bool exited = false;
-    QObject::connect(&session, &TerminalAgentSession::event, &session, [&](const AgentEvent &e) {
-        ++events;
-        if (std::holds_alternative<AgentExited>(e))
-            exited = true;
-    });
     // The login shell's search path is read once per program run: not
     // part of the output path.
     awaitTask(ShellEnv::path(), 120000);
-    QElapsedTimer clock;
-    clock.start();
-    awaitTask(session.start());
-    if (!spinUntil([&] { return exited; }, 600000)) {
-        std::printf("the session did not end\n");
-        return 1;
+    // Seconds one session takes over the file; -1 when it did not end.
+    int events = 0;
+    const auto sessionRun = [&]() -> double {
+        TerminalAgentSession session(QStringLiteral("cat ") + file, dir.path());
+        bool exited = false;
+        events = 0;
+        QObject::connect(&session, &TerminalAgentSession::event, &session, [&](const AgentEvent &e) {
+            ++events;
+            if (std::holds_alternative<AgentExited>(e))
+                exited = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        awaitTask(session.start());
+        if (!spinUntil([&] { return exited; }, 600000))
+            return -1;
+        return clock.nsecsElapsed() / 1e9;
+    };
+    // Alternate rounds, the best of each: neither path gets the other's
+    // warm caches or grown heap alone. The AI log is full from the first
+    // round on, as in a program that has run a while.
+    const int rounds = 3;
+    double seconds = 0;
+    double floorSeconds = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double ours = sessionRun();
+        if (ours < 0) {
+            std::printf("the session did not end\n");
+            return 1;
+        }
+        const double plain = plainLoop(file, lines);
+        if (plain <= 0) {
+            std::printf("the plain loop failed\n");
+            return 1;
+        }
+        seconds = round == 0 ? ours : std::min(seconds, ours);
+        floorSeconds = round == 0 ? plain : std::min(floorSeconds, plain);
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("agent output: %d lines (%.1f MB, %.0f bytes a line) in %.2f s\n", lines, bytes / 1e6,
-                double(bytes) / lines, seconds);
-    std::printf("  %.0f lines per second (target: 20000 or more), %d events, %lld AI log entries kept\n",
-                lines / seconds, events, qlonglong(AiLog::instance()->entries().size()));
-    const double floorSeconds = plainLoop(file, lines);
-    if (floorSeconds <= 0) {
-        std::printf("the plain loop failed\n");
-        return 1;
-    }
-    std::printf("floor: plain QProcess + QStringDecoder + split + QJsonDocument: %.2f s, %.0f lines per second\n",
-                floorSeconds, lines / floorSeconds);
+    std::printf("agent output: %d lines (%.1f MB, %.0f bytes a line), best of %d rounds: %.2f s\n", lines, bytes / 1e6,
+                double(bytes) / lines, rounds, seconds);
+    std::printf("  %.0f lines per second, %d events, %lld AI log entries kept\n", lines / seconds, events,
+                qlonglong(AiLog::instance()->entries().size()));
+    std::printf("floor: plain QProcess + QStringDecoder + split + QJsonDocument, best of %d: %.2f s, %.0f lines per "
+                "second\n",
+                rounds, floorSeconds, lines / floorSeconds);
     bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
     return 0;
 }

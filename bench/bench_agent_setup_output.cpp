@@ -4,6 +4,7 @@
 // percentile and total, beside the floor (the same expressions once over
 // the final text); then plain() over a 10 MB installer log beside its raw
 // regular-expression passes.
+#include "bench_report.h"
 #include "services/agent_setup/agent_setup.h"
 
 #include <QCoreApplication>
@@ -101,5 +102,7 @@ int main(int argc, char **argv)
     std::printf("plain over %lld characters: %.1f ms; raw passes %.1f ms; ratio %.2f (%lld characters left)\n",
                 qlonglong(log.size()), ms(plainNs), ms(rawNs), double(plainNs) / double(std::max<qint64>(rawNs, 1)),
                 qlonglong(plain.size()));
+    bench::report({"agent setup: sign-in chunk p99", ms(p99), ms(floorNs), "ms", 2});
+    bench::report({"agent setup: plain() of a 10 MB log", ms(plainNs), ms(rawNs), "ms", 0});
     return 0;
 }

@@ -6,6 +6,7 @@
 // against a plain QNetworkAccessManager fetch-and-write loop (at most 1.3x)
 // and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
 // the file counts down for a quick look.
+#include "bench_report.h"
 #include "services/api/request_path.h"
 #include "services/documents/code_copy.h"
 #include "services/documents/docs_channel.h"
@@ -39,14 +40,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 void ratio(const char *what, double ms, double floorMs, double limit)
 {
-    const double r = floorMs > 0 ? ms / floorMs : 0;
-    std::printf("%-44s %9.1f ms  floor %9.1f ms  ratio %.2f (target <= %.1f) %s\n", what, ms, floorMs, r, limit,
-                r <= limit ? "ok" : "SLOW");
+    bench::report({what, ms, floorMs, "ms", limit, false, true});
 }
 
 void absolute(const char *what, double ms, double target)
 {
-    std::printf("%-44s %9.1f ms  (target < %.0f ms) %s\n", what, ms, target, ms < target ? "ok" : "SLOW");
+    bench::report({what, ms, 0, "ms", target});
 }
 
 // The longest gap between the ticks of a 5 ms timer while the task runs.
@@ -102,12 +101,12 @@ int main(int argc, char **argv)
     const auto [copy, stall] = withStalls(CodeCopies::copyForAgent(code, dir.path() + "/copy"));
     const double copyMs = timer.nsecsElapsed() / 1e6;
     std::printf("copied %lld files, %lld bytes, %lld skipped\n", copy.files, copy.bytes, copy.skipped);
-    ratio("copyForAgent", copyMs, floorCopy, 1.3);
-    absolute("copyForAgent: longest event-loop stall", stall, 50);
+    ratio("documents: copyForAgent", copyMs, floorCopy, 1.3);
+    absolute("documents: copyForAgent longest event-loop stall", stall, 50);
 
     timer.restart();
     const bool looks = CodeCopies::looksLikeCodeNow(code);
-    absolute(looks ? "looksLikeCode (true)" : "looksLikeCode (false!)", timer.nsecsElapsed() / 1e6, 50);
+    absolute(looks ? "documents: looksLikeCode" : "documents: looksLikeCode (false!)", timer.nsecsElapsed() / 1e6, 50);
 
     // The documents copy over the loopback service.
     StandInService service;
@@ -145,10 +144,10 @@ int main(int argc, char **argv)
     const QList<DocChange> changes = awaitTask(DocsChannel::sync("p1", folder), 600000);
     const double syncMs = timer.nsecsElapsed() / 1e6;
     std::printf("synced %lld documents\n", qint64(changes.size()));
-    ratio("DocsChannel.sync of 200 documents", syncMs, floorSync, 1.3);
+    ratio("documents: DocsChannel.sync of 200 documents", syncMs, floorSync, 1.3);
     timer.restart();
     awaitTask(DocsChannel::sync("p1", folder), 600000);
-    absolute("DocsChannel.sync, nothing changed", timer.nsecsElapsed() / 1e6, 50);
+    absolute("documents: DocsChannel.sync, nothing changed", timer.nsecsElapsed() / 1e6, 50);
     RequestPath::setEndpointOverride(std::nullopt);
     return 0;
 }

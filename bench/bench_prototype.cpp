@@ -1,10 +1,10 @@
 // Prototype documents and their drawing: read, write and copy of a
 // 5,000-node document beside QJsonDocument parsing and writing the same
 // text; a 300-node screen built and redrawn beside as many QLabels in box
-// layouts; a map of 100 screens and 500 edges painted beside the same shapes
-// in one QPainter; the editor's keystroke (one undo step, the panels and
-// the canvas redrawn) beside the same QLabels; 50 undo snapshots of a 1 MB
-// document beside 50 copies of its text.
+// layouts; a map of 100 screens and 500 edges painted and captured beside
+// the same shapes in one QPainter; the editor's keystroke (one undo step,
+// the panels and the canvas redrawn) beside the same QLabels; 50 undo
+// snapshots of a 1 MB document beside 50 copies of its text.
 #include "bench_report.h"
 #include "models/project.h"
 #include "services/prototype/mockup_doc.h"
@@ -25,6 +25,8 @@
 #include <QPainterPath>
 #include <QTextStream>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -220,36 +222,118 @@ int main(int argc, char **argv)
     }
 
     // ---- a map of 100 screens and 500 edges ----
+    // The paint is a frame of the view in a 1300 x 900 pane, the whole frame
+    // drawn anew, at zoom 1 and at the smallest zoom (where nearly the whole
+    // map is in view): the slower of the two. Beside it, the whole map drawn
+    // at its own size, and the capture at twice its size for export. Each
+    // floor draws the same shapes in one QPainter on an image of the same
+    // size with the same transform: the background once, per edge its curve,
+    // head, label back and label, per screen its shadow, box and two lines
+    // of text, all antialiased. A frame goes to a surface that is there
+    // already: both draw on an image made beforehand; a capture makes its own.
     const MockupDoc many = MockupDoc::parse(documentText(100, 5, 5));
     ScreensMap map({});
     map.setDocument(&many);
-    const double paint = best(5, [&] { (void)map.capture(); });
     const QSize size = ScreensMap::drawingSize(100);
-    const double paintFloor = best(5, [&] {
-        QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(2);
-        image.fill(Qt::white);
+    map.setFrameShape(QFrame::NoFrame);
+    map.resize(1300, 900);
+    map.show();
+    settle();
+    QImage pane(map.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage floorPane(pane.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+    QImage floorWhole(size, QImage::Format_ARGB32_Premultiplied);
+    QTransform frameTransform;
+    const auto floorPaint = [&](QImage *target, qreal ratio, const QTransform &transform) {
+        QImage made;
+        if (!target) {
+            made = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            made.setDevicePixelRatio(ratio);
+        }
+        QImage &image = target ? *target : made;
+        image.fill(QColor(0xFFF7F7FA));
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        for (int k = 0; k < 100; ++k) {
-            const QRectF box(40 + 290 * (k % 4), 40 + 156 * (k / 4), 180, 66);
-            p.setPen(QPen(Qt::gray, 1.5));
-            p.setBrush(Qt::white);
-            p.drawRoundedRect(box, 10, 10);
-            p.drawText(box.adjusted(12, 8, -12, -30), QStringLiteral("Экран"));
+        p.setWorldTransform(transform);
+        QFont labelFont = p.font();
+        labelFont.setPixelSize(11);
+        QFont titleFont = p.font();
+        titleFont.setPixelSize(13);
+        titleFont.setWeight(QFont::DemiBold);
+        const auto topLeft = [](int k) { return QPointF(40 + 290 * (k % 4), 40 + 156 * (k / 4)); };
+        for (int k = 0; k < 100; ++k)
             for (int e = 0; e < 5; ++e) {
-                const int to = (k + e + 1) % 100;
-                QPainterPath path(box.center());
-                const QPointF end(130 + 290 * (to % 4), 73 + 156 * (to / 4));
-                path.quadTo((box.center() + end) / 2 + QPointF(14, 0), end);
+                const ScreensMap::Edge edge = ScreensMap::edgeBetween(topLeft(k), topLeft((k + e + 1) % 100));
+                QPainterPath path(edge.start);
+                path.quadTo(edge.control, edge.end);
+                p.setPen(QPen(QColor(0xFF7D8BA6), 1.6));
                 p.setBrush(Qt::NoBrush);
                 p.drawPath(path);
-                p.drawText((box.center() + end) / 2, QStringLiteral("Купить"));
+                QPointF v = edge.end - edge.control;
+                v /= std::hypot(v.x(), v.y());
+                const QPointF n(-v.y(), v.x());
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(0xFF7D8BA6));
+                p.drawPolygon(QPolygonF{edge.end, edge.end - 9 * v + 4 * n, edge.end - 9 * v - 4 * n});
+                const QRectF label(edge.control - QPointF(20, 16), QSizeF(40, 14));
+                p.setBrush(QColor(0xEDF7F7FA));
+                p.drawRoundedRect(label.adjusted(-3, -1, 3, 1), 3, 3);
+                p.setFont(labelFont);
+                p.setPen(QColor(0xFF3C4250));
+                p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Купить"));
             }
+        for (int k = 0; k < 100; ++k) {
+            const QRectF box(topLeft(k) + QPointF(0.75, 0.75), QSizeF(178.5, 64.5));
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(0x14000000));
+            p.drawRoundedRect(box.translated(0, 2), 10, 10);
+            p.setPen(QPen(QColor(0xFFD5D9E2), 1.5));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(box, 10, 10);
+            p.setFont(titleFont);
+            p.setPen(QColor(0xFF1F1F24));
+            p.drawText(QRectF(box.left() + 12, box.top() + 8, 156, 26), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("Экран"));
+            p.setFont(labelFont);
+            p.setPen(QColor(0xFF626A75));
+            p.drawText(QRectF(box.left() + 12, box.top() + 34, 156, 22), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("s%1 · веб").arg(k));
         }
-    });
+    };
+    double frame = 0;
+    double frameFloor = 0;
+    for (const qreal zoom : {1.0, 0.3}) {
+        map.zoomBy(zoom / map.zoom());
+        map.centerOn(QRectF(QPointF(0, 0), QSizeF(size)).center());
+        settle();
+        frameTransform = map.viewportTransform();
+        const double drawn = best(5, [&] { map.viewport()->render(&pane); });
+        const double plain = best(5, [&] { floorPaint(&floorPane, 1, frameTransform); });
+        out << QString("map frame at zoom %1: %2 ms, floor %3 ms\n")
+                   .arg(zoom)
+                   .arg(drawn, 0, 'f', 2)
+                   .arg(plain, 0, 'f', 2);
+        out.flush();
+        if (drawn > frame) {
+            frame = drawn;
+            frameFloor = plain;
+        }
+    }
+    // The whole map at its own size: every edge and box in one paint.
+    map.resize(size);
+    map.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    map.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    map.zoomBy(1 / map.zoom());
+    map.centerOn(QRectF(QPointF(0, 0), QSizeF(size)).center());
+    settle();
+    const double all = best(5, [&] { map.viewport()->render(&whole); });
+    const double allFloor = best(5, [&] { floorPaint(&floorWhole, 1, map.viewportTransform()); });
+    const double capture = best(5, [&] { (void)map.capture(); });
+    const double captureFloor = best(5, [&] { floorPaint(nullptr, 2, QTransform()); });
     out << QString("map: %1 edge groups\n").arg(map.edgeGroups().size());
     out.flush();
-    bench::report({"screens map, 100 screens, 500 edges, paint", paint, paintFloor, "ms", 16});
+    bench::report({"screens map, 100 screens, 500 edges, paint", frame, frameFloor, "ms", 16});
+    bench::report({"screens map, 100 screens, 500 edges, whole map at its size", all, allFloor, "ms", 0});
+    bench::report({"screens map, 100 screens, 500 edges, capture at twice the size", capture, captureFloor, "ms", 0});
     return 0;
 }

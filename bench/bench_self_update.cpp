@@ -4,6 +4,7 @@
 // QNetworkAccessManager download of the same file, the growth of this
 // process's resident memory during the download, and the seal check
 // (gpgv and every file's SHA-256) beside sha256sum over the same files.
+#include "bench_report.h"
 #include "core/child_process.h"
 #include "core/clock.h"
 #include "services/updates/bundle_check.h"
@@ -160,6 +161,9 @@ int main(int argc, char **argv)
     std::printf("seal check (gpgv + SHA-256 of %d files): %lld ms%s, sha256sum: %lld ms%s, ratio %.2f\n",
                 int(files.size()), sealMs, sealed.ok() ? "" : " (refused)", sumMs, summed.ok() ? "" : " (failed)",
                 double(sealMs) / double(sumMs));
+    bench::report({"self-update: download", double(downloadMs), double(floorMs), "ms", 1.3, false, true});
+    bench::report({"self-update: memory growth while downloading", double(rssPeak - rssBefore) / 1024.0, 0, "MB", 20});
+    bench::report({"self-update: seal check", double(sealMs), double(sumMs), "ms", 0});
     server->terminate();
     return 0;
 }

@@ -33,6 +33,8 @@
 #include "ui/ai_log/ai_log_view_area.h"
 #include "ui/ai_settings/ai_settings_area.h"
 #include "ui/coding/coding_screen_area.h"
+#include "ui/common/material_icons.h"
+#include "ui/designs/designs_area.h"
 #include "ui/documents/documents_views_area.h"
 #include "ui/estimate/wizard_tabs_area.h"
 #include "ui/express/express_screen.h"
@@ -40,9 +42,11 @@
 #include "ui/files/files_screen.h"
 #include "ui/files/files_views_area.h"
 #include "ui/hosting/hosting_area.h"
+#include "ui/interviews/interviews_area.h"
 #include "ui/local_env/local_env_area.h"
 #include "ui/local_runs/local_runs_screens_area.h"
 #include "ui/meetings/meetings_area.h"
+#include "ui/mockups/mockups_area.h"
 #include "ui/project/project_area.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/promo/promo_area.h"
@@ -50,10 +54,12 @@
 #include "ui/root/root_window.h"
 #include "ui/settings/settings_screens_area.h"
 #include "ui/shell/shell_area.h"
+#include "ui/standups/standups_area.h"
 #include "ui/voice/voice_views_area.h"
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 
 void AppEntry::installAreas()
 {
@@ -105,10 +111,14 @@ void AppEntry::installAreas()
     ProjectAdminArea::install();
     HostingArea::install();
     PromoArea::install();
+    MockupsArea::install();
     PrototypeBuildsArea::install();
     VoiceArea::install();
+    InterviewsArea::install();
     VoiceViewsArea::install();
     MeetingsArea::install();
+    DesignsArea::install();
+    StandupsArea::install();
 }
 
 QCoro::Task<void> AppEntry::start()
@@ -116,6 +126,16 @@ QCoro::Task<void> AppEntry::start()
     installAreas();
     raiseFileLimit();
     auto settings = AppSettings::init();
+    // While the credential store answers, the icon font and the font
+    // database the first screen draws with are loaded.
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                MaterialIcons::available();
+                QFontMetrics(QApplication::font()).height();
+            },
+            Qt::QueuedConnection);
     co_await std::move(settings);
     auto telemetry = Telemetry::init();
     co_await std::move(telemetry);
@@ -149,9 +169,13 @@ QWidget *AppEntry::createRoot()
         signedIn = !settings->token().isEmpty();
     // The light or dark form, following the system's appearance.
     const NolvaTheme theme = NolvaAppearance::install(qApp);
+    // The application's style sheet goes on once the root is built: set
+    // before it, each wrapper around the first page would restyle the whole
+    // page again as it takes it in.
+    auto *root = new RootWindow(signedIn);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(theme.styleSheet());
-    return new RootWindow(signedIn);
+    return root;
 }
 
 void AppEntry::end()

@@ -1,6 +1,7 @@
 #include "app_entry.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/credential_store.h"
 #include "credential_check.h"
 #include "host_channels.h"
 #include "host_start.h"
@@ -65,6 +66,7 @@ int main(int argc, char **argv)
             return checkCredentialStore(argc, argv);
 
     pinLocalTimeZone();
+    CredentialStore::preload();
     QApplication app(argc, argv);
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));

@@ -6,6 +6,7 @@
 // non-empty when there is no sound server or a tool is missing.
 #include "support/spin.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QMediaDevices>
 #include <QProcess>

@@ -587,12 +587,35 @@ void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, co
     processNext(socket);
 }
 
+void StandInService::confJoined(const std::shared_ptr<Member> &member, const QString &room)
+{
+    QJsonArray present;
+    const QJsonObject joined{{"type", "conf.peer_joined"}, {"room", room}, {"from", member->peerId}};
+    for (const auto &other : std::as_const(_members)) {
+        if (other == member || !other->socket || !other->rooms.contains(room))
+            continue;
+        present.append(other->peerId.toInt());
+        other->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(joined).toJson(QJsonDocument::Compact)));
+    }
+    const QJsonObject peers{{"type", "conf.peers"}, {"room", room}, {"payload", QJsonObject{{"peers", present}}}};
+    member->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(peers).toJson(QJsonDocument::Compact)));
+}
+
+void StandInService::confLeft(const std::shared_ptr<Member> &member, const QString &room)
+{
+    const QJsonObject left{{"type", "conf.peer_left"}, {"room", room}, {"from", member->peerId}};
+    for (const auto &other : std::as_const(_members))
+        if (other != member && other->socket && other->rooms.contains(room))
+            other->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(left).toJson(QJsonDocument::Compact)));
+}
+
 void StandInService::onSocket()
 {
     while (QWebSocket *socket = _sockets->nextPendingConnection()) {
         socket->setParent(this); // sockets still open go with the service
         auto member = std::make_shared<Member>();
         member->socket = socket;
+        member->peerId = QString::number(++_lastPeerId);
         _members.append(member);
         _socketUrls.append(socket->requestUrl());
         std::weak_ptr<Member> weak = member;
@@ -606,15 +629,37 @@ void StandInService::onSocket()
             const QJsonObject frame = doc.object();
             _socketFrames.append(frame);
             Q_EMIT socketFrameReceived(frame);
-            if (frame.value(QStringLiteral("type")).toString() == QLatin1String("join")) {
-                const QString room = frame.value(QStringLiteral("room")).toString();
-                if (!m->rooms.contains(room))
+            const QString type = frame.value(QStringLiteral("type")).toString();
+            const QString room = frame.value(QStringLiteral("room")).toString();
+            if (type == QLatin1String("join")) {
+                if (!m->rooms.contains(room)) {
                     m->rooms.append(room);
+                    if (room.startsWith(QLatin1String("conf:")))
+                        confJoined(m, room);
+                }
                 _joins.append(room);
                 Q_EMIT socketJoined(room);
+            } else if (type == QLatin1String("leave") && m->rooms.removeAll(room) > 0
+                       && room.startsWith(QLatin1String("conf:"))) {
+                confLeft(m, room);
+            } else if (type == QLatin1String("signal") && room.startsWith(QLatin1String("conf:"))
+                       && m->rooms.contains(room)) {
+                // Routed by "to", stamped with the sender's id.
+                QJsonObject routed = frame;
+                routed.remove(QStringLiteral("to"));
+                routed.insert(QStringLiteral("from"), m->peerId);
+                const QString to = frame.value(QStringLiteral("to")).toString();
+                for (const auto &other : std::as_const(_members))
+                    if (other->socket && other->peerId == to && other->rooms.contains(room))
+                        other->socket->sendTextMessage(
+                            QString::fromUtf8(QJsonDocument(routed).toJson(QJsonDocument::Compact)));
             }
         });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        connect(socket, &QWebSocket::disconnected, this, [this, socket, weak] {
+            if (auto m = weak.lock())
+                for (const QString &room : std::as_const(m->rooms))
+                    if (room.startsWith(QLatin1String("conf:")))
+                        confLeft(m, room);
             _members.erase(std::remove_if(_members.begin(), _members.end(),
                                           [socket](const auto &m) { return m->socket == socket || !m->socket; }),
                            _members.end());

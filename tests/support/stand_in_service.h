@@ -2,7 +2,8 @@
 // A loopback stand-in of the Nolva service for tests: a small HTTP/1.1
 // server on 127.0.0.1 (port 0) with scripted answers per method and path,
 // recorded requests, faults (delays, cut connections, stalls, bodies without
-// a length) and the project web socket "/api/ws" with rooms on the same port.
+// a length) and the project web socket "/api/ws" with rooms on the same port
+// (meeting rooms "conf:<id>" relay their peers' signalling).
 // Delays and pieces are timed on the installed Clock, so a test with a
 // ManualClock releases them by moving the clock. Every answer and every
 // socket frame is signalled, so tests wait for those instead of sleeping.
@@ -178,7 +179,13 @@ private:
     {
         QPointer<QWebSocket> socket;
         QStringList rooms;
+        QString peerId; // in the rooms "conf:<id>": ids from 1 up
     };
+    // Meeting rooms "conf:<id>": "conf.peers" to the newcomer, "conf.peer_joined"
+    // and "conf.peer_left" to the others, "signal" routed by "to" with "from".
+    void confJoined(const std::shared_ptr<Member> &member, const QString &room);
+    void confLeft(const std::shared_ptr<Member> &member, const QString &room);
+    int _lastPeerId = 0;
     QList<std::shared_ptr<Member>> _members;
     QStringList _joins;
     QList<QJsonObject> _socketFrames;

@@ -1,6 +1,8 @@
 #include "demo_service.h"
 
+#include "support/interview_stand_in.h"
 #include "support/stand_in_service.h"
+#include "support/standup_stand_in.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -832,6 +835,15 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/busy", fixed(none));
         t.insert("/gates", fixed(QJsonObject{{"can_move_stage", true}, {"items", QJsonArray{}}}));
         t.insert("/interview/questions/count", fixed(QJsonObject{{"open", 0}}));
+        t.insert("/interview", fixed(InterviewStandIn::demoInterview()));
+        t.insert("/interview/digest",
+                 fixed(QJsonObject{{"text", "# Сводка материалов\n\nКлиенты — кофейни в центре."}}));
+        t.insert("/interview/recordings", [](const QString &, const RecordedRequest &) {
+            QJsonArray list;
+            for (const QJsonObject &r : InterviewStandIn::demoRecordings())
+                list << r;
+            return items(list);
+        });
         t.insert("/changes", fixed(none));
         t.insert("/activity", fixed(activity()));
         t.insert("/chat", [](const QString &, const RecordedRequest &r) {
@@ -970,12 +982,64 @@ const QHash<QString, Answer> &projectGets()
                                    {"branch", "dev/demo"}}));
         t.insert("/coding/flow", fixed(QJsonObject{}));
         t.insert("/skip-coding", fixed(QJsonObject{}));
-        t.insert("/dev-components/mockups", fixed(none));
+        t.insert("/dev-components/mockups",
+                 fixed(items({QJsonObject{{"component", QJsonObject{{"id", "c-shop"}, {"name", "Витрина"}}}}})));
+        // The design tab: a brief, one batch of two variants, a link.
+        t.insert(
+            "/design-brief",
+            fixed(QJsonObject{
+                {"ready", true},
+                {"status", "approved"},
+                {"client_review", true},
+                {"description", "Тёплый и спокойный магазин цветов"},
+                {"tokens",
+                 QJsonObject{
+                     {"color", QJsonObject{{"primary", "#B0476B"}, {"background", "#FFFFFF"}, {"text", "#2A2A2A"}}}}},
+                {"refs", QJsonArray{}}}));
+        t.insert("/designs",
+                 fixed(items({QJsonObject{{"id", "d-a1"},
+                                          {"batch", "b-1"},
+                                          {"variant", "A"},
+                                          {"version", 1},
+                                          {"status", "chosen"},
+                                          {"mockup_id", "m-1"},
+                                          {"mockup_version", 1},
+                                          {"note", "Светлый, крупные фото букетов"},
+                                          {"created_at", "2026-12-01T10:00:00Z"}},
+                              QJsonObject{{"id", "d-b1"},
+                                          {"batch", "b-1"},
+                                          {"variant", "B"},
+                                          {"version", 1},
+                                          {"status", "draft"},
+                                          {"mockup_id", "m-1"},
+                                          {"mockup_version", 1},
+                                          {"open_pins", 2},
+                                          {"created_at", "2026-12-01T10:00:00Z"}}})));
+        t.insert("/designs/d-a1/links",
+                 fixed(items({QJsonObject{{"id", "l-1"},
+                                          {"url", "https://nolva.example/d/l-1"},
+                                          {"allow_notes", true},
+                                          {"notes", 1},
+                                          {"active", true}}})));
         // A prototype build's task and the project's versions; the design kit.
         t.insert("/mockups/task",
                  fixed(QJsonObject{{"prompt", "Соберите прототип магазина: каталог, карточка букета, корзина."},
                                    {"context", "Демо-проект «Магазин цветов»."}}));
-        t.insert("/mockups", fixed(QJsonObject{{"items", QJsonArray{}}}));
+        t.insert("/mockups",
+                 fixed(QJsonObject{{"items",
+                                    QJsonArray{QJsonObject{{"id", "m-demo-2"},
+                                                           {"version", 2},
+                                                           {"title", "Витрина"},
+                                                           {"status", "shared"},
+                                                           {"screens", 2},
+                                                           {"open_pins", 1},
+                                                           {"format", "blocks"}},
+                                               QJsonObject{{"id", "m-demo-1"},
+                                                           {"version", 1},
+                                                           {"title", "Первый набросок"},
+                                                           {"status", "superseded"},
+                                                           {"screens", 2},
+                                                           {"format", "blocks"}}}}}));
         // A promo build's task.
         t.insert("/promo/task",
                  fixed(QJsonObject{{"prompt",
@@ -1212,6 +1276,67 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
         return (*it)(project, request);
     if (const QRegularExpressionMatch task = taskPath.match(rest); task.hasMatch())
         return taskRecord(task.captured(1));
+    // The demo prototype versions: two screens, one note of the customer, a link and the history.
+    static const QRegularExpression demoMockup(
+        QStringLiteral("^/api/projects/(p1|p2)/mockups/(m-demo-[12])(/[a-z]+)?$"));
+    if (const QRegularExpressionMatch m = demoMockup.match(path); m.hasMatch()) {
+        const QString tail = m.captured(3);
+        if (tail == QLatin1String("/links"))
+            return QJsonObject{{"items",
+                                QJsonArray{QJsonObject{{"id", "l1"},
+                                                       {"url", "https://nolva.example/p/demo-link"},
+                                                       {"allow_notes", true},
+                                                       {"notes", 1},
+                                                       {"author", "Анна"},
+                                                       {"active", true}}}}};
+        if (tail == QLatin1String("/history"))
+            return QJsonObject{{"items",
+                                QJsonArray{QJsonObject{{"kind", "created"},
+                                                       {"summary", "Собран агентом"},
+                                                       {"created_at", "2026-12-01T10:00:00Z"},
+                                                       {"version", 1},
+                                                       {"actor", "Агент"}},
+                                           QJsonObject{{"kind", "shared"},
+                                                       {"summary", "Показан заказчику"},
+                                                       {"created_at", "2026-12-02T09:30:00Z"},
+                                                       {"version", 2},
+                                                       {"actor", "Анна"}}}}};
+        if (!tail.isEmpty())
+            return std::nullopt;
+        auto screen = [](const QString &id, const QString &title, const QString &next) {
+            return QJsonObject{{"id", id},
+                               {"title", title},
+                               {"platform", "web"},
+                               {"root",
+                                QJsonObject{{"id", id + "-page"},
+                                            {"type", "page"},
+                                            {"children",
+                                             QJsonArray{QJsonObject{{"id", id + "-title"},
+                                                                    {"type", "heading"},
+                                                                    {"props", QJsonObject{{"text", title}}}},
+                                                        QJsonObject{{"id", id + "-go"},
+                                                                    {"type", "button"},
+                                                                    {"props", QJsonObject{{"text", "Дальше"}}},
+                                                                    {"action", QJsonObject{{"goto", next}}}}}}}}};
+        };
+        const bool second = m.captured(2) == QLatin1String("m-demo-2");
+        return QJsonObject{
+            {"id", m.captured(2)},
+            {"version", second ? 2 : 1},
+            {"title", second ? "Витрина" : "Первый набросок"},
+            {"status", second ? "shared" : "superseded"},
+            {"format", "blocks"},
+            {"document",
+             QJsonObject{
+                 {"title", "Магазин цветов"},
+                 {"screens", QJsonArray{screen("home", "Витрина", "cart"), screen("cart", "Корзина", "home")}}}},
+            {"pins",
+             QJsonArray{QJsonObject{{"id", "pin-1"},
+                                    {"target", "home-go"},
+                                    {"screen", "home"},
+                                    {"text", "Кнопку крупнее"},
+                                    {"author", "Заказчик"}}}}};
+    }
     return std::nullopt;
 }
 
@@ -1327,6 +1452,10 @@ void DemoService::install(StandInService &service, int moreProjects)
         static const QRegularExpression attach(QStringLiteral("^/api/projects/(p1|p2)/members/attach$"));
         if (request.method == "POST" && attach.match(request.path).hasMatch())
             return attachAnswer(request);
+        static const QRegularExpression recording(
+            QStringLiteral("^/api/projects/(p1|p2)/interview/recordings/[^/]+/file$"));
+        if (request.method == "GET" && recording.match(request.path).hasMatch())
+            return StandInAnswer::bytes(200, InterviewStandIn::wav(3000), "audio/wav");
         if (request.method == "GET" && request.path == QLatin1String("/media/recordings/41.mp4")) {
             const QByteArray video = demoMeetingVideo();
             return video.isEmpty() ? StandInAnswer::bytes(404, "no ffmpeg", "text/plain")
@@ -1348,4 +1477,8 @@ void DemoService::install(StandInService &service, int moreProjects)
         std::fflush(stderr);
         return StandInAnswer::json(404, QJsonObject{{"detail", "Not Found"}});
     });
+    // The stand-ups: a team with its board, tasks, meetings and calendar.
+    static std::unique_ptr<StandupStandIn> standups;
+    standups = std::make_unique<StandupStandIn>(service);
+    standups->fillDemo(QDateTime::currentDateTime());
 }

@@ -130,6 +130,7 @@ constexpr std::array kRows = {
     typed(K::InterviewStt, "interview_stt", V::Choice),
     untrimmed(K::MainDevice, "main_device"),
     untrimmed(K::AnswerDevice, "answer_device"),
+    plain(K::ConferenceStun, "conference_stun", "stun.l.google.com:19302,stun1.l.google.com:19302"),
     // Notices, screens and repositories.
     typed(K::NotificationsOff, "notifications_off", V::SwitchEmpty),
     typed(K::NotifyEnabled, "notify_", V::SwitchZero, S::Named, "1"),

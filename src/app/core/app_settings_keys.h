@@ -129,6 +129,7 @@ enum class SettingKey : int {
     InterviewStt,
     MainDevice,
     AnswerDevice,
+    ConferenceStun, // STUN servers of the peer-to-peer meeting, "host:port" by commas
     // Notices, screens and repositories.
     NotificationsOff,
     NotifyEnabled,

@@ -4,8 +4,11 @@
 
 #include "core/signal_wait.h"
 #include <QPointer>
+#include <dlfcn.h>
 #include <memory>
+#include <mutex>
 #include <qt6keychain/keychain.h>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,14 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
 } // namespace
 
 CredentialStore::CredentialStore(QString service, QObject *parent) : QObject(parent), _service(std::move(service)) {}
+
+void CredentialStore::preload()
+{
+    // The library QtKeychain opens for the Secret Service; it stays loaded.
+    // A thread of its own: the pool would cost more to start than it saves.
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread([] { dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL); }).detach(); });
+}
 
 std::chrono::milliseconds CredentialStore::callLimit()
 {

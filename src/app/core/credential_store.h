@@ -26,6 +26,10 @@ public:
     // How long one call may wait for the store (an unlock prompt included).
     static std::chrono::milliseconds callLimit();
 
+    // Loads the store's client library on a thread of its own while the
+    // program starts, so that the first read finds it loaded.
+    static void preload();
+
 private:
     QString _service;
 };

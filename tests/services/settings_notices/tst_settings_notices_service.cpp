@@ -87,6 +87,7 @@ private Q_SLOTS:
         handlers.openChat = [&heard](const QString &p, const QString &l, const QString &c) {
             heard << "chat " + p + "|" + l + "|" + c;
         };
+        handlers.openLink = [&heard](const QString &link) { heard << "link " + link; };
         port->setHandlers(handlers);
         QVERIFY(StandupCalls::instance()->hasHandler());
         Notices *n = Notices::instance();
@@ -95,7 +96,10 @@ private Q_SLOTS:
         n->open(n->toasts().last());
         n->post(QStringLiteral("p1"), {}, NoticeKind::tasks, QStringLiteral("b"));
         n->open(n->toasts().last());
-        QCOMPARE(heard, (QStringList{"chat p1|l|c", "tab p1 tasks"}));
+        n->post(QStringLiteral("p1"), {}, NoticeKind::tasks, QStringLiteral("d"), {}, false,
+                QStringLiteral("/standup/team-demo"));
+        n->open(n->toasts().last());
+        QCOMPARE(heard, (QStringList{"chat p1|l|c", "tab p1 tasks", "link /standup/team-demo"}));
 
         port->setHandlers(NoticeHandlers{});
         QVERIFY(!StandupCalls::instance()->hasHandler());
@@ -103,7 +107,7 @@ private Q_SLOTS:
         n->post(QStringLiteral("p1"), {}, NoticeKind::coding, QStringLiteral("c"), {}, false,
                 Notices::codingChatLink(QStringLiteral("l"), QStringLiteral("c")));
         n->open(n->toasts().last());
-        QCOMPARE(heard.size(), 2);
+        QCOMPARE(heard.size(), 3);
     }
 
     void serverNoticesThroughThePort()

@@ -9,6 +9,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/express/pending_actions_panel.h"
+#include "ui/ports/interviews_views.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -414,6 +415,47 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return done; }));
         QCOMPARE(_calls, calls);
         QVERIFY(panel.actionError().isEmpty());
+    }
+
+    // With the interview's dialog offered, a question action opens it for
+    // that question; an answer delivered reloads, a cancel does not.
+    void questionOpensTheAnswerDialog()
+    {
+        struct Dialogs final : InterviewsViews
+        {
+            QStringList asked;
+            std::optional<bool> answer;
+            QCoro::Task<std::optional<bool>> showInterviewAnswer(QWidget *, QString projectId, QString questionId,
+                                                                 QString title, QString, bool attachmentOnly) override
+            {
+                asked << projectId + "/" + questionId + "/" + title + (attachmentOnly ? "/only" : "");
+                co_return answer;
+            }
+        };
+        auto port = std::make_unique<Dialogs>();
+        Dialogs *dialogs = port.get();
+        Ports::install<InterviewsViews>(std::move(port));
+        PendingActionsPanel panel(_project);
+        panel.setInputs(inputs(record()));
+        const QJsonObject row{{"project", "p1"},
+                              {"source", "question/q1"},
+                              {"title", "Кто ваши клиенты?"},
+                              {"command", "Ответить"},
+                              {"version", 0}};
+        for (const std::optional<bool> &answer : {std::optional<bool>(), std::optional<bool>(true)}) {
+            dialogs->answer = answer;
+            bool done = false;
+            auto run = [](PendingActionsPanel *p, QJsonObject r, bool *flag) -> QCoro::Task<void> {
+                co_await p->execute(PendingAction::of(r));
+                *flag = true;
+            };
+            auto task = run(&panel, row, &done);
+            QVERIFY(spinUntil([&] { return done; }));
+        }
+        QCOMPARE(dialogs->asked, (QStringList{"p1/q1/Кто ваши клиенты?", "p1/q1/Кто ваши клиенты?"}));
+        QCOMPARE(_reloads, 1);
+        QCOMPARE(_calls, QStringList());
+        Ports::remove<InterviewsViews>();
     }
 
     void pilotProtocol_data()

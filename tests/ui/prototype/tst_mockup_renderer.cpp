@@ -562,6 +562,73 @@ private slots:
         QCOMPARE(warn->findChild<QLabel *>()->text(),
                  QStringLiteral("Элемент «%1» эта версия приложения не рисует — обновитесь").arg(type));
     }
+
+    // A label keeps its heights per width; any change of what they depend on
+    // gives the heights a fresh label has.
+    void labelHeightsFollowChanges_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("shorter text") << 0;
+        QTest::newRow("longer text") << 1;
+        QTest::newRow("larger font") << 2;
+        QTest::newRow("no wrapping") << 3;
+        QTest::newRow("contents margins") << 4;
+        QTest::newRow("margin and indent") << 5;
+    }
+    void labelHeightsFollowChanges()
+    {
+        QFETCH(int, change);
+        const QString words = QStringLiteral("Описание товара в несколько строк при узкой ширине");
+        WireLabel label(words);
+        QLabel fresh(words);
+        for (QLabel *l : {static_cast<QLabel *>(&label), &fresh})
+            l->setWordWrap(true);
+        // Wide first, then narrow, then wide again: a label on one line
+        // at some width is on one line at every wider one, and only there.
+        const QList<int> widths{400, 60, 140, 1000, 90};
+        for (int w : widths)
+            QCOMPARE(label.heightForWidth(w), fresh.heightForWidth(w));
+        QVERIFY(label.heightForWidth(60) > label.heightForWidth(1000));
+        QFont big = label.font();
+        big.setPixelSize(26);
+        for (QLabel *l : {static_cast<QLabel *>(&label), &fresh}) {
+            switch (change) {
+            case 0:
+                l->setText(QStringLiteral("Купить"));
+                break;
+            case 1:
+                l->setText(words + QLatin1Char(' ') + words + QLatin1Char(' ') + words);
+                break;
+            case 2:
+                l->setFont(big);
+                break;
+            case 3:
+                l->setWordWrap(false);
+                break;
+            case 4:
+                l->setContentsMargins(10, 20, 10, 30);
+                break;
+            default:
+                l->setMargin(7);
+                l->setIndent(15);
+                break;
+            }
+        }
+        for (int w : widths)
+            QCOMPARE(label.heightForWidth(w), fresh.heightForWidth(w));
+    }
+
+    // A button measures its label once per font.
+    void buttonWidthFollowsFont()
+    {
+        WireButton button(QStringLiteral("Купить"), WireButton::Kind::Filled, Wire::primary, false);
+        const int before = button.sizeHint().width();
+        QFont spaced = button.font();
+        spaced.setLetterSpacing(QFont::AbsoluteSpacing, 5);
+        button.setFont(spaced);
+        QVERIFY(button.sizeHint().width() >= before + 5 * 5);
+        QCOMPARE(button.minimumSizeHint().width(), 48);
+    }
 };
 
 QTEST_MAIN(TestMockupRenderer)

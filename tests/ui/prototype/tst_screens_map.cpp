@@ -136,6 +136,45 @@ private slots:
         saveScreenshot(map.capture(), QStringLiteral("prototype-map"));
     }
 
+    // Each arrow is drawn where its curve runs: in the capture, and in a
+    // view at zoom 1 scrolled to the far end of a tall map.
+    void edgesDrawnWhereTheyRun()
+    {
+        QList<QByteArray> list;
+        for (int i = 0; i < 40; ++i)
+            list.append(screen("s" + QByteArray::number(i), button("Дальше", "s" + QByteArray::number((i + 5) % 40))));
+        const MockupDoc doc = docOf(list);
+        ScreensMap map({});
+        map.setDocument(&doc);
+        const auto along = [&](int from, qreal t) {
+            const ScreensMap::Edge e = ScreensMap::edgeBetween(map.boxPosition("s" + QString::number(from)),
+                                                               map.boxPosition("s" + QString::number((from + 5) % 40)));
+            return (1 - t) * (1 - t) * e.start + 2 * (1 - t) * t * e.control + t * t * e.end;
+        };
+        const auto inked = [](QRgb pixel) {
+            const QColor edge(0xFF7D8BA6);
+            return qAbs(qRed(pixel) - edge.red()) < 50 && qAbs(qGreen(pixel) - edge.green()) < 50
+                && qAbs(qBlue(pixel) - edge.blue()) < 50;
+        };
+        const QImage shot = map.capture();
+        // The last five run back to the top, under boxes: not looked at.
+        for (int i = 0; i < 35; ++i)
+            for (const qreal t : {0.25, 0.75}) {
+                const QPoint at = (along(i, t) * 2).toPoint();
+                QVERIFY2(inked(shot.pixel(at)), qPrintable(QStringLiteral("edge %1 at %2").arg(i).arg(t)));
+            }
+
+        map.resize(600, 400);
+        map.show();
+        settle();
+        const QPointF far = along(34, 0.25);
+        map.centerOn(far);
+        settle();
+        QImage frame(map.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        map.viewport()->render(&frame);
+        QVERIFY(inked(frame.pixel(map.mapFromScene(far))));
+    }
+
     void boxClickOpens()
     {
         QStringList opened;

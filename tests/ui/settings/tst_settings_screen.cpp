@@ -3,12 +3,17 @@
 // settings area, and the root's navigator for the return to sign-in.
 #include "core/app_settings.h"
 #include "core/bench_reveal.h"
+#include "core/nolva_theme.h"
+#include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/notices/notices.h"
+#include "services/ports/voice.h"
 #include "services/updates/self_update.h"
 #include "services/updates/update_checker.h"
+#include "services/voice/voice_area.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/private_mic.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -29,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -79,6 +85,27 @@ QVariantMap signedIn(bool in, QVariantMap values = {})
     all.insert(values);
     return all;
 }
+
+// A voice engine whose recogniser is in a state the test sets.
+class ScriptedVoice final : public Voice
+{
+public:
+    QCoro::Task<QString> transcribe(QString, std::function<void(double)>) override { co_return QString(); }
+    LocalSpeech localSpeech() override { return state; }
+    QCoro::Task<bool> installLocalSpeech() override
+    {
+        ++installs;
+        co_return false;
+    }
+    void set(const LocalSpeech &next)
+    {
+        state = next;
+        Q_EMIT changed();
+    }
+
+    LocalSpeech state;
+    int installs = 0;
+};
 
 } // namespace
 
@@ -346,6 +373,134 @@ private Q_SLOTS:
     }
     // The notifications section: the switch empties the centre only when
     // ticked, the reset asks first and follows the centre's count.
+    // The recogniser's state block, redrawn in place while a path is typed.
+    void whisperStatus_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("logLines");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("bar");
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<int>("shownLogLines");
+        QTest::newRow("ready") << "ready" << 1.0 << true << 0 << "✓ whisper готов к работе" << false << false << 0;
+        QTest::newRow("found while idle")
+            << "idle" << 0.0 << true << 3 << "✓ whisper готов к работе" << false << false << 0;
+        QTest::newRow("nothing yet") << "idle" << 0.0 << false << 0
+                                     << "Для расшифровки на этом компьютере установите Whisper и модель. Пока запись "
+                                        "обрабатывает сервер Nolva."
+                                     << false << true << 0;
+        QTest::newRow("installing, long log")
+            << "installing" << -1.0 << false << 14 << "Установка whisper…" << true << false << 11;
+        QTest::newRow("model 42%") << "downloadingModel" << 0.424 << false << 2 << "Скачивается модель 42%" << true
+                                   << false << 2;
+        QTest::newRow("model, no length")
+            << "downloadingModel" << -1.0 << false << 0 << "Скачивается модель…" << true << false << 0;
+        QTest::newRow("failed") << "failed" << 0.0 << false << 12 << "Установка не получилась: нет brew" << false
+                                << true << 12;
+    }
+
+    void whisperStatus()
+    {
+        QFETCH(QString, phase);
+        QFETCH(double, progress);
+        QFETCH(bool, found);
+        QFETCH(int, logLines);
+        QFETCH(QString, text);
+        QFETCH(bool, bar);
+        QFETCH(bool, install);
+        QFETCH(int, shownLogLines);
+        Shell shell(signedIn(true));
+        QVERIFY(!shell.find<QWidget>("settings.whisper.status")->isVisible());
+        QCOMPARE(shell.find<QLineEdit>("settings.whisper.path")->placeholderText(), QStringLiteral("не найдено"));
+
+        auto owned = std::make_unique<ScriptedVoice>();
+        ScriptedVoice *voice = owned.get();
+        Ports::install<Voice>(std::move(owned));
+        QVERIFY(shell.find<QWidget>("settings.whisper.status")->isVisible());
+        auto *path = shell.find<QLineEdit>("settings.whisper.path");
+        QApplication::setActiveWindow(shell.host.get());
+        QVERIFY(QTest::qWaitForWindowActive(shell.host.get()));
+        path->setFocus();
+        QTRY_VERIFY(path->hasFocus());
+        typeText(path, "/opt/wh");
+
+        Voice::LocalSpeech state;
+        state.phase = phase;
+        state.progress = progress;
+        if (found) {
+            state.program = "/found/whisper-cli";
+            state.model = "/found/ggml-large-v3-turbo.bin";
+        }
+        if (phase == "failed")
+            state.error = "нет brew";
+        QStringList log;
+        for (int i = 1; i <= logLines; ++i)
+            log << QStringLiteral("строка %1").arg(i);
+        state.log = log.join('\n');
+        voice->set(state);
+
+        QCOMPARE(shell.find<QLabel>("settings.whisper.text")->text(), text);
+        QCOMPARE(shell.find<QProgressBar>("settings.whisper.bar")->isVisible(), bar);
+        auto *installButton = shell.find<QPushButton>("settings.whisper.install");
+        QCOMPARE(installButton->isVisible(), install);
+        auto *shownLog = shell.find<QLabel>("settings.whisper.log");
+        QCOMPARE(shownLog->isVisible(), shownLogLines > 0);
+        if (shownLogLines > 0)
+            QCOMPARE(shownLog->text().split('\n').size(), shownLogLines);
+        if (logLines > 10 && bar)
+            QVERIFY(shownLog->text().endsWith("…"));
+        QCOMPARE(path->text(), QStringLiteral("/opt/wh"));
+        QVERIFY(path->hasFocus());
+        QCOMPARE(shell.find<QLineEdit>("settings.whisper.model")->placeholderText(),
+                 found ? QStringLiteral("/found/ggml-large-v3-turbo.bin") : QStringLiteral("не найдено"));
+        if (install) {
+            installButton->click();
+            QVERIFY(spinUntil([&] { return voice->installs == 1; }));
+        }
+    }
+
+    // The microphone check runs for real on the main track's input of the
+    // private sound server: silence, then speech.
+    void microphoneCheckOnTheRealEngine()
+    {
+        PrivateMic mic;
+        if (!mic.skipReason().isEmpty())
+            QSKIP(qPrintable(mic.skipReason()));
+        QTemporaryDir files;
+        const QString speech = files.filePath("speech.wav");
+        QVERIFY(PrivateMic::speak("Раз, два, три. Проверка микрофона, проверка связи.", speech));
+        Shell shell(signedIn(true, {{"main_device", mic.device()}}));
+        QVERIFY(!shell.find<QWidget>("settings.mic")->isVisible());
+        VoiceArea::install();
+        QVERIFY(shell.find<QWidget>("settings.mic")->isVisible());
+        auto *picker = shell.find<QComboBox>("settings.device.main");
+        QVERIFY(picker->findData(mic.device()) > 0);
+        QCOMPARE(picker->currentData().toString(), mic.device());
+
+        auto *check = shell.find<QPushButton>("settings.mic.check");
+        auto *text = shell.find<QLabel>("settings.mic.text");
+        auto *settingsButton = shell.find<QPushButton>("settings.mic.settings");
+        check->click();
+        QCOMPARE(check->text(), QStringLiteral("Слушаю…"));
+        QVERIFY(!check->isEnabled());
+        QCOMPARE(text->text(), QStringLiteral("Скажите что-нибудь — слушаю две секунды"));
+        QVERIFY(spinUntil([&] { return check->isEnabled(); }, 30000));
+        QVERIFY2(text->text().startsWith("Микрофон молчит"), qPrintable(text->text()));
+        QCOMPARE(text->palette().color(QPalette::WindowText), NolvaTokens::red());
+        QVERIFY(settingsButton->isVisible());
+
+        mic.play(speech);
+        check->click();
+        QVERIFY(!settingsButton->isVisible());
+        QVERIFY(spinUntil([&] { return check->isEnabled(); }, 30000));
+        mic.stopPlaying();
+        QVERIFY2(text->text().startsWith("Микрофон слышно, уровень "), qPrintable(text->text()));
+        QCOMPARE(text->palette().color(QPalette::WindowText), NolvaTokens::green());
+        QVERIFY(!settingsButton->isVisible());
+    }
+
     void notificationsSection()
     {
         Shell shell(signedIn(true));

@@ -395,7 +395,7 @@ private Q_SLOTS:
     }
 
     // Each panel shows the page of the settings and notifications, or an
-    // empty page without them.
+    // empty page without them; the page is built when its panel first opens.
     void panelPagesComeFromThePort_data()
     {
         QTest::addColumn<bool>("installed");
@@ -420,12 +420,20 @@ private Q_SLOTS:
         SettingsHost host(new QLabel(QStringLiteral("page")));
         auto *pages = host.findChild<QWidget *>(stack);
         QVERIFY(pages);
-        bool found = false;
-        for (QWidget *w : pages->findChildren<QWidget *>()) {
-            const auto *label = qobject_cast<QLabel *>(w);
-            found = found || (label && label->text() == shown) || w->objectName() == shown;
-        }
-        QVERIFY(found);
+        const auto shows = [&] {
+            bool found = false;
+            for (QWidget *w : pages->findChildren<QWidget *>()) {
+                const auto *label = qobject_cast<QLabel *>(w);
+                found = found || (label && label->text() == shown) || w->objectName() == shown;
+            }
+            return found;
+        };
+        QVERIFY(!shows());
+        if (stack == QLatin1String("settings.panel.notices"))
+            NoticesPanel::open();
+        else
+            SettingsPanel::open();
+        QVERIFY(shows());
     }
 
     void gearShowsAgentAttention()

@@ -9,7 +9,6 @@
 #include "core/test_resets.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
-#include <QAudioDevice>
 
 #include "support/private_mic.h"
 #include "support/spin.h"
@@ -18,11 +17,13 @@
 #include "ui/common/dictation_hook.h"
 #include "ui/ports/voice_views.h"
 #include "ui/project/zero_idea_card.h"
+#include "ui/shell/spoken_idea.h"
 #include "ui/voice/dictation_button.h"
 #include "ui/voice/mic_silent_bar.h"
 #include "ui/voice/voice_views_area.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -150,6 +151,49 @@ private Q_SLOTS:
     {
         _mic.reset();
         TestResets::resetAll();
+    }
+
+    // With the voice views in, the new-project dialog's spoken idea records
+    // through the voice engine: 16 kHz mono 16-bit PCM from the main input,
+    // not Qt Multimedia's 44.1 kHz stereo.
+    void spokenIdeaRecordsThroughTheVoiceEngine()
+    {
+        if (!_mic->skipReason().isEmpty())
+            QSKIP(qPrintable(_mic->skipReason()));
+        setUp();
+        // A recording of the same second is already there: it is kept.
+        const QString earlier
+            = SpokenIdea::ensureRecordingsFolder() + "/" + SpokenIdea::recordingFileName(Clock::instance()->now());
+        QFile old(earlier);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
+        SpokenIdea idea([](const QString &) {});
+        idea.startRecord();
+        QVERIFY2(idea.recording(), qPrintable(idea.recordError()));
+        const QString file = idea.plannedFile();
+        QCOMPARE(file, earlier.chopped(4) + "-2.wav");
+        _mic->play(_speech);
+        QVERIFY(spinUntil([&] { return QFileInfo(file).size() > 40000; }, 20000));
+        idea.stopRecord();
+        QVERIFY(spinUntil([&] { return !idea.recording() && !idea.recordedFile().isEmpty(); }, 20000));
+        _mic->stopPlaying();
+        QFile wav(idea.recordedFile());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray head = wav.read(44);
+        QCOMPARE(head.mid(0, 4), QByteArray("RIFF"));
+        const auto u16 = [&](int at) { return quint16(uchar(head[at]) | uchar(head[at + 1]) << 8); };
+        const auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+        QCOMPARE(u16(20), quint16(1)); // PCM
+        QCOMPARE(u16(22), quint16(1));
+        QCOMPARE(u32(24), quint32(16000));
+        QCOMPARE(u16(34), quint16(16));
+        QVERIFY(u32(40) > 40000);
+        QFile kept(earlier);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        QFile::remove(earlier);
+        QFile::remove(file);
     }
 
     void transcriptionLabel_data()

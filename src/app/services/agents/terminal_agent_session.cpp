@@ -64,7 +64,7 @@ bool signedOutText(const QString &text, qsizetype limit)
 
 TerminalAgentSession::TerminalAgentSession(QString command, QString workingFolder, QMap<QString, QString> environment,
                                            QObject *parent)
-    : AgentSession(std::move(workingFolder), parent), _command(std::move(command)),
+    : AgentSession(std::move(workingFolder), parent), _command(std::move(command)), _source(sourceFor(_command)),
       _environment(std::move(environment)), _process(new SessionProcess(this))
 {}
 
@@ -129,7 +129,7 @@ QString TerminalAgentSession::sourceFor(const QString &command)
 
 QString TerminalAgentSession::logSource() const
 {
-    return sourceFor(_command);
+    return _source;
 }
 
 void TerminalAgentSession::logAi(AiLogKind kind, const QString &title, const QString &text)

@@ -92,6 +92,7 @@ private:
 
     SubagentTracker _subagents;
     QString _command;
+    QString _source; // the log source of the command, read once
     QMap<QString, QString> _environment;
     SessionProcess *_process;
     std::optional<QString> _lastMcp;

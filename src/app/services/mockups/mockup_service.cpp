@@ -230,6 +230,14 @@ void MockupService::resetForTests()
     registry().clear();
 }
 
+void MockupService::setError(const QString &text)
+{
+    if (_error == text)
+        return;
+    _error = text;
+    notify();
+}
+
 void MockupService::notify()
 {
     emit changed();

@@ -88,6 +88,8 @@ public:
     QString projectTitle() const { return _projectTitle; }
     QList<Mockup> prototypes() const { return _prototypes; }
     QString error() const { return _error; }
+    // A screen's failed fetch of one version shows where the list's failure would.
+    void setError(const QString &text);
     bool loading() const { return _loading; }
 
     QCoro::Task<void> load();

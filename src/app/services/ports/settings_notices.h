@@ -42,6 +42,8 @@ struct NoticeHandlers
     std::function<void(const QString &projectId, const QString &kind)> openProject;
     // Project id, lane (empty: the project's main chats) and chat id.
     std::function<void(const QString &projectId, const QString &lane, const QString &chatId)> openChat;
+    // Any other link of a notice ("/standup/…").
+    std::function<void(const QString &link)> openLink;
 };
 
 // An offered update of the program.

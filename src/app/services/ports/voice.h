@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -72,6 +73,29 @@ public:
     virtual LocalSpeech localSpeech() { return {}; }
     // Installs the program and the model where missing; true when both are in place.
     virtual QCoro::Task<bool> installLocalSpeech() { co_return false; }
+
+    // ---- The microphone (the settings panel) ----
+    struct InputDevice
+    {
+        QString id;
+        QString label;
+    };
+    // The audio inputs that can be recorded from, in the system's order.
+    virtual QList<InputDevice> inputDevices() const { return {}; }
+    struct MicCheckReport
+    {
+        bool ok = false;
+        // The sentence for the user.
+        QString text;
+    };
+    // Two seconds of sound from the input ("" for the default one), judged.
+    virtual QCoro::Task<MicCheckReport> checkMicrophone(QString deviceId)
+    {
+        Q_UNUSED(deviceId);
+        co_return MicCheckReport{};
+    }
+    // Opens the system's sound input settings; false when there are none to open.
+    virtual bool openSoundSettings() { return false; }
 
 Q_SIGNALS:
     // A signalling message of the meeting, for the channel of meetingProject().

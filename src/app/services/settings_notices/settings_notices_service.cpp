@@ -74,6 +74,7 @@ void SettingsNoticesService::setHandlers(const NoticeHandlers &handlers)
         notices->setOnOpenCodingChat(handlers.openChat);
     else
         notices->setOnOpenCodingChat({});
+    notices->setOnOpenLink(handlers.openLink);
 }
 
 void SettingsNoticesService::startServerNotices()

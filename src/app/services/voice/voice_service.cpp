@@ -1,6 +1,10 @@
 #include "services/voice/voice_service.h"
 
+#include "core/async.h"
+#include "services/meetings/conference_service.h"
+
 #include "services/voice/interview_recorder.h"
+#include "services/voice/mic_check.h"
 #include "services/voice/speech_transcription.h"
 #include "services/voice/transcribe_queue.h"
 #include "services/voice/wav_tools.h"
@@ -17,6 +21,32 @@ VoiceService::VoiceService(QObject *parent) : Voice(parent)
     });
     connect(TranscribeQueue::instance(), &TranscribeQueue::changed, this, &Voice::changed);
     connect(Whisper::instance(), &Whisper::changed, this, &Voice::changed);
+    // The meeting's frames go out on its project's socket.
+    ConferenceService *conference = ConferenceService::instance();
+    conference->send = [this](const QJsonObject &frame) { Q_EMIT meetingMessage(frame); };
+    connect(conference, &ConferenceService::changed, this, &Voice::changed);
+}
+
+bool VoiceService::inConference() const
+{
+    return ConferenceService::instance()->active();
+}
+
+QString VoiceService::meetingProject() const
+{
+    const ConferenceService *conference = ConferenceService::instance();
+    return conference->active() ? conference->projectId() : QString();
+}
+
+void VoiceService::onMeetingSignal(const QString &type, const QJsonObject &frame)
+{
+    ConferenceService *conference = ConferenceService::instance();
+    detach(conference->onSignal(type, frame), conference, QStringLiteral("conference signal"));
+}
+
+bool VoiceService::conferenceLive(const QString &projectId) const
+{
+    return !projectId.isEmpty() && meetingProject() == projectId;
 }
 
 bool VoiceService::transcriptionPending(const QString &projectId) const
@@ -69,4 +99,24 @@ QCoro::Task<bool> VoiceService::installLocalSpeech()
     auto installing = Whisper::instance()->install();
     const bool done = co_await std::move(installing);
     co_return done;
+}
+
+QList<Voice::InputDevice> VoiceService::inputDevices() const
+{
+    QList<Voice::InputDevice> devices;
+    for (const ::InputDevice &device : InterviewRecorder::inputDevices())
+        devices.append({device.id, device.label});
+    return devices;
+}
+
+QCoro::Task<Voice::MicCheckReport> VoiceService::checkMicrophone(QString deviceId)
+{
+    auto checking = MicCheck::run(deviceId);
+    const MicCheckResult result = co_await std::move(checking);
+    co_return MicCheckReport{result.verdict == MicVerdict::ok, MicCheck::explain(result)};
+}
+
+bool VoiceService::openSoundSettings()
+{
+    return !MicCheck::openSettings().isEmpty();
 }

@@ -16,6 +16,13 @@ public:
     bool transcribing() const override;
     LocalSpeech localSpeech() override;
     QCoro::Task<bool> installLocalSpeech() override;
+    QList<Voice::InputDevice> inputDevices() const override;
+    QCoro::Task<MicCheckReport> checkMicrophone(QString deviceId) override;
+    bool openSoundSettings() override;
+    bool inConference() const override;
+    QString meetingProject() const override;
+    void onMeetingSignal(const QString &type, const QJsonObject &frame) override;
+    bool conferenceLive(const QString &projectId) const override;
 
 private:
     bool _recordingSeen = false;

@@ -127,18 +127,28 @@ ClaudeLoginLayer::ClaudeLoginLayer(const QString &agent, QWidget *parent)
 {
     setObjectName(_agent + QStringLiteral(".relogin.layer"));
     ClaudeLogin *login = ClaudeLogin::of(_agent);
-    _card = new ClaudeLoginCard(
-        _agent, [login] { login->dismiss(); }, false, this);
     connect(login, &ClaudeLogin::changed, this, &ClaudeLoginLayer::place);
     connect(ClaudeLogin::of(QStringLiteral("claude")), &ClaudeLogin::changed, this, &ClaudeLoginLayer::place);
     place();
 }
 
+// The card is built the first time it is wanted: most runs never show it.
+ClaudeLoginCard *ClaudeLoginLayer::card() const
+{
+    if (!_card) {
+        ClaudeLogin *login = ClaudeLogin::of(_agent);
+        _card = new ClaudeLoginCard(
+            _agent, [login] { login->dismiss(); }, false, const_cast<ClaudeLoginLayer *>(this));
+    }
+    return _card;
+}
+
 QRect ClaudeLoginLayer::cardRect() const
 {
+    const ClaudeLoginCard *shown = card();
     const bool lifted = _agent == QLatin1String("codex") && ClaudeLogin::of(QStringLiteral("claude"))->expired();
     const int width = qMin(420, qMax(0, this->width() - 24));
-    const int height = _card->heightForWidth(width) > 0 ? _card->heightForWidth(width) : _card->sizeHint().height();
+    const int height = shown->heightForWidth(width) > 0 ? shown->heightForWidth(width) : shown->sizeHint().height();
     return QRect(12, this->height() - (lifted ? 200 : 12) - height, width, height);
 }
 
@@ -152,7 +162,8 @@ void ClaudeLoginLayer::place()
 {
     ClaudeLogin *login = ClaudeLogin::of(_agent);
     const bool show = login->expired() && login->inlineCards() == 0;
-    _card->setVisible(show);
+    if (show || _card)
+        card()->setVisible(show);
     if (!show) {
         setMask(QRegion(0, 0, 1, 1));
         setVisible(false);

@@ -50,7 +50,8 @@ protected:
 
 private:
     void place();
+    ClaudeLoginCard *card() const;
 
     QString _agent;
-    ClaudeLoginCard *_card = nullptr;
+    mutable ClaudeLoginCard *_card = nullptr;
 };

@@ -6,7 +6,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
-#include <QRegularExpression>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +15,62 @@ struct Loaded
     QString family;
     QHash<QString, char32_t> codes;
 };
+
+bool nameByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The code points of the table's lines of the form  "record_voice_over": e91f,
+// read in one pass over the bytes (the first screen waits for it).
+QHash<QString, char32_t> codeTable(const QByteArray &text)
+{
+    QHash<QString, char32_t> codes;
+    codes.reserve(2500);
+    const char *at = text.constData();
+    const char *const end = at + text.size();
+    while (at < end) {
+        const char *lineEnd = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
+        if (!lineEnd)
+            lineEnd = end;
+        const char *p = at;
+        at = lineEnd + 1;
+        while (p < lineEnd && (*p == ' ' || *p == '\t' || *p == '\r'))
+            ++p;
+        if (p == lineEnd || *p != '"')
+            continue;
+        const char *name = ++p;
+        while (p < lineEnd && nameByte(*p))
+            ++p;
+        if (p == name || p == lineEnd || *p != '"')
+            continue;
+        const char *nameEnd = p++;
+        while (p < lineEnd && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == lineEnd || *p != ':')
+            continue;
+        ++p;
+        while (p < lineEnd && (*p == ' ' || *p == '\t'))
+            ++p;
+        quint32 code = 0;
+        int digits = 0;
+        for (; p < lineEnd && hexValue(*p) >= 0 && digits < 8; ++p, ++digits)
+            code = code * 16 + quint32(hexValue(*p));
+        if (digits == 0)
+            continue;
+        codes.insert(QString::fromLatin1(name, nameEnd - name), char32_t(code));
+    }
+    return codes;
+}
 
 const Loaded &loaded()
 {
@@ -27,16 +83,8 @@ const Loaded &loaded()
                 out.family = families.first();
         }
         QFile table(MaterialIcons::tableFile());
-        if (table.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            // Lines of the form:  "record_voice_over": e91f,
-            static const QRegularExpression row(QStringLiteral("^\\s*\"([a-z0-9_]+)\"\\s*:\\s*([0-9a-f]+)"));
-            while (!table.atEnd()) {
-                const QString line = QString::fromUtf8(table.readLine());
-                const QRegularExpressionMatch m = row.match(line);
-                if (m.hasMatch())
-                    out.codes.insert(m.captured(1), char32_t(m.captured(2).toUInt(nullptr, 16)));
-            }
-        }
+        if (table.open(QIODevice::ReadOnly))
+            out.codes = codeTable(table.readAll());
         return out;
     }();
     return data;

@@ -18,6 +18,7 @@
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/express/express_clarification.h"
+#include "ui/ports/interviews_views.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -289,9 +290,19 @@ QCoro::Task<void> PendingActionsPanel::runRow(PendingAction row)
         auto work = answerTask(row);
         co_await std::move(work);
     } else if (source.startsWith(QLatin1String("question/"))) {
-        // The interview answer dialog belongs to the interview tab.
-        if (_in.onOpenInterview)
+        // Answered by hand in the interview's dialog; without it, in the interview tab.
+        if (InterviewsViews *views = Ports::get<InterviewsViews>()) {
+            const CoGuard guard(this);
+            auto dialog
+                = views->showInterviewAnswer(this, row.project, source.mid(int(qstrlen("question/"))), row.title);
+            const std::optional<bool> sent = co_await std::move(dialog);
+            if (guard && sent && *sent) {
+                auto again = reload();
+                co_await std::move(again);
+            }
+        } else if (_in.onOpenInterview) {
             _in.onOpenInterview();
+        }
     } else if (source == QLatin1String("change/apply")) {
         auto work = retryQueued();
         co_await std::move(work);

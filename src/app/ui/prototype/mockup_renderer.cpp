@@ -17,6 +17,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +46,8 @@ bool HighlightFade::running() const
 namespace {
 
 constexpr int kFontPx = 14;
+// An element drawn at its own width on the left of the space it is given.
+constexpr const char *kLeftAligned = "prototype.leftAligned";
 
 QColor rgb(quint32 argb)
 {
@@ -54,7 +57,7 @@ QColor rgb(quint32 argb)
 QLabel *text(const QString &value, int px = kFontPx, const QColor &color = QColor(0xFF1F1F24), int weight = 400,
              bool wrap = true)
 {
-    auto *label = new QLabel(value);
+    auto *label = new WireLabel(value);
     QFont f = label->font();
     f.setPixelSize(px);
     f.setWeight(QFont::Weight(weight));
@@ -147,6 +150,98 @@ QColor kindColor(const QString &kind, const char *dangerWord)
     return QColor();
 }
 
+// The wrapper's layout: its one element inset by the frame. Unlike a box
+// layout it keeps the heights of the last few widths asked, which nested
+// height-for-width trees ask for again and again within one layout pass.
+class InsetLayout : public QLayout
+{
+public:
+    explicit InsetLayout(QWidget *host) : QLayout(host) { setContentsMargins(0, 0, 0, 0); }
+    ~InsetLayout() override { delete _item; }
+
+    void addItem(QLayoutItem *item) override
+    {
+        delete _item;
+        _item = item;
+        invalidate();
+    }
+    int count() const override { return _item ? 1 : 0; }
+    QLayoutItem *itemAt(int index) const override { return index == 0 ? _item : nullptr; }
+    QLayoutItem *takeAt(int index) override
+    {
+        if (index != 0 || !_item)
+            return nullptr;
+        QLayoutItem *item = std::exchange(_item, nullptr);
+        invalidate();
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override
+    {
+        return _item ? _item->expandingDirections() : Qt::Orientations();
+    }
+    QSize sizeHint() const override { return grown(_item ? _item->sizeHint() : QSize(0, 0)); }
+    QSize minimumSize() const override { return grown(_item ? _item->minimumSize() : QSize(0, 0)); }
+    QSize maximumSize() const override
+    {
+        if (!_item)
+            return {QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX};
+        return grown(_item->maximumSize()).boundedTo(QSize(QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX));
+    }
+    bool hasHeightForWidth() const override { return _item && _item->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return heights(width).height; }
+    int minimumHeightForWidth(int width) const override { return heights(width).minimum; }
+    void invalidate() override
+    {
+        for (Known &k : _known)
+            k = Known{};
+        QLayout::invalidate();
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (_item)
+            _item->setGeometry(rect.marginsRemoved(contentsMargins()));
+    }
+
+private:
+    struct Known
+    {
+        int width = -1;
+        int height = -1;
+        int minimum = -1;
+    };
+
+    QSize grown(QSize size) const
+    {
+        const QMargins m = contentsMargins();
+        return size.grownBy(m);
+    }
+
+    const Known &heights(int width) const
+    {
+        for (const Known &k : _known)
+            if (k.width == width)
+                return k;
+        Known &slot = _known[_next];
+        _next = (_next + 1) % kKnown;
+        slot.width = width;
+        if (!hasHeightForWidth()) {
+            slot.height = slot.minimum = -1;
+            return slot;
+        }
+        const QMargins m = contentsMargins();
+        const int inner = width - m.left() - m.right();
+        slot.height = _item->heightForWidth(inner) + m.top() + m.bottom();
+        slot.minimum = _item->minimumHeightForWidth(inner) + m.top() + m.bottom();
+        return slot;
+    }
+
+    static constexpr int kKnown = 4;
+    QLayoutItem *_item = nullptr;
+    mutable Known _known[kKnown];
+    mutable int _next = 0;
+};
+
 // The element wrapper: the mode's frame or highlight and click handling.
 class NodeBox : public QWidget
 {
@@ -155,8 +250,10 @@ public:
     {
         setObjectName(QStringLiteral("prototype-view.node"));
         setProperty("nodeId", _nodeId);
-        _layout = vbox(this);
+        _layout = new InsetLayout(this);
         _layout->addWidget(drawn);
+        if (drawn->property(kLeftAligned).toBool())
+            _layout->setAlignment(drawn, Qt::AlignLeft);
         setSizePolicy(drawn->sizePolicy());
     }
 
@@ -245,7 +342,7 @@ protected:
 
 private:
     QString _nodeId;
-    QVBoxLayout *_layout;
+    InsetLayout *_layout;
     qreal _frameWidth = 0;
     QColor _frameColor = Qt::transparent;
     std::shared_ptr<HighlightFade> _fade;
@@ -1175,11 +1272,11 @@ QWidget *MockupRenderer::actionBody(const MockupNode &node, const QString &type)
                                                                             : WireButton::Kind::Filled;
         auto *button = new WireButton(node.text(QStringLiteral("label")), kind, accent,
                                       !node.text(QStringLiteral("icon")).isEmpty());
-        if (node.flag(QStringLiteral("wide")))
-            return button;
-        QWidget *holder = leftAligned(button);
-        holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        return holder;
+        // Not wide: at its own width on the left of its row, placed so by
+        // the element's wrapper rather than a holder widget of its own.
+        if (!node.flag(QStringLiteral("wide")))
+            button->setProperty(kLeftAligned, true);
+        return button;
     }
     if (T("iconButton"))
         return icon(QStringLiteral("more_horiz"), 24, Wire::muted);

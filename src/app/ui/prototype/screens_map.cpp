@@ -9,8 +9,10 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionGraphicsItem>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +20,7 @@ namespace {
 
 const QColor kBackground(0xFFF7F7FA);
 const QColor kEdge(0xFF7D8BA6);
+const QColor kLabel(0xFF3C4250);
 const QString kArrow = QStringLiteral("→");
 
 QString labelOf(const MockupNode &node)
@@ -47,74 +50,135 @@ QString platformName(const QString &platform)
     return QStringLiteral("веб");
 }
 
+// The edge layer under the boxes. Everything a paint needs (the curves as
+// short lines, the heads, the cut labels and their places) is worked out
+// once here: a paint only draws.
 class EdgesItem : public QGraphicsItem
 {
 public:
-    EdgesItem(QRectF bounds, QMap<QString, QPointF> positions, QMap<QString, QStringList> groups)
-        : _bounds(bounds), _positions(std::move(positions)), _groups(std::move(groups))
-    {}
-    QRectF boundingRect() const override { return _bounds; }
-    void paint(QPainter *p, const QStyleOptionGraphicsItem *, QWidget *) override
+    EdgesItem(QRectF bounds, const QMap<QString, QPointF> &positions, const QMap<QString, QStringList> &groups)
+        : _bounds(bounds)
     {
-        p->setRenderHint(QPainter::Antialiasing);
-        QFont font = p->font();
-        font.setPixelSize(11);
-        const QFontMetricsF fm(font);
-        for (auto it = _groups.cbegin(); it != _groups.cend(); ++it) {
+        setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+        _font.setPixelSize(11);
+        const QFontMetricsF fm(_font);
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
             const QStringList ends = it.key().split(kArrow);
-            if (ends.size() != 2 || !_positions.contains(ends[0]) || !_positions.contains(ends[1]))
+            if (ends.size() != 2 || !positions.contains(ends[0]) || !positions.contains(ends[1]))
                 continue;
-            const ScreensMap::Edge e = ScreensMap::edgeBetween(_positions[ends[0]], _positions[ends[1]]);
+            const ScreensMap::Edge e = ScreensMap::edgeBetween(positions[ends[0]], positions[ends[1]]);
             if (!e.drawn)
                 continue;
-            QPainterPath curve(e.start);
-            curve.quadTo(e.control, e.end);
-            p->setPen(QPen(kEdge, 1.6));
-            p->setBrush(Qt::NoBrush);
-            p->drawPath(curve);
+            Drawn d;
+            d.lines = curveLines(e);
             QPointF v = e.end - e.control;
             const qreal len = std::hypot(v.x(), v.y());
             if (len > 0) {
                 v /= len;
                 const QPointF n(-v.y(), v.x());
-                const QPolygonF head{e.end, e.end - 9 * v + 4 * n, e.end - 9 * v - 4 * n};
-                p->setPen(Qt::NoPen);
-                p->setBrush(kEdge);
-                p->drawPolygon(head);
+                d.head = QPolygonF{e.end, e.end - 9 * v + 4 * n, e.end - 9 * v - 4 * n};
             }
+            QRectF reach = QPolygonF{e.start, e.control, e.end}.boundingRect().adjusted(-2, -2, 2, 2);
             const QString label = ScreensMap::groupLabel(it.value());
-            if (label.isEmpty())
+            if (!label.isEmpty()) {
+                d.label = fm.elidedText(label, Qt::ElideRight, 120);
+                const QSizeF size(fm.horizontalAdvance(d.label), fm.height());
+                const QPointF topLeft = e.control - QPointF(size.width() / 2, size.height() + 2);
+                d.labelRect = QRectF(topLeft, size);
+                d.labelBack = QRectF(topLeft - QPointF(3, 1), size + QSizeF(6, 2));
+                reach |= d.labelBack;
+            }
+            d.reach = reach;
+            _edges.append(std::move(d));
+        }
+    }
+    QRectF boundingRect() const override { return _bounds; }
+    void paint(QPainter *p, const QStyleOptionGraphicsItem *option, QWidget *) override
+    {
+        const QRectF exposed = option && !option->exposedRect.isEmpty() ? option->exposedRect : _bounds;
+        p->setRenderHint(QPainter::Antialiasing);
+        // Flat ends: the line rasterizer draws such lines at once, where a
+        // square-capped curve goes through the general path filler.
+        QPen pen(kEdge, 1.6);
+        pen.setCapStyle(Qt::FlatCap);
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        for (const Drawn &d : _edges)
+            if (d.reach.intersects(exposed))
+                p->drawLines(d.lines);
+        p->setPen(Qt::NoPen);
+        p->setBrush(kEdge);
+        for (const Drawn &d : _edges)
+            if (!d.head.isEmpty() && d.reach.intersects(exposed))
+                p->drawPolygon(d.head);
+        QColor back = kBackground;
+        back.setAlphaF(0.93f);
+        p->setFont(_font);
+        for (const Drawn &d : _edges) {
+            if (d.label.isEmpty() || !d.labelBack.intersects(exposed))
                 continue;
-            const QString shown = fm.elidedText(label, Qt::ElideRight, 120);
-            const QSizeF size(fm.horizontalAdvance(shown), fm.height());
-            const QPointF topLeft = e.control - QPointF(size.width() / 2, size.height() + 2);
-            QColor back = kBackground;
-            back.setAlphaF(0.93f);
             p->setPen(Qt::NoPen);
             p->setBrush(back);
-            p->drawRoundedRect(QRectF(topLeft - QPointF(3, 1), size + QSizeF(6, 2)), 3, 3);
-            p->setFont(font);
-            p->setPen(QColor(0xFF3C4250));
-            p->drawText(QRectF(topLeft, size), Qt::AlignLeft | Qt::AlignVCenter, shown);
+            p->drawRoundedRect(d.labelBack, 3, 3);
+            p->setPen(kLabel);
+            p->drawText(d.labelRect, Qt::AlignLeft | Qt::AlignVCenter, d.label);
         }
     }
 
 private:
+    struct Drawn
+    {
+        QList<QLineF> lines;
+        QPolygonF head;
+        QString label;
+        QRectF labelRect;
+        QRectF labelBack;
+        QRectF reach;
+    };
+
+    // The quadratic curve as consecutive lines. Its control point stands 14
+    // off the chord, so the second difference is 28 long and n equal steps
+    // stray at most 2 * 28 / (8 n^2) from the curve: 12 steps, 0.05.
+    static QList<QLineF> curveLines(const ScreensMap::Edge &e)
+    {
+        constexpr int steps = 12;
+        const auto at = [&](qreal t) {
+            const qreal u = 1 - t;
+            return u * u * e.start + 2 * u * t * e.control + t * t * e.end;
+        };
+        QList<QLineF> lines;
+        lines.reserve(steps);
+        QPointF from = e.start;
+        for (int i = 1; i <= steps; ++i) {
+            const QPointF to = at(qreal(i) / steps);
+            lines.append(QLineF(from, to));
+            from = to;
+        }
+        return lines;
+    }
+
     QRectF _bounds;
-    QMap<QString, QPointF> _positions;
-    QMap<QString, QStringList> _groups;
+    QFont _font;
+    QList<Drawn> _edges;
 };
 
 class BoxItem : public QGraphicsItem
 {
 public:
-    BoxItem(const MockupScreen &screen, std::function<void()> open)
-        : _title(screen.title.isEmpty() ? screen.id : screen.title),
-          _sub(screen.id + QStringLiteral(" · ") + platformName(screen.platform)), _open(std::move(open))
+    BoxItem(const MockupScreen &screen, std::function<void()> open) : _open(std::move(open))
     {
         setCursor(Qt::PointingHandCursor);
         setAcceptedMouseButtons(Qt::LeftButton);
         setData(0, screen.id);
+        _titleFont.setPixelSize(13);
+        _titleFont.setWeight(QFont::DemiBold);
+        _smallFont.setPixelSize(11);
+        const int width = int(inner().width());
+        _title = QFontMetrics(_titleFont)
+                     .elidedText(screen.title.isEmpty() ? screen.id : screen.title, Qt::ElideRight, width);
+        _sub
+            = QFontMetrics(_smallFont)
+                  .elidedText(screen.id + QStringLiteral(" · ") + platformName(screen.platform), Qt::ElideRight, width);
     }
     QRectF boundingRect() const override { return {-2, -2, ScreensMap::boxWidth + 4.0, ScreensMap::boxHeight + 6.0}; }
     void paint(QPainter *p, const QStyleOptionGraphicsItem *, QWidget *) override
@@ -127,21 +191,13 @@ public:
         p->setPen(QPen(QColor(0xFFD5D9E2), 1.5));
         p->setBrush(Qt::white);
         p->drawRoundedRect(box, 10, 10);
-        QFont title = p->font();
-        title.setPixelSize(13);
-        title.setWeight(QFont::DemiBold);
-        p->setFont(title);
+        const QRectF in = inner();
+        p->setFont(_titleFont);
         p->setPen(QColor(0xFF1F1F24));
-        const QRectF inner(12, 8, ScreensMap::boxWidth - 24, ScreensMap::boxHeight - 16);
-        p->drawText(QRectF(inner.left(), inner.top(), inner.width(), 26), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(title).elidedText(_title, Qt::ElideRight, int(inner.width())));
-        QFont small = p->font();
-        small.setPixelSize(11);
-        small.setWeight(QFont::Normal);
-        p->setFont(small);
+        p->drawText(QRectF(in.left(), in.top(), in.width(), 26), Qt::AlignLeft | Qt::AlignVCenter, _title);
+        p->setFont(_smallFont);
         p->setPen(QColor(0xFF626A75));
-        p->drawText(QRectF(inner.left(), inner.top() + 26, inner.width(), 22), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(small).elidedText(_sub, Qt::ElideRight, int(inner.width())));
+        p->drawText(QRectF(in.left(), in.top() + 26, in.width(), 22), Qt::AlignLeft | Qt::AlignVCenter, _sub);
     }
 
 protected:
@@ -155,6 +211,10 @@ protected:
     }
 
 private:
+    static QRectF inner() { return {12, 8, ScreensMap::boxWidth - 24.0, ScreensMap::boxHeight - 16.0}; }
+
+    QFont _titleFont;
+    QFont _smallFont;
     QString _title;
     QString _sub;
     std::function<void()> _open;
@@ -265,7 +325,7 @@ void ScreensMap::setDocument(const MockupDoc *doc)
     for (const MapTransition &t : edgesOf(*doc))
         if (doc->screenById(t.to))
             _groups[t.from + kArrow + t.to].append(t.label);
-    s->addRect(_drawing, Qt::NoPen, kBackground);
+    // The background is the view's brush and the capture's fill, drawn once.
     s->addItem(new EdgesItem(_drawing, _positions, _groups));
     for (int k = 0; k < count; ++k) {
         const MockupScreen &screen = *doc->screens[k];

@@ -5,6 +5,9 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
+#include <algorithm>
+#include <iterator>
+
 QColor Wire::withAlpha(QColor c, qreal alpha)
 {
     c.setAlphaF(float(c.alphaF() * alpha));
@@ -34,6 +37,47 @@ void WireBox::paintEvent(QPaintEvent *)
         p.drawRect(width() - 1, 0, 1, height());
 }
 
+void WireLabel::forget() const
+{
+    std::fill(std::begin(_known), std::end(_known), Known{});
+    _oneLine = _oneLineFrom = -1;
+}
+
+int WireLabel::heightForWidth(int width) const
+{
+    // What the height depends on beyond the font and the contents margins
+    // (which come as change events): the text, the wrapping, margin, indent.
+    if (_knownText != text() || _knownWrap != wordWrap() || _knownMargin != margin() || _knownIndent != indent()) {
+        forget();
+        _knownText = text();
+        _knownWrap = wordWrap();
+        _knownMargin = margin();
+        _knownIndent = indent();
+    }
+    if (_oneLineFrom >= 0 && width >= _oneLineFrom)
+        return _oneLine;
+    for (const Known &k : _known)
+        if (k.width == width)
+            return k.height;
+    const int height = QLabel::heightForWidth(width);
+    // QLabel's minimum height is its text's on one line (or less), and the
+    // layout has asked for that hint already.
+    if (_oneLine < 0)
+        _oneLine = minimumSizeHint().height();
+    if (height == _oneLine && (_oneLineFrom < 0 || width < _oneLineFrom))
+        _oneLineFrom = width;
+    Known &slot = _known[_next];
+    _next = (_next + 1) % kKnown;
+    slot = {width, height};
+    return height;
+}
+
+void WireLabel::changeEvent(QEvent *event)
+{
+    forget();
+    QLabel::changeEvent(event);
+}
+
 WirePainted::WirePainted(QSize hint, Paint paint, QWidget *parent)
     : QWidget(parent), _hint(hint), _paint(std::move(paint))
 {
@@ -55,13 +99,31 @@ WireButton::WireButton(const QString &label, Kind kind, QColor accent, bool plus
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize WireButton::sizeHint() const
+QFont WireButton::labelFont() const
 {
     QFont f = font();
     f.setPixelSize(14);
     f.setWeight(QFont::Medium);
-    const int text = QFontMetrics(f).horizontalAdvance(_label);
-    return {text + 48 + (_plus ? 22 : 0), 40};
+    return f;
+}
+
+int WireButton::labelWidth() const
+{
+    if (_labelWidth < 0)
+        _labelWidth = QFontMetrics(labelFont()).horizontalAdvance(_label);
+    return _labelWidth;
+}
+
+void WireButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        _labelWidth = -1;
+    QWidget::changeEvent(event);
+}
+
+QSize WireButton::sizeHint() const
+{
+    return {labelWidth() + 48 + (_plus ? 22 : 0), 40};
 }
 
 void WireButton::paintEvent(QPaintEvent *)
@@ -93,12 +155,9 @@ void WireButton::paintEvent(QPaintEvent *)
         fg = QColor(0x1F, 0x1F, 0x1F, 0x61);
         break;
     }
-    QFont f = font();
-    f.setPixelSize(14);
-    f.setWeight(QFont::Medium);
-    p.setFont(f);
+    p.setFont(labelFont());
     p.setPen(fg);
-    const int text = QFontMetrics(f).horizontalAdvance(_label);
+    const int text = labelWidth();
     const int total = text + (_plus ? 22 : 0);
     qreal x = (width() - total) / 2.0;
     if (_plus) {

@@ -4,6 +4,7 @@
 // radius and rules, custom-painted leaves, the inert buttons and the
 // height-for-width grid and image.
 #include <QColor>
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -48,6 +49,39 @@ private:
     Style _style;
 };
 
+// A text label that remembers its heights for the last widths asked: a
+// wrapping QLabel lays its text out anew on every height-for-width query,
+// and nested box layouts ask dozens of times per layout pass.
+class WireLabel : public QLabel
+{
+public:
+    explicit WireLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent) {}
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void forget() const;
+
+    struct Known
+    {
+        int width = -1;
+        int height = 0;
+    };
+    static constexpr int kKnown = 8;
+    mutable Known _known[kKnown];
+    mutable int _next = 0;
+    mutable QString _knownText;
+    mutable bool _knownWrap = false;
+    mutable int _knownMargin = 0;
+    mutable int _knownIndent = -1;
+    // The height of the text on one line, and the narrowest width seen to
+    // hold it so: every wider one does too.
+    mutable int _oneLine = -1;
+    mutable int _oneLineFrom = -1;
+};
+
 // A leaf drawn by a function over its whole rectangle.
 class WirePainted : public QWidget
 {
@@ -80,12 +114,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    QFont labelFont() const;
+    // The label's advance in its font, measured once per font.
+    int labelWidth() const;
+
     QString _label;
     Kind _kind;
     QColor _accent;
     bool _plus;
+    mutable int _labelWidth = -1;
 };
 
 // Cards in a grid of `columns`, cells 1.1 times as wide as high, 10 px apart;

@@ -4,12 +4,15 @@
 #include "core/async.h"
 #include "core/bench_reveal.h"
 #include "core/nolva_theme.h"
+#include "core/ports.h"
 #include "services/notices/notices.h"
+#include "services/ports/voice.h"
 #include "services/settings/settings_panel_state.h"
 #include "services/telemetry/telemetry.h"
 #include "services/updates/self_update.h"
 #include "services/updates/update_checker.h"
 #include "ui/ai_settings/ai_settings_summary.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
@@ -25,6 +28,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -100,7 +104,19 @@ QString sttNoteFor(bool server)
 
 QList<QPair<QString, QString>> SettingsScreen::inputDevices()
 {
-    return {{QString(), QStringLiteral("Системное по умолчанию")}};
+    QList<QPair<QString, QString>> entries{{QString(), QStringLiteral("Системное по умолчанию")}};
+    if (const Voice *voice = Ports::get<Voice>())
+        for (const Voice::InputDevice &device : voice->inputDevices())
+            entries.append({device.id, device.label});
+    return entries;
+}
+
+QString SettingsScreen::logHead(const QString &log, int lines)
+{
+    const QStringList all = log.split(QLatin1Char('\n'));
+    if (all.size() <= lines)
+        return log;
+    return all.mid(0, lines).join(QLatin1Char('\n')) + QStringLiteral("\n…");
 }
 
 SettingsScreen::SettingsScreen(QWidget *parent) : QWidget(parent)
@@ -161,6 +177,19 @@ SettingsScreen::SettingsScreen(QWidget *parent) : QWidget(parent)
     redrawNotices();
     redrawVoice();
     redrawAccount();
+    // The voice engine's parts: the recogniser's state, the inputs, the check.
+    _voiceSeen = Ports::get<Voice>();
+    Ports::watch<Voice>(this, [this] {
+        // A new engine lists its inputs once; its other changes redraw in place.
+        if (const QObject *voice = Ports::get<Voice>(); voice != _voiceSeen) {
+            _voiceSeen = voice;
+            fillDevices();
+        }
+        redrawWhisper();
+        redrawMicCheck();
+    });
+    redrawWhisper();
+    redrawMicCheck();
 }
 
 QLabel *SettingsScreen::section(const QString &title, const QString &name)
@@ -585,6 +614,34 @@ void SettingsScreen::buildVoice()
     whisper->setObjectName(QStringLiteral("settings.section.whisper"));
     whisper->setContentsMargins(0, 8, 0, 0);
     _column->addWidget(whisper);
+    // The local recogniser's state, when the voice engine is there.
+    _whisperStatus = new QWidget();
+    _whisperStatus->setObjectName(QStringLiteral("settings.whisper.status"));
+    auto *status = new QVBoxLayout(_whisperStatus);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(6);
+    _whisperText = build::label(QString(), TextStyle::BodyMedium, QColor(), true);
+    _whisperText->setObjectName(QStringLiteral("settings.whisper.text"));
+    _whisperText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _whisperBar = new QProgressBar();
+    _whisperBar->setObjectName(QStringLiteral("settings.whisper.bar"));
+    _whisperBar->setTextVisible(false);
+    _whisperBar->setMaximumHeight(6);
+    _whisperLog = build::label(QString(), TextStyle::BodySmall, QColor(), true);
+    _whisperLog->setObjectName(QStringLiteral("settings.whisper.log"));
+    _whisperLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    _whisperLog->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _whisperInstall = build::button(build::Button::Outlined, QStringLiteral("Установить whisper и модель"),
+                                    QStringLiteral("settings.whisper.install"), QStringLiteral("download"));
+    connect(_whisperInstall, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.whisper.install"), [] {
+                if (Voice *voice = Ports::get<Voice>())
+                    detach(voice->installLocalSpeech(), voice, QStringLiteral("whisper install"));
+            }));
+    status->addWidget(_whisperText);
+    status->addWidget(_whisperBar);
+    status->addWidget(_whisperLog);
+    status->addWidget(_whisperInstall, 0, Qt::AlignLeft);
+    _column->addWidget(_whisperStatus);
     _whisperPath = textField(_column, QStringLiteral("Путь к whisper-cli"), QStringLiteral("settings.whisper.path"),
                              settings ? settings->whisperPath() : QString());
     _whisperModel
@@ -613,6 +670,58 @@ void SettingsScreen::buildVoice()
             detach(s->setLanguage(id), this, QStringLiteral("transcription language"));
     });
     _column->addWidget(_language);
+}
+
+void SettingsScreen::redrawWhisper()
+{
+    Voice *voice = Ports::get<Voice>();
+    _whisperStatus->setVisible(voice);
+    const Voice::LocalSpeech state = voice ? voice->localSpeech() : Voice::LocalSpeech{};
+    const QString notFound = QStringLiteral("не найдено");
+    _whisperPath->setPlaceholderText(state.program.isEmpty() ? notFound : state.program);
+    _whisperModel->setPlaceholderText(state.model.isEmpty() ? notFound : state.model);
+    if (!voice)
+        return;
+    const bool installing = state.phase == QLatin1String("installing");
+    const bool downloading = state.phase == QLatin1String("downloadingModel");
+    const bool installed = !state.program.isEmpty() && !state.model.isEmpty();
+    const bool failed = state.phase == QLatin1String("failed");
+    QString text;
+    QColor color = NolvaTokens::current().text();
+    if (installed && !installing && !downloading) {
+        text = QStringLiteral("✓ whisper готов к работе");
+        color = NolvaTokens::green();
+    } else if (installing) {
+        text = QStringLiteral("Установка whisper…");
+    } else if (downloading) {
+        text = state.progress < 0 ? QStringLiteral("Скачивается модель…")
+                                  : QStringLiteral("Скачивается модель %1%").arg(qRound(state.progress * 100));
+    } else if (failed) {
+        text = QStringLiteral("Установка не получилась: ") + state.error;
+        color = NolvaTokens::red();
+    } else {
+        text = QStringLiteral("Для расшифровки на этом компьютере установите Whisper и модель. Пока запись "
+                              "обрабатывает сервер Nolva.");
+    }
+    _whisperText->setText(text);
+    QPalette palette = _whisperText->palette();
+    palette.setColor(QPalette::WindowText, color);
+    _whisperText->setPalette(palette);
+    const bool working = installing || downloading;
+    _whisperBar->setVisible(working);
+    if (working) {
+        if (state.progress < 0 || installing) {
+            _whisperBar->setRange(0, 0);
+        } else {
+            _whisperBar->setRange(0, 1000);
+            _whisperBar->setValue(qRound(state.progress * 1000));
+        }
+    }
+    const bool showLog = !state.log.isEmpty() && (working || failed);
+    _whisperLog->setVisible(showLog);
+    if (showLog)
+        _whisperLog->setText(working ? logHead(state.log, 10) : state.log);
+    _whisperInstall->setVisible(!working && !installed);
 }
 
 void SettingsScreen::redrawVoice()
@@ -652,10 +761,96 @@ void SettingsScreen::buildRecording()
     _mainDevice = picker(QStringLiteral("Устройство общей дорожки"), QStringLiteral("settings.device.main"), true);
     _answerDevice
         = picker(QStringLiteral("Устройство дорожки ответа"), QStringLiteral("settings.device.answer"), false);
+
+    // The microphone check, when the voice engine is there.
+    _micRow = new QWidget();
+    _micRow->setObjectName(QStringLiteral("settings.mic"));
+    auto *mic = new QVBoxLayout(_micRow);
+    mic->setContentsMargins(0, 4, 0, 0);
+    mic->setSpacing(6);
+    _micCheck = build::button(build::Button::Outlined, QStringLiteral("Проверить микрофон"),
+                              QStringLiteral("settings.mic.check"), QStringLiteral("graphic_eq"));
+    connect(_micCheck, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.mic.check"), [this] {
+                detach(runMicCheck(), this, QStringLiteral("microphone check"));
+            }));
+    _micSpinner = new BusySpinner(16, NolvaTokens::current().muted());
+    _micSpinner->setObjectName(QStringLiteral("settings.mic.spinner"));
+    _micSettings = build::button(build::Button::Text, QStringLiteral("Открыть настройки"),
+                                 QStringLiteral("settings.mic.settings"));
+    connect(_micSettings, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.mic.settings"), [] {
+                if (Voice *voice = Ports::get<Voice>())
+                    voice->openSoundSettings();
+            }));
+    mic->addLayout(Row(8).add(_micSpinner).add(_micCheck).add(_micSettings).stretch().layout());
+    _micText = build::label(QString(), TextStyle::BodySmall, QColor(), true);
+    _micText->setObjectName(QStringLiteral("settings.mic.text"));
+    mic->addWidget(_micText);
+    _column->addWidget(_micRow);
     _column->addWidget(build::note(QStringLiteral(
         "Общая дорожка пишет микрофон: в неё попадают оба голоса — ваш и заказчика из колонок. Дорожке ответа можно "
         "назначить монитор системного звука (PulseAudio или PipeWire): тогда ваш голос в неё не попадает вовсе. Без "
         "этого дорожка ответа пишется с того же микрофона, а ваш голос из неё убирает кнопка «Я говорю».")));
+}
+
+void SettingsScreen::fillDevices()
+{
+    const QList<QPair<QString, QString>> entries = inputDevices();
+    for (QComboBox *box : {_mainDevice, _answerDevice}) {
+        const QSignalBlocker quiet(box);
+        box->clear();
+        for (const auto &[id, label] : entries)
+            box->addItem(label, id);
+    }
+    redrawVoice();
+}
+
+void SettingsScreen::redrawMicCheck()
+{
+    const Voice *voice = Ports::get<Voice>();
+    _micRow->setVisible(voice);
+    _micCheck->setText(_micRunning ? QStringLiteral("Слушаю…") : QStringLiteral("Проверить микрофон"));
+    _micCheck->setEnabled(!_micRunning);
+    _micSpinner->setVisible(_micRunning);
+    _micSpinner->setRunning(_micRunning);
+    _micSettings->setVisible(!_micRunning && _micDone && !_micOk);
+    QString text;
+    QColor color = NolvaTokens::current().muted();
+    if (_micRunning) {
+        text = QStringLiteral("Скажите что-нибудь — слушаю две секунды");
+    } else if (_micDone) {
+        text = _micResult;
+        color = _micOk ? NolvaTokens::green() : NolvaTokens::red();
+    }
+    _micText->setText(text);
+    _micText->setVisible(!text.isEmpty());
+    QPalette palette = _micText->palette();
+    palette.setColor(QPalette::WindowText, color);
+    _micText->setPalette(palette);
+}
+
+QCoro::Task<void> SettingsScreen::runMicCheck()
+{
+    const CoGuard guard(this);
+    Voice *voice = Ports::get<Voice>();
+    if (!voice || _micRunning)
+        co_return;
+    _micRunning = true;
+    _micDone = false;
+    redrawMicCheck();
+    // The main track's device when it is still connected, else the default.
+    QString device;
+    if (const AppSettings *settings = AppSettings::instance())
+        for (const Voice::InputDevice &input : voice->inputDevices())
+            if (input.id == settings->mainDevice())
+                device = input.id;
+    auto checking = voice->checkMicrophone(device);
+    const Voice::MicCheckReport report = co_await std::move(checking);
+    guard.check();
+    _micRunning = false;
+    _micDone = true;
+    _micOk = report.ok;
+    _micResult = report.text;
+    redrawMicCheck();
 }
 
 // ---- Аккаунт ----

@@ -26,8 +26,11 @@ public:
     explicit SettingsScreen(QWidget *parent = nullptr);
 
     // The entries of the two recording pickers: "Системное по умолчанию"
-    // (the empty id) and no device list while no voice part gives one.
+    // (the empty id), then the inputs the voice engine lists.
     static QList<QPair<QString, QString>> inputDevices();
+    // The lines of a setup log shown while it runs: at most `lines`, the
+    // cut marked with an ellipsis.
+    static QString logHead(const QString &log, int lines);
 
 private:
     QLabel *section(const QString &title, const QString &name);
@@ -45,6 +48,10 @@ private:
     void redrawNotices();
     void redrawUpdates();
     void redrawVoice();
+    void redrawWhisper();
+    void redrawMicCheck();
+    void fillDevices();
+    QCoro::Task<void> runMicCheck();
     void redrawAccount();
     void refillField(QLineEdit *field, const QString &stored);
 
@@ -89,7 +96,22 @@ private:
     QLineEdit *_whisperPath = nullptr;
     QLineEdit *_whisperModel = nullptr;
     QComboBox *_language = nullptr;
+    QWidget *_whisperStatus = nullptr;
+    QLabel *_whisperText = nullptr;
+    QLabel *_whisperLog = nullptr;
+    class QProgressBar *_whisperBar = nullptr;
+    QPushButton *_whisperInstall = nullptr;
     QComboBox *_mainDevice = nullptr;
     QComboBox *_answerDevice = nullptr;
+    QWidget *_micRow = nullptr;
+    QPushButton *_micCheck = nullptr;
+    class BusySpinner *_micSpinner = nullptr;
+    QPushButton *_micSettings = nullptr;
+    QLabel *_micText = nullptr;
+    const QObject *_voiceSeen = nullptr;
+    bool _micRunning = false;
+    bool _micDone = false;
+    bool _micOk = false;
+    QString _micResult;
     QPushButton *_logout = nullptr;
 };

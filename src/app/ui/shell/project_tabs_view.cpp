@@ -8,6 +8,7 @@
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/ports/standups_views.h"
 #include "ui/project/project_screen.h"
 #include "ui/shell/busy_ring.h"
 #include "ui/shell/projects_screen.h"
@@ -332,6 +333,11 @@ void ProjectTabsView::attachNotices()
     handlers.openChat = [self](const QString &id, const QString &lane, const QString &chat) {
         if (self)
             self->openChatFromNotice(id, lane, chat);
+    };
+    // Stand-up links open the stand-up pages, when they are there.
+    handlers.openLink = [](const QString &link) {
+        if (StandupsViews *standups = Ports::get<StandupsViews>())
+            standups->openStandupLink(link);
     };
     notices->setHandlers(handlers);
     notices->startServerNotices();

@@ -270,15 +270,11 @@ SettingsHost::SettingsHost(QWidget *content, QWidget *parent) : QWidget(parent)
     panelLayout->addWidget(_panelPages, 0, Qt::AlignLeft);
     row->addWidget(_panel, 0);
 
+    // Their pages wait for the first opening: the first screen needs neither.
     _settingsStack = new PanelStack();
     _settingsStack->setObjectName(QStringLiteral("settings.panel.settings"));
-    SettingsNoticesViews *pages = Ports::get<SettingsNoticesViews>();
-    QWidget *settingsPage = pages ? pages->settingsPage() : nullptr;
-    _settingsStack->push(settingsPage ? settingsPage : emptyPage(QStringLiteral("settings.empty")));
     _noticesStack = new PanelStack();
     _noticesStack->setObjectName(QStringLiteral("settings.panel.notices"));
-    QWidget *noticesPage = pages ? pages->noticesPage() : nullptr;
-    _noticesStack->push(noticesPage ? noticesPage : emptyPage(QStringLiteral("notices.empty")));
     _panelPages->addWidget(_settingsStack);
     _panelPages->addWidget(_noticesStack);
     _panelPages->addWidget(emptyPage(QStringLiteral("settings.panel.none")));
@@ -327,6 +323,33 @@ void SettingsHost::onAiLog()
     redraw();
 }
 
+PanelStack *SettingsHost::settingsStack()
+{
+    fill(_settingsStack);
+    return _settingsStack;
+}
+
+PanelStack *SettingsHost::noticesStack()
+{
+    fill(_noticesStack);
+    return _noticesStack;
+}
+
+void SettingsHost::fill(PanelStack *stack)
+{
+    if (stack->count() > 0)
+        return;
+    SettingsNoticesViews *pages = Ports::get<SettingsNoticesViews>();
+    QWidget *page = nullptr;
+    if (stack == _settingsStack)
+        page = pages ? pages->settingsPage() : nullptr;
+    else
+        page = pages ? pages->noticesPage() : nullptr;
+    if (!page)
+        page = emptyPage(stack == _settingsStack ? QStringLiteral("settings.empty") : QStringLiteral("notices.empty"));
+    stack->push(page);
+}
+
 PanelStack *SettingsHost::stackFor(const QString &name) const
 {
     if (name == QLatin1String("ai-log"))
@@ -348,6 +371,10 @@ void SettingsHost::redraw()
     else if (SettingsPanel::instance()->isOpen())
         name = QStringLiteral("settings");
 
+    if (name == QLatin1String("settings"))
+        fill(_settingsStack);
+    else if (name == QLatin1String("notices"))
+        fill(_noticesStack);
     const bool aiLog = name == QLatin1String("ai-log");
     if (aiLog && !_aiLogStack) {
         // The AI log view starts afresh at each opening, also while the

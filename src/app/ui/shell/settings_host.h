@@ -127,8 +127,10 @@ public:
     // The width the panel has or moves to.
     int panelTargetWidth() const { return _targetWidth; }
     QWidget *panel() const { return _panel; }
-    PanelStack *settingsStack() const { return _settingsStack; }
-    PanelStack *noticesStack() const { return _noticesStack; }
+    // The settings and notices pages are built when first asked for (their
+    // panel opens, or a page is pushed there).
+    PanelStack *settingsStack();
+    PanelStack *noticesStack();
     PanelStack *aiLogStack() const { return _aiLogStack; }
 
 protected:
@@ -144,6 +146,8 @@ private:
     // The slide has ended: a closed panel lets its content go.
     void settle();
     PanelStack *stackFor(const QString &name) const;
+    // Puts the first page in the settings or notices stack once.
+    void fill(PanelStack *stack);
 
     QWidget *_content = nullptr;
     QFrame *_panel = nullptr;

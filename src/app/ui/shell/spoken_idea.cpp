@@ -42,10 +42,19 @@ SpokenIdea::RecorderFactory &recorderFactory()
     return factory;
 }
 
+SpokenIdea::RecorderFactory &microphoneFactory()
+{
+    static SpokenIdea::RecorderFactory factory;
+    return factory;
+}
+
 void registerReset()
 {
     static const bool added = [] {
-        TestResets::add(QStringLiteral("spoken idea"), [] { recorderFactory() = {}; });
+        TestResets::add(QStringLiteral("spoken idea"), [] {
+            recorderFactory() = {};
+            microphoneFactory() = {};
+        });
         return true;
     }();
     (void)added;
@@ -222,6 +231,12 @@ void SpokenIdea::setRecorderFactory(RecorderFactory factory)
 {
     registerReset();
     recorderFactory() = std::move(factory);
+}
+
+void SpokenIdea::setMicrophone(RecorderFactory factory)
+{
+    registerReset();
+    microphoneFactory() = std::move(factory);
 }
 
 QString SpokenIdea::recordingsFolder()
@@ -415,7 +430,7 @@ void SpokenIdea::startRecord()
     _recordError.clear();
     try {
         if (!_recorder) {
-            const RecorderFactory &factory = recorderFactory();
+            const RecorderFactory &factory = recorderFactory() ? recorderFactory() : microphoneFactory();
             _recorder = factory ? factory() : std::make_unique<QtIdeaRecorder>();
             connect(_recorder.get(), &IdeaRecorder::failed, this, &SpokenIdea::recordFailed);
         }
@@ -425,7 +440,11 @@ void SpokenIdea::startRecord()
             return;
         }
         const QString folder = ensureRecordingsFolder();
+        // A recording begun in the same second as an earlier one gets its own name.
         _plannedFile = folder + QLatin1Char('/') + recordingFileName(Clock::instance()->now());
+        const QString stem = _plannedFile.chopped(4);
+        for (int n = 2; QFileInfo::exists(_plannedFile) || QFileInfo(_plannedFile).isSymLink(); ++n)
+            _plannedFile = stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".wav");
         _recorder->start(_plannedFile);
         watchLevel();
         _startedAt = steadyNow();

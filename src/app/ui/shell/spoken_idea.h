@@ -49,9 +49,13 @@ class SpokenIdea : public QWidget
 {
     Q_OBJECT
 public:
-    // Makes the recorder of each new control (tests); empty: Qt Multimedia.
+    // Makes the recorder of each new control (tests); empty: the program's
+    // microphone.
     using RecorderFactory = std::function<std::unique_ptr<IdeaRecorder>()>;
     static void setRecorderFactory(RecorderFactory factory);
+    // The program's microphone, given by the voice engine; empty: Qt
+    // Multimedia.
+    static void setMicrophone(RecorderFactory factory);
 
     // The folder recordings go to: private to the user (mode 0700).
     static QString recordingsFolder();

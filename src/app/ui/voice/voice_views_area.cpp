@@ -4,6 +4,7 @@
 #include "ui/ports/voice_views.h"
 #include "ui/voice/answer_player.h"
 #include "ui/voice/dictation_button.h"
+#include "ui/voice/idea_microphone.h"
 #include "ui/voice/mic_silent_bar.h"
 
 namespace {
@@ -36,4 +37,5 @@ void VoiceViewsArea::install()
     installed = true;
     TestResets::add(QStringLiteral("voice views area"), [] { installed = false; });
     Ports::install<VoiceViews>(std::make_unique<VoiceWidgets>());
+    SpokenIdea::setMicrophone([] { return std::make_unique<IdeaMicrophone>(); });
 }

@@ -1,0 +1,94 @@
+#include "services/design_tab/design_links_state.h"
+
+#include "core/async.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api.h"
+
+DesignLinksState::DesignLinksState(QString projectId, QString designId, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _designId(std::move(designId))
+{}
+
+QList<QJsonObject> DesignLinksState::active() const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &l : _links)
+        if (json_read::boolean(l.value(QLatin1String("active"))))
+            out << l;
+    return out;
+}
+
+void DesignLinksState::setAllowNotes(bool on)
+{
+    if (on == _allowNotes)
+        return;
+    _allowNotes = on;
+    emit changed();
+}
+
+QString DesignLinksState::linkLine(const QJsonObject &link)
+{
+    QString line = json_read::boolean(link.value(QLatin1String("allow_notes"))) ? QStringLiteral("с заметками")
+                                                                                : QStringLiteral("только просмотр");
+    const qint64 notes = json_read::count(link.value(QLatin1String("notes")));
+    if (notes > 0)
+        line += QStringLiteral(" · заметок: %1").arg(notes);
+    return line;
+}
+
+QCoro::Task<void> DesignLinksState::load()
+{
+    CoGuard guard(this);
+    try {
+        auto listing = NolvaApi::designLinks(_projectId, _designId);
+        QList<QJsonObject> list = co_await std::move(listing);
+        guard.check();
+        _links = list;
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        _error = errorText(std::current_exception());
+    }
+    _loading = false;
+    emit changed();
+}
+
+QCoro::Task<QString> DesignLinksState::create()
+{
+    CoGuard guard(this);
+    QString url;
+    try {
+        auto creating = NolvaApi::createDesignLink(_projectId, _designId, _allowNotes);
+        const QJsonObject answer = co_await std::move(creating);
+        guard.check();
+        url = json_read::text(answer.value(QLatin1String("url")));
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        _error = errorText(std::current_exception());
+        emit changed();
+        co_return QString();
+    }
+    auto loading = load();
+    co_await std::move(loading);
+    co_return url;
+}
+
+QCoro::Task<void> DesignLinksState::revoke(QString linkId)
+{
+    CoGuard guard(this);
+    try {
+        auto revoking = NolvaApi::revokeDesignLink(_projectId, linkId);
+        co_await std::move(revoking);
+        guard.check();
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
+        guard.check();
+        co_return;
+    }
+    auto loading = load();
+    co_await std::move(loading);
+}

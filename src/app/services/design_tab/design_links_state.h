@@ -1,0 +1,43 @@
+#pragma once
+// The public links of one design build batch: listed, created and revoked
+// through the service. The dialog "Дизайн по ссылке" draws it. The error
+// text stays once set, as long as the state lives. GUI thread only.
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class DesignLinksState : public QObject
+{
+    Q_OBJECT
+public:
+    DesignLinksState(QString projectId, QString designId, QObject *parent = nullptr);
+
+    // The links whose "active" is true, in the service's order.
+    QList<QJsonObject> active() const;
+    QList<QJsonObject> links() const { return _links; }
+    bool loading() const { return _loading; }
+    bool allowNotes() const { return _allowNotes; }
+    void setAllowNotes(bool on);
+    QString error() const { return _error; }
+
+    QCoro::Task<void> load();
+    // The new link's address ("" when it failed).
+    QCoro::Task<QString> create();
+    QCoro::Task<void> revoke(QString linkId);
+
+    // "с заметками" / "только просмотр", with " · заметок: N" above 0.
+    static QString linkLine(const QJsonObject &link);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QString _projectId;
+    QString _designId;
+    QList<QJsonObject> _links;
+    bool _loading = true;
+    bool _allowNotes = true;
+    QString _error;
+};

@@ -1,0 +1,133 @@
+#include "services/standups/speaker_tracks.h"
+
+#include "core/state_error.h"
+#include "models/json_read.h"
+#include "services/api/nolva_api_standups.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// An id as one plain path segment: letters, digits, "_" and "-" as they
+// are, anything else percent-encoded.
+QString segment(const QString &id)
+{
+    QString out = QString::fromLatin1(QUrl::toPercentEncoding(id, "-_"));
+    out.replace(QLatin1Char('.'), QStringLiteral("%2E"));
+    out.replace(QLatin1Char('~'), QStringLiteral("%7E"));
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+void writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw StateError(QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+namespace SpeakerTracks {
+
+QList<QJsonObject> byId(const QJsonObject &meeting)
+{
+    QList<QJsonObject> out;
+    QStringList ids;
+    for (const QJsonObject &t : json_read::objects(meeting.value(QStringLiteral("tracks")))) {
+        const QString id = json_read::text(t.value(QStringLiteral("id")));
+        if (const qsizetype at = ids.indexOf(id); at >= 0) {
+            out[at] = t;
+            continue;
+        }
+        ids << id;
+        out << t;
+    }
+    return out;
+}
+
+std::optional<QJsonObject> track(const QJsonObject &meeting, const QString &id)
+{
+    for (const QJsonObject &t : byId(meeting))
+        if (json_read::text(t.value(QStringLiteral("id"))) == id)
+            return t;
+    return std::nullopt;
+}
+
+PhraseSlice slice(const QList<QJsonObject> &lines, int index)
+{
+    const QJsonObject line = lines.value(index);
+    const double start = std::max(0.0, json_read::number(line.value(QStringLiteral("track_at"))).value_or(0.0) - 0.2);
+    double duration = 8;
+    if (const std::optional<double> given = json_read::number(line.value(QStringLiteral("dur_s"))))
+        duration = *given;
+    else if (index + 1 < lines.size())
+        if (const std::optional<double> next = json_read::number(lines.at(index + 1).value(QStringLiteral("at_s"))))
+            duration = *next - json_read::number(line.value(QStringLiteral("at_s"))).value_or(0.0);
+    const double length = std::clamp(duration + 0.6, 2.0, 30.0);
+    return {json_read::text(line.value(QStringLiteral("track_id"))), start, start + length};
+}
+
+QString cacheFolder(const QString &meetingId)
+{
+    // The runtime folder is the user's own (0700), unlike the shared /tmp.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return {};
+    const QString folder = runtime + QStringLiteral("/nolva-tracks/") + segment(meetingId);
+    if (!QDir().mkpath(folder))
+        return {};
+    return folder;
+}
+
+QString fileName(const QString &trackId, std::optional<double> start, std::optional<double> end)
+{
+    if (!start)
+        return segment(trackId) + QStringLiteral(".wav");
+    return QStringLiteral("%1-%2-%3.wav")
+        .arg(segment(trackId), QString::number(*start, 'f', 1), QString::number(end.value_or(*start), 'f', 1));
+}
+
+QCoro::Task<QString> fetch(QString meetingId, QString trackId, std::optional<double> start, std::optional<double> end)
+{
+    const QString folder = cacheFolder(meetingId);
+    if (folder.isEmpty())
+        throw StateError(QStringLiteral("Нет личной папки для звука дорожек"));
+    const QString path = folder + QLatin1Char('/') + fileName(trackId, start, end);
+    if (QFileInfo(path).isFile())
+        co_return path;
+    TrackAudioOptions options;
+    options.format = QStringLiteral("wav");
+    options.start = start;
+    options.end = end;
+    auto asking = NolvaApi::standupTrackAudio(meetingId, trackId, options);
+    const QByteArray bytes = co_await std::move(asking);
+    writeWhole(path, bytes);
+    co_return path;
+}
+
+QString suggestedName(const QJsonObject &meeting, const QJsonObject &track)
+{
+    const QJsonValue started = meeting.value(QStringLiteral("started_at"));
+    const QString date = json_read::text(
+        started.isNull() || started.isUndefined() ? meeting.value(QStringLiteral("scheduled_at")) : started);
+    QString speaker = json_read::text(track.value(QStringLiteral("speaker")));
+    if (speaker.isEmpty())
+        speaker = QStringLiteral("Дорожка");
+    return speaker + QLatin1Char(' ') + (date.size() >= 10 ? date.left(10) : QString()) + QStringLiteral(".ogg");
+}
+
+QCoro::Task<void> save(QString meetingId, QString trackId, QString path)
+{
+    auto asking = NolvaApi::standupTrackAudio(meetingId, trackId);
+    const QByteArray bytes = co_await std::move(asking);
+    writeWhole(path, bytes);
+}
+
+} // namespace SpeakerTracks

@@ -1,0 +1,45 @@
+#pragma once
+// A meeting's speaker tracks: the tracks by id, the slice of a transcript
+// line to listen to, the local cache of fetched WAV audio and the save of
+// a whole track as Ogg. The cache is "nolva-tracks/<meeting>/" in the
+// user's private runtime folder (0700); a file appears there only whole
+// (written aside and renamed), so a cut download caches nothing.
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct PhraseSlice
+{
+    QString track;
+    double start = 0;
+    double end = 0;
+};
+
+namespace SpeakerTracks {
+
+// The meeting's "tracks" by id, in order; a repeated id keeps its first
+// place and its last map.
+QList<QJsonObject> byId(const QJsonObject &meeting);
+// The track named by id, or none.
+std::optional<QJsonObject> track(const QJsonObject &meeting, const QString &id);
+// The slice of line `index`: from 0.2 s before its "track_at" (not below
+// 0) for its length ("dur_s", else up to the next line, else 8 s) plus
+// 0.6 s, held within 2 … 30 s.
+PhraseSlice slice(const QList<QJsonObject> &lines, int index);
+// The cache folder of a meeting; empty when no private folder can be had.
+QString cacheFolder(const QString &meetingId);
+// "<track>.wav", or "<track>-<start>-<end>.wav" with one decimal each.
+QString fileName(const QString &trackId, std::optional<double> start = {}, std::optional<double> end = {});
+// The cached WAV of a track or slice, fetched when missing. Throws the
+// service's error or a StateError when the file cannot be written.
+QCoro::Task<QString> fetch(QString meetingId, QString trackId, std::optional<double> start = {},
+                           std::optional<double> end = {});
+// "<speaker> <first 10 characters of the start>.ogg" ("Дорожка" without a speaker).
+QString suggestedName(const QJsonObject &meeting, const QJsonObject &track);
+// Writes the whole track as Ogg to `path`, replacing it only once all is written.
+QCoro::Task<void> save(QString meetingId, QString trackId, QString path);
+
+} // namespace SpeakerTracks

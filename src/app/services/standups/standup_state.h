@@ -1,0 +1,169 @@
+#pragma once
+// The data sides of the stand-up pages: the teams list, one team's board,
+// one team task and the meeting now started. Each keeps the service's last
+// answer, the text of its last load failure and what its forms send, and
+// says changed() after every change. A failure of an action is told once
+// through message() (the page shows it as a snack) and leaves the data as
+// it was. Answers that arrive after the object is gone change nothing.
+// GUI thread only.
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace Standups {
+
+// Starts a meeting of the team now; its id. Throws the service's error, or
+// StateError "Платформа не создала встречу" when the answer has no id.
+QCoro::Task<QString> meetNow(QString teamId);
+
+// The entries of `key` in `object` that are objects; none when missing.
+QList<QJsonObject> objectsOf(const QJsonObject &object, const QString &key);
+// A member's text form; empty when absent or null.
+QString textOf(const QJsonObject &object, const QString &key);
+
+} // namespace Standups
+
+// The user's stand-up teams.
+class StandupsListState final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StandupsListState(QObject *parent = nullptr);
+
+    QCoro::Task<void> load();
+
+    // None until the first successful load.
+    std::optional<QList<QJsonObject>> teams() const { return _teams; }
+    QString loadError() const { return _loadError; }
+
+    // "Следующая: пн, 03.02 09:05 · открытых задач: 3 · черновиков: 2".
+    static QString teamLine(const QJsonObject &team);
+
+Q_SIGNALS:
+    void changed();
+    // After every successful load.
+    void loaded();
+
+private:
+    std::optional<QList<QJsonObject>> _teams;
+    QString _loadError;
+};
+
+// One team's board, its scheduling and its task actions.
+class TeamBoardState final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TeamBoardState(QString teamId, QObject *parent = nullptr);
+
+    QString teamId() const { return _teamId; }
+
+    QCoro::Task<void> load();
+    // The scheduling request; true when it went through (the board then
+    // reloads). busy() while it runs.
+    QCoro::Task<bool> schedule(QJsonObject body);
+    QCoro::Task<void> cancelMeeting(QString meetingId);
+    // True when the task was created (the board then reloads).
+    QCoro::Task<bool> addTask(QJsonObject body);
+    QCoro::Task<void> changeTask(QString taskId, QJsonObject changes);
+    QCoro::Task<void> removeTask(QString taskId);
+
+    std::optional<QJsonObject> board() const { return _board; }
+    QString loadError() const { return _loadError; }
+    bool busy() const { return _busy; }
+
+    QString teamName() const;
+    bool admin() const;
+    bool sfu() const;
+    // The user administers the team or is the task's assignee.
+    bool mayAct(const QJsonObject &task) const;
+    std::optional<QJsonObject> next() const;
+    QList<QJsonObject> tasksWithStatus(const QString &status) const;
+    // At most 12 done tasks, the latest "done_at" first.
+    QList<QJsonObject> doneTasks() const;
+    // Scheduled and live meetings in the service's order.
+    QList<QJsonObject> comingMeetings() const;
+    // The other meetings, the latest start (or planned start) first.
+    QList<QJsonObject> pastMeetings() const;
+    // "assignable", or "members" when it is absent.
+    QList<QJsonObject> assignable() const;
+
+    // The body of a meeting scheduled at a local start.
+    static QJsonObject scheduleBody(const QString &title, const QDateTime &start, int minutes, bool weekly);
+    // The body of a new task; none when the trimmed title is empty.
+    static std::optional<QJsonObject> taskBody(const QString &title, const QString &projectId,
+                                               const QString &assigneeId, const std::optional<QDate> &due);
+    // An open task due before `today` ("due_date" text sorts before today's day).
+    static bool overdue(const QJsonObject &task, const QDate &today);
+
+Q_SIGNALS:
+    void changed();
+    void loaded();
+    void message(const QString &text);
+
+private:
+    QString _teamId;
+    std::optional<QJsonObject> _board;
+    QString _loadError;
+    bool _busy = false;
+};
+
+// One team task and its form.
+class TeamTaskState final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TeamTaskState(QString taskId, QObject *parent = nullptr);
+
+    QString taskId() const { return _taskId; }
+
+    // Loads the task and refills the form (formFilled()).
+    QCoro::Task<void> load();
+    // Sends the changes and reloads; busy() until the reload has ended.
+    QCoro::Task<void> save(QJsonObject changes);
+    // Deletes the task; deleted() on success.
+    QCoro::Task<void> remove();
+
+    std::optional<QJsonObject> answer() const { return _answer; }
+    QJsonObject task() const;
+    QString loadError() const { return _loadError; }
+    bool busy() const { return _busy; }
+    bool canEdit() const;
+    bool canDelete() const;
+    bool admin() const;
+    QString teamName() const;
+    // The people of the assignee list; the task's assignee who is not among
+    // them comes last, marked not in the team.
+    QList<QJsonObject> people() const;
+
+    // The form.
+    QString title;
+    QString details;
+    QString assigneeId;
+    QString projectId;
+    QString dueDate; // "YYYY-MM-DD" or empty
+    QString dueTime; // "HH:MM" or empty
+
+    bool dirty() const;
+    // What the form changed against the loaded task.
+    QJsonObject formChanges() const;
+
+Q_SIGNALS:
+    void changed();
+    // The form was refilled from the loaded task.
+    void formFilled();
+    void message(const QString &text);
+    void deleted();
+
+private:
+    QString _taskId;
+    std::optional<QJsonObject> _answer;
+    QString _loadError;
+    bool _busy = false;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// A meeting's transcript as it grows: lines fetched after a cursor and
+// merged by their key (a live line by its "id", a line rebuilt from the
+// recordings by its track and offset), or replaced wholesale when the
+// service rebuilt them from the recordings. A fresh load may start at any
+// time and wins: an answer of an older generation is dropped, and an
+// incremental load never starts while another runs. GUI thread only.
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace Transcript {
+// "u<id>" for a line with an id, else "r<track_id>:<at_s>".
+QString lineKey(const QJsonObject &line);
+// Puts each received line under its key (replacing the stored one), then
+// orders the lines by "at_s", ties by "id" (missing counts 0). Returns the
+// highest numeric "id" received, or `after` when none is higher.
+qint64 merge(QList<QJsonObject> &lines, const QList<QJsonObject> &received, qint64 after);
+} // namespace Transcript
+
+class MeetingTranscript final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MeetingTranscript(QString meetingId, QObject *parent = nullptr);
+
+    // `fresh`: start again from the beginning.
+    QCoro::Task<void> load(bool fresh = false);
+
+    QList<QJsonObject> lines() const { return _lines; }
+    QString source() const { return _source; }
+    qint64 after() const { return _after; }
+    bool loading() const { return _loading; }
+    int generation() const { return _generation; }
+
+    // Asked before new lines are merged: whether the view should follow the end.
+    std::function<bool()> followEnd;
+
+Q_SIGNALS:
+    void changed();
+    // New lines came in while the view was near its end.
+    void follow();
+
+private:
+    QString _meetingId;
+    QList<QJsonObject> _lines;
+    QString _source;
+    qint64 _after = 0;
+    bool _loading = false;
+    int _generation = 0;
+};

@@ -1,0 +1,6 @@
+#pragma once
+// Installs customer interviews: the "Интервью" tab, the interviews port and
+// the answer dialog other screens open through their port.
+namespace InterviewsArea {
+void install();
+} // namespace InterviewsArea

@@ -1,0 +1,250 @@
+#include "ui/meetings/conference_room_view.h"
+
+#include "core/async.h"
+#include "core/nolva_theme.h"
+#include "services/meetings/conference_service.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/material_icons.h"
+#include "ui/meetings/conf_record_button.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr double tileRatio = 1.6;
+
+QColor nearBlack()
+{
+    return QColor(0x16, 0x18, 0x1c);
+}
+
+// A peer's tile: its video fitted inside, else a large person icon.
+class PeerTile : public QFrame
+{
+public:
+    PeerTile(const ConferencePeerPtr &peer, bool client, std::function<void(const QString &)> *capture) : _id(peer->id)
+    {
+        setObjectName(QStringLiteral("conference.tile"));
+        setProperty("peerId", peer->id);
+        setStyleSheet(
+            QStringLiteral("QFrame#conference\\.tile { background: %1; border-radius: 8px; }").arg(nearBlack().name()));
+        auto *stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        _video = new ConferenceVideo(this);
+        _video->setRenderer(peer->renderer.get());
+        _person = build::icon(QStringLiteral("person"), 64, QColor(0x9a, 0xa0, 0xa6));
+        _person->setAlignment(Qt::AlignCenter);
+        stack->addWidget(_video, 1);
+        stack->addWidget(_person, 1);
+        if (!client) {
+            _capture = build::button(build::Button::Filled, QStringLiteral("В эталоны"),
+                                     QStringLiteral("conference.capture"), QStringLiteral("photo_camera"));
+            _capture->setParent(this);
+            QObject::connect(_capture, &QPushButton::clicked, this,
+                             Telemetry::on(QStringLiteral("conference.capture"), [this, capture] {
+                                 if (*capture)
+                                     (*capture)(_id);
+                             }));
+        }
+        setMinimumSize(160, 100);
+    }
+    void update(const ConferencePeerPtr &peer)
+    {
+        const bool video = peer->hasVideo();
+        _video->setVisible(video);
+        _person->setVisible(!video);
+        if (_capture)
+            _capture->setVisible(video);
+        place();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(width / tileRatio); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QFrame::resizeEvent(event);
+        place();
+    }
+
+private:
+    void place()
+    {
+        if (!_capture)
+            return;
+        _capture->adjustSize();
+        _capture->move(width() - _capture->width() - 8, height() - _capture->height() - 8);
+        _capture->raise();
+    }
+
+    QString _id;
+    ConferenceVideo *_video;
+    QLabel *_person;
+    QPushButton *_capture = nullptr;
+};
+
+} // namespace
+
+ConferenceVideo::ConferenceVideo(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("conference.video"));
+}
+
+void ConferenceVideo::setRenderer(ConferenceRenderer *renderer)
+{
+    disconnect(_watch);
+    _renderer = renderer;
+    if (renderer)
+        _watch = connect(renderer, &ConferenceRenderer::frameChanged, this, qOverload<>(&QWidget::update));
+    update();
+}
+
+void ConferenceVideo::setMirrored(bool mirrored)
+{
+    _mirrored = mirrored;
+    update();
+}
+
+void ConferenceVideo::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), nearBlack());
+    const QImage frame = _renderer ? _renderer->frame() : QImage();
+    if (frame.isNull()) {
+        painter.setPen(QColor(0x9a, 0xa0, 0xa6));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("—"));
+        return;
+    }
+    const QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, _mirrored ? frame.mirrored(true, false) : frame);
+}
+
+ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *parent)
+    : QWidget(parent), _project(std::move(project)), _client(client)
+{
+    setObjectName(QStringLiteral("conference.room"));
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    _error = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
+    _error->setObjectName(QStringLiteral("conference.error"));
+    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_error);
+
+    auto *peers = new QWidget(this);
+    _peersStack = new QStackedLayout(peers);
+    auto *waiting = build::label(QStringLiteral("Ждём собеседника…"), TextStyle::BodyLarge, tokens.muted());
+    waiting->setObjectName(QStringLiteral("conference.waiting"));
+    waiting->setAlignment(Qt::AlignCenter);
+    _peersStack->addWidget(waiting);
+    _grid = new QWidget(peers);
+    _gridLayout = new QGridLayout(_grid);
+    _gridLayout->setSpacing(8);
+    _gridLayout->setContentsMargins(0, 0, 0, 0);
+    _peersStack->addWidget(_grid);
+    column->addWidget(peers, 1);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("conference.controls"));
+    bar->setFixedHeight(140);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    _preview = new ConferenceVideo(bar);
+    _preview->setObjectName(QStringLiteral("conference.preview"));
+    _preview->setFixedWidth(200);
+    _preview->setRenderer(ConferenceService::instance()->localRenderer());
+    row->addWidget(_preview);
+    ConferenceService *service = ConferenceService::instance();
+    const auto run = [this](QCoro::Task<void> (ConferenceService::*op)(), const char *what) {
+        return [this, op, what] {
+            detach((ConferenceService::instance()->*op)(), ConferenceService::instance(), QString::fromLatin1(what));
+        };
+    };
+    _mic = build::iconButton(QStringLiteral("mic"), 22, tokens.text(), QString(), QStringLiteral("conference.mic"));
+    connect(_mic, &QToolButton::clicked, this,
+            Telemetry::on(QStringLiteral("conference.mic"), run(&ConferenceService::toggleMic, "toggleMic")));
+    _camera = build::iconButton(QStringLiteral("videocam"), 22, tokens.text(), QString(),
+                                QStringLiteral("conference.camera"));
+    connect(_camera, &QToolButton::clicked, this,
+            Telemetry::on(QStringLiteral("conference.camera"), run(&ConferenceService::toggleCamera, "toggleCamera")));
+    _share = build::iconButton(QStringLiteral("screen_share"), 22, tokens.text(), QString(),
+                               QStringLiteral("conference.screen-share"));
+    _share->setCheckable(true);
+    connect(_share, &QToolButton::clicked, this,
+            Telemetry::on(QStringLiteral("conference.screen-share"),
+                          run(&ConferenceService::toggleScreenShare, "toggleScreenShare")));
+    _record = new ConfRecordButton(_project.id, service->conferenceId(), QString(), true, bar);
+    _leave = build::button(build::Button::Outlined, QStringLiteral("Выйти"), QStringLiteral("conference.leave"),
+                           QStringLiteral("call_end"));
+    connect(_leave, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("conference.leave"), [this] {
+                if (onLeave)
+                    onLeave();
+            }));
+    for (QWidget *w : std::initializer_list<QWidget *>{_mic, _camera, _share, _record, _leave})
+        row->addWidget(w);
+    row->addStretch();
+    column->addWidget(bar);
+
+    connect(service, &ConferenceService::changed, this, &ConferenceRoomView::refresh);
+    refresh();
+}
+
+QWidget *ConferenceRoomView::tileFor(const QString &id)
+{
+    return _tiles.value(id);
+}
+
+void ConferenceRoomView::refresh()
+{
+    const ConferenceService *service = ConferenceService::instance();
+    _error->setText(service->error());
+    _error->setVisible(!service->error().isEmpty());
+
+    const QList<ConferencePeerPtr> peers = service->peers();
+    QStringList order;
+    for (const ConferencePeerPtr &peer : peers) {
+        order.append(peer->id);
+        if (!_tiles.contains(peer->id))
+            _tiles.insert(peer->id, new PeerTile(peer, _client, &onCapture));
+        static_cast<PeerTile *>(_tiles.value(peer->id))->update(peer);
+    }
+    for (auto it = _tiles.begin(); it != _tiles.end();) {
+        if (!order.contains(it.key())) {
+            it.value()->deleteLater();
+            it = _tiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const int columns = order.size() <= 1 ? 1 : 2;
+    if (order != _order || columns != _columns) {
+        while (_gridLayout->count() > 0)
+            delete _gridLayout->takeAt(0); // the item, not its tile
+        for (int i = 0; i < order.size(); ++i)
+            _gridLayout->addWidget(_tiles.value(order[i]), i / columns, i % columns);
+        _order = order;
+        _columns = columns;
+    }
+    _peersStack->setCurrentIndex(order.isEmpty() ? 0 : 1);
+
+    _mic->setToolTip(service->micOn() ? QStringLiteral("Выключить микрофон") : QStringLiteral("Включить микрофон"));
+    const QColor ink = NolvaTokens::current().text();
+    _mic->setIcon(MaterialIcons::icon(service->micOn() ? QStringLiteral("mic") : QStringLiteral("mic_off"), 22, ink));
+    _camera->setToolTip(service->cameraOn() ? QStringLiteral("Выключить камеру") : QStringLiteral("Включить камеру"));
+    _camera->setIcon(MaterialIcons::icon(
+        service->cameraOn() ? QStringLiteral("videocam") : QStringLiteral("videocam_off"), 22, ink));
+    _share->setToolTip(service->sharing() ? QStringLiteral("Остановить показ экрана")
+                                          : QStringLiteral("Показать экран"));
+    _share->setChecked(service->sharing());
+    _preview->setMirrored(!service->sharing());
+    _record->setInputs(service->conferenceId(), title ? title() : QString(), true);
+}

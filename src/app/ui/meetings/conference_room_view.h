@@ -1,0 +1,74 @@
+#pragma once
+// The peer-to-peer meeting room of a project's meeting tab: the error line,
+// one tile per peer (one column for one peer, two for more), the local
+// preview and the controls. Built once; every change of the meeting updates
+// it in place.
+#include "models/project.h"
+
+#include <QHash>
+#include <QWidget>
+
+#include <functional>
+
+class ConferenceRenderer;
+class ConfRecordButton;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+
+// Draws a renderer's last frame fitted inside, optionally mirrored.
+class ConferenceVideo : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ConferenceVideo(QWidget *parent = nullptr);
+    void setRenderer(ConferenceRenderer *renderer);
+    void setMirrored(bool mirrored);
+    bool mirrored() const { return _mirrored; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ConferenceRenderer *_renderer = nullptr;
+    QMetaObject::Connection _watch;
+    bool _mirrored = false;
+};
+
+class ConferenceRoomView : public QWidget
+{
+    Q_OBJECT
+public:
+    ConferenceRoomView(Project project, bool client, QWidget *parent = nullptr);
+
+    // "Выйти" and a tile's "В эталоны" (with the peer id).
+    std::function<void()> onLeave;
+    std::function<void(const QString &peerId)> onCapture;
+    // The meeting's live title for the recording button.
+    std::function<QString()> title;
+
+    int columns() const { return _columns; }
+    QStringList tileIds() const { return _order; }
+
+private:
+    void refresh();
+    QWidget *tileFor(const QString &id);
+
+    Project _project;
+    bool _client;
+    QLabel *_error;
+    QStackedLayout *_peersStack;
+    QWidget *_grid;
+    QGridLayout *_gridLayout;
+    QHash<QString, QWidget *> _tiles;
+    QStringList _order;
+    int _columns = 0;
+    ConferenceVideo *_preview;
+    QToolButton *_mic;
+    QToolButton *_camera;
+    QToolButton *_share;
+    ConfRecordButton *_record;
+    QPushButton *_leave;
+};

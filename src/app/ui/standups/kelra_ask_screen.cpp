@@ -1,0 +1,148 @@
+#include "ui/standups/kelra_ask_screen.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api_standups.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/markdown_view.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, const QString &targetTitle,
+                               QWidget *parent)
+    : StandupPage(QStringLiteral("kelra-ask/") + kind, QStringLiteral("kelra-ask"), parent), _kind(kind),
+      _targetId(targetId), _targetTitle(targetTitle)
+{
+    setTitle(QStringLiteral("Спросить Келру"));
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *inner = new QWidget;
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(16, 8, 16, 8);
+    const QString intro = _kind == QLatin1String("task")
+        ? QStringLiteral("О задаче «%1»: откуда она, что о ней говорили. Попросите — перенесёт срок.").arg(_targetTitle)
+        : QStringLiteral("О встрече «%1»: что решили, кто что обещал, что мешает. Попросите — поставит или перенесёт "
+                         "задачу.")
+              .arg(_targetTitle);
+    QLabel *introLabel = build::label(intro, TextStyle::BodyMedium, tokens.muted(), true);
+    introLabel->setObjectName(QStringLiteral("kelra-ask.intro"));
+    column->addWidget(introLabel);
+    _conversation = new QVBoxLayout;
+    _conversation->setSpacing(8);
+    column->addLayout(_conversation);
+    column->addStretch(1);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidget(inner);
+    body()->addWidget(_scroll, 1);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 8, 16, 12);
+    _question = new QLineEdit;
+    _question->setObjectName(QStringLiteral("kelra-ask.question"));
+    _question->setPlaceholderText(QStringLiteral("Вопрос Келры…"));
+    connect(_question, &QLineEdit::returnPressed, this, Telemetry::on(QStringLiteral("kelra-ask.send"), [this] {
+                detach(send(), this, QStringLiteral("a question to Kelra"));
+            }));
+    _send = build::button(build::Button::Filled, QStringLiteral("Отправить"), QStringLiteral("kelra-ask.send"),
+                          QStringLiteral("send"));
+    StandupUi::onClick(_send, QStringLiteral("kelra-ask.send"),
+                       [this] { detach(send(), this, QStringLiteral("a question to Kelra")); });
+    row->addWidget(_question, 1);
+    row->addWidget(_send);
+    body()->addLayout(row);
+    render();
+}
+
+QJsonArray KelraAskScreen::history(const QList<Message> &messages)
+{
+    QJsonArray out;
+    for (const Message &m : messages)
+        out.append(QJsonObject{{QStringLiteral("role"), m.role}, {QStringLiteral("content"), m.content}});
+    return out;
+}
+
+QCoro::Task<void> KelraAskScreen::send()
+{
+    const CoGuard guard(this);
+    const QString question = _question->text().trimmed();
+    if (question.isEmpty() || _busy)
+        co_return;
+    const QJsonArray earlier = history(_messages);
+    _messages << Message{QStringLiteral("user"), question, {}};
+    _question->clear();
+    _busy = true;
+    render();
+    Message answer{QStringLiteral("assistant"), {}, {}};
+    try {
+        auto asking = NolvaApi::askKelra(_kind, _targetId, question, earlier);
+        const QJsonObject reply = co_await std::move(asking);
+        if (!guard)
+            co_return;
+        const QJsonValue text = reply.value(QStringLiteral("answer"));
+        answer.content = text.isUndefined() || text.isNull() ? QStringLiteral("…") : json_read::text(text);
+        answer.actions = json_read::objects(reply.value(QStringLiteral("actions")));
+    } catch (...) {
+        if (!guard)
+            co_return;
+        answer.content = QStringLiteral("Келра сейчас не ответила: ") + errorText(std::current_exception());
+    }
+    _messages << answer;
+    _busy = false;
+    render();
+}
+
+void KelraAskScreen::render()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    StandupUi::clear(_conversation);
+    if (_messages.isEmpty())
+        _conversation->addWidget(
+            build::label(QStringLiteral("Например: «Что решили по оплате?», «Кто что обещал к "
+                                        "пятнице?», «Поставь тестировщику проверить отчёт на завтра в 4»."),
+                         TextStyle::BodyMedium, tokens.muted(), true));
+    for (const Message &m : std::as_const(_messages)) {
+        const bool mine = m.role == QLatin1String("user");
+        QFrame *bubble = Card(mine ? QStringLiteral("kelra-ask.question-bubble") : QStringLiteral("kelra-ask.answer"))
+                             .fill(mine ? tokens.primary() : tokens.subtle())
+                             .radius(12)
+                             .inset(10)
+                             .frame();
+        bubble->setMaximumWidth(640);
+        auto *inside = qobject_cast<QVBoxLayout *>(bubble->layout());
+        if (mine) {
+            inside->addWidget(build::label(m.content, TextStyle::BodyMedium, QColor(Qt::white), true));
+        } else {
+            inside->addWidget(new MarkdownView(m.content));
+            for (const QJsonObject &action : m.actions) {
+                const bool ok = json_read::boolean(action.value(QStringLiteral("ok")));
+                QLabel *line = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ "))
+                                                + json_read::text(action.value(QStringLiteral("say"))),
+                                            TextStyle::BodySmall, ok ? NolvaTokens::green() : NolvaTokens::red(), true);
+                line->setObjectName(QStringLiteral("kelra-ask.action"));
+                inside->addWidget(line);
+            }
+        }
+        auto *row = new QHBoxLayout;
+        if (mine)
+            row->addStretch(1);
+        row->addWidget(bubble);
+        if (!mine)
+            row->addStretch(1);
+        _conversation->addLayout(row);
+    }
+    if (_busy)
+        _conversation->addWidget(build::label(QStringLiteral("Келра думает…"), TextStyle::BodyMedium, tokens.muted()));
+    _question->setEnabled(!_busy);
+    _send->setEnabled(!_busy);
+    Clock::singleShot(std::chrono::milliseconds(0), this,
+                      [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
+}

@@ -1,0 +1,649 @@
+#include "ui/standups/meeting_screen.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/native_picker.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/api/error_text.h"
+#include "services/api/nolva_api_standups.h"
+#include "services/standups/speaker_tracks.h"
+#include "services/standups/standup_state.h"
+#include "services/standups/standup_texts.h"
+#include "services/standups/transcript.h"
+#include "services/telemetry/telemetry.h"
+#include "services/voice/audio_playback.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/markdown_view.h"
+
+#include "ui/common/material_icons.h"
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using Standups::textOf;
+
+namespace {
+
+bool live(const QJsonObject &meeting)
+{
+    const QString status = textOf(meeting, QStringLiteral("status"));
+    return status == QLatin1String("scheduled") || status == QLatin1String("live");
+}
+
+bool reviewing(const QJsonObject &meeting)
+{
+    const QString status = textOf(meeting, QStringLiteral("status"));
+    return status == QLatin1String("ended") || status == QLatin1String("processing");
+}
+
+QString nameOr(const QJsonObject &o, const QString &key)
+{
+    const QString name = textOf(o, key);
+    return name.isEmpty() ? QStringLiteral("—") : name;
+}
+
+enum LineRole { TimeRole = Qt::UserRole + 1, PhraseRole, StateRole };
+
+// A transcript row: the time, the phrase button (when its track is still
+// there) and the speaker with the text, wrapped.
+class LineDelegate final : public QStyledItemDelegate
+{
+public:
+    LineDelegate(std::function<void(int)> tap, QObject *parent) : QStyledItemDelegate(parent), _tap(std::move(tap)) {}
+
+    static constexpr int timeWidth = 48;
+    static constexpr int buttonWidth = 30;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int width = std::max(100, option.rect.width() > 0 ? option.rect.width() : 400) - timeWidth - buttonWidth;
+        const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
+                                                           index.data(Qt::DisplayRole).toString());
+        return {width + timeWidth + buttonWidth, std::max(26, text.height() + 8)};
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const NolvaTokens tokens = NolvaTokens::current();
+        painter->save();
+        const QRect r = option.rect;
+        painter->setPen(tokens.muted());
+        painter->setFont(Typography::font(TextStyle::BodySmall));
+        painter->drawText(QRect(r.left(), r.top() + 4, timeWidth, 18), Qt::AlignLeft | Qt::AlignTop,
+                          index.data(TimeRole).toString());
+        if (index.data(PhraseRole).toBool()) {
+            const int state = index.data(StateRole).toInt();
+            const QRect circle(r.left() + timeWidth + 4, r.top() + 3, 22, 22);
+            painter->setRenderHint(QPainter::Antialiasing);
+            QColor ring = tokens.primary();
+            ring.setAlphaF(0.5);
+            painter->setPen(QPen(ring, 1));
+            painter->setBrush(state == 2 ? tokens.primary() : Qt::transparent);
+            painter->drawEllipse(circle);
+            painter->setFont(MaterialIcons::font(14));
+            painter->setPen(state == 2 ? QColor(Qt::white) : tokens.primary());
+            const QString glyph = MaterialIcons::glyph(state == 1       ? QStringLiteral("hourglass_top")
+                                                           : state == 2 ? QStringLiteral("stop")
+                                                                        : QStringLiteral("play_arrow"));
+            painter->drawText(circle, Qt::AlignCenter, glyph);
+        }
+        painter->setFont(option.font);
+        painter->setPen(tokens.text());
+        painter->drawText(
+            QRect(r.left() + timeWidth + buttonWidth, r.top() + 4, r.width() - timeWidth - buttonWidth, r.height() - 4),
+            Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+    bool editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::MouseButtonRelease || !index.data(PhraseRole).toBool()
+            || index.data(StateRole).toInt() == 1)
+            return false;
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QRect button(option.rect.left() + timeWidth, option.rect.top(), buttonWidth, 28);
+        if (!button.contains(mouse->position().toPoint()))
+            return false;
+        _tap(index.row());
+        return true;
+    }
+
+private:
+    std::function<void(int)> _tap;
+};
+
+} // namespace
+
+StandupMeetingScreen::~StandupMeetingScreen()
+{
+    // The meeting's own pieces stop with the page; other playback goes on.
+    AudioPlayback *player = AudioPlayback::instance();
+    if (player->file().contains(QLatin1String("nolva-tracks")))
+        player->stop();
+}
+
+void StandupMeetingScreen::playTrack(const QString &trackId)
+{
+    detach(play(trackId, std::nullopt, std::nullopt), this, QStringLiteral("a speaker track"));
+}
+
+void StandupMeetingScreen::playLine(int index)
+{
+    const QList<QJsonObject> lines = _transcript->lines();
+    if (index < 0 || index >= lines.size())
+        return;
+    const PhraseSlice slice = SpeakerTracks::slice(lines, index);
+    detach(play(slice.track, slice.start, slice.end), this, QStringLiteral("a phrase"));
+}
+
+QString StandupMeetingScreen::piecePath(int index) const
+{
+    const QList<QJsonObject> lines = _transcript->lines();
+    if (!_meeting || index < 0 || index >= lines.size())
+        return {};
+    const QString trackId = textOf(lines.at(index), QStringLiteral("track_id"));
+    const std::optional<QJsonObject> track = SpeakerTracks::track(*_meeting, trackId);
+    if (trackId.isEmpty() || !track || !json_read::boolean(track->value(QStringLiteral("available"))))
+        return {};
+    const PhraseSlice slice = SpeakerTracks::slice(lines, index);
+    return SpeakerTracks::fileName(slice.track, slice.start, slice.end);
+}
+
+QCoro::Task<void> StandupMeetingScreen::play(QString trackId, std::optional<double> start, std::optional<double> end)
+{
+    const CoGuard guard(this);
+    _fetching = SpeakerTracks::fileName(trackId, start, end);
+    render();
+    try {
+        auto fetching = SpeakerTracks::fetch(_id, trackId, start, end);
+        const QString path = co_await std::move(fetching);
+        if (!guard)
+            co_return;
+        _fetching.clear();
+        AudioPlayback::instance()->toggle(path);
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _fetching.clear();
+        StandupUi::snack(this, errorText(std::current_exception()));
+    }
+    render();
+}
+
+StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent)
+    : StandupPage(QStringLiteral("standups/meeting"), QStringLiteral("meeting"), parent), _id(meetingId), _join(join)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    setTitle(QStringLiteral("Планёрка"));
+    QToolButton *copy = build::iconButton(QStringLiteral("link"), 20, tokens.text(),
+                                          QStringLiteral("Ссылка на встречу"), QStringLiteral("meeting.copy-link"));
+    StandupUi::onClick(copy, QStringLiteral("meeting.copy-link"), [this] { StandupUi::copyLink(this, _id); });
+    _copy = copy;
+    addAction(copy);
+    QPushButton *toTeam
+        = build::button(build::Button::Text, QStringLiteral("К команде"), QStringLiteral("meeting.to-team"));
+    StandupUi::onClick(toTeam, QStringLiteral("meeting.to-team"), [this] {
+        if (_meeting)
+            StandupUi::push(StandupPages::board(
+                textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id"))));
+    });
+    _toTeam = toTeam;
+    addAction(toTeam);
+
+    _stack = new QStackedWidget;
+    auto *progress = new QWidget;
+    auto *spinner = new BusySpinner(28, tokens.primary());
+    spinner->setRunning(true);
+    (new QVBoxLayout(progress))->addWidget(spinner, 0, Qt::AlignCenter);
+    _notice = new ErrorNotice;
+    _notice->setObjectName(QStringLiteral("meeting.error"));
+    _notice->setOnRetry([this] { detach(load(), this, QStringLiteral("the meeting")); });
+    auto *inner = new QWidget;
+    _overview = new QVBoxLayout(inner);
+    _overview->setContentsMargins(12, 8, 12, 12);
+    _overview->setSpacing(12);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(inner);
+    _stack->addWidget(progress);
+    _stack->addWidget(_notice);
+    _stack->addWidget(scroll);
+    body()->addWidget(_stack);
+
+    // The transcript card lives through every redraw of the overview.
+    _transcript = new MeetingTranscript(_id, this);
+    _transcriptCard = StandupUi::section(QStringLiteral("Стенограмма"), QStringLiteral("meeting.transcript"));
+    _transcriptTitle = _transcriptCard->findChild<QLabel *>(QStringLiteral("meeting.transcript.title"));
+    QVBoxLayout *card = StandupUi::sectionLayout(_transcriptCard);
+    _transcriptEmpty = StandupUi::text(QString(), tokens.muted());
+    _transcriptEmpty->setObjectName(QStringLiteral("meeting.transcript.empty"));
+    card->addWidget(_transcriptEmpty);
+    _model = new QStandardItemModel(this);
+    _lines = new QListView;
+    _lines->setObjectName(QStringLiteral("meeting.transcript.lines"));
+    _lines->setModel(_model);
+    _lines->setWordWrap(true);
+    _lines->setUniformItemSizes(false);
+    _lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _lines->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _lines->setFixedHeight(360);
+    _lines->setItemDelegate(new LineDelegate(
+        [this](int row) {
+            Telemetry::tap(QStringLiteral("meeting.play-line"));
+            playLine(row);
+        },
+        _lines));
+    card->addWidget(_lines);
+    QPushButton *copyText = build::button(build::Button::Outlined, QStringLiteral("Скопировать стенограмму"),
+                                          QStringLiteral("meeting.copy-transcript"), QStringLiteral("content_copy"));
+    StandupUi::onClick(copyText, QStringLiteral("meeting.copy-transcript"), [this] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(transcriptText());
+        StandupUi::snack(this, QStringLiteral("Стенограмма скопирована в буфер обмена"));
+    });
+    _copyTranscript = copyText;
+    card->addWidget(copyText, 0, Qt::AlignLeft);
+    _transcript->followEnd = [this] {
+        QScrollBar *bar = _lines->verticalScrollBar();
+        return !_lines->isVisible() || bar->maximum() - bar->value() < 40;
+    };
+    connect(_transcript, &MeetingTranscript::changed, this, &StandupMeetingScreen::renderTranscript);
+    connect(_transcript, &MeetingTranscript::follow, this,
+            [this] { Clock::singleShot(std::chrono::milliseconds(0), this, [this] { _lines->scrollToBottom(); }); });
+
+    _poll = new ClockTimer(this);
+    _poll->setInterval(std::chrono::seconds(3));
+    connect(_poll, &ClockTimer::timeout, this, [this] {
+        if (_meeting && live(*_meeting))
+            detach(_transcript->load(), this, QStringLiteral("the transcript"));
+    });
+    _reviewTimer = new ClockTimer(this);
+    _reviewTimer->setInterval(std::chrono::seconds(15));
+    connect(_reviewTimer, &ClockTimer::timeout, this, [this] {
+        if (_meeting && reviewing(*_meeting))
+            detach(review(), this, QStringLiteral("the meeting's analysis"));
+    });
+    connect(AudioPlayback::instance(), &AudioPlayback::changed, this, [this] {
+        // The player ticks every 250 ms: redraw only when what plays changed.
+        const QString playing = AudioPlayback::instance()->file();
+        if (playing != property("playing").toString()) {
+            setProperty("playing", playing);
+            render();
+        }
+    });
+    _poll->start();
+    _reviewTimer->start();
+    render();
+    detach(start(), this, QStringLiteral("the meeting page"));
+}
+
+QCoro::Task<void> StandupMeetingScreen::review()
+{
+    const CoGuard guard(this);
+    auto loading = load();
+    co_await std::move(loading);
+    if (!guard || !_meeting || reviewing(*_meeting))
+        co_return;
+    auto reading = _transcript->load(true);
+    co_await std::move(reading);
+}
+
+QWidget *StandupMeetingScreen::tracksCard()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    QFrame *card = StandupUi::section(QStringLiteral("Целые дорожки участников"), QStringLiteral("meeting.tracks"));
+    QVBoxLayout *column = StandupUi::sectionLayout(card);
+    column->addWidget(build::label(QStringLiteral("Звук каждого отдельно — послушать только его."),
+                                   TextStyle::BodySmall, tokens.muted(), true));
+    column->addSpacing(6);
+    for (const QJsonObject &track : SpeakerTracks::byId(*_meeting)) {
+        auto *row = new QHBoxLayout;
+        QLabel *speaker = build::label(nameOr(track, QStringLiteral("speaker")));
+        speaker->setFixedWidth(180);
+        row->addWidget(speaker);
+        QLabel *times = build::label(StandupTexts::mmss(track.value(QStringLiteral("at_s"))) + QStringLiteral(" · ")
+                                         + StandupTexts::mmss(track.value(QStringLiteral("duration_s"))),
+                                     TextStyle::BodySmall, tokens.muted());
+        times->setFixedWidth(110);
+        row->addWidget(times);
+        if (json_read::boolean(track.value(QStringLiteral("available")))) {
+            const QString trackId = textOf(track, QStringLiteral("id"));
+            const QString whole = SpeakerTracks::fileName(trackId);
+            const QString playingFile = AudioPlayback::instance()->file();
+            const bool playing = playingFile.contains(QLatin1String("nolva-tracks"))
+                && QFileInfo(playingFile).fileName() == whole
+                && QFileInfo(playingFile).absolutePath() == SpeakerTracks::cacheFolder(_id);
+            QPushButton *listen = build::button(build::Button::Text,
+                                                _fetching == whole ? QStringLiteral("Загружаю…")
+                                                    : playing      ? QStringLiteral("Стоп")
+                                                                   : QStringLiteral("Слушать"),
+                                                QStringLiteral("meeting.play-track"),
+                                                playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"));
+            listen->setEnabled(_fetching != whole);
+            StandupUi::onClick(listen, QStringLiteral("meeting.play-track"), [this, trackId] { playTrack(trackId); });
+            row->addWidget(listen);
+            QToolButton *save
+                = build::iconButton(QStringLiteral("download"), 18, tokens.text(), QStringLiteral("Сохранить у себя"),
+                                    QStringLiteral("meeting.save-track"));
+            StandupUi::onClick(save, QStringLiteral("meeting.save-track"),
+                               [this, track] { detach(saveTrack(track), this, QStringLiteral("saving a track")); });
+            row->addWidget(save);
+        } else {
+            QLabel *gone = build::label(QStringLiteral("удалена по сроку хранения — осталась стенограмма"),
+                                        TextStyle::BodySmall, tokens.muted());
+            gone->setObjectName(QStringLiteral("meeting.track.gone"));
+            row->addWidget(gone);
+        }
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    const QJsonObject retention = json_read::object(_meeting->value(QStringLiteral("retention")));
+    if (!retention.isEmpty()) {
+        QLabel *note = build::label(
+            QStringLiteral("Записи хранятся на сервере: видео — %1 дн., звук — %2 дн.; стенограмма "
+                           "остаётся навсегда. Сохранённое в Helper — у вас, сколько нужно.")
+                .arg(textOf(retention, QStringLiteral("video_days")), textOf(retention, QStringLiteral("audio_days"))),
+            TextStyle::BodySmall, tokens.muted(), true);
+        note->setObjectName(QStringLiteral("meeting.retention"));
+        column->addWidget(note);
+    }
+    return card;
+}
+
+QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
+{
+    const CoGuard guard(this);
+    // The suffix goes to the dialog, which asks before it replaces a file.
+    auto asking = NativePicker::saveFile(SpeakerTracks::suggestedName(*_meeting, track),
+                                         QStringLiteral("Сохранить дорожку"), {}, {QStringLiteral("ogg")});
+    const std::optional<QString> path = co_await std::move(asking);
+    if (!guard || !path || path->isEmpty())
+        co_return;
+    try {
+        auto saving = SpeakerTracks::save(_id, textOf(track, QStringLiteral("id")), *path);
+        co_await std::move(saving);
+        if (!guard)
+            co_return;
+        StandupUi::snack(this, QStringLiteral("Дорожка сохранена: ") + *path);
+    } catch (...) {
+        if (guard)
+            StandupUi::snack(this, errorText(std::current_exception()));
+    }
+}
+
+QString StandupMeetingScreen::transcriptText() const
+{
+    const QJsonObject m = _meeting.value_or(QJsonObject());
+    const QJsonValue started = m.value(QStringLiteral("started_at"));
+    QString out = textOf(m, QStringLiteral("title")) + QStringLiteral(" · ")
+        + StandupTexts::when(started.isNull() || started.isUndefined() ? m.value(QStringLiteral("scheduled_at"))
+                                                                       : started)
+        + QStringLiteral("\n\n");
+    for (const QJsonObject &line : _transcript->lines())
+        out += StandupTexts::mmss(line.value(QStringLiteral("at_s"))) + QLatin1Char(' ')
+            + nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"))
+            + QLatin1Char('\n');
+    return out;
+}
+
+void StandupMeetingScreen::renderTranscript()
+{
+    const QList<QJsonObject> lines = _transcript->lines();
+    QString title = QStringLiteral("Стенограмма");
+    if (!lines.isEmpty())
+        title += _transcript->source() == QLatin1String("recordings") ? QStringLiteral(" · по записям дорожек")
+                                                                      : QStringLiteral(" · пишется по ходу встречи");
+    _transcriptTitle->setText(title);
+    const bool isLive = _meeting && live(*_meeting);
+    _transcriptEmpty->setText(
+        isLive ? QStringLiteral("Пока ничего не сказано.")
+               : QStringLiteral("Стенограммы нет: протокол не вёлся, а записи ещё не расшифрованы."));
+    _transcriptEmpty->setVisible(lines.isEmpty());
+    _lines->setVisible(!lines.isEmpty());
+    _copyTranscript->setVisible(!lines.isEmpty());
+    // Rows already shown keep their place; only changed rows are rewritten.
+    _model->setRowCount(int(lines.size()));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject &line = lines.at(i);
+        const QString body
+            = nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
+        QStandardItem *item = _model->item(i);
+        if (!item) {
+            item = new QStandardItem(body);
+            _model->setItem(i, item);
+        } else if (item->text() != body) {
+            item->setText(body);
+        }
+        const QString piece = piecePath(i);
+        const QString time = StandupTexts::mmss(line.value(QStringLiteral("at_s")));
+        const int state = piece.isEmpty() ? 0
+            : piece == _fetching          ? 1
+            : QFileInfo(AudioPlayback::instance()->file()).fileName() == piece
+                && AudioPlayback::instance()->file().contains(QLatin1String("nolva-tracks"))
+            ? 2
+            : 0;
+        if (item->data(TimeRole).toString() != time)
+            item->setData(time, TimeRole);
+        if (item->data(PhraseRole).toBool() != !piece.isEmpty())
+            item->setData(!piece.isEmpty(), PhraseRole);
+        if (item->data(StateRole).toInt() != state)
+            item->setData(state, StateRole);
+        const QString tip = piece.isEmpty() ? QString()
+            : state == 2                    ? QStringLiteral("Остановить")
+                         : QStringLiteral("Прослушать фразу — проверить, как сказано");
+        if (item->data(Qt::ToolTipRole).toString() != tip)
+            item->setData(tip, Qt::ToolTipRole);
+    }
+    // As tall as its lines, up to 360 px; longer transcripts scroll.
+    int height = 4;
+    for (int i = 0; i < _model->rowCount() && height < 360; ++i)
+        height += _lines->sizeHintForRow(i);
+    _lines->setFixedHeight(std::clamp(height, 40, 360));
+}
+
+QCoro::Task<void> StandupMeetingScreen::start()
+{
+    const CoGuard guard(this);
+    auto loading = load();
+    co_await std::move(loading);
+    if (!guard)
+        co_return;
+    auto reading = _transcript->load(true);
+    co_await std::move(reading);
+    if (!guard)
+        co_return;
+    if (_join != StandupJoin::None && _meeting && live(*_meeting)
+        && json_read::boolean(_meeting->value(QStringLiteral("sfu"))))
+        join();
+}
+
+void StandupMeetingScreen::join()
+{
+    StandupUi::openMeetingInBrowser(_id);
+    StandupUi::snack(this, QStringLiteral("Встреча открыта в браузере"));
+}
+
+QCoro::Task<void> StandupMeetingScreen::load()
+{
+    const CoGuard guard(this);
+    try {
+        auto asking = NolvaApi::standup(_id);
+        QJsonObject meeting = co_await std::move(asking);
+        if (!guard)
+            co_return;
+        _meeting = std::move(meeting);
+        _error.clear();
+    } catch (...) {
+        if (!guard)
+            co_return;
+        _error = errorText(std::current_exception());
+    }
+    render();
+}
+
+QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
+{
+    const CoGuard guard(this);
+    try {
+        auto sending = NolvaApi::patchTeamTask(taskId, {{QStringLiteral("status"), QStringLiteral("open")}});
+        co_await std::move(sending);
+        guard.check();
+    } catch (...) {
+        if (guard)
+            StandupUi::snack(this, errorText(std::current_exception()));
+        co_return;
+    }
+    auto reloading = load();
+    co_await std::move(reloading);
+}
+
+void StandupMeetingScreen::render()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    _copy->setVisible(_meeting && live(*_meeting));
+    _toTeam->setVisible(
+        _meeting
+        && !textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id")).isEmpty());
+    if (!_error.isEmpty()) {
+        _notice->setError(CaughtError(_error));
+        _stack->setCurrentWidget(_notice);
+        return;
+    }
+    if (!_meeting) {
+        _stack->setCurrentIndex(0);
+        return;
+    }
+    _stack->setCurrentIndex(2);
+    const QJsonObject &m = *_meeting;
+    setTitle(textOf(m, QStringLiteral("title")));
+    _overview->removeWidget(_transcriptCard);
+    StandupUi::clear(_overview);
+    const QString status = textOf(m, QStringLiteral("status"));
+    QFrame *header = StandupUi::section(StandupTexts::when(m.value(QStringLiteral("scheduled_at")))
+                                            + QStringLiteral(" · ") + StandupTexts::meetingStatus(status),
+                                        QStringLiteral("meeting.header"));
+    QVBoxLayout *headerBody = StandupUi::sectionLayout(header);
+    if (live(m)) {
+        QPushButton *join = build::button(build::Button::Filled, QStringLiteral("Войти на планёрку в браузере"),
+                                          QStringLiteral("meeting.join"), QStringLiteral("video_call"));
+        join->setEnabled(json_read::boolean(m.value(QStringLiteral("sfu"))));
+        StandupUi::onClick(join, QStringLiteral("meeting.join"), [this] { this->join(); });
+        headerBody->addWidget(join, 0, Qt::AlignLeft);
+        if (!json_read::boolean(m.value(QStringLiteral("sfu")))) {
+            QLabel *hint = StandupUi::text(
+                QStringLiteral("Для планёрки нужен сервер конференций (SFU) — он не настроен."), NolvaTokens::red());
+            hint->setObjectName(QStringLiteral("meeting.no-sfu"));
+            headerBody->addWidget(hint);
+        }
+        headerBody->addSpacing(10);
+        headerBody->addWidget(StandupUi::text(QStringLiteral("Что сверить"), {}, true));
+        headerBody->addWidget(StandupUi::agenda(m.value(QStringLiteral("agenda"))));
+    } else if (reviewing(m)) {
+        headerBody->addWidget(StandupUi::text(
+            QStringLiteral("Встреча разбирается: расшифровка и выписка обещаний займут несколько минут.")));
+    }
+    _overview->addWidget(header);
+    _overview->addWidget(_transcriptCard);
+    _transcriptCard->show();
+    renderTranscript();
+    if (!live(m) && !SpeakerTracks::byId(m).isEmpty())
+        _overview->addWidget(tracksCard());
+    if (status == QLatin1String("transcribed")) {
+        QFrame *summary = StandupUi::section(QStringLiteral("Разбор встречи"), QStringLiteral("meeting.summary"));
+        StandupUi::sectionLayout(summary)->addWidget(new MarkdownView(textOf(m, QStringLiteral("summary_md"))));
+        QPushButton *ask = build::button(build::Button::Outlined, QStringLiteral("Спросить Келру"),
+                                         QStringLiteral("meeting.ask-kelra"), QStringLiteral("smart_toy"));
+        StandupUi::onClick(ask, QStringLiteral("meeting.ask-kelra"), [this] {
+            StandupUi::push(
+                StandupPages::kelraAsk(QStringLiteral("meeting"), _id, textOf(*_meeting, QStringLiteral("title"))),
+                this, [this] { detach(load(), this, QStringLiteral("the meeting")); });
+        });
+        StandupUi::sectionLayout(summary)->addSpacing(8);
+        StandupUi::sectionLayout(summary)->addWidget(ask, 0, Qt::AlignLeft);
+        _overview->addWidget(summary);
+        const QList<QJsonObject> tasks = Standups::objectsOf(m, QStringLiteral("tasks"));
+        if (!tasks.isEmpty()) {
+            QFrame *drafts = StandupUi::section(QStringLiteral("Черновики из разбора — подтвердите"),
+                                                QStringLiteral("meeting.drafts"));
+            for (const QJsonObject &task : tasks) {
+                const QString taskId = textOf(task, QStringLiteral("id"));
+                auto *row = new QHBoxLayout;
+                auto *texts = new QVBoxLayout;
+                texts->addWidget(
+                    StandupUi::link(nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
+                                        + textOf(task, QStringLiteral("title")),
+                                    Telemetry::on(QStringLiteral("meeting.task.open"),
+                                                  [this, taskId] {
+                                                      StandupUi::push(StandupPages::task(taskId), this, [this] {
+                                                          detach(load(), this, QStringLiteral("the meeting"));
+                                                      });
+                                                  }),
+                                    QStringLiteral("meeting.task.open")));
+                QStringList parts;
+                if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
+                    parts << project;
+                const QJsonValue due = task.value(QStringLiteral("due_date"));
+                if (!due.isNull() && !due.isUndefined())
+                    parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
+                if (const QString phrase = textOf(task, QStringLiteral("due_phrase")); !phrase.isEmpty())
+                    parts << QStringLiteral("«%1»").arg(phrase);
+                if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty())
+                    parts << QStringLiteral("как сказано: «%1»").arg(quote);
+                if (!parts.isEmpty())
+                    texts->addWidget(
+                        build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
+                row->addLayout(texts, 1);
+                const QString taskStatus = textOf(task, QStringLiteral("status"));
+                if (taskStatus == QLatin1String("draft")) {
+                    QPushButton *confirmButton = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
+                                                               QStringLiteral("meeting.task.confirm"));
+                    StandupUi::onClick(confirmButton, QStringLiteral("meeting.task.confirm"), [this, taskId] {
+                        detach(confirm(taskId), this, QStringLiteral("confirming a draft"));
+                    });
+                    row->addWidget(confirmButton);
+                } else {
+                    row->addWidget(build::label(StandupTexts::taskStatus(taskStatus)));
+                }
+                StandupUi::sectionLayout(drafts)->addLayout(row);
+            }
+            _overview->addWidget(drafts);
+        }
+        const QList<std::pair<QString, QString>> kinds{{QStringLiteral("done"), QStringLiteral("Сделано")},
+                                                       {QStringLiteral("blocker"), QStringLiteral("Мешает")},
+                                                       {QStringLiteral("note"), QStringLiteral("Заметки")}};
+        const QList<QJsonObject> items = Standups::objectsOf(m, QStringLiteral("items"));
+        for (const auto &[kind, title] : kinds) {
+            QFrame *section = nullptr;
+            for (const QJsonObject &item : items) {
+                if (textOf(item, QStringLiteral("kind")) != kind)
+                    continue;
+                if (!section)
+                    section = StandupUi::section(title, QStringLiteral("meeting.items.") + kind);
+                QString line = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ")
+                    + textOf(item, QStringLiteral("text"));
+                const QJsonValue at = item.value(QStringLiteral("at_s"));
+                if (!at.isNull() && !at.isUndefined())
+                    line += QStringLiteral(" · ") + StandupTexts::mmss(at);
+                StandupUi::sectionLayout(section)->addWidget(StandupUi::text(line));
+            }
+            if (section)
+                _overview->addWidget(section);
+        }
+    }
+    _overview->addStretch(1);
+}

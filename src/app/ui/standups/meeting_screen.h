@@ -1,0 +1,72 @@
+#pragma once
+// The page of one stand-up meeting: its state and agenda, joining in the
+// browser, the transcript that grows while the meeting runs (read every
+// 3 s) and, while the service analyses it (re-read every 15 s), then its
+// summary, the draft tasks to confirm and the items it found. The meeting
+// room itself is not embedded in this build. Timers run on Clock.
+#include "ui/standups/standup_pages.h"
+#include "ui/standups/standup_ui.h"
+
+#include <QJsonObject>
+
+#include <optional>
+
+class ClockTimer;
+class ErrorNotice;
+class MeetingTranscript;
+class QListView;
+class QStackedWidget;
+class QStandardItemModel;
+
+class StandupMeetingScreen final : public StandupPage
+{
+    Q_OBJECT
+public:
+    StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent = nullptr);
+    ~StandupMeetingScreen() override;
+
+    std::optional<QJsonObject> meeting() const { return _meeting; }
+    MeetingTranscript *transcript() const { return _transcript; }
+    QListView *lines() const { return _lines; }
+    QCoro::Task<void> load();
+    // The transcript as copied: a header, an empty line, a line per phrase.
+    QString transcriptText() const;
+    // The file name now being downloaded ("" when none).
+    QString fetching() const { return _fetching; }
+    // Plays a whole track or one transcript line's slice, or stops it when it plays.
+    void playTrack(const QString &trackId);
+    void playLine(int index);
+
+private:
+    QCoro::Task<void> start();
+    void join();
+    void render();
+    void renderTranscript();
+    QCoro::Task<void> confirm(QString taskId);
+    QCoro::Task<void> review();
+    QWidget *tracksCard();
+    QCoro::Task<void> saveTrack(QJsonObject track);
+    QCoro::Task<void> play(QString trackId, std::optional<double> start, std::optional<double> end);
+    // The line's slice file when its track is available, else "".
+    QString piecePath(int index) const;
+
+    QString _id;
+    StandupJoin _join;
+    std::optional<QJsonObject> _meeting;
+    QString _error;
+    QStackedWidget *_stack = nullptr;
+    ErrorNotice *_notice = nullptr;
+    QVBoxLayout *_overview = nullptr;
+    QWidget *_copy = nullptr;
+    QWidget *_toTeam = nullptr;
+    MeetingTranscript *_transcript = nullptr;
+    QFrame *_transcriptCard = nullptr;
+    QLabel *_transcriptTitle = nullptr;
+    QLabel *_transcriptEmpty = nullptr;
+    QListView *_lines = nullptr;
+    QStandardItemModel *_model = nullptr;
+    QWidget *_copyTranscript = nullptr;
+    ClockTimer *_poll = nullptr;
+    ClockTimer *_reviewTimer = nullptr;
+    QString _fetching;
+};

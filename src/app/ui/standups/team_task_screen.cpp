@@ -1,0 +1,412 @@
+#include "ui/standups/team_task_screen.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/nolva_theme.h"
+#include "models/json_read.h"
+#include "services/standups/standup_state.h"
+#include "services/standups/standup_texts.h"
+#include "services/telemetry/telemetry.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/card_builder.h"
+#include "ui/common/error_notice.h"
+#include "ui/common/flow_layout.h"
+#include "ui/standups/standup_dialogs.h"
+#include "ui/standups/standup_pages.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using Standups::textOf;
+
+namespace {
+
+QWidget *field(const QString &label, const QList<QWidget *> &controls)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(build::label(label, TextStyle::LabelSmall, NolvaTokens::current().muted()));
+    for (QWidget *control : controls)
+        column->addWidget(control);
+    return box;
+}
+
+QLabel *chip(const QString &text, const QString &name)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    QLabel *label = build::label(text, TextStyle::LabelMedium);
+    label->setObjectName(name);
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 8px; }")
+                             .arg(NolvaTokens::css(tokens.subtle())));
+    return label;
+}
+
+} // namespace
+
+TeamTaskScreen::TeamTaskScreen(const QString &taskId, QWidget *parent)
+    : StandupPage(QStringLiteral("standups/task"), QStringLiteral("team-task"), parent)
+{
+    _state = new TeamTaskState(taskId, this);
+    const NolvaTokens tokens = NolvaTokens::current();
+    setTitle(QStringLiteral("Задача · "));
+    QPushButton *ask = build::button(build::Button::Text, QStringLiteral("Спросить Келру"),
+                                     QStringLiteral("team-task.ask-kelra"), QStringLiteral("smart_toy"));
+    StandupUi::onClick(ask, QStringLiteral("team-task.ask-kelra"), [this] {
+        StandupUi::push(StandupPages::kelraAsk(QStringLiteral("task"), _state->taskId(),
+                                               textOf(_state->task(), QStringLiteral("title"))),
+                        this, [this] { load(); });
+    });
+    addAction(ask);
+
+    _stack = new QStackedWidget;
+    auto *progress = new QWidget;
+    auto *spinner = new BusySpinner(28, tokens.primary());
+    spinner->setRunning(true);
+    (new QVBoxLayout(progress))->addWidget(spinner, 0, Qt::AlignCenter);
+    _error = new ErrorNotice;
+    _error->setObjectName(QStringLiteral("team-task.error"));
+    _error->setOnRetry([this] { load(); });
+
+    QFrame *card = Card(QStringLiteral("team-task.card"))
+                       .fill(tokens.surface())
+                       .border(tokens.border())
+                       .radius(12)
+                       .inset(16)
+                       .spacing(10)
+                       .frame();
+    auto *column = qobject_cast<QVBoxLayout *>(card->layout());
+    _chips = new QHBoxLayout;
+    _chips->setSpacing(6);
+    column->addLayout(_chips);
+
+    _titleEdit = new QLineEdit;
+    _titleEdit->setObjectName(QStringLiteral("team-task.title"));
+    _titleEdit->setFont(Typography::font(TextStyle::TitleLarge));
+    connect(_titleEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
+        _state->title = text;
+        render();
+    });
+    _titleText = build::label(QString(), TextStyle::TitleLarge, {}, true);
+    _titleText->setObjectName(QStringLiteral("team-task.title.text"));
+    column->addWidget(_titleEdit);
+    column->addWidget(_titleText);
+
+    _assignee = new QComboBox;
+    _assignee->setObjectName(QStringLiteral("team-task.assignee"));
+    connect(_assignee, &QComboBox::activated, this,
+            Telemetry::onArg<int>(QStringLiteral("team-task.assignee"), [this](int) {
+                _state->assigneeId = _assignee->currentData().toString();
+                render();
+            }));
+    _assigneeText = build::label(QString());
+    _assigneeText->setObjectName(QStringLiteral("team-task.assignee.text"));
+    _dueDay = build::button(build::Button::Outlined, QStringLiteral("без срока"), QStringLiteral("team-task.due-date"),
+                            QStringLiteral("event"));
+    StandupUi::onClick(_dueDay, QStringLiteral("team-task.due-date"),
+                       [this] { detach(pickDay(), this, QStringLiteral("the due day")); });
+    _dueTime = build::button(build::Button::Text, QStringLiteral("без времени"), QStringLiteral("team-task.due-time"),
+                             QStringLiteral("schedule"));
+    StandupUi::onClick(_dueTime, QStringLiteral("team-task.due-time"),
+                       [this] { detach(pickTime(), this, QStringLiteral("the due time")); });
+    _clearTime = build::iconButton(QStringLiteral("close"), 16, tokens.text(), QStringLiteral("Без времени"),
+                                   QStringLiteral("team-task.due-time.clear"));
+    StandupUi::onClick(_clearTime, QStringLiteral("team-task.due-time.clear"), [this] {
+        _state->dueTime.clear();
+        render();
+    });
+    auto *timeRow = new QWidget;
+    auto *timeLayout = new QHBoxLayout(timeRow);
+    timeLayout->setContentsMargins(0, 0, 0, 0);
+    timeLayout->addWidget(_dueTime);
+    timeLayout->addWidget(_clearTime);
+    timeLayout->addStretch(1);
+    _dueText = build::label(QString());
+    _dueText->setObjectName(QStringLiteral("team-task.due.text"));
+    _duePhrase = build::label(QString(), TextStyle::BodySmall, NolvaTokens::amber(), true);
+    _duePhrase->setObjectName(QStringLiteral("team-task.due-phrase"));
+    _project = new QComboBox;
+    _project->setObjectName(QStringLiteral("team-task.project"));
+    connect(_project, &QComboBox::activated, this,
+            Telemetry::onArg<int>(QStringLiteral("team-task.project"), [this](int) {
+                _state->projectId = _project->currentData().toString();
+                render();
+            }));
+    _projectText = build::label(QString());
+    _projectText->setObjectName(QStringLiteral("team-task.project.text"));
+    auto *fields = new QWidget;
+    auto *flow = new FlowLayout(fields, 16, 8);
+    flow->addWidget(field(QStringLiteral("Кто"), {_assignee, _assigneeText}));
+    flow->addWidget(field(QStringLiteral("Срок"), {_dueDay, timeRow, _dueText, _duePhrase}));
+    flow->addWidget(field(QStringLiteral("Проект"), {_project, _projectText}));
+    column->addWidget(fields);
+
+    _details = new QPlainTextEdit;
+    _details->setObjectName(QStringLiteral("team-task.details"));
+    _details->setPlaceholderText(QStringLiteral("Подробности"));
+    const int line = _details->fontMetrics().lineSpacing();
+    _details->setMinimumHeight(line * 3 + 12);
+    _details->setMaximumHeight(line * 8 + 12);
+    connect(_details, &QPlainTextEdit::textChanged, this, [this] {
+        if (_details->toPlainText() == _state->details)
+            return;
+        _state->details = _details->toPlainText();
+        render();
+    });
+    _detailsText = build::label(QString(), TextStyle::BodyMedium, {}, true);
+    _detailsText->setObjectName(QStringLiteral("team-task.details.text"));
+    column->addWidget(field(QStringLiteral("Подробности"), {_details}));
+    column->addWidget(_detailsText);
+
+    _origin = new QVBoxLayout;
+    _origin->setSpacing(2);
+    column->addLayout(_origin);
+    _dates = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+    _dates->setObjectName(QStringLiteral("team-task.dates"));
+    column->addWidget(_dates);
+    auto *divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+
+    _buttons = new QWidget;
+    auto *buttons = new FlowLayout(_buttons, 8, 6);
+    const auto statusButton = [this](build::Button kind, const QString &text, const QString &id, const QString &icon,
+                                     const QString &status) {
+        QPushButton *b = build::button(kind, text, id, icon);
+        StandupUi::onClick(b, id, [this, status] { save({{QStringLiteral("status"), status}}); });
+        return b;
+    };
+    _save = build::button(build::Button::Filled, QStringLiteral("Сохранить"), QStringLiteral("team-task.save"));
+    StandupUi::onClick(_save, QStringLiteral("team-task.save"), [this] { save(_state->formChanges()); });
+    _confirm = statusButton(build::Button::Filled, QStringLiteral("Подтвердить"), QStringLiteral("team-task.confirm"),
+                            QStringLiteral("check"), QStringLiteral("open"));
+    _done = statusButton(build::Button::Filled, QStringLiteral("Сделано"), QStringLiteral("team-task.done"),
+                         QStringLiteral("check"), QStringLiteral("done"));
+    _reopen = statusButton(build::Button::Outlined, QStringLiteral("Вернуть в работу"),
+                           QStringLiteral("team-task.reopen"), QStringLiteral("undo"), QStringLiteral("open"));
+    _cancel = statusButton(build::Button::Text, QStringLiteral("Отменить задачу"), QStringLiteral("team-task.cancel"),
+                           {}, QStringLiteral("cancelled"));
+    _delete = build::button(build::Button::Text, QStringLiteral("Удалить"), QStringLiteral("team-task.delete"),
+                            QStringLiteral("delete"));
+    StandupUi::onClick(_delete, QStringLiteral("team-task.delete"),
+                       [this] { detach(_state->remove(), this, QStringLiteral("deleting a team task")); });
+    for (QPushButton *b : {_save, _confirm, _done, _reopen, _cancel, _delete})
+        buttons->addWidget(b);
+    column->addWidget(_buttons);
+    _readOnly
+        = StandupUi::text(QStringLiteral("Править задачу могут исполнитель и администраторы команды."), tokens.muted());
+    _readOnly->setObjectName(QStringLiteral("team-task.read-only"));
+    column->addWidget(_readOnly);
+
+    auto *inner = new QWidget;
+    auto *innerColumn = new QVBoxLayout(inner);
+    innerColumn->setContentsMargins(16, 8, 16, 16);
+    innerColumn->addWidget(card);
+    innerColumn->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(inner);
+    _stack->addWidget(progress);
+    _stack->addWidget(_error);
+    _stack->addWidget(scroll);
+    body()->addWidget(_stack);
+
+    connect(_state, &TeamTaskState::changed, this, &TeamTaskScreen::render);
+    connect(_state, &TeamTaskState::formFilled, this, &TeamTaskScreen::fillForm);
+    connect(_state, &TeamTaskState::message, this, [this](const QString &text) { StandupUi::snack(this, text); });
+    connect(_state, &TeamTaskState::deleted, this, [this] { close(); });
+    render();
+    load();
+}
+
+void TeamTaskScreen::load()
+{
+    detach(_state->load(), this, QStringLiteral("the team task"));
+}
+
+void TeamTaskScreen::save(const QJsonObject &changes)
+{
+    detach(_state->save(changes), this, QStringLiteral("a change of the team task"));
+}
+
+void TeamTaskScreen::fillForm()
+{
+    if (_titleEdit->text() != _state->title)
+        _titleEdit->setText(_state->title);
+    if (_details->toPlainText() != _state->details) {
+        const QSignalBlocker block(_details);
+        _details->setPlainText(_state->details);
+    }
+}
+
+void TeamTaskScreen::fillChoices()
+{
+    const auto refill = [](QComboBox *box, const QString &first, const QList<std::pair<QString, QString>> &entries,
+                           const QString &chosen) {
+        QList<std::pair<QString, QString>> now{{QString(), first}};
+        now += entries;
+        QList<std::pair<QString, QString>> had;
+        for (int i = 0; i < box->count(); ++i)
+            had << std::pair{box->itemData(i).toString(), box->itemText(i)};
+        if (had != now) {
+            box->clear();
+            for (const auto &[value, label] : now)
+                box->addItem(label, value);
+        }
+        box->setCurrentIndex(std::max(0, box->findData(chosen)));
+    };
+    QList<std::pair<QString, QString>> people;
+    for (const QJsonObject &person : _state->people()) {
+        QString label = textOf(person, QStringLiteral("name"));
+        const QJsonValue inTeam = person.value(QStringLiteral("in_team"));
+        if (inTeam.isBool() && !inTeam.toBool())
+            label += QStringLiteral(" · не в команде");
+        people << std::pair{textOf(person, QStringLiteral("id")), label};
+    }
+    refill(_assignee, QStringLiteral("Без исполнителя"), people, _state->assigneeId);
+    QList<std::pair<QString, QString>> projects;
+    for (const QJsonObject &project : Standups::objectsOf(*_state->answer(), QStringLiteral("projects")))
+        projects << std::pair{textOf(project, QStringLiteral("id")), textOf(project, QStringLiteral("name"))};
+    refill(_project, QStringLiteral("Без проекта"), projects, _state->projectId);
+}
+
+void TeamTaskScreen::render()
+{
+    setTitle(QStringLiteral("Задача · ") + _state->teamName());
+    if (!_state->loadError().isEmpty()) {
+        _error->setError(CaughtError(_state->loadError()));
+        _stack->setCurrentWidget(_error);
+        return;
+    }
+    if (!_state->answer()) {
+        _stack->setCurrentIndex(0);
+        return;
+    }
+    _stack->setCurrentIndex(2);
+    const QJsonObject task = _state->task();
+    const bool edit = _state->canEdit();
+    const bool admin = _state->admin();
+    const QString status = textOf(task, QStringLiteral("status"));
+    const NolvaTokens tokens = NolvaTokens::current();
+
+    StandupUi::clear(_chips);
+    _chips->addWidget(chip(StandupTexts::taskStatus(status), QStringLiteral("team-task.status")));
+    if (json_read::boolean(task.value(QStringLiteral("late"))))
+        _chips->addWidget(chip(QStringLiteral("позже срока"), QStringLiteral("team-task.late")));
+    _chips->addStretch(1);
+
+    _titleEdit->setVisible(edit);
+    _titleText->setVisible(!edit);
+    _titleText->setText(textOf(task, QStringLiteral("title")));
+
+    fillChoices();
+    _assignee->setVisible(admin);
+    _assigneeText->setVisible(!admin);
+    const QString assigneeName = textOf(task, QStringLiteral("assignee"));
+    _assigneeText->setText(assigneeName.isEmpty() ? QStringLiteral("Без исполнителя") : assigneeName);
+
+    _dueDay->setVisible(edit);
+    _dueDay->setText(_state->dueDate.isEmpty() ? QStringLiteral("без срока")
+                                               : StandupTexts::day(QJsonValue(_state->dueDate)));
+    _dueTime->parentWidget()->setVisible(edit && !_state->dueDate.isEmpty());
+    _dueTime->setText(_state->dueTime.isEmpty() ? QStringLiteral("без времени")
+                                                : QStringLiteral("к ") + _state->dueTime);
+    _clearTime->setVisible(!_state->dueTime.isEmpty());
+    _dueText->setVisible(!edit);
+    _dueText->setText(_state->dueDate.isEmpty() ? QStringLiteral("—") : StandupTexts::dueOf(task));
+    const QString phrase = textOf(task, QStringLiteral("due_phrase"));
+    _duePhrase->setVisible(!phrase.isEmpty());
+    _duePhrase->setText(QStringLiteral("«%1»").arg(phrase));
+
+    _project->setVisible(edit);
+    _projectText->setVisible(!edit);
+    const QString projectName = textOf(task, QStringLiteral("project"));
+    _projectText->setText(projectName.isEmpty() ? QStringLiteral("Без проекта") : projectName);
+
+    _details->parentWidget()->setVisible(edit);
+    const QString details = textOf(task, QStringLiteral("details"));
+    _detailsText->setVisible(!edit && !details.isEmpty());
+    _detailsText->setText(details);
+
+    StandupUi::clear(_origin);
+    const QJsonValue meetingValue = _state->answer()->value(QStringLiteral("meeting"));
+    const QString quote = textOf(task, QStringLiteral("source_quote"));
+    if (meetingValue.isObject()) {
+        const QJsonObject meeting = meetingValue.toObject();
+        const QString meetingId = textOf(meeting, QStringLiteral("id"));
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addWidget(build::label(QStringLiteral("Со встречи: ")));
+        row->addWidget(StandupUi::link(
+            textOf(meeting, QStringLiteral("title")) + QStringLiteral(" · ")
+                + StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))),
+            [meetingId] { StandupUi::push(StandupPages::meeting(meetingId, StandupJoin::None)); },
+            QStringLiteral("team-task.meeting")));
+        const QJsonValue at = task.value(QStringLiteral("source_at_s"));
+        if (!at.isNull() && !at.isUndefined()) {
+            QLabel *position = build::label(QStringLiteral(" · ") + StandupTexts::mmss(at));
+            position->setObjectName(QStringLiteral("team-task.source-at"));
+            row->addWidget(position);
+        }
+        row->addStretch(1);
+        _origin->addLayout(row);
+    }
+    if (!quote.isEmpty()) {
+        QLabel *said = StandupUi::text(QStringLiteral("как сказано: «%1»").arg(quote), tokens.muted());
+        said->setObjectName(QStringLiteral("team-task.quote"));
+        _origin->addWidget(said);
+    }
+
+    QString dates = QStringLiteral("Создана: ") + StandupTexts::when(task.value(QStringLiteral("created_at")));
+    const QJsonValue doneAt = task.value(QStringLiteral("done_at"));
+    if (!doneAt.isNull() && !doneAt.isUndefined())
+        dates += QStringLiteral(" · сделана: ") + StandupTexts::when(doneAt);
+    _dates->setText(dates);
+
+    _buttons->setVisible(edit);
+    _readOnly->setVisible(!edit);
+    const bool busy = _state->busy();
+    _save->setVisible(_state->dirty());
+    _confirm->setVisible(status == QLatin1String("draft"));
+    _done->setVisible(status == QLatin1String("open"));
+    _reopen->setVisible(status == QLatin1String("done") || status == QLatin1String("cancelled"));
+    _cancel->setVisible(status == QLatin1String("draft") || status == QLatin1String("open"));
+    _delete->setVisible(_state->canDelete());
+    for (QPushButton *b : {_save, _confirm, _done, _reopen, _cancel, _delete})
+        b->setEnabled(!busy);
+}
+
+QCoro::Task<void> TeamTaskScreen::pickDay()
+{
+    const CoGuard guard(this);
+    auto picking = StandupDialogs::pickDay(this, QDate::fromString(_state->dueDate, Qt::ISODate));
+    const std::optional<QDate> day = co_await std::move(picking);
+    if (!guard || !day)
+        co_return;
+    _state->dueDate = StandupTexts::isoDay(*day);
+    render();
+}
+
+QCoro::Task<void> TeamTaskScreen::pickTime()
+{
+    const CoGuard guard(this);
+    QTime initial = QTime::fromString(_state->dueTime, QStringLiteral("HH:mm"));
+    if (!initial.isValid())
+        initial = QTime(16, 0);
+    auto picking = StandupDialogs::pickTime(this, initial);
+    const std::optional<QTime> time = co_await std::move(picking);
+    if (!guard || !time)
+        co_return;
+    _state->dueTime = StandupTexts::two(time->hour()) + QLatin1Char(':') + StandupTexts::two(time->minute());
+    render();
+}
