@@ -5,17 +5,12 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "core/state_error.h"
 #include "host_start.h"
 #include "main_window.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/private_x_server.h"
 #include "support/spin.h"
 
 #include <QCoro/QCoroSignal>
@@ -254,73 +249,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
     }
 };
-
-namespace {
-
-// An X server of this test's own, on a display number it picks itself.
-class PrivateXServer
-{
-public:
-    bool start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return false;
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        const QByteArray program = QFile::encodeName(xvfb);
-        const QByteArray displayFd = QByteArray::number(fds[1]);
-        _pid = ::fork();
-        if (_pid == 0) {
-            // Ends with this test however the test ends; keeps nothing of
-            // its output channels, so no reader of them waits for it.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(program.constData(), program.constData(), "-displayfd", displayFd.constData(), "-screen", "0",
-                    "1600x1000x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (_pid < 0) {
-            ::close(fds[0]);
-            _pid = 0;
-            return false;
-        }
-        // Xvfb writes its display number once it accepts clients.
-        QByteArray number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.isEmpty()) {
-            stop();
-            return false;
-        }
-        qputenv("DISPLAY", ":" + number);
-        return true;
-    }
-
-    void stop()
-    {
-        if (_pid <= 0)
-            return;
-        ::kill(_pid, SIGTERM);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = 0;
-    }
-
-    ~PrivateXServer() { stop(); }
-
-private:
-    pid_t _pid = 0;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
