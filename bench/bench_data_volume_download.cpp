@@ -7,6 +7,7 @@
 // second of the data-volume card.
 // Targets: at least 0.8 x the plain throughput, under 20 MB more memory, at
 // most 30 repaints a second.
+#include "bench_loopback.h"
 #include "bench_report.h"
 #include "core/app_settings.h"
 #include "core/test_resets.h"
@@ -153,51 +154,25 @@ private:
     QElapsedTimer _clock;
 };
 
-// The floor: one GET into a file, each piece written as it arrives.
+// The floor: the same GET, signed the same way, written as it arrives.
 qint64 plainDownload(const QUrl &url, const QString &target)
 {
-    QNetworkAccessManager manager;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer bench");
-    QNetworkReply *reply = manager.get(request);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] { out.write(reply->readAll()); });
-    bool done = false;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
-        out.write(reply->readAll());
-        done = true;
-    });
-    spinUntil([&] { return done; }, 300000);
-    reply->deleteLater();
-    out.close();
-    return out.size();
+    return bench::plainDownload(request, target, 300000);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listener, 4) != 0
-        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    const bench::LoopbackServer loopback = bench::forkLoopbackServer(&serve);
+    if (loopback.pid < 0) {
         std::fprintf(stderr, "no listening socket\n");
         return 1;
     }
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::setpgid(0, 0);
-        serve(listener);
-    }
-    ::setpgid(server, server);
-    ::close(listener);
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    const pid_t server = loopback.pid;
+    const QString origin = loopback.origin;
 
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
