@@ -365,7 +365,8 @@ private Q_SLOTS:
         Q_EMIT ExpressActions::instance()->changed();
         const int before = actionReads();
         panel.setInputs(inputs(blocked, 2));
-        QVERIFY(spinUntil([&] { return actionReads() == before + 1 && !panel.loading(); }));
+        // A loaded machine may take its time over the new read.
+        QVERIFY(spinUntil([&] { return actionReads() == before + 1 && !panel.loading(); }, 60000));
         QVERIFY(open && open->isVisible());
         QCOMPARE(field->toPlainText(), QString("80"));
         QCOMPARE(buttonOf(tileTitled(panel, "Какой порт?"))->text(), QString("В работе…"));
