@@ -279,6 +279,21 @@ private Q_SLOTS:
                 }
             }
         }
+        // "Планёрка" of the projects list: the teams and their calendar.
+        OpenProjects::instance()->setActive(0);
+        QVERIFY(spinUntil([&] { return tabs->currentContent() == list; }));
+        auto *standups = list->findChild<QPushButton *>(QStringLiteral("projects.standups"));
+        QVERIFY(standups && standups->isEnabled());
+        QTest::mouseClick(standups, Qt::LeftButton);
+        QWidget *teams = nullptr;
+        QVERIFY(spinUntil([&] {
+            teams = root.navigator()->top();
+            return teams && teams != tabs && teams->findChild<QLabel *>(QStringLiteral("standups.team.line"));
+        }));
+        QVERIFY(quiet() && loaded(&root) && quiet());
+        walked << QStringLiteral("Планёрка");
+        shoot(root, QStringLiteral("standups"));
+
         qInfo().noquote() << "walked:" << walked.join(QStringLiteral(" | "));
         QVERIFY2(unanswered().isEmpty(), qPrintable(unanswered().join('\n')));
         // Both flows were walked: the express tab of one project, the wizard of the other.
