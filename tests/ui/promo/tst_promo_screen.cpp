@@ -426,6 +426,9 @@ private Q_SLOTS:
                                  << ps.readAllStandardOutput();
         }
         QVERIFY(seen);
+        // A reload (the one after the build, or a later one) keeps the failure.
+        awaitTask(screen->state()->load());
+        QVERIFY(!screen->state()->error().isEmpty());
         QVERIFY(screen->findChild<QLabel *>("promo.error")->isVisible());
         QVERIFY(screen->findChild<QLabel *>("promo.failed.pdf")->text().startsWith("Вариант 3 не собрался: "));
         QVERIFY(screen->findChild<QComboBox *>("promo.version")->isEnabled());

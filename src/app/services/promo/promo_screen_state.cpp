@@ -87,11 +87,15 @@ QCoro::Task<void> PromoScreenState::load()
         _versions = versions;
         if (_selectedId.isEmpty() && !_versions.isEmpty())
             _selectedId = ArtifactsState::id(_versions.first());
-        _error.clear();
+        // A reload ends only its own failure: a build's or a download's stays.
+        if (_errorOfLoad)
+            _error.clear();
+        _errorOfLoad = false;
     } catch (...) {
         if (!guard || mine != _loads)
             co_return;
         _error = errorText(std::current_exception());
+        _errorOfLoad = true;
     }
     _loading = false;
     emit changed();
@@ -221,6 +225,7 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
     if (!v)
         co_return;
     _error.clear();
+    _errorOfLoad = false;
     _notice.clear();
     emit changed();
     const int variant = nextVariant(kind);
@@ -239,6 +244,7 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
         _error = run ? run->error : QStringLiteral("не получилось");
         if (_error.isEmpty())
             _error = QStringLiteral("не получилось");
+        _errorOfLoad = false;
     }
     emit changed();
     auto loading = load();
@@ -275,6 +281,7 @@ QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString 
     if (!QDir().mkpath(cache)
         || !QFile::setPermissions(cache, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         _error = QStringLiteral("Не удалось подготовить папку ") + cache;
+        _errorOfLoad = false;
         emit changed();
         co_return QString();
     }
@@ -294,6 +301,7 @@ QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString 
         if (!guard)
             co_return QString();
         _error = errorText(std::current_exception());
+        _errorOfLoad = false;
         emit changed();
         co_return QString();
     }
@@ -302,6 +310,7 @@ QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString 
         if (!guard)
             co_return QString();
         _error = QStringLiteral("Не удалось сохранить ") + target;
+        _errorOfLoad = false;
         emit changed();
         co_return QString();
     }

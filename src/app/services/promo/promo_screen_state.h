@@ -83,6 +83,7 @@ private:
     bool _toolsChecked = false;
     QString _selectedId;
     QString _error;
+    bool _errorOfLoad = false; // the error is the last load's
     QString _notice;
     bool _loading = true;
     quint64 _loads = 0;
