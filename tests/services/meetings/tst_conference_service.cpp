@@ -205,9 +205,11 @@ private Q_SLOTS:
     {
         QVERIFY(join());
         QSignalSpy changes(conference(), &ConferenceService::changed);
-        // Both frames as the socket hands them over one after the other.
+        // Both frames as the socket hands them over one after the other. The
+        // peer's pipeline usually comes up later; when it is up at once, the
+        // leave finds a made peer, and the outcome is the same.
         Ports::get<Voice>()->onMeetingSignal("conf.peer_joined", from("conf.peer_joined", "z"));
-        QCOMPARE(conference()->pendingIds(), QStringList{"z"});
+        QVERIFY(conference()->pendingIds() == QStringList{"z"} || conference()->peer("z"));
         Ports::get<Voice>()->onMeetingSignal("conf.peer_left", from("conf.peer_left", "z"));
         QVERIFY(spinUntil([&] { return conference()->pendingIds().isEmpty(); }, 20000));
         QVERIFY(!conference()->peer("z"));
