@@ -476,7 +476,7 @@ ConferenceLink::ConferenceLink(std::shared_ptr<ConferenceFanout> fanout, const C
         g_array_unref(transceivers);
     }
 
-    QPointer<ConferenceLink> self(this);
+    // The candidate comes on a streaming thread: a weak pointer goes with it.
     g_signal_connect_data(
         _webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement *webrtc, guint line, gchar *text, gpointer data) {
             auto *link = static_cast<QPointer<ConferenceLink> *>(data);
@@ -491,7 +491,7 @@ ConferenceLink::ConferenceLink(std::shared_ptr<ConferenceFanout> fanout, const C
                 },
                 Qt::QueuedConnection);
         }),
-        new QPointer<ConferenceLink>(self),
+        new QPointer<ConferenceLink>(this),
         [](gpointer data, GClosure *) { delete static_cast<QPointer<ConferenceLink> *>(data); }, GConnectFlags(0));
     g_signal_connect(_webrtc, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
                          static_cast<ConferenceLink *>(data)->onPad(pad);

@@ -14,6 +14,18 @@
 
 namespace Standups {
 
+QCoro::Task<QJsonObject> meeting(QString meetingId)
+{
+    auto loading = NolvaApi::standup(meetingId);
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history)
+{
+    auto asking = NolvaApi::askKelra(kind, subject, question, history);
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<QString> meetNow(QString teamId)
 {
     auto starting = NolvaApi::standupNow(teamId);

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -21,6 +22,10 @@ namespace Standups {
 // Starts a meeting of the team now; its id. Throws the service's error, or
 // StateError "Платформа не создала встречу" when the answer has no id.
 QCoro::Task<QString> meetNow(QString teamId);
+// A stand-up meeting's record.
+QCoro::Task<QJsonObject> meeting(QString meetingId);
+// Kelra's answer to a question about a task or a meeting, with the earlier turns.
+QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history);
 
 // The entries of `key` in `object` that are objects; none when missing.
 QList<QJsonObject> objectsOf(const QJsonObject &object, const QString &key);

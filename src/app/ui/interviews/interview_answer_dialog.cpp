@@ -4,7 +4,7 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "services/api/error_text.h"
-#include "services/api/nolva_api_interviews.h"
+#include "services/interviews/interview_answers.h"
 #include "services/ports/voice.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -260,13 +260,8 @@ QCoro::Task<void> InterviewAnswerDialog::send()
     _error.clear();
     refresh();
     try {
-        if (_file.isEmpty()) {
-            auto request = NolvaApi::answerQuestion(_projectId, _questionId, answer);
-            co_await std::move(request);
-        } else {
-            auto request = NolvaApi::answerWithFile(_projectId, _questionId, _file, answer);
-            co_await std::move(request);
-        }
+        auto request = InterviewAnswers::send(_projectId, _questionId, answer, _file);
+        co_await std::move(request);
     } catch (...) {
         if (!guard)
             co_return;
@@ -293,10 +288,7 @@ QCoro::Task<void> InterviewAnswerDialog::uploadAnswer(QString file)
             append(said);
         co_return;
     }
-    RecordingUploadOptions options;
-    options.questionId = _questionId;
-    options.server = true;
-    auto upload = NolvaApi::uploadRecording(_projectId, file, QStringLiteral("answer"), options);
+    auto upload = InterviewAnswers::sendRecording(_projectId, _questionId, file);
     co_await std::move(upload);
     if (guard)
         // Closed after the button's own end of the transcription.

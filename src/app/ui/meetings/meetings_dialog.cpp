@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_interviews.h"
+#include "services/meetings/meetings_calls.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/elided_label.h"
@@ -69,7 +69,7 @@ QCoro::Task<void> MeetingsDialog::load()
 {
     const CoGuard guard(this);
     try {
-        auto asking = NolvaApi::conferences(_project.id);
+        auto asking = Meetings::ofProject(_project.id);
         const QList<QJsonObject> meetings = co_await std::move(asking);
         guard.check();
         _error->hide();

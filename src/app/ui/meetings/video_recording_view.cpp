@@ -5,7 +5,7 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/nolva_api_interviews.h"
+#include "services/meetings/meetings_calls.h"
 #include "services/meetings/video_save.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -198,7 +198,7 @@ QCoro::Task<void> VideoRecordingView::keep()
     _keeping = true;
     refresh();
     try {
-        auto asking = NolvaApi::keepVideo(json_read::text(_record.value(QLatin1String("id"))));
+        auto asking = Meetings::keepVideo(json_read::text(_record.value(QLatin1String("id"))));
         const QString answer = co_await std::move(asking);
         guard.check();
         _deleteDate = answer;

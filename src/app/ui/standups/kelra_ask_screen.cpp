@@ -5,7 +5,7 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
-#include "services/api/nolva_api_standups.h"
+#include "services/standups/standup_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/markdown_view.h"
@@ -83,7 +83,7 @@ QCoro::Task<void> KelraAskScreen::send()
     render();
     Message answer{QStringLiteral("assistant"), {}, {}};
     try {
-        auto asking = NolvaApi::askKelra(_kind, _targetId, question, earlier);
+        auto asking = Standups::askKelra(_kind, _targetId, question, earlier);
         const QJsonObject reply = co_await std::move(asking);
         if (!guard)
             co_return;

@@ -3,7 +3,7 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
-#include "services/api/nolva_api_standups.h"
+#include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -78,7 +78,7 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
     QJsonObject meeting;
     QString failure;
     try {
-        auto loading = NolvaApi::standup(meetingId);
+        auto loading = Standups::meeting(meetingId);
         meeting = co_await std::move(loading);
     } catch (...) {
         failure = errorText(std::current_exception());
