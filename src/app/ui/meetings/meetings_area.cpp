@@ -9,6 +9,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/meetings/meetings_dialog.h"
+#include "ui/ports/meetings_views.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -58,6 +59,16 @@ bool openMeetings()
     return true;
 }
 
+class MeetingsWidgets final : public MeetingsViews
+{
+public:
+    using MeetingsViews::MeetingsViews;
+
+    // ---- The chats tab ----
+
+    // ---- Stand-up meeting page ----
+};
+
 } // namespace
 
 void MeetingsArea::install()
@@ -66,6 +77,7 @@ void MeetingsArea::install()
         return;
     installed() = true;
     TestResets::add(QStringLiteral("MeetingsArea"), [] { installed() = false; });
+    Ports::install<MeetingsViews>(std::make_unique<MeetingsWidgets>());
     AppShortcuts::listen(QStringLiteral("meetings"), meetingsKeys, [] { return openMeetings(); });
     // Closes the part so its file and sidecar are whole; ffmpeg goes with the program otherwise.
     ExitGuard::instance()->registerFinal(

@@ -1,0 +1,3 @@
+#include "ui/ports/meetings_views.h"
+
+NOLVA_PORT(MeetingsViews, "meetings_views");
