@@ -189,10 +189,9 @@ void AgentQuestionCard::showEvent(QShowEvent *event)
     if (!_question.options.isEmpty() || _question.state != QLatin1String("open"))
         return;
     // Right after the first frame, while the card is still shown and idle.
-    const QPointer<AgentQuestionCard> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->isVisible() && self->_running.isEmpty())
-            self->suggest();
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && _running.isEmpty())
+            suggest();
     });
 }
 

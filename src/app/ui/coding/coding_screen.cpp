@@ -272,22 +272,22 @@ CodingScreen::CodingScreen(CodingScreenParams params, QWidget *parent) : QWidget
             svc->setScrollOffset(offset);
     });
     detach(shown()->load(), this, "coding load");
-    QPointer<CodingScreen> self(this);
-    auto lanes = [](QPointer<CodingScreen> screen, Project project) -> QCoro::Task<void> {
+    auto lanes = [](CodingScreen *screen, Project project) -> QCoro::Task<void> {
+        const CoGuard guard(screen);
         auto t = CodingService::loadLanes(project);
         co_await std::move(t);
-        if (screen)
-            screen->refresh();
+        guard.check();
+        screen->refresh();
     };
-    detach(lanes(self, _params.project), this, "coding lanes");
+    detach(lanes(this, _params.project), this, "coding lanes");
     if (!_params.express)
         detach(shown()->loadFlow(), this, "coding flow");
     checkWorkplace();
     refresh();
     // After the first frame: back to where the list was.
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->shown())
-            self->_conversation->restore(self->shown()->scrollOffset());
+    QTimer::singleShot(0, this, [this] {
+        if (shown())
+            _conversation->restore(shown()->scrollOffset());
     });
 }
 
