@@ -1481,4 +1481,15 @@ void DemoService::install(StandInService &service, int moreProjects)
     static std::unique_ptr<StandupStandIn> standups;
     standups = std::make_unique<StandupStandIn>(service);
     standups->fillDemo(QDateTime::currentDateTime());
+    // The finished stand-up has a kept and an expired server video.
+    QJsonObject past = standups->meetings.value(QStringLiteral("m-past"));
+    past.insert(QStringLiteral("videos"),
+                QJsonArray{QJsonObject{{"id", 61},
+                                       {"url", "/media/recordings/41.mp4?sig=demo"},
+                                       {"available", true},
+                                       {"keep_days", 30},
+                                       {"delete_at", QDateTime::currentDateTimeUtc().addDays(24).toString(Qt::ISODate)},
+                                       {"title", "Планёрка"}},
+                           QJsonObject{{"id", 60}, {"url", "/media/recordings/60.mp4"}, {"available", false}}});
+    standups->meetings.insert(QStringLiteral("m-past"), past);
 }

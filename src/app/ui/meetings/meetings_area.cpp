@@ -9,6 +9,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/meetings/meetings_dialog.h"
+#include "ui/meetings/video_recording_view.h"
 #include "ui/ports/meetings_views.h"
 
 #include <QApplication>
@@ -67,6 +68,11 @@ public:
     // ---- The chats tab ----
 
     // ---- Stand-up meeting page ----
+
+    QWidget *videoRecordingView(QWidget *parent, const QJsonObject &video) override
+    {
+        return new VideoRecordingView(video, parent);
+    }
 };
 
 } // namespace

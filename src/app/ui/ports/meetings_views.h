@@ -18,4 +18,13 @@ public:
     // ---- The chats tab ----
 
     // ---- Stand-up meeting page ----
+
+    // The view of one server video of a finished meeting (the record
+    // whole, as the service sends it); null when meetings give none.
+    virtual QWidget *videoRecordingView(QWidget *parent, const QJsonObject &video)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(video);
+        return nullptr;
+    }
 };

@@ -10,6 +10,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/markdown_view.h"
+#include "ui/ports/meetings_views.h"
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
@@ -118,7 +119,11 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
         content->setFixedWidth(640);
         auto *body = new QVBoxLayout(content);
         body->setContentsMargins(0, 0, 0, 0);
-        // Server videos are shown by the meeting page's video view, which this build lacks.
+        if (auto *views = Ports::get<MeetingsViews>()) {
+            for (const QJsonObject &video : json_read::objects(meeting.value(QStringLiteral("videos"))))
+                if (QWidget *view = views->videoRecordingView(content, video))
+                    body->addWidget(view);
+        }
         if (const QString line = StandupMeetingDialog::timeLine(meeting); !line.isEmpty()) {
             QLabel *time = build::label(line);
             time->setObjectName(QStringLiteral("standup-meeting.time"));

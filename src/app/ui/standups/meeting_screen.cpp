@@ -17,11 +17,13 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
+#include "ui/ports/meetings_views.h"
 
 #include "ui/common/material_icons.h"
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -225,6 +227,8 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _stack->addWidget(scroll);
     body()->addWidget(_stack);
 
+    _videosCard = StandupUi::section(QStringLiteral("Видеозапись встречи"), QStringLiteral("meeting.videos"));
+    _videosCard->hide();
     // The transcript card lives through every redraw of the overview.
     _transcript = new MeetingTranscript(_id, this);
     _transcriptCard = StandupUi::section(QStringLiteral("Стенограмма"), QStringLiteral("meeting.transcript"));
@@ -363,6 +367,42 @@ QWidget *StandupMeetingScreen::tracksCard()
         column->addWidget(note);
     }
     return card;
+}
+
+void StandupMeetingScreen::renderVideos(const QJsonObject &meeting)
+{
+    // Keys: the record's id, with its rank among records of the same id.
+    QList<std::pair<QString, QJsonObject>> wanted;
+    auto *views = Ports::get<MeetingsViews>();
+    if (views && !live(meeting)) {
+        QHash<QString, int> seen;
+        for (const QJsonObject &video : json_read::objects(meeting.value(QStringLiteral("videos")))) {
+            const QString id = json_read::text(video.value(QStringLiteral("id")));
+            wanted.append({id + QLatin1Char('#') + QString::number(seen[id]++), video});
+        }
+    }
+    QVBoxLayout *column = StandupUi::sectionLayout(_videosCard);
+    QList<std::pair<QString, QPointer<QWidget>>> kept;
+    for (const auto &[key, video] : wanted) {
+        QPointer<QWidget> view;
+        for (auto it = _videoViews.begin(); it != _videoViews.end(); ++it) {
+            if (it->first == key) {
+                view = it->second;
+                _videoViews.erase(it);
+                break;
+            }
+        }
+        if (!view)
+            view = views->videoRecordingView(_videosCard, video);
+        if (!view)
+            continue;
+        column->removeWidget(view);
+        column->addWidget(view);
+        kept.append({key, view});
+    }
+    for (const auto &[key, view] : std::as_const(_videoViews))
+        delete view.data();
+    _videoViews = kept;
 }
 
 QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
@@ -532,6 +572,7 @@ void StandupMeetingScreen::render()
     const QJsonObject &m = *_meeting;
     setTitle(textOf(m, QStringLiteral("title")));
     _overview->removeWidget(_transcriptCard);
+    _overview->removeWidget(_videosCard);
     StandupUi::clear(_overview);
     const QString status = textOf(m, QStringLiteral("status"));
     QFrame *header = StandupUi::section(StandupTexts::when(m.value(QStringLiteral("scheduled_at")))
@@ -558,6 +599,13 @@ void StandupMeetingScreen::render()
             QStringLiteral("Встреча разбирается: расшифровка и выписка обещаний займут несколько минут.")));
     }
     _overview->addWidget(header);
+    renderVideos(m);
+    if (!_videoViews.isEmpty()) {
+        _overview->addWidget(_videosCard);
+        _videosCard->show();
+    } else {
+        _videosCard->hide();
+    }
     _overview->addWidget(_transcriptCard);
     _transcriptCard->show();
     renderTranscript();

@@ -3,11 +3,13 @@
 // browser, the transcript that grows while the meeting runs (read every
 // 3 s) and, while the service analyses it (re-read every 15 s), then its
 // summary, the draft tasks to confirm and the items it found. The meeting
-// room itself is not embedded in this build. Timers run on Clock.
+// room itself is not embedded in this build; a finished meeting's server
+// videos come from the meetings views. Timers run on Clock.
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
 #include <QJsonObject>
+#include <QPointer>
 
 #include <optional>
 
@@ -45,6 +47,7 @@ private:
     QCoro::Task<void> confirm(QString taskId);
     QCoro::Task<void> review();
     QWidget *tracksCard();
+    void renderVideos(const QJsonObject &meeting);
     QCoro::Task<void> saveTrack(QJsonObject track);
     QCoro::Task<void> play(QString trackId, std::optional<double> start, std::optional<double> end);
     // The line's slice file when its track is available, else "".
@@ -61,6 +64,10 @@ private:
     QWidget *_toTeam = nullptr;
     MeetingTranscript *_transcript = nullptr;
     QFrame *_transcriptCard = nullptr;
+    // The server videos' section and its views by record key; a view lives
+    // as long as its record is listed, so its player survives every redraw.
+    QFrame *_videosCard = nullptr;
+    QList<std::pair<QString, QPointer<QWidget>>> _videoViews;
     QLabel *_transcriptTitle = nullptr;
     QLabel *_transcriptEmpty = nullptr;
     QListView *_lines = nullptr;
