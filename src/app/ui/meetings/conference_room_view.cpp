@@ -7,6 +7,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 #include "ui/meetings/conf_record_button.h"
+#include "ui/ports/interviews_views.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -152,6 +153,13 @@ ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *pa
     _gridLayout->setContentsMargins(0, 0, 0, 0);
     _peersStack->addWidget(_grid);
     column->addWidget(peers, 1);
+
+    if (!_client) {
+        if (InterviewsViews *interviews = Ports::get<InterviewsViews>())
+            _interviewBar = interviews->conferenceInterviewBar(this, _project);
+        if (_interviewBar)
+            column->addWidget(_interviewBar);
+    }
 
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("conference.controls"));

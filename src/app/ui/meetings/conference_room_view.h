@@ -65,6 +65,7 @@ private:
     QHash<QString, QWidget *> _tiles;
     QStringList _order;
     int _columns = 0;
+    QWidget *_interviewBar = nullptr;
     ConferenceVideo *_preview;
     QToolButton *_mic;
     QToolButton *_camera;
