@@ -9,6 +9,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/meetings/meetings_dialog.h"
+#include "ui/meetings/sfu_room_view.h"
 #include "ui/meetings/video_recording_view.h"
 #include "ui/ports/meetings_views.h"
 
@@ -72,6 +73,16 @@ public:
     QWidget *videoRecordingView(QWidget *parent, const QJsonObject &video) override
     {
         return new VideoRecordingView(video, parent);
+    }
+
+    QWidget *sfuRoomView(QWidget *parent, const QString &title, StandupRoomCalls calls) override
+    {
+        SfuRoomCallbacks callbacks;
+        callbacks.onLeave = std::move(calls.leave);
+        callbacks.onEnd = std::move(calls.end);
+        callbacks.onKelra = std::move(calls.kelra);
+        callbacks.onServerVideo = std::move(calls.serverVideo);
+        return new SfuRoomView(std::nullopt, title, std::move(callbacks), parent);
     }
 };
 

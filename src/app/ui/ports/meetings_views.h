@@ -5,9 +5,12 @@
 #include "core/ports.h"
 #include "models/project.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class MeetingsViews : public Port
 {
@@ -25,6 +28,26 @@ public:
     {
         Q_UNUSED(parent);
         Q_UNUSED(video);
+        return nullptr;
+    }
+
+    // What the stand-up page's room view calls instead of the service: the
+    // leave and end buttons, and the persona and server-video switches with
+    // the wanted state (each answers when done, throws the service's error).
+    struct StandupRoomCalls
+    {
+        std::function<void()> leave;
+        std::function<void()> end;
+        std::function<QCoro::Task<void>(bool)> kelra;
+        std::function<QCoro::Task<void>(bool)> serverVideo;
+    };
+    // The view of the program's one LiveKit room, without a project, titled
+    // with the meeting's title; null when meetings give none.
+    virtual QWidget *sfuRoomView(QWidget *parent, const QString &title, StandupRoomCalls calls)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(title);
+        Q_UNUSED(calls);
         return nullptr;
     }
 };

@@ -8,6 +8,7 @@
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_standups.h"
 #include "services/standups/speaker_tracks.h"
+#include "services/standups/standup_room.h"
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
 #include "services/standups/transcript.h"
@@ -130,6 +131,90 @@ private:
 
 } // namespace
 
+// The room with the agenda and the transcript in a 360 px column beside it
+// from 1000 px of width; below that the room over the transcript alone.
+// The parts are moved between the two forms, never rebuilt.
+class StandupRoomLayout final : public QWidget
+{
+public:
+    static constexpr int threshold = 1000;
+
+    StandupRoomLayout(std::function<void(bool)> arranged, QWidget *parent = nullptr)
+        : QWidget(parent), _arranged(std::move(arranged))
+    {
+        setObjectName(QStringLiteral("meeting.room"));
+        _side = new QWidget(this);
+        _side->setObjectName(QStringLiteral("meeting.room.side"));
+        _side->setFixedWidth(360);
+        _sideColumn = new QVBoxLayout(_side);
+        _sideColumn->setContentsMargins(0, 0, 0, 0);
+        _sideColumn->setSpacing(8);
+        _agendaScroll = new QScrollArea(_side);
+        _agendaScroll->setObjectName(QStringLiteral("meeting.room.agenda"));
+        _agendaScroll->setWidgetResizable(true);
+        _agendaScroll->setFrameShape(QFrame::NoFrame);
+        _sideColumn->addWidget(_agendaScroll, 2);
+        _outer = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        _outer->setContentsMargins(0, 0, 0, 0);
+        _outer->setSpacing(8);
+    }
+
+    bool wide() const { return _wide; }
+    void setAgenda(QWidget *agenda) { _agendaScroll->setWidget(agenda); }
+    // The room view goes first; the transcript card is placed by the page.
+    void setRoom(QWidget *room)
+    {
+        if (_roomView)
+            _outer->removeWidget(_roomView);
+        _roomView = room;
+        if (room) {
+            // The room gives way to the column rather than widen the page.
+            room->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+            _outer->insertWidget(0, room, 1);
+        }
+    }
+    // Where the transcript card goes in the present form.
+    void holdTranscript(QWidget *card)
+    {
+        if (_wide)
+            _sideColumn->addWidget(card, 3);
+        else
+            _outer->addWidget(card);
+    }
+    void releaseTranscript(QWidget *card)
+    {
+        _sideColumn->removeWidget(card);
+        _outer->removeWidget(card);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        const bool wide = width() >= threshold;
+        if (_placed && wide == _wide)
+            return;
+        _placed = true;
+        _wide = wide;
+        _outer->removeWidget(_side);
+        _outer->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        if (wide)
+            _outer->addWidget(_side);
+        _side->setVisible(wide);
+        _arranged(wide);
+    }
+
+private:
+    std::function<void(bool)> _arranged;
+    QBoxLayout *_outer = nullptr;
+    QWidget *_side = nullptr;
+    QVBoxLayout *_sideColumn = nullptr;
+    QScrollArea *_agendaScroll = nullptr;
+    QWidget *_roomView = nullptr;
+    bool _wide = false;
+    bool _placed = false;
+};
+
 StandupMeetingScreen::~StandupMeetingScreen()
 {
     // The meeting's own pieces stop with the page; other playback goes on.
@@ -225,6 +310,14 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _stack->addWidget(progress);
     _stack->addWidget(_notice);
     _stack->addWidget(scroll);
+    _room = new StandupRoomLayout([this](bool wide) {
+        if (_place != Place::Overview)
+            placeTranscript(wide ? Place::Side : Place::Below);
+    });
+    _agendaCard = StandupUi::section(QStringLiteral("Что сверить"), QStringLiteral("meeting.room.agenda-card"));
+    StandupUi::sectionLayout(_agendaCard)->setAlignment(Qt::AlignTop);
+    _room->setAgenda(_agendaCard);
+    _stack->addWidget(_room);
     body()->addWidget(_stack);
 
     _videosCard = StandupUi::section(QStringLiteral("Видеозапись встречи"), QStringLiteral("meeting.videos"));
@@ -273,13 +366,13 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _poll = new ClockTimer(this);
     _poll->setInterval(std::chrono::seconds(3));
     connect(_poll, &ClockTimer::timeout, this, [this] {
-        if (_meeting && live(*_meeting))
+        if ((_meeting && live(*_meeting)) || StandupRoom::holds(_id))
             detach(_transcript->load(), this, QStringLiteral("the transcript"));
     });
     _reviewTimer = new ClockTimer(this);
     _reviewTimer->setInterval(std::chrono::seconds(15));
     connect(_reviewTimer, &ClockTimer::timeout, this, [this] {
-        if (_meeting && reviewing(*_meeting))
+        if (_meeting && reviewing(*_meeting) && !StandupRoom::holds(_id))
             detach(review(), this, QStringLiteral("the meeting's analysis"));
     });
     connect(AudioPlayback::instance(), &AudioPlayback::changed, this, [this] {
@@ -289,6 +382,11 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
             setProperty("playing", playing);
             render();
         }
+    });
+    // The room's many events redraw nothing unless the page enters or leaves it.
+    StandupRoom::watch(this, [this] {
+        if (roomShown() != _inRoom)
+            render();
     });
     _poll->start();
     _reviewTimer->start();
@@ -367,6 +465,91 @@ QWidget *StandupMeetingScreen::tracksCard()
         column->addWidget(note);
     }
     return card;
+}
+
+bool StandupMeetingScreen::roomShown() const
+{
+    return StandupRoom::holds(_id) && (_roomView || Ports::get<MeetingsViews>());
+}
+
+bool StandupMeetingScreen::renderRoom(const QJsonObject &meeting)
+{
+    if (!_roomView) {
+        MeetingsViews::StandupRoomCalls calls;
+        calls.leave = [this] { detach(leave(false), this, QStringLiteral("leaving the meeting")); };
+        calls.end = [this] { detach(leave(true), this, QStringLiteral("ending the meeting")); };
+        const QString id = _id;
+        calls.kelra = [id](bool present) { return StandupRoom::setKelra(id, present); };
+        calls.serverVideo = [id](bool on) { return StandupRoom::setServerVideo(id, on); };
+        _roomView = Ports::get<MeetingsViews>()->sfuRoomView(_room, textOf(meeting, QStringLiteral("title")),
+                                                             std::move(calls));
+        if (!_roomView)
+            return false; // meetings give no room view: the page stays the overview
+
+        _room->setRoom(_roomView);
+    }
+    _inRoom = true;
+    if (_agenda) {
+        StandupUi::sectionLayout(_agendaCard)->removeWidget(_agenda);
+        _agenda->deleteLater();
+    }
+    _agenda = StandupUi::agenda(meeting.value(QStringLiteral("agenda")));
+    StandupUi::sectionLayout(_agendaCard)->addWidget(_agenda);
+    placeTranscript(_room->wide() ? Place::Side : Place::Below);
+    _transcriptCard->show();
+    renderTranscript();
+    _stack->setCurrentWidget(_room);
+    return true;
+}
+
+void StandupMeetingScreen::placeTranscript(Place place)
+{
+    _room->releaseTranscript(_transcriptCard);
+    _overview->removeWidget(_transcriptCard);
+    _place = place;
+    if (place == Place::Overview)
+        _overview->addWidget(_transcriptCard);
+    else
+        _room->holdTranscript(_transcriptCard);
+    renderTranscript();
+}
+
+void StandupMeetingScreen::back()
+{
+    if (!StandupRoom::holds(_id)) {
+        close();
+        return;
+    }
+    if (_leaving)
+        return;
+    _leaving = true;
+    detach(leaveAndClose(), this, QStringLiteral("leaving the meeting"));
+}
+
+QCoro::Task<void> StandupMeetingScreen::leaveAndClose()
+{
+    const CoGuard guard(this);
+    auto leaving = leave(false);
+    co_await std::move(leaving);
+    if (!guard)
+        co_return;
+    _leaving = false;
+    close();
+}
+
+QCoro::Task<void> StandupMeetingScreen::leave(bool end)
+{
+    const CoGuard guard(this);
+    auto leaving = StandupRoom::leave(_id, end);
+    co_await std::move(leaving);
+    if (!guard)
+        co_return;
+    auto loading = load();
+    co_await std::move(loading);
+    if (!guard)
+        co_return;
+    auto reading = _transcript->load(true);
+    co_await std::move(reading);
 }
 
 void StandupMeetingScreen::renderVideos(const QJsonObject &meeting)
@@ -489,6 +672,16 @@ void StandupMeetingScreen::renderTranscript()
         if (item->data(Qt::ToolTipRole).toString() != tip)
             item->setData(tip, Qt::ToolTipRole);
     }
+    if (_place == Place::Side) {
+        // Beside the room the lines fill the rest of the card.
+        _lines->setMinimumHeight(60);
+        _lines->setMaximumHeight(QWIDGETSIZE_MAX);
+        return;
+    }
+    if (_place == Place::Below) {
+        _lines->setFixedHeight(200);
+        return;
+    }
     // As tall as its lines, up to 360 px; longer transcripts scroll.
     int height = 4;
     for (int i = 0; i < _model->rowCount() && height < 360; ++i)
@@ -508,7 +701,7 @@ QCoro::Task<void> StandupMeetingScreen::start()
     if (!guard)
         co_return;
     if (_join != StandupJoin::None && _meeting && live(*_meeting)
-        && json_read::boolean(_meeting->value(QStringLiteral("sfu"))))
+        && json_read::boolean(_meeting->value(QStringLiteral("sfu"))) && !StandupRoom::holds(_id))
         join();
 }
 
@@ -555,10 +748,20 @@ QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
 void StandupMeetingScreen::render()
 {
     const NolvaTokens tokens = NolvaTokens::current();
+    const bool room = _error.isEmpty() && _meeting && roomShown();
     _copy->setVisible(_meeting && live(*_meeting));
     _toTeam->setVisible(
-        _meeting
+        _meeting && !room
         && !textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id")).isEmpty());
+    if (!room && _inRoom) {
+        // Out of the room: its view goes (later: a button of it may be calling).
+        _inRoom = false;
+        if (_roomView) {
+            _room->setRoom(nullptr);
+            _roomView->hide();
+            _roomView->deleteLater();
+        }
+    }
     if (!_error.isEmpty()) {
         _notice->setError(CaughtError(_error));
         _stack->setCurrentWidget(_notice);
@@ -568,9 +771,11 @@ void StandupMeetingScreen::render()
         _stack->setCurrentIndex(0);
         return;
     }
-    _stack->setCurrentIndex(2);
     const QJsonObject &m = *_meeting;
     setTitle(textOf(m, QStringLiteral("title")));
+    if (room && renderRoom(m))
+        return;
+    _stack->setCurrentIndex(2);
     _overview->removeWidget(_transcriptCard);
     _overview->removeWidget(_videosCard);
     StandupUi::clear(_overview);
@@ -606,7 +811,7 @@ void StandupMeetingScreen::render()
     } else {
         _videosCard->hide();
     }
-    _overview->addWidget(_transcriptCard);
+    placeTranscript(Place::Overview);
     _transcriptCard->show();
     renderTranscript();
     if (!live(m) && !SpeakerTracks::byId(m).isEmpty())

@@ -2,9 +2,12 @@
 // The page of one stand-up meeting: its state and agenda, joining in the
 // browser, the transcript that grows while the meeting runs (read every
 // 3 s) and, while the service analyses it (re-read every 15 s), then its
-// summary, the draft tasks to confirm and the items it found. The meeting
-// room itself is not embedded in this build; a finished meeting's server
-// videos come from the meetings views. Timers run on Clock.
+// summary, the draft tasks to confirm and the items it found; a finished
+// meeting's server videos. While the program's one LiveKit room is joined
+// to this meeting the page shows the room view (from the meetings views)
+// beside the agenda and the transcript, or above the transcript below
+// 1000 px; back then leaves the room and the meeting first. The page never
+// joins the room itself. Timers run on Clock.
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
@@ -14,6 +17,7 @@
 #include <optional>
 
 class ClockTimer;
+class StandupRoomLayout;
 class ErrorNotice;
 class MeetingTranscript;
 class QListView;
@@ -38,6 +42,14 @@ public:
     // Plays a whole track or one transcript line's slice, or stops it when it plays.
     void playTrack(const QString &trackId);
     void playLine(int index);
+    // True while the page shows the room (joined to this meeting).
+    bool inRoom() const { return _inRoom; }
+    // Leaves the room and tells the service (ends the meeting for everyone
+    // with `end`), then reads the meeting and its transcript again.
+    QCoro::Task<void> leave(bool end = false);
+
+protected:
+    void back() override;
 
 private:
     QCoro::Task<void> start();
@@ -48,6 +60,14 @@ private:
     QCoro::Task<void> review();
     QWidget *tracksCard();
     void renderVideos(const QJsonObject &meeting);
+    // False when meetings give no room view.
+    bool renderRoom(const QJsonObject &meeting);
+    bool roomShown() const;
+    // Where the transcript card is: the overview, the room's side column
+    // or below the room.
+    enum class Place { Overview, Side, Below };
+    void placeTranscript(Place place);
+    QCoro::Task<void> leaveAndClose();
     QCoro::Task<void> saveTrack(QJsonObject track);
     QCoro::Task<void> play(QString trackId, std::optional<double> start, std::optional<double> end);
     // The line's slice file when its track is available, else "".
@@ -76,4 +96,11 @@ private:
     ClockTimer *_poll = nullptr;
     ClockTimer *_reviewTimer = nullptr;
     QString _fetching;
+    Place _place = Place::Overview;
+    bool _inRoom = false;
+    bool _leaving = false;
+    StandupRoomLayout *_room = nullptr;
+    QPointer<QWidget> _roomView;
+    QFrame *_agendaCard = nullptr;
+    QWidget *_agenda = nullptr;
 };

@@ -46,7 +46,7 @@ StandupPage::StandupPage(const QString &layer, const QString &objectName, QWidge
     column->setSpacing(0);
     QToolButton *back = build::iconButton(QStringLiteral("arrow_back"), 22, tokens.text(), QStringLiteral("Назад"),
                                           objectName + QStringLiteral(".back"));
-    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    connect(back, &QToolButton::clicked, this, [this] { this->back(); });
     _title = build::label(QString(), TextStyle::TitleLarge);
     _title->setObjectName(objectName + QStringLiteral(".page-title"));
     _actions = new QHBoxLayout;

@@ -33,6 +33,10 @@ public:
     // Closes the page: pops it when it is the navigator's top, else deletes it.
     void close();
 
+protected:
+    // The back button; closes the page unless a page has more to do first.
+    virtual void back() { close(); }
+
 private:
     QString _layer;
     QLabel *_title = nullptr;

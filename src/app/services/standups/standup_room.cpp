@@ -1,0 +1,45 @@
+#include "services/standups/standup_room.h"
+
+#include "services/api/nolva_api_standups.h"
+#include "services/meetings/sfu_conference.h"
+
+#include <QObject>
+
+namespace StandupRoom {
+
+bool holds(const QString &meetingId)
+{
+    const SfuConference *room = SfuConference::instance();
+    return !meetingId.isEmpty() && room->active() && room->conferenceId() == meetingId;
+}
+
+void watch(QObject *context, std::function<void()> onChange)
+{
+    QObject::connect(SfuConference::instance(), &SfuConference::changed, context, std::move(onChange));
+}
+
+QCoro::Task<void> leave(QString meetingId, bool end)
+{
+    auto leaving = SfuConference::instance()->leave();
+    co_await std::move(leaving);
+    try {
+        auto telling = end ? NolvaApi::endStandup(meetingId) : NolvaApi::leaveStandup(meetingId);
+        co_await std::move(telling);
+    } catch (...) {
+        // The meeting is read again either way.
+    }
+}
+
+QCoro::Task<void> setKelra(QString meetingId, bool present)
+{
+    auto sending = present ? NolvaApi::inviteStandupKelra(meetingId) : NolvaApi::dismissStandupKelra(meetingId);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> setServerVideo(QString meetingId, bool on)
+{
+    auto sending = on ? NolvaApi::startStandupVideo(meetingId) : NolvaApi::stopStandupVideo(meetingId);
+    co_await std::move(sending);
+}
+
+} // namespace StandupRoom
