@@ -59,11 +59,19 @@ int main(int argc, char **argv)
     // Half of the received lines are new, half replace stored ones.
     const QList<QJsonObject> stored = lines(0, 5000);
     const QList<QJsonObject> received = lines(2500, 5000);
-    const double merge = bestOf(5, [&] {
-        QList<QJsonObject> current = stored;
-        Transcript::merge(current, received, 0);
-    });
-    const double plain = bestOf(5, [&] {
+    // The transcript holds the earlier poll's lines; one poll merges the
+    // received ones. Best of 15: a poll is short, and the machine's other
+    // work shows in a few runs.
+    double merge = 1e18;
+    for (int r = 0; r < 15; ++r) {
+        Transcript::Lines current;
+        current.merge(stored, 0);
+        QElapsedTimer t;
+        t.start();
+        current.merge(received, 0);
+        merge = std::min(merge, t.nsecsElapsed() / 1e6);
+    }
+    const double plain = bestOf(15, [&] {
         QList<QJsonObject> all = stored + received;
         std::sort(all.begin(), all.end(), [](const QJsonObject &a, const QJsonObject &b) {
             return a.value("at_s").toDouble() < b.value("at_s").toDouble();

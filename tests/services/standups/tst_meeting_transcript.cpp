@@ -88,6 +88,102 @@ private Q_SLOTS:
         QCOMPARE(Transcript::lineKey(line), key);
     }
 
+    // A received line replaces the stored line of the same key (an id sent
+    // as a number or as its text is one line); lines go by time, ties by id.
+    void merge_data()
+    {
+        QTest::addColumn<QJsonArray>("stored");
+        QTest::addColumn<QJsonArray>("received");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<qint64>("after");
+        QTest::newRow("number then text id")
+            << QJsonArray{line(7, 1, "a")} << QJsonArray{line("7", 1, "b")} << QStringList{"b"} << qint64(0);
+        QTest::newRow("text then number id")
+            << QJsonArray{line("7", 1, "a")} << QJsonArray{line(7, 1, "b")} << QStringList{"b"} << qint64(7);
+        QTest::newRow("leading zero is another id")
+            << QJsonArray{line(7, 1, "a")} << QJsonArray{line("07", 2, "b")} << QStringList{"a", "b"} << qint64(0);
+        QTest::newRow("fractional id") << QJsonArray{line(1.5, 1, "a")} << QJsonArray{line("1.5", 1, "b")}
+                                       << QStringList{"b"} << qint64(0);
+        QTest::newRow("rebuilt by track and offset")
+            << QJsonArray{line(QJsonValue(), 1.5, "a", "tr")}
+            << QJsonArray{line(QJsonValue(), 1.5, "b", "tr"), line(QJsonValue(), 1.5, "c", "tr2")}
+            << QStringList{"b", "c"} << qint64(0);
+        QTest::newRow("id and rebuilt apart")
+            << QJsonArray{line(7, 7, "a", "7")} << QJsonArray{line(QJsonValue(), 7, "b", "7")} << QStringList{"b", "a"}
+            << qint64(0);
+        QTest::newRow("ties by id") << QJsonArray{line(5, 2, "e")} << QJsonArray{line(3, 2, "c"), line(4, 1, "d")}
+                                    << QStringList{"d", "c", "e"} << qint64(4);
+        QTest::newRow("missing time counts 0")
+            << QJsonArray{line(2, 1, "b")} << QJsonArray{QJsonObject{{"id", 1}, {"text", "a"}}} << QStringList{"a", "b"}
+            << qint64(1);
+        QTest::newRow("moved line") << QJsonArray{line(1, 1, "a"), line(2, 2, "b")} << QJsonArray{line(1, 3, "a later")}
+                                    << QStringList{"b", "a later"} << qint64(1);
+    }
+    void merge()
+    {
+        QFETCH(QJsonArray, stored);
+        QFETCH(QJsonArray, received);
+        QFETCH(QStringList, texts);
+        QFETCH(qint64, after);
+        QList<QJsonObject> lines;
+        for (const QJsonValue &v : stored)
+            lines << v.toObject();
+        QList<QJsonObject> incoming;
+        for (const QJsonValue &v : received)
+            incoming << v.toObject();
+        QCOMPARE(Transcript::merge(lines, incoming, 0), after);
+        QCOMPARE(textsOf(lines), texts);
+    }
+
+    // Lines kept between polls end in the same order as a merge from scratch.
+    void polls_data()
+    {
+        QTest::addColumn<QJsonArray>("assigned");
+        QTest::addColumn<QJsonArray>("polls");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("new lines between old")
+            << QJsonArray{}
+            << QJsonArray{QJsonArray{line(1, 1, "1"), line(2, 5, "2")}, QJsonArray{line(3, 3, "3"), line(4, 0, "4")}}
+            << QStringList{"4", "1", "3", "2"};
+        QTest::newRow("a line moves later")
+            << QJsonArray{}
+            << QJsonArray{QJsonArray{line(1, 1, "1"), line(2, 2, "2"), line(3, 3, "3")}, QJsonArray{line(1, 4, "1")}}
+            << QStringList{"2", "3", "1"};
+        QTest::newRow("a line moves among new ones")
+            << QJsonArray{}
+            << QJsonArray{QJsonArray{line(1, 5, "1"), line(2, 6, "2")}, QJsonArray{line(2, 1, "2"), line(3, 3, "3")}}
+            << QStringList{"2", "3", "1"};
+        QTest::newRow("ties across polls")
+            << QJsonArray{} << QJsonArray{QJsonArray{line(5, 2, "5")}, QJsonArray{line(3, 2, "3")}}
+            << QStringList{"3", "5"};
+        QTest::newRow("after the recordings' lines")
+            << QJsonArray{line(QJsonValue(), 5, "x", "a"), line(QJsonValue(), 1, "y", "b")}
+            << QJsonArray{QJsonArray{line(1, 3, "1")}} << QStringList{"y", "1", "x"};
+    }
+    void polls()
+    {
+        QFETCH(QJsonArray, assigned);
+        QFETCH(QJsonArray, polls);
+        QFETCH(QStringList, texts);
+        const auto objects = [](const QJsonValue &list) {
+            QList<QJsonObject> out;
+            for (const QJsonValue &v : list.toArray())
+                out << v.toObject();
+            return out;
+        };
+        Transcript::Lines lines;
+        lines.assign(objects(assigned));
+        for (const QJsonValue &poll : polls)
+            lines.merge(objects(poll), 0);
+        QCOMPARE(textsOf(lines.list()), texts);
+        // A line received again is still one line.
+        if (!lines.list().isEmpty()) {
+            const QJsonObject last = lines.list().last();
+            lines.merge({last}, 0);
+            QCOMPARE(textsOf(lines.list()), texts);
+        }
+    }
+
     // Each poll sends the highest id; a repeated line replaces its copy;
     // lines stay ordered by time, ties by id.
     void grows()

@@ -7,6 +7,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
 
 namespace Transcript {
 
@@ -19,43 +22,167 @@ QString lineKey(const QJsonObject &line)
                                         json_read::text(line.value(QStringLiteral("at_s"))));
 }
 
+namespace {
+
+constexpr double exactWhole = 9007199254740992.0; // 2^53
+
+// What the merge reads of a line, read once: its key, and its time and id
+// for the order. A whole id (a number, or its plain decimal text) is keyed
+// by its value, anything else by the text of lineKey.
+struct Facts
+{
+    bool whole = false;
+    qint64 number = 0;
+    QString text;
+    double at = 0;
+    qint64 id = 0;
+    bool numeric = false; // the id is a JSON number
+};
+
+Facts factsOf(const QJsonObject &line)
+{
+    Facts f;
+    const QJsonValue id = line.value(QLatin1StringView("id"));
+    const QJsonValue at = line.value(QLatin1StringView("at_s"));
+    f.at = json_read::number(at).value_or(0.0);
+    if (id.isDouble()) {
+        const double d = id.toDouble();
+        f.id = json_read::integer(id);
+        f.numeric = std::isfinite(d);
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= exactWhole) {
+            f.whole = true;
+            f.number = qint64(d);
+            return f;
+        }
+    } else if (id.isString()) {
+        const QString text = id.toString();
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        if (ok && double(std::llabs(n)) <= exactWhole && QString::number(n) == text) {
+            f.whole = true;
+            f.number = n;
+            return f;
+        }
+    } else if (id.isUndefined() || id.isNull()) {
+        f.text = QLatin1Char('r') + json_read::text(line.value(QLatin1StringView("track_id"))) + QLatin1Char(':')
+            + json_read::text(at);
+        return f;
+    }
+    f.text = QLatin1Char('u') + json_read::text(id);
+    return f;
+}
+
+} // namespace
+
 qint64 merge(QList<QJsonObject> &lines, const QList<QJsonObject> &received, qint64 after)
 {
-    QHash<QString, qsizetype> index;
-    index.reserve(lines.size() + received.size());
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        index.insert(lineKey(lines.at(i)), i);
-    for (const QJsonObject &line : received) {
-        const QString key = lineKey(line);
-        if (const auto it = index.constFind(key); it != index.constEnd()) {
-            lines[*it] = line;
-        } else {
-            index.insert(key, lines.size());
-            lines << line;
-        }
-        const QJsonValue id = line.value(QStringLiteral("id"));
-        if (id.isDouble())
-            after = std::max(after, json_read::integer(id));
-    }
-    struct Keyed
-    {
-        double at;
-        qint64 id;
-        qsizetype index;
-    };
-    QList<Keyed> keys;
-    keys.reserve(lines.size());
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        keys << Keyed{json_read::number(lines.at(i).value(QStringLiteral("at_s"))).value_or(0.0),
-                      json_read::integer(lines.at(i).value(QStringLiteral("id"))), i};
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const Keyed &a, const Keyed &b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
-    QList<QJsonObject> ordered;
-    ordered.reserve(lines.size());
-    for (const Keyed &k : std::as_const(keys))
-        ordered << lines.at(k.index);
-    lines = std::move(ordered);
+    Lines merged;
+    merged.assign(lines);
+    after = merged.merge(received, after);
+    lines = merged.list();
     return after;
+}
+
+void Lines::clear()
+{
+    _lines.clear();
+    _order.clear();
+    _byNumber.clear();
+    _byText.clear();
+    _ordered = true;
+}
+
+void Lines::assign(const QList<QJsonObject> &lines)
+{
+    clear();
+    _lines = lines;
+    _order.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Facts f = factsOf(lines.at(i));
+        if (f.whole)
+            _byNumber.insert(f.number, i);
+        else
+            _byText.insert(f.text, i);
+        _order << Order{f.at, f.id};
+    }
+    _ordered = false;
+}
+
+qint64 Lines::merge(const QList<QJsonObject> &received, qint64 after)
+{
+    const qsizetype fresh = _lines.size();
+    _lines.reserve(fresh + received.size());
+    _order.reserve(fresh + received.size());
+    _byNumber.reserve(fresh + received.size());
+    bool moved = false;
+    for (const QJsonObject &line : received) {
+        const Facts f = factsOf(line);
+        const qsizetype known = _byNumber.size() + _byText.size();
+        qsizetype &slot = f.whole ? _byNumber[f.number] : _byText[f.text];
+        if (_byNumber.size() + _byText.size() != known) {
+            slot = _lines.size();
+            _lines << line;
+            _order << Order{f.at, f.id};
+        } else {
+            _lines[slot] = line;
+            Order &order = _order[slot];
+            moved |= slot < fresh && (order.at != f.at || order.id != f.id);
+            order = Order{f.at, f.id};
+        }
+        if (f.numeric)
+            after = std::max(after, f.id);
+    }
+    if (!received.isEmpty())
+        reorder(fresh, moved || !_ordered);
+    return after;
+}
+
+void Lines::reorder(qsizetype fresh, bool moved)
+{
+    // Equal times and ids keep their places: the position decides last.
+    const auto earlier = [this](qsizetype a, qsizetype b) {
+        const Order &x = _order.at(a);
+        const Order &y = _order.at(b);
+        return x.at != y.at ? x.at < y.at : x.id != y.id ? x.id < y.id : a < b;
+    };
+    const qsizetype n = _lines.size();
+    _ordered = true;
+    QList<qsizetype> positions(n);
+    std::iota(positions.begin(), positions.end(), 0);
+    if (moved) {
+        std::sort(positions.begin(), positions.end(), earlier);
+    } else {
+        // The lines kept their order: only the new ones are sorted, then
+        // the two runs are merged.
+        std::sort(positions.begin() + fresh, positions.end(), earlier);
+        QList<qsizetype> merged(n);
+        std::merge(positions.cbegin(), positions.cbegin() + fresh, positions.cbegin() + fresh, positions.cend(),
+                   merged.begin(), earlier);
+        positions = std::move(merged);
+    }
+    // Lines mostly come in order: nothing to move then.
+    bool same = true;
+    for (qsizetype i = 0; i < n && same; ++i)
+        same = positions.at(i) == i;
+    if (same)
+        return;
+    QList<QJsonObject> lines;
+    QList<Order> order;
+    QList<qsizetype> newPosition(n);
+    lines.reserve(n);
+    order.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype from = positions.at(i);
+        newPosition[from] = i;
+        lines << std::move(_lines[from]);
+        order << _order.at(from);
+    }
+    _lines = std::move(lines);
+    _order = std::move(order);
+    for (auto it = _byNumber.begin(); it != _byNumber.end(); ++it)
+        *it = newPosition.at(*it);
+    for (auto it = _byText.begin(); it != _byText.end(); ++it)
+        *it = newPosition.at(*it);
 }
 
 } // namespace Transcript
@@ -85,10 +212,10 @@ QCoro::Task<void> MeetingTranscript::load(bool fresh)
             const QList<QJsonObject> items = json_read::objects(answer.value(QStringLiteral("items")));
             _source = json_read::text(answer.value(QStringLiteral("source")));
             if (_source == QLatin1String("recordings")) {
-                _lines = items;
+                _lines.assign(items);
             } else if (!items.isEmpty()) {
                 const bool follow = !followEnd || followEnd();
-                _after = Transcript::merge(_lines, items, _after);
+                _after = _lines.merge(items, _after);
                 if (follow)
                     Q_EMIT this->follow();
             }

@@ -6,6 +6,7 @@
 // time and wins: an answer of an older generation is dropped, and an
 // incremental load never starts while another runs. GUI thread only.
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,35 @@ QString lineKey(const QJsonObject &line);
 // orders the lines by "at_s", ties by "id" (missing counts 0). Returns the
 // highest numeric "id" received, or `after` when none is higher.
 qint64 merge(QList<QJsonObject> &lines, const QList<QJsonObject> &received, qint64 after);
+
+// Lines with their keys and order kept between polls, so that a poll reads
+// only the lines it received.
+class Lines
+{
+public:
+    const QList<QJsonObject> &list() const { return _lines; }
+    void clear();
+    // Every line replaced by `lines`, in their order.
+    void assign(const QList<QJsonObject> &lines);
+    // As merge() above.
+    qint64 merge(const QList<QJsonObject> &received, qint64 after);
+
+private:
+    struct Order
+    {
+        double at;
+        qint64 id;
+    };
+    // Orders the lines; those before `fresh` were in order unless `moved`.
+    void reorder(qsizetype fresh, bool moved);
+
+    QList<QJsonObject> _lines;
+    QList<Order> _order; // beside _lines
+    // Positions in _lines by key: whole ids by value, other keys by text.
+    QHash<qint64, qsizetype> _byNumber;
+    QHash<QString, qsizetype> _byText;
+    bool _ordered = true; // _lines are in order (not so after assign())
+};
 } // namespace Transcript
 
 class MeetingTranscript final : public QObject
@@ -31,7 +61,7 @@ public:
     // `fresh`: start again from the beginning.
     QCoro::Task<void> load(bool fresh = false);
 
-    QList<QJsonObject> lines() const { return _lines; }
+    QList<QJsonObject> lines() const { return _lines.list(); }
     QString source() const { return _source; }
     qint64 after() const { return _after; }
     bool loading() const { return _loading; }
@@ -47,7 +77,7 @@ Q_SIGNALS:
 
 private:
     QString _meetingId;
-    QList<QJsonObject> _lines;
+    Transcript::Lines _lines;
     QString _source;
     qint64 _after = 0;
     bool _loading = false;
