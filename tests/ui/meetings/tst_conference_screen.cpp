@@ -575,6 +575,30 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/conferences/c1/end").size(), 1);
     }
 
+    // Another join (the live interview, another project's tab) takes the
+    // LiveKit room: the service hears that we left, once.
+    void anotherJoinTakesTheRoom()
+    {
+        list({meeting("c1", "Созвон", "live")});
+        _service->answer("POST", "/api/projects/p1/conferences/c1/join", 200,
+                         QJsonObject{{"livekit", QJsonObject{{"url", "wss://r"}, {"token", "t"}}}});
+        _service->answer("POST", "/api/projects/p1/conferences/c1/leave", 200, QJsonObject{});
+        ConferenceScreen *tab = openTab();
+        QVERIFY(tab);
+        QTRY_VERIFY(cardButton(tab, "c1", "conference.join"));
+        cardButton(tab, "c1", "conference.join")->click();
+        QTRY_COMPARE(tab->face(), "room");
+        const int loads = _service->requestsTo("GET", "/api/projects/p1/conferences").size();
+        QVERIFY(awaitTask(SfuConference::instance()->join("", "kelra-talk", "t2", "wss://other", false)));
+        QTRY_COMPARE(_service->requestsTo("POST", "/api/projects/p1/conferences/c1/leave").size(), 1);
+        QTRY_COMPARE(_service->requestsTo("GET", "/api/projects/p1/conferences").size(), loads + 1);
+        // Its owner leaves that room later: nothing more goes to the service.
+        awaitTask(SfuConference::instance()->leave());
+        QTRY_COMPARE(tab->face(), "list");
+        QVERIFY(_service->requestsTo("POST", "/api/projects/p1/conferences/kelra-talk/*").isEmpty());
+        QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/conferences/c1/leave").size(), 1);
+    }
+
     // "conf.changed" reloads the list while the new-meeting dialog is open,
     // and the peer-to-peer meeting notifies while the user types.
     void liveChangeWhileTyping()

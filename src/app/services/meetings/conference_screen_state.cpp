@@ -41,6 +41,10 @@ ConferenceScreenState::ConferenceScreenState(Project project, QObject *parent)
     : QObject(parent), _project(std::move(project))
 {
     connect(ConferenceService::instance(), &ConferenceService::changed, this, &ConferenceScreenState::changed);
+    connect(SfuConference::instance(), &SfuConference::roomReleased, this, [this](const QString &conferenceId) {
+        if (!conferenceId.isEmpty() && conferenceId == _roomJoined)
+            detach(released(conferenceId), this, QStringLiteral("ConferenceScreenState::released"));
+    });
     _events = ProjectEvents::of(_project.id)->subscribe({QStringLiteral("conf.changed")}, [this](const ProjectEvent &) {
         detach(load(), this, QStringLiteral("ConferenceScreenState::load"));
     });
@@ -175,6 +179,8 @@ QCoro::Task<void> ConferenceScreenState::joinRoom(QString conferenceId)
                 = room->join(_project.id, conferenceId, json_read::text(livekit.value(QLatin1String("token"))), url);
             joined = co_await std::move(entering);
             failure = room->error();
+            if (joined)
+                _roomJoined = conferenceId;
         } else {
             ConferenceService *mesh = ConferenceService::instance();
             auto entering = mesh->join(_project.id, conferenceId);
@@ -201,8 +207,31 @@ QCoro::Task<void> ConferenceScreenState::joinRoom(QString conferenceId)
     }
 }
 
+QCoro::Task<void> ConferenceScreenState::released(QString conferenceId)
+{
+    const CoGuard guard(this);
+    _roomJoined.clear();
+    // The local recording of that meeting ends with its room.
+    ConfVideo *video = ConfVideo::instance();
+    if (video->recording() && video->conferenceId() == conferenceId) {
+        auto stopping = video->stop();
+        co_await std::move(stopping);
+        guard.check();
+    }
+    try {
+        auto telling = Meetings::leave(_project.id, conferenceId);
+        co_await std::move(telling);
+    } catch (const std::exception &) {
+        // The room has gone here already.
+    }
+    guard.check();
+    auto loading = load();
+    co_await std::move(loading);
+}
+
 QCoro::Task<void> ConferenceScreenState::leaveRooms()
 {
+    _roomJoined.clear();
     if (ConfVideo::instance()->recording()) {
         auto stopping = ConfVideo::instance()->stop();
         co_await std::move(stopping);

@@ -3,7 +3,9 @@
 // meetings of the project, the last error, the busy flag of a create or a
 // join, and joining (the LiveKit room when the join answer hands one out,
 // else the peer-to-peer meeting), leaving and ending. The project's
-// "conf.changed" events reload the list while the state lives. The tab's
+// "conf.changed" events reload the list while the state lives. When
+// another join takes the LiveKit room from a meeting joined here, the
+// service is told that we left it. The tab's
 // dialogs stay with the screen; it asks first and then calls these.
 // changed() after every load, every change of busy or error and every
 // change of the peer-to-peer meeting. GUI thread only.
@@ -76,6 +78,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> joinRoom(QString conferenceId);
     QCoro::Task<void> leaveRooms();
+    QCoro::Task<void> released(QString conferenceId);
     void setError(const QString &error);
     void setBusy(bool busy);
 
@@ -83,5 +86,6 @@ private:
     QList<QJsonObject> _conferences;
     QString _error;
     bool _busy = false;
+    QString _roomJoined; // the LiveKit room joined from here
     std::unique_ptr<ProjectEventSubscription> _events;
 };

@@ -291,7 +291,18 @@ SfuRoomView::SfuRoomView(std::optional<Project> project, QString title, SfuRoomC
     _recordingChip->setTextFormat(Qt::RichText);
     _recordingChip->setText(QStringLiteral("<span style=\"color:%1\">●</span> запись на сервере")
                                 .arg(NolvaTokens::css(NolvaTokens::red())));
-    _videoChip = chip(QStringLiteral("conference.chip.video"), NolvaTokens::red(), Qt::white);
+    _videoChip = new QFrame;
+    _videoChip->setObjectName(QStringLiteral("conference.chip.video"));
+    _videoChip->setStyleSheet(
+        QStringLiteral("QFrame#conference\\.chip\\.video { background: %1; border-radius: 10px; }")
+            .arg(NolvaTokens::css(NolvaTokens::red())));
+    auto *videoRow = new QHBoxLayout(_videoChip);
+    videoRow->setContentsMargins(8, 2, 8, 2);
+    videoRow->setSpacing(4);
+    videoRow->addWidget(build::icon(QStringLiteral("videocam"), 14, Qt::white));
+    _videoText = build::label(QString(), TextStyle::LabelSmall, Qt::white);
+    _videoText->setObjectName(QStringLiteral("conference.chip.video.text"));
+    videoRow->addWidget(_videoText);
     _countChip = chip(QStringLiteral("conference.chip.count"), tokens.subtle(), tokens.text());
     _error = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
     _error->setObjectName(QStringLiteral("conference.error"));
@@ -425,7 +436,7 @@ void SfuRoomView::refresh()
     const std::optional<QVariantMap> video = room->serverVideo();
     const QString by = video ? video->value(QStringLiteral("by")).toString() : QString();
     _videoChip->setVisible(video.has_value());
-    _videoChip->setText(QStringLiteral("🎥 идёт видеозапись · ") + by);
+    _videoText->setText(QStringLiteral("идёт видеозапись · ") + by);
     const QList<SfuParticipant> peers = room->peers();
     _countChip->setText(QStringLiteral("участников: ") + QString::number(peers.size() + 1));
     _error->setText(room->error());

@@ -92,7 +92,8 @@ private:
     bool _videoBusy = false;
 
     QLabel *_recordingChip;
-    QLabel *_videoChip;
+    QWidget *_videoChip;
+    QLabel *_videoText;
     QLabel *_countChip;
     QLabel *_error;
     QPushButton *_screenSettings;
