@@ -215,7 +215,11 @@ private Q_SLOTS:
         });
         if (_media)
             useMedia();
+        forgetRecordings();
     }
+
+    // Local recordings of the project stay out of the next case.
+    static void forgetRecordings() { QDir(awaitTask(ConfVideo::confDir("p1"))).removeRecursively(); }
 
     void cleanup()
     {
@@ -226,6 +230,7 @@ private Q_SLOTS:
         awaitTask(ConferenceService::instance()->leave());
         if (ConfVideo::instance()->recording())
             awaitTask(ConfVideo::instance()->stop());
+        forgetRecordings();
         SfuConference::resetForTests();
         ConferenceService::resetForTests();
         _settings.reset();
@@ -361,6 +366,8 @@ private Q_SLOTS:
         ConferenceScreen *tab = openTab(client);
         QVERIFY(tab);
         QTRY_COMPARE(cardTexts(tab, "conference.card.title"), QStringList{"Раньше"});
+        if (QTest::currentDataTag() == QLatin1String("LiveKit, Kelra available"))
+            saveScreenshot(tab->window()->grab().toImage(), QStringLiteral("conference-tab-list"));
         const QString joinedId = client ? "c1" : "c9";
         if (client) {
             list({meeting("c1", "Созвон", "live")});

@@ -352,11 +352,13 @@ SfuRoomView::SfuRoomView(std::optional<Project> project, QString title, SfuRoomC
     auto *selfStack = new QStackedLayout(self);
     _self = new SfuVideoSurface(self);
     _self->setObjectName(QStringLiteral("conference.self.video"));
+    auto *off = new QWidget(self);
+    auto *offCentre = new QVBoxLayout(off);
     _selfOff = build::icon(QStringLiteral("videocam_off"), 36, QColor(0x9a, 0xa0, 0xa6));
     _selfOff->setObjectName(QStringLiteral("conference.self.off"));
-    _selfOff->setAlignment(Qt::AlignCenter);
+    offCentre->addWidget(_selfOff, 0, Qt::AlignCenter);
     selfStack->addWidget(_self);
-    selfStack->addWidget(_selfOff);
+    selfStack->addWidget(off);
     row->addWidget(self);
 
     auto *controls = new QWidget(bar);
@@ -449,8 +451,7 @@ void SfuRoomView::refresh()
     const QImage own = me ? SfuVideo::frameOf(*me) : QImage();
     const bool ownVideo = me && SfuVideo::chosen(*me).has_value();
     _self->setFrame(own, !room->sharing());
-    static_cast<QStackedLayout *>(_self->parentWidget()->layout())
-        ->setCurrentWidget(ownVideo ? static_cast<QWidget *>(_self) : _selfOff);
+    static_cast<QStackedLayout *>(_self->parentWidget()->layout())->setCurrentIndex(ownVideo ? 0 : 1);
 
     const QColor ink = tokens.text();
     _mic->setIcon(MaterialIcons::icon(room->micOn() ? QStringLiteral("mic") : QStringLiteral("mic_off"), 22, ink));
