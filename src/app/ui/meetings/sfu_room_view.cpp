@@ -453,6 +453,22 @@ void SfuRoomView::refresh()
     _self->setFrame(own, !room->sharing());
     static_cast<QStackedLayout *>(_self->parentWidget()->layout())->setCurrentIndex(ownVideo ? 0 : 1);
 
+    // Frames arrive as room events: the controls change only with their inputs.
+    const QString controls = QStringList{QString::number(room->micOn()),
+                                         QString::number(room->cameraOn()),
+                                         QString::number(room->sharing()),
+                                         QString::number(video.has_value()),
+                                         by,
+                                         QString::number(_videoBusy),
+                                         QString::number(room->kelraAvailable()),
+                                         QString::number(room->kelraHere()),
+                                         QString::number(_kelraBusy),
+                                         _title,
+                                         room->conferenceId()}
+                                 .join(QChar(0x1f));
+    if (controls == _controls)
+        return;
+    _controls = controls;
     const QColor ink = tokens.text();
     _mic->setIcon(MaterialIcons::icon(room->micOn() ? QStringLiteral("mic") : QStringLiteral("mic_off"), 22, ink));
     _mic->setToolTip(room->micOn() ? QStringLiteral("Выключить микрофон") : QStringLiteral("Включить микрофон"));

@@ -90,6 +90,7 @@ private:
     SfuRoomCallbacks _callbacks;
     bool _kelraBusy = false;
     bool _videoBusy = false;
+    QString _controls; // the inputs the controls were last drawn for
 
     QLabel *_recordingChip;
     QWidget *_videoChip;
