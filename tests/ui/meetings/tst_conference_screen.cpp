@@ -582,6 +582,27 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/conferences/c1/end").size(), 1);
     }
 
+    // The room's title follows the list; a meeting gone from it is "Встреча".
+    void liveTitleFollowsTheList()
+    {
+        list({meeting("c1", "Созвон", "live")});
+        _service->answer("POST", "/api/projects/p1/conferences/c1/join", 200,
+                         QJsonObject{{"livekit", QJsonObject{{"url", "wss://r"}, {"token", "t"}}}});
+        ConferenceScreen *tab = openTab();
+        QVERIFY(tab);
+        QTRY_VERIFY(cardButton(tab, "c1", "conference.join"));
+        cardButton(tab, "c1", "conference.join")->click();
+        QTRY_COMPARE(tab->face(), "room");
+        QCOMPARE(tab->state()->liveTitle(), "Созвон");
+        list({meeting("c1", "Созвон · переименован", "live")});
+        ProjectEvents::of("p1")->deliver("conf.changed", QJsonObject{});
+        QTRY_COMPARE(tab->state()->liveTitle(), "Созвон · переименован");
+        list({});
+        ProjectEvents::of("p1")->deliver("conf.changed", QJsonObject{});
+        QTRY_COMPARE(tab->state()->liveTitle(), "Встреча");
+        QCOMPARE(tab->face(), "room");
+    }
+
     // Another join (the live interview, another project's tab) takes the
     // LiveKit room: the service hears that we left, once.
     void anotherJoinTakesTheRoom()
