@@ -215,9 +215,15 @@ private Q_SLOTS:
         QCOMPARE(question(), QStringLiteral("Сколько точек?"));
         QCOMPARE(label("conf-interview.counts"), QStringLiteral("отвечено 1 из 3 · осталось 2"));
 
-        _stand->interview = withQuestions({InterviewStandIn::question("q1", "Кто ваши клиенты?")});
+        // One question, longer than two lines: no navigation, the text cut.
+        const QString longText
+            = QStringLiteral("Расскажите подробно, ") + QString("как проходит обычный день. ").repeated(20);
+        _stand->interview = withQuestions({InterviewStandIn::question("q1", longText)});
         _stand->push("interview.updated");
-        QVERIFY(spinUntil([&] { return question() == QStringLiteral("Кто ваши клиенты?"); }));
+        QVERIFY(spinUntil([&] { return question() == longText; }));
+        const QString drawn = _bar->findChild<QLabel *>("conf-interview.question")->text();
+        QVERIFY(drawn.endsWith(QChar(0x2026)));
+        QVERIFY(drawn.size() < longText.size());
         QVERIFY(!shown("conf-interview.prev"));
         QVERIFY(!shown("conf-interview.position"));
         QVERIFY(!shown("conf-interview.next"));

@@ -234,10 +234,8 @@ void ConferenceInterviewBar::refresh()
     const QString error = elsewhere ? QString() : recorder->error();
     setText(_error, error);
     _error->setVisible(!error.isEmpty());
-    if (!here && !elsewhere) {
+    if (!here && !elsewhere)
         setText(_hint, ConferenceInterviewBarState::deviceHint(AppSettings::instance()->answerDevice()));
-        _start->setEnabled(!_state->starting());
-    }
     _spinner->setRunning(here && _state->waiting());
     if (!here)
         return;
