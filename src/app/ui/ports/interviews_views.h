@@ -3,6 +3,7 @@
 // interview question by hand (typed, dictated, recorded or a sample file).
 // GUI thread only.
 #include "core/ports.h"
+#include "models/project.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -22,4 +23,12 @@ public:
                                                                  QString questionId, QString title,
                                                                  QString rationale = {}, bool attachmentOnly = false)
         = 0;
+
+    // The interview bar of a meeting room for the project's members; none when absent.
+    virtual QWidget *conferenceInterviewBar(QWidget *parent, const Project &project)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(project);
+        return nullptr;
+    }
 };
