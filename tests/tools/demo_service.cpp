@@ -1414,6 +1414,22 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     static const QRegularExpression dump(QStringLiteral("^/api/projects/(p1|p2)/services/([a-z0-9-]+)/dump$"));
     if (const QRegularExpressionMatch m = dump.match(path); request.method == "POST" && m.hasMatch())
         return QJsonObject{{"path", QStringLiteral("dumps/%1-demo.sql").arg(m.captured(2))}};
+    // The meetings: a new one gets its id; joins run peer-to-peer (the demo has no LiveKit room).
+    static const QRegularExpression conferences(
+        QStringLiteral("^/api/projects/(p1|p2)/conferences(/[^/]+/(join|leave|end))?$"));
+    if (const QRegularExpressionMatch m = conferences.match(path); request.method == "POST" && m.hasMatch()) {
+        static int created = 0;
+        if (m.captured(2).isEmpty())
+            return QJsonObject{{"id", QStringLiteral("conf-demo-%1").arg(++created)}};
+        if (m.captured(3) == QLatin1String("join"))
+            return QJsonObject{{"kelra", QJsonObject{{"available", false}}}};
+        return QJsonObject{{"ok", true}};
+    }
+    static const QRegularExpression references(QStringLiteral("^/api/projects/(p1|p2)/mockup-refs$"));
+    if (request.method == "POST" && references.match(path).hasMatch()) {
+        static int stored = 0;
+        return QJsonObject{{"id", QStringLiteral("ref-demo-%1").arg(++stored)}};
+    }
     if (path.startsWith(QLatin1String("/api/")))
         return QJsonObject{};
     return std::nullopt;

@@ -307,14 +307,14 @@ private Q_SLOTS:
         QVERIFY(!speaking("a") && !speaking("b"));
 
         auto *recording = view.findChild<QLabel *>("conference.chip.recording");
-        auto *video = view.findChild<QLabel *>("conference.chip.video");
+        auto *video = view.findChild<QFrame *>("conference.chip.video");
         QVERIFY(!recording->isVisible() && !video->isVisible());
         _room->raiseRecording(true);
         QVERIFY(recording->isVisible());
         QVERIFY(recording->text().contains("запись на сервере"));
         _room->raiseMetadata(R"({"video": {"by": "Анна"}})");
         QVERIFY(video->isVisible());
-        QVERIFY(video->text().endsWith("идёт видеозапись · Анна"));
+        QCOMPARE(video->findChild<QLabel *>("conference.chip.video.text")->text(), "идёт видеозапись · Анна");
         _room->raiseMetadata("not json");
         QVERIFY(!video->isVisible());
     }

@@ -1,9 +1,9 @@
 #include "services/interviews/interview_screen_state.h"
 
-#include "core/app_settings.h"
+#include "services/interviews/interview_recording.h"
+
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/local_store.h"
 #include "core/project_paths.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
@@ -281,17 +281,8 @@ QCoro::Task<void> InterviewScreenState::start()
     const CoGuard guard(this);
     _starting = true;
     touch();
-    const QString projectId = _project.id;
-    try {
-        auto folder = LocalStore::mediaDir(projectId, _project.slug);
-        const QString media = co_await std::move(folder);
-        const std::optional<InputDevice> device = InterviewRecorder::deviceById(AppSettings::instance()->mainDevice());
-        auto starting = InterviewRecorder::instance()->start(media, device ? device->id : QString(), projectId);
-        co_await std::move(starting);
-    } catch (...) {
-    }
-    detach(NolvaApi::appEvent(projectId, QStringLiteral("app.interview.start")), nullptr,
-           QStringLiteral("interview app event"));
+    auto starting = InterviewRecording::start(_project);
+    co_await std::move(starting);
     if (!guard)
         co_return;
     _starting = false;
@@ -309,9 +300,7 @@ QCoro::Task<void> InterviewScreenState::askPressed()
     touch();
     const QString projectId = _project.id;
     try {
-        const std::optional<InputDevice> device
-            = InterviewRecorder::deviceById(AppSettings::instance()->answerDevice());
-        auto opening = InterviewRecorder::instance()->beginAnswer(device ? device->id : QString());
+        auto opening = InterviewRecording::openAnswer();
         co_await std::move(opening);
     } catch (...) {
         if (guard) {
@@ -324,8 +313,7 @@ QCoro::Task<void> InterviewScreenState::askPressed()
         _openingAnswer = false;
         touch();
     }
-    if (question->status == QLatin1String("open"))
-        detach(NolvaApi::askQuestion(projectId, question->id), nullptr, QStringLiteral("interview ask"));
+    InterviewRecording::noteAsked(projectId, question);
 }
 
 void InterviewScreenState::pauseOrResume()
@@ -346,46 +334,23 @@ QCoro::Task<void> InterviewScreenState::answerDone()
     const CoGuard guard(this);
     const std::optional<Question> question = _asked ? _asked : current();
     _asked.reset();
-    const QString projectId = _project.id;
-    InterviewRecorder *recorder = InterviewRecorder::instance();
-    auto ending = recorder->endAnswer();
-    const std::optional<QString> file = co_await std::move(ending);
-    if (!file) {
-        if (guard)
-            Q_EMIT message(QStringLiteral("Запись ответа пуста — файл не сохранён"));
+    auto closing = InterviewRecording::closeAnswer(_project.id, question);
+    const bool queued = co_await std::move(closing);
+    if (!guard)
+        co_return;
+    if (!queued) {
+        Q_EMIT message(QStringLiteral("Запись ответа пуста — файл не сохранён"));
         co_return;
     }
-    TranscribeJob job;
-    job.projectId = projectId;
-    job.kind = JobKind::answer;
-    job.file = *file;
-    job.questionId = question ? question->id : QString();
-    job.questionText = question ? question->text : QString();
-    job.durationS = int(std::chrono::duration_cast<std::chrono::seconds>(recorder->answerElapsed()).count());
-    TranscribeQueue::instance()->enqueue(std::move(job));
-    if (guard)
-        select({});
+    select({});
 }
 
 QCoro::Task<void> InterviewScreenState::finish()
 {
     if (!recordingHere())
         co_return;
-    InterviewRecorder *recorder = InterviewRecorder::instance();
-    const QString projectId = _project.id;
-    const int duration = int(std::chrono::duration_cast<std::chrono::seconds>(recorder->fullElapsed()).count());
-    auto stopping = recorder->stop();
-    const std::optional<QString> file = co_await std::move(stopping);
-    detach(NolvaApi::appEvent(projectId, QStringLiteral("app.interview.stop")), nullptr,
-           QStringLiteral("interview app event"));
-    if (!file)
-        co_return;
-    TranscribeJob job;
-    job.projectId = projectId;
-    job.kind = JobKind::full;
-    job.file = *file;
-    job.durationS = duration;
-    TranscribeQueue::instance()->enqueue(std::move(job));
+    auto finishing = InterviewRecording::finish(_project.id);
+    co_await std::move(finishing);
 }
 
 QCoro::Task<void> InterviewScreenState::answeredByHand()

@@ -9,6 +9,7 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/material_icons.h"
+#include "ui/ports/meetings_views.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,10 +20,33 @@
 namespace {
 const QString kAi = ProjectTabs::chatsAi();
 const QString kTeam = ProjectTabs::chatsTeam();
+const QString kConferences = QStringLiteral("Конференции");
+
+QString pillName(const QString &section)
+{
+    if (section == kAi)
+        return QStringLiteral("chats.section.ai");
+    if (section == kTeam)
+        return QStringLiteral("chats.section.team");
+    return QStringLiteral("chats.section.conferences");
+}
+
+QString pillIcon(const QString &section)
+{
+    if (section == kAi)
+        return QStringLiteral("smart_toy");
+    if (section == kTeam)
+        return QStringLiteral("chat_bubble");
+    return QStringLiteral("video_call");
+}
 } // namespace
 
 QStringList CommsScreen::sectionsFor()
 {
+    // The meetings offer the third section when they are installed.
+    const MeetingsViews *meetings = Ports::get<MeetingsViews>();
+    if (meetings && meetings->offersMeetingTab())
+        return {kAi, kTeam, kConferences};
     return {kAi, kTeam};
 }
 
@@ -50,12 +74,12 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
     for (int i = 0; i < sections.size(); ++i) {
         const QString name = sections.at(i);
         auto *pill = new QToolButton(bar);
-        pill->setObjectName(i == 0 ? QStringLiteral("chats.section.ai") : QStringLiteral("chats.section.team"));
+        pill->setObjectName(pillName(name));
         pill->setText(name);
         pill->setCheckable(true);
         pill->setFont(Typography::font(TextStyle::LabelLarge));
         pill->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        pill->setProperty("iconName", name == kAi ? QStringLiteral("smart_toy") : QStringLiteral("chat_bubble"));
+        pill->setProperty("iconName", pillIcon(name));
         connect(pill, &QToolButton::clicked, this, [this, name] {
             Telemetry::tap(QStringLiteral("chats.section"), name);
             go(name);
@@ -86,8 +110,12 @@ CommsScreen::CommsScreen(const Project &project, Builder aiSection, const QStrin
     _teamHost = new QWidget(stackHost);
     new QVBoxLayout(_teamHost);
     _teamHost->layout()->setContentsMargins(0, 0, 0, 0);
+    _confHost = new QWidget(stackHost);
+    new QVBoxLayout(_confHost);
+    _confHost->layout()->setContentsMargins(0, 0, 0, 0);
     _stack->addWidget(_aiHost);
     _stack->addWidget(_teamHost);
+    _stack->addWidget(_confHost);
     layout->addWidget(stackHost, 1);
 
     // The bar follows the notices and the coding chats.
@@ -128,6 +156,19 @@ void CommsScreen::showSection()
                 _aiHost->layout()->addWidget(_ai);
         }
         _stack->setCurrentWidget(_aiHost);
+    } else if (_section == kConferences) {
+        if (_ai) {
+            _ai->hide();
+            _ai->deleteLater();
+            _ai = nullptr;
+        }
+        if (!_conferences) {
+            if (MeetingsViews *meetings = Ports::get<MeetingsViews>())
+                _conferences = meetings->meetingTab(_confHost, _project);
+            if (_conferences)
+                _confHost->layout()->addWidget(_conferences);
+        }
+        _stack->setCurrentWidget(_confHost);
     } else {
         // The AI section's screen is made afresh each time it becomes current.
         if (_ai) {

@@ -1,7 +1,8 @@
 #pragma once
-// The project's "Чаты" tab: two sections chosen by pills, "С ИИ" (the coding
-// chats, built on demand) and "С командой" (the team chat, made the first
-// time it is opened and kept while the tab lives).
+// The project's "Чаты" tab: sections chosen by pills, "С ИИ" (the coding
+// chats, built on demand), "С командой" (the team chat, made the first
+// time it is opened and kept while the tab lives) and, when the meetings
+// offer it, "Конференции" (the meeting tab, made on first opening and kept).
 #include "models/project.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
@@ -58,7 +59,9 @@ private:
     QList<BusySpinner *> _pillWork;
     QWidget *_aiHost = nullptr;
     QWidget *_teamHost = nullptr;
+    QWidget *_confHost = nullptr;
     QStackedLayout *_stack = nullptr;
     QPointer<QWidget> _ai;
     QPointer<ChatScreen> _chat;
+    QPointer<QWidget> _conferences;
 };

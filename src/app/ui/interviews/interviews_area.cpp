@@ -3,6 +3,7 @@
 #include "core/test_resets.h"
 #include "services/interviews/interviews_service.h"
 #include "services/navigation/project_navigation.h"
+#include "ui/interviews/conference_interview_bar.h"
 #include "ui/interviews/interview_answer_dialog.h"
 #include "ui/interviews/interview_screen.h"
 #include "ui/ports/interviews_views.h"
@@ -20,6 +21,14 @@ public:
     {
         return ::showInterviewAnswer(context, std::move(projectId), std::move(questionId), std::move(title),
                                      std::move(rationale), attachmentOnly);
+    }
+
+    QWidget *conferenceInterviewBar(QWidget *parent, const Project &project) override
+    {
+        // The project's customer records no interview of their own.
+        if (project.id.isEmpty() || project.isClient())
+            return nullptr;
+        return new ConferenceInterviewBar(project, parent);
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Installs customer interviews: the "Интервью" tab, the interviews port and
-// the answer dialog other screens open through their port.
+// the answer dialog and the meeting rooms' interview bar other screens open
+// through their port.
 namespace InterviewsArea {
 void install();
 } // namespace InterviewsArea

@@ -8,6 +8,7 @@
 #include "services/meetings/conf_video.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
+#include "ui/meetings/conference_screen.h"
 #include "ui/meetings/meetings_dialog.h"
 #include "ui/meetings/sfu_room_view.h"
 #include "ui/meetings/video_recording_view.h"
@@ -67,6 +68,12 @@ public:
     using MeetingsViews::MeetingsViews;
 
     // ---- The chats tab ----
+
+    bool offersMeetingTab() const override { return true; }
+    QWidget *meetingTab(QWidget *parent, const Project &project) override
+    {
+        return new ConferenceScreen(project, parent);
+    }
 
     // ---- Stand-up meeting page ----
 

@@ -291,7 +291,18 @@ SfuRoomView::SfuRoomView(std::optional<Project> project, QString title, SfuRoomC
     _recordingChip->setTextFormat(Qt::RichText);
     _recordingChip->setText(QStringLiteral("<span style=\"color:%1\">●</span> запись на сервере")
                                 .arg(NolvaTokens::css(NolvaTokens::red())));
-    _videoChip = chip(QStringLiteral("conference.chip.video"), NolvaTokens::red(), Qt::white);
+    _videoChip = new QFrame;
+    _videoChip->setObjectName(QStringLiteral("conference.chip.video"));
+    _videoChip->setStyleSheet(
+        QStringLiteral("QFrame#conference\\.chip\\.video { background: %1; border-radius: 10px; }")
+            .arg(NolvaTokens::css(NolvaTokens::red())));
+    auto *videoRow = new QHBoxLayout(_videoChip);
+    videoRow->setContentsMargins(8, 2, 8, 2);
+    videoRow->setSpacing(4);
+    videoRow->addWidget(build::icon(QStringLiteral("videocam"), 14, Qt::white));
+    _videoText = build::label(QString(), TextStyle::LabelSmall, Qt::white);
+    _videoText->setObjectName(QStringLiteral("conference.chip.video.text"));
+    videoRow->addWidget(_videoText);
     _countChip = chip(QStringLiteral("conference.chip.count"), tokens.subtle(), tokens.text());
     _error = build::label(QString(), TextStyle::BodyMedium, NolvaTokens::red(), true);
     _error->setObjectName(QStringLiteral("conference.error"));
@@ -341,11 +352,13 @@ SfuRoomView::SfuRoomView(std::optional<Project> project, QString title, SfuRoomC
     auto *selfStack = new QStackedLayout(self);
     _self = new SfuVideoSurface(self);
     _self->setObjectName(QStringLiteral("conference.self.video"));
+    auto *off = new QWidget(self);
+    auto *offCentre = new QVBoxLayout(off);
     _selfOff = build::icon(QStringLiteral("videocam_off"), 36, QColor(0x9a, 0xa0, 0xa6));
     _selfOff->setObjectName(QStringLiteral("conference.self.off"));
-    _selfOff->setAlignment(Qt::AlignCenter);
+    offCentre->addWidget(_selfOff, 0, Qt::AlignCenter);
     selfStack->addWidget(_self);
-    selfStack->addWidget(_selfOff);
+    selfStack->addWidget(off);
     row->addWidget(self);
 
     auto *controls = new QWidget(bar);
@@ -425,7 +438,7 @@ void SfuRoomView::refresh()
     const std::optional<QVariantMap> video = room->serverVideo();
     const QString by = video ? video->value(QStringLiteral("by")).toString() : QString();
     _videoChip->setVisible(video.has_value());
-    _videoChip->setText(QStringLiteral("🎥 идёт видеозапись · ") + by);
+    _videoText->setText(QStringLiteral("идёт видеозапись · ") + by);
     const QList<SfuParticipant> peers = room->peers();
     _countChip->setText(QStringLiteral("участников: ") + QString::number(peers.size() + 1));
     _error->setText(room->error());
@@ -438,9 +451,24 @@ void SfuRoomView::refresh()
     const QImage own = me ? SfuVideo::frameOf(*me) : QImage();
     const bool ownVideo = me && SfuVideo::chosen(*me).has_value();
     _self->setFrame(own, !room->sharing());
-    static_cast<QStackedLayout *>(_self->parentWidget()->layout())
-        ->setCurrentWidget(ownVideo ? static_cast<QWidget *>(_self) : _selfOff);
+    static_cast<QStackedLayout *>(_self->parentWidget()->layout())->setCurrentIndex(ownVideo ? 0 : 1);
 
+    // Frames arrive as room events: the controls change only with their inputs.
+    const QString controls = QStringList{QString::number(room->micOn()),
+                                         QString::number(room->cameraOn()),
+                                         QString::number(room->sharing()),
+                                         QString::number(video.has_value()),
+                                         by,
+                                         QString::number(_videoBusy),
+                                         QString::number(room->kelraAvailable()),
+                                         QString::number(room->kelraHere()),
+                                         QString::number(_kelraBusy),
+                                         _title,
+                                         room->conferenceId()}
+                                 .join(QChar(0x1f));
+    if (controls == _controls)
+        return;
+    _controls = controls;
     const QColor ink = tokens.text();
     _mic->setIcon(MaterialIcons::icon(room->micOn() ? QStringLiteral("mic") : QStringLiteral("mic_off"), 22, ink));
     _mic->setToolTip(room->micOn() ? QStringLiteral("Выключить микрофон") : QStringLiteral("Включить микрофон"));

@@ -90,9 +90,11 @@ private:
     SfuRoomCallbacks _callbacks;
     bool _kelraBusy = false;
     bool _videoBusy = false;
+    QString _controls; // the inputs the controls were last drawn for
 
     QLabel *_recordingChip;
-    QLabel *_videoChip;
+    QWidget *_videoChip;
+    QLabel *_videoText;
     QLabel *_countChip;
     QLabel *_error;
     QPushButton *_screenSettings;

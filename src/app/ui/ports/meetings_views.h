@@ -20,6 +20,16 @@ public:
 
     // ---- The chats tab ----
 
+    // Whether the chats tab offers the section "Конференции".
+    virtual bool offersMeetingTab() const { return false; }
+    // The project's meeting tab, made the first time the section opens.
+    virtual QWidget *meetingTab(QWidget *parent, const Project &project)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(project);
+        return nullptr;
+    }
+
     // ---- Stand-up meeting page ----
 
     // The view of one server video of a finished meeting (the record

@@ -1,0 +1,35 @@
+#pragma once
+// The steps of an interview recording that the interview tab and a
+// meeting's interview bar share: both drive the one recorder and the one
+// transcription queue with the same devices, service calls and jobs, so a
+// recording started in one place continues and finishes in the other.
+// Recorder failures are not thrown here: the recorder keeps them in its
+// error(). GUI thread only.
+#include "models/interview_state.h"
+#include "models/project.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace InterviewRecording {
+
+// Starts the full track in the project's media folder on the main input,
+// then tells the service, whatever the recorder answered.
+QCoro::Task<void> start(Project project);
+// Opens an answer segment on the answer input; the recorder's result is
+// not returned (a refusal shows through its error()).
+QCoro::Task<void> openAnswer();
+// Tells the service, without waiting, that a question still "open" was
+// asked; an "asked" one or none is not posted.
+void noteAsked(const QString &projectId, const std::optional<Question> &question);
+// Closes the answer segment and queues it as the answer to `question`
+// (none: transcribed and uploaded, no answer sent). False, queueing
+// nothing, when the segment held no audio.
+QCoro::Task<bool> closeAnswer(QString projectId, std::optional<Question> question);
+// Stops the recording (an open answer segment is not queued), tells the
+// service and queues the full track.
+QCoro::Task<void> finish(QString projectId);
+
+} // namespace InterviewRecording
