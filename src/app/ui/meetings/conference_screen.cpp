@@ -113,11 +113,6 @@ private:
     QPushButton *_videos;
 };
 
-QPushButton *dialogButton(build::Button kind, const QString &text, const QString &id)
-{
-    return build::button(kind, text, id);
-}
-
 } // namespace
 
 ConferenceScreen::ConferenceScreen(Project project, QWidget *parent)
@@ -283,9 +278,10 @@ QCoro::Task<void> ConferenceScreen::createMeeting()
     column->addLayout(form);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("conference-new.cancel"));
+    auto *cancel
+        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("conference-new.cancel"));
     auto *create
-        = dialogButton(build::Button::Filled, QStringLiteral("Создать"), QStringLiteral("conference-new.create"));
+        = build::button(build::Button::Filled, QStringLiteral("Создать"), QStringLiteral("conference-new.create"));
     create->setDefault(true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(create, &QPushButton::clicked, dialog,
@@ -324,9 +320,10 @@ QCoro::Task<void> ConferenceScreen::endMeeting()
                                    TextStyle::BodyMedium, {}, true));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("conference-end.cancel"));
+    auto *cancel
+        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("conference-end.cancel"));
     auto *confirm
-        = dialogButton(build::Button::Filled, QStringLiteral("Завершить"), QStringLiteral("conference-end.confirm"));
+        = build::button(build::Button::Filled, QStringLiteral("Завершить"), QStringLiteral("conference-end.confirm"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("conference-end.confirm"), [dialog] { dialog->accept(); }));
@@ -409,9 +406,9 @@ QCoro::Task<void> ConferenceScreen::saveReference(std::optional<QByteArray> byte
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto *cancel
-        = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("conference-reference.cancel"));
-    auto *save
-        = dialogButton(build::Button::Filled, QStringLiteral("Сохранить"), QStringLiteral("conference-reference.save"));
+        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("conference-reference.cancel"));
+    auto *save = build::button(build::Button::Filled, QStringLiteral("Сохранить"),
+                               QStringLiteral("conference-reference.save"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("conference-reference.save"), [dialog] { dialog->accept(); }));
