@@ -261,7 +261,7 @@ private Q_SLOTS:
                 if (!ProjectTabRegistry::has(tab) && tab != ProjectTabId::Chats)
                     continue; // a page that names a later feature
                 const QStringList sections = tab == ProjectTabId::Chats
-                    ? QStringList{ProjectTabs::chatsAi(), ProjectTabs::chatsTeam()}
+                    ? QStringList{ProjectTabs::chatsAi(), ProjectTabs::chatsTeam(), ProjectTabs::chatsConferences()}
                     : QStringList{QString()};
                 for (const QString &section : sections) {
                     const QString where = id + QLatin1Char(' ') + ProjectTabs::title(tab) + QLatin1Char(' ') + section;
@@ -270,6 +270,8 @@ private Q_SLOTS:
                     QVERIFY2(quiet() && loaded(&root) && quiet(), qPrintable(where));
                     const QStringList notices = shownNotices(&root);
                     QVERIFY2(notices.isEmpty(), qPrintable(where + QStringLiteral(": ") + notices.join('\n')));
+                    if (section == ProjectTabs::chatsConferences())
+                        QCOMPARE(screen->screenName(), QStringLiteral("project/chats/conferences"));
                     walked << where;
                     shoot(root, QString(where).replace(QLatin1Char(' '), QLatin1Char('-')));
                     if (tab == ProjectTabId::Tasks)

@@ -2,10 +2,13 @@
 // failures, leave, the room's events, toggles interleaved with a slow
 // enable, the screen share's permission and frame capture. Without an
 // installed client a join reports the missing component.
+#include "core/exit_guard.h"
 #include "core/method_channel.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
+#include "services/ports/activity_links.h"
 #include "services/screen_shot/screen_capture.h"
+#include "services/voice/voice_service.h"
 #include "support/await.h"
 #include "support/livekit_room_stand_in.h"
 
@@ -104,6 +107,31 @@ private Q_SLOTS:
         QCOMPARE(c->me()->identity, QStringLiteral("me"));
         QVERIFY(c->error().isEmpty());
         QVERIFY(changed.count() >= 1);
+    }
+
+    // The quit question and the project's activity see a joined room as a meeting.
+    void joinedRoomCountsAsAMeeting()
+    {
+        Rooms rooms;
+        rooms.install();
+        Ports::install<Voice>(std::make_unique<VoiceService>());
+        ActivityLinks::install();
+        const Voice *voice = Ports::get<Voice>();
+        QSignalSpy changed(Ports::get<Voice>(), &Voice::changed);
+        SfuConference *c = SfuConference::instance();
+        QVERIFY(!voice->inConference());
+        QVERIFY(awaitTask(c->join("p1", "conf-1", "tok", "wss://room.test")));
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(voice->inConference());
+        QVERIFY(voice->conferenceLive("p1"));
+        QVERIFY(!voice->conferenceLive("p2"));
+        QVERIFY(!voice->conferenceLive(QString()));
+        QVERIFY(ExitGuard::instance()->activeWork().contains("Конференция — вы из неё выйдете"));
+        awaitTask(c->leave());
+        QVERIFY(!voice->inConference());
+        QVERIFY(!voice->conferenceLive("p1"));
+        QVERIFY(!ExitGuard::instance()->activeWork().contains("Конференция — вы из неё выйдете"));
+        Ports::resetForTests();
     }
 
     void joinWithoutVideoPublishesCameraOnToggle()

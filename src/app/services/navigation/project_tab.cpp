@@ -106,6 +106,11 @@ QString chatsTeam()
     return QStringLiteral("С командой");
 }
 
+QString chatsConferences()
+{
+    return QStringLiteral("Конференции");
+}
+
 std::optional<std::pair<ProjectTabId, QString>> forNoticeKind(const QString &kind)
 {
     static const QHash<QString, std::pair<ProjectTabId, QString>> tabs = {

@@ -42,8 +42,9 @@ QString keyOfTitle(const QString &title);
 QList<ProjectTabId> forRole(bool client, bool express, bool platformAdmin, bool infraAllowed);
 
 // The sections of the "Чаты" tab.
-QString chatsAi();   // "С ИИ"
-QString chatsTeam(); // "С командой"
+QString chatsAi();          // "С ИИ"
+QString chatsTeam();        // "С командой"
+QString chatsConferences(); // "Конференции" (offered by the meetings)
 
 // The tab (and chats section) under which notices of a kind count; none for
 // kinds of no tab ("standup", "agents").

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "services/meetings/conference_service.h"
+#include "services/meetings/sfu_conference.h"
 
 #include "services/voice/interview_recorder.h"
 #include "services/voice/mic_check.h"
@@ -25,11 +26,12 @@ VoiceService::VoiceService(QObject *parent) : Voice(parent)
     ConferenceService *conference = ConferenceService::instance();
     conference->send = [this](const QJsonObject &frame) { Q_EMIT meetingMessage(frame); };
     connect(conference, &ConferenceService::changed, this, &Voice::changed);
+    connect(SfuConference::instance(), &SfuConference::changed, this, &Voice::changed);
 }
 
 bool VoiceService::inConference() const
 {
-    return ConferenceService::instance()->active();
+    return ConferenceService::instance()->active() || SfuConference::instance()->active();
 }
 
 QString VoiceService::meetingProject() const
@@ -46,7 +48,10 @@ void VoiceService::onMeetingSignal(const QString &type, const QJsonObject &frame
 
 bool VoiceService::conferenceLive(const QString &projectId) const
 {
-    return !projectId.isEmpty() && meetingProject() == projectId;
+    if (projectId.isEmpty())
+        return false;
+    const SfuConference *room = SfuConference::instance();
+    return meetingProject() == projectId || (room->active() && room->projectId() == projectId);
 }
 
 bool VoiceService::transcriptionPending(const QString &projectId) const

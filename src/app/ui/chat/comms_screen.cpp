@@ -20,7 +20,7 @@
 namespace {
 const QString kAi = ProjectTabs::chatsAi();
 const QString kTeam = ProjectTabs::chatsTeam();
-const QString kConferences = QStringLiteral("Конференции");
+const QString kConferences = ProjectTabs::chatsConferences();
 
 QString pillName(const QString &section)
 {

@@ -422,9 +422,13 @@ QString ProjectScreen::currentLabel() const
 QString ProjectScreen::screenName() const
 {
     const ProjectTabId tab = currentTab();
-    if (tab == ProjectTabId::Chats)
-        return CommsScreen::pick(_chatsSection) == ProjectTabs::chatsAi() ? QStringLiteral("project/chats/ai")
-                                                                          : QStringLiteral("project/chats/team");
+    if (tab == ProjectTabId::Chats) {
+        const QString section = CommsScreen::pick(_chatsSection);
+        if (section == ProjectTabs::chatsAi())
+            return QStringLiteral("project/chats/ai");
+        return section == ProjectTabs::chatsConferences() ? QStringLiteral("project/chats/conferences")
+                                                          : QStringLiteral("project/chats/team");
+    }
     if (tab == ProjectTabId::Mockups && !isClient())
         return _designMode ? QStringLiteral("project/mockups/design") : QStringLiteral("project/mockups/prototype");
     return QStringLiteral("project/") + ProjectTabs::key(tab);
