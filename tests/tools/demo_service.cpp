@@ -1470,17 +1470,19 @@ std::optional<StandInAnswer> kelraRoom(const RecordedRequest &request)
                            {"questions", questions(0)}};
         if (project == QLatin1String("p1")) {
             const QByteArray url = qgetenv("NOLVA_DEMO_LIVEKIT_URL");
-            answer.insert("livekit",
-                          QJsonObject{{"url", url.isEmpty() ? QStringLiteral("ws://127.0.0.1:7880") : QString::fromUtf8(url)},
-                                      {"token", "demo-kelra-token"}});
+            answer.insert(
+                "livekit",
+                QJsonObject{{"url", url.isEmpty() ? QStringLiteral("ws://127.0.0.1:7880") : QString::fromUtf8(url)},
+                            {"token", "demo-kelra-token"}});
             return StandInAnswer::json(200, answer);
         }
         if (project == QLatin1String("p2"))
             return StandInAnswer::json(200, answer);
         if (project == QLatin1String("p3"))
             return StandInAnswer::json(
-                409, QJsonObject{{"detail", "Келра сейчас разговаривает в другом проекте — попробуйте через пару минут."},
-                                 {"code", "KELRA_BUSY"}});
+                409,
+                QJsonObject{{"detail", "Келра сейчас разговаривает в другом проекте — попробуйте через пару минут."},
+                            {"code", "KELRA_BUSY"}});
         return StandInAnswer::json(403, QJsonObject{{"detail", "Kelra is disabled"}, {"code", "KELRA_DISABLED"}});
     }
     if (const QRegularExpressionMatch m = end.match(request.path); request.method == "POST" && m.hasMatch()) {
@@ -1508,9 +1510,10 @@ std::optional<StandInAnswer> kelraRoom(const RecordedRequest &request)
     const QJsonObject answer{
         {"kelra",
          QJsonObject{{"state", state}, {"speaking", poll % 3 == 2 && poll >= 2}, {"thinking", poll == 5 || poll == 6}}},
-        {"interview", QJsonObject{{"current", current},
-                                  {"answered", poll >= 7 ? QJsonArray{"q1"} : QJsonArray{}},
-                                  {"skipped", poll >= 13 ? QJsonArray{"q4"} : QJsonArray{}}}},
+        {"interview",
+         QJsonObject{{"current", current},
+                     {"answered", poll >= 7 ? QJsonArray{"q1"} : QJsonArray{}},
+                     {"skipped", poll >= 13 ? QJsonArray{"q4"} : QJsonArray{}}}},
         {"questions", questions(poll)},
         {"agent", QJsonObject{{"state", poll == 8 || poll == 9 ? "thinking" : "idle"}}}};
     return StandInAnswer::json(200, answer, poll % 25 == 24 ? 4000 : 0);

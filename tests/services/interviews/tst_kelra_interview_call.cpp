@@ -77,8 +77,7 @@ class TstKelraInterviewCall : public QObject
 
     KelraInterviewCall *call() { return KelraInterviewCall::instance(); }
 
-    // Installs the room client and Kelra, who enters every room made after
-    // `arriveAfter` (none: never) and leaves after `leaveAfter` (none: stays).
+    // Installs the in-process room client; every room shares the script's log.
     void rooms()
     {
         SfuConference::setRoomFactory([this] {
@@ -164,7 +163,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (call()->active())
-            awaitTask(call()->finish());
+            awaitTicking(call()->finish(), *_clock);
         TestResets::resetAll();
         _wasLive = false;
         _clock.reset();
@@ -465,7 +464,7 @@ private Q_SLOTS:
         _service->answer("GET", livePath, 200, answer);
         QSignalSpy changed(call(), &KelraInterviewCall::changed);
         _clock->advance(3s);
-        QVERIFY(changed.wait());
+        QTRY_VERIFY(!changed.isEmpty());
         QCOMPARE(call()->kelraState(), state);
         QCOMPARE(call()->kelraSpeaking(), speaking);
         QVERIFY(!call()->kelraThinking());
@@ -584,6 +583,26 @@ private Q_SLOTS:
         QVERIFY(sent.size() >= 2);
         QCOMPARE(sent.at(0).path, endPath);
         QCOMPARE(sent.at(1).path, startPath);
+    }
+
+    // Again while a finish is still waiting for the service: the new call
+    // opens after that finish has left the room, and keeps its own room.
+    void againWhileEnding()
+    {
+        goLive();
+        _service->answer("POST", endPath, StandInAnswer::json(200, QJsonObject{}, 2000));
+        auto finishing = call()->finish();
+        QCOMPARE(call()->phase(), KelraCallPhase::Ending);
+        auto calling = call()->again();
+        QVERIFY(_service->waitForRequests(3));
+        QCOMPARE(count("POST", startPath), 1);
+        awaitTicking(std::move(calling), *_clock);
+        awaitTask(std::move(finishing));
+        QCOMPARE(call()->phase(), KelraCallPhase::Live);
+        QCOMPARE(count("POST", startPath), 2);
+        QVERIFY(SfuConference::instance()->active());
+        QCOMPARE(SfuConference::instance()->conferenceId(), QStringLiteral("c1"));
+        QVERIFY(call()->polling());
     }
 
     // activeFor and the interviews port, while the phases move.

@@ -465,7 +465,8 @@ QCoro::Task<void> KelraInterviewCall::again()
     }
     // A finish already under way ends first, so it cannot end the new call.
     while (_phase == KelraCallPhase::Ending) {
-        co_await qCoro(this, &KelraInterviewCall::changed);
+        auto notified = qCoro(this, &KelraInterviewCall::changed);
+        co_await std::move(notified);
         guard.check();
     }
     if (active())
