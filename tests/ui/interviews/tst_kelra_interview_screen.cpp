@@ -424,8 +424,11 @@ private Q_SLOTS:
         if (phase == "starting")
             awaitTask(call()->finish());
         if (phase == "ending") {
-            _clock->advance(60s);
-            QVERIFY(spinUntil([&] { return call()->phase() == KelraCallPhase::Ended; }));
+            // The clock moves until the held end answer comes due.
+            QVERIFY(spinUntil([&] {
+                _clock->advance(5s);
+                return call()->phase() == KelraCallPhase::Ended;
+            }));
         }
     }
 
@@ -589,6 +592,22 @@ private Q_SLOTS:
         QCOMPARE(textOf(_screen.get(), "kelra.clock"), QStringLiteral("00:12"));
         QVERIFY(loaded());
         QVERIFY(inCallView());
+    }
+
+    // A load that answers after the tab closed changes nothing; a call that
+    // notifies then reaches no screen.
+    void closedBeforeAnswer()
+    {
+        _service->answer("GET", "/api/projects/p1/interview",
+                         StandInAnswer::json(200, InterviewStandIn::demoInterview(), 2000));
+        QVERIFY(open());
+        QVERIFY(_service->waitForRequests(1));
+        _screen.reset();
+        QSignalSpy answered(_service.get(), &StandInService::answerSent);
+        _clock->advance(2s);
+        QTRY_VERIFY(!answered.isEmpty());
+        awaitTask(call()->start("p1", "s1"));
+        QCOMPARE(call()->phase(), KelraCallPhase::Live);
     }
 
 private:
