@@ -1452,6 +1452,89 @@ QByteArray demoMeetingVideo()
     return video;
 }
 
+// The persona room of the live interview with Kelra: p1 gets a pass to the
+// LiveKit room (NOLVA_DEMO_LIVEKIT_URL, else a local server's address), p2
+// an answer without a pass, p3 the code "KELRA_BUSY", other projects
+// "KELRA_DISABLED". The live state moves with every poll: Kelra enters,
+// speaks, thinks, asks, takes answers and skips, is once unreachable and
+// once gone; every 20th poll fails and every 25th answers slowly.
+std::optional<StandInAnswer> kelraRoom(const RecordedRequest &request)
+{
+    static const QRegularExpression start(QStringLiteral("^/api/projects/(p\\d+)/interview/kelra-room$"));
+    static const QRegularExpression live(QStringLiteral("^/api/projects/(p\\d+)/interview/kelra-room/([^/]+)$"));
+    static const QRegularExpression end(QStringLiteral("^/api/projects/(p\\d+)/interview/kelra-room/([^/]+)/end$"));
+    static QHash<QString, int> polls;
+    const QString session = request.query.queryItemValue("interview", QUrl::FullyDecoded);
+    auto questions = [](int poll) {
+        QJsonArray list;
+        for (const QJsonValue &v : InterviewStandIn::demoInterview().value("questions").toArray()) {
+            QJsonObject q = v.toObject();
+            if (q.value("id") == QLatin1String("q1") && poll >= 7) {
+                q.insert("status", "answered");
+                q.insert("answer_text", "Кофейни у метро и студенты рядом");
+            }
+            list << q;
+        }
+        return list;
+    };
+    if (const QRegularExpressionMatch m = start.match(request.path); request.method == "POST" && m.hasMatch()) {
+        const QString project = m.captured(1);
+        const QString conference = QStringLiteral("kelra-") + project;
+        polls.remove(conference);
+        QJsonObject answer{{"conference_id", conference},
+                           {"session_id", session.isEmpty() ? QStringLiteral("s1") : session},
+                           {"questions", questions(0)}};
+        if (project == QLatin1String("p1")) {
+            const QByteArray url = qgetenv("NOLVA_DEMO_LIVEKIT_URL");
+            answer.insert(
+                "livekit",
+                QJsonObject{{"url", url.isEmpty() ? QStringLiteral("ws://127.0.0.1:7880") : QString::fromUtf8(url)},
+                            {"token", "demo-kelra-token"}});
+            return StandInAnswer::json(200, answer);
+        }
+        if (project == QLatin1String("p2"))
+            return StandInAnswer::json(200, answer);
+        if (project == QLatin1String("p3"))
+            return StandInAnswer::json(
+                409,
+                QJsonObject{{"detail", "Келра сейчас разговаривает в другом проекте — попробуйте через пару минут."},
+                            {"code", "KELRA_BUSY"}});
+        return StandInAnswer::json(403, QJsonObject{{"detail", "Kelra is disabled"}, {"code", "KELRA_DISABLED"}});
+    }
+    if (const QRegularExpressionMatch m = end.match(request.path); request.method == "POST" && m.hasMatch()) {
+        polls.remove(m.captured(2));
+        return StandInAnswer::json(200, QJsonObject{{"document_id", "doc-kelra-1"}});
+    }
+    const QRegularExpressionMatch m = live.match(request.path);
+    if (request.method != "GET" || !m.hasMatch())
+        return std::nullopt;
+    const int poll = polls[m.captured(2)]++;
+    if (poll % 20 == 19)
+        return StandInAnswer::json(503, QJsonObject{{"detail", "Шлюз Келры перегружен"}});
+    QString state = QStringLiteral("here");
+    if (poll < 2)
+        state = QStringLiteral("joining");
+    else if (poll == 12)
+        state = QStringLiteral("unreachable");
+    else if (poll == 14 || poll == 15)
+        state = QStringLiteral("gone");
+    QJsonObject current{{"id", "q1"}, {"text", "Кто ваши клиенты?"}};
+    if (poll >= 7)
+        current = QJsonObject{{"id", "q2"}, {"text", "Сколько точек?"}};
+    if (poll == 10 || poll == 11)
+        current = QJsonObject{{"id", "q-live-1"}, {"text", "А кто у вас решает, что закупать?"}};
+    const QJsonObject answer{
+        {"kelra",
+         QJsonObject{{"state", state}, {"speaking", poll % 3 == 2 && poll >= 2}, {"thinking", poll == 5 || poll == 6}}},
+        {"interview",
+         QJsonObject{{"current", current},
+                     {"answered", poll >= 7 ? QJsonArray{"q1"} : QJsonArray{}},
+                     {"skipped", poll >= 13 ? QJsonArray{"q4"} : QJsonArray{}}}},
+        {"questions", questions(poll)},
+        {"agent", QJsonObject{{"state", poll == 8 || poll == 9 ? "thinking" : "idle"}}}};
+    return StandInAnswer::json(200, answer, poll % 25 == 24 ? 4000 : 0);
+}
+
 // The demo keeps no new projects; it says so as the service refuses.
 bool createsProject(const RecordedRequest &request)
 {
@@ -1480,6 +1563,8 @@ void DemoService::install(StandInService &service, int moreProjects)
         static const QRegularExpression dataFile(QStringLiteral("^/api/projects/(p1|p2)/files/content$"));
         if (request.method == "GET" && dataFile.match(request.path).hasMatch())
             return demoDataFileContent(request);
+        if (std::optional<StandInAnswer> kelra = kelraRoom(request))
+            return *kelra;
         if (createsProject(request))
             return StandInAnswer::json(
                 422,

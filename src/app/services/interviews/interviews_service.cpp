@@ -1,5 +1,6 @@
 #include "services/interviews/interviews_service.h"
 
+#include "services/interviews/kelra_interview.h"
 #include "services/voice/interview_recorder.h"
 
 InterviewsService::InterviewsService()
@@ -15,6 +16,27 @@ InterviewsService::InterviewsService()
         _projectId = recorder->projectId();
         Q_EMIT changed();
     });
+    watchCall();
+}
+
+void InterviewsService::watchCall()
+{
+    KelraInterviewCall *call = KelraInterviewCall::instance();
+    _callActive = call->active();
+    _callProject = call->projectId();
+    _callWatch = connect(call, &KelraInterviewCall::changed, this, [this, call] {
+        // The call notifies on every poll; only a change of who talks counts.
+        if (call->active() == _callActive && call->projectId() == _callProject)
+            return;
+        _callActive = call->active();
+        _callProject = call->projectId();
+        Q_EMIT changed();
+    });
+    // A call made anew (tests) is watched again.
+    connect(call, &QObject::destroyed, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { watchCall(); }, Qt::QueuedConnection);
+    });
 }
 
 bool InterviewsService::recording(const QString &projectId) const
@@ -25,6 +47,5 @@ bool InterviewsService::recording(const QString &projectId) const
 
 bool InterviewsService::kelraCall(const QString &projectId) const
 {
-    Q_UNUSED(projectId);
-    return false;
+    return KelraInterviewCall::instance()->activeFor(projectId);
 }

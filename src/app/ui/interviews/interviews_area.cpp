@@ -6,6 +6,7 @@
 #include "ui/interviews/conference_interview_bar.h"
 #include "ui/interviews/interview_answer_dialog.h"
 #include "ui/interviews/interview_screen.h"
+#include "ui/interviews/kelra_interview_screen.h"
 #include "ui/ports/interviews_views.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
@@ -50,6 +51,10 @@ void install()
             documents = [open = context.open] { open(ProjectRoutes::documents()); };
         return new InterviewScreen(context.project, std::move(documents), context.express && !context.client, parent);
     });
+    ProjectTabRegistry::registerTab(ProjectTabId::KelraInterview,
+                                    [](const ProjectTabContext &context, QWidget *parent) {
+                                        return new KelraInterviewScreen(context.project, parent);
+                                    });
 }
 
 } // namespace InterviewsArea
