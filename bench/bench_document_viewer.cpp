@@ -2,7 +2,8 @@
 // splitByHeadings of 5 MB of Markdown with 20,000 headings (at most 50 ms,
 // at most 2x a plain split into lines with one regular-expression match per
 // line), and the viewer opening a 300 KB document of 500 sections scrolled
-// to the last (at most 400 ms; floor: one MarkdownView of the whole text).
+// to the last (at most 400 ms; floor: the same text parsed into one
+// QTextDocument and laid out once at the viewer's width).
 #include "bench_report.h"
 #include "services/api/request_path.h"
 #include "services/documents/document_sections.h"
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <functional>
@@ -107,15 +109,14 @@ int main(int argc, char **argv)
         delete viewer;
     });
     const double floor = best(3, [&] {
-        auto *area = new QScrollArea(&window);
-        area->setWidgetResizable(true);
-        area->setGeometry(30, 36, 1140, 828);
-        auto *view = new MarkdownView(doc);
-        area->setWidget(view);
-        area->show();
-        spin([&] { return view->height() > 828; });
-        QCoreApplication::processEvents();
-        delete area;
+        QTextDocument text;
+        text.setDocumentMargin(0);
+        text.setMarkdown(
+            MarkdownView::prepare(doc),
+            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+        text.setTextWidth(1100);
+        if (text.size().height() <= 828)
+            qFatal("the document is shorter than the viewer");
     });
     met = bench::report({"viewer opening 300 KB, 500 sections, last", opening, floor, "ms", 400}) && met;
     RequestPath::setEndpointOverride(std::nullopt);

@@ -2,7 +2,9 @@
 // tracked files and 3 ports (a tenth of the files name one of them).
 // Prints the best and mean times of remapPorts (the target is at most 2 s)
 // and, as the floor, one "git grep" of the same ports over the same tree
-// followed by reading every file it lists, with the ratio.
+// followed by reading every file it lists and writing it, ports replaced,
+// as a new file (the least a move that keeps the tree intact until its
+// files are whole can do), with the ratio.
 #include "bench_report.h"
 #include "services/express_common/free_ports.h"
 #include "services/local_runs/version_runs.h"
@@ -78,17 +80,22 @@ int main(int argc, char **argv)
         git_fixture::must(root, {"checkout", "-q", "--", "."});
         QFile::remove(root + "/" + VersionRuns::markerName);
 
+        QTemporaryDir scratch;
         QElapsedTimer grep;
         grep.start();
         const QString listed = git_fixture::must(root, {"grep", "-l", "-I", "-w", "-E", "3000|5432|8000", "--", "."});
-        qint64 bytes = 0;
+        int written = 0;
         for (const QString &file : listed.split('\n', Qt::SkipEmptyParts)) {
             QFile f(root + "/" + file);
-            if (f.open(QIODevice::ReadOnly))
-                bytes += f.readAll().size();
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray text = f.readAll();
+            text.replace("3000", "3100").replace("5432", "5532").replace("8000", "8100");
+            QFile out(scratch.filePath(QString::number(written++)));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(text);
         }
         floor << grep.nsecsElapsed() / 1e6;
-        Q_UNUSED(bytes);
 
         QElapsedTimer timer;
         timer.start();
@@ -101,7 +108,8 @@ int main(int argc, char **argv)
                 "(target <= 2000 ms)\n",
                 fileCount, moved, static_cast<long long>(changed.split('\n', Qt::SkipEmptyParts).size()), best(remap),
                 mean(remap));
-    std::printf("floor: git grep of the ports and reading the files it lists: best %.1f ms, mean %.1f ms; "
+    std::printf("floor: git grep of the ports, reading the files it lists and writing them anew: best %.1f ms, "
+                "mean %.1f ms; "
                 "ratio %.2f\n",
                 best(floor), mean(floor), best(remap) / std::max(best(floor), 0.001));
     bench::report({"remapPorts vs git grep", best(remap), best(floor), "ms", 3, false, true});

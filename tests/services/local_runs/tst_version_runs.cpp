@@ -1,6 +1,7 @@
 // test-kind: end-to-end
 #include <QDir>
 #include <QFileSystemWatcher>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -225,6 +226,38 @@ private Q_SLOTS:
         }
         qInfo("%d of 24 preparations were cut short", interrupted);
         QVERIFY(interrupted >= 8);
+    }
+
+    // A move cut short by a power loss: its record was flushed, its staged
+    // files never reached the disk (empty). The next preparation writes the
+    // edits from the record; a record of the older form, naming a staged
+    // file only, still puts that file in place.
+    void aMoveWhoseStagedFilesWereLostIsFinishedFromItsRecord()
+    {
+        const QString copy = VersionRuns::dirOf(folder(), "lost");
+        QDir().mkpath(VersionRuns::root(folder()));
+        git_fixture::must(folder(), {"worktree", "add", "-q", "--detach", copy, "v1"});
+        file_tree::write(copy + "/.nolva-version.moving/0", "");
+        file_tree::write(copy + "/.nolva-version.moving/1", "moved/\n");
+        file_tree::write(
+            copy + "/.nolva-version.moving.json",
+            QJsonDocument(
+                QJsonObject{
+                    {"ports", QJsonObject{{"3000", 41000}, {"5432", 41001}}},
+                    {"files",
+                     QJsonArray{QJsonObject{{"file", "compose.yml"}, {"staged", "0"}, {"content", "ports: 41000\n"}},
+                                QJsonObject{{"file", ".gitignore"}, {"staged", "1"}}}}})
+                .toJson());
+        QCOMPARE(awaitTask(VersionRuns::prepare(_project, "lost", {}, "v1"), 60000), QString());
+        QCOMPARE(file_tree::read(copy + "/compose.yml"), QByteArray("ports: 41000\n"));
+        QCOMPARE(file_tree::read(copy + "/.gitignore"), QByteArray("moved/\n"));
+        const QJsonObject marker = QJsonDocument::fromJson(file_tree::read(copy + "/.nolva-version.json"))
+                                       .object()
+                                       .value("ports")
+                                       .toObject();
+        QCOMPARE(marker, (QJsonObject{{"3000", 41000}, {"5432", 41001}}));
+        QVERIFY(!QFileInfo::exists(copy + "/.nolva-version.moving.json"));
+        QVERIFY(!QFileInfo::exists(copy + "/.nolva-version.moving"));
     }
 
     // The port move writes nothing outside the copy: not through a tracked

@@ -39,6 +39,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 struct Opened
@@ -63,10 +65,10 @@ public:
 
 const QString kDoc = QStringLiteral("/api/projects/p1/documents/d1");
 
-QString longText()
+QString longText(int count = 40)
 {
     QString text = QStringLiteral("Вступление.\n\n# Заказчик\n\n## Роли\n\nАналитик заказчика.\n\n");
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < count; ++i)
         text += QStringLiteral("## Раздел %1\n\nТекст раздела %1, довольно длинный, чтобы занять место.\n\n").arg(i);
     text += QStringLiteral("# Исполнитель\n\n## Роли\n\nРазработчик исполнителя.\n");
     return text;
@@ -316,15 +318,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("section");
         QTest::addColumn<bool>("found");
-        QTest::newRow("second roles") << "Исполнитель / Роли" << true;
-        QTest::newRow("no match") << "Сроки / Бюджет" << false;
+        QTest::addColumn<int>("count");
+        QTest::newRow("second roles") << "Исполнитель / Роли" << true << 40;
+        QTest::newRow("no match") << "Сроки / Бюджет" << false << 40;
+        // Long enough to be laid out only once it has its width.
+        QTest::newRow("last of a long document") << "Исполнитель / Роли" << true << 600;
     }
     void sectionTinted()
     {
         QFETCH(QString, section);
         QFETCH(bool, found);
+        QFETCH(int, count);
         serve(QJsonObject{
-            {"id", "d1"}, {"type", "idea"}, {"status", "draft"}, {"title", "Бриф"}, {"content_md", longText()}});
+            {"id", "d1"}, {"type", "idea"}, {"status", "draft"}, {"title", "Бриф"}, {"content_md", longText(count)}});
         DocumentRef ref;
         ref.section = section;
         auto opened = open(ref);
@@ -343,7 +349,13 @@ private Q_SLOTS:
         QVERIFY(
             spinUntil([&] { return bar->value() > 0 && bar->value() == std::min(bar->maximum(), d->target()->y()); }));
         QVERIFY(bar->value() > 0);
-        saveScreenshot(d->grab().toImage(), "document-viewer-tinted");
+        // Every block shows its text whole at the width it has.
+        for (MarkdownBlock *block : d->sections()->widget()->findChildren<MarkdownBlock *>()) {
+            QCOMPARE(block->document()->textWidth(), qreal(block->viewport()->width()));
+            QCOMPARE(block->height(), int(std::ceil(block->document()->size().height())));
+        }
+        if (count == 40)
+            saveScreenshot(d->grab().toImage(), "document-viewer-tinted");
         clock->advance(std::chrono::milliseconds(3000));
         QVERIFY(d->target()->property("tinted").toBool());
         // A reload within the 3.5 s starts them anew.

@@ -5,7 +5,6 @@
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/agents/terminal_agent_session.h"
-#include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 #include "services/git_sync/git_sync.h"
 #include "services/local_runs/express_run.h"
@@ -95,10 +94,12 @@ QString readText(const QString &path, bool *ok)
     return text;
 }
 
-// The record of a port move in progress: the map and the edited files,
-// already written in full beside the copy's files ("staged"). Once it is
-// written, the move only puts those files in place, also when it is run
-// again after an interruption.
+// The record of a port move in progress: the map and the edited files with
+// their new contents. It is flushed to disk before any file of the copy
+// changes; from then on the move only writes those contents beside the
+// files ("staged") and renames them in place, also when it is run again
+// after an interruption. Records of older versions name staged files
+// written before the record instead.
 constexpr const char *journalName = ".nolva-version.moving.json";
 constexpr const char *stagingName = ".nolva-version.moving";
 
@@ -131,8 +132,8 @@ bool writeJson(const QString &path, const QJsonObject &object)
         && file.commit();
 }
 
-// A staged file, made anew (never through a link) and not yet flushed to
-// disk: the whole batch is flushed at once before its record is written.
+// A staged file, made anew (never through a link) and not flushed to disk:
+// its contents are in the flushed record of the move.
 bool stageFile(const QString &path, const QByteArray &bytes)
 {
     const int fd
@@ -212,16 +213,30 @@ QMap<QString, int> finishMove(const QString &copyFolder, const QJsonObject &jour
     const QString staging = copyFolder + QLatin1Char('/') + QLatin1String(stagingName);
     const bool ours = !QFileInfo(staging).isSymLink();
     EditableFiles editable(copyFolder);
+    bool made = false;
     for (const QJsonValue &value : journal.value(QLatin1String("files")).toArray()) {
         const QJsonObject entry = value.toObject();
         const QString name = entry.value(QLatin1String("staged")).toString();
         const QString file = entry.value(QLatin1String("file")).toString();
         const QString staged = staging + QLatin1Char('/') + name;
         const QString target = copyFolder + QLatin1Char('/') + file;
-        const QFileInfo stagedInfo(staged);
-        if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file || !stagedInfo.isFile()
-            || stagedInfo.isSymLink() || !editable(target))
+        if (!ours || !number.match(name).hasMatch() || VersionRuns::insideCwd(file) != file || !editable(target))
             continue;
+        const QJsonValue content = entry.value(QLatin1String("content"));
+        if (content.isString()) {
+            // Written again from the record: a staged file of an interrupted
+            // run may never have reached the disk.
+            if (!made && !(made = QDir().mkpath(staging)))
+                continue;
+            ::unlink(QFile::encodeName(staged).constData());
+            if (!stageFile(staged, content.toString().toUtf8()))
+                continue;
+            QFile::setPermissions(staged, QFileInfo(target).permissions());
+        } else {
+            const QFileInfo stagedInfo(staged);
+            if (!stagedInfo.isFile() || stagedInfo.isSymLink())
+                continue;
+        }
         std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData());
     }
     // The marker needs no flush of its own: without it a later run moves
@@ -500,29 +515,15 @@ QCoro::Task<QMap<QString, int>> VersionRuns::remapPorts(QString copyFolder, QStr
             out += QStringView(text).mid(last);
             if (out == text)
                 continue;
-            if (staged.isEmpty() && !QDir().mkpath(staging))
-                co_return QMap<QString, int>{};
-            const QString name = QString::number(staged.size());
-            if (!stageFile(staging + QLatin1Char('/') + name, out.toUtf8()))
-                continue;
-            QFile::setPermissions(staging + QLatin1Char('/') + name, QFileInfo(path).permissions());
-            staged.append(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("staged"), name}});
+            staged.append(QJsonObject{{QStringLiteral("file"), file},
+                                      {QStringLiteral("staged"), QString::number(staged.size())},
+                                      {QStringLiteral("content"), out}});
         }
     }
-    // The staged files reach the disk before the record that puts them in place.
-    if (!staged.isEmpty()) {
-        try {
-            ExpressFiles::syncFileSystem(staging);
-        } catch (...) {
-            removeFolder(staging);
-            co_return QMap<QString, int>{};
-        }
-    }
+    // The record, flushed, holds every edit before a file of the copy changes.
     const QJsonObject record{{QStringLiteral("ports"), portsJson(map)}, {QStringLiteral("files"), staged}};
-    if (!staged.isEmpty() && !writeJson(journalPath, record)) {
-        removeFolder(staging);
+    if (!staged.isEmpty() && !writeJson(journalPath, record))
         co_return QMap<QString, int>{};
-    }
     co_return finishMove(copyFolder, record, map);
 }
 

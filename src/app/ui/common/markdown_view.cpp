@@ -12,6 +12,9 @@
 #include <cmath>
 
 namespace {
+// Characters of a text too long to lay out at widths a block may never have.
+constexpr qsizetype longText = 20000;
+
 const QRegularExpression &anchorRe()
 {
     static const QRegularExpression re(QStringLiteral("<a id=\"[\\w.-]+\"></a>[ \\t]*\\r?\\n?"));
@@ -54,15 +57,20 @@ QVariant MarkdownBlock::loadResource(int, const QUrl &)
 int MarkdownBlock::heightForWidth(int width) const
 {
     // Layouts ask often and at few widths; the text does not change after
-    // construction. The width the block is laid out at is read from its own
-    // document, others from one copy kept for measuring.
+    // construction. A shown block measures other widths on a copy of its
+    // text, so that what it shows stays laid out at its own width.
     if (width == _measuredWidth)
         return _measuredHeight;
+    // A long text not placed yet is laid out once it has its width.
+    if (_markdown.size() > longText && !testAttribute(Qt::WA_Resized) && !isVisible())
+        return estimate(width);
     const int frame = 2 * frameWidth();
     const qreal textWidth = std::max(1, width - frame);
     int height = _heights.value(width, -1);
     if (height < 0) {
-        if (textWidth == document()->textWidth() && width == this->width()) {
+        if (textWidth == document()->textWidth() || !isVisible()) {
+            if (textWidth != document()->textWidth())
+                document()->setTextWidth(textWidth);
             height = int(std::ceil(document()->size().height())) + frame;
         } else {
             if (!_measure)
@@ -90,6 +98,25 @@ QSize MarkdownBlock::minimumSizeHint() const
     return QSize(40, heightForWidth(width() > 0 ? width() : 480));
 }
 
+// The height of a text at a width from its length alone: what a long text
+// not placed yet answers, instead of being laid out whole at widths it will
+// not have. Once placed it is laid out at its width and fits its height.
+int MarkdownBlock::estimate(int width) const
+{
+    const QFontMetrics metrics(document()->defaultFont());
+    const qsizetype perLine = std::max<qsizetype>(1, std::max(1, width) / std::max(1, metrics.averageCharWidth()));
+    const qsizetype lines = _markdown.size() / perLine + _markdown.count(QLatin1Char('\n')) + 1;
+    return int(std::min<qsizetype>(lines * metrics.lineSpacing(), QWIDGETSIZE_MAX / 2));
+}
+
+// A layout asking the height of a block not shown yet gets it from the
+// block's own text laid out at that width: kept when the block is given
+// that width, instead of laid out once more by the text view.
+bool MarkdownBlock::laidOutAt(int viewportWidth) const
+{
+    return document()->textWidth() == qreal(std::max(1, viewportWidth));
+}
+
 void MarkdownBlock::fitHeight()
 {
     const int h = int(std::ceil(document()->size().height())) + 2 * frameWidth();
@@ -101,7 +128,19 @@ void MarkdownBlock::fitHeight()
 
 void MarkdownBlock::resizeEvent(QResizeEvent *event)
 {
-    QTextBrowser::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width() && laidOutAt(viewport()->width()))
+        QAbstractScrollArea::resizeEvent(event);
+    else
+        QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+void MarkdownBlock::showEvent(QShowEvent *event)
+{
+    // Measured at another width while hidden, shown at its own.
+    if (!laidOutAt(viewport()->width()))
+        document()->setTextWidth(std::max(1, viewport()->width()));
+    QTextBrowser::showEvent(event);
     fitHeight();
 }
 

@@ -37,9 +37,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fitHeight();
+    bool laidOutAt(int viewportWidth) const;
+    int estimate(int width) const;
     QString _markdown;
     mutable int _measuredWidth = -1;
     mutable int _measuredHeight = 0;

@@ -247,6 +247,9 @@ void DocumentViewer::renderActions()
     _actions->setVisible(!actions.isEmpty());
 }
 
+// Characters beyond which a document is taller than any window.
+constexpr qsizetype longText = 20000;
+
 void DocumentViewer::renderSections()
 {
     const QString content = _state->content();
@@ -260,6 +263,9 @@ void DocumentViewer::renderSections()
         delete item->widget();
         delete item;
     }
+    // A long text scrolls in any case: with its bar shown from the start the
+    // sections are laid out once, at the width they keep.
+    _scroll->setVerticalScrollBarPolicy(content.size() > longText ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     const QList<DocumentSection> sections = DocumentSections::splitByHeadings(content);
     const int index = DocumentSections::sectionIndex(sections, _state->opening().section);
     // Runs of sections are rendered as one view each: a section ends before
