@@ -6,6 +6,7 @@
 #include "core/foundation_area.h"
 #include "core/nolva_theme.h"
 #include "core/startup.h"
+#include "core/startup_trace.h"
 #include "services/account/account_area.h"
 #include "services/agent_jobs/agent_jobs_area.h"
 #include "services/agent_runs/agent_runs_area.h"
@@ -123,7 +124,9 @@ void AppEntry::installAreas()
 
 QCoro::Task<void> AppEntry::start()
 {
+    StartupTrace::mark("start");
     installAreas();
+    StartupTrace::mark("areas installed");
     raiseFileLimit();
     auto settings = AppSettings::init();
     // While the credential store answers, the icon font and the font
@@ -134,11 +137,14 @@ QCoro::Task<void> AppEntry::start()
             [] {
                 MaterialIcons::available();
                 QFontMetrics(QApplication::font()).height();
+                StartupTrace::mark("fonts loaded");
             },
             Qt::QueuedConnection);
     co_await std::move(settings);
+    StartupTrace::mark("settings open");
     auto telemetry = Telemetry::init();
     co_await std::move(telemetry);
+    StartupTrace::mark("telemetry open");
     // Signed in, the project tabs come back with the first frame and may
     // start work at once: the steps (the reaping of an earlier run's agents
     // first) go before them.
@@ -150,6 +156,7 @@ QCoro::Task<void> AppEntry::start()
 
 void AppEntry::shown()
 {
+    StartupTrace::mark("first paint");
     runSteps();
 }
 
@@ -173,8 +180,10 @@ QWidget *AppEntry::createRoot()
     // before it, each wrapper around the first page would restyle the whole
     // page again as it takes it in.
     auto *root = new RootWindow(signedIn);
+    StartupTrace::mark("root built");
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(theme.styleSheet());
+    StartupTrace::mark("style sheet");
     return root;
 }
 
