@@ -60,7 +60,16 @@
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QThreadPool>
+
+void AppEntry::prepare()
+{
+    // The font database may be used from any thread; the application's
+    // end waits for the pool.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+}
 
 void AppEntry::installAreas()
 {

@@ -8,6 +8,11 @@ class QWidget;
 class AppEntry
 {
 public:
+    // Right after the application object is made: starts, on a pool
+    // thread, the filling of the font database that the first screen and
+    // the icon font wait for, while the window and the settings are set up.
+    static void prepare();
+
     // Every area registers its start-up steps, exit work, hooks and pages,
     // in one visible order. start() calls it once; tests call the installs
     // they need instead.

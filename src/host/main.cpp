@@ -71,6 +71,7 @@ int main(int argc, char **argv)
     CredentialStore::preload();
     QApplication app(argc, argv);
     StartupTrace::mark("application");
+    AppEntry::prepare();
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
