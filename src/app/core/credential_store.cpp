@@ -91,7 +91,7 @@ void connectSecretService()
         void *backend = nullptr;
         bool done = false;
     } call{finish, freeError};
-    void *context = newContext();
+    static void *const context = newContext();
     push(context);
     get(
         openSession, nullptr,
