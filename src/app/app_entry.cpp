@@ -184,16 +184,21 @@ QWidget *AppEntry::createRoot()
     if (AppSettings *settings = AppSettings::instance())
         signedIn = !settings->token().isEmpty();
     // The light or dark form, following the system's appearance.
-    const NolvaTheme theme = NolvaAppearance::install(qApp);
-    // The application's style sheet goes on once the root is built: set
-    // before it, each wrapper around the first page would restyle the whole
-    // page again as it takes it in.
+    NolvaAppearance::install(qApp);
     auto *root = new RootWindow(signedIn);
     StartupTrace::mark("root built");
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
-        app->setStyleSheet(theme.styleSheet());
-    StartupTrace::mark("style sheet");
     return root;
+}
+
+void AppEntry::rootPlaced()
+{
+    // The application's style sheet goes on once the root is in the window:
+    // set before it is built, each wrapper around the first page would
+    // restyle the whole page again as it takes it in; set before it is
+    // placed, the window would restyle it all again as it takes it in.
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(NolvaAppearance::installed().styleSheet());
+    StartupTrace::mark("style sheet");
 }
 
 void AppEntry::end()

@@ -34,6 +34,10 @@ public:
     // sign-in screen or the project tabs instead of an empty window.
     static QWidget *createRoot();
 
+    // The root is in the window, which is not shown yet: puts on the
+    // application's style sheet.
+    static void rootPlaced();
+
     // The answer to a request to quit: true to end the program. Lists the
     // running work and may ask the user; before answering true it stops the
     // services and flushes what must be written.

@@ -61,6 +61,8 @@ QCoro::Task<void> HostStart::run(QPointer<MainWindow> window, Steps steps)
         co_return;
     QWidget *root = steps.createRoot();
     window->setRoot(root);
+    if (steps.placed)
+        steps.placed();
     if (steps.shown)
         FirstPaint::then(root, std::move(steps.shown));
     window->show();

@@ -122,6 +122,7 @@ int main(int argc, char **argv)
         [] { return AppEntry::createRoot(); },
         [](const QString &failure) { QCoreApplication::exit(StartupFailure::show(failure)); },
         [] { AppEntry::shown(); },
+        [] { AppEntry::rootPlaced(); },
     };
     QTimer::singleShot(0, &window, [&window, steps] {
         detach(HostStart::run(QPointer<MainWindow>(&window), steps), &window, QStringLiteral("start-up"));
