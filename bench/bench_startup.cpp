@@ -4,7 +4,9 @@
 // home each run, timed from exec to the first frame that shows the button's
 // colour (X damage events on the root window, then a pixel check of the
 // damaged area), with the peak resident memory once the window has settled.
-// Prints both medians and their ratios.
+// Prints both medians and their ratios. Where the program's own time goes:
+// start it with NOLVA_STARTUP_TRACE set to the CLOCK_MONOTONIC nanoseconds
+// of the exec, and it prints its start-up marks to standard error.
 //   bench_startup [runs]
 #include "bench_report.h"
 #include "core/nolva_theme.h"

@@ -6,6 +6,7 @@
 #include "core/foundation_area.h"
 #include "core/nolva_theme.h"
 #include "core/startup.h"
+#include "core/startup_trace.h"
 #include "services/account/account_area.h"
 #include "services/agent_jobs/agent_jobs_area.h"
 #include "services/agent_runs/agent_runs_area.h"
@@ -59,7 +60,16 @@
 #include "ui/wizard/wizard_area.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QThreadPool>
+
+void AppEntry::prepare()
+{
+    // The font database may be used from any thread; the application's
+    // end waits for the pool.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+}
 
 void AppEntry::installAreas()
 {
@@ -123,7 +133,9 @@ void AppEntry::installAreas()
 
 QCoro::Task<void> AppEntry::start()
 {
+    StartupTrace::mark("start");
     installAreas();
+    StartupTrace::mark("areas installed");
     raiseFileLimit();
     auto settings = AppSettings::init();
     // While the credential store answers, the icon font and the font
@@ -134,11 +146,14 @@ QCoro::Task<void> AppEntry::start()
             [] {
                 MaterialIcons::available();
                 QFontMetrics(QApplication::font()).height();
+                StartupTrace::mark("fonts loaded");
             },
             Qt::QueuedConnection);
     co_await std::move(settings);
+    StartupTrace::mark("settings open");
     auto telemetry = Telemetry::init();
     co_await std::move(telemetry);
+    StartupTrace::mark("telemetry open");
     // Signed in, the project tabs come back with the first frame and may
     // start work at once: the steps (the reaping of an earlier run's agents
     // first) go before them.
@@ -150,6 +165,7 @@ QCoro::Task<void> AppEntry::start()
 
 void AppEntry::shown()
 {
+    StartupTrace::mark("first paint");
     runSteps();
 }
 
@@ -168,14 +184,21 @@ QWidget *AppEntry::createRoot()
     if (AppSettings *settings = AppSettings::instance())
         signedIn = !settings->token().isEmpty();
     // The light or dark form, following the system's appearance.
-    const NolvaTheme theme = NolvaAppearance::install(qApp);
-    // The application's style sheet goes on once the root is built: set
-    // before it, each wrapper around the first page would restyle the whole
-    // page again as it takes it in.
+    NolvaAppearance::install(qApp);
     auto *root = new RootWindow(signedIn);
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
-        app->setStyleSheet(theme.styleSheet());
+    StartupTrace::mark("root built");
     return root;
+}
+
+void AppEntry::rootPlaced()
+{
+    // The application's style sheet goes on once the root is in the window:
+    // set before it is built, each wrapper around the first page would
+    // restyle the whole page again as it takes it in; set before it is
+    // placed, the window would restyle it all again as it takes it in.
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(NolvaAppearance::installed().styleSheet());
+    StartupTrace::mark("style sheet");
 }
 
 void AppEntry::end()

@@ -8,6 +8,11 @@ class QWidget;
 class AppEntry
 {
 public:
+    // Right after the application object is made: starts, on a pool
+    // thread, the filling of the font database that the first screen and
+    // the icon font wait for, while the window and the settings are set up.
+    static void prepare();
+
     // Every area registers its start-up steps, exit work, hooks and pages,
     // in one visible order. start() calls it once; tests call the installs
     // they need instead.
@@ -28,6 +33,10 @@ public:
     // before the window is shown, so that the first frame already shows the
     // sign-in screen or the project tabs instead of an empty window.
     static QWidget *createRoot();
+
+    // The root is in the window, which is not shown yet: puts on the
+    // application's style sheet.
+    static void rootPlaced();
 
     // The answer to a request to quit: true to end the program. Lists the
     // running work and may ask the user; before answering true it stops the

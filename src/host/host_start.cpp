@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/first_paint.h"
+#include "core/startup_trace.h"
 #include "main_window.h"
 
 #include <QLabel>
@@ -60,8 +61,11 @@ QCoro::Task<void> HostStart::run(QPointer<MainWindow> window, Steps steps)
         co_return;
     QWidget *root = steps.createRoot();
     window->setRoot(root);
+    if (steps.placed)
+        steps.placed();
     if (steps.shown)
         FirstPaint::then(root, std::move(steps.shown));
     window->show();
+    StartupTrace::mark("shown");
     qInfo("Nolva Helper %s started", NOLVA_VERSION);
 }

@@ -26,6 +26,9 @@ public:
         // The first screen has been painted (optional): work the first
         // frame need not wait for starts here.
         std::function<void()> shown = {};
+        // The first screen is in the window, which is not shown yet
+        // (optional): what styles the whole window goes on here.
+        std::function<void()> placed = {};
     };
 
     // How long the start may take before the waiting page shows.

@@ -2,6 +2,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/credential_store.h"
+#include "core/startup_trace.h"
 #include "credential_check.h"
 #include "host_channels.h"
 #include "host_start.h"
@@ -61,6 +62,7 @@ int checkCredentialStore(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    StartupTrace::mark("main");
     for (int i = 1; i < argc; ++i)
         if (QString::fromLocal8Bit(argv[i]) == CredentialCheck::option())
             return checkCredentialStore(argc, argv);
@@ -68,6 +70,8 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     CredentialStore::preload();
     QApplication app(argc, argv);
+    StartupTrace::mark("application");
+    AppEntry::prepare();
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
@@ -92,8 +96,10 @@ int main(int argc, char **argv)
         break;
     }
 
+    StartupTrace::mark("single instance claimed");
     MainWindow window;
     HostChannels::open(&window);
+    StartupTrace::mark("window and channels");
     window.setExitCheck([] { return AppEntry::exitRequested(); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
         qInfo("another start of Nolva Helper asked for this window");
@@ -116,6 +122,7 @@ int main(int argc, char **argv)
         [] { return AppEntry::createRoot(); },
         [](const QString &failure) { QCoreApplication::exit(StartupFailure::show(failure)); },
         [] { AppEntry::shown(); },
+        [] { AppEntry::rootPlaced(); },
     };
     QTimer::singleShot(0, &window, [&window, steps] {
         detach(HostStart::run(QPointer<MainWindow>(&window), steps), &window, QStringLiteral("start-up"));

@@ -170,6 +170,32 @@ private Q_SLOTS:
         QCOMPARE(runs, 1);
     }
 
+    // What styles the whole window goes on with the first screen already in
+    // the hidden window, so the first frame is drawn styled, and once.
+    void placedRunsWithTheRootInTheHiddenWindow()
+    {
+        StartGate gate;
+        MainWindow window;
+        int runs = 0;
+        bool rootInWindow = false;
+        bool hidden = false;
+        HostStart::Steps s = steps([&gate] { return startBehind(&gate); });
+        s.placed = [&] {
+            ++runs;
+            rootInWindow = _root && window.root() == _root && _root->window() == &window;
+            hidden = !window.isVisible();
+        };
+        auto run = HostStart::run(&window, s);
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 0);
+        gate.open();
+        awaitTask(std::move(run));
+        QCOMPARE(runs, 1);
+        QVERIFY(rootInWindow);
+        QVERIFY(hidden);
+        QVERIFY(window.isVisible());
+    }
+
     void longStartShowsAWaitingPageFirst()
     {
         ManualClock clock;

@@ -53,12 +53,73 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
 
 CredentialStore::CredentialStore(QString service, QObject *parent) : QObject(parent), _service(std::move(service)) {}
 
+namespace {
+
+// The library QtKeychain opens for the Secret Service stays loaded; the
+// shared object its calls go through is made here, with the bus
+// connection and the encrypted session, so that the first read only asks
+// for the items. Made on the main thread instead, each step of that
+// hand-shake would wait for a turn of the event loop while the first
+// screen is built. The steps run in a main context of this thread.
+void connectSecretService()
+{
+    void *library = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (!library)
+        return;
+    // SECRET_BACKEND_OPEN_SESSION of libsecret's SecretBackendFlags.
+    constexpr int openSession = 1 << 1;
+    using Ready = void (*)(void *source, void *result, void *data);
+    using Get = void (*)(int flags, void *cancellable, Ready ready, void *data);
+    using Finish = void *(*)(void *result, void **error);
+    using NewContext = void *(*)();
+    using Context = void (*)(void *context);
+    using Iterate = int (*)(void *context, int mayBlock);
+    using FreeError = void (*)(void *error);
+    auto get = reinterpret_cast<Get>(dlsym(library, "secret_backend_get"));
+    auto finish = reinterpret_cast<Finish>(dlsym(library, "secret_backend_get_finish"));
+    auto newContext = reinterpret_cast<NewContext>(dlsym(library, "g_main_context_new"));
+    auto push = reinterpret_cast<Context>(dlsym(library, "g_main_context_push_thread_default"));
+    auto pop = reinterpret_cast<Context>(dlsym(library, "g_main_context_pop_thread_default"));
+    auto iterate = reinterpret_cast<Iterate>(dlsym(library, "g_main_context_iteration"));
+    auto freeError = reinterpret_cast<FreeError>(dlsym(library, "g_error_free"));
+    if (!get || !finish || !newContext || !push || !pop || !iterate || !freeError)
+        return;
+    struct Call
+    {
+        Finish finish;
+        FreeError freeError;
+        void *backend = nullptr;
+        bool done = false;
+    } call{finish, freeError};
+    static void *const context = newContext();
+    push(context);
+    get(
+        openSession, nullptr,
+        [](void *, void *result, void *data) {
+            auto *c = static_cast<Call *>(data);
+            void *error = nullptr;
+            c->backend = c->finish(result, &error);
+            if (error)
+                c->freeError(error);
+            c->done = true;
+        },
+        &call);
+    while (!call.done)
+        iterate(context, 1);
+    pop(context);
+    // The library shares the object only while someone holds it: held for
+    // the life of the process, as is the context it was made in.
+    static void *const backend = call.backend;
+    (void)backend;
+}
+
+} // namespace
+
 void CredentialStore::preload()
 {
-    // The library QtKeychain opens for the Secret Service; it stays loaded.
     // A thread of its own: the pool would cost more to start than it saves.
     static std::once_flag once;
-    std::call_once(once, [] { std::thread([] { dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL); }).detach(); });
+    std::call_once(once, [] { std::thread(connectSecretService).detach(); });
 }
 
 std::chrono::milliseconds CredentialStore::callLimit()

@@ -26,8 +26,9 @@ public:
     // How long one call may wait for the store (an unlock prompt included).
     static std::chrono::milliseconds callLimit();
 
-    // Loads the store's client library on a thread of its own while the
-    // program starts, so that the first read finds it loaded.
+    // Loads the store's client library and connects it to the Secret
+    // Service on a thread of its own while the program starts, so that the
+    // first read finds both done.
     static void preload();
 
 private:

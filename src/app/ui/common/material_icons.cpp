@@ -76,6 +76,10 @@ const Loaded &loaded()
 {
     static const Loaded data = [] {
         Loaded out;
+        // The system also lists the family from its compressed web forms
+        // (WOFF2: a costly face to open); a font added to a filled
+        // database is the one chosen for the family, so it is filled first.
+        QFontDatabase::families();
         const int id = QFontDatabase::addApplicationFont(MaterialIcons::fontFile());
         if (id >= 0) {
             const QStringList families = QFontDatabase::applicationFontFamilies(id);

@@ -143,10 +143,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
         submit();
     });
 
-    _errorNotice = new ErrorNotice(CaughtError(QString()), {}, true);
-    _errorNotice->setObjectName(QStringLiteral("login.error"));
-    _column->addWidget(_errorNotice);
-
+    // The error notice goes in above this button once there is an error.
     _resendButton = textButton(QStringLiteral("Отправить письмо ещё раз"), QStringLiteral("login.resend"));
     connect(_resendButton, &QPushButton::clicked, this, [this] {
         shell_telemetry::tap(QStringLiteral("login.resend"));
@@ -282,11 +279,20 @@ void LoginScreen::refresh()
 {
     const QString error = _state->error();
     const bool busy = _state->busy();
-    _errorNotice->setVisible(!error.isEmpty());
     if (!error.isEmpty()) {
         const auto unusable = storeUnusable();
-        _errorNotice->setError(unusable && unusable->title == error ? *unusable : CaughtError(error));
+        const CaughtError shown = unusable && unusable->title == error ? *unusable : CaughtError(error);
+        if (_errorNotice) {
+            _errorNotice->setError(shown);
+        } else {
+            // Built with the first error: the first frame does not wait for it.
+            _errorNotice = new ErrorNotice(shown, {}, true);
+            _errorNotice->setObjectName(QStringLiteral("login.error"));
+            _column->insertWidget(_column->indexOf(_resendButton), _errorNotice);
+        }
     }
+    if (_errorNotice)
+        _errorNotice->setVisible(!error.isEmpty());
     _resendButton->setVisible(_state->needsVerification());
     _resendButton->setEnabled(!busy);
     _resendLabel->setText(_state->resendNote());
