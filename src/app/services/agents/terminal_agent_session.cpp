@@ -77,6 +77,12 @@ bool TerminalAgentSession::loginLine(const QString &line)
     return setup && setup->loginLine(line);
 }
 
+bool TerminalAgentSession::loginObject(const QJsonObject &object, const QString &trimmed)
+{
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
+    return setup && setup->loginObject(object, trimmed);
+}
+
 bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
 {
     return o.value(QStringLiteral("type")).toString() == QLatin1String("result")
@@ -225,7 +231,7 @@ void TerminalAgentSession::handleOutput(const QString &line)
     const QJsonObject object = doc.object();
     // The log reader gets the decoded object, so the line is parsed once.
     aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr);
-    if (loginLine(trimmed))
+    if (isObject ? loginObject(object, trimmed) : loginLine(trimmed))
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
     if (!isObject)
         return;
