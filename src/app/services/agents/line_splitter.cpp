@@ -1,5 +1,7 @@
 #include "services/agents/line_splitter.h"
 
+#include <utility>
+
 namespace {
 
 bool continuation(char c)
@@ -22,19 +24,37 @@ qsizetype unfinishedTail(const QByteArray &text)
     return 0;
 }
 
+// QString::fromUtf8 replaces malformed sequences with U+FFFD.
+QStringList decoded(const QList<QByteArray> &lines)
+{
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QByteArray &line : lines)
+        out.append(QString::fromUtf8(line));
+    return out;
+}
+
 } // namespace
 
-void LineSplitter::completeLine(QStringList &out)
+void LineSplitter::completeLine(QList<QByteArray> &out)
 {
-    // QString::fromUtf8 replaces malformed sequences with U+FFFD.
-    out.append(QString::fromUtf8(_pending));
-    _pending.clear();
+    out.append(std::exchange(_pending, QByteArray()));
     _dropping = false;
 }
 
 QStringList LineSplitter::feed(const QByteArray &bytes)
 {
-    QStringList out;
+    return decoded(feedBytes(bytes));
+}
+
+QStringList LineSplitter::finish()
+{
+    return decoded(finishBytes());
+}
+
+QList<QByteArray> LineSplitter::feedBytes(const QByteArray &bytes)
+{
+    QList<QByteArray> out;
     const char *data = bytes.constData();
     const qsizetype size = bytes.size();
     qsizetype runStart = 0;
@@ -78,9 +98,9 @@ QStringList LineSplitter::feed(const QByteArray &bytes)
     return out;
 }
 
-QStringList LineSplitter::finish()
+QList<QByteArray> LineSplitter::finishBytes()
 {
-    QStringList out;
+    QList<QByteArray> out;
     // A line cut to nothing is still a line.
     if (!_pending.isEmpty() || _dropping)
         completeLine(out);

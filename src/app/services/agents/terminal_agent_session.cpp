@@ -166,7 +166,7 @@ QCoro::Task<void> TerminalAgentSession::start()
     const QString program = co_await std::move(resolving);
     guard.check();
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    handlers.output = [this](const QString &line) { handleOutput(line); };
+    handlers.outputBytes = [this](const QByteArray &line) { handleOutput(QString::fromUtf8(line), &line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
@@ -213,7 +213,7 @@ std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmed
     return doc.object();
 }
 
-void TerminalAgentSession::handleOutput(const QString &line)
+void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *bytes)
 {
     journalLine(QStringLiteral("<< ") + line);
     const QString trimmed = line.trimmed();
@@ -225,8 +225,16 @@ void TerminalAgentSession::handleOutput(const QString &line)
             emitEvent(AgentStatus{trimmed});
         return;
     }
+    // A line read as it came parses without being encoded again; bytes that
+    // are no valid UTF-8 or a line with other blanks around it fail there
+    // and take the decoded, trimmed form.
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    const bool asRead = bytes && bytes->startsWith('{');
+    QJsonDocument doc;
+    if (asRead)
+        doc = QJsonDocument::fromJson(*bytes, &error);
+    if (!asRead || error.error != QJsonParseError::NoError)
+        doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
     const bool isObject = error.error == QJsonParseError::NoError && doc.isObject();
     const QJsonObject object = doc.object();
     // The log reader gets the decoded object, so the line is parsed once.

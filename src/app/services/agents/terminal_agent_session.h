@@ -85,7 +85,8 @@ protected:
     const SessionProcess &process() const { return *_process; }
 
 private:
-    void handleOutput(const QString &line);
+    // bytes: the line as read, when known.
+    void handleOutput(const QString &line, const QByteArray *bytes = nullptr);
     void handleError(const QString &line);
     void handleObject(const QJsonObject &object);
     void handleControlRequest(const QJsonObject &object);
