@@ -32,11 +32,16 @@ void AgentSession::emitEvent(AgentEvent event)
         Qt::QueuedConnection);
 }
 
-void AgentSession::journalLine(const QString &entryIn)
+void AgentSession::journalLine(const QString &entry)
+{
+    journalLine(QLatin1StringView(), entry);
+}
+
+void AgentSession::journalLine(QLatin1StringView marker, QStringView text)
 {
     // Agents print lines of megabytes; the journal keeps their start.
-    const QString entry
-        = entryIn.size() > journalEntryMax ? entryIn.left(journalEntryMax) + QStringLiteral("…") : entryIn;
+    const qsizetype room = journalEntryMax - marker.size();
+    const bool cut = text.size() > room;
     // The wall-clock time, formatted once a second (agents print fast).
     static qint64 lastSecond = -1;
     static QString time;
@@ -48,7 +53,12 @@ void AgentSession::journalLine(const QString &entryIn)
         lastSecond = second;
         time = now.time().toString(QStringLiteral("HH:mm:ss"));
     }
-    _journal.append(time + QLatin1Char(' ') + entry);
+    QString line;
+    line.reserve(time.size() + 1 + marker.size() + (cut ? room + 1 : text.size()));
+    line.append(time).append(QLatin1Char(' ')).append(marker).append(cut ? text.first(room) : text);
+    if (cut)
+        line.append(QStringLiteral("…"));
+    _journal.append(std::move(line));
     if (_journal.size() > journalMax)
         _journal.remove(0, _journal.size() - journalKeep);
 }

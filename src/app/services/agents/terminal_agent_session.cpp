@@ -215,7 +215,7 @@ std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmed
 
 void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *bytes)
 {
-    journalLine(QStringLiteral("<< ") + line);
+    journalLine(QLatin1StringView("<< "), line);
     const QString trimmed = line.trimmed();
     if (!trimmed.startsWith(QLatin1Char('{'))) {
         aiLogClaudeLine(logSource(), title(), line);
