@@ -237,8 +237,10 @@ void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *b
         doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
     const bool isObject = error.error == QJsonParseError::NoError && doc.isObject();
     const QJsonObject object = doc.object();
-    // The log reader gets the decoded object, so the line is parsed once.
-    aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr);
+    // The log reader gets the decoded object, so the line is parsed once,
+    // and hands back the texts it read.
+    _texts.clear();
+    aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr, &_texts);
     if (isObject ? loginObject(object, trimmed) : loginLine(trimmed))
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
     if (!isObject)
@@ -247,6 +249,7 @@ void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *b
     _line = trimmed;
     handleObject(object);
     _line.clear();
+    _texts.clear();
 }
 
 void TerminalAgentSession::handleError(const QString &line)
@@ -318,7 +321,8 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             const QJsonObject el = e.toObject();
             const QString et = el.value(QStringLiteral("type")).toString();
             if (et == QLatin1String("text")) {
-                const QString text = jsonText(el.value(QStringLiteral("text"))).trimmed();
+                const bool read = index < _texts.size() && !_texts.at(index).isNull();
+                const QString text = (read ? _texts.at(index) : jsonText(el.value(QStringLiteral("text")))).trimmed();
                 if (!text.isEmpty())
                     emitEvent(AgentText{text});
             } else if (et == QLatin1String("tool_use")) {

@@ -99,5 +99,6 @@ private:
     QMap<QString, QString> _environment;
     SessionProcess *_process;
     std::optional<QString> _lastMcp;
-    QString _line; // the output line being read
+    QString _line;      // the output line being read
+    QStringList _texts; // its texts the AI log read, by content index
 };
