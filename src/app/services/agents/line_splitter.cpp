@@ -1,5 +1,7 @@
 #include "services/agents/line_splitter.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -76,10 +78,20 @@ QList<QByteArray> LineSplitter::feedBytes(const QByteArray &bytes)
         _dropping = true;
         ++_truncated;
     };
+    // Where the next "\n" and "\r" are; a "\r" is looked for again only
+    // once the one found is passed (most output has none).
+    const auto next = [&](char c, qsizetype from) {
+        const void *at = std::memchr(data + from, c, size - from);
+        return at ? static_cast<const char *>(at) - data : size;
+    };
+    qsizetype cr = -1;
     for (qsizetype i = 0; i < size; ++i) {
+        if (cr < i)
+            cr = next('\r', i);
+        i = std::min(next('\n', i), cr);
+        if (i >= size)
+            break;
         const char c = data[i];
-        if (c != '\n' && c != '\r')
-            continue;
         if (c == '\n' && _afterCr && i == runStart) {
             // The "\n" of a "\r\n" pair whose "\r" already ended the line.
             _afterCr = false;
