@@ -3,6 +3,8 @@
 #include "core/async.h"
 #include "core/clock.h"
 
+#include <limits>
+
 AgentSession::AgentSession(QString workingFolder, QObject *parent)
     : QObject(parent), _workingFolder(std::move(workingFolder))
 {
@@ -42,16 +44,16 @@ void AgentSession::journalLine(QLatin1StringView marker, QStringView text)
     // Agents print lines of megabytes; the journal keeps their start.
     const qsizetype room = journalEntryMax - marker.size();
     const bool cut = text.size() > room;
-    // The wall-clock time, formatted once a second (agents print fast).
-    static qint64 lastSecond = -1;
+    // The wall-clock time, formatted once a second (agents print fast):
+    // the epoch second is read without the time zone, the local time only
+    // when it changes.
+    static qint64 lastSecond = std::numeric_limits<qint64>::min();
     static QString time;
-    // Keyed by the local date and time, which are read without asking the
-    // time zone again (unlike the epoch value).
-    const QDateTime now = Clock::instance()->now();
-    const qint64 second = now.date().toJulianDay() * 86400 + now.time().msecsSinceStartOfDay() / 1000;
+    const qint64 ms = Clock::instance()->nowMs();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != lastSecond) {
         lastSecond = second;
-        time = now.time().toString(QStringLiteral("HH:mm:ss"));
+        time = Clock::instance()->now().time().toString(QStringLiteral("HH:mm:ss"));
     }
     QString line;
     line.reserve(time.size() + 1 + marker.size() + (cut ? room + 1 : text.size()));
