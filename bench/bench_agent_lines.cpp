@@ -1,11 +1,13 @@
 // Agent output throughput: stream-JSON lines of about 1 KB read from a real
 // process through decoding, line splitting, JSON parsing, the session's
-// event handling and the AI log readers. Prints lines per second beside
+// event handling, the AI log readers and the expired sign-in test of the
+// agent setup (installed as the program installs it). Prints lines per second beside
 // the floor: a plain QProcess + QStringDecoder + line split + QJsonDocument
 // loop over the same bytes, the two alternating, the best round of each.
 #include "bench_report.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
+#include "services/agent_setup/agent_setup_area.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_log/ai_log.h"
 #include "support/await.h"
@@ -63,6 +65,8 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     TempSettings settings;
     AiLog::instance()->setEnabled(true);
+    // As in the program: every output line also goes to the sign-in test.
+    AgentSetupArea::install();
 
     const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
     QTemporaryDir dir;

@@ -10,6 +10,8 @@
 #include "support/await.h"
 #include "support/test_settings.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -76,6 +78,10 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(bool, expired);
         QCOMPARE(claudeLoginLine(line), expired);
+        // A line the caller has already decoded gets the same answer.
+        const QJsonDocument doc = QJsonDocument::fromJson(line.trimmed().toUtf8());
+        if (doc.isObject())
+            QCOMPARE(claudeLoginObject(doc.object()), expired);
     }
 
     // A, B, A: two entries, one AI-log entry, one notice; through the port.
@@ -90,6 +96,7 @@ private Q_SLOTS:
         AgentSetupPort *port = Ports::get<AgentSetupPort>();
         QVERIFY(port);
         QVERIFY(port->loginLine("Not logged in · Please run /login"));
+        QVERIFY(port->loginObject(QJsonObject{{"type", "system"}, {"error", "Not logged in"}}, "{}"));
         port->reportLogin("claude", "A");
         port->reportLogin("claude", "B");
         port->reportLogin("claude", "A");

@@ -159,6 +159,34 @@ private Q_SLOTS:
                  (QStringList{"z", "a", "m"}));
     }
 
+    // Keys are read with their escapes; a repeated key gives its first value.
+    void writtenKeysAndMembers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain") << "{\"a\": 1, \"b\": [2, \"]\"], \"c\": \"x\"}" << QStringList{"a", "b", "c"} << "b"
+                               << "[2, \"]\"]";
+        QTest::newRow("escaped key") << "{\"q\\\"uote\": 1, \"\\u00e9t\\u00e9\": {\"k\": 2}}"
+                                     << QStringList{"q\"uote", "été"} << "été" << "{\"k\": 2}";
+        QTest::newRow("cyrillic key") << "{\"ключ\": \"значение\"}" << QStringList{"ключ"} << "ключ"
+                                      << "\"значение\"";
+        QTest::newRow("repeated key") << "{\"a\": 1, \"a\": 2}" << QStringList{"a", "a"} << "a" << "1";
+        QTest::newRow("missing") << "{\"a\": 1}" << QStringList{"a"} << "b" << "";
+        QTest::newRow("cut off") << "{\"a\": 1, \"b" << QStringList{"a"} << "b" << "";
+    }
+
+    void writtenKeysAndMembers()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QCOMPARE(JsonSpans::keys(text), keys);
+        QCOMPARE(JsonSpans::member(text, key).toString(), value);
+    }
+
     void subagents()
     {
         SubagentTracker t;

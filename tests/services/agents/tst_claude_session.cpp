@@ -233,6 +233,11 @@ private Q_SLOTS:
         for (const QString &line : s->journal())
             QVERIFY(line.size() <= AgentSession::journalEntryMax + 16);
         QCOMPARE(log.all<AgentText>().first().text, QStringLiteral("still going"));
+        // An invalid byte inside a JSON line is replaced there too; a JSON
+        // line followed by a no-break space is still read.
+        QCOMPARE(log.all<AgentText>().size(), 3);
+        QCOMPARE(log.all<AgentText>().at(1).text, QStringLiteral("ab\uFFFDcd"));
+        QCOMPARE(log.all<AgentText>().at(2).text, QStringLiteral("space after"));
         // The half line at exit is read too.
         QCOMPARE(log.count<AgentTurnDone>(), 1);
         QCOMPARE(log.all<AgentExited>().first().code, 0);

@@ -36,6 +36,16 @@ private Q_SLOTS:
             got << s.feed(r);
         got << s.finish();
         QCOMPARE(got, lines);
+        // Undecoded, the same lines.
+        LineSplitter bytes;
+        QList<QByteArray> raw;
+        for (const QByteArray &r : reads)
+            raw << bytes.feedBytes(r);
+        raw << bytes.finishBytes();
+        QStringList decoded;
+        for (const QByteArray &line : raw)
+            decoded << QString::fromUtf8(line);
+        QCOMPARE(decoded, lines);
     }
 
     void cutAtTheLimit_data()

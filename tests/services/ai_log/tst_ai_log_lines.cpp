@@ -156,6 +156,9 @@ private Q_SLOTS:
     {
         QCOMPARE(pretty(QJsonValue("abc")), QStringLiteral("abc"));
         QCOMPARE(pretty(QJsonArray{1, 2}), QStringLiteral("[\n  1,\n  2\n]"));
+        // Nested levels are indented by two spaces each; texts keep their own spaces.
+        QCOMPARE(pretty(QJsonObject{{"a", QJsonObject{{"b", QJsonArray{1, QJsonObject{}}}}}, {"c", "  ю  я"}}),
+                 QStringLiteral("{\n  \"a\": {\n    \"b\": [\n      1,\n      {\n      }\n    ]\n  },\n  \"c\": \"  ю  я\"\n}"));
         QCOMPARE(pretty(QJsonValue()), QStringLiteral("null"));
         QCOMPARE(pretty(QJsonValue(QJsonValue::Undefined)), QString());
         QCOMPARE(kimiToolCall(QJsonObject{{"function", QJsonObject{{"name", "f"}, {"arguments", "{\"a\":1}"}}}}).arguments,

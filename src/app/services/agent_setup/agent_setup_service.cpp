@@ -65,6 +65,11 @@ bool AgentSetupService::loginLine(const QString &line) const
     return claudeLoginLine(line);
 }
 
+bool AgentSetupService::loginObject(const QJsonObject &object, const QString &) const
+{
+    return claudeLoginObject(object);
+}
+
 void AgentSetupService::reportLogin(const QString &agent, const QString &where)
 {
     ClaudeLogin::of(agent)->report(where);

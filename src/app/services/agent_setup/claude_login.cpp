@@ -55,9 +55,11 @@ bool claudeLoginLine(const QString &line)
     if (!trimmed.startsWith(QLatin1Char('{')))
         return isLoginExpiredText(trimmed);
     const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8());
-    if (!doc.isObject())
-        return false;
-    const QJsonObject o = doc.object();
+    return doc.isObject() && claudeLoginObject(doc.object());
+}
+
+bool claudeLoginObject(const QJsonObject &o)
+{
     const QString err = textForm(o.value(QStringLiteral("error")));
     if (!err.isEmpty() && isLoginExpiredText(err))
         return true;

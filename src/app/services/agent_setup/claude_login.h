@@ -4,6 +4,7 @@
 // again, and the sign-in opened in a terminal window. One episode writes one
 // AI-log entry and posts one notice. Emits changed(). GUI thread only.
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -14,6 +15,8 @@
 
 // Whether one output line of Claude Code says its sign-in expired.
 bool claudeLoginLine(const QString &line);
+// The same test of a line that is a JSON object, decoded.
+bool claudeLoginObject(const QJsonObject &object);
 // Whether a text shorter than 2000 characters names an expired sign-in.
 bool isLoginExpiredText(const QString &text);
 

@@ -3,6 +3,8 @@
 #include "core/async.h"
 #include "core/clock.h"
 
+#include <limits>
+
 AgentSession::AgentSession(QString workingFolder, QObject *parent)
     : QObject(parent), _workingFolder(std::move(workingFolder))
 {
@@ -32,23 +34,33 @@ void AgentSession::emitEvent(AgentEvent event)
         Qt::QueuedConnection);
 }
 
-void AgentSession::journalLine(const QString &entryIn)
+void AgentSession::journalLine(const QString &entry)
+{
+    journalLine(QLatin1StringView(), entry);
+}
+
+void AgentSession::journalLine(QLatin1StringView marker, QStringView text)
 {
     // Agents print lines of megabytes; the journal keeps their start.
-    const QString entry
-        = entryIn.size() > journalEntryMax ? entryIn.left(journalEntryMax) + QStringLiteral("…") : entryIn;
-    // The wall-clock time, formatted once a second (agents print fast).
-    static qint64 lastSecond = -1;
+    const qsizetype room = journalEntryMax - marker.size();
+    const bool cut = text.size() > room;
+    // The wall-clock time, formatted once a second (agents print fast):
+    // the epoch second is read without the time zone, the local time only
+    // when it changes.
+    static qint64 lastSecond = std::numeric_limits<qint64>::min();
     static QString time;
-    // Keyed by the local date and time, which are read without asking the
-    // time zone again (unlike the epoch value).
-    const QDateTime now = Clock::instance()->now();
-    const qint64 second = now.date().toJulianDay() * 86400 + now.time().msecsSinceStartOfDay() / 1000;
+    const qint64 ms = Clock::instance()->nowMs();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != lastSecond) {
         lastSecond = second;
-        time = now.time().toString(QStringLiteral("HH:mm:ss"));
+        time = Clock::instance()->now().time().toString(QStringLiteral("HH:mm:ss"));
     }
-    _journal.append(time + QLatin1Char(' ') + entry);
+    QString line;
+    line.reserve(time.size() + 1 + marker.size() + (cut ? room + 1 : text.size()));
+    line.append(time).append(QLatin1Char(' ')).append(marker).append(cut ? text.first(room) : text);
+    if (cut)
+        line.append(QStringLiteral("…"));
+    _journal.append(std::move(line));
     if (_journal.size() > journalMax)
         _journal.remove(0, _journal.size() - journalKeep);
 }

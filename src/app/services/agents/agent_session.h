@@ -64,6 +64,8 @@ Q_SIGNALS:
 protected:
     void emitEvent(AgentEvent event);
     void journalLine(const QString &entry);
+    // The entry marker + text, built once.
+    void journalLine(QLatin1StringView marker, QStringView text);
 
 private:
     QString _workingFolder;

@@ -44,10 +44,12 @@ void SubagentTracker::feed(const QJsonObject &o)
             const QJsonObject el = e.toObject();
             const QString et = el.value(QStringLiteral("type")).toString();
             if (parent.isEmpty()) {
+                // Only a tool call can start a sub-agent.
+                if (et != QLatin1String("tool_use"))
+                    continue;
                 const QString name = el.value(QStringLiteral("name")).toString();
                 const QString id = el.value(QStringLiteral("id")).toString();
-                if (et == QLatin1String("tool_use") && (name == QLatin1String("Agent") || name == QLatin1String("Task"))
-                    && !id.isEmpty()) {
+                if ((name == QLatin1String("Agent") || name == QLatin1String("Task")) && !id.isEmpty()) {
                     const QJsonObject input = el.value(QStringLiteral("input")).toObject();
                     QString description = input.value(QStringLiteral("description")).toString().trimmed();
                     if (description.isEmpty())

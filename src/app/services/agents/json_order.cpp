@@ -53,10 +53,53 @@ qsizetype skipValue(QStringView t, qsizetype i)
     return i;
 }
 
+// The key of a complete string literal that holds no escape, control
+// character or surrogate: its text is the literal's inside.
+bool plainKey(QStringView raw)
+{
+    if (raw.size() < 2 || raw.back() != QLatin1Char('"'))
+        return false;
+    for (const QChar c : raw.sliced(1, raw.size() - 2))
+        if (c.unicode() < 0x20 || c == QLatin1Char('\\') || c.isSurrogate())
+            return false;
+    return true;
+}
+
 QString unquote(QStringView raw)
 {
+    if (plainKey(raw))
+        return raw.sliced(1, raw.size() - 2).toString();
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + raw.toUtf8() + "]");
     return doc.array().at(0).toString();
+}
+
+// Calls visit(raw key literal, value span) for each member in written
+// order until it returns false.
+template<class Visit>
+void eachMember(QStringView t, Visit visit)
+{
+    qsizetype i = skipSpace(t, 0);
+    if (i >= t.size() || t.at(i) != QLatin1Char('{'))
+        return;
+    ++i;
+    for (;;) {
+        i = skipSpace(t, i);
+        if (i >= t.size() || t.at(i) != QLatin1Char('"'))
+            return;
+        const qsizetype keyEnd = skipString(t, i);
+        const QStringView key = t.mid(i, keyEnd - i);
+        i = skipSpace(t, keyEnd);
+        if (i >= t.size() || t.at(i) != QLatin1Char(':'))
+            return;
+        const qsizetype start = skipSpace(t, i + 1);
+        const qsizetype end = skipValue(t, start);
+        if (!visit(key, t.mid(start, end - start)))
+            return;
+        i = skipSpace(t, end);
+        if (i >= t.size() || t.at(i) != QLatin1Char(','))
+            return;
+        ++i;
+    }
 }
 
 } // namespace
@@ -64,27 +107,11 @@ QString unquote(QStringView raw)
 QList<QPair<QString, QStringView>> JsonSpans::members(QStringView t)
 {
     QList<QPair<QString, QStringView>> out;
-    qsizetype i = skipSpace(t, 0);
-    if (i >= t.size() || t.at(i) != QLatin1Char('{'))
-        return out;
-    ++i;
-    for (;;) {
-        i = skipSpace(t, i);
-        if (i >= t.size() || t.at(i) != QLatin1Char('"'))
-            return out;
-        const qsizetype keyEnd = skipString(t, i);
-        const QString key = unquote(t.mid(i, keyEnd - i));
-        i = skipSpace(t, keyEnd);
-        if (i >= t.size() || t.at(i) != QLatin1Char(':'))
-            return out;
-        const qsizetype start = skipSpace(t, i + 1);
-        const qsizetype end = skipValue(t, start);
-        out.append(qMakePair(key, t.mid(start, end - start)));
-        i = skipSpace(t, end);
-        if (i >= t.size() || t.at(i) != QLatin1Char(','))
-            return out;
-        ++i;
-    }
+    eachMember(t, [&out](QStringView key, QStringView value) {
+        out.append(qMakePair(unquote(key), value));
+        return true;
+    });
+    return out;
 }
 
 QList<QStringView> JsonSpans::elements(QStringView t)
@@ -109,16 +136,23 @@ QList<QStringView> JsonSpans::elements(QStringView t)
 
 QStringView JsonSpans::member(QStringView objectText, const QString &key)
 {
-    for (const auto &m : members(objectText))
-        if (m.first == key)
-            return m.second;
-    return {};
+    QStringView found;
+    eachMember(objectText, [&](QStringView raw, QStringView value) {
+        // The first member of that name.
+        if (plainKey(raw) ? raw.sliced(1, raw.size() - 2) != key : unquote(raw) != key)
+            return true;
+        found = value;
+        return false;
+    });
+    return found;
 }
 
 QStringList JsonSpans::keys(QStringView objectText)
 {
     QStringList out;
-    for (const auto &m : members(objectText))
-        out << m.first;
+    eachMember(objectText, [&out](QStringView key, QStringView) {
+        out << unquote(key);
+        return true;
+    });
     return out;
 }

@@ -1,5 +1,9 @@
 #include "services/agents/line_splitter.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 namespace {
 
 bool continuation(char c)
@@ -22,19 +26,37 @@ qsizetype unfinishedTail(const QByteArray &text)
     return 0;
 }
 
+// QString::fromUtf8 replaces malformed sequences with U+FFFD.
+QStringList decoded(const QList<QByteArray> &lines)
+{
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QByteArray &line : lines)
+        out.append(QString::fromUtf8(line));
+    return out;
+}
+
 } // namespace
 
-void LineSplitter::completeLine(QStringList &out)
+void LineSplitter::completeLine(QList<QByteArray> &out)
 {
-    // QString::fromUtf8 replaces malformed sequences with U+FFFD.
-    out.append(QString::fromUtf8(_pending));
-    _pending.clear();
+    out.append(std::exchange(_pending, QByteArray()));
     _dropping = false;
 }
 
 QStringList LineSplitter::feed(const QByteArray &bytes)
 {
-    QStringList out;
+    return decoded(feedBytes(bytes));
+}
+
+QStringList LineSplitter::finish()
+{
+    return decoded(finishBytes());
+}
+
+QList<QByteArray> LineSplitter::feedBytes(const QByteArray &bytes)
+{
+    QList<QByteArray> out;
     const char *data = bytes.constData();
     const qsizetype size = bytes.size();
     qsizetype runStart = 0;
@@ -56,10 +78,20 @@ QStringList LineSplitter::feed(const QByteArray &bytes)
         _dropping = true;
         ++_truncated;
     };
+    // Where the next "\n" and "\r" are; a "\r" is looked for again only
+    // once the one found is passed (most output has none).
+    const auto next = [&](char c, qsizetype from) {
+        const void *at = std::memchr(data + from, c, size - from);
+        return at ? static_cast<const char *>(at) - data : size;
+    };
+    qsizetype cr = -1;
     for (qsizetype i = 0; i < size; ++i) {
+        if (cr < i)
+            cr = next('\r', i);
+        i = std::min(next('\n', i), cr);
+        if (i >= size)
+            break;
         const char c = data[i];
-        if (c != '\n' && c != '\r')
-            continue;
         if (c == '\n' && _afterCr && i == runStart) {
             // The "\n" of a "\r\n" pair whose "\r" already ended the line.
             _afterCr = false;
@@ -78,9 +110,9 @@ QStringList LineSplitter::feed(const QByteArray &bytes)
     return out;
 }
 
-QStringList LineSplitter::finish()
+QList<QByteArray> LineSplitter::finishBytes()
 {
-    QStringList out;
+    QList<QByteArray> out;
     // A line cut to nothing is still a line.
     if (!_pending.isEmpty() || _dropping)
         completeLine(out);

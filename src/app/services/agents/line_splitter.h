@@ -4,6 +4,7 @@
 // "\r\n" and a lone "\r" each end a line. A line longer than the limit is
 // cut there: the rest up to its end is dropped, so memory stays bounded.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,11 +19,14 @@ public:
     QStringList feed(const QByteArray &bytes);
     // The unfinished last line, when there is one (end of stream).
     QStringList finish();
+    // The same lines as read, undecoded (malformed bytes kept).
+    QList<QByteArray> feedBytes(const QByteArray &bytes);
+    QList<QByteArray> finishBytes();
     // Lines cut at the limit so far.
     int truncatedLines() const { return _truncated; }
 
 private:
-    void completeLine(QStringList &out);
+    void completeLine(QList<QByteArray> &out);
 
     qsizetype _limit;
     QByteArray _pending;

@@ -12,11 +12,20 @@
 
 // ---- line reader ----
 
-AgentLineReader::AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent)
+AgentLineReader::AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent,
+                                 BytesFn onOutputBytes)
     : QObject(parent), _process(process), _onOutput(std::move(onOutput)), _onError(std::move(onError)),
-      _out(std::make_unique<LineSplitter>()), _err(std::make_unique<LineSplitter>())
+      _onOutputBytes(std::move(onOutputBytes)), _out(std::make_unique<LineSplitter>()),
+      _err(std::make_unique<LineSplitter>())
 {
-    connect(process, &ChildProcess::output, this, [this](const QByteArray &bytes) { feed(*_out, bytes, _onOutput); });
+    connect(process, &ChildProcess::output, this, [this](const QByteArray &bytes) {
+        if (_onOutputBytes) {
+            if (!_cancelled)
+                hand(_out->feedBytes(bytes), _onOutputBytes);
+        } else {
+            feed(*_out, bytes, _onOutput);
+        }
+    });
     connect(process, &ChildProcess::errorOutput, this,
             [this](const QByteArray &bytes) { feed(*_err, bytes, _onError); });
 }
@@ -34,10 +43,15 @@ void AgentLineReader::feed(LineSplitter &splitter, const QByteArray &bytes, cons
 {
     if (_cancelled)
         return;
-    const QStringList lines = splitter.feed(bytes);
+    hand(splitter.feed(bytes), fn);
+}
+
+template<class Line, class Fn>
+void AgentLineReader::hand(const QList<Line> &lines, const Fn &fn)
+{
     // A handler may end the session, and this reader with it.
     const CoGuard guard(this);
-    for (const QString &line : lines) {
+    for (const Line &line : lines) {
         if (!guard || _cancelled)
             return;
         if (fn)
@@ -48,18 +62,13 @@ void AgentLineReader::feed(LineSplitter &splitter, const QByteArray &bytes, cons
 void AgentLineReader::flush()
 {
     const CoGuard guard(this);
-    for (const QString &line : _out->finish()) {
-        if (!guard || _cancelled)
-            return;
-        if (_onOutput)
-            _onOutput(line);
-    }
-    for (const QString &line : _err->finish()) {
-        if (!guard || _cancelled)
-            return;
-        if (_onError)
-            _onError(line);
-    }
+    if (_onOutputBytes)
+        hand(_out->finishBytes(), _onOutputBytes);
+    else
+        hand(_out->finish(), _onOutput);
+    if (!guard || _cancelled)
+        return;
+    hand(_err->finish(), _onError);
 }
 
 // ---- session process ----
@@ -117,7 +126,13 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
             if (_current == process && err)
                 err(line);
         },
-        process);
+        process,
+        handlers.outputBytes
+            ? AgentLineReader::BytesFn([this, process, out = handlers.outputBytes](const QByteArray &line) {
+                  if (_current == process)
+                      out(line);
+              })
+            : AgentLineReader::BytesFn());
     connect(process, &ChildProcess::finished, this, [this, process, reader, exited = handlers.exited](int code) {
         // Both pipes are read to their end when the exit is reported.
         const CoGuard guard(this);

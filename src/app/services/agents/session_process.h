@@ -32,7 +32,11 @@ class AgentLineReader : public QObject
     Q_OBJECT
 public:
     using LineFn = std::function<void(const QString &line)>;
-    AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent = nullptr);
+    // An output line as read: UTF-8, malformed bytes kept.
+    using BytesFn = std::function<void(const QByteArray &line)>;
+    // With onOutputBytes, output lines go there undecoded instead of to onOutput.
+    AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent = nullptr,
+                    BytesFn onOutputBytes = {});
     ~AgentLineReader() override;
     void cancel();
     bool cancelled() const { return _cancelled; }
@@ -41,9 +45,12 @@ public:
 
 private:
     void feed(LineSplitter &splitter, const QByteArray &bytes, const LineFn &fn);
+    template<class Line, class Fn>
+    void hand(const QList<Line> &lines, const Fn &fn);
 
     QPointer<ChildProcess> _process;
     LineFn _onOutput, _onError;
+    BytesFn _onOutputBytes;
     std::unique_ptr<LineSplitter> _out, _err;
     bool _cancelled = false;
 };
@@ -53,6 +60,7 @@ class SessionProcess : public QObject
     Q_OBJECT
 public:
     using LineFn = AgentLineReader::LineFn;
+    using BytesFn = AgentLineReader::BytesFn;
     struct Ending
     {
         int code = 0;             // the exit code, 128 + the signal after a death by signal
@@ -69,6 +77,8 @@ public:
     struct Handlers
     {
         LineFn output;
+        // Instead of output: the output lines undecoded.
+        BytesFn outputBytes;
         LineFn error;
         ExitFn exited;
         // ticket() taken when the operation began; a stop() since then ends

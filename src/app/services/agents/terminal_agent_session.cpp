@@ -77,6 +77,12 @@ bool TerminalAgentSession::loginLine(const QString &line)
     return setup && setup->loginLine(line);
 }
 
+bool TerminalAgentSession::loginObject(const QJsonObject &object, const QString &trimmed)
+{
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
+    return setup && setup->loginObject(object, trimmed);
+}
+
 bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
 {
     return o.value(QStringLiteral("type")).toString() == QLatin1String("result")
@@ -160,7 +166,7 @@ QCoro::Task<void> TerminalAgentSession::start()
     const QString program = co_await std::move(resolving);
     guard.check();
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    handlers.output = [this](const QString &line) { handleOutput(line); };
+    handlers.outputBytes = [this](const QByteArray &line) { handleOutput(QString::fromUtf8(line), &line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
@@ -207,9 +213,9 @@ std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmed
     return doc.object();
 }
 
-void TerminalAgentSession::handleOutput(const QString &line)
+void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *bytes)
 {
-    journalLine(QStringLiteral("<< ") + line);
+    journalLine(QLatin1StringView("<< "), line);
     const QString trimmed = line.trimmed();
     if (!trimmed.startsWith(QLatin1Char('{'))) {
         aiLogClaudeLine(logSource(), title(), line);
@@ -219,13 +225,23 @@ void TerminalAgentSession::handleOutput(const QString &line)
             emitEvent(AgentStatus{trimmed});
         return;
     }
+    // A line read as it came parses without being encoded again; bytes that
+    // are no valid UTF-8 or a line with other blanks around it fail there
+    // and take the decoded, trimmed form.
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    const bool asRead = bytes && bytes->startsWith('{');
+    QJsonDocument doc;
+    if (asRead)
+        doc = QJsonDocument::fromJson(*bytes, &error);
+    if (!asRead || error.error != QJsonParseError::NoError)
+        doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
     const bool isObject = error.error == QJsonParseError::NoError && doc.isObject();
     const QJsonObject object = doc.object();
-    // The log reader gets the decoded object, so the line is parsed once.
-    aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr);
-    if (loginLine(trimmed))
+    // The log reader gets the decoded object, so the line is parsed once,
+    // and hands back the texts it read.
+    _texts.clear();
+    aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr, &_texts);
+    if (isObject ? loginObject(object, trimmed) : loginLine(trimmed))
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
     if (!isObject)
         return;
@@ -233,6 +249,7 @@ void TerminalAgentSession::handleOutput(const QString &line)
     _line = trimmed;
     handleObject(object);
     _line.clear();
+    _texts.clear();
 }
 
 void TerminalAgentSession::handleError(const QString &line)
@@ -304,7 +321,8 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             const QJsonObject el = e.toObject();
             const QString et = el.value(QStringLiteral("type")).toString();
             if (et == QLatin1String("text")) {
-                const QString text = jsonText(el.value(QStringLiteral("text"))).trimmed();
+                const bool read = index < _texts.size() && !_texts.at(index).isNull();
+                const QString text = (read ? _texts.at(index) : jsonText(el.value(QStringLiteral("text")))).trimmed();
                 if (!text.isEmpty())
                     emitEvent(AgentText{text});
             } else if (et == QLatin1String("tool_use")) {

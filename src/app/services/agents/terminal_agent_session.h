@@ -58,6 +58,8 @@ public:
     // The sign-in expiry test of Claude Code lines: the agent setup's
     // (AgentSetupPort::loginLine); false without it.
     static bool loginLine(const QString &line);
+    // The same test of a line decoded to its object (trimmed: the line).
+    static bool loginObject(const QJsonObject &object, const QString &trimmed);
     // Claude Code's own answer when it is not signed in: an error result, or
     // a message it made up itself ("<synthetic>" model or an "error" mark),
     // whose text says so.
@@ -83,7 +85,8 @@ protected:
     const SessionProcess &process() const { return *_process; }
 
 private:
-    void handleOutput(const QString &line);
+    // bytes: the line as read, when known.
+    void handleOutput(const QString &line, const QByteArray *bytes = nullptr);
     void handleError(const QString &line);
     void handleObject(const QJsonObject &object);
     void handleControlRequest(const QJsonObject &object);
@@ -96,5 +99,6 @@ private:
     QMap<QString, QString> _environment;
     SessionProcess *_process;
     std::optional<QString> _lastMcp;
-    QString _line; // the output line being read
+    QString _line;      // the output line being read
+    QStringList _texts; // its texts the AI log read, by content index
 };

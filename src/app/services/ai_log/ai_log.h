@@ -31,6 +31,8 @@ struct AiLogEntry
     // "[dd.MM.yyyy hh:mm:ss.zzz] source · title · context\nmeta\ntext"
     QString copyText() const;
 };
+// Moved in memory as it is when the journal drops its oldest entries.
+Q_DECLARE_TYPEINFO(AiLogEntry, Q_RELOCATABLE_TYPE);
 
 class AiLog : public QObject
 {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 using json_read::text;
@@ -36,6 +37,8 @@ public:
     }
     // Appended to every title from now on (a sub-agent's line).
     void setSuffix(QString suffix) { _suffix = std::move(suffix); }
+    // Where the texts of an assistant line's content go, when asked.
+    QStringList *texts = nullptr;
 
 private:
     QString _source;
@@ -50,7 +53,7 @@ using MapLine = void (*)(const QJsonObject &object, const QString &trimmed, Line
 // not start with "{") is one "Вывод" entry; so is a line whose mapping
 // failed half-way, after the entries it already gave.
 void readLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded,
-              bool braceFirst, MapLine map)
+              bool braceFirst, MapLine map, QStringList *texts = nullptr)
 {
     if (!AiLog::instance()->enabled())
         return;
@@ -58,6 +61,7 @@ void readLine(const QString &source, const QString &context, const QString &line
     if (trimmed.isEmpty())
         return;
     LineEntries entries(source, context);
+    entries.texts = texts;
     std::optional<QJsonObject> object;
     if (decoded)
         object = *decoded;
@@ -149,10 +153,19 @@ void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
                             + QStringLiteral("\nпапка: ") + text(o.value(QStringLiteral("cwd")))
                             + QStringLiteral("\nсессия: ") + text(o.value(QStringLiteral("session_id"))));
     } else if (type == QLatin1String("assistant")) {
-        for (const QJsonObject &el : json_read::objects(content)) {
+        for (qsizetype index = 0; index < content.size(); ++index) {
+            const QJsonValue element = content.at(index);
+            if (!element.isObject())
+                continue;
+            const QJsonObject el = element.toObject();
             const QString et = text(el.value(QStringLiteral("type")));
             if (et == QLatin1String("text")) {
-                entries.add(AiLogKind::response, QStringLiteral("Ответ"), text(el.value(QStringLiteral("text"))));
+                const QString body = text(el.value(QStringLiteral("text")));
+                if (entries.texts) {
+                    entries.texts->resize(content.size());
+                    (*entries.texts)[index] = body;
+                }
+                entries.add(AiLogKind::response, QStringLiteral("Ответ"), body);
             } else if (et == QLatin1String("thinking")) {
                 const QString thinking = text(el.value(QStringLiteral("thinking"))).trimmed();
                 if (!thinking.isEmpty())
@@ -281,17 +294,28 @@ void mapKimi(const QJsonObject &o, const QString &trimmed, LineEntries &entries)
     }
 }
 
-// Qt indents by four spaces; the log and summaries show two.
+// Qt indents by four spaces; the log and summaries show two. Strings are
+// escaped in the text, so every line break and leading space is the
+// writer's own; the text ends with a line break.
 QString twoSpaced(const QByteArray &indented)
 {
-    QStringList lines = QString::fromUtf8(indented).trimmed().split(QLatin1Char('\n'));
-    for (QString &line : lines) {
-        qsizetype n = 0;
-        while (n < line.size() && line.at(n) == QLatin1Char(' '))
-            ++n;
-        line.remove(0, n / 2);
+    QByteArray out;
+    out.reserve(indented.size());
+    const char *p = indented.constData();
+    const char *const end = p + indented.size();
+    while (p < end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', end - p));
+        if (!lineEnd)
+            lineEnd = end;
+        const char *text = p;
+        while (text < lineEnd && *text == ' ')
+            ++text;
+        if (!out.isEmpty())
+            out.append('\n');
+        out.append(p + (text - p) / 2, lineEnd - p - (text - p) / 2);
+        p = lineEnd + 1;
     }
-    return lines.join(QLatin1Char('\n'));
+    return QString::fromUtf8(out);
 }
 
 } // namespace
@@ -388,9 +412,10 @@ KimiToolCall kimiToolCall(const QJsonValue &callValue)
     return out;
 }
 
-void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded)
+void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded,
+                     QStringList *texts)
 {
-    readLine(source, context, line, decoded, true, mapClaude);
+    readLine(source, context, line, decoded, true, mapClaude, texts);
 }
 
 void aiLogCodexLine(const QString &context, const QString &line)

@@ -6,10 +6,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 // decoded: the line's object when the caller has already decoded it.
+// texts: receives, by content index, the text of each text element of an
+// assistant line as read (null for the others), when the line was read.
 void aiLogClaudeLine(const QString &source, const QString &context, const QString &line,
-                     const QJsonObject *decoded = nullptr);
+                     const QJsonObject *decoded = nullptr, QStringList *texts = nullptr);
 void aiLogCodexLine(const QString &context, const QString &line);
 void aiLogKimiLine(const QString &context, const QString &line);
 

@@ -19,6 +19,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -68,6 +69,9 @@ public:
     // not-signed-in answer is left to this test; without it the sessions
     // end such a turn as an expired sign-in themselves.
     virtual bool loginLine(const QString & /*line*/) const { return false; }
+    // The same test of a line already decoded to its JSON object (line:
+    // the line itself, trimmed), so the line is not parsed again.
+    virtual bool loginObject(const QJsonObject & /*object*/, const QString &line) const { return loginLine(line); }
     // An expired sign-in of "claude" or "codex" seen by a one-shot run;
     // `where` names the run's context. Offers the user to sign in again.
     virtual void reportLogin(const QString & /*agent*/, const QString & /*where*/) {}
