@@ -5,7 +5,9 @@
 #include "services/meetings/sfu_livekit.h"
 #include "sfu_livekit.pb.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 
 #include <string>
 
@@ -42,6 +44,19 @@ SfuParticipant participantOf(const lk::ParticipantInfo &info)
     return p;
 }
 
+// Whether an event is the callback of the asynchronous request asyncId.
+bool callbackMatches(const lk::FfiEvent &event, std::uint64_t asyncId)
+{
+    switch (event.message_case()) {
+    case lk::FfiEvent::kConnect:
+        return event.connect().async_id() == asyncId;
+    case lk::FfiEvent::kDisconnect:
+        return event.disconnect().async_id() == asyncId;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 LiveKitRoom::LiveKitRoom(LiveKitClient *client) : _client(client)
@@ -67,19 +82,39 @@ void LiveKitRoom::dropHandles()
 QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
 {
     const CoGuard guard(this);
-    for (;;) {
-        const QByteArray encoded = co_await qCoro(_client, &LiveKitClient::event);
-        guard.check();
-        lk::FfiEvent event;
-        if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size())))
-            continue;
-        if (int(event.message_case()) != kind)
-            continue;
-        const bool matches = (kind == lk::FfiEvent::kConnect && event.connect().async_id() == asyncId)
-            || (kind == lk::FfiEvent::kDisconnect && event.disconnect().async_id() == asyncId);
-        if (matches)
-            co_return encoded;
-    }
+    // The wait resumes from the future, never inside the event's own slot
+    // call (a signal awaiter destroyed there is used after its end).
+    struct Waiting
+    {
+        QPromise<void> promise;
+        QByteArray encoded;
+        QMetaObject::Connection connection;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->promise.start();
+    const QFuture<void> done = waiting->promise.future();
+    waiting->connection
+        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, asyncId, kind](const QByteArray &encoded) {
+              lk::FfiEvent event;
+              if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
+                  || int(event.message_case()) != kind)
+                  return;
+              if (!callbackMatches(event, asyncId))
+                  return;
+              QObject::disconnect(waiting->connection);
+              waiting->encoded = encoded;
+              waiting->promise.finish();
+          });
+    // The room going away ends the wait too (the guard then throws).
+    const QMetaObject::Connection ended = QObject::connect(this, &QObject::destroyed, _client, [waiting] {
+        if (!waiting->promise.future().isFinished())
+            waiting->promise.finish();
+    });
+    co_await done;
+    QObject::disconnect(ended);
+    guard.check();
+    QObject::disconnect(waiting->connection);
+    co_return waiting->encoded;
 }
 
 QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
@@ -121,6 +156,11 @@ QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
         }
         _remotes << p;
     }
+    // The library holds the room's events back until told they are
+    // awaited, and drops the room when not told within 15 s.
+    lk::FfiRequest ready;
+    ready.mutable_ready_for_room_event()->set_room_handle(_roomHandle);
+    _client->request(QByteArray::fromStdString(bytesOf(ready)));
 }
 
 SfuParticipant *LiveKitRoom::remote(const QString &identity)

@@ -1,0 +1,142 @@
+// The room client over the real LiveKit client library against the LiveKit
+// stand-in, in a network namespace of its own (ICE needs a real interface).
+// Skips when the library is not installed or the namespace cannot be made.
+#include "services/meetings/sfu_conference.h"
+#include "services/meetings/sfu_livekit.h"
+#include "support/await.h"
+#include "support/livekit_stand_in.h"
+#include "support/net_namespace.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A token the way the service hands it out (the stand-in reads "sub").
+QString tokenFor(const QString &identity)
+{
+    const auto part = [](const QByteArray &json) {
+        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.'
+                               + part(QByteArray(R"({"sub":")") + identity.toUtf8() + R"(","video":{"room":"r1"}})")
+                               + '.' + part("signature"));
+}
+
+QStringList identities(const QList<SfuParticipant> &participants)
+{
+    QStringList out;
+    for (const SfuParticipant &p : participants)
+        out << p.identity;
+    return out;
+}
+
+} // namespace
+
+class TstSfuLiveKitRoom : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString network = TestNetwork::reason();
+        if (!network.isEmpty())
+            QSKIP(qPrintable(network));
+        QString why;
+        if (!LiveKitClient::load(&why))
+            QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
+    }
+
+    void init()
+    {
+        _standIn = std::make_unique<LiveKitStandIn>();
+        QVERIFY(_standIn->listen(QHostAddress(QStringLiteral("198.18.0.1"))));
+    }
+
+    void cleanup()
+    {
+        SfuConference::resetForTests();
+        if (_room) {
+            awaitTask(_room->disconnect(), 20000);
+            awaitTask(_room->dispose());
+        }
+        _room.reset();
+        _standIn.reset();
+    }
+
+    // Remote participants in the room at the join, arriving later and
+    // leaving reach the room's participant list, each with an event.
+    void remoteParticipantsComeAndGo_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("in the room at the join") << 0;
+        QTest::newRow("joins after the client") << 300;
+    }
+
+    void remoteParticipantsComeAndGo()
+    {
+        QFETCH(int, delayMs);
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), QStringLiteral("{}")},
+                                 std::chrono::milliseconds(delayMs));
+        _standIn->addParticipant({QStringLiteral("nobody"), QStringLiteral("Никто"), {}}, 24h);
+        connectRoom(QStringLiteral("me"));
+        QCOMPARE(_standIn->clientProtocol(), 17);
+        QCOMPARE(_standIn->clientIdentity(), QStringLiteral("me"));
+        QCOMPARE(_room->localParticipant().identity, QStringLiteral("me"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(identities(_room->remoteParticipants()), QStringList{QStringLiteral("anna")}, 10000);
+        QCOMPARE(_room->remoteParticipants().first().name, QStringLiteral("Анна"));
+
+        QSignalSpy events(_room.get(), &SfuRoom::roomEvent);
+        _standIn->removeParticipant(QStringLiteral("anna"));
+        QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
+        QVERIFY(!events.isEmpty());
+    }
+
+    // The client's own disconnect tells the server it leaves.
+    void disconnectLeavesTheRoom()
+    {
+        connectRoom(QStringLiteral("me"));
+        QSignalSpy left(_standIn.get(), &LiveKitStandIn::clientLeft);
+        awaitTask(_room->disconnect(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty() || !_standIn->connected(), 10000);
+        QVERIFY(_standIn->requests().contains(QStringLiteral("leave")));
+    }
+
+    // The server ending the session ends the room: the client reports the
+    // disconnect.
+    void serverLeaveEndsTheRoom()
+    {
+        connectRoom(QStringLiteral("me"));
+        QSignalSpy gone(_room.get(), &SfuRoom::disconnected);
+        _standIn->endSession();
+        QVERIFY(gone.wait(15000));
+    }
+
+private:
+    void connectRoom(const QString &identity)
+    {
+        _room = LiveKitClient::makeRoom();
+        QVERIFY(_room);
+        awaitTask(_room->connect(_standIn->url(), tokenFor(identity)), 30000);
+        qInfo() << "the client sent" << _standIn->requests();
+    }
+
+    std::unique_ptr<LiveKitStandIn> _standIn;
+    std::unique_ptr<SfuRoom> _room;
+};
+
+int main(int argc, char **argv)
+{
+    TestNetwork::enter(argc, argv);
+    QCoreApplication app(argc, argv);
+    TstSfuLiveKitRoom test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sfu_livekit_room.moc"
