@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -158,6 +157,25 @@ struct LiveKitStandIn::Media
         auto *self = static_cast<Media *>(data);
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
             return;
+        // The transceiver says what the client sends on this pad.
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+        guint line = 0;
+        if (transceiver) {
+            g_object_get(transceiver, "kind", &kind, "mlineindex", &line, nullptr);
+            gst_object_unref(transceiver);
+        }
+        const QString media = kind == GST_WEBRTC_KIND_AUDIO ? QStringLiteral("audio")
+            : kind == GST_WEBRTC_KIND_VIDEO                 ? QStringLiteral("video")
+                                                            : QString();
+        QMetaObject::invokeMethod(
+            self->owner,
+            [owner = self->owner, line, media] {
+                qCInfo(lcStandIn) << "media arrives on m-line" << line << media;
+                Q_EMIT owner->mediaArrived(media);
+            },
+            Qt::QueuedConnection);
         GstElement *sink = gst_element_factory_make("fakesink", nullptr);
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         gst_bin_add(GST_BIN(self->pipeline), sink);
@@ -301,6 +319,7 @@ void LiveKitStandIn::dropClient()
         return;
     QWebSocket *socket = std::exchange(_socket, nullptr);
     socket->disconnect(this);
+    socket->setParent(this); // gone with the stand-in at the latest
     socket->close();
     socket->deleteLater();
     _media.reset();
@@ -343,6 +362,7 @@ void LiveKitStandIn::join(QWebSocket *socket)
     }
     if (address.path() != QLatin1String("/rtc/v1") || !read) {
         qCWarning(lcStandIn) << "not a join request:" << address.path();
+        socket->setParent(this);
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket->deleteLater();
         return;

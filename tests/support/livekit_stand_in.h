@@ -69,6 +69,8 @@ Q_SIGNALS:
     void trackMuted(const QString &sid, bool muted);
     // The client's media connection reached "connected".
     void mediaConnected();
+    // RTP of a new stream of the client arrived ("audio" or "video").
+    void mediaArrived(const QString &kind);
     void clientLeft();
     void clientGone();
 

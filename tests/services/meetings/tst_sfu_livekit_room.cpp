@@ -3,10 +3,13 @@
 // Skips when the library is not installed or the namespace cannot be made.
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
+#include "services/meetings/sfu_livekit_room.h"
 #include "support/await.h"
 #include "support/livekit_stand_in.h"
 #include "support/net_namespace.h"
+#include "support/private_mic.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -33,6 +36,24 @@ QStringList identities(const QList<SfuParticipant> &participants)
     for (const SfuParticipant &p : participants)
         out << p.identity;
     return out;
+}
+
+// "kind source" of each publication the server confirmed, in order.
+QStringList published(const LiveKitStandIn &standIn)
+{
+    QStringList out;
+    for (const LiveKitStandIn::Track &t : standIn.tracks())
+        out << t.kind + u' ' + t.source;
+    return out;
+}
+
+QString sidOf(const LiveKitStandIn &standIn, const QString &source)
+{
+    for (const LiveKitStandIn::Track &t : standIn.tracks()) {
+        if (t.source == source)
+            return t.sid;
+    }
+    return {};
 }
 
 } // namespace
@@ -118,6 +139,63 @@ private Q_SLOTS:
         QVERIFY(gone.wait(15000));
     }
 
+    // A join publishes the microphone, and the camera when it is with
+    // video; the server confirms each and their media reaches it. Without
+    // video the first camera toggle publishes the camera. Microphone
+    // toggles mute and unmute its publication.
+    void joinPublishesTheMicrophoneAndTheCamera_data()
+    {
+        QTest::addColumn<bool>("withVideo");
+        QTest::newRow("with video") << true;
+        QTest::newRow("microphone only") << false;
+    }
+
+    void joinPublishesTheMicrophoneAndTheCamera()
+    {
+        QFETCH(bool, withVideo);
+        if (!_mic.skipReason().isEmpty())
+            QSKIP(qPrintable(_mic.skipReason()));
+        LiveKitRoom::setSources({_mic.device().toUtf8(), QStringLiteral("videotestsrc is-live=true pattern=ball"), {}});
+        QSignalSpy arrived(_standIn.get(), &LiveKitStandIn::mediaArrived);
+        SfuConference *c = SfuConference::instance();
+        QVERIFY2(awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
+                                   _standIn->url(), withVideo),
+                           40000),
+                 qPrintable(c->error()));
+        QVERIFY(c->active());
+        QCOMPARE(c->cameraOn(), withVideo);
+        QStringList expected{QStringLiteral("audio microphone")};
+        if (withVideo)
+            expected << QStringLiteral("video camera");
+        QCOMPARE(published(*_standIn), expected);
+        if (!withVideo) {
+            awaitTask(c->toggleCamera(), 20000);
+            QVERIFY(c->cameraOn());
+            expected << QStringLiteral("video camera");
+            QCOMPARE(published(*_standIn), expected);
+        }
+        // One new stream per published track reaches the server (its
+        // webrtcbin may file the camera's under another m-line of the
+        // bundle, so only the count is checked).
+        QTRY_VERIFY2_WITH_TIMEOUT(arrived.size() >= expected.size(), qPrintable(QString::number(arrived.size())),
+                                  20000);
+
+        QSignalSpy muted(_standIn.get(), &LiveKitStandIn::trackMuted);
+        awaitTask(c->toggleMic(), 20000);
+        QVERIFY(!c->micOn());
+        QTRY_COMPARE_WITH_TIMEOUT(muted.size(), 1, 10000);
+        QCOMPARE(muted.last().at(0).toString(), sidOf(*_standIn, QStringLiteral("microphone")));
+        QCOMPARE(muted.last().at(1).toBool(), true);
+        awaitTask(c->toggleMic(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(muted.size(), 2, 10000);
+        QCOMPARE(muted.last().at(1).toBool(), false);
+
+        QSignalSpy left(_standIn.get(), &LiveKitStandIn::clientLeft);
+        awaitTask(c->leave(), 20000);
+        QVERIFY(!c->active());
+        QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
+    }
+
 private:
     void connectRoom(const QString &identity)
     {
@@ -127,6 +205,7 @@ private:
         qInfo() << "the client sent" << _standIn->requests();
     }
 
+    PrivateMic _mic;
     std::unique_ptr<LiveKitStandIn> _standIn;
     std::unique_ptr<SfuRoom> _room;
 };
@@ -134,7 +213,7 @@ private:
 int main(int argc, char **argv)
 {
     TestNetwork::enter(argc, argv);
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TstSfuLiveKitRoom test;
     return QTest::qExec(&test, argc, argv);
 }
