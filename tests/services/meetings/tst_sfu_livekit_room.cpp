@@ -8,6 +8,7 @@
 #include "support/livekit_stand_in.h"
 #include "support/net_namespace.h"
 #include "support/private_mic.h"
+#include "support/private_x_server.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -196,6 +197,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
     }
 
+    // The screen of the test's X server is published as a screen share
+    // and unpublished again; a second share publishes anew.
+    void screenShareComesAndGoes()
+    {
+        if (!_x.start("640x480x24"))
+            QSKIP("Xvfb did not start");
+        LiveKitRoom::setSources({});
+        connectRoom(QStringLiteral("me"));
+        QSignalSpy arrived(_standIn.get(), &LiveKitStandIn::mediaArrived);
+        awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
+        QCOMPARE(published(*_standIn), QStringList{QStringLiteral("video screen_share")});
+        QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 20000);
+        awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, false), 20000);
+        awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
+        QCOMPARE(published(*_standIn),
+                 (QStringList{QStringLiteral("video screen_share"), QStringLiteral("video screen_share")}));
+    }
+
 private:
     void connectRoom(const QString &identity)
     {
@@ -206,6 +225,7 @@ private:
     }
 
     PrivateMic _mic;
+    PrivateXServer _x;
     std::unique_ptr<LiveKitStandIn> _standIn;
     std::unique_ptr<SfuRoom> _room;
 };
