@@ -313,6 +313,45 @@ void LiveKitStandIn::endSession()
     dropClient();
 }
 
+void LiveKitStandIn::cutConnection()
+{
+    _server->close();
+    if (_socket)
+        _socket->abort();
+    dropClient();
+}
+
+void LiveKitStandIn::setSpeakers(const QStringList &identities)
+{
+    // A change list: the new speakers active, the ones that stopped not.
+    livekit::SignalResponse r;
+    const auto add = [&](const QString &identity, bool active) {
+        livekit::SpeakerInfo *speaker = r.mutable_speakers_changed()->add_speakers();
+        speaker->set_sid(identity == _identity ? "PA_client" : ("PA_" + identity).toStdString());
+        speaker->set_level(active ? 0.8f : 0.0f);
+        speaker->set_active(active);
+    };
+    for (const QString &identity : std::as_const(_speakers)) {
+        if (!identities.contains(identity))
+            add(identity, false);
+    }
+    for (const QString &identity : identities)
+        add(identity, true);
+    _speakers = identities;
+    send(encode(r));
+}
+
+void LiveKitStandIn::updateRoom(const QString &metadata, bool recording)
+{
+    livekit::SignalResponse r;
+    livekit::Room *room = r.mutable_room_update()->mutable_room();
+    room->set_sid("RM_standin");
+    room->set_name("stand-in");
+    room->set_metadata(metadata.toStdString());
+    room->set_active_recording(recording);
+    send(encode(r));
+}
+
 void LiveKitStandIn::dropClient()
 {
     if (!_socket)
@@ -367,6 +406,7 @@ void LiveKitStandIn::join(QWebSocket *socket)
         socket->deleteLater();
         return;
     }
+    socket->setParent(this);
     _socket = socket;
     _requests << QStringLiteral("join");
     Q_EMIT requested(QStringLiteral("join"));

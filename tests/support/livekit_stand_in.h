@@ -52,6 +52,13 @@ public:
     void removeParticipant(const QString &identity);
     // The server ends the client's session.
     void endSession();
+    // The connection breaks without a word, and the server stops taking
+    // new ones (the client's own reconnection then gives up).
+    void cutConnection();
+    // Active speakers by identity (the client among them by its own).
+    void setSpeakers(const QStringList &identities);
+    // The room's metadata text and recording state.
+    void updateRoom(const QString &metadata, bool recording);
 
     // The client's signalling requests so far, by kind ("join", "offer",
     // "trickle", "add_track", "mute", "leave", "ping_req", ...).
@@ -90,6 +97,7 @@ private:
     QList<std::pair<Participant, std::chrono::milliseconds>> _scripted;
     QList<Participant> _present;
     QStringList _requests;
+    QStringList _speakers;
     QList<Track> _tracks;
     QString _identity;
     QString _version;

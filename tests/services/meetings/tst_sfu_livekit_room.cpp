@@ -197,6 +197,42 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
     }
 
+    // Speakers, the room's metadata and its recording state reach the
+    // conference; speakers are replaced, never merged.
+    void roomEventsReachTheConference()
+    {
+        SfuConference *c = joinMicrophoneOnly();
+        if (!c)
+            return;
+        _standIn->setSpeakers({QStringLiteral("anna"), QStringLiteral("me")});
+        QTRY_COMPARE_WITH_TIMEOUT(c->speakers(), (QSet<QString>{QStringLiteral("anna"), QStringLiteral("me")}), 10000);
+        _standIn->setSpeakers({QStringLiteral("anna")});
+        QTRY_COMPARE_WITH_TIMEOUT(c->speakers(), QSet<QString>{QStringLiteral("anna")}, 10000);
+        _standIn->setSpeakers({});
+        QTRY_VERIFY_WITH_TIMEOUT(c->speakers().isEmpty(), 10000);
+
+        _standIn->updateRoom(QStringLiteral(R"({"video":{"by":"Анна"}})"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(c->recording() && c->serverVideo(), 10000);
+        QCOMPARE(c->serverVideo()->value(QStringLiteral("by")).toString(), QStringLiteral("Анна"));
+        _standIn->updateRoom(QStringLiteral("not json"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->recording() && !c->serverVideo(), 10000);
+        QVERIFY(c->error().isEmpty());
+    }
+
+    // A cut connection that the client cannot restore is reported; the
+    // room stays joined until the user leaves.
+    void cutConnectionIsReported()
+    {
+        SfuConference *c = joinMicrophoneOnly();
+        if (!c)
+            return;
+        _standIn->cutConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(c->error(), QStringLiteral("Связь с комнатой прервалась"), 60000);
+        QVERIFY(c->active());
+        awaitTask(c->leave(), 20000);
+        QVERIFY(!c->active());
+    }
+
     // The screen of the test's X server is published as a screen share
     // and unpublished again; a second share publishes anew.
     void screenShareComesAndGoes()
@@ -216,6 +252,25 @@ private Q_SLOTS:
     }
 
 private:
+    SfuConference *joinMicrophoneOnly()
+    {
+        if (!_mic.skipReason().isEmpty()) {
+            QTest::qSkip(qPrintable(_mic.skipReason()), __FILE__, __LINE__);
+            return nullptr;
+        }
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), {}});
+        LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
+        SfuConference *c = SfuConference::instance();
+        const bool joined = awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"),
+                                              tokenFor(QStringLiteral("me")), _standIn->url(), false),
+                                      40000);
+        if (!joined) {
+            QTest::qFail(qPrintable(c->error()), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return c;
+    }
+
     void connectRoom(const QString &identity)
     {
         _room = LiveKitClient::makeRoom();
