@@ -97,6 +97,26 @@ const char *requestKind(const livekit::SignalRequest &r)
     }
 }
 
+void fillParticipant(livekit::ParticipantInfo *info, const LiveKitStandIn::Participant &p)
+{
+    info->set_sid(("PA_" + p.identity).toStdString());
+    info->set_identity(p.identity.toStdString());
+    info->set_name(p.name.toStdString());
+    info->set_metadata(p.metadata.toStdString());
+    info->set_state(livekit::ParticipantInfo::ACTIVE);
+    info->set_is_publisher(p.camera);
+    if (p.camera) {
+        livekit::TrackInfo *track = info->add_tracks();
+        track->set_sid(("TR_" + p.identity).toStdString());
+        track->set_type(livekit::VIDEO);
+        track->set_source(livekit::CAMERA);
+        track->set_name("camera");
+        track->set_width(320);
+        track->set_height(240);
+        track->set_mime_type("video/VP8");
+    }
+}
+
 std::string encode(const livekit::SignalResponse &response)
 {
     std::string out;
@@ -224,7 +244,52 @@ struct LiveKitStandIn::Media
         delete a;
     }
 
-    bool offer(const std::string &sdp, quint32 id)
+    // A pattern camera into the first video m-line of the offer, as the
+    // track "TR_<identity>" of "PA_<identity>".
+    void sendCamera(const GstSDPMessage *offer, const QString &identity)
+    {
+        guint line = 0;
+        while (line < gst_sdp_message_medias_len(offer)
+               && qstrcmp(gst_sdp_media_get_media(gst_sdp_message_get_media(offer, line)), "video") != 0)
+            ++line;
+        if (line >= gst_sdp_message_medias_len(offer))
+            return;
+        GError *error = nullptr;
+        GstElement *source = gst_parse_bin_from_description(
+            "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+            "videoconvert ! vp8enc deadline=1 ! rtpvp8pay pt=96",
+            TRUE, &error);
+        if (!source) {
+            qCWarning(lcStandIn) << "no camera:" << (error ? error->message : "");
+            g_clear_error(&error);
+            return;
+        }
+        gst_bin_add(GST_BIN(pipeline), source);
+        const QByteArray name = "sink_" + QByteArray::number(line);
+        GstPad *sink = gst_element_request_pad_simple(webrtc, name.constData());
+        if (!sink) {
+            qCWarning(lcStandIn) << "webrtcbin gave no" << name;
+            return;
+        }
+        const QByteArray msid = "PA_" + identity.toUtf8() + "|TR_" + identity.toUtf8();
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
+            g_object_set(sink, "msid", msid.constData(), nullptr);
+        GstPad *out = gst_element_get_static_pad(source, "src");
+        gst_pad_link(out, sink);
+        gst_object_unref(out);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(sink, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            gst_object_unref(transceiver);
+        }
+        gst_object_unref(sink);
+        gst_element_sync_state_with_parent(source);
+        cameraMid = QString::number(line);
+        qCInfo(lcStandIn) << "camera of" << identity << "on m-line" << line;
+    }
+
+    bool offer(const std::string &sdp, quint32 id, const QString &camera = {})
     {
         GstSDPMessage *message = nullptr;
         gst_sdp_message_new(&message);
@@ -234,7 +299,16 @@ struct LiveKitStandIn::Media
             return false;
         }
         GstWebRTCSessionDescription *desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
-        g_signal_emit_by_name(webrtc, "set-remote-description", desc, nullptr);
+        if (camera.isEmpty()) {
+            g_signal_emit_by_name(webrtc, "set-remote-description", desc, nullptr);
+        } else {
+            // The remote description's transceivers exist once it is set.
+            GstPromise *set = gst_promise_new();
+            g_signal_emit_by_name(webrtc, "set-remote-description", desc, set);
+            gst_promise_wait(set);
+            gst_promise_unref(set);
+            sendCamera(desc->sdp, camera);
+        }
         gst_webrtc_session_description_free(desc);
         GstPromise *promise = gst_promise_new_with_change_func(&Media::onAnswer, new Answering{this, id}, nullptr);
         g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise);
@@ -255,6 +329,7 @@ struct LiveKitStandIn::Media
     GstElement *pipeline = nullptr;
     GstElement *webrtc = nullptr;
     QStringList mids;
+    QString cameraMid;
 };
 
 LiveKitStandIn::LiveKitStandIn(QObject *parent)
@@ -315,7 +390,7 @@ void LiveKitStandIn::endSession()
 
 void LiveKitStandIn::cutConnection()
 {
-    _server->close();
+    _refuseReturn = true;
     if (_socket)
         _socket->abort();
     dropClient();
@@ -408,6 +483,12 @@ void LiveKitStandIn::join(QWebSocket *socket)
     }
     socket->setParent(this);
     _socket = socket;
+    if (_refuseReturn) {
+        // The client comes back after a cut: the session is over.
+        qCInfo(lcStandIn) << "a client returns after the cut (reconnect" << request.reconnect() << "): sent away";
+        endSession();
+        return;
+    }
     _requests << QStringLiteral("join");
     Q_EMIT requested(QStringLiteral("join"));
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &LiveKitStandIn::onMessage);
@@ -447,12 +528,7 @@ void LiveKitStandIn::join(QWebSocket *socket)
     for (const auto &[participant, after] : std::as_const(_scripted)) {
         if (after.count() == 0) {
             _present << participant;
-            livekit::ParticipantInfo *other = j->add_other_participants();
-            other->set_sid(("PA_" + participant.identity).toStdString());
-            other->set_identity(participant.identity.toStdString());
-            other->set_name(participant.name.toStdString());
-            other->set_metadata(participant.metadata.toStdString());
-            other->set_state(livekit::ParticipantInfo::ACTIVE);
+            fillParticipant(j->add_other_participants(), participant);
             continue;
         }
         Clock::singleShot(after, this, [this, session, participant] {
@@ -474,8 +550,14 @@ void LiveKitStandIn::join(QWebSocket *socket)
     _media = std::make_unique<Media>(this);
     if (!_media->webrtc)
         qCWarning(lcStandIn) << "no webrtcbin: the client's media cannot connect";
-    else if (request.has_publisher_offer())
-        _media->offer(request.publisher_offer().sdp(), request.publisher_offer().id());
+    else if (request.has_publisher_offer()) {
+        QString camera;
+        for (const Participant &p : std::as_const(_present)) {
+            if (p.camera && camera.isEmpty())
+                camera = p.identity;
+        }
+        _media->offer(request.publisher_offer().sdp(), request.publisher_offer().id(), camera);
+    }
 }
 
 void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
@@ -487,10 +569,47 @@ void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
         if (line.startsWith("a=mid:"))
             _media->mids << QString::fromUtf8(line.mid(6).trimmed());
     }
+    QString camera;
+    for (const Participant &p : std::as_const(_present)) {
+        if (p.camera && camera.isEmpty())
+            camera = p.identity;
+    }
     livekit::SignalResponse r;
     r.mutable_answer()->set_type("answer");
-    r.mutable_answer()->set_sdp(sdp.toStdString());
     r.mutable_answer()->set_id(id);
+    QByteArray sent = sdp;
+    if (!camera.isEmpty() && !_media->cameraMid.isEmpty()) {
+        (*r.mutable_answer()->mutable_mid_to_track_id())[_media->cameraMid.toStdString()]
+            = ("TR_" + camera).toStdString();
+        // The client files a track under the "PA_<sid>|TR_<sid>" stream of
+        // its msid; webrtcbin writes its own, so the camera's section gets
+        // that one instead.
+        const QByteArray msid = "a=msid:PA_" + camera.toUtf8() + "|TR_" + camera.toUtf8() + " TR_" + camera.toUtf8();
+        QList<QByteArray> lines = sdp.split('\n');
+        QList<QByteArray> out;
+        QByteArray mid;
+        bool placed = false;
+        for (const QByteArray &raw : std::as_const(lines)) {
+            const QByteArray line = raw.trimmed();
+            if (line.startsWith("m="))
+                mid.clear();
+            if (line.startsWith("a=mid:")) {
+                mid = line.mid(6);
+                if (mid == _media->cameraMid.toUtf8() && !placed) {
+                    out << line << msid;
+                    placed = true;
+                    continue;
+                }
+            }
+            if (mid == _media->cameraMid.toUtf8()
+                && (line.startsWith("a=msid:") || (line.startsWith("a=ssrc:") && line.contains(" msid:"))))
+                continue;
+            if (!line.isEmpty())
+                out << line;
+        }
+        sent = out.join("\r\n") + "\r\n";
+    }
+    r.mutable_answer()->set_sdp(sent.toStdString());
     send(encode(r));
 }
 

@@ -27,6 +27,9 @@ public:
         QString identity;
         QString name;
         QString metadata;
+        // Sends a pattern camera (only for participants in the room at the
+        // join: it goes into the client's first video receive slot).
+        bool camera = false;
     };
     struct Track
     {
@@ -52,8 +55,8 @@ public:
     void removeParticipant(const QString &identity);
     // The server ends the client's session.
     void endSession();
-    // The connection breaks without a word, and the server stops taking
-    // new ones (the client's own reconnection then gives up).
+    // The connection breaks without a word; a client coming back is told
+    // the session is over.
     void cutConnection();
     // Active speakers by identity (the client among them by its own).
     void setSpeakers(const QStringList &identities);
@@ -103,4 +106,5 @@ private:
     QString _version;
     int _protocol = 0;
     int _session = 0;
+    bool _refuseReturn = false;
 };

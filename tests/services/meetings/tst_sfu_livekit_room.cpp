@@ -82,6 +82,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        if (SfuConference::instance()->active())
+            awaitTask(SfuConference::instance()->leave(), 20000);
         SfuConference::resetForTests();
         if (_room) {
             awaitTask(_room->disconnect(), 20000);
@@ -219,18 +221,51 @@ private Q_SLOTS:
         QVERIFY(c->error().isEmpty());
     }
 
-    // A cut connection that the client cannot restore is reported; the
-    // room stays joined until the user leaves.
+    // A cut connection that the client cannot restore (the server sends
+    // it away when it comes back) is reported; the room stays joined until
+    // the user leaves.
     void cutConnectionIsReported()
     {
         SfuConference *c = joinMicrophoneOnly();
         if (!c)
             return;
         _standIn->cutConnection();
-        QTRY_COMPARE_WITH_TIMEOUT(c->error(), QStringLiteral("Связь с комнатой прервалась"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->error(), QStringLiteral("Связь с комнатой прервалась"), 30000);
         QVERIFY(c->active());
         awaitTask(c->leave(), 20000);
         QVERIFY(!c->active());
+    }
+
+    // One frame of a remote participant's camera comes back as a JPEG of
+    // its picture; an unknown identity has no video.
+    void captureFromARemoteCamera()
+    {
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), {}, true});
+        if (!_mic.skipReason().isEmpty())
+            QSKIP(qPrintable(_mic.skipReason()));
+        LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
+        SfuConference *c = SfuConference::instance();
+        QVERIFY2(awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
+                                   _standIn->url(), false),
+                           40000),
+                 qPrintable(c->error()));
+        const auto subscribed = [&] {
+            for (const SfuParticipant &p : c->peers()) {
+                for (const SfuTrack &t : p.videoTracks) {
+                    if (t.subscribed)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(), 20000);
+        const std::optional<QByteArray> jpeg = awaitTask(c->captureFrom(QStringLiteral("anna")), 20000);
+        QVERIFY2(jpeg, qPrintable(c->error()));
+        const QImage image = QImage::fromData(*jpeg, "JPEG");
+        QCOMPARE(image.size(), QSize(320, 240));
+
+        QVERIFY(!awaitTask(c->captureFrom(QStringLiteral("nobody")), 20000));
+        QCOMPARE(c->error(), QStringLiteral("У участника нет видео"));
     }
 
     // The screen of the test's X server is published as a screen share

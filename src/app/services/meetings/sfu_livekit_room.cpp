@@ -639,10 +639,79 @@ QCoro::Task<void> LiveKitRoom::unpublish(Publication &publication)
 
 QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trackSid)
 {
+    const CoGuard guard(this);
     Q_UNUSED(identity);
-    Q_UNUSED(trackSid);
-    throw StateError(QStringLiteral("этот клиент комнат ещё не принимает видео"));
-    co_return {};
+    const std::uint64_t track = _remoteTracks.value(trackSid);
+    if (!track)
+        throw StateError(QStringLiteral("дорожка не принимается"));
+    lk::FfiRequest request;
+    lk::NewVideoStreamRequest *open = request.mutable_new_video_stream();
+    open->set_track_handle(track);
+    open->set_type(lk::VIDEO_STREAM_NATIVE);
+    open->set_format(lk::RGBA);
+    open->set_normalize_stride(true);
+    lk::FfiResponse response;
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+        || !response.has_new_video_stream())
+        throw StateError(QStringLiteral("компонент комнат не открыл видеопоток"));
+    const std::uint64_t stream = response.new_video_stream().stream().handle().id();
+
+    // The first frame of the stream, or nothing within the time-out.
+    struct Waiting
+    {
+        QPromise<void> promise;
+        QByteArray encoded;
+        QMetaObject::Connection connection;
+        void finish(const QByteArray &event = {})
+        {
+            if (promise.future().isFinished())
+                return;
+            QObject::disconnect(connection);
+            encoded = event;
+            promise.finish();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->promise.start();
+    const QFuture<void> done = waiting->promise.future();
+    waiting->connection
+        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, stream](const QByteArray &encoded) {
+              lk::FfiEvent event;
+              if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
+                  && event.has_video_stream_event() && event.video_stream_event().stream_handle() == stream
+                  && event.video_stream_event().has_frame_received())
+                  waiting->finish(encoded);
+          });
+    const QMetaObject::Connection ended
+        = QObject::connect(this, &QObject::destroyed, _client, [waiting] { waiting->finish(); });
+    Clock::singleShot(std::chrono::seconds(10), this, [waiting] { waiting->finish(); });
+    co_await done;
+    QObject::disconnect(ended);
+    _client->dropHandle(stream);
+    guard.check();
+    if (waiting->encoded.isEmpty())
+        throw StateError(QStringLiteral("кадр не пришёл за 10 с"));
+    lk::FfiEvent event;
+    event.ParsePartialFromArray(waiting->encoded.constData(), int(waiting->encoded.size()));
+    const lk::OwnedVideoBuffer &buffer = event.video_stream_event().frame_received().buffer();
+    const lk::VideoBufferInfo &info = buffer.info();
+    const int width = int(info.width());
+    const int height = int(info.height());
+    const int stride = info.has_stride() && info.stride() ? int(info.stride()) : width * 4;
+    QImage frame;
+    if (width > 0 && height > 0 && info.data_ptr() && info.type() == lk::RGBA) {
+        const QImage view(reinterpret_cast<const uchar *>(std::uintptr_t(info.data_ptr())), width, height, stride,
+                          QImage::Format_RGBA8888);
+        frame = view.copy();
+    }
+    _client->dropHandle(buffer.handle().id());
+    if (frame.isNull())
+        throw StateError(QStringLiteral("кадр не прочитался"));
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    frame.convertToFormat(QImage::Format_RGB888).save(&out, "JPEG", 85);
+    co_return jpeg;
 }
 
 QCoro::Task<void> LiveKitRoom::disconnect()
