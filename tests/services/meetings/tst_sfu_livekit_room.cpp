@@ -199,6 +199,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
     }
 
+    // A camera toggled off while its first publication is under way is
+    // published once, then muted: the last press decides.
+    void cameraToggledOffWhilePublishing()
+    {
+        SfuConference *c = joinMicrophoneOnly();
+        if (!c)
+            return;
+        LiveKitRoom::setSources({_mic.device().toUtf8(), QStringLiteral("videotestsrc is-live=true"), {}});
+        QSignalSpy muted(_standIn.get(), &LiveKitStandIn::trackMuted);
+        QCoro::Task<void> on = c->toggleCamera();
+        QCoro::Task<void> off = c->toggleCamera();
+        awaitTask(std::move(off), 20000);
+        awaitTask(std::move(on), 20000);
+        QVERIFY(!c->cameraOn());
+        QCOMPARE(published(*_standIn),
+                 (QStringList{QStringLiteral("audio microphone"), QStringLiteral("video camera")}));
+        QTRY_COMPARE_WITH_TIMEOUT(muted.size(), 1, 10000);
+        QCOMPARE(muted.last().at(0).toString(), sidOf(*_standIn, QStringLiteral("camera")));
+        QCOMPARE(muted.last().at(1).toBool(), true);
+    }
+
     // Speakers, the room's metadata and its recording state reach the
     // conference; speakers are replaced, never merged.
     void roomEventsReachTheConference()

@@ -401,6 +401,11 @@ QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
     if (!_roomHandle)
         throw StateError(QStringLiteral("комната не подключена"));
     Publication &publication = source == SfuSource::Microphone ? _mic : source == SfuSource::Camera ? _camera : _screen;
+    if (publication.starting) {
+        // The publication under way applies the last wish when it is done.
+        publication.wanted = enabled;
+        co_return;
+    }
     if (source == SfuSource::ScreenShare) {
         if (enabled && !publication.track)
             co_await publishVideo(source);
@@ -411,10 +416,22 @@ QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
     if (!publication.track) {
         if (!enabled)
             co_return;
-        if (source == SfuSource::Microphone)
-            co_await publishMicrophone();
-        else
-            co_await publishVideo(source);
+        publication.starting = true;
+        publication.wanted = true;
+        try {
+            if (source == SfuSource::Microphone)
+                co_await publishMicrophone();
+            else
+                co_await publishVideo(source);
+        } catch (...) {
+            if (guard)
+                publication.starting = false;
+            throw;
+        }
+        guard.check();
+        publication.starting = false;
+        if (!publication.wanted)
+            mute(publication, true);
         co_return;
     }
     if (publication.muted == enabled)
@@ -578,7 +595,10 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
     const QString sid = co_await publish(track, screen ? lk::SOURCE_SCREENSHARE : lk::SOURCE_CAMERA);
     guard.check();
     Publication &publication = screen ? _screen : _camera;
-    publication = Publication{sourceHandle, track, sid, false};
+    publication.source = sourceHandle;
+    publication.track = track;
+    publication.sid = sid;
+    publication.muted = false;
     (screen ? _screenFeed : _cameraFeed) = std::move(feed);
 }
 

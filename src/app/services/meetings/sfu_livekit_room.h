@@ -55,6 +55,9 @@ private:
         std::uint64_t track = 0;
         QString sid;
         bool muted = false;
+        // Being created and published; the last wish of the toggles meanwhile.
+        bool starting = false;
+        bool wanted = true;
     };
 
     void onEvent(const QByteArray &encoded);
