@@ -1,11 +1,26 @@
 #include "services/meetings/sfu_livekit_room.h"
 
+#include "core/app_settings.h"
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/state_error.h"
 #include "services/meetings/sfu_livekit.h"
 #include "sfu_livekit.pb.h"
 
-#include <QCoro/QCoroSignal>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QImage>
+#include <QMediaDevices>
+#include <QPromise>
+#include <QRegularExpression>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
 
 #include <string>
 
@@ -42,7 +57,120 @@ SfuParticipant participantOf(const lk::ParticipantInfo &info)
     return p;
 }
 
+// Whether an event is the callback of the asynchronous request asyncId.
+bool callbackMatches(const lk::FfiEvent &event, std::uint64_t asyncId)
+{
+    switch (event.message_case()) {
+    case lk::FfiEvent::kConnect:
+        return event.connect().async_id() == asyncId;
+    case lk::FfiEvent::kDisconnect:
+        return event.disconnect().async_id() == asyncId;
+    case lk::FfiEvent::kPublishTrack:
+        return event.publish_track().async_id() == asyncId;
+    case lk::FfiEvent::kUnpublishTrack:
+        return event.unpublish_track().async_id() == asyncId;
+    default:
+        return false;
+    }
+}
+
+LiveKitRoom::Sources &mediaSources()
+{
+    static LiveKitRoom::Sources sources;
+    return sources;
+}
+
+constexpr int sampleRate = 48000;
+constexpr int frameSamples = sampleRate / 100; // 10 ms
+constexpr int frameBytes = frameSamples * 2;   // mono, 16 bit
+// Frames the library has not called back for; beyond this the microphone
+// frames are skipped rather than piled up.
+constexpr int maxFramesInFlight = 200;
+constexpr int videoWidth = 640;
+constexpr int videoHeight = 480;
+
 } // namespace
+
+// One GStreamer source (camera or screen) whose RGBA frames go to the
+// library's video source, by way of the room's thread.
+struct LiveKitRoom::VideoFeed
+{
+    VideoFeed(LiveKitRoom *room, std::uint64_t source) : room(room), source(source) {}
+    ~VideoFeed()
+    {
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+
+    void start(const QString &description)
+    {
+        GError *error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            const QString why = error ? QString::fromUtf8(error->message) : QString();
+            g_clear_error(&error);
+            throw StateError(QStringLiteral("GStreamer не запустился: ") + why);
+        }
+        const QString full = QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! "
+                                            "video/x-raw,format=RGBA,width=%2,height=%3,framerate=15/1 ! "
+                                            "appsink name=out sync=false max-buffers=2 drop=true")
+                                 .arg(description)
+                                 .arg(videoWidth)
+                                 .arg(videoHeight);
+        pipeline = gst_parse_launch(full.toUtf8().constData(), &error);
+        if (error) {
+            const QString why = QString::fromUtf8(error->message);
+            g_clear_error(&error);
+            throw StateError(why);
+        }
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &VideoFeed::onSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        gst_object_unref(sink);
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            throw StateError(QStringLiteral("источник видео не запустился"));
+    }
+
+    static GstFlowReturn onSample(GstAppSink *sink, gpointer data)
+    {
+        auto *self = static_cast<VideoFeed *>(data);
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_OK;
+        int width = 0;
+        int height = 0;
+        const GstStructure *caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        gst_structure_get_int(caps, "width", &width);
+        gst_structure_get_int(caps, "height", &height);
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            if (map.size >= gsize(width) * gsize(height) * 4) {
+                const QByteArray rgba(reinterpret_cast<const char *>(map.data), qsizetype(width) * height * 4);
+                QMetaObject::invokeMethod(
+                    self->room,
+                    [room = self->room, source = self->source, rgba, width, height] {
+                        room->captureVideo(source, rgba, width, height);
+                    },
+                    Qt::QueuedConnection);
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+
+    LiveKitRoom *room;
+    std::uint64_t source;
+    GstElement *pipeline = nullptr;
+};
+
+void LiveKitRoom::setSources(const Sources &sources)
+{
+    mediaSources() = sources;
+}
 
 LiveKitRoom::LiveKitRoom(LiveKitClient *client) : _client(client)
 {
@@ -51,7 +179,22 @@ LiveKitRoom::LiveKitRoom(LiveKitClient *client) : _client(client)
 
 LiveKitRoom::~LiveKitRoom()
 {
+    stopMedia();
     dropHandles();
+}
+
+void LiveKitRoom::stopMedia()
+{
+    if (_audio) {
+        _audio->disconnect(this);
+        _audio->stop();
+        delete _audio;
+        _audio = nullptr;
+        _audioIn = nullptr;
+    }
+    _audioPending.clear();
+    _cameraFeed.reset();
+    _screenFeed.reset();
 }
 
 void LiveKitRoom::dropHandles()
@@ -67,19 +210,39 @@ void LiveKitRoom::dropHandles()
 QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
 {
     const CoGuard guard(this);
-    for (;;) {
-        const QByteArray encoded = co_await qCoro(_client, &LiveKitClient::event);
-        guard.check();
-        lk::FfiEvent event;
-        if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size())))
-            continue;
-        if (int(event.message_case()) != kind)
-            continue;
-        const bool matches = (kind == lk::FfiEvent::kConnect && event.connect().async_id() == asyncId)
-            || (kind == lk::FfiEvent::kDisconnect && event.disconnect().async_id() == asyncId);
-        if (matches)
-            co_return encoded;
-    }
+    // The wait resumes from the future, never inside the event's own slot
+    // call (a signal awaiter destroyed there is used after its end).
+    struct Waiting
+    {
+        QPromise<void> promise;
+        QByteArray encoded;
+        QMetaObject::Connection connection;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->promise.start();
+    const QFuture<void> done = waiting->promise.future();
+    waiting->connection
+        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, asyncId, kind](const QByteArray &encoded) {
+              lk::FfiEvent event;
+              if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
+                  || int(event.message_case()) != kind)
+                  return;
+              if (!callbackMatches(event, asyncId))
+                  return;
+              QObject::disconnect(waiting->connection);
+              waiting->encoded = encoded;
+              waiting->promise.finish();
+          });
+    // The room going away ends the wait too (the guard then throws).
+    const QMetaObject::Connection ended = QObject::connect(this, &QObject::destroyed, _client, [waiting] {
+        if (!waiting->promise.future().isFinished())
+            waiting->promise.finish();
+    });
+    co_await done;
+    QObject::disconnect(ended);
+    guard.check();
+    QObject::disconnect(waiting->connection);
+    co_return waiting->encoded;
 }
 
 QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
@@ -107,7 +270,8 @@ QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
     _roomHandle = result.room().handle().id();
     _metadata = text(result.room().info().metadata());
     _recording = result.room().info().active_recording();
-    _handles << result.local_participant().handle().id();
+    _localHandle = result.local_participant().handle().id();
+    _handles << _localHandle;
     _local = participantOf(result.local_participant().info());
     for (const lk::ConnectCallback::ParticipantWithTracks &other : result.participants()) {
         _handles << other.participant().handle().id();
@@ -121,6 +285,11 @@ QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
         }
         _remotes << p;
     }
+    // The library holds the room's events back until told they are
+    // awaited, and drops the room when not told within 15 s.
+    lk::FfiRequest ready;
+    ready.mutable_ready_for_room_event()->set_room_handle(_roomHandle);
+    _client->request(QByteArray::fromStdString(bytesOf(ready)));
 }
 
 SfuParticipant *LiveKitRoom::remote(const QString &identity)
@@ -135,8 +304,13 @@ SfuParticipant *LiveKitRoom::remote(const QString &identity)
 void LiveKitRoom::onEvent(const QByteArray &encoded)
 {
     lk::FfiEvent event;
-    if (!_roomHandle || !event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
-        || !event.has_room_event())
+    if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size())))
+        return;
+    if (event.has_capture_audio_frame()) {
+        _framesInFlight.remove(event.capture_audio_frame().async_id());
+        return;
+    }
+    if (!_roomHandle || !event.has_room_event())
         return;
     const lk::RoomEvent &e = event.room_event();
     if (e.room_handle() != _roomHandle)
@@ -176,10 +350,13 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
         break;
     case lk::RoomEvent::kTrackSubscribed:
         _handles << e.track_subscribed().track().handle().id();
+        _remoteTracks.insert(text(e.track_subscribed().track().info().sid()),
+                             e.track_subscribed().track().handle().id());
         setTrack(e.track_subscribed().participant_identity(), e.track_subscribed().track().info().sid(),
                  [](SfuTrack &t) { t.subscribed = true; });
         break;
     case lk::RoomEvent::kTrackUnsubscribed:
+        _remoteTracks.remove(text(e.track_unsubscribed().track_sid()));
         setTrack(e.track_unsubscribed().participant_identity(), e.track_unsubscribed().track_sid(),
                  [](SfuTrack &t) { t.subscribed = false; });
         break;
@@ -220,23 +397,347 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
 
 QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
 {
-    Q_UNUSED(source);
-    Q_UNUSED(enabled);
-    throw StateError(QStringLiteral("этот клиент комнат ещё не передаёт звук и видео"));
-    co_return;
+    const CoGuard guard(this);
+    if (!_roomHandle)
+        throw StateError(QStringLiteral("комната не подключена"));
+    Publication &publication = source == SfuSource::Microphone ? _mic : source == SfuSource::Camera ? _camera : _screen;
+    if (publication.starting) {
+        // The publication under way applies the last wish when it is done.
+        publication.wanted = enabled;
+        co_return;
+    }
+    if (source == SfuSource::ScreenShare) {
+        if (enabled && !publication.track)
+            co_await publishVideo(source);
+        else if (!enabled && publication.track)
+            co_await unpublish(publication);
+        co_return;
+    }
+    if (!publication.track) {
+        if (!enabled)
+            co_return;
+        publication.starting = true;
+        publication.wanted = true;
+        try {
+            if (source == SfuSource::Microphone)
+                co_await publishMicrophone();
+            else
+                co_await publishVideo(source);
+        } catch (...) {
+            if (guard)
+                publication.starting = false;
+            throw;
+        }
+        guard.check();
+        publication.starting = false;
+        if (!publication.wanted)
+            mute(publication, true);
+        co_return;
+    }
+    if (publication.muted == enabled)
+        mute(publication, !enabled);
+}
+
+QCoro::Task<QString> LiveKitRoom::publish(std::uint64_t track, int source)
+{
+    const CoGuard guard(this);
+    lk::FfiRequest request;
+    lk::PublishTrackRequest *publish = request.mutable_publish_track();
+    publish->set_local_participant_handle(_localHandle);
+    publish->set_track_handle(track);
+    publish->mutable_options()->set_source(lk::TrackSource(source));
+    lk::FfiResponse response;
+    const std::string answer = _client->request(QByteArray::fromStdString(bytesOf(request))).toStdString();
+    if (!response.ParsePartialFromString(answer) || !response.has_publish_track())
+        throw StateError(QStringLiteral("компонент комнат не принял публикацию"));
+    const QByteArray encoded = co_await callback(response.publish_track().async_id(), lk::FfiEvent::kPublishTrack);
+    guard.check();
+    lk::FfiEvent event;
+    event.ParsePartialFromArray(encoded.constData(), int(encoded.size()));
+    const lk::PublishTrackCallback &done = event.publish_track();
+    if (done.has_error())
+        throw StateError(text(done.error()));
+    _handles << done.publication().handle().id();
+    co_return text(done.publication().info().sid());
+}
+
+QCoro::Task<void> LiveKitRoom::publishMicrophone()
+{
+    const CoGuard guard(this);
+    QByteArray wanted = mediaSources().microphone;
+    if (wanted.isEmpty() && AppSettings::instance())
+        wanted = AppSettings::instance()->mainDevice().toUtf8();
+    QAudioDevice device = QMediaDevices::defaultAudioInput();
+    for (const QAudioDevice &input : QMediaDevices::audioInputs()) {
+        if (!wanted.isEmpty() && input.id() == wanted)
+            device = input;
+    }
+    if (device.isNull())
+        throw StateError(QStringLiteral("микрофон не найден"));
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+
+    lk::FfiRequest request;
+    lk::NewAudioSourceRequest *source = request.mutable_new_audio_source();
+    source->set_type(lk::AUDIO_SOURCE_NATIVE);
+    source->mutable_options()->set_echo_cancellation(false);
+    source->mutable_options()->set_noise_suppression(false);
+    source->mutable_options()->set_auto_gain_control(false);
+    source->set_sample_rate(sampleRate);
+    source->set_num_channels(1);
+    source->set_queue_size_ms(1000);
+    lk::FfiResponse response;
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+        || !response.has_new_audio_source())
+        throw StateError(QStringLiteral("компонент комнат не создал источник звука"));
+    _mic.source = response.new_audio_source().source().handle().id();
+    _handles << _mic.source;
+
+    lk::FfiRequest create;
+    create.mutable_create_audio_track()->set_name("microphone");
+    create.mutable_create_audio_track()->set_source_handle(_mic.source);
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(create))).toStdString())
+        || !response.has_create_audio_track())
+        throw StateError(QStringLiteral("компонент комнат не создал звуковую дорожку"));
+    const std::uint64_t track = response.create_audio_track().track().handle().id();
+    _handles << track;
+
+    const QString sid = co_await publish(track, lk::SOURCE_MICROPHONE);
+    guard.check();
+    _audio = new QAudioSource(device, format, this);
+    _audioIn = _audio->start();
+    if (!_audioIn || _audio->error() != QAudio::NoError) {
+        delete _audio;
+        _audio = nullptr;
+        _audioIn = nullptr;
+        throw StateError(QStringLiteral("нет доступа к микрофону"));
+    }
+    QObject::connect(_audioIn, &QIODevice::readyRead, this, &LiveKitRoom::drainMicrophone);
+    _mic.track = track;
+    _mic.sid = sid;
+    _mic.muted = false;
+}
+
+void LiveKitRoom::drainMicrophone()
+{
+    if (!_audioIn)
+        return;
+    _audioPending += _audioIn->readAll();
+    while (_audioPending.size() >= frameBytes) {
+        const QByteArray frame = _audioPending.left(frameBytes);
+        _audioPending.remove(0, frameBytes);
+        if (_framesInFlight.size() >= maxFramesInFlight)
+            continue;
+        lk::FfiRequest request;
+        lk::CaptureAudioFrameRequest *capture = request.mutable_capture_audio_frame();
+        capture->set_source_handle(_mic.source);
+        lk::AudioFrameBufferInfo *buffer = capture->mutable_buffer();
+        buffer->set_data_ptr(reinterpret_cast<std::uintptr_t>(frame.constData()));
+        buffer->set_num_channels(1);
+        buffer->set_sample_rate(sampleRate);
+        buffer->set_samples_per_channel(frameSamples);
+        lk::FfiResponse response;
+        try {
+            if (response.ParsePartialFromString(
+                    _client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+                && response.has_capture_audio_frame())
+                _framesInFlight.insert(response.capture_audio_frame().async_id(), frame);
+        } catch (const std::exception &) {
+            // A refused frame is a lost 10 ms, not a failure of the room.
+        }
+    }
+}
+
+QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
+{
+    const CoGuard guard(this);
+    const bool screen = which == SfuSource::ScreenShare;
+    QString description = screen ? mediaSources().screen : mediaSources().camera;
+    if (description.isEmpty() && !screen) {
+        if (!QFile::exists(QStringLiteral("/dev/video0")))
+            throw StateError(QStringLiteral("камера не найдена"));
+        description = QStringLiteral("v4l2src device=/dev/video0");
+    }
+    if (description.isEmpty()) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.:-]+$"));
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !plain.match(display).hasMatch())
+            throw StateError(QStringLiteral("показ экрана работает только в сеансе X11"));
+        description = QStringLiteral("ximagesrc use-damage=false display-name=%1").arg(display);
+    }
+
+    lk::FfiRequest request;
+    lk::NewVideoSourceRequest *source = request.mutable_new_video_source();
+    source->set_type(lk::VIDEO_SOURCE_NATIVE);
+    source->mutable_resolution()->set_width(videoWidth);
+    source->mutable_resolution()->set_height(videoHeight);
+    source->set_is_screencast(screen);
+    lk::FfiResponse response;
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+        || !response.has_new_video_source())
+        throw StateError(QStringLiteral("компонент комнат не создал источник видео"));
+    const std::uint64_t sourceHandle = response.new_video_source().source().handle().id();
+    _handles << sourceHandle;
+
+    lk::FfiRequest create;
+    create.mutable_create_video_track()->set_name(screen ? "screen" : "camera");
+    create.mutable_create_video_track()->set_source_handle(sourceHandle);
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(create))).toStdString())
+        || !response.has_create_video_track())
+        throw StateError(QStringLiteral("компонент комнат не создал видеодорожку"));
+    const std::uint64_t track = response.create_video_track().track().handle().id();
+    _handles << track;
+
+    auto feed = std::make_unique<VideoFeed>(this, sourceHandle);
+    feed->start(description);
+    const QString sid = co_await publish(track, screen ? lk::SOURCE_SCREENSHARE : lk::SOURCE_CAMERA);
+    guard.check();
+    Publication &publication = screen ? _screen : _camera;
+    publication.source = sourceHandle;
+    publication.track = track;
+    publication.sid = sid;
+    publication.muted = false;
+    (screen ? _screenFeed : _cameraFeed) = std::move(feed);
+}
+
+void LiveKitRoom::captureVideo(std::uint64_t source, const QByteArray &rgba, int width, int height)
+{
+    if (!source || (source != _camera.source && source != _screen.source))
+        return;
+    lk::FfiRequest request;
+    lk::CaptureVideoFrameRequest *capture = request.mutable_capture_video_frame();
+    capture->set_source_handle(source);
+    lk::VideoBufferInfo *buffer = capture->mutable_buffer();
+    buffer->set_type(lk::RGBA);
+    buffer->set_width(std::uint32_t(width));
+    buffer->set_height(std::uint32_t(height));
+    buffer->set_data_ptr(reinterpret_cast<std::uintptr_t>(rgba.constData()));
+    buffer->set_stride(std::uint32_t(width) * 4);
+    capture->set_timestamp_us(std::int64_t(Clock::instance()->steady().count()) * 1000);
+    capture->set_rotation(lk::VIDEO_ROTATION_0);
+    try {
+        _client->request(QByteArray::fromStdString(bytesOf(request)));
+    } catch (const std::exception &) {
+        // A refused frame is a dropped frame.
+    }
+}
+
+void LiveKitRoom::mute(Publication &publication, bool muted)
+{
+    lk::FfiRequest request;
+    request.mutable_local_track_mute()->set_track_handle(publication.track);
+    request.mutable_local_track_mute()->set_mute(muted);
+    _client->request(QByteArray::fromStdString(bytesOf(request)));
+    publication.muted = muted;
+}
+
+QCoro::Task<void> LiveKitRoom::unpublish(Publication &publication)
+{
+    const CoGuard guard(this);
+    const QString sid = publication.sid;
+    if (&publication == &_screen)
+        _screenFeed.reset();
+    publication = Publication{};
+    lk::FfiRequest request;
+    lk::UnpublishTrackRequest *unpublish = request.mutable_unpublish_track();
+    unpublish->set_local_participant_handle(_localHandle);
+    unpublish->set_track_sid(sid.toStdString());
+    unpublish->set_stop_on_unpublish(true);
+    lk::FfiResponse response;
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+        || !response.has_unpublish_track())
+        throw StateError(QStringLiteral("компонент комнат не снял публикацию"));
+    const QByteArray encoded = co_await callback(response.unpublish_track().async_id(), lk::FfiEvent::kUnpublishTrack);
+    guard.check();
+    lk::FfiEvent event;
+    event.ParsePartialFromArray(encoded.constData(), int(encoded.size()));
+    if (event.unpublish_track().has_error())
+        throw StateError(text(event.unpublish_track().error()));
 }
 
 QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trackSid)
 {
+    const CoGuard guard(this);
     Q_UNUSED(identity);
-    Q_UNUSED(trackSid);
-    throw StateError(QStringLiteral("этот клиент комнат ещё не принимает видео"));
-    co_return {};
+    const std::uint64_t track = _remoteTracks.value(trackSid);
+    if (!track)
+        throw StateError(QStringLiteral("дорожка не принимается"));
+    lk::FfiRequest request;
+    lk::NewVideoStreamRequest *open = request.mutable_new_video_stream();
+    open->set_track_handle(track);
+    open->set_type(lk::VIDEO_STREAM_NATIVE);
+    open->set_format(lk::RGBA);
+    open->set_normalize_stride(true);
+    lk::FfiResponse response;
+    if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+        || !response.has_new_video_stream())
+        throw StateError(QStringLiteral("компонент комнат не открыл видеопоток"));
+    const std::uint64_t stream = response.new_video_stream().stream().handle().id();
+
+    // The first frame of the stream, or nothing within the time-out.
+    struct Waiting
+    {
+        QPromise<void> promise;
+        QByteArray encoded;
+        QMetaObject::Connection connection;
+        void finish(const QByteArray &event = {})
+        {
+            if (promise.future().isFinished())
+                return;
+            QObject::disconnect(connection);
+            encoded = event;
+            promise.finish();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->promise.start();
+    const QFuture<void> done = waiting->promise.future();
+    waiting->connection
+        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, stream](const QByteArray &encoded) {
+              lk::FfiEvent event;
+              if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
+                  && event.has_video_stream_event() && event.video_stream_event().stream_handle() == stream
+                  && event.video_stream_event().has_frame_received())
+                  waiting->finish(encoded);
+          });
+    const QMetaObject::Connection ended
+        = QObject::connect(this, &QObject::destroyed, _client, [waiting] { waiting->finish(); });
+    Clock::singleShot(std::chrono::seconds(10), this, [waiting] { waiting->finish(); });
+    co_await done;
+    QObject::disconnect(ended);
+    _client->dropHandle(stream);
+    guard.check();
+    if (waiting->encoded.isEmpty())
+        throw StateError(QStringLiteral("кадр не пришёл за 10 с"));
+    lk::FfiEvent event;
+    event.ParsePartialFromArray(waiting->encoded.constData(), int(waiting->encoded.size()));
+    const lk::OwnedVideoBuffer &buffer = event.video_stream_event().frame_received().buffer();
+    const lk::VideoBufferInfo &info = buffer.info();
+    const int width = int(info.width());
+    const int height = int(info.height());
+    const int stride = info.has_stride() && info.stride() ? int(info.stride()) : width * 4;
+    QImage frame;
+    if (width > 0 && height > 0 && info.data_ptr() && info.type() == lk::RGBA) {
+        const QImage view(reinterpret_cast<const uchar *>(std::uintptr_t(info.data_ptr())), width, height, stride,
+                          QImage::Format_RGBA8888);
+        frame = view.copy();
+    }
+    _client->dropHandle(buffer.handle().id());
+    if (frame.isNull())
+        throw StateError(QStringLiteral("кадр не прочитался"));
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    frame.convertToFormat(QImage::Format_RGB888).save(&out, "JPEG", 85);
+    co_return jpeg;
 }
 
 QCoro::Task<void> LiveKitRoom::disconnect()
 {
     const CoGuard guard(this);
+    stopMedia();
     if (!_roomHandle)
         co_return;
     lk::FfiRequest request;
@@ -251,6 +752,7 @@ QCoro::Task<void> LiveKitRoom::disconnect()
 
 QCoro::Task<void> LiveKitRoom::dispose()
 {
+    stopMedia();
     dropHandles();
     _remotes.clear();
     co_return;

@@ -2,21 +2,38 @@
 // The room client over the LiveKit client library: connects with the
 // address and token, keeps the participants and their video publications
 // from the connect result and the room's events, and forwards the events
-// SfuConference reads. Publishing local media and frame capture are not
-// there yet: they fail with a message.
+// SfuConference reads. Publishes the microphone (QAudioSource, 48 kHz mono,
+// 10 ms frames), the camera and the screen (GStreamer frames) through the
+// library's sources, and captures one frame of a remote video track.
 #include "services/meetings/sfu_room.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include <cstdint>
+#include <memory>
 
 class LiveKitClient;
+class QAudioSource;
+class QIODevice;
 
 class LiveKitRoom : public SfuRoom
 {
     Q_OBJECT
 public:
+    // Where local media comes from. Empty microphone: the "main_device"
+    // setting, else the default input. Empty camera: /dev/video0 through
+    // v4l2src. Empty screen: ximagesrc on $DISPLAY. Camera and screen are
+    // GStreamer source descriptions.
+    struct Sources
+    {
+        QByteArray microphone;
+        QString camera;
+        QString screen;
+    };
+    static void setSources(const Sources &sources);
+
     explicit LiveKitRoom(LiveKitClient *client);
     ~LiveKitRoom() override;
 
@@ -31,7 +48,27 @@ public:
     QCoro::Task<void> dispose() override;
 
 private:
+    struct VideoFeed;
+    struct Publication
+    {
+        std::uint64_t source = 0;
+        std::uint64_t track = 0;
+        QString sid;
+        bool muted = false;
+        // Being created and published; the last wish of the toggles meanwhile.
+        bool starting = false;
+        bool wanted = true;
+    };
+
     void onEvent(const QByteArray &encoded);
+    QCoro::Task<void> publishMicrophone();
+    QCoro::Task<void> publishVideo(SfuSource source);
+    QCoro::Task<QString> publish(std::uint64_t track, int source);
+    QCoro::Task<void> unpublish(Publication &publication);
+    void mute(Publication &publication, bool muted);
+    void drainMicrophone();
+    void captureVideo(std::uint64_t source, const QByteArray &rgba, int width, int height);
+    void stopMedia();
     SfuParticipant *remote(const QString &identity);
     // Waits for the callback of an asynchronous request; its encoded FfiEvent.
     QCoro::Task<QByteArray> callback(std::uint64_t asyncId, int kind);
@@ -39,6 +76,19 @@ private:
 
     LiveKitClient *_client;
     std::uint64_t _roomHandle = 0;
+    std::uint64_t _localHandle = 0;
+    Publication _mic;
+    Publication _camera;
+    Publication _screen;
+    QAudioSource *_audio = nullptr;
+    QIODevice *_audioIn = nullptr;
+    QByteArray _audioPending;
+    // Audio frames the library reads until its callback.
+    QHash<std::uint64_t, QByteArray> _framesInFlight;
+    std::unique_ptr<VideoFeed> _cameraFeed;
+    std::unique_ptr<VideoFeed> _screenFeed;
+    // Remote video track handles by track sid.
+    QHash<QString, std::uint64_t> _remoteTracks;
     QList<std::uint64_t> _handles;
     SfuParticipant _local;
     QList<SfuParticipant> _remotes;

@@ -1,0 +1,352 @@
+// The room client over the real LiveKit client library against the LiveKit
+// stand-in, in a network namespace of its own (ICE needs a real interface).
+// Skips when the library is not installed or the namespace cannot be made.
+#include "services/meetings/sfu_conference.h"
+#include "services/meetings/sfu_livekit.h"
+#include "services/meetings/sfu_livekit_room.h"
+#include "support/await.h"
+#include "support/livekit_stand_in.h"
+#include "support/net_namespace.h"
+#include "support/private_mic.h"
+#include "support/private_x_server.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A token the way the service hands it out (the stand-in reads "sub").
+QString tokenFor(const QString &identity)
+{
+    const auto part = [](const QByteArray &json) {
+        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.'
+                               + part(QByteArray(R"({"sub":")") + identity.toUtf8() + R"(","video":{"room":"r1"}})")
+                               + '.' + part("signature"));
+}
+
+QStringList identities(const QList<SfuParticipant> &participants)
+{
+    QStringList out;
+    for (const SfuParticipant &p : participants)
+        out << p.identity;
+    return out;
+}
+
+// "kind source" of each publication the server confirmed, in order.
+QStringList published(const LiveKitStandIn &standIn)
+{
+    QStringList out;
+    for (const LiveKitStandIn::Track &t : standIn.tracks())
+        out << t.kind + u' ' + t.source;
+    return out;
+}
+
+QString sidOf(const LiveKitStandIn &standIn, const QString &source)
+{
+    for (const LiveKitStandIn::Track &t : standIn.tracks()) {
+        if (t.source == source)
+            return t.sid;
+    }
+    return {};
+}
+
+} // namespace
+
+class TstSfuLiveKitRoom : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString network = TestNetwork::reason();
+        if (!network.isEmpty())
+            QSKIP(qPrintable(network));
+        QString why;
+        if (!LiveKitClient::load(&why))
+            QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
+    }
+
+    void init()
+    {
+        _standIn = std::make_unique<LiveKitStandIn>();
+        QVERIFY(_standIn->listen(QHostAddress(QStringLiteral("198.18.0.1"))));
+    }
+
+    void cleanup()
+    {
+        if (SfuConference::instance()->active())
+            awaitTask(SfuConference::instance()->leave(), 20000);
+        SfuConference::resetForTests();
+        if (_room) {
+            awaitTask(_room->disconnect(), 20000);
+            awaitTask(_room->dispose());
+        }
+        _room.reset();
+        _standIn.reset();
+    }
+
+    // Remote participants in the room at the join, arriving later and
+    // leaving reach the room's participant list, each with an event.
+    void remoteParticipantsComeAndGo_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("in the room at the join") << 0;
+        QTest::newRow("joins after the client") << 300;
+    }
+
+    void remoteParticipantsComeAndGo()
+    {
+        QFETCH(int, delayMs);
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), QStringLiteral("{}")},
+                                 std::chrono::milliseconds(delayMs));
+        _standIn->addParticipant({QStringLiteral("nobody"), QStringLiteral("Никто"), {}}, 24h);
+        connectRoom(QStringLiteral("me"));
+        QCOMPARE(_standIn->clientProtocol(), 17);
+        QCOMPARE(_standIn->clientIdentity(), QStringLiteral("me"));
+        QCOMPARE(_room->localParticipant().identity, QStringLiteral("me"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(identities(_room->remoteParticipants()), QStringList{QStringLiteral("anna")}, 10000);
+        QCOMPARE(_room->remoteParticipants().first().name, QStringLiteral("Анна"));
+
+        QSignalSpy events(_room.get(), &SfuRoom::roomEvent);
+        _standIn->removeParticipant(QStringLiteral("anna"));
+        QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
+        QVERIFY(!events.isEmpty());
+    }
+
+    // The client's own disconnect tells the server it leaves.
+    void disconnectLeavesTheRoom()
+    {
+        connectRoom(QStringLiteral("me"));
+        QSignalSpy left(_standIn.get(), &LiveKitStandIn::clientLeft);
+        awaitTask(_room->disconnect(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty() || !_standIn->connected(), 10000);
+        QVERIFY(_standIn->requests().contains(QStringLiteral("leave")));
+    }
+
+    // The server ending the session ends the room: the client reports the
+    // disconnect.
+    void serverLeaveEndsTheRoom()
+    {
+        connectRoom(QStringLiteral("me"));
+        QSignalSpy gone(_room.get(), &SfuRoom::disconnected);
+        _standIn->endSession();
+        QVERIFY(gone.wait(15000));
+    }
+
+    // A join publishes the microphone, and the camera when it is with
+    // video; the server confirms each and their media reaches it. Without
+    // video the first camera toggle publishes the camera. Microphone
+    // toggles mute and unmute its publication.
+    void joinPublishesTheMicrophoneAndTheCamera_data()
+    {
+        QTest::addColumn<bool>("withVideo");
+        QTest::newRow("with video") << true;
+        QTest::newRow("microphone only") << false;
+    }
+
+    void joinPublishesTheMicrophoneAndTheCamera()
+    {
+        QFETCH(bool, withVideo);
+        if (!_mic.skipReason().isEmpty())
+            QSKIP(qPrintable(_mic.skipReason()));
+        LiveKitRoom::setSources({_mic.device().toUtf8(), QStringLiteral("videotestsrc is-live=true pattern=ball"), {}});
+        QSignalSpy arrived(_standIn.get(), &LiveKitStandIn::mediaArrived);
+        SfuConference *c = SfuConference::instance();
+        QVERIFY2(awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
+                                   _standIn->url(), withVideo),
+                           40000),
+                 qPrintable(c->error()));
+        QVERIFY(c->active());
+        QCOMPARE(c->cameraOn(), withVideo);
+        QStringList expected{QStringLiteral("audio microphone")};
+        if (withVideo)
+            expected << QStringLiteral("video camera");
+        QCOMPARE(published(*_standIn), expected);
+        if (!withVideo) {
+            awaitTask(c->toggleCamera(), 20000);
+            QVERIFY(c->cameraOn());
+            expected << QStringLiteral("video camera");
+            QCOMPARE(published(*_standIn), expected);
+        }
+        // One new stream per published track reaches the server (its
+        // webrtcbin may file the camera's under another m-line of the
+        // bundle, so only the count is checked).
+        QTRY_VERIFY2_WITH_TIMEOUT(arrived.size() >= expected.size(), qPrintable(QString::number(arrived.size())),
+                                  20000);
+
+        QSignalSpy muted(_standIn.get(), &LiveKitStandIn::trackMuted);
+        awaitTask(c->toggleMic(), 20000);
+        QVERIFY(!c->micOn());
+        QTRY_COMPARE_WITH_TIMEOUT(muted.size(), 1, 10000);
+        QCOMPARE(muted.last().at(0).toString(), sidOf(*_standIn, QStringLiteral("microphone")));
+        QCOMPARE(muted.last().at(1).toBool(), true);
+        awaitTask(c->toggleMic(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(muted.size(), 2, 10000);
+        QCOMPARE(muted.last().at(1).toBool(), false);
+
+        QSignalSpy left(_standIn.get(), &LiveKitStandIn::clientLeft);
+        awaitTask(c->leave(), 20000);
+        QVERIFY(!c->active());
+        QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
+    }
+
+    // A camera toggled off while its first publication is under way is
+    // published once, then muted: the last press decides.
+    void cameraToggledOffWhilePublishing()
+    {
+        SfuConference *c = joinMicrophoneOnly();
+        if (!c)
+            return;
+        LiveKitRoom::setSources({_mic.device().toUtf8(), QStringLiteral("videotestsrc is-live=true"), {}});
+        QSignalSpy muted(_standIn.get(), &LiveKitStandIn::trackMuted);
+        QCoro::Task<void> on = c->toggleCamera();
+        QCoro::Task<void> off = c->toggleCamera();
+        awaitTask(std::move(off), 20000);
+        awaitTask(std::move(on), 20000);
+        QVERIFY(!c->cameraOn());
+        QCOMPARE(published(*_standIn),
+                 (QStringList{QStringLiteral("audio microphone"), QStringLiteral("video camera")}));
+        QTRY_COMPARE_WITH_TIMEOUT(muted.size(), 1, 10000);
+        QCOMPARE(muted.last().at(0).toString(), sidOf(*_standIn, QStringLiteral("camera")));
+        QCOMPARE(muted.last().at(1).toBool(), true);
+    }
+
+    // Speakers, the room's metadata and its recording state reach the
+    // conference; speakers are replaced, never merged.
+    void roomEventsReachTheConference()
+    {
+        SfuConference *c = joinMicrophoneOnly();
+        if (!c)
+            return;
+        _standIn->setSpeakers({QStringLiteral("anna"), QStringLiteral("me")});
+        QTRY_COMPARE_WITH_TIMEOUT(c->speakers(), (QSet<QString>{QStringLiteral("anna"), QStringLiteral("me")}), 10000);
+        _standIn->setSpeakers({QStringLiteral("anna")});
+        QTRY_COMPARE_WITH_TIMEOUT(c->speakers(), QSet<QString>{QStringLiteral("anna")}, 10000);
+        _standIn->setSpeakers({});
+        QTRY_VERIFY_WITH_TIMEOUT(c->speakers().isEmpty(), 10000);
+
+        _standIn->updateRoom(QStringLiteral(R"({"video":{"by":"Анна"}})"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(c->recording() && c->serverVideo(), 10000);
+        QCOMPARE(c->serverVideo()->value(QStringLiteral("by")).toString(), QStringLiteral("Анна"));
+        _standIn->updateRoom(QStringLiteral("not json"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->recording() && !c->serverVideo(), 10000);
+        QVERIFY(c->error().isEmpty());
+    }
+
+    // A cut connection that the client cannot restore (the server sends
+    // it away when it comes back) is reported; the room stays joined until
+    // the user leaves.
+    void cutConnectionIsReported()
+    {
+        SfuConference *c = joinMicrophoneOnly();
+        if (!c)
+            return;
+        _standIn->cutConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(c->error(), QStringLiteral("Связь с комнатой прервалась"), 30000);
+        QVERIFY(c->active());
+        awaitTask(c->leave(), 20000);
+        QVERIFY(!c->active());
+    }
+
+    // One frame of a remote participant's camera comes back as a JPEG of
+    // its picture; an unknown identity has no video.
+    void captureFromARemoteCamera()
+    {
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), {}, true});
+        if (!_mic.skipReason().isEmpty())
+            QSKIP(qPrintable(_mic.skipReason()));
+        LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
+        SfuConference *c = SfuConference::instance();
+        QVERIFY2(awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
+                                   _standIn->url(), false),
+                           40000),
+                 qPrintable(c->error()));
+        const auto subscribed = [&] {
+            for (const SfuParticipant &p : c->peers()) {
+                for (const SfuTrack &t : p.videoTracks) {
+                    if (t.subscribed)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(), 20000);
+        const std::optional<QByteArray> jpeg = awaitTask(c->captureFrom(QStringLiteral("anna")), 20000);
+        QVERIFY2(jpeg, qPrintable(c->error()));
+        const QImage image = QImage::fromData(*jpeg, "JPEG");
+        QCOMPARE(image.size(), QSize(320, 240));
+
+        QVERIFY(!awaitTask(c->captureFrom(QStringLiteral("nobody")), 20000));
+        QCOMPARE(c->error(), QStringLiteral("У участника нет видео"));
+    }
+
+    // The screen of the test's X server is published as a screen share
+    // and unpublished again; a second share publishes anew.
+    void screenShareComesAndGoes()
+    {
+        if (!_x.start("640x480x24"))
+            QSKIP("Xvfb did not start");
+        LiveKitRoom::setSources({});
+        connectRoom(QStringLiteral("me"));
+        QSignalSpy arrived(_standIn.get(), &LiveKitStandIn::mediaArrived);
+        awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
+        QCOMPARE(published(*_standIn), QStringList{QStringLiteral("video screen_share")});
+        QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 20000);
+        awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, false), 20000);
+        awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
+        QCOMPARE(published(*_standIn),
+                 (QStringList{QStringLiteral("video screen_share"), QStringLiteral("video screen_share")}));
+    }
+
+private:
+    SfuConference *joinMicrophoneOnly()
+    {
+        if (!_mic.skipReason().isEmpty()) {
+            QTest::qSkip(qPrintable(_mic.skipReason()), __FILE__, __LINE__);
+            return nullptr;
+        }
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), {}});
+        LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
+        SfuConference *c = SfuConference::instance();
+        const bool joined = awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"),
+                                              tokenFor(QStringLiteral("me")), _standIn->url(), false),
+                                      40000);
+        if (!joined) {
+            QTest::qFail(qPrintable(c->error()), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return c;
+    }
+
+    void connectRoom(const QString &identity)
+    {
+        _room = LiveKitClient::makeRoom();
+        QVERIFY(_room);
+        awaitTask(_room->connect(_standIn->url(), tokenFor(identity)), 30000);
+        qInfo() << "the client sent" << _standIn->requests();
+    }
+
+    PrivateMic _mic;
+    PrivateXServer _x;
+    std::unique_ptr<LiveKitStandIn> _standIn;
+    std::unique_ptr<SfuRoom> _room;
+};
+
+int main(int argc, char **argv)
+{
+    TestNetwork::enter(argc, argv);
+    QGuiApplication app(argc, argv);
+    TstSfuLiveKitRoom test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sfu_livekit_room.moc"

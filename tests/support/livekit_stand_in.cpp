@@ -1,0 +1,706 @@
+#include "support/livekit_stand_in.h"
+
+#include "core/clock.h"
+#include "livekit_signal.pb.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <zlib.h>
+
+Q_LOGGING_CATEGORY(lcStandIn, "nolva.test.livekit", QtInfoMsg)
+
+namespace {
+
+QByteArray gunzip(const std::string &packed)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    QByteArray out;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    z.avail_in = uInt(packed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        char chunk[16384];
+        z.next_out = reinterpret_cast<Bytef *>(chunk);
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+QString sourceName(livekit::TrackSource source)
+{
+    switch (source) {
+    case livekit::MICROPHONE:
+        return QStringLiteral("microphone");
+    case livekit::CAMERA:
+        return QStringLiteral("camera");
+    case livekit::SCREEN_SHARE:
+        return QStringLiteral("screen_share");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+// The JWT's claims, unchecked: the stand-in trusts every token.
+QJsonObject claims(const QByteArray &token)
+{
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+}
+
+const char *requestKind(const livekit::SignalRequest &r)
+{
+    switch (r.message_case()) {
+    case livekit::SignalRequest::kOffer:
+        return "offer";
+    case livekit::SignalRequest::kAnswer:
+        return "answer";
+    case livekit::SignalRequest::kTrickle:
+        return "trickle";
+    case livekit::SignalRequest::kAddTrack:
+        return "add_track";
+    case livekit::SignalRequest::kMute:
+        return "mute";
+    case livekit::SignalRequest::kSubscription:
+        return "subscription";
+    case livekit::SignalRequest::kTrackSetting:
+        return "track_setting";
+    case livekit::SignalRequest::kLeave:
+        return "leave";
+    case livekit::SignalRequest::kUpdateLayers:
+        return "update_layers";
+    case livekit::SignalRequest::kSyncState:
+        return "sync_state";
+    case livekit::SignalRequest::kPing:
+        return "ping";
+    case livekit::SignalRequest::kUpdateMetadata:
+        return "update_metadata";
+    case livekit::SignalRequest::kPingReq:
+        return "ping_req";
+    default:
+        return "other";
+    }
+}
+
+void fillParticipant(livekit::ParticipantInfo *info, const LiveKitStandIn::Participant &p)
+{
+    info->set_sid(("PA_" + p.identity).toStdString());
+    info->set_identity(p.identity.toStdString());
+    info->set_name(p.name.toStdString());
+    info->set_metadata(p.metadata.toStdString());
+    info->set_state(livekit::ParticipantInfo::ACTIVE);
+    info->set_is_publisher(p.camera);
+    if (p.camera) {
+        livekit::TrackInfo *track = info->add_tracks();
+        track->set_sid(("TR_" + p.identity).toStdString());
+        track->set_type(livekit::VIDEO);
+        track->set_source(livekit::CAMERA);
+        track->set_name("camera");
+        track->set_width(320);
+        track->set_height(240);
+        track->set_mime_type("video/VP8");
+    }
+}
+
+std::string encode(const livekit::SignalResponse &response)
+{
+    std::string out;
+    response.SerializeToString(&out);
+    return out;
+}
+
+} // namespace
+
+// The server side of the client's one peer connection.
+struct LiveKitStandIn::Media
+{
+    explicit Media(LiveKitStandIn *owner) : owner(owner)
+    {
+        gst_init_check(nullptr, nullptr, nullptr);
+        pipeline = gst_pipeline_new(nullptr);
+        webrtc = gst_element_factory_make("webrtcbin", nullptr);
+        if (!webrtc)
+            return;
+        g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+        gst_bin_add(GST_BIN(pipeline), webrtc);
+        g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&Media::onCandidate), this);
+        g_signal_connect(webrtc, "pad-added", G_CALLBACK(&Media::onPad), this);
+        g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(&Media::onState), this);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+    ~Media()
+    {
+        if (webrtc)
+            g_signal_handlers_disconnect_matched(webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+
+    static void onCandidate(GstElement *, guint line, gchar *candidate, gpointer data)
+    {
+        auto *self = static_cast<Media *>(data);
+        const QString text = QString::fromUtf8(candidate);
+        QMetaObject::invokeMethod(
+            self->owner,
+            [owner = self->owner, line, text] {
+                if (!owner->_media)
+                    return;
+                QJsonObject init{{QStringLiteral("candidate"), text}, {QStringLiteral("sdpMLineIndex"), int(line)}};
+                if (line < uint(owner->_media->mids.size()))
+                    init.insert(QStringLiteral("sdpMid"), owner->_media->mids[int(line)]);
+                livekit::SignalResponse r;
+                r.mutable_trickle()->set_candidateinit(
+                    QJsonDocument(init).toJson(QJsonDocument::Compact).toStdString());
+                r.mutable_trickle()->set_target(livekit::PUBLISHER);
+                owner->send(encode(r));
+            },
+            Qt::QueuedConnection);
+    }
+
+    static void onPad(GstElement *, GstPad *pad, gpointer data)
+    {
+        auto *self = static_cast<Media *>(data);
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
+        // The transceiver says what the client sends on this pad.
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+        guint line = 0;
+        if (transceiver) {
+            g_object_get(transceiver, "kind", &kind, "mlineindex", &line, nullptr);
+            gst_object_unref(transceiver);
+        }
+        const QString media = kind == GST_WEBRTC_KIND_AUDIO ? QStringLiteral("audio")
+            : kind == GST_WEBRTC_KIND_VIDEO                 ? QStringLiteral("video")
+                                                            : QString();
+        QMetaObject::invokeMethod(
+            self->owner,
+            [owner = self->owner, line, media] {
+                qCInfo(lcStandIn) << "media arrives on m-line" << line << media;
+                Q_EMIT owner->mediaArrived(media);
+            },
+            Qt::QueuedConnection);
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(self->pipeline), sink);
+        gst_element_sync_state_with_parent(sink);
+        GstPad *in = gst_element_get_static_pad(sink, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+    }
+
+    static void onState(GstElement *webrtc, GParamSpec *, gpointer data)
+    {
+        auto *self = static_cast<Media *>(data);
+        GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "connection-state", &state, nullptr);
+        qCDebug(lcStandIn) << "media connection state" << int(state);
+        if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+            QMetaObject::invokeMethod(self->owner, &LiveKitStandIn::mediaConnected, Qt::QueuedConnection);
+    }
+
+    struct Answering
+    {
+        Media *media;
+        quint32 id;
+    };
+
+    static void onAnswer(GstPromise *promise, gpointer data)
+    {
+        auto *a = static_cast<Answering *>(data);
+        const GstStructure *s = gst_promise_get_reply(promise);
+        GstWebRTCSessionDescription *desc = nullptr;
+        if (s)
+            gst_structure_get(s, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+        if (desc) {
+            g_signal_emit_by_name(a->media->webrtc, "set-local-description", desc, nullptr);
+            gchar *text = gst_sdp_message_as_text(desc->sdp);
+            const QByteArray sdp(text);
+            g_free(text);
+            gst_webrtc_session_description_free(desc);
+            QMetaObject::invokeMethod(
+                a->media->owner, [owner = a->media->owner, sdp, id = a->id] { owner->answer(sdp, id); },
+                Qt::QueuedConnection);
+        } else {
+            qCWarning(lcStandIn) << "webrtcbin made no answer";
+        }
+        gst_promise_unref(promise);
+        delete a;
+    }
+
+    // A pattern camera into the first video m-line of the offer, as the
+    // track "TR_<identity>" of "PA_<identity>".
+    void sendCamera(const GstSDPMessage *offer, const QString &identity)
+    {
+        guint line = 0;
+        while (line < gst_sdp_message_medias_len(offer)
+               && qstrcmp(gst_sdp_media_get_media(gst_sdp_message_get_media(offer, line)), "video") != 0)
+            ++line;
+        if (line >= gst_sdp_message_medias_len(offer))
+            return;
+        GError *error = nullptr;
+        GstElement *source = gst_parse_bin_from_description(
+            "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+            "videoconvert ! vp8enc deadline=1 ! rtpvp8pay pt=96",
+            TRUE, &error);
+        if (!source) {
+            qCWarning(lcStandIn) << "no camera:" << (error ? error->message : "");
+            g_clear_error(&error);
+            return;
+        }
+        gst_bin_add(GST_BIN(pipeline), source);
+        const QByteArray name = "sink_" + QByteArray::number(line);
+        GstPad *sink = gst_element_request_pad_simple(webrtc, name.constData());
+        if (!sink) {
+            qCWarning(lcStandIn) << "webrtcbin gave no" << name;
+            return;
+        }
+        const QByteArray msid = "PA_" + identity.toUtf8() + "|TR_" + identity.toUtf8();
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
+            g_object_set(sink, "msid", msid.constData(), nullptr);
+        GstPad *out = gst_element_get_static_pad(source, "src");
+        gst_pad_link(out, sink);
+        gst_object_unref(out);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(sink, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            gst_object_unref(transceiver);
+        }
+        gst_object_unref(sink);
+        gst_element_sync_state_with_parent(source);
+        cameraMid = QString::number(line);
+        qCInfo(lcStandIn) << "camera of" << identity << "on m-line" << line;
+    }
+
+    bool offer(const std::string &sdp, quint32 id, const QString &camera = {})
+    {
+        GstSDPMessage *message = nullptr;
+        gst_sdp_message_new(&message);
+        if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(sdp.data()), guint(sdp.size()), message)
+            != GST_SDP_OK) {
+            gst_sdp_message_free(message);
+            return false;
+        }
+        GstWebRTCSessionDescription *desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+        if (camera.isEmpty()) {
+            g_signal_emit_by_name(webrtc, "set-remote-description", desc, nullptr);
+        } else {
+            // The remote description's transceivers exist once it is set.
+            GstPromise *set = gst_promise_new();
+            g_signal_emit_by_name(webrtc, "set-remote-description", desc, set);
+            gst_promise_wait(set);
+            gst_promise_unref(set);
+            sendCamera(desc->sdp, camera);
+        }
+        gst_webrtc_session_description_free(desc);
+        GstPromise *promise = gst_promise_new_with_change_func(&Media::onAnswer, new Answering{this, id}, nullptr);
+        g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise);
+        return true;
+    }
+
+    void candidate(const QByteArray &json)
+    {
+        const QJsonObject init = QJsonDocument::fromJson(json).object();
+        const QByteArray text = init.value(QStringLiteral("candidate")).toString().toUtf8();
+        if (text.isEmpty())
+            return;
+        g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(init.value(QStringLiteral("sdpMLineIndex")).toInt()),
+                              text.constData());
+    }
+
+    LiveKitStandIn *owner;
+    GstElement *pipeline = nullptr;
+    GstElement *webrtc = nullptr;
+    QStringList mids;
+    QString cameraMid;
+};
+
+LiveKitStandIn::LiveKitStandIn(QObject *parent)
+    : QObject(parent),
+      _server(new QWebSocketServer(QStringLiteral("livekit-stand-in"), QWebSocketServer::NonSecureMode, this))
+{
+    QObject::connect(_server, &QWebSocketServer::newConnection, this, &LiveKitStandIn::onConnection);
+}
+
+LiveKitStandIn::~LiveKitStandIn()
+{
+    _media.reset();
+}
+
+bool LiveKitStandIn::listen(const QHostAddress &address)
+{
+    return _server->listen(address);
+}
+
+QString LiveKitStandIn::url() const
+{
+    return QStringLiteral("ws://%1:%2").arg(_server->serverAddress().toString()).arg(_server->serverPort());
+}
+
+void LiveKitStandIn::addParticipant(const Participant &participant, std::chrono::milliseconds after)
+{
+    if (_socket && after.count() == 0) {
+        _present << participant;
+        sendParticipant(participant, false);
+        return;
+    }
+    _scripted.append({participant, after});
+}
+
+void LiveKitStandIn::removeParticipant(const QString &identity)
+{
+    for (qsizetype i = 0; i < _present.size(); ++i) {
+        if (_present[i].identity == identity) {
+            const Participant gone = _present.takeAt(i);
+            sendParticipant(gone, true);
+            return;
+        }
+    }
+}
+
+void LiveKitStandIn::endSession()
+{
+    if (!_socket)
+        return;
+    livekit::SignalResponse r;
+    r.mutable_leave()->set_can_reconnect(false);
+    r.mutable_leave()->set_reason(livekit::SERVER_SHUTDOWN);
+    r.mutable_leave()->set_action(livekit::LeaveRequest::DISCONNECT);
+    send(encode(r));
+    _socket->flush();
+    dropClient();
+}
+
+void LiveKitStandIn::cutConnection()
+{
+    _refuseReturn = true;
+    if (_socket)
+        _socket->abort();
+    dropClient();
+}
+
+void LiveKitStandIn::setSpeakers(const QStringList &identities)
+{
+    // A change list: the new speakers active, the ones that stopped not.
+    livekit::SignalResponse r;
+    const auto add = [&](const QString &identity, bool active) {
+        livekit::SpeakerInfo *speaker = r.mutable_speakers_changed()->add_speakers();
+        speaker->set_sid(identity == _identity ? "PA_client" : ("PA_" + identity).toStdString());
+        speaker->set_level(active ? 0.8f : 0.0f);
+        speaker->set_active(active);
+    };
+    for (const QString &identity : std::as_const(_speakers)) {
+        if (!identities.contains(identity))
+            add(identity, false);
+    }
+    for (const QString &identity : identities)
+        add(identity, true);
+    _speakers = identities;
+    send(encode(r));
+}
+
+void LiveKitStandIn::updateRoom(const QString &metadata, bool recording)
+{
+    livekit::SignalResponse r;
+    livekit::Room *room = r.mutable_room_update()->mutable_room();
+    room->set_sid("RM_standin");
+    room->set_name("stand-in");
+    room->set_metadata(metadata.toStdString());
+    room->set_active_recording(recording);
+    send(encode(r));
+}
+
+void LiveKitStandIn::dropClient()
+{
+    if (!_socket)
+        return;
+    QWebSocket *socket = std::exchange(_socket, nullptr);
+    socket->disconnect(this);
+    socket->setParent(this); // gone with the stand-in at the latest
+    socket->close();
+    socket->deleteLater();
+    _media.reset();
+    ++_session;
+}
+
+void LiveKitStandIn::onConnection()
+{
+    while (QWebSocket *socket = _server->nextPendingConnection()) {
+        if (_socket) {
+            qCWarning(lcStandIn) << "a second client while one is joined: the first is dropped";
+            dropClient();
+        }
+        join(socket);
+    }
+}
+
+void LiveKitStandIn::send(const std::string &encoded)
+{
+    if (_socket)
+        _socket->sendBinaryMessage(QByteArray::fromStdString(encoded));
+}
+
+void LiveKitStandIn::join(QWebSocket *socket)
+{
+    const QUrl address = socket->requestUrl();
+    qCInfo(lcStandIn) << "client connects to" << address.path();
+    const QUrlQuery query(address);
+    const QByteArray wrapped
+        = QByteArray::fromBase64(query.queryItemValue(QStringLiteral("join_request"), QUrl::FullyDecoded).toLatin1(),
+                                 QByteArray::Base64UrlEncoding);
+    livekit::WrappedJoinRequest w;
+    livekit::JoinRequest request;
+    bool read = w.ParseFromArray(wrapped.constData(), int(wrapped.size()));
+    if (read) {
+        const QByteArray inner = w.compression() == livekit::WrappedJoinRequest::GZIP
+            ? gunzip(w.join_request())
+            : QByteArray::fromStdString(w.join_request());
+        read = request.ParseFromArray(inner.constData(), int(inner.size()));
+    }
+    if (address.path() != QLatin1String("/rtc/v1") || !read) {
+        qCWarning(lcStandIn) << "not a join request:" << address.path();
+        socket->setParent(this);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        socket->deleteLater();
+        return;
+    }
+    socket->setParent(this);
+    _socket = socket;
+    if (_refuseReturn) {
+        // The client comes back after a cut: the session is over.
+        qCInfo(lcStandIn) << "a client returns after the cut (reconnect" << request.reconnect() << "): sent away";
+        endSession();
+        return;
+    }
+    _requests << QStringLiteral("join");
+    Q_EMIT requested(QStringLiteral("join"));
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &LiveKitStandIn::onMessage);
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket != _socket)
+            return;
+        qCInfo(lcStandIn) << "client socket closed";
+        dropClient();
+        Q_EMIT clientGone();
+    });
+
+    _version = QString::fromStdString(request.client_info().version());
+    _protocol = request.client_info().protocol();
+    QByteArray token = socket->request().rawHeader("Authorization");
+    if (token.startsWith("Bearer "))
+        token = token.mid(7);
+    const QJsonObject c = claims(token);
+    _identity = c.value(QStringLiteral("sub")).toString(QStringLiteral("me"));
+    qCInfo(lcStandIn) << "join: client" << _version << "protocol" << _protocol << "identity" << _identity << "offer"
+                      << request.has_publisher_offer() << "tracks" << request.add_track_requests_size();
+
+    livekit::SignalResponse r;
+    livekit::JoinResponse *j = r.mutable_join();
+    j->mutable_room()->set_sid("RM_standin");
+    j->mutable_room()->set_name("stand-in");
+    j->mutable_room()->set_creation_time(QDateTime::currentSecsSinceEpoch());
+    livekit::ParticipantInfo *me = j->mutable_participant();
+    me->set_sid("PA_client");
+    me->set_identity(_identity.toStdString());
+    me->set_name(c.value(QStringLiteral("name")).toString().toStdString());
+    me->set_state(livekit::ParticipantInfo::JOINED);
+    me->set_joined_at(QDateTime::currentSecsSinceEpoch());
+    me->mutable_permission()->set_can_publish(true);
+    me->mutable_permission()->set_can_subscribe(true);
+    me->mutable_permission()->set_can_publish_data(true);
+    const int session = _session;
+    for (const auto &[participant, after] : std::as_const(_scripted)) {
+        if (after.count() == 0) {
+            _present << participant;
+            fillParticipant(j->add_other_participants(), participant);
+            continue;
+        }
+        Clock::singleShot(after, this, [this, session, participant] {
+            if (session != _session || !_socket)
+                return;
+            _present << participant;
+            sendParticipant(participant, false);
+        });
+    }
+    _scripted.clear();
+    j->set_server_version("1.9.0");
+    j->set_ping_timeout(15);
+    j->set_ping_interval(5);
+    j->mutable_server_info()->set_edition(livekit::ServerInfo::Standard);
+    j->mutable_server_info()->set_version("1.9.0");
+    j->mutable_server_info()->set_protocol(17);
+    send(encode(r));
+
+    _media = std::make_unique<Media>(this);
+    if (!_media->webrtc)
+        qCWarning(lcStandIn) << "no webrtcbin: the client's media cannot connect";
+    else if (request.has_publisher_offer()) {
+        QString camera;
+        for (const Participant &p : std::as_const(_present)) {
+            if (p.camera && camera.isEmpty())
+                camera = p.identity;
+        }
+        _media->offer(request.publisher_offer().sdp(), request.publisher_offer().id(), camera);
+    }
+}
+
+void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
+{
+    if (!_media)
+        return;
+    _media->mids.clear();
+    for (const QByteArray &line : sdp.split('\n')) {
+        if (line.startsWith("a=mid:"))
+            _media->mids << QString::fromUtf8(line.mid(6).trimmed());
+    }
+    QString camera;
+    for (const Participant &p : std::as_const(_present)) {
+        if (p.camera && camera.isEmpty())
+            camera = p.identity;
+    }
+    livekit::SignalResponse r;
+    r.mutable_answer()->set_type("answer");
+    r.mutable_answer()->set_id(id);
+    QByteArray sent = sdp;
+    if (!camera.isEmpty() && !_media->cameraMid.isEmpty()) {
+        (*r.mutable_answer()->mutable_mid_to_track_id())[_media->cameraMid.toStdString()]
+            = ("TR_" + camera).toStdString();
+        // The client files a track under the "PA_<sid>|TR_<sid>" stream of
+        // its msid; webrtcbin writes its own, so the camera's section gets
+        // that one instead.
+        const QByteArray msid = "a=msid:PA_" + camera.toUtf8() + "|TR_" + camera.toUtf8() + " TR_" + camera.toUtf8();
+        QList<QByteArray> lines = sdp.split('\n');
+        QList<QByteArray> out;
+        QByteArray mid;
+        bool placed = false;
+        for (const QByteArray &raw : std::as_const(lines)) {
+            const QByteArray line = raw.trimmed();
+            if (line.startsWith("m="))
+                mid.clear();
+            if (line.startsWith("a=mid:")) {
+                mid = line.mid(6);
+                if (mid == _media->cameraMid.toUtf8() && !placed) {
+                    out << line << msid;
+                    placed = true;
+                    continue;
+                }
+            }
+            if (mid == _media->cameraMid.toUtf8()
+                && (line.startsWith("a=msid:") || (line.startsWith("a=ssrc:") && line.contains(" msid:"))))
+                continue;
+            if (!line.isEmpty())
+                out << line;
+        }
+        sent = out.join("\r\n") + "\r\n";
+    }
+    r.mutable_answer()->set_sdp(sent.toStdString());
+    send(encode(r));
+}
+
+void LiveKitStandIn::sendParticipant(const Participant &participant, bool gone)
+{
+    livekit::SignalResponse r;
+    livekit::ParticipantInfo *info = r.mutable_update()->add_participants();
+    info->set_sid(("PA_" + participant.identity).toStdString());
+    info->set_identity(participant.identity.toStdString());
+    info->set_name(participant.name.toStdString());
+    info->set_metadata(participant.metadata.toStdString());
+    info->set_state(gone ? livekit::ParticipantInfo::DISCONNECTED : livekit::ParticipantInfo::ACTIVE);
+    info->set_joined_at(QDateTime::currentSecsSinceEpoch());
+    info->set_version(gone ? 2 : 1);
+    send(encode(r));
+}
+
+void LiveKitStandIn::onMessage(const QByteArray &message)
+{
+    livekit::SignalRequest request;
+    if (!request.ParseFromArray(message.constData(), int(message.size()))) {
+        qCWarning(lcStandIn) << "unreadable signalling request" << message.size() << "bytes";
+        return;
+    }
+    const QString kind = QString::fromLatin1(requestKind(request));
+    qCDebug(lcStandIn) << "<-" << kind;
+    _requests << kind;
+    switch (request.message_case()) {
+    case livekit::SignalRequest::kOffer:
+        if (_media)
+            _media->offer(request.offer().sdp(), request.offer().id());
+        break;
+    case livekit::SignalRequest::kTrickle:
+        if (_media)
+            _media->candidate(QByteArray::fromStdString(request.trickle().candidateinit()));
+        break;
+    case livekit::SignalRequest::kAddTrack: {
+        const livekit::AddTrackRequest &add = request.add_track();
+        Track t;
+        t.sid = QStringLiteral("TR_%1").arg(_tracks.size() + 1);
+        t.cid = QString::fromStdString(add.cid());
+        t.name = QString::fromStdString(add.name());
+        t.kind = add.type() == livekit::VIDEO ? QStringLiteral("video") : QStringLiteral("audio");
+        t.source = sourceName(add.source());
+        t.muted = add.muted();
+        _tracks << t;
+        livekit::SignalResponse r;
+        r.mutable_track_published()->set_cid(add.cid());
+        livekit::TrackInfo *info = r.mutable_track_published()->mutable_track();
+        info->set_sid(t.sid.toStdString());
+        info->set_type(add.type());
+        info->set_name(add.name());
+        info->set_muted(add.muted());
+        info->set_width(add.width());
+        info->set_height(add.height());
+        info->set_source(add.source());
+        send(encode(r));
+        qCInfo(lcStandIn) << "published" << t.sid << t.kind << t.source << t.name;
+        Q_EMIT trackPublished(t);
+        break;
+    }
+    case livekit::SignalRequest::kMute: {
+        const QString sid = QString::fromStdString(request.mute().sid());
+        for (Track &t : _tracks) {
+            if (t.sid == sid)
+                t.muted = request.mute().muted();
+        }
+        Q_EMIT trackMuted(sid, request.mute().muted());
+        break;
+    }
+    case livekit::SignalRequest::kPing: {
+        livekit::SignalResponse r;
+        r.set_pong(QDateTime::currentMSecsSinceEpoch());
+        send(encode(r));
+        break;
+    }
+    case livekit::SignalRequest::kPingReq: {
+        livekit::SignalResponse r;
+        r.mutable_pong_resp()->set_last_ping_timestamp(request.ping_req().timestamp());
+        r.mutable_pong_resp()->set_timestamp(QDateTime::currentMSecsSinceEpoch());
+        send(encode(r));
+        break;
+    }
+    case livekit::SignalRequest::kLeave:
+        qCInfo(lcStandIn) << "client leaves";
+        Q_EMIT requested(kind);
+        dropClient();
+        Q_EMIT clientLeft();
+        return;
+    default:
+        break;
+    }
+    Q_EMIT requested(kind);
+}
