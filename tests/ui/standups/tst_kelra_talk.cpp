@@ -242,6 +242,17 @@ private Q_SLOTS:
         QVERIFY(shown(page, "kelra-ask.question"));
     }
 
+    // Without the meetings' room view there is no voice talk to offer.
+    void withoutRoomView()
+    {
+        StandupsBench bench;
+        KelraAskScreen *page = openKelra(bench, "task");
+        QVERIFY(page);
+        QCoreApplication::processEvents();
+        QVERIFY(!shown(page, "kelra-ask.voice"));
+        QVERIFY(shown(page, "kelra-ask.question"));
+    }
+
     // Leaving the screen in the talk leaves the room; leaving it while the
     // pass is on its way joins nothing.
     void closing_data()

@@ -84,7 +84,8 @@ KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, con
 
 KelraAskScreen::~KelraAskScreen()
 {
-    if (_inRoom && !_hangingUp)
+    // A room another screen joined since is not the talk's to leave.
+    if (_inRoom && !_hangingUp && StandupRoom::holds(_conferenceId))
         detach(StandupRoom::leaveKelraTalk(), nullptr, QStringLiteral("leaving the talk with Kelra"));
 }
 
