@@ -82,6 +82,19 @@ void StandupStandIn::patchTask(const QString &id, const QJsonObject &changes)
         it->insert("tasks", replaced(it->value("tasks").toArray(), id, apply));
 }
 
+QJsonObject StandupStandIn::kelraRoom(const QString &subject) const
+{
+    QJsonObject answer{{"conference_id", QStringLiteral("kelra-") + subject}};
+    if (kelraPass) {
+        const QByteArray url = qgetenv("NOLVA_DEMO_LIVEKIT_URL");
+        answer.insert(
+            "livekit",
+            QJsonObject{{"url", url.isEmpty() ? QStringLiteral("ws://127.0.0.1:7880") : QString::fromUtf8(url)},
+                        {"token", QStringLiteral("kelra-talk-") + subject}});
+    }
+    return answer;
+}
+
 StandInAnswer StandupStandIn::answer(const RecordedRequest &request)
 {
     const QString path = QString::fromLatin1(request.rawPath).section('?', 0, 0);
@@ -146,6 +159,8 @@ StandInAnswer StandupStandIn::answer(const RecordedRequest &request)
             return ok(QJsonObject{
                 {"answer", QStringLiteral("Вопрос о встрече, история: %1").arg(body.value("history").toArray().size())},
                 {"actions", QJsonArray{}}});
+        if (rest == QLatin1String("/kelra-room") && method == "POST")
+            return ok(kelraRoom(id));
         return ok(QJsonObject{});
     }
     if (const QRegularExpressionMatch m = team.match(path); m.hasMatch()) {
@@ -204,6 +219,8 @@ StandInAnswer StandupStandIn::answer(const RecordedRequest &request)
             return ok(QJsonObject{
                 {"answer", QStringLiteral("Вопрос о задаче, история: %1").arg(body.value("history").toArray().size())},
                 {"actions", QJsonArray{QJsonObject{{"ok", true}, {"say", "Перенесла срок"}}}}});
+        if (rest == QLatin1String("/kelra-room") && method == "POST")
+            return ok(kelraRoom(id));
         return ok(QJsonObject{});
     }
     return missing();

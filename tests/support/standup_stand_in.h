@@ -28,6 +28,10 @@ public:
     QSet<QString> failing;
     // Track ids whose audio download is cut short.
     QSet<QString> cutTracks;
+    // Whether Kelra's room ("…/kelra-room") answers with a pass to the
+    // LiveKit room (NOLVA_DEMO_LIVEKIT_URL, else a local server's address)
+    // for the conference "kelra-" followed by the task or meeting id.
+    bool kelraPass = true;
     // Delays (on the installed clock) of the next answers of a path, used in order.
     QHash<QString, QList<int>> delays;
 
@@ -37,6 +41,7 @@ public:
 
 private:
     StandInAnswer answer(const RecordedRequest &request);
+    QJsonObject kelraRoom(const QString &subject) const;
     void patchTask(const QString &id, const QJsonObject &changes);
 
     StandInService &_service;

@@ -5,16 +5,19 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
+#include "services/standups/standup_room.h"
 #include "services/standups/standup_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/markdown_view.h"
+#include "ui/ports/meetings_views.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, const QString &targetTitle,
@@ -24,6 +27,23 @@ KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, con
 {
     setTitle(QStringLiteral("Спросить Келру"));
     const NolvaTokens tokens = NolvaTokens::current();
+    _voice = build::button(build::Button::Outlined, QStringLiteral("Голосом"), QStringLiteral("kelra-ask.voice"),
+                           QStringLiteral("mic"));
+    StandupUi::onClick(_voice, QStringLiteral("kelra-ask.voice"),
+                       [this] { detach(talk(), this, QStringLiteral("a voice talk with Kelra")); });
+    addAction(_voice);
+    _stack = new QStackedWidget;
+    auto *textPage = new QWidget;
+    auto *textColumn = new QVBoxLayout(textPage);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(0);
+    _roomPage = new QWidget;
+    _roomPage->setObjectName(QStringLiteral("kelra-ask.room"));
+    auto *roomColumn = new QVBoxLayout(_roomPage);
+    roomColumn->setContentsMargins(0, 0, 0, 0);
+    _stack->addWidget(textPage);
+    _stack->addWidget(_roomPage);
+    body()->addWidget(_stack, 1);
     auto *inner = new QWidget;
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(16, 8, 16, 8);
@@ -43,7 +63,7 @@ KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, con
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidget(inner);
-    body()->addWidget(_scroll, 1);
+    textColumn->addWidget(_scroll, 1);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(16, 8, 16, 12);
     _question = new QLineEdit;
@@ -58,8 +78,15 @@ KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, con
                        [this] { detach(send(), this, QStringLiteral("a question to Kelra")); });
     row->addWidget(_question, 1);
     row->addWidget(_send);
-    body()->addLayout(row);
+    textColumn->addLayout(row);
     render();
+}
+
+KelraAskScreen::~KelraAskScreen()
+{
+    // A room another screen joined since is not the talk's to leave.
+    if (_inRoom && !_hangingUp && StandupRoom::holds(_conferenceId))
+        detach(StandupRoom::leaveKelraTalk(), nullptr, QStringLiteral("leaving the talk with Kelra"));
 }
 
 QJsonArray KelraAskScreen::history(const QList<Message> &messages)
@@ -98,6 +125,71 @@ QCoro::Task<void> KelraAskScreen::send()
     _messages << answer;
     _busy = false;
     render();
+}
+
+QCoro::Task<void> KelraAskScreen::talk()
+{
+    const CoGuard guard(this);
+    if (_busy || _inRoom || !Ports::get<MeetingsViews>())
+        co_return;
+    _busy = true;
+    render();
+    try {
+        auto asking = StandupRoom::kelraPass(_kind, _targetId);
+        const StandupRoom::KelraPass pass = co_await std::move(asking);
+        if (!guard)
+            co_return; // gone before the room was joined: nothing to leave
+        _conferenceId = pass.conferenceId;
+        auto joining = StandupRoom::joinKelraTalk(pass);
+        co_await std::move(joining);
+        if (!guard) {
+            // Gone during the join: the talk has no screen to end it.
+            if (StandupRoom::holds(pass.conferenceId))
+                detach(StandupRoom::leaveKelraTalk(), nullptr, QStringLiteral("leaving the talk with Kelra"));
+            co_return;
+        }
+        // A failed join still shows the room, with the room's error.
+        _inRoom = true;
+        showRoom();
+    } catch (...) {
+        if (!guard)
+            co_return;
+        StandupUi::snack(this, errorText(std::current_exception()));
+    }
+    _busy = false;
+    render();
+}
+
+QCoro::Task<void> KelraAskScreen::hangUp()
+{
+    const CoGuard guard(this);
+    if (!_inRoom || _hangingUp)
+        co_return;
+    _hangingUp = true;
+    auto leaving = StandupRoom::leaveKelraTalk();
+    co_await std::move(leaving);
+    if (!guard)
+        co_return;
+    _hangingUp = false;
+    _inRoom = false;
+    _stack->setCurrentIndex(0);
+    render();
+}
+
+void KelraAskScreen::showRoom()
+{
+    if (!_roomView) {
+        MeetingsViews::StandupRoomCalls calls;
+        const auto hang = [this] { detach(hangUp(), this, QStringLiteral("ending the talk with Kelra")); };
+        calls.leave = hang;
+        calls.end = hang;
+        if (auto *views = Ports::get<MeetingsViews>())
+            _roomView
+                = views->sfuRoomView(_roomPage, QStringLiteral("Разбор с Келрой: ") + _targetTitle, std::move(calls));
+        if (_roomView)
+            _roomPage->layout()->addWidget(_roomView);
+    }
+    _stack->setCurrentIndex(1);
 }
 
 void KelraAskScreen::render()
@@ -143,6 +235,8 @@ void KelraAskScreen::render()
         _conversation->addWidget(build::label(QStringLiteral("Келра думает…"), TextStyle::BodyMedium, tokens.muted()));
     _question->setEnabled(!_busy);
     _send->setEnabled(!_busy);
+    _voice->setVisible(!_inRoom && Ports::get<MeetingsViews>());
+    _voice->setEnabled(!_busy);
     Clock::singleShot(std::chrono::milliseconds(0), this,
                       [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
 }
