@@ -841,18 +841,23 @@ QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trac
     waiting->promise.start();
     const QFuture<void> done = waiting->promise.future();
     waiting->connection
-        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, stream](const QByteArray &encoded) {
+        = QObject::connect(_client, &LiveKitClient::event, this, [this, waiting, stream](const QByteArray &encoded) {
               lk::FfiEvent event;
               if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
                   && event.has_video_stream_event() && event.video_stream_event().stream_handle() == stream
-                  && event.video_stream_event().has_frame_received())
+                  && event.video_stream_event().has_frame_received()) {
                   waiting->finish(encoded);
+                  // The buffers of later frames are dropped as they come.
+                  _closedStreams.insert(stream);
+              }
           });
     const QMetaObject::Connection ended
         = QObject::connect(this, &QObject::destroyed, _client, [waiting] { waiting->finish(); });
     Clock::singleShot(std::chrono::seconds(10), this, [waiting] { waiting->finish(); });
     co_await done;
     QObject::disconnect(ended);
+    if (guard)
+        _closedStreams.insert(stream);
     _client->dropHandle(stream);
     guard.check();
     if (waiting->encoded.isEmpty())
