@@ -367,7 +367,8 @@ private Q_SLOTS:
     }
 
     // The screen of the test's X server is published as a screen share
-    // and unpublished again; a second share publishes anew.
+    // (its frames the self view's) and unpublished again; a second share
+    // publishes anew.
     void screenShareComesAndGoes()
     {
         if (!_x.start("640x480x24"))
@@ -378,7 +379,16 @@ private Q_SLOTS:
         awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
         QCOMPARE(published(*_standIn), QStringList{QStringLiteral("video screen_share")});
         QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 20000);
+        // The shared screen is the self view's picture while it is shared.
+        auto *video = dynamic_cast<RoomVideoSource *>(_room.get());
+        QVERIFY(video);
+        const QString sid = sidOf(*_standIn, QStringLiteral("screen_share"));
+        QCOMPARE(_room->localParticipant().videoTracks.size(), 1);
+        QCOMPARE(_room->localParticipant().videoTracks.first().source, SfuSource::ScreenShare);
+        QTRY_COMPARE_WITH_TIMEOUT(video->lastFrame(QStringLiteral("me"), sid).size(), QSize(640, 480), 10000);
         awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, false), 20000);
+        QVERIFY(_room->localParticipant().videoTracks.isEmpty());
+        QVERIFY(video->lastFrame(QStringLiteral("me"), sid).isNull());
         awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
         QCOMPARE(published(*_standIn),
                  (QStringList{QStringLiteral("video screen_share"), QStringLiteral("video screen_share")}));
