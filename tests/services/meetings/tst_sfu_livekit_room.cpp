@@ -1,6 +1,7 @@
 // The room client over the real LiveKit client library against the LiveKit
 // stand-in, in a network namespace of its own (ICE needs a real interface).
 // Skips when the library is not installed or the namespace cannot be made.
+#include "services/meetings/room_video.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
 #include "services/meetings/sfu_livekit_room.h"
@@ -14,7 +15,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -289,8 +292,83 @@ private Q_SLOTS:
         QCOMPARE(c->error(), QStringLiteral("У участника нет видео"));
     }
 
+    // A subscribed remote camera keeps its last frame, the stand-in's
+    // colour bars; the frame goes with the participant or the room.
+    void remoteCameraKeepsItsLastFrame_data()
+    {
+        QTest::addColumn<bool>("participantLeaves");
+        QTest::newRow("the participant leaves") << true;
+        QTest::newRow("the room is left") << false;
+    }
+
+    void remoteCameraKeepsItsLastFrame()
+    {
+        QFETCH(bool, participantLeaves);
+        _standIn->addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), {}, true});
+        connectRoom(QStringLiteral("me"));
+        auto *video = dynamic_cast<RoomVideoSource *>(_room.get());
+        QVERIFY(video);
+        QString sid;
+        const auto subscribedSid = [&] {
+            for (const SfuParticipant &p : _room->remoteParticipants()) {
+                for (const SfuTrack &t : p.videoTracks) {
+                    if (t.subscribed && p.identity == QLatin1String("anna"))
+                        return t.sid;
+                }
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!(sid = subscribedSid()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!video->lastFrame(QStringLiteral("anna"), sid).isNull(), 20000);
+        QVERIFY(video->lastFrame(QStringLiteral("me"), sid).isNull());
+        const QImage frame = video->lastFrame(QStringLiteral("anna"), sid);
+        QCOMPARE(frame.size(), QSize(320, 240));
+        // The upper bars, left to right, through the video codec.
+        const QList<QColor> bars{Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+        for (int i = 0; i < bars.size(); ++i) {
+            const QColor seen = frame.pixelColor(frame.width() * (2 * i + 1) / 14, frame.height() / 4);
+            const int off = std::max({std::abs(seen.red() - bars[i].red()), std::abs(seen.green() - bars[i].green()),
+                                      std::abs(seen.blue() - bars[i].blue())});
+            QVERIFY2(off < 48, qPrintable(QStringLiteral("bar %1: %2").arg(i).arg(seen.name())));
+        }
+
+        if (participantLeaves) {
+            _standIn->removeParticipant(QStringLiteral("anna"));
+            QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
+        } else {
+            awaitTask(_room->disconnect(), 20000);
+        }
+        QVERIFY(video->lastFrame(QStringLiteral("anna"), sid).isNull());
+    }
+
+    // The local camera's frames serve the self view under the local
+    // identity while it is on; a muted camera shows no track and no frame.
+    void localCameraFrameForTheSelfView()
+    {
+        LiveKitRoom::setSources({{}, QStringLiteral("videotestsrc is-live=true pattern=red"), {}});
+        connectRoom(QStringLiteral("me"));
+        auto *video = dynamic_cast<RoomVideoSource *>(_room.get());
+        QVERIFY(video);
+        QVERIFY(_room->localParticipant().videoTracks.isEmpty());
+        awaitTask(_room->setSourceEnabled(SfuSource::Camera, true), 20000);
+        const QList<SfuTrack> tracks = _room->localParticipant().videoTracks;
+        QCOMPARE(tracks.size(), 1);
+        QCOMPARE(tracks.first().sid, sidOf(*_standIn, QStringLiteral("camera")));
+        QVERIFY(tracks.first().subscribed);
+        QTRY_VERIFY_WITH_TIMEOUT(!video->lastFrame(QStringLiteral("me"), tracks.first().sid).isNull(), 10000);
+        const QImage frame = video->lastFrame(QStringLiteral("me"), tracks.first().sid);
+        QCOMPARE(frame.size(), QSize(640, 480));
+        QCOMPARE(frame.pixelColor(320, 240), QColor(Qt::red));
+        QVERIFY(video->lastFrame(QStringLiteral("anna"), tracks.first().sid).isNull());
+
+        awaitTask(_room->setSourceEnabled(SfuSource::Camera, false), 20000);
+        QVERIFY(!_room->localParticipant().videoTracks.first().subscribed);
+        QVERIFY(video->lastFrame(QStringLiteral("me"), tracks.first().sid).isNull());
+    }
+
     // The screen of the test's X server is published as a screen share
-    // and unpublished again; a second share publishes anew.
+    // (its frames the self view's) and unpublished again; a second share
+    // publishes anew.
     void screenShareComesAndGoes()
     {
         if (!_x.start("640x480x24"))
@@ -301,7 +379,16 @@ private Q_SLOTS:
         awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
         QCOMPARE(published(*_standIn), QStringList{QStringLiteral("video screen_share")});
         QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 20000);
+        // The shared screen is the self view's picture while it is shared.
+        auto *video = dynamic_cast<RoomVideoSource *>(_room.get());
+        QVERIFY(video);
+        const QString sid = sidOf(*_standIn, QStringLiteral("screen_share"));
+        QCOMPARE(_room->localParticipant().videoTracks.size(), 1);
+        QCOMPARE(_room->localParticipant().videoTracks.first().source, SfuSource::ScreenShare);
+        QTRY_COMPARE_WITH_TIMEOUT(video->lastFrame(QStringLiteral("me"), sid).size(), QSize(640, 480), 10000);
         awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, false), 20000);
+        QVERIFY(_room->localParticipant().videoTracks.isEmpty());
+        QVERIFY(video->lastFrame(QStringLiteral("me"), sid).isNull());
         awaitTask(_room->setSourceEnabled(SfuSource::ScreenShare, true), 20000);
         QCOMPARE(published(*_standIn),
                  (QStringList{QStringLiteral("video screen_share"), QStringLiteral("video screen_share")}));

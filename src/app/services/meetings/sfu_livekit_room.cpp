@@ -22,6 +22,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <string>
 
 namespace lk = livekit::proto;
@@ -88,6 +89,8 @@ constexpr int frameBytes = frameSamples * 2;   // mono, 16 bit
 constexpr int maxFramesInFlight = 200;
 constexpr int videoWidth = 640;
 constexpr int videoHeight = 480;
+// A remote frame kept for a tile is at most this big (scaled down to fit).
+constexpr QSize keptFrame(1280, 720);
 
 } // namespace
 
@@ -180,7 +183,81 @@ LiveKitRoom::LiveKitRoom(LiveKitClient *client) : _client(client)
 LiveKitRoom::~LiveKitRoom()
 {
     stopMedia();
+    closeStreams();
     dropHandles();
+}
+
+SfuParticipant LiveKitRoom::localParticipant() const
+{
+    SfuParticipant me = _local;
+    for (const Publication *p : {&_camera, &_screen}) {
+        if (p->sid.isEmpty())
+            continue;
+        SfuTrack t;
+        t.sid = p->sid;
+        t.source = p == &_screen ? SfuSource::ScreenShare : SfuSource::Camera;
+        t.subscribed = !p->muted;
+        t.muted = p->muted;
+        me.videoTracks << t;
+    }
+    me.microphoneMuted = _mic.muted;
+    return me;
+}
+
+QImage LiveKitRoom::lastFrame(const QString &identity, const QString &trackSid) const
+{
+    if (trackSid.isEmpty())
+        return {};
+    if (identity == _local.identity) {
+        if (trackSid == _camera.sid)
+            return _cameraFrame;
+        if (trackSid == _screen.sid)
+            return _screenFrame;
+        return {};
+    }
+    const auto it = _remoteVideo.constFind(trackSid);
+    return it != _remoteVideo.cend() && it->identity == identity ? it->frame : QImage();
+}
+
+void LiveKitRoom::openStream(const QString &identity, const QString &sid, std::uint64_t track)
+{
+    closeStream(sid);
+    lk::FfiRequest request;
+    lk::NewVideoStreamRequest *open = request.mutable_new_video_stream();
+    open->set_track_handle(track);
+    open->set_type(lk::VIDEO_STREAM_NATIVE);
+    open->set_format(lk::RGBA);
+    open->set_normalize_stride(true);
+    lk::FfiResponse response;
+    try {
+        if (!response.ParsePartialFromString(
+                _client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+            || !response.has_new_video_stream())
+            return;
+    } catch (const std::exception &) {
+        // No stream: the tile shows no picture, the room goes on.
+        return;
+    }
+    RemoteVideo video;
+    video.stream = response.new_video_stream().stream().handle().id();
+    video.identity = identity;
+    _remoteVideo.insert(sid, video);
+}
+
+void LiveKitRoom::closeStream(const QString &sid)
+{
+    const auto it = _remoteVideo.find(sid);
+    if (it == _remoteVideo.end())
+        return;
+    _client->dropHandle(it->stream);
+    _closedStreams.insert(it->stream);
+    _remoteVideo.erase(it);
+}
+
+void LiveKitRoom::closeStreams()
+{
+    for (const QString &sid : _remoteVideo.keys())
+        closeStream(sid);
 }
 
 void LiveKitRoom::stopMedia()
@@ -195,6 +272,8 @@ void LiveKitRoom::stopMedia()
     _audioPending.clear();
     _cameraFeed.reset();
     _screenFeed.reset();
+    _cameraFrame = QImage();
+    _screenFrame = QImage();
 }
 
 void LiveKitRoom::dropHandles()
@@ -310,6 +389,51 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
         _framesInFlight.remove(event.capture_audio_frame().async_id());
         return;
     }
+    if (event.has_video_stream_event()) {
+        const lk::VideoStreamEvent &v = event.video_stream_event();
+        const std::uint64_t buffer = v.has_frame_received() ? v.frame_received().buffer().handle().id() : 0;
+        if (_closedStreams.contains(v.stream_handle())) {
+            if (buffer)
+                _client->dropHandle(buffer);
+            return;
+        }
+        auto it = std::find_if(_remoteVideo.begin(), _remoteVideo.end(),
+                               [&](const RemoteVideo &r) { return r.stream == v.stream_handle(); });
+        // Another stream (a frame capture) reads its own buffers.
+        if (it == _remoteVideo.end())
+            return;
+        if (v.has_eos()) {
+            _client->dropHandle(it->stream);
+            _remoteVideo.erase(it);
+            Q_EMIT roomEvent();
+            return;
+        }
+        if (!buffer)
+            return;
+        const std::chrono::milliseconds now = Clock::instance()->steady();
+        QImage frame;
+        if (!it->framed || now - it->at >= frameInterval) {
+            const lk::VideoBufferInfo &info = v.frame_received().buffer().info();
+            const int width = int(info.width());
+            const int height = int(info.height());
+            const int stride = info.stride() ? int(info.stride()) : width * 4;
+            if (width > 0 && height > 0 && info.data_ptr() && info.type() == lk::RGBA && stride >= width * 4) {
+                const QImage view(reinterpret_cast<const uchar *>(std::uintptr_t(info.data_ptr())), width, height,
+                                  stride, QImage::Format_RGBA8888);
+                frame = width > keptFrame.width() || height > keptFrame.height()
+                    ? view.scaled(keptFrame, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                    : view.copy();
+            }
+        }
+        _client->dropHandle(buffer);
+        if (frame.isNull())
+            return;
+        it->frame = frame;
+        it->at = now;
+        it->framed = true;
+        Q_EMIT roomEvent();
+        return;
+    }
     if (!_roomHandle || !event.has_room_event())
         return;
     const lk::RoomEvent &e = event.room_event();
@@ -332,6 +456,10 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
     case lk::RoomEvent::kParticipantDisconnected: {
         const QString identity = text(e.participant_disconnected().participant_identity());
         _remotes.removeIf([&](const SfuParticipant &p) { return p.identity == identity; });
+        for (const QString &sid : _remoteVideo.keys()) {
+            if (_remoteVideo.value(sid).identity == identity)
+                closeStream(sid);
+        }
         break;
     }
     case lk::RoomEvent::kTrackPublished: {
@@ -347,6 +475,7 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
             const QString sid = text(e.track_unpublished().publication_sid());
             p->videoTracks.removeIf([&](const SfuTrack &t) { return t.sid == sid; });
         }
+        closeStream(text(e.track_unpublished().publication_sid()));
         break;
     case lk::RoomEvent::kTrackSubscribed:
         _handles << e.track_subscribed().track().handle().id();
@@ -354,9 +483,13 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
                              e.track_subscribed().track().handle().id());
         setTrack(e.track_subscribed().participant_identity(), e.track_subscribed().track().info().sid(),
                  [](SfuTrack &t) { t.subscribed = true; });
+        if (e.track_subscribed().track().info().kind() == lk::KIND_VIDEO)
+            openStream(text(e.track_subscribed().participant_identity()),
+                       text(e.track_subscribed().track().info().sid()), e.track_subscribed().track().handle().id());
         break;
     case lk::RoomEvent::kTrackUnsubscribed:
         _remoteTracks.remove(text(e.track_unsubscribed().track_sid()));
+        closeStream(text(e.track_unsubscribed().track_sid()));
         setTrack(e.track_unsubscribed().participant_identity(), e.track_unsubscribed().track_sid(),
                  [](SfuTrack &t) { t.subscribed = false; });
         break;
@@ -606,6 +739,15 @@ void LiveKitRoom::captureVideo(std::uint64_t source, const QByteArray &rgba, int
 {
     if (!source || (source != _camera.source && source != _screen.source))
         return;
+    // The self view shares the bytes (no copy); a muted camera shows none.
+    const Publication &publication = source == _camera.source ? _camera : _screen;
+    if (!publication.muted) {
+        auto *kept = new QByteArray(rgba);
+        (source == _camera.source ? _cameraFrame : _screenFrame) = QImage(
+            reinterpret_cast<const uchar *>(kept->constData()), width, height, width * 4, QImage::Format_RGBA8888,
+            [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, kept);
+        Q_EMIT roomEvent();
+    }
     lk::FfiRequest request;
     lk::CaptureVideoFrameRequest *capture = request.mutable_capture_video_frame();
     capture->set_source_handle(source);
@@ -631,14 +773,18 @@ void LiveKitRoom::mute(Publication &publication, bool muted)
     request.mutable_local_track_mute()->set_mute(muted);
     _client->request(QByteArray::fromStdString(bytesOf(request)));
     publication.muted = muted;
+    if (muted && &publication == &_camera)
+        _cameraFrame = QImage();
 }
 
 QCoro::Task<void> LiveKitRoom::unpublish(Publication &publication)
 {
     const CoGuard guard(this);
     const QString sid = publication.sid;
-    if (&publication == &_screen)
+    if (&publication == &_screen) {
         _screenFeed.reset();
+        _screenFrame = QImage();
+    }
     publication = Publication{};
     lk::FfiRequest request;
     lk::UnpublishTrackRequest *unpublish = request.mutable_unpublish_track();
@@ -695,18 +841,23 @@ QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trac
     waiting->promise.start();
     const QFuture<void> done = waiting->promise.future();
     waiting->connection
-        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, stream](const QByteArray &encoded) {
+        = QObject::connect(_client, &LiveKitClient::event, this, [this, waiting, stream](const QByteArray &encoded) {
               lk::FfiEvent event;
               if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
                   && event.has_video_stream_event() && event.video_stream_event().stream_handle() == stream
-                  && event.video_stream_event().has_frame_received())
+                  && event.video_stream_event().has_frame_received()) {
                   waiting->finish(encoded);
+                  // The buffers of later frames are dropped as they come.
+                  _closedStreams.insert(stream);
+              }
           });
     const QMetaObject::Connection ended
         = QObject::connect(this, &QObject::destroyed, _client, [waiting] { waiting->finish(); });
     Clock::singleShot(std::chrono::seconds(10), this, [waiting] { waiting->finish(); });
     co_await done;
     QObject::disconnect(ended);
+    if (guard)
+        _closedStreams.insert(stream);
     _client->dropHandle(stream);
     guard.check();
     if (waiting->encoded.isEmpty())
@@ -738,6 +889,7 @@ QCoro::Task<void> LiveKitRoom::disconnect()
 {
     const CoGuard guard(this);
     stopMedia();
+    closeStreams();
     if (!_roomHandle)
         co_return;
     lk::FfiRequest request;
@@ -753,6 +905,7 @@ QCoro::Task<void> LiveKitRoom::disconnect()
 QCoro::Task<void> LiveKitRoom::dispose()
 {
     stopMedia();
+    closeStreams();
     dropHandles();
     _remotes.clear();
     co_return;

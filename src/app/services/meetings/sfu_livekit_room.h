@@ -5,12 +5,18 @@
 // SfuConference reads. Publishes the microphone (QAudioSource, 48 kHz mono,
 // 10 ms frames), the camera and the screen (GStreamer frames) through the
 // library's sources, and captures one frame of a remote video track.
+// Keeps the last frame of every subscribed remote video track (a video
+// stream each) and of the local camera and screen for the views.
+#include "services/meetings/room_video.h"
 #include "services/meetings/sfu_room.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QList>
+#include <QSet>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,7 +24,7 @@ class LiveKitClient;
 class QAudioSource;
 class QIODevice;
 
-class LiveKitRoom : public SfuRoom
+class LiveKitRoom : public SfuRoom, public RoomVideoSource
 {
     Q_OBJECT
 public:
@@ -39,13 +45,19 @@ public:
 
     QCoro::Task<void> connect(QString url, QString token) override;
     QCoro::Task<void> setSourceEnabled(SfuSource source, bool enabled) override;
-    SfuParticipant localParticipant() const override { return _local; }
+    // With the camera and the screen share while they are published; a
+    // muted camera counts as no track.
+    SfuParticipant localParticipant() const override;
     QList<SfuParticipant> remoteParticipants() const override { return _remotes; }
     bool isRecording() const override { return _recording; }
     QString metadata() const override { return _metadata; }
     QCoro::Task<QByteArray> captureFrame(QString identity, QString trackSid) override;
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> dispose() override;
+    QImage lastFrame(const QString &identity, const QString &trackSid) const override;
+
+    // Frames of a remote track closer together than this are skipped.
+    static constexpr std::chrono::milliseconds frameInterval{66};
 
 private:
     struct VideoFeed;
@@ -60,7 +72,20 @@ private:
         bool wanted = true;
     };
 
+    // The video stream of a subscribed remote track and its last frame.
+    struct RemoteVideo
+    {
+        std::uint64_t stream = 0;
+        QString identity;
+        QImage frame;
+        std::chrono::milliseconds at{0};
+        bool framed = false;
+    };
+
     void onEvent(const QByteArray &encoded);
+    void openStream(const QString &identity, const QString &sid, std::uint64_t track);
+    void closeStream(const QString &sid);
+    void closeStreams();
     QCoro::Task<void> publishMicrophone();
     QCoro::Task<void> publishVideo(SfuSource source);
     QCoro::Task<QString> publish(std::uint64_t track, int source);
@@ -90,6 +115,12 @@ private:
     // Remote video track handles by track sid.
     QHash<QString, std::uint64_t> _remoteTracks;
     QList<std::uint64_t> _handles;
+    // By track sid.
+    QHash<QString, RemoteVideo> _remoteVideo;
+    // Streams dropped whose frames may still be queued (their buffers are dropped).
+    QSet<std::uint64_t> _closedStreams;
+    QImage _cameraFrame;
+    QImage _screenFrame;
     SfuParticipant _local;
     QList<SfuParticipant> _remotes;
     bool _recording = false;
