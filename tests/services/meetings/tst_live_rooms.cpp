@@ -30,6 +30,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <functional>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -140,8 +142,8 @@ private Q_SLOTS:
 
     // The live call joins the persona room of the service's pass with the
     // microphone only; Kelra's arrival and departure in that room reach
-    // the call, her absence gives the no-show line at 45 s and not before;
-    // the finish leaves the room. The service says "gone" throughout, so
+    // the call, her absence gives the no-show line at 45 s and not before,
+    // and her arrival clears it at once; the finish leaves the room. The service says "gone" throughout, so
     // only the room tells whether she came.
     void liveInterview_data()
     {
@@ -149,12 +151,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("leaveMs");  // -1: stays
         QTest::addColumn<QString>("at44");
         QTest::addColumn<QString>("at45");
+        QTest::addColumn<QString>("at60");
 
         const QString noShow = QStringLiteral("Келра не пришла в комнату. Позовите её снова или закончите.");
         const QString left = QStringLiteral("Келра вышла из разговора. Позовите её снова или закончите.");
-        QTest::newRow("never comes") << -1 << -1 << QString() << noShow;
-        QTest::newRow("arrives at 10 s") << 10000 << -1 << QString() << QString();
-        QTest::newRow("comes at 5 s, leaves at 30 s") << 5000 << 30000 << left << left;
+        QTest::newRow("never comes") << -1 << -1 << QString() << noShow << noShow;
+        QTest::newRow("arrives at 10 s") << 10000 << -1 << QString() << QString() << QString();
+        QTest::newRow("comes at 5 s, leaves at 30 s") << 5000 << 30000 << left << left << left;
+        QTest::newRow("arrives at 50 s, after the no-show") << 50000 << -1 << QString() << noShow << QString();
     }
     void liveInterview()
     {
@@ -162,6 +166,7 @@ private Q_SLOTS:
         QFETCH(int, leaveMs);
         QFETCH(QString, at44);
         QFETCH(QString, at45);
+        QFETCH(QString, at60);
 
         StandInService service;
         QVERIFY(service.start());
@@ -187,21 +192,31 @@ private Q_SLOTS:
         QCOMPARE(published(*_standIn), QStringList{QStringLiteral("audio microphone")});
         QVERIFY(!call()->kelraSeen());
 
-        if (arriveMs >= 0) {
-            advanceTo(service, clock, std::chrono::milliseconds(arriveMs));
-            QTRY_VERIFY_WITH_TIMEOUT(SfuConference::instance()->kelraHere(), 10000);
-            QVERIFY(call()->kelraSeen());
-            QCOMPARE(call()->error(), QString());
+        // The script and the checks in the order of their times.
+        std::map<int, std::function<void()>> timeline;
+        timeline[44000] = [&] { QCOMPARE(call()->error(), at44); };
+        timeline[45000] = [&] { QCOMPARE(call()->error(), at45); };
+        timeline[60000] = [&] { QCOMPARE(call()->error(), at60); };
+        if (arriveMs >= 0)
+            timeline[arriveMs] = [&] {
+                // The room tells at once, before any poll.
+                QTRY_VERIFY_WITH_TIMEOUT(SfuConference::instance()->kelraHere(), 10000);
+                QVERIFY(call()->kelraSeen());
+                QCOMPARE(call()->error(), QString());
+            };
+        if (leaveMs >= 0)
+            timeline[leaveMs] = [&] {
+                _standIn->removeParticipant(kelraIdentity());
+                QTRY_VERIFY_WITH_TIMEOUT(!SfuConference::instance()->kelraHere(), 10000);
+            };
+        for (const auto &[at, step] : timeline) {
+            advanceTo(service, clock, std::chrono::milliseconds(at));
+            if (QTest::currentTestFailed())
+                return;
+            step();
+            if (QTest::currentTestFailed())
+                return;
         }
-        if (leaveMs >= 0) {
-            advanceTo(service, clock, std::chrono::milliseconds(leaveMs));
-            _standIn->removeParticipant(kelraIdentity());
-            QTRY_VERIFY_WITH_TIMEOUT(!SfuConference::instance()->kelraHere(), 10000);
-        }
-        advanceTo(service, clock, 44s);
-        QCOMPARE(call()->error(), at44);
-        advanceTo(service, clock, 45s);
-        QCOMPARE(call()->error(), at45);
         QCOMPARE(call()->phase(), KelraCallPhase::Live);
         // Nothing else was published meanwhile.
         QCOMPARE(published(*_standIn), QStringList{QStringLiteral("audio microphone")});
