@@ -20,11 +20,15 @@
 #include "support/test_settings.h"
 #include "ui/meetings/meetings_area.h"
 #include "ui/meetings/sfu_room_view.h"
+#include "ui/standups/kelra_ask_screen.h"
 #include "ui/standups/meeting_screen.h"
 #include "ui/standups/team_board_screen.h"
+#include "ui/standups/team_task_screen.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
@@ -72,6 +76,14 @@ bool shown(QWidget *parent, const QString &name)
         if (w->isVisibleTo(parent))
             return true;
     return false;
+}
+
+QPushButton *shownButton(QWidget *parent, const QString &name)
+{
+    for (QPushButton *b : parent->findChildren<QPushButton *>(name))
+        if (b->isVisibleTo(parent))
+            return b;
+    return nullptr;
 }
 
 } // namespace
@@ -284,6 +296,49 @@ private Q_SLOTS:
         QVERIFY(_standIn->requests().contains(QStringLiteral("leave")));
         QCOMPARE(count(bench.service, "POST", "/api/standups/m-next/leave"), 1);
         QCOMPARE(count(bench.service, "POST", "/api/standups/m-next/end"), 0);
+    }
+
+    // Kelra's voice talk from a team task: the service's pass joins the
+    // LiveKit room with the microphone only, the room view replaces the
+    // conversation, and hanging up leaves the room.
+    void kelraVoiceTalk()
+    {
+        StandupsBench bench;
+        MeetingsArea::install();
+        qputenv("NOLVA_DEMO_LIVEKIT_URL", _standIn->url().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("NOLVA_DEMO_LIVEKIT_URL"); });
+
+        bench.navigator.push(new TeamTaskScreen("demo-task"));
+        QPushButton *ask = nullptr;
+        QVERIFY(spinUntil([&] { return (ask = shownButton(bench.top(), "team-task.ask-kelra")) != nullptr; }));
+        ask->click();
+        auto *page = qobject_cast<KelraAskScreen *>(bench.top());
+        QVERIFY(page);
+        QPushButton *voice = nullptr;
+        QVERIFY(spinUntil([&] { return (voice = shownButton(page, "kelra-ask.voice")) != nullptr; }));
+        voice->click();
+        QVERIFY(spinUntil([&] { return page->inRoom() && !page->busy(); }, 40000));
+
+        SfuConference *sfu = SfuConference::instance();
+        QVERIFY2(sfu->active(), qPrintable(sfu->error()));
+        QCOMPARE(sfu->conferenceId(), QStringLiteral("kelra-demo-task"));
+        QVERIFY(_standIn->connected());
+        QVERIFY(!sfu->cameraOn());
+        QTRY_COMPARE_WITH_TIMEOUT(published(*_standIn), QStringList{QStringLiteral("audio microphone")}, 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(page->findChild<SfuRoomView *>()->isVisibleTo(page));
+        QVERIFY(!shown(page, "kelra-ask.question"));
+
+        QSignalSpy left(_standIn.get(), &LiveKitStandIn::clientLeft);
+        QPushButton *hang = shownButton(page, "conference.leave");
+        QVERIFY(hang);
+        hang->click();
+        QVERIFY(spinUntil([&] { return !page->inRoom(); }, 30000));
+        QVERIFY(!sfu->active());
+        QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
+        QVERIFY(_standIn->requests().contains(QStringLiteral("leave")));
+        QCoreApplication::processEvents();
+        QVERIFY(shown(page, "kelra-ask.question"));
     }
 
 private:

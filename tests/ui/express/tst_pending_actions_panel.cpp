@@ -366,7 +366,8 @@ private Q_SLOTS:
         const int before = actionReads();
         panel.setInputs(inputs(blocked, 2));
         // A loaded machine may take its time over the new read.
-        QVERIFY(spinUntil([&] { return actionReads() == before + 1 && !panel.loading(); }, 60000));
+        // A read the local change started may land after `before` was taken.
+        QVERIFY(spinUntil([&] { return actionReads() > before && !panel.loading(); }, 60000));
         QVERIFY(open && open->isVisible());
         QCOMPARE(field->toPlainText(), QString("80"));
         QCOMPARE(buttonOf(tileTitled(panel, "Какой порт?"))->text(), QString("В работе…"));
