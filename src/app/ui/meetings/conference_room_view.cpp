@@ -151,6 +151,7 @@ ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *pa
     _gridLayout = new QGridLayout(_grid);
     _gridLayout->setSpacing(8);
     _gridLayout->setContentsMargins(0, 0, 0, 0);
+    _tiles = std::make_unique<TileGrid>(_gridLayout);
     _peersStack->addWidget(_grid);
     column->addWidget(peers, 1);
 
@@ -208,7 +209,7 @@ ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *pa
 
 QWidget *ConferenceRoomView::tileFor(const QString &id)
 {
-    return _tiles.value(id);
+    return _tiles->find(id);
 }
 
 void ConferenceRoomView::refresh()
@@ -221,27 +222,11 @@ void ConferenceRoomView::refresh()
     QStringList order;
     for (const ConferencePeerPtr &peer : peers) {
         order.append(peer->id);
-        if (!_tiles.contains(peer->id))
-            _tiles.insert(peer->id, new PeerTile(peer, _client, &onCapture));
-        static_cast<PeerTile *>(_tiles.value(peer->id))->update(peer);
+        auto *tile
+            = static_cast<PeerTile *>(_tiles->tile(peer->id, [&] { return new PeerTile(peer, _client, &onCapture); }));
+        tile->update(peer);
     }
-    for (auto it = _tiles.begin(); it != _tiles.end();) {
-        if (!order.contains(it.key())) {
-            it.value()->deleteLater();
-            it = _tiles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    const int columns = order.size() <= 1 ? 1 : 2;
-    if (order != _order || columns != _columns) {
-        while (_gridLayout->count() > 0)
-            delete _gridLayout->takeAt(0); // the item, not its tile
-        for (int i = 0; i < order.size(); ++i)
-            _gridLayout->addWidget(_tiles.value(order[i]), i / columns, i % columns);
-        _order = order;
-        _columns = columns;
-    }
+    _tiles->arrange(order);
     _peersStack->setCurrentIndex(order.isEmpty() ? 0 : 1);
 
     _mic->setToolTip(service->micOn() ? QStringLiteral("Выключить микрофон") : QStringLiteral("Включить микрофон"));

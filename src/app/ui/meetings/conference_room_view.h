@@ -4,11 +4,13 @@
 // preview and the controls. Built once; every change of the meeting updates
 // it in place.
 #include "models/project.h"
+#include "ui/meetings/tile_grid.h"
 
 #include <QHash>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class ConferenceRenderer;
 class ConfRecordButton;
@@ -49,8 +51,8 @@ public:
     // The meeting's live title for the recording button.
     std::function<QString()> title;
 
-    int columns() const { return _columns; }
-    QStringList tileIds() const { return _order; }
+    int columns() const { return _tiles->columns(); }
+    QStringList tileIds() const { return _tiles->order(); }
 
 private:
     void refresh();
@@ -62,9 +64,7 @@ private:
     QStackedLayout *_peersStack;
     QWidget *_grid;
     QGridLayout *_gridLayout;
-    QHash<QString, QWidget *> _tiles;
-    QStringList _order;
-    int _columns = 0;
+    std::unique_ptr<TileGrid> _tiles;
     QWidget *_interviewBar = nullptr;
     ConferenceVideo *_preview;
     QToolButton *_mic;

@@ -328,6 +328,7 @@ SfuRoomView::SfuRoomView(std::optional<Project> project, QString title, SfuRoomC
     _gridLayout = new QGridLayout(grid);
     _gridLayout->setSpacing(8);
     _gridLayout->setContentsMargins(8, 8, 8, 8);
+    _tiles = std::make_unique<TileGrid>(_gridLayout);
     _peersStack->addWidget(grid);
     column->addWidget(peers, 1);
 
@@ -506,28 +507,11 @@ void SfuRoomView::refreshTiles()
         if (order.contains(peer.identity))
             continue;
         order.append(peer.identity);
-        if (!_tiles.contains(peer.identity))
-            _tiles.insert(peer.identity, new RoomTile(peer.identity, &_callbacks));
-        static_cast<RoomTile *>(_tiles.value(peer.identity))->update(peer, speakers.contains(peer.identity));
+        auto *tile = static_cast<RoomTile *>(
+            _tiles->tile(peer.identity, [&] { return new RoomTile(peer.identity, &_callbacks); }));
+        tile->update(peer, speakers.contains(peer.identity));
     }
-    for (auto it = _tiles.begin(); it != _tiles.end();) {
-        if (!order.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = _tiles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    const int columns = order.size() <= 1 ? 1 : 2;
-    if (order != _order || columns != _columns) {
-        while (_gridLayout->count() > 0)
-            delete _gridLayout->takeAt(0); // the item, not its tile
-        for (int i = 0; i < order.size(); ++i)
-            _gridLayout->addWidget(_tiles.value(order[i]), i / columns, i % columns);
-        _order = order;
-        _columns = columns;
-    }
+    _tiles->arrange(order);
     _peersStack->setCurrentIndex(order.isEmpty() ? 0 : 1);
 }
 

@@ -7,6 +7,7 @@
 // screen that embeds it. GUI thread only.
 #include "models/project.h"
 #include "services/meetings/sfu_room.h"
+#include "ui/meetings/tile_grid.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ConfRecordButton;
@@ -76,8 +78,8 @@ public:
     void setTitle(const QString &title);
     bool kelraBusy() const { return _kelraBusy; }
     bool videoBusy() const { return _videoBusy; }
-    int columns() const { return _columns; }
-    QStringList tileIds() const { return _order; }
+    int columns() const { return _tiles->columns(); }
+    QStringList tileIds() const { return _tiles->order(); }
 
 private:
     void refresh();
@@ -100,9 +102,7 @@ private:
     QPushButton *_screenSettings;
     QStackedLayout *_peersStack;
     QGridLayout *_gridLayout;
-    QHash<QString, QWidget *> _tiles;
-    QStringList _order;
-    int _columns = 0;
+    std::unique_ptr<TileGrid> _tiles;
     QWidget *_interviewBar = nullptr;
     SfuVideoSurface *_self;
     QLabel *_selfOff;
