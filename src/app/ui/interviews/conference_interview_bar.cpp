@@ -9,6 +9,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
+#include "ui/interviews/interview_parts.h"
 #include "ui/ports/voice_views.h"
 
 #include <QLabel>
@@ -76,11 +77,7 @@ private:
 
 namespace {
 
-void setText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
+using InterviewUi::setText;
 
 QLabel *small(const QString &text, const QColor &color)
 {

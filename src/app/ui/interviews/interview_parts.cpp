@@ -24,16 +24,28 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-void setText(QLabel *label, const QString &text)
+void InterviewUi::setText(QLabel *label, const QString &text)
 {
     if (label->text() != text)
         label->setText(text);
 }
+
+QScrollArea *InterviewUi::scrolling(QWidget *page)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+namespace {
+
+using InterviewUi::setText;
 
 void setIcon(QLabel *label, const QString &name, int size, const QColor &color)
 {

@@ -24,8 +24,16 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+
+namespace InterviewUi {
+// Sets the text only when it differs, so an unchanged label is not laid out again.
+void setText(QLabel *label, const QString &text);
+// A frameless scroll area holding `page` at its width.
+QScrollArea *scrolling(QWidget *page);
+} // namespace InterviewUi
 
 // Tiles of one list in a column, one per key, in the order last given.
 class TileColumn

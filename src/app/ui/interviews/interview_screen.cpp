@@ -32,20 +32,8 @@
 
 namespace {
 
-void setText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
-
-QScrollArea *scrolling(QWidget *page)
-{
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    return scroll;
-}
+using InterviewUi::scrolling;
+using InterviewUi::setText;
 
 // A section title: an icon and the text in the title style; the label is returned.
 QWidget *sectionTitle(const QString &icon, QLabel **text, const QString &name)

@@ -10,6 +10,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
+#include "ui/interviews/interview_parts.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -110,20 +111,8 @@ private:
 
 namespace {
 
-void setText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
-
-QScrollArea *scrolling(QWidget *page)
-{
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    return scroll;
-}
+using InterviewUi::scrolling;
+using InterviewUi::setText;
 
 QColor errorFill()
 {
