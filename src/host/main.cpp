@@ -68,10 +68,8 @@ int main(int argc, char **argv)
             return checkCredentialStore(argc, argv);
 
     pinLocalTimeZone();
-    CredentialStore::preload();
     QApplication app(argc, argv);
     StartupTrace::mark("application");
-    AppEntry::prepare();
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
@@ -96,6 +94,11 @@ int main(int argc, char **argv)
         break;
     }
 
+    // Work on threads of their own starts only in the instance that runs:
+    // a second start returns at once, and a thread still busy in the font
+    // database or the Secret Service library would crash its exit.
+    CredentialStore::preload();
+    AppEntry::prepare();
     StartupTrace::mark("single instance claimed");
     MainWindow window;
     HostChannels::open(&window);

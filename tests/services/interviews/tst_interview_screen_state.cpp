@@ -212,6 +212,8 @@ private Q_SLOTS:
         _service->answer("GET", "/api/projects/p1/busy", 200, QJsonObject{{"items", QJsonArray{}}});
         awaitTask(WizardBusy::instance()->refresh("p1"));
         QCOMPARE(state.modelLabel(), QString());
+        // No busy poll may still be on its way when the test ends.
+        WizardBusy::instance()->unwatch("p1");
         clock.advance(180s);
         QVERIFY(!state.thinking());
     }
