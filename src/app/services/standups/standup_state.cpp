@@ -20,6 +20,12 @@ QCoro::Task<QJsonObject> meeting(QString meetingId)
     co_return co_await std::move(loading);
 }
 
+QCoro::Task<void> confirmTask(QString taskId)
+{
+    auto sending = NolvaApi::patchTeamTask(taskId, {{QStringLiteral("status"), QStringLiteral("open")}});
+    co_await std::move(sending);
+}
+
 QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history)
 {
     auto asking = NolvaApi::askKelra(kind, subject, question, history);

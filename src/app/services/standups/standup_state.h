@@ -24,6 +24,8 @@ namespace Standups {
 QCoro::Task<QString> meetNow(QString teamId);
 // A stand-up meeting's record.
 QCoro::Task<QJsonObject> meeting(QString meetingId);
+// Confirms a draft task the meeting's analysis proposed (its status becomes "open").
+QCoro::Task<void> confirmTask(QString taskId);
 // Kelra's answer to a question about a task or a meeting, with the earlier turns.
 QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history);
 

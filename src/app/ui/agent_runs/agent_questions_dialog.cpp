@@ -173,20 +173,9 @@ void AgentQuestionsDialog::show()
     }
     QPointer<AgentQuestionCard> card = _cards.value(id);
     if (!card) {
-        const QPointer<AgentQuestionsDialog> self(this);
+        // The card lives inside the dialog: its callbacks end with it.
         card = new AgentQuestionCard(
-            _project, question,
-            [self]() -> QCoro::Task<void> {
-                if (!self)
-                    return []() -> QCoro::Task<void> { co_return; }();
-                return self->reload();
-            },
-            _onAnswered,
-            [self] {
-                if (self)
-                    self->next();
-            },
-            _holds.value(id), _body);
+            _project, question, [this] { return reload(); }, _onAnswered, [this] { next(); }, _holds.value(id), _body);
         card->setObjectName(QStringLiteral("dialog-") + id);
         _cards.insert(id, card);
         _bodyLayout->insertWidget(0, card);

@@ -410,21 +410,12 @@ void CodingScreen::buildBanners()
     if (!_params.express) {
         FlowBar::Context context;
         context.project = _params.project;
-        QPointer<CodingScreen> self(this);
-        context.service = [self] { return self ? self->shown() : nullptr; };
+        // The bar is a child of the screen: its callbacks end with it.
+        context.service = [this] { return shown(); };
         context.onOpenLocal = _params.onOpenLocal;
-        context.openQuestions = [self] {
-            if (self)
-                self->openQuestions();
-        };
-        context.openWorkplace = [self] {
-            if (self)
-                self->openWorkplace();
-        };
-        context.toBottom = [self] {
-            if (self)
-                self->_conversation->toBottom();
-        };
+        context.openQuestions = [this] { openQuestions(); };
+        context.openWorkplace = [this] { openWorkplace(); };
+        context.toBottom = [this] { _conversation->toBottom(); };
         _flowBar = new FlowBar(context);
     }
     // 5, 6. Pause.
@@ -493,19 +484,13 @@ void CodingScreen::buildBanners()
     }
     // 10. Conversation.
     BubbleDelegate::Context context;
-    QPointer<CodingScreen> self(this);
-    context.workDir = [self] { return self && self->shown() ? self->shown()->workDir() : QString(); };
-    context.openQuestions = [self] { return self && self->shown() ? int(self->shown()->openQuestions().size()) : 0; };
+    // The conversation is a child of the screen: its callbacks end with it.
+    context.workDir = [this] { return shown() ? shown()->workDir() : QString(); };
+    context.openQuestions = [this] { return shown() ? int(shown()->openQuestions().size()) : 0; };
     context.now = [] { return Clock::instance()->now(); };
     _conversation = new ConversationView(context);
-    _conversation->delegate()->onCopy = [self](const QString &text) {
-        if (self)
-            self->copy(text);
-    };
-    _conversation->delegate()->onQuestions = [self] {
-        if (self)
-            self->openQuestions();
-    };
+    _conversation->delegate()->onCopy = [this](const QString &text) { copy(text); };
+    _conversation->delegate()->onQuestions = [this] { openQuestions(); };
     // 11. Question banner.
     _questionBanner = strip(QStringLiteral("coding.question-banner"), tinted(NolvaTokens::blue(), 0.12));
     _questionText = build::label(QString(), build::font(TextStyle::BodyMedium, 13), {}, true);
@@ -639,15 +624,12 @@ void CodingScreen::onActivity()
     if (_refreshQueued)
         return;
     _refreshQueued = true;
-    QPointer<CodingScreen> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        self->_refreshQueued = false;
-        self->refresh();
-        if (CodingService *svc = self->shown())
+    QTimer::singleShot(0, this, [this] {
+        _refreshQueued = false;
+        refresh();
+        if (CodingService *svc = shown())
             svc->markRead();
-        self->_conversation->afterChange();
+        _conversation->afterChange();
     });
 }
 
@@ -823,14 +805,14 @@ void CodingScreen::refreshInputBar(CodingService *svc)
 void CodingScreen::newChat()
 {
     _main->setViewLane({});
-    QPointer<CodingScreen> self(this);
-    auto run = [](QPointer<CodingScreen> screen, CodingService *main) -> QCoro::Task<void> {
+    auto run = [](CodingScreen *screen, CodingService *main) -> QCoro::Task<void> {
+        const CoGuard guard(screen);
         auto t = main->newChat();
         co_await std::move(t);
-        if (screen)
-            screen->refresh();
+        guard.check();
+        screen->refresh();
     };
-    detach(run(self, _main), this, "new chat");
+    detach(run(this, _main), this, "new chat");
 }
 
 void CodingScreen::openTile(int row)

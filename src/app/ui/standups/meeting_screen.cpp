@@ -6,7 +6,6 @@
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
-#include "services/api/nolva_api_standups.h"
 #include "services/standups/speaker_tracks.h"
 #include "services/standups/standup_room.h"
 #include "services/standups/standup_state.h"
@@ -18,9 +17,9 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
+#include "ui/common/material_icons.h"
 #include "ui/ports/meetings_views.h"
 
-#include "ui/common/material_icons.h"
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -715,7 +714,7 @@ QCoro::Task<void> StandupMeetingScreen::load()
 {
     const CoGuard guard(this);
     try {
-        auto asking = NolvaApi::standup(_id);
+        auto asking = Standups::meeting(_id);
         QJsonObject meeting = co_await std::move(asking);
         if (!guard)
             co_return;
@@ -733,7 +732,7 @@ QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
 {
     const CoGuard guard(this);
     try {
-        auto sending = NolvaApi::patchTeamTask(taskId, {{QStringLiteral("status"), QStringLiteral("open")}});
+        auto sending = Standups::confirmTask(taskId);
         co_await std::move(sending);
         guard.check();
     } catch (...) {
