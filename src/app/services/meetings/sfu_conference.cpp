@@ -261,28 +261,22 @@ QCoro::Task<void> SfuConference::leave()
 
 QCoro::Task<void> SfuConference::toggleMic()
 {
-    const CoGuard guard(this);
-    _micOn = !_micOn;
-    if (SfuRoom *room = _room.get()) {
-        auto switching = room->setSourceEnabled(SfuSource::Microphone, _micOn);
-        try {
-            co_await std::move(switching);
-        } catch (...) {
-            if (guard)
-                Q_EMIT changed();
-            throw;
-        }
-        guard.check();
-    }
-    Q_EMIT changed();
+    auto toggling = toggleSource(SfuSource::Microphone, _micOn);
+    co_await std::move(toggling);
 }
 
 QCoro::Task<void> SfuConference::toggleCamera()
 {
+    auto toggling = toggleSource(SfuSource::Camera, _cameraOn);
+    co_await std::move(toggling);
+}
+
+QCoro::Task<void> SfuConference::toggleSource(SfuSource source, bool &on)
+{
     const CoGuard guard(this);
-    _cameraOn = !_cameraOn;
+    on = !on;
     if (SfuRoom *room = _room.get()) {
-        auto switching = room->setSourceEnabled(SfuSource::Camera, _cameraOn);
+        auto switching = room->setSourceEnabled(source, on);
         try {
             co_await std::move(switching);
         } catch (...) {

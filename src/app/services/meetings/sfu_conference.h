@@ -64,6 +64,8 @@ Q_SIGNALS:
     void roomReleased(const QString &conferenceId);
 
 private:
+    // Flips `on` and tells the room; the change shows also when the room refuses.
+    QCoro::Task<void> toggleSource(SfuSource source, bool &on);
     SfuConference() = default;
     void subscribe(SfuRoom *room);
     void unsubscribe();
