@@ -616,6 +616,8 @@ private Q_SLOTS:
         QTRY_VERIFY(cardButton(tab, "c1", "conference.join"));
         cardButton(tab, "c1", "conference.join")->click();
         QTRY_COMPARE(tab->face(), "room");
+        // The join's own reload ends before the count is taken.
+        QTRY_VERIFY(!tab->state()->busy());
         const int loads = _service->requestsTo("GET", "/api/projects/p1/conferences").size();
         QVERIFY(awaitTask(SfuConference::instance()->join("", "kelra-talk", "t2", "wss://other", false)));
         QTRY_COMPARE(_service->requestsTo("POST", "/api/projects/p1/conferences/c1/leave").size(), 1);

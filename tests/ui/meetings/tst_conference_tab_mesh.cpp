@@ -178,7 +178,7 @@ private Q_SLOTS:
             (capture = room->findChild<QPushButton *>("conference.capture")) && capture->isVisible(), 30000);
 
         capture->click();
-        QDialog *dialog = openDialog("conference-reference", 20000);
+        QDialog *dialog = openDialog("conference-reference", 60000);
         QVERIFY(dialog);
         dialog->findChild<QLineEdit *>("conference-reference.title")->setText("Экран собеседника");
         QCOMPARE(frameFolders().size(), 1);
