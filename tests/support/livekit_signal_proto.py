@@ -17,7 +17,7 @@ KEEP = {"SignalRequest": {"offer", "answer", "trickle", "add_track", "mute", "le
                           "subscription", "update_metadata", "sync_state", "update_layers", "track_setting"},
         "SignalResponse": {"join", "answer", "offer", "trickle", "update", "track_published", "leave", "mute",
                            "speakers_changed", "room_update", "pong", "pong_resp", "track_unpublished",
-                           "refresh_token"}}
+                           "refresh_token", "media_sections_requirement"}}
 # Fields of kept messages whose types the stand-in never needs.
 DROP = {"Room": {"version"}, "JoinResponse": {"client_configuration"}, "ServerInfo": set(),
         "ParticipantInfo": {"data_tracks"}, "JoinRequest": {"sync_state"}, "SignalRequest": set()}

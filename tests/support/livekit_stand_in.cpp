@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "livekit_signal.pb.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -94,26 +95,6 @@ const char *requestKind(const livekit::SignalRequest &r)
         return "ping_req";
     default:
         return "other";
-    }
-}
-
-void fillParticipant(livekit::ParticipantInfo *info, const LiveKitStandIn::Participant &p)
-{
-    info->set_sid(("PA_" + p.identity).toStdString());
-    info->set_identity(p.identity.toStdString());
-    info->set_name(p.name.toStdString());
-    info->set_metadata(p.metadata.toStdString());
-    info->set_state(livekit::ParticipantInfo::ACTIVE);
-    info->set_is_publisher(p.camera);
-    if (p.camera) {
-        livekit::TrackInfo *track = info->add_tracks();
-        track->set_sid(("TR_" + p.identity).toStdString());
-        track->set_type(livekit::VIDEO);
-        track->set_source(livekit::CAMERA);
-        track->set_name("camera");
-        track->set_width(320);
-        track->set_height(240);
-        track->set_mime_type("video/VP8");
     }
 }
 
@@ -244,34 +225,127 @@ struct LiveKitStandIn::Media
         delete a;
     }
 
-    // A pattern camera into the first video m-line of the offer, as the
-    // track "TR_<identity>" of "PA_<identity>".
-    void sendCamera(const GstSDPMessage *offer, const QString &identity)
+    // A feed of a remote participant; sent once it has an m-line.
+    struct Feed
     {
-        guint line = 0;
-        while (line < gst_sdp_message_medias_len(offer)
-               && qstrcmp(gst_sdp_media_get_media(gst_sdp_message_get_media(offer, line)), "video") != 0)
-            ++line;
-        if (line >= gst_sdp_message_medias_len(offer))
-            return;
-        GError *error = nullptr;
-        GstElement *source = gst_parse_bin_from_description(
-            "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
-            "videoconvert ! vp8enc deadline=1 ! rtpvp8pay pt=96",
-            TRUE, &error);
-        if (!source) {
-            qCWarning(lcStandIn) << "no camera:" << (error ? error->message : "");
-            g_clear_error(&error);
-            return;
+        QString identity;
+        QString sid;
+        LiveKitStandIn::Feed kind = LiveKitStandIn::Feed::Camera;
+        QString mid;
+        // Written into the answer: without it (and without a MID header
+        // extension, which webrtcbin does not add) the client cannot tell
+        // which of its bundled receive slots the RTP is for.
+        quint32 ssrc = 0;
+        GstElement *source = nullptr;
+        // The client was asked for a receive slot for it.
+        bool requested = false;
+        bool stopped = false;
+
+        bool video() const { return kind != LiveKitStandIn::Feed::Tone; }
+    };
+
+    void add(const QString &identity, const QString &sid, LiveKitStandIn::Feed kind)
+    {
+        Feed f;
+        f.identity = identity;
+        f.sid = sid;
+        f.kind = kind;
+        f.ssrc = 0x5eed0000u + quint32(feeds.size());
+        feeds << f;
+    }
+
+    static bool hasAttribute(const GstSDPMedia *media, const char *key)
+    {
+        for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+            if (qstrcmp(gst_sdp_media_get_attribute(media, i)->key, key) == 0)
+                return true;
         }
-        gst_bin_add(GST_BIN(pipeline), source);
+        return false;
+    }
+
+    // The payload type the offer gives the codec ("VP8", "opus"), else -1.
+    static int payloadType(const GstSDPMedia *media, const char *codec)
+    {
+        for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+            const GstSDPAttribute *a = gst_sdp_media_get_attribute(media, i);
+            if (qstrcmp(a->key, "rtpmap") != 0 || !a->value)
+                continue;
+            const QList<QByteArray> parts = QByteArray(a->value).split(' ');
+            if (parts.size() == 2 && parts[1].toLower().startsWith(QByteArray(codec).toLower() + '/'))
+                return parts[0].toInt();
+        }
+        return -1;
+    }
+
+    // Puts every waiting feed into a free receive slot of the offer (set as
+    // the remote description): a new m-line of its kind that the client
+    // receives on. webrtcbin cannot turn a transceiver it answered before
+    // from inactive to sending, so slots of earlier answers stay unused.
+    void place(const GstSDPMessage *offer)
+    {
+        QStringList taken = mids;
+        for (const Feed &f : std::as_const(feeds)) {
+            if (!f.mid.isEmpty())
+                taken << f.mid;
+        }
+        for (Feed &f : feeds) {
+            if (!f.mid.isEmpty() || f.stopped)
+                continue;
+            for (guint line = 0; line < gst_sdp_message_medias_len(offer); ++line) {
+                const GstSDPMedia *m = gst_sdp_message_get_media(offer, line);
+                const char *mid = gst_sdp_media_get_attribute_val(m, "mid");
+                if (qstrcmp(gst_sdp_media_get_media(m), f.video() ? "video" : "audio") != 0 || !mid
+                    || taken.contains(QString::fromUtf8(mid)) || gst_sdp_media_get_port(m) == 0
+                    || !hasAttribute(m, "recvonly"))
+                    continue;
+                if (start(f, line, payloadType(m, f.video() ? "VP8" : "opus"))) {
+                    f.mid = QString::fromUtf8(mid);
+                    taken << f.mid;
+                }
+                break;
+            }
+        }
+    }
+
+    // The feed's source into webrtcbin's sink for the m-line, sending only.
+    bool start(Feed &f, guint line, int pt)
+    {
+        if (pt < 0) {
+            qCWarning(lcStandIn) << "the offer's m-line" << line << "has no codec for" << f.sid;
+            return false;
+        }
+        QByteArray description;
+        switch (f.kind) {
+        case LiveKitStandIn::Feed::Camera:
+            description = "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+                          "videoconvert ! vp8enc deadline=1 ! rtpvp8pay pt=";
+            break;
+        case LiveKitStandIn::Feed::ScreenShare:
+            description = "videotestsrc is-live=true pattern=checkers-8 ! video/x-raw,width=480,height=270,"
+                          "framerate=15/1 ! videoconvert ! vp8enc deadline=1 ! rtpvp8pay pt=";
+            break;
+        case LiveKitStandIn::Feed::Tone:
+            description = "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample ! "
+                          "audio/x-raw,rate=48000 ! opusenc ! rtpopuspay pt=";
+            break;
+        }
+        description += QByteArray::number(pt) + " ssrc=" + QByteArray::number(f.ssrc);
+        GError *error = nullptr;
+        GstElement *source = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+        if (!source) {
+            qCWarning(lcStandIn) << "no feed" << f.sid << (error ? error->message : "");
+            g_clear_error(&error);
+            return false;
+        }
         const QByteArray name = "sink_" + QByteArray::number(line);
         GstPad *sink = gst_element_request_pad_simple(webrtc, name.constData());
         if (!sink) {
             qCWarning(lcStandIn) << "webrtcbin gave no" << name;
-            return;
+            gst_object_unref(source);
+            return false;
         }
-        const QByteArray msid = "PA_" + identity.toUtf8() + "|TR_" + identity.toUtf8();
+        gst_bin_add(GST_BIN(pipeline), source);
+        const QByteArray msid = "PA_" + f.identity.toUtf8() + "|" + f.sid.toUtf8();
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
             g_object_set(sink, "msid", msid.constData(), nullptr);
         GstPad *out = gst_element_get_static_pad(source, "src");
@@ -285,11 +359,26 @@ struct LiveKitStandIn::Media
         }
         gst_object_unref(sink);
         gst_element_sync_state_with_parent(source);
-        cameraMid = QString::number(line);
-        qCInfo(lcStandIn) << "camera of" << identity << "on m-line" << line;
+        f.source = source;
+        qCInfo(lcStandIn) << "feed" << f.sid << "on m-line" << line;
+        return true;
     }
 
-    bool offer(const std::string &sdp, quint32 id, const QString &camera = {})
+    // The participant's feeds stop sending (their m-lines stay).
+    void stop(const QString &identity)
+    {
+        for (Feed &f : feeds) {
+            if (f.identity != identity || f.stopped)
+                continue;
+            f.stopped = true;
+            if (f.source) {
+                gst_element_set_locked_state(f.source, TRUE);
+                gst_element_set_state(f.source, GST_STATE_NULL);
+            }
+        }
+    }
+
+    bool offer(const std::string &sdp, quint32 id)
     {
         GstSDPMessage *message = nullptr;
         gst_sdp_message_new(&message);
@@ -299,16 +388,12 @@ struct LiveKitStandIn::Media
             return false;
         }
         GstWebRTCSessionDescription *desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
-        if (camera.isEmpty()) {
-            g_signal_emit_by_name(webrtc, "set-remote-description", desc, nullptr);
-        } else {
-            // The remote description's transceivers exist once it is set.
-            GstPromise *set = gst_promise_new();
-            g_signal_emit_by_name(webrtc, "set-remote-description", desc, set);
-            gst_promise_wait(set);
-            gst_promise_unref(set);
-            sendCamera(desc->sdp, camera);
-        }
+        // The remote description's transceivers exist once it is set.
+        GstPromise *set = gst_promise_new();
+        g_signal_emit_by_name(webrtc, "set-remote-description", desc, set);
+        gst_promise_wait(set);
+        gst_promise_unref(set);
+        place(desc->sdp);
         gst_webrtc_session_description_free(desc);
         GstPromise *promise = gst_promise_new_with_change_func(&Media::onAnswer, new Answering{this, id}, nullptr);
         g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise);
@@ -329,7 +414,7 @@ struct LiveKitStandIn::Media
     GstElement *pipeline = nullptr;
     GstElement *webrtc = nullptr;
     QStringList mids;
-    QString cameraMid;
+    QList<Feed> feeds;
 };
 
 LiveKitStandIn::LiveKitStandIn(QObject *parent)
@@ -359,6 +444,8 @@ void LiveKitStandIn::addParticipant(const Participant &participant, std::chrono:
     if (_socket && after.count() == 0) {
         _present << participant;
         sendParticipant(participant, false);
+        startFeeds(participant);
+        requestSlots();
         return;
     }
     _scripted.append({participant, after});
@@ -370,9 +457,110 @@ void LiveKitStandIn::removeParticipant(const QString &identity)
         if (_present[i].identity == identity) {
             const Participant gone = _present.takeAt(i);
             sendParticipant(gone, true);
+            if (_media)
+                _media->stop(identity);
             return;
         }
     }
+}
+
+void LiveKitStandIn::publish(const QString &identity, Feed feed)
+{
+    for (Participant &p : _present) {
+        if (p.identity != identity)
+            continue;
+        bool &on = feed == Feed::Camera ? p.camera : feed == Feed::ScreenShare ? p.screenShare : p.tone;
+        if (on)
+            return;
+        on = true;
+        sendParticipant(p, false);
+        if (_media && _media->webrtc)
+            _media->add(identity, trackSid(identity, feed), feed);
+        requestSlots();
+        return;
+    }
+}
+
+QString LiveKitStandIn::trackSid(const QString &identity, Feed feed)
+{
+    switch (feed) {
+    case Feed::Camera:
+        return QStringLiteral("TR_") + identity;
+    case Feed::ScreenShare:
+        return QStringLiteral("TR_%1_screen").arg(identity);
+    case Feed::Tone:
+        return QStringLiteral("TR_%1_tone").arg(identity);
+    }
+    return {};
+}
+
+void LiveKitStandIn::fillParticipant(livekit::ParticipantInfo *info, const Participant &p)
+{
+    info->set_sid(("PA_" + p.identity).toStdString());
+    info->set_identity(p.identity.toStdString());
+    info->set_name(p.name.toStdString());
+    info->set_metadata(p.metadata.toStdString());
+    info->set_state(livekit::ParticipantInfo::ACTIVE);
+    info->set_joined_at(QDateTime::currentSecsSinceEpoch());
+    info->set_version(++_infoVersion);
+    info->set_is_publisher(p.camera || p.screenShare || p.tone);
+    const auto video = [&](Feed feed, livekit::TrackSource source, const char *name, int width, int height) {
+        livekit::TrackInfo *track = info->add_tracks();
+        track->set_sid(trackSid(p.identity, feed).toStdString());
+        track->set_type(livekit::VIDEO);
+        track->set_source(source);
+        track->set_name(name);
+        track->set_width(width);
+        track->set_height(height);
+        track->set_mime_type("video/VP8");
+    };
+    if (p.camera)
+        video(Feed::Camera, livekit::CAMERA, "camera", 320, 240);
+    if (p.screenShare)
+        video(Feed::ScreenShare, livekit::SCREEN_SHARE, "screen", 480, 270);
+    if (p.tone) {
+        livekit::TrackInfo *track = info->add_tracks();
+        track->set_sid(trackSid(p.identity, Feed::Tone).toStdString());
+        track->set_type(livekit::AUDIO);
+        track->set_source(livekit::MICROPHONE);
+        track->set_name("tone");
+        track->set_mime_type("audio/opus");
+    }
+}
+
+void LiveKitStandIn::startFeeds(const Participant &participant)
+{
+    if (!_media || !_media->webrtc)
+        return;
+    const auto add = [&](bool on, Feed feed) {
+        if (on)
+            _media->add(participant.identity, trackSid(participant.identity, feed), feed);
+    };
+    add(participant.camera, Feed::Camera);
+    add(participant.screenShare, Feed::ScreenShare);
+    add(participant.tone, Feed::Tone);
+}
+
+void LiveKitStandIn::requestSlots()
+{
+    if (!_media)
+        return;
+    int audios = 0;
+    int videos = 0;
+    for (Media::Feed &f : _media->feeds) {
+        if (!f.mid.isEmpty() || f.requested || f.stopped)
+            continue;
+        f.requested = true;
+        ++(f.video() ? videos : audios);
+    }
+    if (audios + videos == 0)
+        return;
+    livekit::SignalResponse r;
+    r.mutable_media_sections_requirement()->set_num_audios(quint32(audios));
+    r.mutable_media_sections_requirement()->set_num_videos(quint32(videos));
+    send(encode(r));
+    qCInfo(lcStandIn) << "asks for receive slots:" << audios << "audio" << videos << "video";
+    Q_EMIT mediaRequested(audios, videos);
 }
 
 void LiveKitStandIn::endSession()
@@ -536,6 +724,8 @@ void LiveKitStandIn::join(QWebSocket *socket)
                 return;
             _present << participant;
             sendParticipant(participant, false);
+            startFeeds(participant);
+            requestSlots();
         });
     }
     _scripted.clear();
@@ -548,16 +738,16 @@ void LiveKitStandIn::join(QWebSocket *socket)
     send(encode(r));
 
     _media = std::make_unique<Media>(this);
-    if (!_media->webrtc)
+    if (!_media->webrtc) {
         qCWarning(lcStandIn) << "no webrtcbin: the client's media cannot connect";
-    else if (request.has_publisher_offer()) {
-        QString camera;
-        for (const Participant &p : std::as_const(_present)) {
-            if (p.camera && camera.isEmpty())
-                camera = p.identity;
-        }
-        _media->offer(request.publisher_offer().sdp(), request.publisher_offer().id(), camera);
+        return;
     }
+    for (const Participant &p : std::as_const(_present))
+        startFeeds(p);
+    if (request.has_publisher_offer())
+        _media->offer(request.publisher_offer().sdp(), request.publisher_offer().id());
+    else
+        requestSlots();
 }
 
 void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
@@ -569,61 +759,60 @@ void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
         if (line.startsWith("a=mid:"))
             _media->mids << QString::fromUtf8(line.mid(6).trimmed());
     }
-    QString camera;
-    for (const Participant &p : std::as_const(_present)) {
-        if (p.camera && camera.isEmpty())
-            camera = p.identity;
-    }
     livekit::SignalResponse r;
     r.mutable_answer()->set_type("answer");
     r.mutable_answer()->set_id(id);
-    QByteArray sent = sdp;
-    if (!camera.isEmpty() && !_media->cameraMid.isEmpty()) {
-        (*r.mutable_answer()->mutable_mid_to_track_id())[_media->cameraMid.toStdString()]
-            = ("TR_" + camera).toStdString();
-        // The client files a track under the "PA_<sid>|TR_<sid>" stream of
-        // its msid; webrtcbin writes its own, so the camera's section gets
-        // that one instead.
-        const QByteArray msid = "a=msid:PA_" + camera.toUtf8() + "|TR_" + camera.toUtf8() + " TR_" + camera.toUtf8();
-        QList<QByteArray> lines = sdp.split('\n');
-        QList<QByteArray> out;
-        QByteArray mid;
-        bool placed = false;
-        for (const QByteArray &raw : std::as_const(lines)) {
-            const QByteArray line = raw.trimmed();
-            if (line.startsWith("m="))
-                mid.clear();
-            if (line.startsWith("a=mid:")) {
-                mid = line.mid(6);
-                if (mid == _media->cameraMid.toUtf8() && !placed) {
-                    out << line << msid;
-                    placed = true;
-                    continue;
-                }
-            }
-            if (mid == _media->cameraMid.toUtf8()
-                && (line.startsWith("a=msid:") || (line.startsWith("a=ssrc:") && line.contains(" msid:"))))
-                continue;
-            if (!line.isEmpty())
-                out << line;
-        }
-        sent = out.join("\r\n") + "\r\n";
+    // The client files a track under the "PA_<sid>|TR_<sid>" stream of its
+    // msid; webrtcbin writes its own, so each feed's section gets that one,
+    // with the feed's SSRC.
+    QHash<QByteArray, QByteArray> msids;
+    QList<std::pair<QString, QString>> sent;
+    for (const Media::Feed &f : std::as_const(_media->feeds)) {
+        if (f.mid.isEmpty())
+            continue;
+        (*r.mutable_answer()->mutable_mid_to_track_id())[f.mid.toStdString()] = f.sid.toStdString();
+        const QByteArray stream = "PA_" + f.identity.toUtf8() + '|' + f.sid.toUtf8() + ' ' + f.sid.toUtf8();
+        const QByteArray ssrc = "a=ssrc:" + QByteArray::number(f.ssrc);
+        msids.insert(f.mid.toUtf8(),
+                     "a=msid:" + stream + "\r\n" + ssrc + " cname:PA_" + f.identity.toUtf8() + "\r\n" + ssrc
+                         + " msid:" + stream);
+        sent.append({f.sid, f.mid});
     }
-    r.mutable_answer()->set_sdp(sent.toStdString());
+    QList<QByteArray> out;
+    QByteArray mid;
+    for (const QByteArray &raw : sdp.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("m="))
+            mid.clear();
+        if (line.startsWith("a=mid:")) {
+            mid = line.mid(6);
+            out << line;
+            if (msids.contains(mid))
+                out << msids.value(mid);
+            continue;
+        }
+        if (msids.contains(mid) && (line.startsWith("a=msid:") || line.startsWith("a=ssrc:")))
+            continue;
+        if (!line.isEmpty())
+            out << line;
+    }
+    r.mutable_answer()->set_sdp((out.join("\r\n") + "\r\n").toStdString());
     send(encode(r));
+    for (const auto &[sid, m] : std::as_const(sent))
+        Q_EMIT feedSent(sid, m);
+    // Feeds this offer had no room for wait for slots of their own.
+    requestSlots();
 }
 
 void LiveKitStandIn::sendParticipant(const Participant &participant, bool gone)
 {
     livekit::SignalResponse r;
     livekit::ParticipantInfo *info = r.mutable_update()->add_participants();
-    info->set_sid(("PA_" + participant.identity).toStdString());
-    info->set_identity(participant.identity.toStdString());
-    info->set_name(participant.name.toStdString());
-    info->set_metadata(participant.metadata.toStdString());
-    info->set_state(gone ? livekit::ParticipantInfo::DISCONNECTED : livekit::ParticipantInfo::ACTIVE);
-    info->set_joined_at(QDateTime::currentSecsSinceEpoch());
-    info->set_version(gone ? 2 : 1);
+    fillParticipant(info, participant);
+    if (gone) {
+        info->set_state(livekit::ParticipantInfo::DISCONNECTED);
+        info->clear_tracks();
+    }
     send(encode(r));
 }
 

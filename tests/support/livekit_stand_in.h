@@ -4,7 +4,10 @@
 // the address, answers with the room, the participant and the server, answers
 // the client's offers with a GStreamer webrtcbin, trickles candidates both
 // ways, answers pings, confirms published tracks and mutes, and brings in
-// scripted remote participants. One client at a time. Runs on the thread it
+// scripted remote participants with their feeds. The client makes every
+// offer on its one connection: a feed goes into a receive slot of an
+// offer, and when none is free the client is asked for more (a media
+// sections requirement) and the feed goes into its next offer. One client at a time. Runs on the thread it
 // was made on; webrtcbin's callbacks are queued to it.
 #include <QHostAddress>
 #include <QList>
@@ -17,6 +20,9 @@
 
 class QWebSocket;
 class QWebSocketServer;
+namespace livekit {
+class ParticipantInfo;
+}
 
 class LiveKitStandIn : public QObject
 {
@@ -27,10 +33,14 @@ public:
         QString identity;
         QString name;
         QString metadata;
-        // Sends a pattern camera (only for participants in the room at the
-        // join: it goes into the client's first video receive slot).
+        // Sends a pattern camera, "TR_<identity>" (320×240).
         bool camera = false;
+        // Shares a pattern screen, "TR_<identity>_screen" (480×270).
+        bool screenShare = false;
+        // Speaks a sine tone, "TR_<identity>_tone" (its microphone).
+        bool tone = false;
     };
+    enum class Feed { Camera, ScreenShare, Tone };
     struct Track
     {
         QString sid;
@@ -53,6 +63,9 @@ public:
     // the delay (on the Clock) counted from the client's join.
     void addParticipant(const Participant &participant, std::chrono::milliseconds after = {});
     void removeParticipant(const QString &identity);
+    // A participant in the room starts sending the feed.
+    void publish(const QString &identity, Feed feed);
+    static QString trackSid(const QString &identity, Feed feed);
     // The server ends the client's session.
     void endSession();
     // The connection breaks without a word; a client coming back is told
@@ -81,6 +94,11 @@ Q_SIGNALS:
     void mediaConnected();
     // RTP of a new stream of the client arrived ("audio" or "video").
     void mediaArrived(const QString &kind);
+    // The client was asked for receive slots (media sections) for feeds
+    // its offers had no room for.
+    void mediaRequested(int audios, int videos);
+    // A feed goes out on the m-line of an answer.
+    void feedSent(const QString &trackSid, const QString &mid);
     void clientLeft();
     void clientGone();
 
@@ -92,6 +110,10 @@ private:
     void join(QWebSocket *socket);
     void answer(const QByteArray &sdp, quint32 id);
     void sendParticipant(const Participant &participant, bool gone);
+    void fillParticipant(livekit::ParticipantInfo *info, const Participant &participant);
+    // Queues the participant's feeds on the media connection.
+    void startFeeds(const Participant &participant);
+    void requestSlots();
     void dropClient();
 
     QWebSocketServer *_server;
@@ -106,5 +128,7 @@ private:
     QString _version;
     int _protocol = 0;
     int _session = 0;
+    // ParticipantInfo.version, counted over all participants.
+    quint32 _infoVersion = 0;
     bool _refuseReturn = false;
 };

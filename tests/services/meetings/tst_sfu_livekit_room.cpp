@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -339,6 +340,85 @@ private Q_SLOTS:
             awaitTask(_room->disconnect(), 20000);
         }
         QVERIFY(video->lastFrame(QStringLiteral("anna"), sid).isNull());
+    }
+
+    // A remote participant's feeds reach the room whenever they start: in
+    // the room at the join, arriving later, or published while in the room;
+    // more feeds than the join's receive slots are renegotiated. Video
+    // tracks keep their last frame; all go with the participant.
+    void remoteFeedsReachTheRoom_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("publishLater");
+        QTest::addColumn<QStringList>("feeds");
+        const QString camera = QStringLiteral("camera");
+        const QString screen = QStringLiteral("screen");
+        const QString tone = QStringLiteral("tone");
+        QTest::newRow("camera of a later arrival") << 300 << false << QStringList{camera};
+        QTest::newRow("camera published in the room") << 0 << true << QStringList{camera};
+        QTest::newRow("screen share at the join") << 0 << false << QStringList{screen};
+        QTest::newRow("screen share of a later arrival") << 300 << false << QStringList{screen};
+        QTest::newRow("tone of a later arrival") << 300 << false << QStringList{tone};
+        QTest::newRow("camera, screen and tone of a later arrival")
+            << 300 << false << QStringList{camera, screen, tone};
+    }
+
+    void remoteFeedsReachTheRoom()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(bool, publishLater);
+        QFETCH(QStringList, feeds);
+        const QString anna = QStringLiteral("anna");
+        LiveKitStandIn::Participant p{anna, QStringLiteral("Анна"), {}};
+        if (!publishLater) {
+            p.camera = feeds.contains(QStringLiteral("camera"));
+            p.screenShare = feeds.contains(QStringLiteral("screen"));
+            p.tone = feeds.contains(QStringLiteral("tone"));
+        }
+        _standIn->addParticipant(p, std::chrono::milliseconds(delayMs));
+        connectRoom(QStringLiteral("me"));
+        auto *video = dynamic_cast<RoomVideoSource *>(_room.get());
+        QVERIFY(video);
+        QTRY_COMPARE_WITH_TIMEOUT(identities(_room->remoteParticipants()), QStringList{anna}, 10000);
+        if (publishLater) {
+            QSignalSpy requested(_standIn.get(), &LiveKitStandIn::mediaRequested);
+            _standIn->publish(anna, LiveKitStandIn::Feed::Camera);
+            QCOMPARE(requested.size(), 1);
+        }
+
+        struct Expected
+        {
+            QString sid;
+            SfuSource source;
+            QSize size;
+        };
+        QList<Expected> expectedVideo;
+        if (feeds.contains(QStringLiteral("camera")))
+            expectedVideo.append(
+                {LiveKitStandIn::trackSid(anna, LiveKitStandIn::Feed::Camera), SfuSource::Camera, QSize(320, 240)});
+        if (feeds.contains(QStringLiteral("screen")))
+            expectedVideo.append({LiveKitStandIn::trackSid(anna, LiveKitStandIn::Feed::ScreenShare),
+                                  SfuSource::ScreenShare, QSize(480, 270)});
+        const auto track = [&](const QString &sid) -> std::optional<SfuTrack> {
+            for (const SfuParticipant &r : _room->remoteParticipants()) {
+                for (const SfuTrack &t : r.videoTracks) {
+                    if (r.identity == anna && t.sid == sid)
+                        return t;
+                }
+            }
+            return std::nullopt;
+        };
+        for (const Expected &e : std::as_const(expectedVideo)) {
+            QTRY_VERIFY2_WITH_TIMEOUT(track(e.sid) && track(e.sid)->subscribed, qPrintable(e.sid), 20000);
+            QCOMPARE(track(e.sid)->source, e.source);
+            QTRY_COMPARE_WITH_TIMEOUT(video->lastFrame(anna, e.sid).size(), e.size, 20000);
+        }
+        QCOMPARE(_room->remoteParticipants().first().videoTracks.size(), expectedVideo.size());
+
+        _standIn->removeParticipant(anna);
+        QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
+        for (const Expected &e : std::as_const(expectedVideo))
+            QVERIFY(video->lastFrame(anna, e.sid).isNull());
     }
 
     // The local camera's frames serve the self view under the local
