@@ -167,13 +167,23 @@ struct LiveKitStandIn::Media
             g_object_get(transceiver, "kind", &kind, "mlineindex", &line, nullptr);
             gst_object_unref(transceiver);
         }
-        const QString media = kind == GST_WEBRTC_KIND_AUDIO ? QStringLiteral("audio")
-            : kind == GST_WEBRTC_KIND_VIDEO                 ? QStringLiteral("video")
-                                                            : QString();
+        QString media = kind == GST_WEBRTC_KIND_AUDIO ? QStringLiteral("audio")
+            : kind == GST_WEBRTC_KIND_VIDEO           ? QStringLiteral("video")
+                                                      : QString();
+        // The bundle's RTP may be filed under another m-line than the
+        // client's offer gave it: the stream's own caps say what it is.
+        QString codec;
+        if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+            const GstStructure *s = gst_caps_get_structure(caps, 0);
+            if (const char *m = gst_structure_get_string(s, "media"))
+                media = QString::fromUtf8(m);
+            codec = QString::fromUtf8(gst_structure_get_string(s, "encoding-name"));
+            gst_caps_unref(caps);
+        }
         QMetaObject::invokeMethod(
             self->owner,
-            [owner = self->owner, line, media] {
-                qCInfo(lcStandIn) << "media arrives on m-line" << line << media;
+            [owner = self->owner, line, media, codec] {
+                qCInfo(lcStandIn) << "media arrives on m-line" << line << media << codec;
                 Q_EMIT owner->mediaArrived(media);
             },
             Qt::QueuedConnection);
@@ -481,6 +491,18 @@ void LiveKitStandIn::publish(const QString &identity, Feed feed)
     }
 }
 
+void LiveKitStandIn::setMuted(const QString &identity, Feed feed, bool muted)
+{
+    const QString sid = trackSid(identity, feed);
+    _mutedTracks.removeAll(sid);
+    if (muted)
+        _mutedTracks << sid;
+    for (const Participant &p : std::as_const(_present)) {
+        if (p.identity == identity)
+            sendParticipant(p, false);
+    }
+}
+
 QString LiveKitStandIn::trackSid(const QString &identity, Feed feed)
 {
     switch (feed) {
@@ -513,6 +535,7 @@ void LiveKitStandIn::fillParticipant(livekit::ParticipantInfo *info, const Parti
         track->set_width(width);
         track->set_height(height);
         track->set_mime_type("video/VP8");
+        track->set_muted(_mutedTracks.contains(track->sid().c_str()));
     };
     if (p.camera)
         video(Feed::Camera, livekit::CAMERA, "camera", 320, 240);
@@ -525,6 +548,7 @@ void LiveKitStandIn::fillParticipant(livekit::ParticipantInfo *info, const Parti
         track->set_source(livekit::MICROPHONE);
         track->set_name("tone");
         track->set_mime_type("audio/opus");
+        track->set_muted(_mutedTracks.contains(track->sid().c_str()));
     }
 }
 

@@ -66,6 +66,8 @@ public:
     // A participant in the room starts sending the feed.
     void publish(const QString &identity, Feed feed);
     static QString trackSid(const QString &identity, Feed feed);
+    // A participant's feed is muted or unmuted (its track info says so).
+    void setMuted(const QString &identity, Feed feed, bool muted);
     // The server ends the client's session.
     void endSession();
     // The connection breaks without a word; a client coming back is told
@@ -130,5 +132,6 @@ private:
     int _session = 0;
     // ParticipantInfo.version, counted over all participants.
     quint32 _infoVersion = 0;
+    QStringList _mutedTracks;
     bool _refuseReturn = false;
 };

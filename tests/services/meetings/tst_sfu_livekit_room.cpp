@@ -181,11 +181,18 @@ private Q_SLOTS:
             expected << QStringLiteral("video camera");
             QCOMPARE(published(*_standIn), expected);
         }
-        // One new stream per published track reaches the server (its
-        // webrtcbin may file the camera's under another m-line of the
-        // bundle, so only the count is checked).
-        QTRY_VERIFY2_WITH_TIMEOUT(arrived.size() >= expected.size(), qPrintable(QString::number(arrived.size())),
-                                  20000);
+        // One new stream of each published track's kind reaches the server.
+        QStringList kinds;
+        for (const QString &track : std::as_const(expected))
+            kinds << track.section(u' ', 0, 0);
+        const auto arrivedKinds = [&] {
+            QStringList out;
+            for (const QList<QVariant> &a : std::as_const(arrived))
+                out << a.at(0).toString();
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(arrivedKinds(), kinds, 20000);
 
         QSignalSpy muted(_standIn.get(), &LiveKitStandIn::trackMuted);
         awaitTask(c->toggleMic(), 20000);
@@ -359,6 +366,7 @@ private Q_SLOTS:
         QTest::newRow("screen share at the join") << 0 << false << QStringList{screen};
         QTest::newRow("screen share of a later arrival") << 300 << false << QStringList{screen};
         QTest::newRow("tone of a later arrival") << 300 << false << QStringList{tone};
+        QTest::newRow("camera, screen and tone at the join") << 0 << false << QStringList{camera, screen, tone};
         QTest::newRow("camera, screen and tone of a later arrival")
             << 300 << false << QStringList{camera, screen, tone};
     }
@@ -399,9 +407,9 @@ private Q_SLOTS:
         if (feeds.contains(QStringLiteral("screen")))
             expectedVideo.append({LiveKitStandIn::trackSid(anna, LiveKitStandIn::Feed::ScreenShare),
                                   SfuSource::ScreenShare, QSize(480, 270)});
-        const auto track = [&](const QString &sid) -> std::optional<SfuTrack> {
+        const auto track = [&](const QString &sid, bool isVideo) -> std::optional<SfuTrack> {
             for (const SfuParticipant &r : _room->remoteParticipants()) {
-                for (const SfuTrack &t : r.videoTracks) {
+                for (const SfuTrack &t : isVideo ? r.videoTracks : r.audioTracks) {
                     if (r.identity == anna && t.sid == sid)
                         return t;
                 }
@@ -409,16 +417,55 @@ private Q_SLOTS:
             return std::nullopt;
         };
         for (const Expected &e : std::as_const(expectedVideo)) {
-            QTRY_VERIFY2_WITH_TIMEOUT(track(e.sid) && track(e.sid)->subscribed, qPrintable(e.sid), 20000);
-            QCOMPARE(track(e.sid)->source, e.source);
+            QTRY_VERIFY2_WITH_TIMEOUT(track(e.sid, true) && track(e.sid, true)->subscribed, qPrintable(e.sid), 20000);
+            QCOMPARE(track(e.sid, true)->source, e.source);
             QTRY_COMPARE_WITH_TIMEOUT(video->lastFrame(anna, e.sid).size(), e.size, 20000);
         }
+        const QString toneSid = LiveKitStandIn::trackSid(anna, LiveKitStandIn::Feed::Tone);
+        const bool tone = feeds.contains(QStringLiteral("tone"));
+        if (tone) {
+            QTRY_VERIFY_WITH_TIMEOUT(track(toneSid, false) && track(toneSid, false)->subscribed, 20000);
+            QCOMPARE(track(toneSid, false)->source, SfuSource::Microphone);
+            QVERIFY(video->lastFrame(anna, toneSid).isNull());
+        }
         QCOMPARE(_room->remoteParticipants().first().videoTracks.size(), expectedVideo.size());
+        QCOMPARE(_room->remoteParticipants().first().audioTracks.size(), tone ? 1 : 0);
 
         _standIn->removeParticipant(anna);
         QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
         for (const Expected &e : std::as_const(expectedVideo))
             QVERIFY(video->lastFrame(anna, e.sid).isNull());
+    }
+
+    // A remote participant's microphone mutes and unmutes in the room
+    // whether it was in the room at the join or came later.
+    void remoteMicrophoneMutes_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("in the room at the join") << 0;
+        QTest::newRow("joins after the client") << 300;
+    }
+
+    void remoteMicrophoneMutes()
+    {
+        QFETCH(int, delayMs);
+        const QString anna = QStringLiteral("anna");
+        LiveKitStandIn::Participant p{anna, QStringLiteral("Анна"), {}};
+        p.tone = true;
+        _standIn->addParticipant(p, std::chrono::milliseconds(delayMs));
+        connectRoom(QStringLiteral("me"));
+        const auto muted = [&]() -> std::optional<bool> {
+            for (const SfuParticipant &r : _room->remoteParticipants()) {
+                if (r.identity == anna)
+                    return r.microphoneMuted;
+            }
+            return std::nullopt;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(muted(), std::optional<bool>(false), 10000);
+        _standIn->setMuted(anna, LiveKitStandIn::Feed::Tone, true);
+        QTRY_COMPARE_WITH_TIMEOUT(muted(), std::optional<bool>(true), 10000);
+        _standIn->setMuted(anna, LiveKitStandIn::Feed::Tone, false);
+        QTRY_COMPARE_WITH_TIMEOUT(muted(), std::optional<bool>(false), 10000);
     }
 
     // The local camera's frames serve the self view under the local

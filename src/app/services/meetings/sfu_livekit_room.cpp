@@ -45,9 +45,26 @@ SfuTrack trackOf(const lk::TrackPublicationInfo &info)
 {
     SfuTrack t;
     t.sid = text(info.sid());
-    t.source = info.source() == lk::SOURCE_SCREENSHARE ? SfuSource::ScreenShare : SfuSource::Camera;
+    t.source = info.source() == lk::SOURCE_SCREENSHARE || info.source() == lk::SOURCE_SCREENSHARE_AUDIO
+        ? SfuSource::ScreenShare
+        : info.kind() == lk::KIND_AUDIO ? SfuSource::Microphone
+                                        : SfuSource::Camera;
     t.muted = info.muted();
     return t;
+}
+
+// Files the publication under the participant's video or audio tracks.
+void addTrack(SfuParticipant &p, const lk::TrackPublicationInfo &info)
+{
+    QList<SfuTrack> &tracks = info.kind() == lk::KIND_VIDEO ? p.videoTracks : p.audioTracks;
+    if (std::none_of(tracks.cbegin(), tracks.cend(), [&](const SfuTrack &t) { return t.sid == text(info.sid()); }))
+        tracks << trackOf(info);
+}
+
+void syncMicrophone(SfuParticipant &p)
+{
+    p.microphoneMuted = std::any_of(p.audioTracks.cbegin(), p.audioTracks.cend(),
+                                    [](const SfuTrack &t) { return t.source == SfuSource::Microphone && t.muted; });
 }
 
 SfuParticipant participantOf(const lk::ParticipantInfo &info)
@@ -199,6 +216,14 @@ SfuParticipant LiveKitRoom::localParticipant() const
         t.subscribed = !p->muted;
         t.muted = p->muted;
         me.videoTracks << t;
+    }
+    if (!_mic.sid.isEmpty()) {
+        SfuTrack t;
+        t.sid = _mic.sid;
+        t.source = SfuSource::Microphone;
+        t.subscribed = true;
+        t.muted = _mic.muted;
+        me.audioTracks << t;
     }
     me.microphoneMuted = _mic.muted;
     return me;
@@ -357,11 +382,9 @@ QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
         SfuParticipant p = participantOf(other.participant().info());
         for (const lk::OwnedTrackPublication &publication : other.publications()) {
             _handles << publication.handle().id();
-            if (publication.info().kind() == lk::KIND_VIDEO)
-                p.videoTracks << trackOf(publication.info());
-            else if (publication.info().source() == lk::SOURCE_MICROPHONE)
-                p.microphoneMuted = publication.info().muted();
+            addTrack(p, publication.info());
         }
+        syncMicrophone(p);
         _remotes << p;
     }
     // The library holds the room's events back until told they are
@@ -441,10 +464,13 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
         return;
     auto setTrack = [this](const std::string &identity, const std::string &sid, auto change) {
         if (SfuParticipant *p = remote(text(identity))) {
-            for (SfuTrack &t : p->videoTracks) {
-                if (t.sid == text(sid))
-                    change(t);
+            for (QList<SfuTrack> *tracks : {&p->videoTracks, &p->audioTracks}) {
+                for (SfuTrack &t : *tracks) {
+                    if (t.sid == text(sid))
+                        change(t);
+                }
             }
+            syncMicrophone(*p);
         }
     };
     switch (e.message_case()) {
@@ -465,15 +491,18 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
     case lk::RoomEvent::kTrackPublished: {
         _handles << e.track_published().publication().handle().id();
         const lk::TrackPublicationInfo &info = e.track_published().publication().info();
-        if (SfuParticipant *p = remote(text(e.track_published().participant_identity()));
-            p && info.kind() == lk::KIND_VIDEO)
-            p->videoTracks << trackOf(info);
+        if (SfuParticipant *p = remote(text(e.track_published().participant_identity()))) {
+            addTrack(*p, info);
+            syncMicrophone(*p);
+        }
         break;
     }
     case lk::RoomEvent::kTrackUnpublished:
         if (SfuParticipant *p = remote(text(e.track_unpublished().participant_identity()))) {
             const QString sid = text(e.track_unpublished().publication_sid());
             p->videoTracks.removeIf([&](const SfuTrack &t) { return t.sid == sid; });
+            p->audioTracks.removeIf([&](const SfuTrack &t) { return t.sid == sid; });
+            syncMicrophone(*p);
         }
         closeStream(text(e.track_unpublished().publication_sid()));
         break;

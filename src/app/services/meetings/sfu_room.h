@@ -32,7 +32,10 @@ struct SfuParticipant
     QString name;
     // Video publications (camera and screen share) in the client's order.
     QList<SfuTrack> videoTracks;
+    // The microphone publication is muted.
     bool microphoneMuted = false;
+    // Audio publications (the microphone, a screen share's sound).
+    QList<SfuTrack> audioTracks = {};
 
     bool operator==(const SfuParticipant &) const = default;
 };
