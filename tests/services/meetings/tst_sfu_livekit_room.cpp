@@ -358,17 +358,23 @@ private Q_SLOTS:
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<bool>("publishLater");
         QTest::addColumn<QStringList>("feeds");
+        // Another participant with camera and screen share is in the room
+        // at the join, so the join offer's video slots do not suffice.
+        QTest::addColumn<bool>("crowded");
         const QString camera = QStringLiteral("camera");
         const QString screen = QStringLiteral("screen");
         const QString tone = QStringLiteral("tone");
-        QTest::newRow("camera of a later arrival") << 300 << false << QStringList{camera};
-        QTest::newRow("camera published in the room") << 0 << true << QStringList{camera};
-        QTest::newRow("screen share at the join") << 0 << false << QStringList{screen};
-        QTest::newRow("screen share of a later arrival") << 300 << false << QStringList{screen};
-        QTest::newRow("tone of a later arrival") << 300 << false << QStringList{tone};
-        QTest::newRow("camera, screen and tone at the join") << 0 << false << QStringList{camera, screen, tone};
+        QTest::newRow("camera of a later arrival") << 300 << false << QStringList{camera} << false;
+        QTest::newRow("camera published in the room") << 0 << true << QStringList{camera} << false;
+        QTest::newRow("screen share at the join") << 0 << false << QStringList{screen} << false;
+        QTest::newRow("screen share of a later arrival") << 300 << false << QStringList{screen} << false;
+        QTest::newRow("tone of a later arrival") << 300 << false << QStringList{tone} << false;
+        QTest::newRow("camera, screen and tone at the join")
+            << 0 << false << QStringList{camera, screen, tone} << false;
         QTest::newRow("camera, screen and tone of a later arrival")
-            << 300 << false << QStringList{camera, screen, tone};
+            << 300 << false << QStringList{camera, screen, tone} << false;
+        QTest::newRow("more feeds at the join than receive slots")
+            << 0 << false << QStringList{camera, screen, tone} << true;
     }
 
     void remoteFeedsReachTheRoom()
@@ -376,7 +382,11 @@ private Q_SLOTS:
         QFETCH(int, delayMs);
         QFETCH(bool, publishLater);
         QFETCH(QStringList, feeds);
+        QFETCH(bool, crowded);
         const QString anna = QStringLiteral("anna");
+        QSignalSpy requested(_standIn.get(), &LiveKitStandIn::mediaRequested);
+        if (crowded)
+            _standIn->addParticipant({QStringLiteral("boris"), QStringLiteral("Борис"), {}, true, true});
         LiveKitStandIn::Participant p{anna, QStringLiteral("Анна"), {}};
         if (!publishLater) {
             p.camera = feeds.contains(QStringLiteral("camera"));
@@ -387,12 +397,18 @@ private Q_SLOTS:
         connectRoom(QStringLiteral("me"));
         auto *video = dynamic_cast<RoomVideoSource *>(_room.get());
         QVERIFY(video);
-        QTRY_COMPARE_WITH_TIMEOUT(identities(_room->remoteParticipants()), QStringList{anna}, 10000);
-        if (publishLater) {
-            QSignalSpy requested(_standIn.get(), &LiveKitStandIn::mediaRequested);
+        const auto remote = [&]() -> std::optional<SfuParticipant> {
+            for (const SfuParticipant &r : _room->remoteParticipants()) {
+                if (r.identity == anna)
+                    return r;
+            }
+            return std::nullopt;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(remote(), 10000);
+        if (publishLater)
             _standIn->publish(anna, LiveKitStandIn::Feed::Camera);
-            QCOMPARE(requested.size(), 1);
-        }
+        // Slots are asked for exactly when the join's offer had too few.
+        QTRY_COMPARE_WITH_TIMEOUT(requested.size(), delayMs > 0 || publishLater || crowded ? 1 : 0, 10000);
 
         struct Expected
         {
@@ -428,11 +444,11 @@ private Q_SLOTS:
             QCOMPARE(track(toneSid, false)->source, SfuSource::Microphone);
             QVERIFY(video->lastFrame(anna, toneSid).isNull());
         }
-        QCOMPARE(_room->remoteParticipants().first().videoTracks.size(), expectedVideo.size());
-        QCOMPARE(_room->remoteParticipants().first().audioTracks.size(), tone ? 1 : 0);
+        QCOMPARE(remote()->videoTracks.size(), expectedVideo.size());
+        QCOMPARE(remote()->audioTracks.size(), tone ? 1 : 0);
 
         _standIn->removeParticipant(anna);
-        QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote(), 10000);
         for (const Expected &e : std::as_const(expectedVideo))
             QVERIFY(video->lastFrame(anna, e.sid).isNull());
     }
