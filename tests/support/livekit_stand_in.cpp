@@ -790,7 +790,6 @@ void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
     // msid; webrtcbin writes its own, so each feed's section gets that one,
     // with the feed's SSRC.
     QHash<QByteArray, QByteArray> msids;
-    QList<std::pair<QString, QString>> sent;
     for (const Media::Feed &f : std::as_const(_media->feeds)) {
         if (f.mid.isEmpty())
             continue;
@@ -800,7 +799,6 @@ void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
         msids.insert(f.mid.toUtf8(),
                      "a=msid:" + stream + "\r\n" + ssrc + " cname:PA_" + f.identity.toUtf8() + "\r\n" + ssrc
                          + " msid:" + stream);
-        sent.append({f.sid, f.mid});
     }
     QList<QByteArray> out;
     QByteArray mid;
@@ -822,8 +820,6 @@ void LiveKitStandIn::answer(const QByteArray &sdp, quint32 id)
     }
     r.mutable_answer()->set_sdp((out.join("\r\n") + "\r\n").toStdString());
     send(encode(r));
-    for (const auto &[sid, m] : std::as_const(sent))
-        Q_EMIT feedSent(sid, m);
     // Feeds this offer had no room for wait for slots of their own.
     requestSlots();
 }

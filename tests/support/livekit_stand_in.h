@@ -99,8 +99,6 @@ Q_SIGNALS:
     // The client was asked for receive slots (media sections) for feeds
     // its offers had no room for.
     void mediaRequested(int audios, int videos);
-    // A feed goes out on the m-line of an answer.
-    void feedSent(const QString &trackSid, const QString &mid);
     void clientLeft();
     void clientGone();
 
