@@ -213,8 +213,9 @@ bool ScreenCastPortalStandIn::start()
         return false;
     }
     _object = std::make_unique<Object>(this);
+    // Tests running at once on the one test bus take turns with the name.
     if (!bus.registerVirtualObject(portalPath, _object.get(), QDBusConnection::SubPath)
-        || !bus.registerService(portalName)) {
+        || !spinUntil([&] { return bus.registerService(portalName); }, 120000)) {
         _skip = QStringLiteral("the portal's name is taken");
         return false;
     }
