@@ -231,7 +231,8 @@ void ScreenCastPortalStandIn::respond(const QDBusMessage &message, uint code, co
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString handle = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/')
         + options.value(QStringLiteral("handle_token")).toString();
-    bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+    if (!_releasing)
+        bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
     QDBusMessage response = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
                                                        QStringLiteral("Response"));
     response << code << results;
@@ -262,6 +263,18 @@ void ScreenCastPortalStandIn::handle(const QDBusMessage &message)
         _selectOptions = qdbus_cast<QVariantMap>(message.arguments().constLast());
         respond(message, 0, {});
     } else if (member == QLatin1String("Start")) {
+        if (holdStart) {
+            // The request object at once, the choice later.
+            const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
+            QString sender = message.service().mid(1);
+            sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+            bus.send(message.createReply(
+                QVariant::fromValue(QDBusObjectPath(portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/')
+                                                    + options.value(QStringLiteral("handle_token")).toString()))));
+            _heldStarts << message;
+            Q_EMIT called(member);
+            return;
+        }
         QVariantMap results;
         uint code = 0;
         switch (startAnswer) {
@@ -315,6 +328,17 @@ void ScreenCastPortalStandIn::handle(const QDBusMessage &message)
         bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
     }
     Q_EMIT called(member);
+}
+
+void ScreenCastPortalStandIn::releaseStart()
+{
+    holdStart = false;
+    _releasing = true;
+    for (const QDBusMessage &message : std::exchange(_heldStarts, {})) {
+        _calls.removeOne(QStringLiteral("Start"));
+        handle(message);
+    }
+    _releasing = false;
 }
 
 void ScreenCastPortalStandIn::endStream()

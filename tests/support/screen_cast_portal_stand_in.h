@@ -8,6 +8,8 @@
 // what was asked, and ends a session on the portal's side with endStream().
 // skipReason() is non-empty when a part is missing or did not start.
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -37,6 +39,9 @@ public:
     StartAnswer startAnswer = StartAnswer::Stream;
     // OpenPipeWireRemote answers a pipe instead of a socket.
     bool pipeInsteadOfSocket = false;
+    // Start waits for releaseStart(): the user is still choosing.
+    bool holdStart = false;
+    void releaseStart();
 
     uint node() const { return _node; }
     // Methods called, in order ("CreateSession", "SelectSources", "Start",
@@ -74,4 +79,6 @@ private:
     QStringList _calls;
     QVariantMap _selectOptions;
     QString _session;
+    QList<QDBusMessage> _heldStarts;
+    bool _releasing = false; // the request object went out with the call
 };

@@ -267,22 +267,10 @@ private Q_SLOTS:
     // leaving closes a running share's session.
     void liveKitShare()
     {
-        const QString network = TestNetwork::reason();
-        if (!network.isEmpty())
-            QSKIP(qPrintable(network));
-        QString why;
-        if (!LiveKitClient::load(&why))
-            QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
-        if (!_mic.skipReason().isEmpty())
-            QSKIP(qPrintable(_mic.skipReason()));
         LiveKitStandIn standIn;
-        QVERIFY(standIn.listen(QHostAddress(QStringLiteral("198.18.0.1"))));
-        LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
-        SfuConference *room = SfuConference::instance();
-        QVERIFY2(awaitTask(room->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
-                                      standIn.url(), false),
-                           40000),
-                 qPrintable(room->error()));
+        SfuConference *room = joinLiveKit(standIn);
+        if (!room)
+            return;
 
         _portal->startAnswer = StartAnswer::Refused;
         awaitTask(room->toggleScreenShare(), 30000);
@@ -313,6 +301,66 @@ private Q_SLOTS:
         QCOMPARE(screenShares(standIn).size(), 2);
         awaitTask(room->leave(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(_portal->closes(), 2, 10000);
+    }
+
+    // A second press while the picker is open opens no second picker and
+    // publishes no second screen.
+    void liveKitPressWhilePicking()
+    {
+        LiveKitStandIn standIn;
+        SfuConference *room = joinLiveKit(standIn);
+        if (!room)
+            return;
+        _portal->holdStart = true;
+        const auto press = [](QCoro::Task<void> task, bool *done) -> QCoro::Task<void> {
+            co_await std::move(task);
+            *done = true;
+        };
+        bool firstDone = false;
+        bool secondDone = false;
+        auto first = press(room->toggleScreenShare(), &firstDone);
+        QTRY_VERIFY_WITH_TIMEOUT(_portal->calls().contains(QStringLiteral("Start")), 20000);
+        auto second = press(room->toggleScreenShare(), &secondDone);
+        QTRY_VERIFY_WITH_TIMEOUT(secondDone || _portal->calls().count(QStringLiteral("Start")) == 2, 20000);
+        _portal->releaseStart();
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 30000);
+        QCOMPARE(_portal->calls().count(QStringLiteral("Start")), 1);
+        QCOMPARE(screenShares(standIn).size(), 1);
+        QVERIFY(room->sharing());
+        awaitTask(room->leave(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_portal->closes(), 1, 10000);
+    }
+
+private:
+    // Joins the LiveKit room of the stand-in with the microphone; none
+    // (the test skipped or failed) when it cannot.
+    SfuConference *joinLiveKit(LiveKitStandIn &standIn)
+    {
+        const QString network = TestNetwork::reason();
+        QString why;
+        if (!network.isEmpty())
+            why = network;
+        else if (!LiveKitClient::load(&why))
+            why = QStringLiteral("LiveKit client not loaded: ") + why;
+        else
+            why = _mic.skipReason();
+        if (!why.isEmpty()) {
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+            return nullptr;
+        }
+        if (!standIn.listen(QHostAddress(QStringLiteral("198.18.0.1")))) {
+            QTest::qFail("the LiveKit stand-in does not listen", __FILE__, __LINE__);
+            return nullptr;
+        }
+        LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
+        SfuConference *room = SfuConference::instance();
+        if (!awaitTask(room->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
+                                  standIn.url(), false),
+                       40000)) {
+            QTest::qFail(qPrintable(room->error()), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return room;
     }
 };
 
