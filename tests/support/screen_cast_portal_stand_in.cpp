@@ -251,6 +251,12 @@ void ScreenCastPortalStandIn::handle(const QDBusMessage &message)
         bus.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
         return;
     }
+    if (message.interface() == QLatin1String("org.freedesktop.portal.Request")) {
+        _calls << QStringLiteral("Request.") + member;
+        bus.send(message.createReply());
+        Q_EMIT called(member);
+        return;
+    }
     _calls << member;
     if (member == QLatin1String("CreateSession")) {
         const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());

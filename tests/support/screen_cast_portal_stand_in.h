@@ -45,7 +45,7 @@ public:
 
     uint node() const { return _node; }
     // Methods called, in order ("CreateSession", "SelectSources", "Start",
-    // "OpenPipeWireRemote", "Close").
+    // "OpenPipeWireRemote", "Close" of a session, "Request.Close").
     QStringList calls() const { return _calls; }
     int closes() const { return int(_calls.count(QStringLiteral("Close"))); }
     QVariantMap selectOptions() const { return _selectOptions; }

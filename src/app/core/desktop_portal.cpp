@@ -1,5 +1,6 @@
 #include "core/desktop_portal.h"
 
+#include "core/async.h"
 #include "core/signal_wait.h"
 #include "core/state_error.h"
 
@@ -12,6 +13,7 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QObject>
+#include <QPointer>
 #include <QRandomGenerator>
 
 using namespace std::chrono_literals;
@@ -92,8 +94,9 @@ QString handleFor(const QString &kind, const QString &token)
 }
 
 QCoro::Task<Response> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
-                              std::chrono::milliseconds limit)
+                              std::chrono::milliseconds limit, const QObject *owner)
 {
+    const QPointer<const QObject> watched(owner);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         throw StateError(QStringLiteral("нет сеансовой шины D-Bus"));
@@ -128,11 +131,20 @@ QCoro::Task<Response> request(QString interface, QString method, QVariantList ar
         if (!listen(bus, handle, &answer))
             throw StateError(QStringLiteral("портал не слушается"));
     }
-    if (!answer.answered) {
+    if (!answer.answered && (!owner || watched)) {
+        QMetaObject::Connection gone;
+        if (owner)
+            gone = QObject::connect(owner, &QObject::destroyed, &answer, &Answer::done);
         auto waited = waitForSignal(&answer, &Answer::done, limit);
         co_await std::move(waited);
+        QObject::disconnect(gone);
     }
     unlisten(bus, handle, &answer);
+    if (owner && !watched) {
+        bus.send(QDBusMessage::createMethodCall(QString::fromLatin1(service), handle, requestInterface,
+                                                QStringLiteral("Close")));
+        throw ContextGone();
+    }
     if (!answer.answered) {
         // The picker may still be open: take it down.
         bus.send(QDBusMessage::createMethodCall(QString::fromLatin1(service), handle, requestInterface,

@@ -3,6 +3,7 @@
 // Wayland session, and its request calls, which answer at once with a
 // request object and later with a Response signal on that object.
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -36,8 +37,9 @@ struct Response
 // Calls `method` of `interface` with `arguments` and then `options`, which
 // gain a fresh "handle_token", and waits for the request's Response at
 // most `limit` on the clock. Throws StateError when the call fails or no
-// answer comes in time.
+// answer comes in time. When `owner` is given and goes away meanwhile, the
+// request is closed (its dialog goes) and ContextGone is thrown.
 QCoro::Task<Response> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
-                              std::chrono::milliseconds limit);
+                              std::chrono::milliseconds limit, const QObject *owner = nullptr);
 
 } // namespace DesktopPortal

@@ -227,14 +227,7 @@ private Q_SLOTS:
     {
         if (!_mic.skipReason().isEmpty())
             QSKIP(qPrintable(_mic.skipReason()));
-        ConferenceSources sources;
-        sources.camera = QStringLiteral("videotestsrc is-live=true pattern=red");
-        sources.microphone = _mic.device();
-        sources.width = 160;
-        sources.height = 120;
-        sources.fps = 10;
-        sources.silentPlayback = true;
-        ConferenceService::setSources(sources);
+        setMeetingSources();
         ConferenceService *meeting = ConferenceService::instance();
         QVERIFY(awaitTask(meeting->join(QStringLiteral("p1"), QStringLiteral("c1")), 30000));
 
@@ -331,7 +324,60 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_portal->closes(), 1, 10000);
     }
 
+    // Leaving the meeting while the picker is open takes the picker down
+    // and closes the session.
+    void leavingWhilePicking_data()
+    {
+        QTest::addColumn<bool>("liveKit");
+        QTest::newRow("peer-to-peer meeting") << false;
+        QTest::newRow("LiveKit room") << true;
+    }
+    void leavingWhilePicking()
+    {
+        QFETCH(bool, liveKit);
+        LiveKitStandIn standIn;
+        ConferenceService *meeting = ConferenceService::instance();
+        SfuConference *room = nullptr;
+        if (liveKit) {
+            room = joinLiveKit(standIn);
+            if (!room)
+                return;
+        } else {
+            if (!_mic.skipReason().isEmpty())
+                QSKIP(qPrintable(_mic.skipReason()));
+            setMeetingSources();
+            QVERIFY(awaitTask(meeting->join(QStringLiteral("p1"), QStringLiteral("c1")), 30000));
+        }
+        _portal->holdStart = true;
+        bool done = false;
+        auto sharing = [](QCoro::Task<void> task, bool *finished) -> QCoro::Task<void> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+            }
+            *finished = true;
+        }(liveKit ? room->toggleScreenShare() : meeting->toggleScreenShare(), &done);
+        QTRY_VERIFY_WITH_TIMEOUT(_portal->calls().contains(QStringLiteral("Start")), 20000);
+        awaitTask(liveKit ? room->leave() : meeting->leave(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_portal->calls().contains(QStringLiteral("Request.Close")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_portal->closes(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(liveKit ? !room->sharing() : !meeting->sharing());
+    }
+
 private:
+    void setMeetingSources()
+    {
+        ConferenceSources sources;
+        sources.camera = QStringLiteral("videotestsrc is-live=true pattern=red");
+        sources.microphone = _mic.device();
+        sources.width = 160;
+        sources.height = 120;
+        sources.fps = 10;
+        sources.silentPlayback = true;
+        ConferenceService::setSources(sources);
+    }
+
     // Joins the LiveKit room of the stand-in with the microphone; none
     // (the test skipped or failed) when it cannot.
     SfuConference *joinLiveKit(LiveKitStandIn &standIn)

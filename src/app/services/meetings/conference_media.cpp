@@ -362,7 +362,7 @@ QCoro::Task<void> ConferenceCapture::startScreen()
     QString screen = _sources.screen;
     std::unique_ptr<ScreenCast> cast;
     if (screen.isEmpty() && DesktopPortal::waylandSession()) {
-        auto picking = ScreenCast::start();
+        auto picking = ScreenCast::start(this);
         cast = co_await std::move(picking);
         guard.check();
         stopScreen();

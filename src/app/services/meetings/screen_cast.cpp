@@ -152,14 +152,15 @@ uint ScreenCast::nodeOf(const QVariantMap &results)
     return *first;
 }
 
-QCoro::Task<std::unique_ptr<ScreenCast>> ScreenCast::start()
+QCoro::Task<std::unique_ptr<ScreenCast>> ScreenCast::start(const QObject *owner)
 {
     if (!DesktopPortal::present())
         throw StateError(QStringLiteral("нет портала рабочего стола: установите xdg-desktop-portal и портал своего "
                                         "рабочего стола, например: sudo apt install xdg-desktop-portal-gnome"));
     const QString sessionToken = DesktopPortal::token();
-    auto creating = DesktopPortal::request(castInterface, QStringLiteral("CreateSession"), {},
-                                           {{QStringLiteral("session_handle_token"), sessionToken}}, answerLimit);
+    auto creating
+        = DesktopPortal::request(castInterface, QStringLiteral("CreateSession"), {},
+                                 {{QStringLiteral("session_handle_token"), sessionToken}}, answerLimit, owner);
     const DesktopPortal::Response created = co_await std::move(creating);
     check(created, QStringLiteral("открыл сеанс показа экрана"));
     QString session = sessionPath(created.results.value(QStringLiteral("session_handle")));
@@ -182,12 +183,12 @@ QCoro::Task<std::unique_ptr<ScreenCast>> ScreenCast::start()
     if (!cast->_open)
         throw StateError(QStringLiteral("портал закрыл сеанс показа экрана"));
     auto selecting = DesktopPortal::request(castInterface, QStringLiteral("SelectSources"), {sessionArgument}, options,
-                                            answerLimit);
+                                            answerLimit, owner);
     const DesktopPortal::Response selected = co_await std::move(selecting);
     check(selected, QStringLiteral("принял выбор источников"));
 
-    auto starting
-        = DesktopPortal::request(castInterface, QStringLiteral("Start"), {sessionArgument, QString()}, {}, pickLimit);
+    auto starting = DesktopPortal::request(castInterface, QStringLiteral("Start"), {sessionArgument, QString()}, {},
+                                           pickLimit, owner);
     const DesktopPortal::Response started = co_await std::move(starting);
     check(started, QStringLiteral("начал показ экрана"));
     if (!cast->_open)

@@ -34,8 +34,10 @@ public:
 
     // Asks the portal: a session, the sources, the user's choice, the
     // PipeWire connection. Throws ScreenCastRefused on a refusal and
-    // StateError with the reason on any other failure.
-    static QCoro::Task<std::unique_ptr<ScreenCast>> start();
+    // StateError with the reason on any other failure. When `owner` goes
+    // away meanwhile (the meeting is left), the session is closed, the
+    // picker with it, and ContextGone is thrown.
+    static QCoro::Task<std::unique_ptr<ScreenCast>> start(const QObject *owner = nullptr);
     ~ScreenCast() override;
 
     uint node() const { return _node; }

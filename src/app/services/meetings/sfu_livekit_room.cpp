@@ -712,7 +712,7 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
     }
     std::unique_ptr<ScreenCast> cast;
     if (description.isEmpty() && DesktopPortal::waylandSession()) {
-        auto picking = ScreenCast::start();
+        auto picking = ScreenCast::start(this);
         cast = co_await std::move(picking);
         guard.check();
         description = cast->source();
