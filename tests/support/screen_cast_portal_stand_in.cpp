@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -122,9 +124,12 @@ bool ScreenCastPortalStandIn::startProcess(QProcess &process, const QString &pro
     env.insert(QStringLiteral("XDG_STATE_HOME"), _dir.filePath(QStringLiteral("state")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir.filePath(QStringLiteral("config")));
     env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
-    // Sound devices are none of the stand-in's business.
     env.insert(QStringLiteral("PIPEWIRE_LOG_SYSTEMD"), QStringLiteral("false"));
+    // Its warnings about portal services the test bus does not have are noise.
+    env.insert(QStringLiteral("WIREPLUMBER_DEBUG"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
+    // Nothing outlives a crashed test.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
