@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -58,6 +61,18 @@ int checkCredentialStore(int argc, char **argv)
     return code;
 }
 
+// A start that ends at once lets the credential store's connection end
+// first: returning while that thread runs in the Secret Service library
+// would crash on the way out. One that hangs is cut short.
+int endedEarly(int code)
+{
+    if (!CredentialStore::preloadEnded(std::chrono::seconds(2))) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -68,6 +83,8 @@ int main(int argc, char **argv)
             return checkCredentialStore(argc, argv);
 
     pinLocalTimeZone();
+    // The credential store connects while the application starts up.
+    CredentialStore::preload();
     QApplication app(argc, argv);
     StartupTrace::mark("application");
     nameApplication();
@@ -84,20 +101,20 @@ int main(int argc, char **argv)
         break;
     case SingleInstance::Claim::Handed:
         qInfo("Nolva Helper is already running: brought its window to the front");
-        return 0;
+        return endedEarly(0);
     case SingleInstance::Claim::NoAnswer:
         qWarning("Nolva Helper is already running but does not answer: %s", qPrintable(instance.problem()));
-        return StartupFailure::show(QStringLiteral("Nolva Helper уже запущен, но не отвечает. Закройте его или "
-                                                   "завершите его процесс и запустите программу снова."));
+        return endedEarly(StartupFailure::show(QStringLiteral("Nolva Helper уже запущен, но не отвечает. Закройте "
+                                                              "его или завершите его процесс и запустите программу "
+                                                              "снова.")));
     case SingleInstance::Claim::Unguarded:
         qWarning("cannot make sure only one Nolva Helper runs: %s", qPrintable(instance.problem()));
         break;
     }
 
-    // Work on threads of their own starts only in the instance that runs:
-    // a second start returns at once, and a thread still busy in the font
-    // database or the Secret Service library would crash its exit.
-    CredentialStore::preload();
+    // The font database fills on a thread of its own only in the instance
+    // that runs: a second start returns at once, and a thread still busy in
+    // it would crash its exit.
     AppEntry::prepare();
     StartupTrace::mark("single instance claimed");
     MainWindow window;

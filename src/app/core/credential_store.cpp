@@ -4,6 +4,7 @@
 
 #include "core/signal_wait.h"
 #include <QPointer>
+#include <condition_variable>
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
@@ -113,13 +114,45 @@ void connectSecretService()
     (void)backend;
 }
 
+struct Preload
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool started = false;
+    bool done = false;
+};
+
+Preload &preloadState()
+{
+    static Preload state;
+    return state;
+}
+
 } // namespace
 
 void CredentialStore::preload()
 {
+    Preload &state = preloadState();
+    {
+        std::lock_guard lock(state.lock);
+        if (state.started)
+            return;
+        state.started = true;
+    }
     // A thread of its own: the pool would cost more to start than it saves.
-    static std::once_flag once;
-    std::call_once(once, [] { std::thread(connectSecretService).detach(); });
+    std::thread([&state] {
+        connectSecretService();
+        std::lock_guard lock(state.lock);
+        state.done = true;
+        state.ended.notify_all();
+    }).detach();
+}
+
+bool CredentialStore::preloadEnded(std::chrono::milliseconds limit)
+{
+    Preload &state = preloadState();
+    std::unique_lock lock(state.lock);
+    return !state.started || state.ended.wait_for(lock, limit, [&state] { return state.done; });
 }
 
 std::chrono::milliseconds CredentialStore::callLimit()

@@ -30,6 +30,10 @@ public:
     // Service on a thread of its own while the program starts, so that the
     // first read finds both done.
     static void preload();
+    // Waits up to `limit` for a started preload to end; false when it is
+    // still connecting. A program that ends right after starting one waits
+    // here first: its exit must not unload what that thread still runs.
+    static bool preloadEnded(std::chrono::milliseconds limit);
 
 private:
     QString _service;

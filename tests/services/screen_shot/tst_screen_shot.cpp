@@ -240,7 +240,8 @@ private Q_SLOTS:
         PortalStandIn portal;
         QVERIFY(
             portalBus.registerVirtualObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::SingleNode));
-        QVERIFY(portalBus.registerService("org.freedesktop.portal.Desktop"));
+        // Tests running at once on the one test bus take turns with the name.
+        QVERIFY(spinUntil([&] { return portalBus.registerService("org.freedesktop.portal.Desktop"); }, 120000));
         auto unregister = qScopeGuard([&] {
             portalBus.unregisterService("org.freedesktop.portal.Desktop");
             portalBus.unregisterObject("/org/freedesktop/portal/desktop");

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
+#include "core/desktop_portal.h"
 #include "core/folder_links.h"
 #include "core/local_store.h"
 #include "core/shell_env.h"
@@ -81,8 +82,7 @@ QString jsonText(const QString &text)
 
 bool waylandSession()
 {
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("DISPLAY");
+    return DesktopPortal::waylandSession() || qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
 // Waits until the process has ended or the limit on the clock has passed;

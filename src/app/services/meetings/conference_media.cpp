@@ -1,5 +1,9 @@
 #include "services/meetings/conference_media.h"
 
+#include "core/async.h"
+#include "core/desktop_portal.h"
+#include "services/meetings/screen_cast.h"
+
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -353,8 +357,17 @@ QCoro::Task<void> ConferenceCapture::start()
 
 QCoro::Task<void> ConferenceCapture::startScreen()
 {
+    const CoGuard guard(this);
     stopScreen();
     QString screen = _sources.screen;
+    std::unique_ptr<ScreenCast> cast;
+    if (screen.isEmpty() && DesktopPortal::waylandSession()) {
+        auto picking = ScreenCast::start(this);
+        cast = co_await std::move(picking);
+        guard.check();
+        stopScreen();
+        screen = cast->source();
+    }
     if (screen.isEmpty()) {
         const QString display = qEnvironmentVariable("DISPLAY");
         if (display.isEmpty() || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty())
@@ -369,8 +382,14 @@ QCoro::Task<void> ConferenceCapture::startScreen()
     try {
         co_await std::move(running);
     } catch (...) {
-        stopScreen();
+        if (guard)
+            stopScreen();
         throw;
+    }
+    guard.check();
+    if (cast) {
+        QObject::connect(cast.get(), &ScreenCast::ended, this, &ConferenceCapture::onCastEnded);
+        _cast = std::move(cast);
     }
     QMutexLocker lock(&_fanout->lock);
     _fanout->sharing = true;
@@ -382,7 +401,19 @@ void ConferenceCapture::stopScreen()
         QMutexLocker lock(&_fanout->lock);
         _fanout->sharing = false;
     }
+    // The pipeline lets go of the PipeWire connection before the session closes.
     stopPipeline(_screen);
+    _cast.reset();
+}
+
+void ConferenceCapture::onCastEnded()
+{
+    // The session is over on the portal's side, and its object is still
+    // telling its listeners.
+    if (_cast)
+        _cast.release()->deleteLater();
+    stopScreen();
+    Q_EMIT screenEnded();
 }
 
 void ConferenceCapture::stop()

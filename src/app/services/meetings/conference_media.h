@@ -18,6 +18,7 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 struct ConferenceFanout;
+class ScreenCast;
 
 // Holds the last frame of a stream and tells when it changes.
 class ConferenceRenderer : public QObject
@@ -45,7 +46,8 @@ private:
 struct ConferenceSources
 {
     // GStreamer descriptions of the camera and the screen sources; empty
-    // picks the platform's own (v4l2src, ximagesrc on $DISPLAY).
+    // picks the platform's own (v4l2src; the screen picked in the desktop
+    // portal under Wayland, else ximagesrc on $DISPLAY).
     QString camera;
     QString screen;
     // The PulseAudio source; empty is the default input.
@@ -69,6 +71,7 @@ public:
 
     // Throws with GStreamer's reason when the camera or the microphone does not start.
     QCoro::Task<void> start();
+    // Throws ScreenCastRefused when the user refused the portal's picker.
     QCoro::Task<void> startScreen();
     void stopScreen();
     void stop();
@@ -78,12 +81,19 @@ public:
     std::shared_ptr<ConferenceFanout> fanout() const { return _fanout; }
     const ConferenceSources &sources() const { return _sources; }
 
+Q_SIGNALS:
+    // The system ended the screen capture (the portal closed its session).
+    void screenEnded();
+
 private:
+    void onCastEnded();
+
     ConferenceSources _sources;
     ConferenceRenderer *_preview;
     std::shared_ptr<ConferenceFanout> _fanout;
     GstElement *_pipeline = nullptr;
     GstElement *_screen = nullptr;
+    std::unique_ptr<ScreenCast> _cast;
 };
 
 // One webrtcbin connection with its own pipeline.

@@ -4,6 +4,7 @@
 #include "core/app_settings_keys.h"
 #include "core/async.h"
 #include "services/api/project_sockets.h"
+#include "services/meetings/screen_cast.h"
 #include "services/screen_shot/screen_capture.h"
 
 #include <QBuffer>
@@ -116,6 +117,7 @@ QCoro::Task<bool> ConferenceService::join(QString projectId, QString conferenceI
     try {
         _localRenderer->clear();
         _capture = std::make_unique<ConferenceCapture>(currentSources(), _localRenderer);
+        QObject::connect(_capture.get(), &ConferenceCapture::screenEnded, this, &ConferenceService::onScreenEnded);
         auto started = _capture->start();
         co_await std::move(started);
         guard.check();
@@ -417,6 +419,14 @@ void ConferenceService::setSharing(bool on)
     _sharing = on;
 }
 
+void ConferenceService::onScreenEnded()
+{
+    if (!_sharing)
+        return;
+    setSharing(false);
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> ConferenceService::toggleScreenShare()
 {
     const CoGuard guard(this);
@@ -451,6 +461,8 @@ QCoro::Task<void> ConferenceService::toggleScreenShare()
         _error.clear();
     } catch (const ContextGone &) {
         throw;
+    } catch (const ScreenCastRefused &refused) {
+        _error = refused.message();
     } catch (const std::exception &e) {
         _error = QStringLiteral("Демонстрация экрана не включилась: %1").arg(failure(e));
     }

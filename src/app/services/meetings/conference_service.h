@@ -93,6 +93,8 @@ private:
     void watchSocket();
     QCoro::Task<void> rejoin();
     void setSharing(bool on);
+    // The system ended the screen capture.
+    void onScreenEnded();
 
     QString _conferenceId;
     QString _projectId;

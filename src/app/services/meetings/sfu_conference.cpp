@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
+#include "services/meetings/screen_cast.h"
 #include "services/meetings/sfu_livekit.h"
 #include "services/screen_shot/screen_capture.h"
 
@@ -145,6 +146,10 @@ void SfuConference::subscribe(SfuRoom *room)
         Q_EMIT changed();
     });
     QObject::connect(room, &SfuRoom::disconnected, this, &SfuConference::onDisconnected);
+    QObject::connect(room, &SfuRoom::screenShareEnded, this, [this] {
+        _sharing = false;
+        Q_EMIT changed();
+    });
     QObject::connect(room, &SfuRoom::roomEvent, this, &SfuConference::changed);
 }
 
@@ -322,6 +327,9 @@ QCoro::Task<void> SfuConference::toggleScreenShare()
         _sharing = true;
     } catch (const ContextGone &) {
         throw;
+    } catch (const ScreenCastRefused &refused) {
+        guard.check();
+        _error = refused.message();
     } catch (const std::exception &e) {
         guard.check();
         _error = QStringLiteral("Демонстрация не началась: ") + textOf(e);

@@ -3,7 +3,9 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/desktop_portal.h"
 #include "core/state_error.h"
+#include "services/meetings/screen_cast.h"
 #include "services/meetings/sfu_livekit.h"
 #include "sfu_livekit.pb.h"
 
@@ -297,6 +299,7 @@ void LiveKitRoom::stopMedia()
     _audioPending.clear();
     _cameraFeed.reset();
     _screenFeed.reset();
+    _screenCast.reset();
     _cameraFrame = QImage();
     _screenFrame = QImage();
 }
@@ -569,10 +572,24 @@ QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
         co_return;
     }
     if (source == SfuSource::ScreenShare) {
-        if (enabled && !publication.track)
-            co_await publishVideo(source);
-        else if (!enabled && publication.track)
+        if (enabled && !publication.track) {
+            // One picker at a time; a stop pressed meanwhile ends the share once it runs.
+            publication.starting = true;
+            publication.wanted = true;
+            try {
+                co_await publishVideo(source);
+            } catch (...) {
+                if (guard)
+                    publication.starting = false;
+                throw;
+            }
+            guard.check();
+            publication.starting = false;
+            if (!publication.wanted)
+                co_await unpublish(publication);
+        } else if (!enabled && publication.track) {
             co_await unpublish(publication);
+        }
         co_return;
     }
     if (!publication.track) {
@@ -722,6 +739,13 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
             throw StateError(QStringLiteral("камера не найдена"));
         description = QStringLiteral("v4l2src device=/dev/video0");
     }
+    std::unique_ptr<ScreenCast> cast;
+    if (description.isEmpty() && DesktopPortal::waylandSession()) {
+        auto picking = ScreenCast::start(this);
+        cast = co_await std::move(picking);
+        guard.check();
+        description = cast->source();
+    }
     if (description.isEmpty()) {
         const QString display = qEnvironmentVariable("DISPLAY");
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.:-]+$"));
@@ -762,6 +786,23 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
     publication.sid = sid;
     publication.muted = false;
     (screen ? _screenFeed : _cameraFeed) = std::move(feed);
+    if (cast) {
+        QObject::connect(cast.get(), &ScreenCast::ended, this, &LiveKitRoom::onScreenCastEnded);
+        _screenCast = std::move(cast);
+    }
+}
+
+void LiveKitRoom::onScreenCastEnded()
+{
+    // The session is over on the portal's side: nothing to close. The
+    // session object is still telling its listeners.
+    if (_screenCast)
+        _screenCast.release()->deleteLater();
+    _screenFeed.reset();
+    _screenFrame = QImage();
+    if (_screen.track)
+        detach(unpublish(_screen), this, QStringLiteral("screen share end"));
+    Q_EMIT screenShareEnded();
 }
 
 void LiveKitRoom::captureVideo(std::uint64_t source, const QByteArray &rgba, int width, int height)
@@ -812,6 +853,7 @@ QCoro::Task<void> LiveKitRoom::unpublish(Publication &publication)
     const QString sid = publication.sid;
     if (&publication == &_screen) {
         _screenFeed.reset();
+        _screenCast.reset();
         _screenFrame = QImage();
     }
     publication = Publication{};

@@ -21,6 +21,7 @@
 #include <memory>
 
 class LiveKitClient;
+class ScreenCast;
 class QAudioSource;
 class QIODevice;
 
@@ -30,7 +31,8 @@ class LiveKitRoom : public SfuRoom, public RoomVideoSource
 public:
     // Where local media comes from. Empty microphone: the "main_device"
     // setting, else the default input. Empty camera: /dev/video0 through
-    // v4l2src. Empty screen: ximagesrc on $DISPLAY. Camera and screen are
+    // v4l2src. Empty screen: under Wayland the screen picked in the
+    // desktop portal, else ximagesrc on $DISPLAY. Camera and screen are
     // GStreamer source descriptions.
     struct Sources
     {
@@ -94,6 +96,7 @@ private:
     void drainMicrophone();
     void captureVideo(std::uint64_t source, const QByteArray &rgba, int width, int height);
     void stopMedia();
+    void onScreenCastEnded();
     SfuParticipant *remote(const QString &identity);
     // Waits for the callback of an asynchronous request; its encoded FfiEvent.
     QCoro::Task<QByteArray> callback(std::uint64_t asyncId, int kind);
@@ -112,6 +115,8 @@ private:
     QHash<std::uint64_t, QByteArray> _framesInFlight;
     std::unique_ptr<VideoFeed> _cameraFeed;
     std::unique_ptr<VideoFeed> _screenFeed;
+    // The portal session of the shared screen (Wayland).
+    std::unique_ptr<ScreenCast> _screenCast;
     // Remote video track handles by track sid.
     QHash<QString, std::uint64_t> _remoteTracks;
     QList<std::uint64_t> _handles;

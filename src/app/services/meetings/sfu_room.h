@@ -65,6 +65,8 @@ Q_SIGNALS:
     void metadataChanged(const QString &metadata);
     void activeSpeakersChanged(const QStringList &identities);
     void disconnected();
+    // The screen share ended by itself (the system stopped the capture).
+    void screenShareEnded();
     // Any other event: participants, tracks, mutes, frames.
     void roomEvent();
 };
