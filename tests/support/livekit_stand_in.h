@@ -7,8 +7,9 @@
 // scripted remote participants with their feeds. The client makes every
 // offer on its one connection: a feed goes into a receive slot of an
 // offer, and when none is free the client is asked for more (a media
-// sections requirement) and the feed goes into its next offer. One client at a time. Runs on the thread it
-// was made on; webrtcbin's callbacks are queued to it.
+// sections requirement) and the feed goes into its next offer. One client
+// at a time. Runs on the thread it was made on; webrtcbin's callbacks are
+// queued to it.
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
