@@ -9,13 +9,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace FolderWalk {
 
 namespace {
-bool byName(const TreeNode &a, const TreeNode &b)
+// A row and its name in lower case, made once rather than in every
+// comparison of the sort.
+struct Sorted
 {
-    return a.name.toLower() < b.name.toLower();
+    QString key;
+    TreeNode node;
+};
+
+void byName(std::vector<Sorted> &rows)
+{
+    std::sort(rows.begin(), rows.end(), [](const Sorted &a, const Sorted &b) { return a.key < b.key; });
 }
 
 // Lists one folder through its descriptor (opened without following a link)
@@ -27,7 +36,7 @@ void walk(int dirFd, TreeNode &node)
         ::close(dirFd);
         return;
     }
-    QList<TreeNode> folders, files;
+    std::vector<Sorted> folders, files;
     while (dirent *entry = ::readdir(dir)) {
         const char *raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
@@ -53,18 +62,20 @@ void walk(int dirFd, TreeNode &node)
             const int fd = ::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0)
                 walk(fd, child);
-            folders.append(std::move(child));
+            folders.push_back({name.toLower(), std::move(child)});
         } else {
             if (name == QLatin1String(".DS_Store"))
                 continue;
-            files.append(std::move(child));
+            files.push_back({name.toLower(), std::move(child)});
         }
     }
     ::closedir(dir);
-    std::sort(folders.begin(), folders.end(), byName);
-    std::sort(files.begin(), files.end(), byName);
-    node.children = std::move(folders);
-    node.children.append(std::move(files));
+    byName(folders);
+    byName(files);
+    node.children.reserve(qsizetype(folders.size() + files.size()));
+    for (std::vector<Sorted> *rows : {&folders, &files})
+        for (Sorted &row : *rows)
+            node.children.append(std::move(row.node));
 }
 } // namespace
 
