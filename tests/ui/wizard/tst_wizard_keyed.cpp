@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <stdexcept>
+
 namespace {
 // "a:1" is the item "a" with the stamp "1"; "a:-" builds nothing.
 QList<KeyedItem> itemsOf(const QStringList &spec, QStringList *built)
@@ -167,6 +169,28 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(stacked());
         QVERIFY(rows->y() >= top->y() + top->height());
+    }
+
+    // A build that throws leaves the page as it can be updated again: the
+    // next update shows its rows and the window lays itself out.
+    void failedBuildLeavesNothingTurnedOff()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *column = new KeyedColumn(nullptr, 4);
+        layout->addWidget(column);
+        window.show();
+        QStringList built;
+        column->update(itemsOf({"a:1"}, &built));
+        QList<KeyedItem> failing = itemsOf({"a:2"}, &built);
+        failing.first().build = []() -> QWidget * { throw std::runtime_error("build failed"); };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, column->update(failing));
+        QVERIFY(layout->isEnabled());
+        column->update(itemsOf({"a:3", "b:1"}, &built));
+        QCOMPARE(shownOf(*column), (QStringList{"a:3", "b:1"}));
+        QVERIFY(column->isVisible());
+        for (QWidget *w : column->widgets())
+            QVERIFY(w->isVisible());
     }
 };
 

@@ -83,12 +83,22 @@ void KeyedColumn::update(const QList<KeyedItem> &items)
         return;
     }
     batchRoot = this;
-    apply(items);
-    batchRoot = nullptr;
-    for (const QPointer<QLayout> &layout : std::as_const(batchFrozen))
-        if (layout)
-            layout->setEnabled(true);
-    batchFrozen.clear();
+    auto thaw = [] {
+        batchRoot = nullptr;
+        for (const QPointer<QLayout> &layout : std::as_const(batchFrozen))
+            if (layout)
+                layout->setEnabled(true);
+        batchFrozen.clear();
+    };
+    try {
+        apply(items);
+    } catch (...) {
+        // A failing build leaves no layout of the window turned off.
+        thaw();
+        batchChanged.clear();
+        throw;
+    }
+    thaw();
     // From the window down to each changed widget, in one pass; what a
     // changed size leaves to do follows from the posted layout requests
     // before the next paint.
