@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QtTest>
+
+#include <stdexcept>
 
 namespace {
 // "a:1" is the item "a" with the stamp "1"; "a:-" builds nothing.
@@ -26,6 +29,21 @@ QList<KeyedItem> itemsOf(const QStringList &spec, QStringList *built)
     }
     return out;
 }
+
+// Counts the show and hide events a widget receives.
+class Visibility : public QObject
+{
+public:
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show || e->type() == QEvent::Hide)
+            ++events;
+        return false;
+    }
+};
 
 QStringList shownOf(const KeyedColumn &column)
 {
@@ -93,6 +111,86 @@ private Q_SLOTS:
         for (auto it = first.begin(); it != first.end(); ++it)
             if (!kept.contains(it.key()))
                 QVERIFY2(!it.value(), qPrintable(it.key()));
+    }
+
+    // A row built again deep in the page: the rest of the page is neither
+    // hidden nor shown again, and the rows stand in their places as soon as
+    // the update returns.
+    void nestedUpdateInPlace_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("one row changed") << QStringList{"a:1", "b:1", "c:1"} << QStringList{"a:1", "b:22", "c:1"};
+        QTest::newRow("row added") << QStringList{"a:1", "c:1"} << QStringList{"a:1", "b:1", "c:1"};
+        QTest::newRow("row removed") << QStringList{"a:1", "b:1", "c:1"} << QStringList{"a:1", "c:1"};
+    }
+    void nestedUpdateInPlace()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *outer = new KeyedColumn(nullptr, 4);
+        layout->addWidget(outer);
+        layout->addStretch();
+        window.resize(400, 600);
+        window.show();
+        QStringList built;
+        auto itemsWith = [&built](const QStringList &rows) {
+            const QList<KeyedItem> inner = itemsOf(rows, &built);
+            return QList<KeyedItem>{
+                KeyedItem{QStringLiteral("top"), QByteArray("1"), [] { return new QLabel(QStringLiteral("top")); }},
+                KeyedItem{QStringLiteral("rows"), QByteArray("1"), [] { return new KeyedColumn(nullptr, 4); },
+                          [inner](QWidget *w) { static_cast<KeyedColumn *>(w)->update(inner); }}};
+        };
+        outer->update(itemsWith(before));
+        QApplication::processEvents();
+        QWidget *top = outer->widget(QStringLiteral("top"));
+        auto *rows = static_cast<KeyedColumn *>(outer->widget(QStringLiteral("rows")));
+        QVERIFY(top && rows && top->isVisible());
+        Visibility seen;
+        top->installEventFilter(&seen);
+
+        outer->update(itemsWith(after));
+        QCOMPARE(seen.events, 0);
+        QVERIFY(top->isVisible());
+        QCOMPARE(rows->widgets().size(), after.size());
+        for (QWidget *w : rows->widgets())
+            QVERIFY(w->isVisible());
+        // Laid out before anything paints.
+        auto stacked = [rows] {
+            int y = 0;
+            for (QWidget *w : rows->widgets()) {
+                if (w->y() < y || w->height() != w->sizeHint().height())
+                    return false;
+                y = w->y() + w->height();
+            }
+            return rows->height() >= y;
+        };
+        QTRY_VERIFY(stacked());
+        QVERIFY(rows->y() >= top->y() + top->height());
+    }
+
+    // A build that throws leaves the page as it can be updated again: the
+    // next update shows its rows and the window lays itself out.
+    void failedBuildLeavesNothingTurnedOff()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *column = new KeyedColumn(nullptr, 4);
+        layout->addWidget(column);
+        window.show();
+        QStringList built;
+        column->update(itemsOf({"a:1"}, &built));
+        QList<KeyedItem> failing = itemsOf({"a:2"}, &built);
+        failing.first().build = []() -> QWidget * { throw std::runtime_error("build failed"); };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, column->update(failing));
+        QVERIFY(layout->isEnabled());
+        column->update(itemsOf({"a:3", "b:1"}, &built));
+        QCOMPARE(shownOf(*column), (QStringList{"a:3", "b:1"}));
+        QVERIFY(column->isVisible());
+        for (QWidget *w : column->widgets())
+            QVERIFY(w->isVisible());
     }
 };
 

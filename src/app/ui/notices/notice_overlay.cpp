@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStyle>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -126,9 +127,50 @@ QPixmap backdropFor(const NoticeCard *card, qreal ratio)
     return glow;
 }
 
+// A label of plain text that paints its text once per text, size, font and
+// colours and copies it afterwards: the toasts repaint as a whole whenever
+// one comes or goes, and laying out their texts again was most of that.
+class KeptTextLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+        if (_picture.isNull() || _text != text() || _color != color || _picture.devicePixelRatio() != ratio
+            || _picture.deviceIndependentSize().toSize() != size()) {
+            _text = text();
+            _color = color;
+            _picture = QPixmap((QSizeF(size()) * ratio).toSize());
+            _picture.setDevicePixelRatio(ratio);
+            _picture.fill(Qt::transparent);
+            QPainter painter(&_picture);
+            painter.setFont(font());
+            int flags = int(QStyle::visualAlignment(layoutDirection(), alignment()));
+            if (wordWrap())
+                flags |= Qt::TextWordWrap;
+            style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), _text, foregroundRole());
+        }
+        QPainter(this).drawPixmap(0, 0, _picture);
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        _picture = QPixmap();
+    }
+
+private:
+    QString _text;
+    QColor _color;
+    QPixmap _picture;
+};
+
 QLabel *plainLabel(const QString &objectName)
 {
-    auto *label = new QLabel();
+    auto *label = new KeptTextLabel();
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     return label;

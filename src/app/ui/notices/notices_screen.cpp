@@ -246,12 +246,49 @@ void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     if (!model)
         return;
     const NoticeEntry &e = model->entry(index.row());
+    const QRect r = option.rect;
+    if (r.isEmpty())
+        return;
+    const bool hover = option.state & QStyle::State_MouseOver;
+    const bool dark = NolvaTokens::current().dark();
+    const qreal ratio = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    const QString time = NoticeViews::noticeTime(e.at, Clock::instance()->now());
+    const QString cacheKey
+        = QStringLiteral("%1|%2%3%4|%5x%6@%7|")
+              .arg(e.key, e.read ? QStringLiteral("r") : QStringLiteral("u"),
+                   hover ? QStringLiteral("h") : QStringLiteral("-"), dark ? QStringLiteral("d") : QStringLiteral("l"))
+              .arg(r.width())
+              .arg(r.height())
+              .arg(ratio)
+        + time;
+    Painted *painted = _painted.object(cacheKey);
+    if (!painted || !(painted->entry == e)) {
+        QPixmap pixmap((QSizeF(r.size()) * ratio).toSize());
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            drawRow(&painter, QRect(QPoint(0, 0), r.size()), e, hover, time);
+        }
+        painted = new Painted{e, pixmap};
+        const int kib = int(qMax<qint64>(1, qint64(pixmap.width()) * pixmap.height() * 4 / 1024));
+        if (!_painted.insert(cacheKey, painted, kib)) {
+            // Larger than the whole cache: drawn directly.
+            drawRow(p, r, e, hover, time);
+            return;
+        }
+    }
+    p->drawPixmap(r.topLeft(), painted->pixmap);
+}
+
+void NoticeRowDelegate::drawRow(QPainter *p, const QRect &r, const NoticeEntry &e, bool hover,
+                                const QString &time) const
+{
     const NolvaTokens tokens = NolvaTokens::current();
     const bool alarm = NoticeViews::alarming(e.error, e.kind);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const QRect r = option.rect;
-    if (option.state & QStyle::State_MouseOver)
+    if (hover)
         p->fillRect(r, tokens.subtle());
     p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), tokens.border());
 
@@ -275,7 +312,7 @@ void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->drawText(QRect(left, y + 2, width, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, text.meta);
 
     const QRect right(r.right() - kPad - kRight + 8, r.top() + 10, kRight - 8, fm.lineSpacing());
-    p->drawText(right, Qt::AlignRight | Qt::AlignVCenter, NoticeViews::noticeTime(e.at, Clock::instance()->now()));
+    p->drawText(right, Qt::AlignRight | Qt::AlignVCenter, time);
     const QRectF dot(r.right() - kPad - 8, right.bottom() + 6, 8, 8);
     if (e.read) {
         p->setPen(QPen(NolvaTokens::grey(), 1.2));

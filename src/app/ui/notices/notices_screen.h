@@ -7,6 +7,7 @@
 #include "services/notices/notices.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QHash>
 #include <QPixmap>
 #include <QStringList>
@@ -60,6 +61,7 @@ private:
     };
     const RowText &rowText(const NoticeEntry &e, int width) const;
     QPixmap pictogram(NoticeKind kind, const QColor &tone) const;
+    void drawRow(QPainter *painter, const QRect &rect, const NoticeEntry &e, bool hover, const QString &time) const;
 
     // Laid out texts by entry key, read state and text width; kept while
     // the entry is unchanged.
@@ -68,6 +70,15 @@ private:
     // Row heights by entry key, read state and width: a change relays out
     // every row, and an entry's height only changes with these.
     mutable QHash<QString, int> _heights;
+    // Painted rows by entry key, read and hover state, theme, size and the
+    // time shown: a repaint of the list copies them instead of laying out
+    // and shaping every text again. Cost in KiB.
+    struct Painted
+    {
+        NoticeEntry entry;
+        QPixmap pixmap;
+    };
+    mutable QCache<QString, Painted> _painted{16 * 1024};
 };
 
 class NoticesScreen : public QWidget

@@ -3,7 +3,10 @@
 #include "ui/wizard/wizard_screen.h"
 
 #include <QJsonDocument>
+#include <QLayout>
 #include <QVBoxLayout>
+
+#include <utility>
 
 Stamp &Stamp::add(const QJsonValue &value)
 {
@@ -46,19 +49,30 @@ KeyedColumn::KeyedColumn(WizardScreen *screen, int spacing, QWidget *parent) : Q
 }
 
 namespace {
-// The outermost column being updated, and whether it was hidden for it.
+// The outermost column being updated; the layouts turned off for it and
+// the widgets whose children changed.
 KeyedColumn *batchRoot = nullptr;
-bool batchHidden = false;
+QList<QPointer<QLayout>> batchFrozen;
+QList<QPointer<QWidget>> batchChanged;
 } // namespace
 
-void KeyedColumn::prepareChange()
+void KeyedColumn::prepareChange(QWidget *changing)
 {
-    // Every widget shown inside a visible window lays the window out again
-    // at once; while the outermost column is hidden, everything the update
-    // builds costs one pass together when it shows again.
-    if (batchRoot && !batchHidden && batchRoot->isVisible()) {
-        batchRoot->hide();
-        batchHidden = true;
+    // Every widget shown inside a visible window lays out all the layouts
+    // above it again at once. While the layouts from the changing widget up
+    // to the window are turned off, everything the update builds costs one
+    // pass together at its end, and the rest of the page stays as it is.
+    if (!batchRoot || !changing || !changing->isVisible() || batchChanged.contains(changing))
+        return;
+    batchChanged << changing;
+    for (QWidget *w = changing; w; w = w->parentWidget()) {
+        QLayout *layout = w->layout();
+        if (layout && layout->isEnabled()) {
+            layout->setEnabled(false);
+            batchFrozen << layout;
+        }
+        if (w->isWindow())
+            break;
     }
 }
 
@@ -69,12 +83,38 @@ void KeyedColumn::update(const QList<KeyedItem> &items)
         return;
     }
     batchRoot = this;
-    batchHidden = false;
-    apply(items);
-    batchRoot = nullptr;
-    if (batchHidden)
-        show();
-    batchHidden = false;
+    auto thaw = [] {
+        batchRoot = nullptr;
+        for (const QPointer<QLayout> &layout : std::as_const(batchFrozen))
+            if (layout)
+                layout->setEnabled(true);
+        batchFrozen.clear();
+    };
+    try {
+        apply(items);
+    } catch (...) {
+        // A failing build leaves no layout of the window turned off.
+        thaw();
+        batchChanged.clear();
+        throw;
+    }
+    thaw();
+    // From the window down to each changed widget, in one pass; what a
+    // changed size leaves to do follows from the posted layout requests
+    // before the next paint.
+    for (const QPointer<QWidget> &w : std::exchange(batchChanged, {})) {
+        if (!w || !w->isVisible())
+            continue;
+        QList<QLayout *> chain;
+        for (QWidget *p = w; p; p = p->parentWidget()) {
+            if (p->layout())
+                chain.prepend(p->layout());
+            if (p->isWindow())
+                break;
+        }
+        for (QLayout *layout : std::as_const(chain))
+            layout->activate();
+    }
 }
 
 void KeyedColumn::apply(const QList<KeyedItem> &items)
@@ -94,7 +134,7 @@ void KeyedColumn::apply(const QList<KeyedItem> &items)
         } else {
             entry.stamp = item.stamp;
             if (item.build) {
-                prepareChange();
+                prepareChange(this);
                 entry.widget = item.build();
                 ++_builds;
             }
@@ -111,7 +151,7 @@ void KeyedColumn::apply(const QList<KeyedItem> &items)
     // What is left was replaced or is no longer listed.
     for (const Entry &gone : std::as_const(_entries))
         if (gone.widget && !shown.contains(gone.widget)) {
-            prepareChange();
+            prepareChange(this);
             _layout->removeWidget(gone.widget);
             if (_screen) {
                 _screen->retire(gone.widget);
@@ -122,7 +162,7 @@ void KeyedColumn::apply(const QList<KeyedItem> &items)
         }
     _entries = next;
     if (shown != _shown) {
-        prepareChange();
+        prepareChange(this);
         for (const QPointer<QWidget> &w : std::as_const(_shown))
             if (w)
                 _layout->removeWidget(w);

@@ -80,9 +80,10 @@ public:
     QList<QWidget *> widgets() const;
     // Builds since creation (the update's own measure for tests).
     int builds() const { return _builds; }
-    // Called before an update changes widgets: hides the outermost column
-    // being updated until the update ends (one layout pass for all).
-    static void prepareChange();
+    // Called before an update changes the children of `changing`: the
+    // layouts above it wait until the outermost update ends, then lay out
+    // once (one pass for everything the update changed).
+    static void prepareChange(QWidget *changing);
 
 private:
     void apply(const QList<KeyedItem> &items);

@@ -218,7 +218,7 @@ public:
             Entry entry = _entries.take(item.key);
             if (!entry.card || entry.stamp != item.stamp) {
                 built = true;
-                KeyedColumn::prepareChange();
+                KeyedColumn::prepareChange(this);
                 if (entry.card)
                     _screen->retire(entry.card);
                 entry = Entry{item.stamp, item.build()};
@@ -228,7 +228,7 @@ public:
             cards << entry.card;
         }
         if (cards != _cards || !_entries.isEmpty())
-            KeyedColumn::prepareChange(); // one layout pass for the update
+            KeyedColumn::prepareChange(this); // one layout pass for the update
         for (const Entry &gone : std::as_const(_entries))
             if (gone.card)
                 _screen->retire(gone.card);
