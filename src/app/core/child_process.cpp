@@ -18,7 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -52,27 +56,50 @@ struct Stat
     quint64 start = 0;
 };
 
+// Reads the line with plain calls into a buffer of its own: the process
+// walks read it for every process of the system, every few seconds.
 bool readStat(qint64 pid, Stat *out)
 {
     if (pid <= 0)
         return false;
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const QByteArray line = f.readAll();
+    char line[1024];
+    ssize_t size;
+    do
+        size = ::read(fd, line, sizeof line - 1);
+    while (size < 0 && errno == EINTR);
+    ::close(fd);
+    if (size <= 0)
+        return false;
+    line[size] = 0;
     // "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
     // majflt cmajflt utime stime cutime cstime priority nice threads
     // itrealvalue starttime ..."; comm may hold blanks and parentheses.
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
+    const char *close = static_cast<const char *>(::memrchr(line, ')', size_t(size)));
+    if (!close || close + 2 > line + size)
         return false;
-    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-    if (rest.size() < 20)
+    // The fields after comm, split at single blanks as they are written.
+    const char *field[20];
+    int count = 0;
+    const char *at = close + 2;
+    const char *const end = line + size;
+    while (count < 20 && at <= end) {
+        field[count++] = at;
+        const char *blank = static_cast<const char *>(std::memchr(at, ' ', size_t(end - at)));
+        if (!blank)
+            break;
+        at = blank + 1;
+    }
+    if (count < 20)
         return false;
-    out->state = rest.at(0).isEmpty() ? '?' : rest.at(0).at(0);
-    out->ppid = rest.at(1).toLongLong();
-    out->pgrp = rest.at(2).toLongLong();
-    out->start = rest.at(19).toULongLong();
+    out->state = *field[0] == ' ' || *field[0] == 0 ? '?' : *field[0];
+    out->ppid = std::strtoll(field[1], nullptr, 10);
+    out->pgrp = std::strtoll(field[2], nullptr, 10);
+    out->start = std::strtoull(field[19], nullptr, 10);
     return true;
 }
 
@@ -357,13 +384,19 @@ bool &subreaperFlag()
 QList<qint64> ProcessTree::allPids()
 {
     QList<qint64> out;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &n : names) {
-        bool ok = false;
-        const qint64 pid = n.toLongLong(&ok);
-        if (ok)
-            out << pid;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent *entry = ::readdir(proc)) {
+        const char *name = entry->d_name;
+        if (*name < '1' || *name > '9')
+            continue;
+        char *rest = nullptr;
+        const long long pid = std::strtoll(name, &rest, 10);
+        if (rest && *rest == 0)
+            out << qint64(pid);
     }
+    ::closedir(proc);
     std::sort(out.begin(), out.end());
     return out;
 }
