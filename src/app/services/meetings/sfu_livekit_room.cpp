@@ -18,8 +18,8 @@
 #include <QFile>
 #include <QFuture>
 #include <QImage>
-#include <QLoggingCategory>
 #include <QMediaDevices>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QPromise>
 #include <QRegularExpression>
@@ -126,7 +126,7 @@ constexpr QSize keptFrame(1280, 720);
 class LiveKitRoom::AudioMix : public QIODevice
 {
 public:
-    explicit AudioMix(std::function<void(const QByteArray &)> played) : _played(std::move(played))
+    explicit AudioMix(std::function<void(const char *, qsizetype)> played) : _played(std::move(played))
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -172,14 +172,14 @@ protected:
             out[i] = qint16(std::clamp(_sum[i], -32768, 32767));
         std::fill(out + mixed, out + wanted, qint16(0));
         if (mixed)
-            _played(QByteArray(data, qsizetype(mixed) * 2));
+            _played(data, qsizetype(mixed) * 2);
         return qint64(wanted) * 2;
     }
 
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    std::function<void(const QByteArray &)> _played;
+    std::function<void(const char *, qsizetype)> _played;
     QMutex _lock;
     std::map<std::uint64_t, std::deque<qint16>> _queues;
     std::vector<int> _sum;
@@ -414,7 +414,11 @@ void LiveKitRoom::startSpeaker()
             qWarning("LiveKit room: no sound output, the other participants are not heard");
         return;
     }
-    _mix = std::make_unique<AudioMix>([this](const QByteArray &pcm) { Q_EMIT audioPlayed(pcm); });
+    _mix = std::make_unique<AudioMix>([this](const char *pcm, qsizetype bytes) {
+        // Copied only for a listener (the tests).
+        if (isSignalConnected(QMetaMethod::fromSignal(&LiveKitRoom::audioPlayed)))
+            Q_EMIT audioPlayed(QByteArray(pcm, bytes));
+    });
     _speaker = new QAudioSink(device, format, this);
     // 100 ms: enough against the GUI thread's hiccups, short enough to talk.
     _speaker->setBufferSize(audioRate / 10 * 2);
