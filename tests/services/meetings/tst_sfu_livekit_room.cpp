@@ -12,6 +12,7 @@
 #include "support/private_x_server.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -59,6 +60,37 @@ QString sidOf(const LiveKitStandIn &standIn, const QString &source)
             return t.sid;
     }
     return {};
+}
+
+// Full periods of 48 kHz mono samples: rises from below -threshold to
+// above +threshold (the hysteresis keeps codec noise from counting).
+int periods(const QByteArray &pcm)
+{
+    constexpr int threshold = 2000;
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    int rises = 0;
+    bool low = false;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+        if (samples[i] < -threshold) {
+            low = true;
+        } else if (low && samples[i] > threshold) {
+            low = false;
+            ++rises;
+        }
+    }
+    return rises;
+}
+
+// Streams this process plays into the sound server.
+int soundServerStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(10000))
+        return -1;
+    const QByteArray mine
+        = "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
+    return int(pactl.readAllStandardOutput().count(mine));
 }
 
 } // namespace
@@ -451,6 +483,66 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!remote(), 10000);
         for (const Expected &e : std::as_const(expectedVideo))
             QVERIFY(video->lastFrame(anna, e.sid).isNull());
+    }
+
+    // The remote participants' tones are played: one output on the sound
+    // server for all of them, their samples summed; the 440 Hz survives the
+    // codec and the mix. The streams and the output close when the
+    // participants leave or the room is left.
+    void remoteToneIsPlayed_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QStringList>("speakers");
+        QTest::addColumn<bool>("participantsLeave");
+        const QString anna = QStringLiteral("anna");
+        const QString boris = QStringLiteral("boris");
+        QTest::newRow("one in the room at the join, leaves") << 0 << QStringList{anna} << true;
+        QTest::newRow("one joining later, the room is left") << 300 << QStringList{anna} << false;
+        QTest::newRow("two mixed, they leave") << 0 << QStringList{anna, boris} << true;
+        QTest::newRow("two joining later mixed, the room is left") << 300 << QStringList{anna, boris} << false;
+    }
+
+    void remoteToneIsPlayed()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(QStringList, speakers);
+        QFETCH(bool, participantsLeave);
+        if (!_mic.skipReason().isEmpty())
+            QSKIP(qPrintable(_mic.skipReason()));
+        for (const QString &identity : std::as_const(speakers)) {
+            LiveKitStandIn::Participant p{identity, identity, {}};
+            p.tone = true;
+            _standIn->addParticipant(p, std::chrono::milliseconds(delayMs));
+        }
+        connectRoom(QStringLiteral("me"));
+        auto *room = dynamic_cast<LiveKitRoom *>(_room.get());
+        QVERIFY(room);
+        QByteArray played;
+        QObject::connect(room, &LiveKitRoom::audioPlayed, this, [&](const QByteArray &pcm) { played += pcm; });
+
+        QTRY_COMPARE_WITH_TIMEOUT(room->audioStreams(), int(speakers.size()), 20000);
+        QVERIFY(room->audioPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(soundServerStreams(), 1, 10000);
+        // Half a second of tone, then a quarter of a second measured.
+        constexpr int rate = LiveKitRoom::audioRate;
+        QTRY_VERIFY_WITH_TIMEOUT(played.size() >= rate * 2 * 3 / 4, 20000);
+        const QByteArray last = played.right(rate * 2 / 4);
+        const auto *samples = reinterpret_cast<const qint16 *>(last.constData());
+        const qint16 peak = *std::max_element(samples, samples + last.size() / 2);
+        QVERIFY2(peak > 8000, qPrintable(QString::number(peak)));
+        const int hertz = periods(last) * 4;
+        QVERIFY2(std::abs(hertz - 440) <= 12, qPrintable(QString::number(hertz)));
+
+        if (participantsLeave) {
+            for (const QString &identity : std::as_const(speakers))
+                _standIn->removeParticipant(identity);
+            QTRY_VERIFY_WITH_TIMEOUT(_room->remoteParticipants().isEmpty(), 10000);
+        } else {
+            awaitTask(_room->disconnect(), 20000);
+        }
+        QCOMPARE(room->audioStreams(), 0);
+        QVERIFY(!room->audioPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(soundServerStreams(), 0, 10000);
     }
 
     // A remote participant's microphone mutes and unmutes in the room

@@ -11,6 +11,7 @@
 
 #include <QAudioDevice>
 #include <QAudioFormat>
+#include <QAudioSink>
 #include <QAudioSource>
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -18,6 +19,8 @@
 #include <QFuture>
 #include <QImage>
 #include <QMediaDevices>
+#include <QMetaMethod>
+#include <QMutex>
 #include <QPromise>
 #include <QRegularExpression>
 
@@ -25,7 +28,11 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace lk = livekit::proto;
 
@@ -112,6 +119,71 @@ constexpr int videoHeight = 480;
 constexpr QSize keptFrame(1280, 720);
 
 } // namespace
+
+// Sums the waiting samples of every remote audio stream, clamped to 16
+// bits, as the speaker reads them; silence while none waits, so the output
+// never runs dry between frames. The speaker may read on its own thread.
+class LiveKitRoom::AudioMix : public QIODevice
+{
+public:
+    explicit AudioMix(std::function<void(const char *, qsizetype)> played) : _played(std::move(played))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    void push(std::uint64_t stream, const qint16 *samples, qsizetype count)
+    {
+        const QMutexLocker lock(&_lock);
+        std::deque<qint16> &queue = _queues[stream];
+        queue.insert(queue.end(), samples, samples + count);
+        // Back to a short delay at once rather than staying at the limit.
+        const std::size_t most = std::size_t(audioRate) * std::size_t(audioBacklog.count()) / 1000;
+        if (queue.size() > most)
+            queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(queue.size() - most / 4));
+    }
+
+    void remove(std::uint64_t stream)
+    {
+        const QMutexLocker lock(&_lock);
+        _queues.erase(stream);
+    }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const std::size_t wanted = std::size_t(maxSize / 2);
+        auto *out = reinterpret_cast<qint16 *>(data);
+        std::size_t mixed = 0;
+        {
+            const QMutexLocker lock(&_lock);
+            for (const auto &[stream, queue] : _queues)
+                mixed = std::max(mixed, std::min(wanted, queue.size()));
+            _sum.assign(mixed, 0);
+            for (auto &[stream, queue] : _queues) {
+                const std::size_t n = std::min(mixed, queue.size());
+                for (std::size_t i = 0; i < n; ++i)
+                    _sum[i] += queue[i];
+                queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(n));
+            }
+        }
+        for (std::size_t i = 0; i < mixed; ++i)
+            out[i] = qint16(std::clamp(_sum[i], -32768, 32767));
+        std::fill(out + mixed, out + wanted, qint16(0));
+        if (mixed)
+            _played(data, qsizetype(mixed) * 2);
+        return qint64(wanted) * 2;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::function<void(const char *, qsizetype)> _played;
+    QMutex _lock;
+    std::map<std::uint64_t, std::deque<qint16>> _queues;
+    std::vector<int> _sum;
+};
 
 // One GStreamer source (camera or screen) whose RGBA frames go to the
 // library's video source, by way of the room's thread.
@@ -203,6 +275,7 @@ LiveKitRoom::~LiveKitRoom()
 {
     stopMedia();
     closeStreams();
+    stopSpeaker();
     dropHandles();
 }
 
@@ -273,6 +346,7 @@ void LiveKitRoom::openStream(const QString &identity, const QString &sid, std::u
 
 void LiveKitRoom::closeStream(const QString &sid)
 {
+    closeAudio(sid);
     const auto it = _remoteVideo.find(sid);
     if (it == _remoteVideo.end())
         return;
@@ -285,6 +359,127 @@ void LiveKitRoom::closeStreams()
 {
     for (const QString &sid : _remoteVideo.keys())
         closeStream(sid);
+    for (const QString &sid : _remoteAudio.keys())
+        closeAudio(sid);
+}
+
+void LiveKitRoom::openAudio(const QString &identity, const QString &sid, std::uint64_t track)
+{
+    closeAudio(sid);
+    lk::FfiRequest request;
+    lk::NewAudioStreamRequest *open = request.mutable_new_audio_stream();
+    open->set_track_handle(track);
+    open->set_type(lk::AUDIO_STREAM_NATIVE);
+    open->set_sample_rate(audioRate);
+    open->set_num_channels(1);
+    lk::FfiResponse response;
+    try {
+        if (!response.ParsePartialFromString(
+                _client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
+            || !response.has_new_audio_stream())
+            return;
+    } catch (const std::exception &) {
+        // No stream: this participant stays silent, the room goes on.
+        return;
+    }
+    _remoteAudio.insert(sid, {response.new_audio_stream().stream().handle().id(), identity});
+    startSpeaker();
+}
+
+void LiveKitRoom::closeAudio(const QString &sid)
+{
+    const auto it = _remoteAudio.find(sid);
+    if (it == _remoteAudio.end())
+        return;
+    _client->dropHandle(it->stream);
+    _closedStreams.insert(it->stream);
+    if (_mix)
+        _mix->remove(it->stream);
+    _remoteAudio.erase(it);
+    if (_remoteAudio.isEmpty())
+        stopSpeaker();
+}
+
+void LiveKitRoom::startSpeaker()
+{
+    if (_speaker)
+        return;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    QAudioFormat format;
+    format.setSampleRate(audioRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (device.isNull()) {
+        if (!std::exchange(_speakerWarned, true))
+            qWarning("LiveKit room: no sound output, the other participants are not heard");
+        return;
+    }
+    _mix = std::make_unique<AudioMix>([this](const char *pcm, qsizetype bytes) {
+        // Copied only for a listener (the tests).
+        if (isSignalConnected(QMetaMethod::fromSignal(&LiveKitRoom::audioPlayed)))
+            Q_EMIT audioPlayed(QByteArray(pcm, bytes));
+    });
+    _speaker = new QAudioSink(device, format, this);
+    // 100 ms: enough against the GUI thread's hiccups, short enough to talk.
+    _speaker->setBufferSize(audioRate / 10 * 2);
+    _speaker->start(_mix.get());
+    if (_speaker->error() != QAudio::NoError) {
+        if (!std::exchange(_speakerWarned, true))
+            qWarning("LiveKit room: the sound output %s did not start (error %d)", qPrintable(device.description()),
+                     int(_speaker->error()));
+        stopSpeaker();
+    }
+}
+
+void LiveKitRoom::stopSpeaker()
+{
+    if (_speaker) {
+        _speaker->stop();
+        delete _speaker;
+        _speaker = nullptr;
+    }
+    _mix.reset();
+}
+
+void LiveKitRoom::onAudioFrame(const lk::AudioStreamEvent &event)
+{
+    const std::uint64_t buffer = event.has_frame_received() ? event.frame_received().frame().handle().id() : 0;
+    if (_closedStreams.contains(event.stream_handle())) {
+        if (buffer)
+            _client->dropHandle(buffer);
+        return;
+    }
+    const auto it = std::find_if(_remoteAudio.cbegin(), _remoteAudio.cend(),
+                                 [&](const RemoteAudio &r) { return r.stream == event.stream_handle(); });
+    // Another room's stream.
+    if (it == _remoteAudio.cend())
+        return;
+    if (event.has_eos()) {
+        closeAudio(QString(it.key()));
+        return;
+    }
+    if (!buffer)
+        return;
+    const lk::AudioFrameBufferInfo &info = event.frame_received().frame().info();
+    const qsizetype channels = qsizetype(info.num_channels());
+    const qsizetype count = qsizetype(info.samples_per_channel());
+    if (_mix && info.data_ptr() && int(info.sample_rate()) == audioRate && channels > 0 && count > 0
+        && count <= audioRate) {
+        const auto *samples = reinterpret_cast<const qint16 *>(std::uintptr_t(info.data_ptr()));
+        if (channels == 1) {
+            _mix->push(event.stream_handle(), samples, count);
+        } else {
+            std::vector<qint16> mono(std::size_t(count), 0);
+            for (qsizetype i = 0; i < count; ++i) {
+                int sum = 0;
+                for (qsizetype c = 0; c < channels; ++c)
+                    sum += samples[i * channels + c];
+                mono[std::size_t(i)] = qint16(sum / channels);
+            }
+            _mix->push(event.stream_handle(), mono.data(), count);
+        }
+    }
+    _client->dropHandle(buffer);
 }
 
 void LiveKitRoom::stopMedia()
@@ -415,6 +610,10 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
         _framesInFlight.remove(event.capture_audio_frame().async_id());
         return;
     }
+    if (event.has_audio_stream_event()) {
+        onAudioFrame(event.audio_stream_event());
+        return;
+    }
     if (event.has_video_stream_event()) {
         const lk::VideoStreamEvent &v = event.video_stream_event();
         const std::uint64_t buffer = v.has_frame_received() ? v.frame_received().buffer().handle().id() : 0;
@@ -489,6 +688,10 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
             if (_remoteVideo.value(sid).identity == identity)
                 closeStream(sid);
         }
+        for (const QString &sid : _remoteAudio.keys()) {
+            if (_remoteAudio.value(sid).identity == identity)
+                closeAudio(sid);
+        }
         break;
     }
     case lk::RoomEvent::kTrackPublished: {
@@ -518,6 +721,9 @@ void LiveKitRoom::onEvent(const QByteArray &encoded)
         if (e.track_subscribed().track().info().kind() == lk::KIND_VIDEO)
             openStream(text(e.track_subscribed().participant_identity()),
                        text(e.track_subscribed().track().info().sid()), e.track_subscribed().track().handle().id());
+        else if (e.track_subscribed().track().info().kind() == lk::KIND_AUDIO)
+            openAudio(text(e.track_subscribed().participant_identity()),
+                      text(e.track_subscribed().track().info().sid()), e.track_subscribed().track().handle().id());
         break;
     case lk::RoomEvent::kTrackUnsubscribed:
         _remoteTracks.remove(text(e.track_unsubscribed().track_sid()));

@@ -6,7 +6,9 @@
 // 10 ms frames), the camera and the screen (GStreamer frames) through the
 // library's sources, and captures one frame of a remote video track.
 // Keeps the last frame of every subscribed remote video track (a video
-// stream each) and of the local camera and screen for the views.
+// stream each) and of the local camera and screen for the views, and plays
+// every subscribed remote audio track (an audio stream each) mixed into one
+// QAudioSink on the output device.
 #include "services/meetings/room_video.h"
 #include "services/meetings/sfu_room.h"
 
@@ -21,7 +23,11 @@
 #include <memory>
 
 class LiveKitClient;
+namespace livekit::proto {
+class AudioStreamEvent;
+}
 class ScreenCast;
+class QAudioSink;
 class QAudioSource;
 class QIODevice;
 
@@ -33,7 +39,7 @@ public:
     // setting, else the default input. Empty camera: /dev/video0 through
     // v4l2src. Empty screen: under Wayland the screen picked in the
     // desktop portal, else ximagesrc on $DISPLAY. Camera and screen are
-    // GStreamer source descriptions.
+    // GStreamer source descriptions. Remote sound goes to the default output.
     struct Sources
     {
         QByteArray microphone;
@@ -60,6 +66,21 @@ public:
 
     // Frames of a remote track closer together than this are skipped.
     static constexpr std::chrono::milliseconds frameInterval{66};
+    // Remote sound is played as 48 kHz mono 16-bit samples.
+    static constexpr int audioRate = 48000;
+    // Sound of one remote track waiting to be played beyond this is dropped
+    // (oldest first, down to a quarter of it), so a stalled output never
+    // adds up to a delay.
+    static constexpr std::chrono::milliseconds audioBacklog{160};
+
+    // Remote audio streams open now, and whether the output plays them.
+    int audioStreams() const { return int(_remoteAudio.size()); }
+    bool audioPlaying() const { return _speaker != nullptr; }
+
+Q_SIGNALS:
+    // Mixed remote samples (48 kHz mono Int16) as the output takes them;
+    // the silence played while no remote sound waits is not included.
+    void audioPlayed(const QByteArray &pcm);
 
 private:
     struct VideoFeed;
@@ -84,7 +105,20 @@ private:
         bool framed = false;
     };
 
+    class AudioMix;
+    // The audio stream of a subscribed remote track.
+    struct RemoteAudio
+    {
+        std::uint64_t stream = 0;
+        QString identity;
+    };
+
     void onEvent(const QByteArray &encoded);
+    void onAudioFrame(const livekit::proto::AudioStreamEvent &event);
+    void openAudio(const QString &identity, const QString &sid, std::uint64_t track);
+    void closeAudio(const QString &sid);
+    void startSpeaker();
+    void stopSpeaker();
     void openStream(const QString &identity, const QString &sid, std::uint64_t track);
     void closeStream(const QString &sid);
     void closeStreams();
@@ -122,8 +156,15 @@ private:
     QList<std::uint64_t> _handles;
     // By track sid.
     QHash<QString, RemoteVideo> _remoteVideo;
+    // By track sid.
+    QHash<QString, RemoteAudio> _remoteAudio;
     // Streams dropped whose frames may still be queued (their buffers are dropped).
     QSet<std::uint64_t> _closedStreams;
+    // Sums the remote tracks' samples for the speaker; both there while a
+    // remote audio stream is open and the output started.
+    std::unique_ptr<AudioMix> _mix;
+    QAudioSink *_speaker = nullptr;
+    bool _speakerWarned = false;
     QImage _cameraFrame;
     QImage _screenFrame;
     SfuParticipant _local;
