@@ -529,6 +529,20 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
     readLine(source, context, line, decoded, true, mapClaude, texts);
 }
 
+void aiLogClaudeObject(const QString &source, const QString &context, const QJsonObject &object,
+                       const std::function<QString()> &line, QStringList *texts)
+{
+    if (!AiLog::instance()->enabled())
+        return;
+    LineEntries entries(source, context);
+    entries.texts = texts;
+    try {
+        mapClaude(object, QString(), entries);
+    } catch (...) {
+        entries.raw(line());
+    }
+}
+
 void aiLogCodexLine(const QString &context, const QString &line)
 {
     readLine(QStringLiteral("Codex"), context, line, nullptr, false, mapCodex);
