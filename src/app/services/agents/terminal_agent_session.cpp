@@ -568,6 +568,12 @@ QCoro::Task<QString> TerminalAgentSession::resolveExecutable(QString name, bool 
         co_return manual;
     if (name.isEmpty())
         co_return name;
+    // A path to a program names it already: `which` would print it back.
+    if (QDir::isAbsolutePath(name)) {
+        const QFileInfo info(name);
+        if (info.isFile() && info.isExecutable())
+            co_return name;
+    }
     try {
         auto envTask = ShellEnv::env();
         const QMap<QString, QString> env = co_await std::move(envTask);
