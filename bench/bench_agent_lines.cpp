@@ -30,7 +30,7 @@
 namespace {
 
 // Seconds the plain loop takes over the file; -1 when it fails.
-double plainLoop(const QString &file, int expected)
+double plainLoop(const QString &cat, const QString &file, int expected)
 {
     QProcess process;
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -49,7 +49,7 @@ double plainLoop(const QString &file, int expected)
     });
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral("cat"), {file});
+    process.start(cat, {file});
     if (!process.waitForStarted() || !spinUntil([&] { return process.state() == QProcess::NotRunning; }, 600000))
         return -1;
     QCoreApplication::processEvents();
@@ -103,10 +103,15 @@ int main(int argc, char **argv)
     // The login shell's search path is read once per program run: not
     // part of the output path.
     awaitTask(ShellEnv::path(), 120000);
+    // Both run the same program by its path: a session given a path looks
+    // nothing up, as the program's sessions given a chosen agent's path.
+    const QString cat = QStandardPaths::findExecutable(QStringLiteral("cat"));
+    if (cat.isEmpty())
+        return 1;
     // Seconds one session takes over the file; -1 when it did not end.
     int events = 0;
     const auto sessionRun = [&]() -> double {
-        TerminalAgentSession session(QStringLiteral("cat ") + file, dir.path());
+        TerminalAgentSession session(cat + QLatin1Char(' ') + file, dir.path());
         bool exited = false;
         events = 0;
         QObject::connect(&session, &TerminalAgentSession::event, &session, [&](const AgentEvent &e) {
@@ -133,7 +138,7 @@ int main(int argc, char **argv)
             std::printf("the session did not end\n");
             return 1;
         }
-        const double plain = plainLoop(file, lines);
+        const double plain = plainLoop(cat, file, lines);
         if (plain <= 0) {
             std::printf("the plain loop failed\n");
             return 1;

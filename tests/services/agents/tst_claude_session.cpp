@@ -469,6 +469,35 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\+\\+ turn: 601$").match(s.journal().last()).hasMatch());
     }
 
+    // An output line is kept as read and decoded when the journal is read:
+    // the entry is the one its decoded text gives, cut at the same place.
+    void journalDecodesLinesAsRead_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        const qsizetype room = AgentSession::journalEntryMax - 3;
+        QTest::newRow("short") << QString("{\"type\":\"assistant\",\"text\":\"ответ\"}").toUtf8();
+        QTest::newRow("at the limit") << QString(room, QChar(u'ж')).toUtf8();
+        QTest::newRow("one past the limit") << QString(room + 1, QChar(u'ж')).toUtf8();
+        QTest::newRow("pairs across the cut") << (QByteArray("a") + QString("😀").repeated(room).toUtf8());
+        QTest::newRow("three-byte text of many times the limit") << QString(3 * room, QChar(u'語')).toUtf8();
+        QTest::newRow("invalid bytes") << QByteArray("ab\xff\xfe cd \xe2\x82");
+        QTest::newRow("invalid bytes at the cut") << (QByteArray(room - 1, 'x') + QByteArray("\xe2\x82\xe2\x82yyyy"));
+        QTest::newRow("megabyte line") << QByteArray(1 << 20, '{');
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void journalDecodesLinesAsRead()
+    {
+        QFETCH(QByteArray, line);
+        JournalSession s("claude", _dir.path());
+        s.journalLine(QLatin1StringView("<< "), line);
+        s.journalLine(QLatin1StringView("<< "), QString::fromUtf8(line));
+        const QStringList journal = s.journal();
+        QCOMPARE(journal.size(), 2);
+        QCOMPARE(journal.at(0).mid(9), journal.at(1).mid(9));
+        QVERIFY(journal.at(0).size() <= AgentSession::journalEntryMax + 10);
+    }
+
     void logSourceFollowsTheProgramName_data()
     {
         QTest::addColumn<QString>("command");

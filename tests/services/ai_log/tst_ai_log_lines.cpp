@@ -4,6 +4,7 @@
 #include "services/ai_log/ai_log_lines.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -150,6 +151,44 @@ private Q_SLOTS:
         aiLogClaudeLine("Claude Code", "", "text");
         AiLog::instance()->setEnabled(true);
         QVERIFY(AiLog::instance()->entries().isEmpty());
+    }
+
+    // The indented text equals Qt's own JSON writer with its four-space
+    // steps halved, for every kind of value as parsed or as built.
+    void prettyMatchesTheJsonWriter_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        const auto parsed = [](const char *json) { return QJsonDocument::fromJson(json).object(); };
+        QTest::newRow("escapes") << QJsonValue(parsed("{\"k\":\"q\\\" b\\\\ \\/ \\b\\f\\n\\r\\t \\u0001\\u001f \\u007f\"}"));
+        QTest::newRow("non-ascii keys and texts")
+            << QJsonValue(parsed("{\"путь\":\"/проект/файл.cpp\",\"ключ \\\"x\\\"\":\"ё😀\"}"));
+        QTest::newRow("lone surrogates") << QJsonValue(QJsonObject{{"a", QString(QChar(0xd800))},
+                                                                   {"b", QString(QChar(0xdc00)) + "x"},
+                                                                   {"c", "x" + QString(QChar(0xd83d))}});
+        QTest::newRow("numbers")
+            << QJsonValue(parsed("{\"i\":123456789012345678,\"n\":-7,\"z\":0,\"d\":0.1,\"e\":1e17,\"f\":-2.5e-8,\"g\":1.0,\"h\":1e300}"));
+        QTest::newRow("built numbers") << QJsonValue(QJsonObject{{"big", qint64(1) << 60}, {"d", 3.0}, {"x", 1.0 / 3}});
+        QTest::newRow("nested and empty")
+            << QJsonValue(parsed("{\"a\":{},\"b\":[],\"c\":[[],[{}],[1,[2,{\"d\":null}]]],\"t\":true,\"f\":false}"));
+        QTest::newRow("top-level array") << QJsonValue(QJsonArray{"x", QJsonArray{}, QJsonObject{{"k", 1}}, 2.5});
+        QTest::newRow("keys out of written order") << QJsonValue(parsed("{\"z\":1,\"a\":{\"y\":2,\"b\":3},\"m\":\"  ю  я\"}"));
+    }
+
+    void prettyMatchesTheJsonWriter()
+    {
+        QFETCH(QJsonValue, value);
+        const QByteArray indented = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented)
+                                                    : QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+        QStringList lines = QString::fromUtf8(indented).split('\n');
+        if (lines.last().isEmpty())
+            lines.removeLast();
+        for (QString &line : lines) {
+            qsizetype spaces = 0;
+            while (spaces < line.size() && line.at(spaces) == ' ')
+                ++spaces;
+            line.remove(0, spaces / 2);
+        }
+        QCOMPARE(pretty(value), lines.join('\n'));
     }
 
     void readers()

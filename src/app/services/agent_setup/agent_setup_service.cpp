@@ -65,7 +65,7 @@ bool AgentSetupService::loginLine(const QString &line) const
     return claudeLoginLine(line);
 }
 
-bool AgentSetupService::loginObject(const QJsonObject &object, const QString &) const
+bool AgentSetupService::loginObject(const QJsonObject &object, const QByteArray &) const
 {
     return claudeLoginObject(object);
 }

@@ -11,7 +11,7 @@ public:
     AgentSetupService();
 
     bool loginLine(const QString &line) const override;
-    bool loginObject(const QJsonObject &object, const QString &line) const override;
+    bool loginObject(const QJsonObject &object, const QByteArray &line) const override;
     void reportLogin(const QString &agent, const QString &where) override;
     void reportChatLogin(const QString &agent, const QString &context, const QString &key,
                          std::function<void()> resume) override;

@@ -39,11 +39,8 @@ void AgentSession::journalLine(const QString &entry)
     journalLine(QLatin1StringView(), entry);
 }
 
-void AgentSession::journalLine(QLatin1StringView marker, QStringView text)
+const QString &AgentSession::journalTime() const
 {
-    // Agents print lines of megabytes; the journal keeps their start.
-    const qsizetype room = journalEntryMax - marker.size();
-    const bool cut = text.size() > room;
     // The wall-clock time, formatted once a second (agents print fast):
     // the epoch second is read without the time zone, the local time only
     // when it changes.
@@ -53,14 +50,58 @@ void AgentSession::journalLine(QLatin1StringView marker, QStringView text)
     const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != lastSecond) {
         lastSecond = second;
-        time = Clock::instance()->now().time().toString(QStringLiteral("HH:mm:ss"));
+        time = Clock::instance()->now().time().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ');
     }
+    return time;
+}
+
+// Agents print lines of megabytes; the journal keeps their start.
+void AgentSession::journalLine(QLatin1StringView marker, QStringView text)
+{
+    const qsizetype room = journalEntryMax - marker.size();
+    const bool cut = text.size() > room;
+    const QString &time = journalTime();
     QString line;
-    line.reserve(time.size() + 1 + marker.size() + (cut ? room + 1 : text.size()));
-    line.append(time).append(QLatin1Char(' ')).append(marker).append(cut ? text.first(room) : text);
+    line.reserve(time.size() + marker.size() + (cut ? room + 1 : text.size()));
+    line.append(time).append(marker).append(cut ? text.first(room) : text);
     if (cut)
         line.append(QStringLiteral("…"));
-    _journal.append(std::move(line));
+    journalAppend({std::move(line), {}, 0});
+}
+
+void AgentSession::journalLine(QLatin1StringView marker, const QByteArray &line)
+{
+    const qsizetype room = journalEntryMax - marker.size();
+    // Each byte gives at most one UTF-16 unit and every three at least one:
+    // a longer line is cut for sure, and its start decodes the same alone.
+    if (line.size() > 3 * (room + 1))
+        return journalLine(marker, QString::fromUtf8(line.first(3 * (room + 1))));
+    journalAppend({journalTime() + marker, line, room});
+}
+
+void AgentSession::journalAppend(JournalEntry entry)
+{
+    _journal.append(std::move(entry));
     if (_journal.size() > journalMax)
         _journal.remove(0, _journal.size() - journalKeep);
+}
+
+QStringList AgentSession::journal() const
+{
+    QStringList out;
+    out.reserve(_journal.size());
+    for (const JournalEntry &entry : _journal) {
+        if (entry.bytes.isNull()) {
+            out.append(entry.text);
+            continue;
+        }
+        const QString text = QString::fromUtf8(entry.bytes);
+        const bool cut = text.size() > entry.room;
+        QString line = entry.text;
+        line.append(cut ? QStringView(text).first(entry.room) : QStringView(text));
+        if (cut)
+            line.append(QStringLiteral("…"));
+        out.append(std::move(line));
+    }
+    return out;
 }

@@ -56,7 +56,7 @@ public:
     QString tuneLine() const { return _tuneLine; }
     void setTuneLine(const QString &line) { _tuneLine = line; }
     // The in-memory debug journal: "HH:mm:ss entry" lines.
-    QStringList journal() const { return _journal; }
+    QStringList journal() const;
 
 Q_SIGNALS:
     void event(const AgentEvent &event);
@@ -66,12 +66,23 @@ protected:
     void journalLine(const QString &entry);
     // The entry marker + text, built once.
     void journalLine(QLatin1StringView marker, QStringView text);
+    // The same of a UTF-8 line as read: decoded when the journal is read.
+    void journalLine(QLatin1StringView marker, const QByteArray &line);
 
 private:
     QString _workingFolder;
     QString _title;
     QString _tuneLine;
-    QStringList _journal;
+    struct JournalEntry
+    {
+        QString text;     // the entry, or its time and marker when bytes follow
+        QByteArray bytes; // UTF-8 text not yet decoded
+        qsizetype room = 0;
+    };
+    // The time and a space, formatted once a second.
+    const QString &journalTime() const;
+    void journalAppend(JournalEntry entry);
+    QList<JournalEntry> _journal;
     // Events waiting for the one queued call that emits them in order.
     QList<AgentEvent> _queued;
 };

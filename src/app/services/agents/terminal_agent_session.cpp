@@ -77,10 +77,10 @@ bool TerminalAgentSession::loginLine(const QString &line)
     return setup && setup->loginLine(line);
 }
 
-bool TerminalAgentSession::loginObject(const QJsonObject &object, const QString &trimmed)
+bool TerminalAgentSession::loginObject(const QJsonObject &object, const QByteArray &line)
 {
     const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
-    return setup && setup->loginObject(object, trimmed);
+    return setup && setup->loginObject(object, line);
 }
 
 bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
@@ -166,7 +166,7 @@ QCoro::Task<void> TerminalAgentSession::start()
     const QString program = co_await std::move(resolving);
     guard.check();
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    handlers.outputBytes = [this](const QByteArray &line) { handleOutput(QString::fromUtf8(line), &line); };
+    handlers.outputBytes = [this](const QByteArray &line) { handleOutput(line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
@@ -213,7 +213,33 @@ std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmed
     return doc.object();
 }
 
-void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *bytes)
+void TerminalAgentSession::handleOutput(const QByteArray &bytes)
+{
+    // A line read as it came parses without being decoded; it is decoded
+    // only when something shows it. Bytes that are no valid UTF-8 or a line
+    // with other blanks around it fail there and take the decoded, trimmed
+    // form.
+    if (bytes.startsWith('{')) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            journalLine(QLatin1StringView("<< "), bytes);
+            _bytes = &bytes;
+            handleLine(doc.object(), bytes);
+            return;
+        }
+    }
+    handleText(QString::fromUtf8(bytes));
+}
+
+QString TerminalAgentSession::lineText()
+{
+    if (_line.isNull() && _bytes)
+        _line = QString::fromUtf8(*_bytes).trimmed();
+    return _line;
+}
+
+void TerminalAgentSession::handleText(const QString &line)
 {
     journalLine(QLatin1StringView("<< "), line);
     const QString trimmed = line.trimmed();
@@ -225,30 +251,31 @@ void TerminalAgentSession::handleOutput(const QString &line, const QByteArray *b
             emitEvent(AgentStatus{trimmed});
         return;
     }
-    // A line read as it came parses without being encoded again; bytes that
-    // are no valid UTF-8 or a line with other blanks around it fail there
-    // and take the decoded, trimmed form.
     QJsonParseError error;
-    const bool asRead = bytes && bytes->startsWith('{');
-    QJsonDocument doc;
-    if (asRead)
-        doc = QJsonDocument::fromJson(*bytes, &error);
-    if (!asRead || error.error != QJsonParseError::NoError)
-        doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-    const bool isObject = error.error == QJsonParseError::NoError && doc.isObject();
-    const QJsonObject object = doc.object();
+    const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        aiLogClaudeLine(logSource(), title(), line);
+        if (loginLine(trimmed))
+            emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
+        return;
+    }
+    _line = trimmed;
+    handleLine(doc.object(), trimmed.toUtf8());
+}
+
+void TerminalAgentSession::handleLine(const QJsonObject &object, const QByteArray &bytes)
+{
     // The log reader gets the decoded object, so the line is parsed once,
     // and hands back the texts it read.
     _texts.clear();
-    aiLogClaudeLine(logSource(), title(), line, isObject ? &object : nullptr, &_texts);
-    if (isObject ? loginObject(object, trimmed) : loginLine(trimmed))
-        emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
-    if (!isObject)
-        return;
+    aiLogClaudeObject(
+        logSource(), title(), object, [this] { return lineText(); }, &_texts);
+    if (loginObject(object, bytes))
+        emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
     _subagents.feed(object);
-    _line = trimmed;
     handleObject(object);
-    _line.clear();
+    _bytes = nullptr;
+    _line = QString();
     _texts.clear();
 }
 
@@ -291,7 +318,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
         // the agent; the agent setup's check, when installed, reports it.
         if (signedOutMessage(o)) {
             if (!Ports::get<AgentSetupPort>())
-                emitEvent(AgentLoginExpired{_line, QStringLiteral("claude")});
+                emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
             return;
         }
         const QJsonObject message = o.value(QStringLiteral("message")).toObject();
@@ -329,6 +356,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
                 const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
                                                                          : QStringLiteral("?");
                 if (!rawRead) {
+                    lineText();
                     raw = JsonSpans::elements(JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")),
                                                                 QStringLiteral("content")));
                     rawRead = true;
@@ -341,7 +369,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
         }
     } else if (type == QLatin1String("result")) {
         if (!Ports::get<AgentSetupPort>() && signedOutResult(o))
-            emitEvent(AgentLoginExpired{_line, QStringLiteral("claude")});
+            emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
         emitEvent(AgentTurnDone{});
     } else if (type == QLatin1String("stream_event")) {
         if (!mainAgent)
@@ -540,6 +568,12 @@ QCoro::Task<QString> TerminalAgentSession::resolveExecutable(QString name, bool 
         co_return manual;
     if (name.isEmpty())
         co_return name;
+    // A path to a program names it already: `which` would print it back.
+    if (QDir::isAbsolutePath(name)) {
+        const QFileInfo info(name);
+        if (info.isFile() && info.isExecutable())
+            co_return name;
+    }
     try {
         auto envTask = ShellEnv::env();
         const QMap<QString, QString> env = co_await std::move(envTask);

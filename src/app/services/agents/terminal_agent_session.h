@@ -59,7 +59,7 @@ public:
     // (AgentSetupPort::loginLine); false without it.
     static bool loginLine(const QString &line);
     // The same test of a line decoded to its object (trimmed: the line).
-    static bool loginObject(const QJsonObject &object, const QString &trimmed);
+    static bool loginObject(const QJsonObject &object, const QByteArray &line);
     // Claude Code's own answer when it is not signed in: an error result, or
     // a message it made up itself ("<synthetic>" model or an "error" mark),
     // whose text says so.
@@ -85,8 +85,14 @@ protected:
     const SessionProcess &process() const { return *_process; }
 
 private:
-    // bytes: the line as read, when known.
-    void handleOutput(const QString &line, const QByteArray *bytes = nullptr);
+    // An output line as read (UTF-8).
+    void handleOutput(const QByteArray &bytes);
+    // The line decoded, when it is no JSON object as read.
+    void handleText(const QString &line);
+    // A line's object; bytes: the line as read, or its trimmed text encoded.
+    void handleLine(const QJsonObject &object, const QByteArray &bytes);
+    // The trimmed line being read, decoded on first use.
+    QString lineText();
     void handleError(const QString &line);
     void handleObject(const QJsonObject &object);
     void handleControlRequest(const QJsonObject &object);
@@ -99,6 +105,7 @@ private:
     QMap<QString, QString> _environment;
     SessionProcess *_process;
     std::optional<QString> _lastMcp;
-    QString _line;      // the output line being read
-    QStringList _texts; // its texts the AI log read, by content index
+    const QByteArray *_bytes = nullptr; // the output line being read, as read
+    QString _line;                      // the same trimmed, once decoded
+    QStringList _texts;                 // its texts the AI log read, by content index
 };

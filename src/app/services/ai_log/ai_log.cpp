@@ -161,20 +161,32 @@ void AiLog::add(const QString &source, AiLogKind kind, const QString &title, con
         return;
     AiLogEntry entry;
     entry.seq = ++_seq;
-    entry.at = at ? *at : Clock::instance()->now();
+    const qint64 ms = at ? at->toMSecsSinceEpoch() : Clock::instance()->nowMs();
+    entry.at = at ? *at : localStamp(ms);
     entry.source = source;
     entry.kind = kind;
     entry.title = title;
     entry.text = clip(text);
     entry.context = context;
     entry.meta = meta;
-    insert(std::move(entry));
+    insert(std::move(entry), ms);
     notifySoon();
 }
 
-void AiLog::insert(AiLogEntry entry)
+QDateTime AiLog::localStamp(qint64 ms)
 {
-    const qint64 key = entry.at.toMSecsSinceEpoch();
+    // The zone's offset is read once a second (zones change it on whole
+    // seconds); the stamp carries it, so its date and time read local.
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != _stampSecond) {
+        _stampSecond = second;
+        _stampOffset = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, _stampOffset);
+}
+
+void AiLog::insert(AiLogEntry entry, qint64 key)
+{
     qsizetype index = _entries.size();
     while (index > 0 && _atMs.at(index - 1) > key)
         --index;

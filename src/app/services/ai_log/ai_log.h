@@ -11,6 +11,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 
 class ClockTimer;
@@ -102,13 +103,17 @@ Q_SIGNALS:
 private:
     AiLog();
     void notifySoon();
-    void insert(AiLogEntry entry);
+    void insert(AiLogEntry entry, qint64 atMs);
+    // The local time of an epoch millisecond, as a fixed-offset date-time.
+    QDateTime localStamp(qint64 ms);
 
     QList<AiLogEntry> _entries;
     // The entries' times in milliseconds since the epoch, index by index:
     // reading a local time's epoch value asks the time zone each time.
     QList<qint64> _atMs;
     qint64 _seq = 0;
+    qint64 _stampSecond = std::numeric_limits<qint64>::min();
+    int _stampOffset = 0;
     qint64 _chars = 0;
     bool _enabled = false;
     ClockTimer *_notifyTimer = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -294,28 +295,138 @@ void mapKimi(const QJsonObject &o, const QString &trimmed, LineEntries &entries)
     }
 }
 
-// Qt indents by four spaces; the log and summaries show two. Strings are
-// escaped in the text, so every line break and leading space is the
-// writer's own; the text ends with a line break.
-QString twoSpaced(const QByteArray &indented)
+// JSON text as QJsonDocument writes it indented, with two spaces in place
+// of its four, straight into the text: keys in the object's order, strings
+// escaped the same way (control characters, quotes, backslashes, lone
+// surrogates), numbers in their shortest form.
+void indent(QString &out, int depth)
 {
-    QByteArray out;
-    out.reserve(indented.size());
-    const char *p = indented.constData();
-    const char *const end = p + indented.size();
-    while (p < end) {
-        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', end - p));
-        if (!lineEnd)
-            lineEnd = end;
-        const char *text = p;
-        while (text < lineEnd && *text == ' ')
-            ++text;
-        if (!out.isEmpty())
-            out.append('\n');
-        out.append(p + (text - p) / 2, lineEnd - p - (text - p) / 2);
-        p = lineEnd + 1;
+    out.resize(out.size() + 2 * depth, QLatin1Char(' '));
+}
+
+void writeString(QString &out, QStringView s)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append(QLatin1Char('"'));
+    const QChar *const begin = s.data();
+    const QChar *const end = begin + s.size();
+    const QChar *run = begin;
+    for (const QChar *p = begin; p < end; ++p) {
+        const char16_t u = p->unicode();
+        if (u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u))
+            continue;
+        if (QChar::isHighSurrogate(u) && p + 1 < end && p[1].isLowSurrogate()) {
+            ++p;
+            continue;
+        }
+        out.append(QStringView(run, p - run));
+        run = p + 1;
+        const char *escape = nullptr;
+        switch (u) {
+        case u'"':
+            escape = "\\\"";
+            break;
+        case u'\\':
+            escape = "\\\\";
+            break;
+        case 0x8:
+            escape = "\\b";
+            break;
+        case 0xc:
+            escape = "\\f";
+            break;
+        case 0xa:
+            escape = "\\n";
+            break;
+        case 0xd:
+            escape = "\\r";
+            break;
+        case 0x9:
+            escape = "\\t";
+            break;
+        default:
+            break;
+        }
+        if (escape) {
+            out.append(QLatin1StringView(escape));
+        } else {
+            const char code[]
+                = {'\\', 'u', hex[(u >> 12) & 0xf], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf], hex[u & 0xf]};
+            out.append(QLatin1StringView(code, sizeof code));
+        }
     }
-    return QString::fromUtf8(out);
+    out.append(QStringView(run, end - run));
+    out.append(QLatin1Char('"'));
+}
+
+void writeValue(QString &out, const QJsonValue &value, int depth);
+
+void writeArray(QString &out, const QJsonArray &array, int depth)
+{
+    out.append(QLatin1StringView("[\n"));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (i > 0)
+            out.append(QLatin1StringView(",\n"));
+        indent(out, depth + 1);
+        writeValue(out, array.at(i), depth + 1);
+    }
+    if (!array.isEmpty())
+        out.append(QLatin1Char('\n'));
+    indent(out, depth);
+    out.append(QLatin1Char(']'));
+}
+
+void writeObject(QString &out, const QJsonObject &object, int depth)
+{
+    out.append(QLatin1StringView("{\n"));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it != object.begin())
+            out.append(QLatin1StringView(",\n"));
+        indent(out, depth + 1);
+        writeString(out, it.key());
+        out.append(QLatin1StringView(": "));
+        writeValue(out, it.value(), depth + 1);
+    }
+    if (!object.isEmpty())
+        out.append(QLatin1Char('\n'));
+    indent(out, depth);
+    out.append(QLatin1Char('}'));
+}
+
+void writeValue(QString &out, const QJsonValue &value, int depth)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? QLatin1StringView("true") : QLatin1StringView("false"));
+        return;
+    case QJsonValue::Double: {
+        // Integers as read are written in full, other numbers shortest.
+        const QVariant number = value.toVariant();
+        if (number.typeId() == QMetaType::LongLong) {
+            out.append(QString::number(number.toLongLong()));
+            return;
+        }
+        const double d = value.toDouble();
+        if (std::isfinite(d))
+            out.append(QString::number(d, 'g', QLocale::FloatingPointShortest));
+        else
+            out.append(QLatin1StringView("null"));
+        return;
+    }
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        return;
+    case QJsonValue::Array:
+        writeArray(out, value.toArray(), depth);
+        return;
+    case QJsonValue::Object:
+        writeObject(out, value.toObject(), depth);
+        return;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    out.append(QLatin1StringView("null"));
 }
 
 } // namespace
@@ -330,13 +441,13 @@ QString pretty(const QJsonValue &value)
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Array:
-        if (value.toArray().isEmpty())
-            return QStringLiteral("[]");
-        return twoSpaced(QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented));
-    case QJsonValue::Object:
-        if (value.toObject().isEmpty())
-            return QStringLiteral("{}");
-        return twoSpaced(QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented));
+    case QJsonValue::Object: {
+        if (value.isArray() ? value.toArray().isEmpty() : value.toObject().isEmpty())
+            return value.isArray() ? QStringLiteral("[]") : QStringLiteral("{}");
+        QString out;
+        writeValue(out, value, 0);
+        return out;
+    }
     case QJsonValue::Bool:
     case QJsonValue::Double:
         break;
@@ -416,6 +527,20 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
                      QStringList *texts)
 {
     readLine(source, context, line, decoded, true, mapClaude, texts);
+}
+
+void aiLogClaudeObject(const QString &source, const QString &context, const QJsonObject &object,
+                       const std::function<QString()> &line, QStringList *texts)
+{
+    if (!AiLog::instance()->enabled())
+        return;
+    LineEntries entries(source, context);
+    entries.texts = texts;
+    try {
+        mapClaude(object, QString(), entries);
+    } catch (...) {
+        entries.raw(line());
+    }
 }
 
 void aiLogCodexLine(const QString &context, const QString &line)

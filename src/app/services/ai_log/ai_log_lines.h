@@ -7,12 +7,17 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // decoded: the line's object when the caller has already decoded it.
 // texts: receives, by content index, the text of each text element of an
 // assistant line as read (null for the others), when the line was read.
 void aiLogClaudeLine(const QString &source, const QString &context, const QString &line,
                      const QJsonObject *decoded = nullptr, QStringList *texts = nullptr);
+// The same of a line read and decoded to its object by the caller: line
+// gives the trimmed line, asked only when the object cannot be read.
+void aiLogClaudeObject(const QString &source, const QString &context, const QJsonObject &object,
+                       const std::function<QString()> &line, QStringList *texts = nullptr);
 void aiLogCodexLine(const QString &context, const QString &line);
 void aiLogKimiLine(const QString &context, const QString &line);
 

@@ -70,8 +70,11 @@ public:
     // end such a turn as an expired sign-in themselves.
     virtual bool loginLine(const QString & /*line*/) const { return false; }
     // The same test of a line already decoded to its JSON object (line:
-    // the line itself, trimmed), so the line is not parsed again.
-    virtual bool loginObject(const QJsonObject & /*object*/, const QString &line) const { return loginLine(line); }
+    // the line as read, UTF-8), so the line is not parsed again.
+    virtual bool loginObject(const QJsonObject & /*object*/, const QByteArray &line) const
+    {
+        return loginLine(QString::fromUtf8(line).trimmed());
+    }
     // An expired sign-in of "claude" or "codex" seen by a one-shot run;
     // `where` names the run's context. Offers the user to sign in again.
     virtual void reportLogin(const QString & /*agent*/, const QString & /*where*/) {}
