@@ -439,6 +439,21 @@ private Q_SLOTS:
         QCOMPARE(poller->error(), QString());
     }
 
+    // Polling stopped and the pollers gone before the event loop turns
+    // again: the refresh that waited for its request still ends (no frame
+    // is left behind for the leak check at exit).
+    void stopThenGone()
+    {
+        program("claude", "sleep 300 & wait");
+        showOnly("claude");
+        UsagePoller *poller = UsagePollers::of(LocalAgent::claude);
+        poller->setEnabled(true);
+        QVERIFY(poller->refreshing());
+        poller->setEnabled(false);
+        TestResets::resetAll();
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+    }
+
     // A program that never answers is ended at the 60 s limit.
     void limitEndsTheProgram()
     {

@@ -5,13 +5,13 @@
 #include "core/child_process.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
+#include "core/signal_wait.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/terminal_agent_session.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoroSignal>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -220,12 +220,22 @@ QCoro::Task<void> UsagePoller::refresh()
     Q_EMIT changed();
     request->armLimit(limit);
     detach(fetchInto(fetch(request), request), request, QStringLiteral("usage"));
+    // Resumed from the application rather than the request: a request
+    // deleted before its end is delivered cannot strand this call.
+    const QPointer<UsageRequest> held(request);
     if (!request->ended()) {
-        auto ending = qCoro(request, &UsageRequest::done);
+        auto ending = waitForSignal(request, &UsageRequest::done, limit * 2);
         co_await std::move(ending);
     }
     if (!guard)
         co_return;
+    if (!held) {
+        if (_request == request) {
+            _request = nullptr;
+            Q_EMIT changed();
+        }
+        co_return;
+    }
     if (!request->cancelled()) {
         if (request->failed()) {
             _error = failedText;
