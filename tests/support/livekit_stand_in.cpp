@@ -246,6 +246,7 @@ struct LiveKitStandIn::Media
         // extension, which webrtcbin does not add) the client cannot tell
         // which of its bundled receive slots the RTP is for.
         quint32 ssrc = 0;
+        int toneHz = 440;
         GstElement *source = nullptr;
         // The client was asked for a receive slot for it.
         bool requested = false;
@@ -254,12 +255,13 @@ struct LiveKitStandIn::Media
         bool video() const { return kind != LiveKitStandIn::Feed::Tone; }
     };
 
-    void add(const QString &identity, const QString &sid, LiveKitStandIn::Feed kind)
+    void add(const QString &identity, const QString &sid, LiveKitStandIn::Feed kind, int toneHz)
     {
         Feed f;
         f.identity = identity;
         f.sid = sid;
         f.kind = kind;
+        f.toneHz = toneHz;
         f.ssrc = 0x5eed0000u + quint32(feeds.size());
         feeds << f;
     }
@@ -335,8 +337,9 @@ struct LiveKitStandIn::Media
                           "framerate=15/1 ! videoconvert ! vp8enc deadline=1 ! rtpvp8pay pt=";
             break;
         case LiveKitStandIn::Feed::Tone:
-            description = "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample ! "
-                          "audio/x-raw,rate=48000 ! opusenc ! rtpopuspay pt=";
+            description = "audiotestsrc is-live=true wave=sine freq=" + QByteArray::number(f.toneHz)
+                + " volume=0.3 ! audioconvert ! audioresample ! audio/x-raw,rate=48000 ! opusenc ! "
+                  "rtpopuspay pt=";
             break;
         }
         description += QByteArray::number(pt) + " ssrc=" + QByteArray::number(f.ssrc);
@@ -485,7 +488,7 @@ void LiveKitStandIn::publish(const QString &identity, Feed feed)
         on = true;
         sendParticipant(p, false);
         if (_media && _media->webrtc)
-            _media->add(identity, trackSid(identity, feed), feed);
+            _media->add(identity, trackSid(identity, feed), feed, p.toneHz);
         requestSlots();
         return;
     }
@@ -558,7 +561,7 @@ void LiveKitStandIn::startFeeds(const Participant &participant)
         return;
     const auto add = [&](bool on, Feed feed) {
         if (on)
-            _media->add(participant.identity, trackSid(participant.identity, feed), feed);
+            _media->add(participant.identity, trackSid(participant.identity, feed), feed, participant.toneHz);
     };
     add(participant.camera, Feed::Camera);
     add(participant.screenShare, Feed::ScreenShare);

@@ -40,6 +40,7 @@ public:
         bool screenShare = false;
         // Speaks a sine tone, "TR_<identity>_tone" (its microphone).
         bool tone = false;
+        int toneHz = 440;
     };
     enum class Feed { Camera, ScreenShare, Tone };
     struct Track

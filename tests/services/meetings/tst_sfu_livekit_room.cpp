@@ -509,9 +509,14 @@ private Q_SLOTS:
         QFETCH(bool, participantsLeave);
         if (!_mic.skipReason().isEmpty())
             QSKIP(qPrintable(_mic.skipReason()));
+        // Two speakers speak different tones: equal ones could cancel out
+        // in the mix, as their phases are left to chance.
+        int hz = 440;
         for (const QString &identity : std::as_const(speakers)) {
             LiveKitStandIn::Participant p{identity, identity, {}};
             p.tone = true;
+            p.toneHz = hz;
+            hz += 220;
             _standIn->addParticipant(p, std::chrono::milliseconds(delayMs));
         }
         connectRoom(QStringLiteral("me"));
@@ -529,9 +534,14 @@ private Q_SLOTS:
         const QByteArray last = played.right(rate * 2 / 4);
         const auto *samples = reinterpret_cast<const qint16 *>(last.constData());
         const qint16 peak = *std::max_element(samples, samples + last.size() / 2);
-        QVERIFY2(peak > 8000, qPrintable(QString::number(peak)));
-        const int hertz = periods(last) * 4;
-        QVERIFY2(std::abs(hertz - 440) <= 12, qPrintable(QString::number(hertz)));
+        if (speakers.size() == 1) {
+            QVERIFY2(peak > 8000, qPrintable(QString::number(peak)));
+            const int hertz = periods(last) * 4;
+            QVERIFY2(std::abs(hertz - 440) <= 12, qPrintable(QString::number(hertz)));
+        } else {
+            // One tone alone peaks near 9,800: louder is both in the mix.
+            QVERIFY2(peak > 12000, qPrintable(QString::number(peak)));
+        }
 
         if (participantsLeave) {
             for (const QString &identity : std::as_const(speakers))
