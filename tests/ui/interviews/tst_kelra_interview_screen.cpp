@@ -489,7 +489,9 @@ private Q_SLOTS:
                         question("q3", "Как принимаете заказы?", "answered")};
         _service->answer("GET", livePath, 200, live(QJsonObject{{"state", "here"}}, QJsonValue::Null, "idle", done));
         poll();
-        QVERIFY(shown(s, "kelra.closed"));
+        // A poll the earlier ticks started may land after the new answer
+        // was set: the card follows the next answer in.
+        QTRY_VERIFY_WITH_TIMEOUT(shown(s, "kelra.closed"), 10000);
         QCOMPARE(textOf(s, "kelra.closed.text"), closed);
         QCOMPARE(textOf(s, "kelra.asking"), QStringLiteral("Келра ведёт разговор"));
         QCOMPARE(textOf(s, "kelra.question"),
@@ -498,8 +500,8 @@ private Q_SLOTS:
         _service->answer("GET", livePath, 200,
                          live(QJsonObject{{"state", "here"}}, QJsonValue::Null, "thinking", done));
         poll();
+        QTRY_VERIFY_WITH_TIMEOUT(shown(s, "kelra.agent-thinking"), 10000);
         QVERIFY(!shown(s, "kelra.closed"));
-        QVERIFY(shown(s, "kelra.agent-thinking"));
         QCOMPARE(s->findChild<QLabel *>("kelra.question"), questionLabel);
     }
 
