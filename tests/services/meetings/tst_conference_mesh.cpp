@@ -1,4 +1,5 @@
 // test-kind: end-to-end
+// test-processors: 3
 // Two participants of a peer-to-peer meeting in two processes, signalled
 // through the stand-in's "/api/ws" meeting rooms, with real webrtcbin
 // connections in a network namespace of the test's own: a pattern camera,

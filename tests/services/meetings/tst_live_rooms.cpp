@@ -1,3 +1,4 @@
+// test-processors: 3
 // The live interview with Kelra and the stand-up meeting page over the real
 // LiveKit client library, joined to the LiveKit stand-in in a network
 // namespace of its own, with the loopback service stand-in handing out the

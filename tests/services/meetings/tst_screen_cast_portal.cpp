@@ -1,3 +1,4 @@
+// test-processors: 3
 // Sharing the screen under Wayland: the desktop portal's ScreenCast (a
 // stand-in on the test's session bus over a private PipeWire daemon with a
 // pattern video node) chosen by the session type. The portal conversation

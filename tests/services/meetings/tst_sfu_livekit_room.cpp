@@ -1,3 +1,4 @@
+// test-processors: 3
 // The room client over the real LiveKit client library against the LiveKit
 // stand-in, in a network namespace of its own (ICE needs a real interface).
 // Skips when the library is not installed or the namespace cannot be made.

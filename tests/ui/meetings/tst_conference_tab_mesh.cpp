@@ -1,4 +1,5 @@
 // test-kind: end-to-end
+// test-processors: 3
 // The meeting tab joins a peer-to-peer meeting for real: the project screen's
 // socket to the stand-in's "/api/ws", a second participant in a process of
 // its own with a red pattern camera, webrtcbin connections in a network

@@ -1,3 +1,4 @@
+// test-processors: 3
 // The LiveKit room view offscreen over the real room client on the LiveKit
 // stand-in (in a network namespace of its own): a remote pattern camera is
 // drawn in its tile and the local camera in the self view, frame by frame,
