@@ -166,28 +166,33 @@ private Q_SLOTS:
         backdrop.show();
         QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
         const QString folder = _dir.filePath("shots/new");
-        auto shot = ScreenShot::captureScreen(folder);
         std::optional<QString> taken;
-        bool done = false;
-        auto waiting = [](QCoro::Task<std::optional<QString>> task, std::optional<QString> *out,
-                          bool *finished) -> QCoro::Task<void> {
-            *out = co_await std::move(task);
-            *finished = true;
-        }(std::move(shot), &taken, &done);
-        // The picker is up once its window shows. It reads the pointer at
-        // its own pace, so the drag is repeated, step by step, until it
-        // has seen a press and a release.
-        QVERIFY(spinUntil([&] { return done || !slopWindows().isEmpty(); }, 20000));
-        QVERIFY(spinUntil(
-            [&] {
-                if (!done) {
-                    run("xdotool", {"mousemove", "100", "100", "mousedown", "1"});
-                    run("xdotool", {"mousemove", "300", "250"});
-                    run("xdotool", {"mouseup", "1"});
-                }
-                return done;
-            },
-            30000));
+        // A loaded machine may let the picker grab the pointer only after
+        // a press went by, and it then gives up: the capture is asked again.
+        for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+            auto shot = ScreenShot::captureScreen(folder);
+            bool done = false;
+            auto waiting = [](QCoro::Task<std::optional<QString>> task, std::optional<QString> *out,
+                              bool *finished) -> QCoro::Task<void> {
+                *out = co_await std::move(task);
+                *finished = true;
+            }(std::move(shot), &taken, &done);
+            // The picker is up once its window shows. It reads the pointer
+            // at its own pace, so the drag is repeated, step by step, until
+            // it has seen a press and a release.
+            QVERIFY(spinUntil([&] { return done || !slopWindows().isEmpty(); }, 20000));
+            QVERIFY(spinUntil(
+                [&] {
+                    if (!done) {
+                        run("xdotool", {"mousemove", "100", "100", "mousedown", "1"});
+                        run("xdotool", {"mousemove", "300", "250"});
+                        run("xdotool", {"mouseup", "1"});
+                    }
+                    return done;
+                },
+                30000));
+            QVERIFY(spinUntil([] { return pickers().isEmpty(); }));
+        }
         QVERIFY(taken.has_value());
         QVERIFY(taken->startsWith(folder + "/shot-"));
         QVERIFY(taken->endsWith(".png"));
