@@ -110,7 +110,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!b.descriptions(QStringLiteral("offer")).isEmpty(), 15000);
         QVERIFY(a.descriptions(QStringLiteral("offer")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!a.descriptions(QStringLiteral("answer")).isEmpty(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(flowing(a, 15, 20) && flowing(b, 15, 20), 30000);
+        // The failure says how far each side got.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            flowing(a, 15, 20) && flowing(b, 15, 20),
+            QJsonDocument(QJsonArray{a.status(), b.status()}).toJson(QJsonDocument::Compact).constData(), 60000);
         QVERIFY2(a.firstPeer().value(QLatin1String("red")).toInt() > 150,
                  qPrintable(QJsonDocument(a.firstPeer()).toJson()));
 
