@@ -833,10 +833,10 @@ void ConversationView::afterChange()
     const int p = _seenCount;
     _seenCount = n;
     if (_atBottom) {
-        QPointer<ConversationView> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->_atBottom)
-                self->_list->scrollToBottom();
+        // The view is the timer's context: no call after it is gone.
+        QTimer::singleShot(0, this, [this] {
+            if (_atBottom)
+                _list->scrollToBottom();
         });
     } else if (n - p > 0) {
         _unseen += n - p;

@@ -589,14 +589,11 @@ void MaterialsWizard::finishWith(const std::optional<QString> &result)
 
 void MaterialsWizard::startApply()
 {
-    QPointer<MaterialsWizard> self(this);
-    detach(_state->apply([self](QStringList lines, bool drafts) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        auto asked = confirmApply(self, std::move(lines), drafts);
-        co_return co_await std::move(asked);
-    }),
-           _state, QStringLiteral("materials apply"));
+    // The state is the wizard's child and asks before its first wait, so
+    // the wizard is there whenever the question is put.
+    detach(
+        _state->apply([this](QStringList lines, bool drafts) { return confirmApply(this, std::move(lines), drafts); }),
+        _state, QStringLiteral("materials apply"));
 }
 
 QWidget *MaterialsWizard::buildLoading()

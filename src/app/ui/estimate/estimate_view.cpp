@@ -244,16 +244,9 @@ void EstimateView::rebuild()
         if (doc) {
             doc->setEstimate(e);
         } else {
-            QPointer<EstimateView> self(this);
+            // The document is the view's child: the view outlives its calls.
             doc = new EstimateDoc(
-                _projectId, _projectName, e, canManage, _client,
-                [self]() -> QCoro::Task<void> {
-                    if (self) {
-                        auto again = self->load();
-                        co_await std::move(again);
-                    }
-                },
-                this);
+                _projectId, _projectName, e, canManage, _client, [this] { return load(); }, this);
         }
         kept.append({key, doc});
     }

@@ -180,17 +180,17 @@ void ExpressScreen::refresh()
     _pages->setCurrentWidget(_content);
     _steps->refresh();
     if (_state->designFocusPending()) {
-        QPointer<ExpressScreen> self(this);
+        // The screen is the call's context: it is dropped once the screen goes.
         QMetaObject::invokeMethod(
             this,
-            [self] {
-                if (!self || !self->_state->designFocusPending())
+            [this] {
+                if (!_state->designFocusPending())
                     return;
-                ExpressStepCard *card = self->_steps->card(2);
+                ExpressStepCard *card = _steps->card(2);
                 if (!card || !card->isVisible())
                     return;
-                self->_state->designScrolled();
-                self->scrollTo(2, ExpressTimings::current().designScroll);
+                _state->designScrolled();
+                scrollTo(2, ExpressTimings::current().designScroll);
             },
             Qt::QueuedConnection);
     }

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -81,25 +80,14 @@ InterviewAnswerDialog::InterviewAnswerDialog(QString projectId, QString question
     column->addLayout(Row().add(_attach).add(_detach).stretch().layout());
 
     if (!_attachmentOnly) {
-        const QPointer<InterviewAnswerDialog> self(this);
+        // The button is the dialog's own child and ends with it; the upload
+        // guards itself.
         _dictation = DictationButtons::create(
-            content, QStringLiteral("Записать ответ"),
-            [self](const QString &said) {
-                if (!self)
-                    return;
-                self->append(said);
-            },
-            [self](QString recorded) -> QCoro::Task<void> {
-                if (!self)
-                    co_return;
-                auto work = self->uploadAnswer(recorded);
-                co_await std::move(work);
-            },
-            [self](bool on) {
-                if (!self)
-                    return;
-                self->_dictating = on;
-                self->refresh();
+            content, QStringLiteral("Записать ответ"), [this](const QString &said) { append(said); },
+            [this](QString recorded) { return uploadAnswer(std::move(recorded)); },
+            [this](bool on) {
+                _dictating = on;
+                refresh();
             });
         if (_dictation) {
             _dictation->setObjectName(QStringLiteral("answer-by-hand.dictation"));
