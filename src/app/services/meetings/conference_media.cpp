@@ -136,6 +136,13 @@ GstElement *parse(const QString &description)
             gst_object_unref(pipeline);
         throw std::runtime_error(text.toStdString());
     }
+    // A sound source or sink would otherwise become the clock, and a stalled
+    // sound server would stop the picture with it.
+    if (GST_IS_PIPELINE(pipeline)) {
+        GstClock *clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+        gst_object_unref(clock);
+    }
     return pipeline;
 }
 
@@ -496,16 +503,30 @@ ConferenceLink::ConferenceLink(std::shared_ptr<ConferenceFanout> fanout, const C
         const QByteArray stun = "stun://" + _sources.stunServers.first().toUtf8();
         g_object_set(_webrtc, "stun-server", stun.constData(), nullptr);
     }
-    // Codec preferences let an offer name the media before any frame flowed.
-    GArray *transceivers = nullptr;
-    g_signal_emit_by_name(_webrtc, "get-transceivers", &transceivers);
-    if (transceivers) {
-        for (guint i = 0; i < transceivers->len; ++i) {
-            GstWebRTCRTPTransceiver *t = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
+    // Each sending pad's transceiver gets its codec from the start: an offer
+    // names the media before any frame flowed, and an answer matches our
+    // audio and video to the offer's lines even when no sound came yet
+    // (else the unmatched line gets a receive-only transceiver of its own
+    // and our sound is never sent).
+    GstIterator *pads = gst_element_iterate_sink_pads(_webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        auto *pad = GST_PAD(g_value_get_object(&item));
+        GstWebRTCRTPTransceiver *t = nullptr;
+        g_object_get(pad, "transceiver", &t, nullptr);
+        if (t) {
             g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
+            if (GstCaps *caps = gst_pad_peer_query_caps(pad, nullptr)) {
+                if (gst_caps_is_fixed(caps))
+                    g_object_set(t, "codec-preferences", caps, nullptr);
+                gst_caps_unref(caps);
+            }
+            gst_object_unref(t);
         }
-        g_array_unref(transceivers);
+        g_value_reset(&item);
     }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
 
     // The candidate comes on a streaming thread: a weak pointer goes with it.
     g_signal_connect_data(
@@ -730,14 +751,18 @@ void ConferenceLink::onDecoded(GstPad *pad)
     gst_caps_unref(caps);
     GError *error = nullptr;
     const char *branch = video    ? "videoconvert ! video/x-raw,format=BGRx ! appsink name=out sync=false "
-                                    "max-buffers=1 drop=true"
-        : _sources.silentPlayback ? "audioconvert ! fakesink name=out sync=false"
-                                  : "audioconvert ! audioresample ! autoaudiosink name=out";
+                                    "async=false max-buffers=1 drop=true"
+        : _sources.silentPlayback ? "audioconvert ! fakesink name=out sync=false async=false"
+                                  : "queue leaky=downstream max-size-buffers=0 max-size-bytes=0 "
+                                    "max-size-time=200000000 ! audioconvert ! audioresample ! autoaudiosink name=out";
     GstElement *bin = gst_parse_bin_from_description(branch, TRUE, &error);
     if (!bin) {
         g_clear_error(&error);
         return;
     }
+    // A sink joining the running pipeline settles inside its branch instead
+    // of taking the whole pipeline through a state change.
+    g_object_set(bin, "async-handling", TRUE, nullptr);
     if (video) {
         GstElement *sink = child(bin, "out");
         GstAppSinkCallbacks callbacks{};
