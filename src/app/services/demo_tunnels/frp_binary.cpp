@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
+#include "core/loaded_module.h"
 #include "core/project_paths.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
@@ -19,9 +20,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cstdio>
 #include <memory>
@@ -138,6 +136,9 @@ QCoro::Task<QString> prepare()
                              + QStringLiteral("/downloads/tools и GitHub недоступны или файл не сошёлся с "
                                               "контрольной суммой)"));
     }
+    QString why;
+    if (!FrpBinary::unpackerReady(&why))
+        throw FrpBinaryError(QStringLiteral("не удалось распаковать frpc: ") + why);
     const QByteArray bytes = FrpBinary::unpack(*body, suffix.endsWith(QLatin1String(".zip")));
     if (bytes.isEmpty())
         throw FrpBinaryError(QStringLiteral("в архиве frp нет frpc"));
@@ -251,44 +252,36 @@ QCoro::Task<QString> FrpBinary::assetSuffix()
     co_return QStringLiteral("linux_") + arch + QStringLiteral(".tar.gz");
 }
 
+namespace {
+
+FrpBinary::Unpacker &unpacker()
+{
+    static FrpBinary::Unpacker registered = nullptr;
+    return registered;
+}
+
+} // namespace
+
+void FrpBinary::registerUnpacker(Unpacker unpack)
+{
+    unpacker() = unpack;
+}
+
+bool FrpBinary::unpackerReady(QString *why)
+{
+    if (!LoadedModule::load("archive", why))
+        return false;
+    if (!unpacker()) {
+        *why = QStringLiteral("в модуле программы archive нет распаковки frp");
+        return false;
+    }
+    return true;
+}
+
 QByteArray FrpBinary::unpack(const QByteArray &bytes, bool zip)
 {
-    archive *a = archive_read_new();
-    if (zip) {
-        archive_read_support_format_zip(a);
-    } else {
-        archive_read_support_filter_gzip(a);
-        archive_read_support_format_tar(a);
-    }
-    QByteArray found;
-    if (archive_read_open_memory(a, bytes.constData(), size_t(bytes.size())) == ARCHIVE_OK) {
-        archive_entry *entry = nullptr;
-        while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-            const char *name = archive_entry_pathname(entry);
-            const QString path = name ? QString::fromUtf8(name) : QString();
-            if (archive_entry_filetype(entry) != AE_IFREG
-                || path.section(QLatin1Char('/'), -1) != QLatin1String("frpc")) {
-                archive_read_data_skip(a);
-                continue;
-            }
-            QByteArray data;
-            char buffer[65536];
-            la_ssize_t n = 0;
-            bool failed = false;
-            while ((n = archive_read_data(a, buffer, sizeof buffer)) != 0) {
-                if (n < 0) {
-                    failed = true;
-                    break;
-                }
-                data.append(buffer, qsizetype(n));
-            }
-            if (!failed)
-                found = data;
-            break;
-        }
-    }
-    archive_read_free(a);
-    return found;
+    QString why;
+    return unpackerReady(&why) ? unpacker()(bytes, zip) : QByteArray();
 }
 
 QCoro::Task<QString> FrpBinary::ensure()

@@ -44,6 +44,12 @@ public:
     // The bytes of the first file entry named "frpc" of the archive; empty
     // when there is none or the archive cannot be read.
     static QByteArray unpack(const QByteArray &archive, bool zip);
+    // The archive code lives in the archive module (core/loaded_module.h),
+    // which registers its unpacker here as it loads. False with the reason
+    // when the module does not load.
+    using Unpacker = QByteArray (*)(const QByteArray &archive, bool zip);
+    static void registerUnpacker(Unpacker unpack);
+    static bool unpackerReady(QString *why);
     // Expected digests by archive suffix.
     static QMap<QString, QString> digests();
 

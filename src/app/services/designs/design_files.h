@@ -39,4 +39,14 @@ Unpacked unzip(const QByteArray &bytes, const QString &folder);
 QCoro::Task<QByteArray> zipFolder(QString folder);
 QCoro::Task<void> unzipTo(QByteArray bytes, QString folder);
 
+// The archive code itself lives in the archive module (core/loaded_module.h),
+// which registers it here as it loads; zip() and unzip() load the module
+// and fail with the reason when it does not load.
+struct Archiver
+{
+    Packed (*zip)(const QString &folder) = nullptr;
+    Unpacked (*unzip)(const QByteArray &bytes, const QString &folder) = nullptr;
+};
+void registerArchiver(Archiver code);
+
 } // namespace DesignFiles

@@ -10,6 +10,10 @@ namespace DesignZip {
 // relative to the folder; paths with a part beginning with "." are left
 // out. Throws StateError.
 QByteArray zipFolder(const QString &folder);
+// The zip code lives in the archive module (core/loaded_module.h), which
+// registers it here as it loads; zipFolder loads the module.
+using Packer = QByteArray (*)(const QString &folder);
+void registerPacker(Packer zip);
 // A random version-4 UUID, lower-case.
 QString uuid();
 

@@ -27,4 +27,16 @@ Result checkSums(const QString &bundle);
 // The pinned fingerprint of a bundle ("signer" of bundle.json).
 QString signerOf(const QString &bundle);
 
+// A relative path that names nothing above its root.
+bool insideRelative(const QString &path);
+// A link target, from the link's folder, stays inside the root.
+bool linkStaysInside(const QString &entryPath, const QString &target);
+
+// The archive code lives in the archive module (core/loaded_module.h),
+// which registers its unpacker here as it loads: the archive's entries
+// below `folder`, refusing paths and links out of it, hard links and
+// special files. unpackAndFind loads the module.
+using Unpacker = bool (*)(const QString &archive, const QString &folder);
+void registerUnpacker(Unpacker unpack);
+
 } // namespace BundleCheck
