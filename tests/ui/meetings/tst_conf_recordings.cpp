@@ -1,9 +1,11 @@
 // The recordings list, its delete question and the player, offscreen, over
 // real files in the project store: an MP4 made by ffmpeg, played by the
-// real media player; "Показать файл в системе" reaches a file manager on the
+// real media player of the media module, loaded on first use (this test
+// does not link it); "Показать файл в системе" reaches a file manager on the
 // test's own session bus. The record button over the real recorder.
 #include "core/app_shortcuts.h"
 #include "core/exit_guard.h"
+#include "core/loaded_module.h"
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/meetings/conf_video.h"
@@ -15,6 +17,7 @@
 #include "ui/meetings/conf_recordings_list.h"
 #include "ui/meetings/meetings_area.h"
 #include "ui/meetings/video_panel.h"
+#include "ui/meetings/video_player.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -22,7 +25,6 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -30,6 +32,8 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QtTest>
+
+#include <dlfcn.h>
 
 // A file manager on the session bus that records what it was asked to show.
 class FileManagerStandIn : public QObject
@@ -249,6 +253,10 @@ private Q_SLOTS:
         QCOMPARE(player->panel()->canvas()->lastFrame().size(), QSize(320, 240));
         QTRY_VERIFY(player->panel()->findChild<QLabel *>("recording.time")->text().endsWith(" / 0:03"));
         saveScreenshot(dialog->grab().toImage(), "meeting-recording-player");
+        // The player came from the module beside the app library.
+        void *module = dlopen(QFile::encodeName(LoadedModule::path("media")).constData(), RTLD_NOW | RTLD_NOLOAD);
+        QVERIFY(module);
+        dlclose(module);
 
         FileManagerStandIn manager;
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -292,6 +300,47 @@ private Q_SLOTS:
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
         QTRY_COMPARE(SnackBar::lastMessage(), QString("Файла записи больше нет"));
         QVERIFY(!openDialog("recording-player"));
+    }
+
+    // Without a player from the media module the dialog says so where a
+    // broken file's reason goes.
+    void noPlayer_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none registered") << false << "в программе нет видеоплеера";
+        QTest::newRow("gives none") << true << "видеоплеер не создался";
+    }
+
+    void noPlayer()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, reason);
+        QVERIFY(LoadedModule::load("media"));
+        VideoPlayerFactory none;
+        if (registered)
+            none = [](QObject *) -> VideoPlayer * { return nullptr; };
+        const VideoPlayerFactory real = registerVideoPlayerFactory(none);
+        const auto restore = qScopeGuard([&real] { registerVideoPlayerFactory(real); });
+        const QString file = _dir + "/conf-20260101-001000.mp4";
+        QVERIFY(QFile::copy(_mp4, file));
+        ConfVideo::writeSidecar(file, "c", 1, QDateTime(QDate(2026, 1, 1), QTime(0, 10)), "", true, 3);
+        QWidget window;
+        auto *list = new ConfRecordingsList(_project, &window);
+        window.show();
+        QTRY_VERIFY(list->isVisible());
+        QTest::mouseClick(list->findChild<QWidget *>("recordings.play"), Qt::LeftButton, {}, QPoint(20, 10));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog("recording-player")));
+        auto *player = qobject_cast<RecordingPlayerDialog *>(dialog);
+        QTRY_COMPARE(player->error(), reason);
+        QVERIFY(!player->player());
+        QVERIFY(!player->panel());
+        auto *error = dialog->findChild<QLabel *>("recording.error");
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), "Запись не открылась: " + reason);
+        dialog->reject();
+        QTRY_VERIFY(!openDialog("recording-player"));
     }
 
     // Idle face and a refused start: the notice carries the recorder's text

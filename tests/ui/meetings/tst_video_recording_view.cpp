@@ -2,6 +2,7 @@
 // ffmpeg-made MP4 served with Range, played by the real media player; the
 // retention counter; saving through the pickers channel into real files,
 // with a 404 and a cut body that must leave the old file in place.
+#include "core/loaded_module.h"
 #include "core/method_channel.h"
 #include "core/test_resets.h"
 #include "services/meetings/video_save.h"
@@ -12,13 +13,13 @@
 #include "support/test_settings.h"
 #include "ui/common/snack_bar.h"
 #include "ui/meetings/video_panel.h"
+#include "ui/meetings/video_player.h"
 #include "ui/meetings/video_recording_view.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -116,7 +117,7 @@ private Q_SLOTS:
         view->show();
         QTRY_VERIFY_WITH_TIMEOUT(view->player() || !view->error().isEmpty(), 30000);
         QVERIFY2(view->error().isEmpty(), qPrintable(view->error()));
-        QVERIFY(view->player()->playbackState() != QMediaPlayer::PlayingState);
+        QVERIFY(view->player()->playbackState() != VideoPlayer::PlaybackState::Playing);
         const QList<RecordedRequest> gets = _service->requestsTo("GET", "/media/*");
         QVERIFY(!gets.isEmpty());
         QCOMPARE(gets.first().query.queryItemValue("sig"), QString("a"));
@@ -172,7 +173,40 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view->player() || !view->error().isEmpty(), 30000);
         QVERIFY(view->player());
         QVERIFY(!error->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(view->player()->playbackState() == QMediaPlayer::PlayingState, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->player()->playbackState() == VideoPlayer::PlaybackState::Playing, 20000);
+    }
+
+    // Without a player from the media module the view says so in its error
+    // line, asks the server for nothing and offers "Смотреть видео" again.
+    void noPlayer_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none registered") << false << "в программе нет видеоплеера";
+        QTest::newRow("gives none") << true << "видеоплеер не создался";
+    }
+
+    void noPlayer()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, reason);
+        QVERIFY(LoadedModule::load("media"));
+        VideoPlayerFactory none;
+        if (registered)
+            none = [](QObject *) -> VideoPlayer * { return nullptr; };
+        const VideoPlayerFactory real = registerVideoPlayerFactory(none);
+        const auto restore = qScopeGuard([&real] { registerVideoPlayerFactory(real); });
+        serveVideo("/media/*");
+        auto *view = new VideoRecordingView(record("/media/v1.mp4"));
+        view->show();
+        QTRY_COMPARE(view->error(), reason);
+        QVERIFY(!view->player());
+        QVERIFY(!view->panel());
+        QVERIFY(!view->opening());
+        QCOMPARE(view->findChild<QLabel *>("video.error")->text(), "Видео не открылось: " + reason);
+        QVERIFY(view->findChild<QLabel *>("video.error")->isVisible());
+        QVERIFY(view->findChild<QPushButton *>("video.open")->isVisible());
+        QVERIFY(_service->requestsTo("GET", "/media/*").isEmpty());
     }
 
     // A server that never answers: after 30 s on the clock the view gives up

@@ -14,7 +14,6 @@
 #include <QDialog>
 #include <QFile>
 #include <QJsonArray>
-#include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -173,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(kept->address(), bench.service.url().toString() + "/media/standups/7.mp4?sig=s7");
         QTRY_VERIFY_WITH_TIMEOUT(kept->player() || !kept->error().isEmpty(), 30000);
         QVERIFY2(kept->error().isEmpty(), qPrintable(kept->error()));
-        QPointer<QMediaPlayer> player = kept->player();
+        QPointer<VideoPlayer> player = kept->player();
         for (const RecordedRequest &r : bench.service.requestsTo("GET", "/media/standups/*"))
             QVERIFY(!r.hasHeader("authorization"));
         QCOMPARE(kept->findChild<QLabel *>("video.retention")->text(),

@@ -12,12 +12,11 @@
 #include "ui/common/telemetry_watch.h"
 #include "ui/meetings/reveal_file.h"
 #include "ui/meetings/video_panel.h"
+#include "ui/meetings/video_player.h"
 
-#include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -303,13 +302,13 @@ RecordingPlayerDialog::~RecordingPlayerDialog()
 QCoro::Task<void> RecordingPlayerDialog::openPlayer()
 {
     const CoGuard guard(this);
-    auto *player = new QMediaPlayer(this);
-    auto *audio = new QAudioOutput(player);
-    player->setAudioOutput(audio);
-    auto *panel = new VideoPanel(player, QStringLiteral("recording"), 640, this);
-    panel->hide();
-    _body->addWidget(panel, 1);
+    VideoPlayer *player = nullptr;
+    VideoPanel *panel = nullptr;
     try {
+        player = makeVideoPlayer(this);
+        panel = new VideoPanel(player, QStringLiteral("recording"), 640, this);
+        panel->hide();
+        _body->addWidget(panel, 1);
         auto opening = MediaOpen::open(player, QUrl::fromLocalFile(_recording.file), std::chrono::seconds(30));
         co_await std::move(opening);
         guard.check();

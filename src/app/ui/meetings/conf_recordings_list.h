@@ -5,6 +5,7 @@
 // there is none. Reloads whenever the recorder notifies outside a
 // recording. GUI thread only.
 #include "services/meetings/conf_video.h"
+#include "ui/meetings/video_player.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -15,7 +16,6 @@
 #include <QWidget>
 
 class QLabel;
-#include <QMediaPlayer>
 class QVBoxLayout;
 class BusySpinner;
 class VideoPanel;
@@ -61,7 +61,7 @@ class RecordingPlayerDialog : public QDialog
 public:
     explicit RecordingPlayerDialog(ConfRecording recording, QWidget *parent = nullptr);
     ~RecordingPlayerDialog() override;
-    QMediaPlayer *player() const { return _player; }
+    VideoPlayer *player() const { return _player; }
     QString error() const { return _error; }
     VideoPanel *panel() const { return _panel; }
 
@@ -72,7 +72,7 @@ private:
     QCoro::Task<void> openPlayer();
 
     ConfRecording _recording;
-    QPointer<QMediaPlayer> _player;
+    QPointer<VideoPlayer> _player;
     QString _error;
     QLabel *_errorLabel = nullptr;
     BusySpinner *_spinner = nullptr;

@@ -6,39 +6,38 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
+#include "ui/meetings/video_player.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <climits>
 
 // ---- VideoCanvas ----
 
-VideoCanvas::VideoCanvas(int maxHeight, QWidget *parent)
-    : QWidget(parent), _sink(new QVideoSink(this)), _maxHeight(maxHeight)
+VideoCanvas::VideoCanvas(int maxHeight, QWidget *parent) : QWidget(parent), _maxHeight(maxHeight)
 {
     setObjectName(QStringLiteral("video.canvas"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setMinimumHeight(120);
-    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        if (!frame.isValid())
-            return;
-        const bool first = _image.isNull();
-        _image = frame.toImage();
-        ++_frames;
-        if (first)
-            updateGeometry();
-        update();
-    });
+}
+
+void VideoCanvas::setFrame(const QImage &frame)
+{
+    if (frame.isNull())
+        return;
+    const bool first = _image.isNull();
+    _image = frame;
+    ++_frames;
+    if (first)
+        updateGeometry();
+    update();
 }
 
 double VideoCanvas::aspect() const
@@ -79,7 +78,7 @@ QString VideoPanel::mmss(std::chrono::milliseconds time)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-VideoPanel::VideoPanel(QMediaPlayer *player, const QString &ids, int maxHeight, QWidget *parent)
+VideoPanel::VideoPanel(VideoPlayer *player, const QString &ids, int maxHeight, QWidget *parent)
     : QWidget(parent), _player(player), _ids(ids)
 {
     const NolvaTokens tokens = NolvaTokens::current();
@@ -88,7 +87,7 @@ VideoPanel::VideoPanel(QMediaPlayer *player, const QString &ids, int maxHeight, 
     column->setSpacing(6);
     _canvas = new VideoCanvas(maxHeight, this);
     column->addWidget(_canvas, 1);
-    player->setVideoOutput(_canvas->sink());
+    connect(player, &VideoPlayer::frameReady, _canvas, &VideoCanvas::setFrame);
 
     _bar = new QSlider(Qt::Horizontal, this);
     _bar->setObjectName(ids + QStringLiteral(".position"));
@@ -117,7 +116,7 @@ VideoPanel::VideoPanel(QMediaPlayer *player, const QString &ids, int maxHeight, 
     connect(_play, &QToolButton::clicked, this, Telemetry::on(ids + QStringLiteral(".play"), [this] {
                 if (!_player)
                     return;
-                if (_player->playbackState() == QMediaPlayer::PlayingState)
+                if (_player->playbackState() == VideoPlayer::PlaybackState::Playing)
                     _player->pause();
                 else
                     _player->play();
@@ -135,9 +134,9 @@ VideoPanel::VideoPanel(QMediaPlayer *player, const QString &ids, int maxHeight, 
     connect(_forward, &QToolButton::clicked, this,
             Telemetry::on(ids + QStringLiteral(".forward"), [jump] { jump(10000); }));
 
-    connect(player, &QMediaPlayer::positionChanged, this, &VideoPanel::refresh);
-    connect(player, &QMediaPlayer::durationChanged, this, &VideoPanel::refresh);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &VideoPanel::refresh);
+    connect(player, &VideoPlayer::positionChanged, this, &VideoPanel::refresh);
+    connect(player, &VideoPlayer::durationChanged, this, &VideoPanel::refresh);
+    connect(player, &VideoPlayer::playbackStateChanged, this, &VideoPanel::refresh);
     refresh();
 }
 
@@ -146,7 +145,7 @@ void VideoPanel::refresh()
     if (!_player)
         return;
     const NolvaTokens tokens = NolvaTokens::current();
-    const bool playing = _player->playbackState() == QMediaPlayer::PlayingState;
+    const bool playing = _player->playbackState() == VideoPlayer::PlaybackState::Playing;
     const QString icon = playing ? QStringLiteral("pause") : QStringLiteral("play_arrow");
     if (_play->property("icon-name").toString() != icon) {
         _play->setProperty("icon-name", icon);
@@ -163,9 +162,9 @@ void VideoPanel::refresh()
 
 // ---- Opening ----
 
-QCoro::Task<void> MediaOpen::open(QMediaPlayer *player, QUrl source, std::chrono::milliseconds limit)
+QCoro::Task<void> MediaOpen::open(VideoPlayer *player, QUrl source, std::chrono::milliseconds limit)
 {
-    QPointer<QMediaPlayer> watched(player);
+    QPointer<VideoPlayer> watched(player);
     MeetingWake wake;
     ClockTimer timer;
     timer.setSingleShot(true);
@@ -173,18 +172,18 @@ QCoro::Task<void> MediaOpen::open(QMediaPlayer *player, QUrl source, std::chrono
     const auto settled = [watched] {
         if (!watched)
             return true;
-        if (watched->error() != QMediaPlayer::NoError)
+        if (watched->failed())
             return true;
-        const QMediaPlayer::MediaStatus status = watched->mediaStatus();
-        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
-            || status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::EndOfMedia
-            || status == QMediaPlayer::InvalidMedia;
+        using Status = VideoPlayer::MediaStatus;
+        const Status status = watched->mediaStatus();
+        return status == Status::Loaded || status == Status::Buffered || status == Status::Buffering
+            || status == Status::EndOfMedia || status == Status::Invalid;
     };
-    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &wake, [&wake, settled] {
+    QObject::connect(player, &VideoPlayer::mediaStatusChanged, &wake, [&wake, settled] {
         if (settled())
             wake.fire();
     });
-    QObject::connect(player, &QMediaPlayer::errorOccurred, &wake, &MeetingWake::fire);
+    QObject::connect(player, &VideoPlayer::errorOccurred, &wake, &MeetingWake::fire);
     QObject::connect(player, &QObject::destroyed, &wake, &MeetingWake::fire);
     timer.start(limit);
     player->setSource(source);
@@ -194,16 +193,16 @@ QCoro::Task<void> MediaOpen::open(QMediaPlayer *player, QUrl source, std::chrono
     }
     if (!watched)
         throw std::runtime_error("плеер закрыт");
-    if (watched->error() != QMediaPlayer::NoError)
+    if (watched->failed())
         throw std::runtime_error(watched->errorString().isEmpty() ? std::string("файл не читается")
                                                                   : watched->errorString().toStdString());
-    if (watched->mediaStatus() == QMediaPlayer::InvalidMedia)
+    if (watched->mediaStatus() == VideoPlayer::MediaStatus::Invalid)
         throw std::runtime_error("файл не читается");
     if (!settled())
         throw MediaTimeout();
 }
 
-void MediaOpen::release(QMediaPlayer *player)
+void MediaOpen::release(VideoPlayer *player)
 {
     if (!player)
         return;
@@ -211,6 +210,6 @@ void MediaOpen::release(QMediaPlayer *player)
         player->pause();
     } catch (...) {
     }
-    player->setVideoOutput(nullptr);
+    QObject::disconnect(player, &VideoPlayer::frameReady, nullptr, nullptr);
     player->deleteLater();
 }

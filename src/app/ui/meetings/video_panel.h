@@ -1,9 +1,11 @@
 #pragma once
-// The video of a QMediaPlayer with its position bar and controls row: play
+// The video of a VideoPlayer with its position bar and controls row: play
 // or pause, ten seconds back and forward (held inside the video), and
-// "m:ss / m:ss". Frames come through a QVideoSink and are drawn here, so the
-// panel works on every platform plugin (offscreen included). The controls
-// follow every change of the player.
+// "m:ss / m:ss". Frames come from the player as images and are drawn here,
+// so the panel works on every platform plugin (offscreen included). The
+// controls follow every change of the player.
+#include "ui/meetings/video_player.h"
+
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QPointer>
@@ -15,19 +17,17 @@
 #include <stdexcept>
 
 class QLabel;
-#include <QMediaPlayer>
 class QSlider;
 class QToolButton;
-class QVideoSink;
 
-// Draws the sink's last frame fitted inside, on black; keeps the video's
+// Draws the last frame it was given fitted inside, on black; keeps the video's
 // aspect ratio (16:9 until the first frame) and at most `maxHeight` pixels.
 class VideoCanvas : public QWidget
 {
     Q_OBJECT
 public:
     explicit VideoCanvas(int maxHeight, QWidget *parent = nullptr);
-    QVideoSink *sink() const { return _sink; }
+    void setFrame(const QImage &frame);
     double aspect() const;
     int framesShown() const { return _frames; }
     QImage lastFrame() const { return _image; }
@@ -40,7 +40,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QVideoSink *_sink = nullptr;
     QImage _image;
     int _maxHeight;
     int _frames = 0;
@@ -51,7 +50,7 @@ class VideoPanel : public QWidget
     Q_OBJECT
 public:
     // `ids` is the telemetry prefix of the controls ("recording", "video").
-    VideoPanel(QMediaPlayer *player, const QString &ids, int maxHeight, QWidget *parent = nullptr);
+    VideoPanel(VideoPlayer *player, const QString &ids, int maxHeight, QWidget *parent = nullptr);
     VideoCanvas *canvas() const { return _canvas; }
     // "m:ss", whole minutes not limited to 59.
     static QString mmss(std::chrono::milliseconds time);
@@ -59,7 +58,7 @@ public:
 private:
     void refresh();
 
-    QPointer<QMediaPlayer> _player;
+    QPointer<VideoPlayer> _player;
     VideoCanvas *_canvas = nullptr;
     QSlider *_bar = nullptr;
     QToolButton *_play = nullptr;
@@ -80,7 +79,7 @@ namespace MediaOpen {
 // Sets the player's source and waits until it is loaded (first frame and
 // length ready) or fails, at most `limit` on the clock. Throws
 // std::runtime_error with the reason, MediaTimeout when the limit ran out.
-QCoro::Task<void> open(QMediaPlayer *player, QUrl source, std::chrono::milliseconds limit);
+QCoro::Task<void> open(VideoPlayer *player, QUrl source, std::chrono::milliseconds limit);
 // Pauses (ignoring errors) and deletes the player.
-void release(QMediaPlayer *player);
+void release(VideoPlayer *player);
 } // namespace MediaOpen

@@ -14,12 +14,11 @@
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/meetings/video_panel.h"
+#include "ui/meetings/video_player.h"
 
-#include <QAudioOutput>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
@@ -104,7 +103,7 @@ VideoRecordingView::VideoRecordingView(QJsonObject record, QWidget *parent)
 
 VideoRecordingView::~VideoRecordingView()
 {
-    for (const QPointer<QMediaPlayer> &player : std::as_const(_created))
+    for (const QPointer<VideoPlayer> &player : std::as_const(_created))
         MediaOpen::release(player);
     _created.clear();
 }
@@ -161,13 +160,14 @@ QCoro::Task<void> VideoRecordingView::openVideo(bool autoplay)
     _opening = true;
     _error.clear();
     refresh();
-    auto *player = new QMediaPlayer(this);
-    player->setAudioOutput(new QAudioOutput(player));
-    _created << player;
-    auto *panel = new VideoPanel(player, QStringLiteral("video"), 480, this);
-    panel->hide();
-    _column->insertWidget(0, panel, 1);
+    VideoPlayer *player = nullptr;
+    VideoPanel *panel = nullptr;
     try {
+        player = makeVideoPlayer(this);
+        _created << player;
+        panel = new VideoPanel(player, QStringLiteral("video"), 480, this);
+        panel->hide();
+        _column->insertWidget(0, panel, 1);
         if (address().isEmpty())
             throw std::runtime_error("сервер дал неверный адрес видео");
         auto opening = MediaOpen::open(player, QUrl(address()), std::chrono::seconds(30));
@@ -182,7 +182,8 @@ QCoro::Task<void> VideoRecordingView::openVideo(bool autoplay)
         throw;
     } catch (const std::exception &e) {
         guard.check();
-        _created.removeAll(player);
+        if (player)
+            _created.removeAll(player);
         delete panel;
         MediaOpen::release(player);
         _error = dynamic_cast<const MediaTimeout *>(&e) ? QStringLiteral("сервер не отдал видео за 30 секунд")

@@ -5,6 +5,8 @@
 // service no longer has shows only that. Opens the video at once without
 // playing it, so the first frame and the length are ready. Every player it
 // made is released with it. GUI thread only.
+#include "ui/meetings/video_player.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,7 +18,6 @@
 #include <optional>
 
 class QLabel;
-#include <QMediaPlayer>
 class QPushButton;
 class QVBoxLayout;
 class BusySpinner;
@@ -33,7 +34,7 @@ public:
     QCoro::Task<void> keep();
     QCoro::Task<void> save();
 
-    QMediaPlayer *player() const { return _player; }
+    VideoPlayer *player() const { return _player; }
     VideoPanel *panel() const { return _panel; }
     QString error() const { return _error; }
     bool opening() const { return _opening; }
@@ -55,8 +56,8 @@ private:
     bool _available = false;
     QString _keepDays;
     QString _deleteDate;
-    QPointer<QMediaPlayer> _player;
-    QList<QPointer<QMediaPlayer>> _created;
+    QPointer<VideoPlayer> _player;
+    QList<QPointer<VideoPlayer>> _created;
     bool _opening = false;
     QString _error;
     bool _keeping = false;
