@@ -13,6 +13,7 @@
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
 #include "support/spin.h"
+#include "ui/shell/spoken_idea.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,6 +70,10 @@ int reportWithoutModule()
     InterviewRecorder *interview = InterviewRecorder::instance();
     out["interview"] = awaitTask(interview->start(dir.path())) ? QStringLiteral("started") : interview->error();
     out["devices"] = int(InterviewRecorder::inputDevices().size());
+    // The spoken idea without the voice engine records through the module too.
+    SpokenIdea idea({});
+    idea.startRecord();
+    out["idea"] = idea.recordError();
     QFile stdOut;
     if (!stdOut.open(stdout, QIODevice::WriteOnly))
         return 2;
@@ -122,6 +127,24 @@ private Q_SLOTS:
         QVERIFY(!recorder->recording());
     }
 
+    // Without the voice engine the spoken idea records through Qt
+    // Multimedia, which the module registers as it loads.
+    void theIdeaRecordsThroughTheModule()
+    {
+        requireSound();
+        SpokenIdea idea({});
+        idea.startRecord();
+        // Qt Multimedia's own answer: recording, or why it cannot write WAV here.
+        QVERIFY2(idea.recording() || idea.recordError().contains(QStringLiteral("GStreamer")),
+                 qPrintable(idea.recordError()));
+        if (idea.recording()) {
+            idea.stopRecord();
+            QTRY_VERIFY_WITH_TIMEOUT(!idea.recording(), 20000);
+            QVERIFY2(!idea.recordError().contains(QStringLiteral("модуль программы")), qPrintable(idea.recordError()));
+            QFile::remove(idea.recordedFile());
+        }
+    }
+
     // The inputs come from the module as records of ours.
     void findsInputs_data()
     {
@@ -170,6 +193,8 @@ private Q_SLOTS:
         QTest::newRow("no file") << "file" << QVariant(false) << false;
         QTest::newRow("the interview fails") << "interview" << QVariant(reason) << true;
         QTest::newRow("no devices") << "devices" << QVariant(0) << false;
+        QTest::newRow("the idea is not recorded")
+            << "idea" << QVariant(QStringLiteral("Запись не началась: не загрузился модуль программы media: ")) << true;
     }
 
     void withoutTheModule()
