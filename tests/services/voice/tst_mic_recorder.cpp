@@ -13,7 +13,9 @@
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
 #include "support/spin.h"
+#include "support/test_settings.h"
 #include "ui/shell/spoken_idea.h"
+#include "ui/voice/idea_microphone.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,6 +52,7 @@ const char *const withoutModule = "NOLVA_TEST_WITHOUT_MEDIA_MODULE";
 // The child's side: what the microphone gives without its module.
 int reportWithoutModule()
 {
+    TempSettings settings;
     QJsonObject out;
     out["loaded"] = LoadedModule::load("media");
     out["inputs"] = int(MicRecorder::inputs().size());
@@ -74,6 +77,11 @@ int reportWithoutModule()
     SpokenIdea idea({});
     idea.startRecord();
     out["idea"] = idea.recordError();
+    // And so does the voice engine's microphone.
+    SpokenIdea::setMicrophone([] { return std::make_unique<IdeaMicrophone>(); });
+    SpokenIdea spoken({});
+    spoken.startRecord();
+    out["engine idea"] = spoken.recordError();
     QFile stdOut;
     if (!stdOut.open(stdout, QIODevice::WriteOnly))
         return 2;
@@ -195,6 +203,8 @@ private Q_SLOTS:
         QTest::newRow("no devices") << "devices" << QVariant(0) << false;
         QTest::newRow("the idea is not recorded")
             << "idea" << QVariant(QStringLiteral("Запись не началась: не загрузился модуль программы media: ")) << true;
+        QTest::newRow("the engine's idea is not recorded")
+            << "engine idea" << QVariant(QStringLiteral("Запись не началась: ") + reason) << true;
     }
 
     void withoutTheModule()

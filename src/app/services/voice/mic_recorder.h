@@ -54,6 +54,8 @@ public:
     static bool hasAccess();
     // What to tell the user when hasAccess() is false.
     static QString noAccessText();
+    // Why nothing can record: the media module did not load; "" when it did.
+    static QString missingReason();
 
     // Begins recording into a new file at `path` (never an existing one).
     // Throws std::runtime_error with the message for the user.

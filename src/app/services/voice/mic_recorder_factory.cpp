@@ -82,10 +82,16 @@ bool MicRecorder::hasAccess()
     return !inputs().isEmpty();
 }
 
-QString MicRecorder::noAccessText()
+QString MicRecorder::missingReason()
 {
     QString why;
-    if (!mediaLoaded(&why))
+    return mediaLoaded(&why) ? QString() : why;
+}
+
+QString MicRecorder::noAccessText()
+{
+    const QString why = missingReason();
+    if (!why.isEmpty())
         return QString::fromUtf8(noAccess) + QStringLiteral(": ") + why;
     return QString::fromUtf8(noAccess);
 }

@@ -13,7 +13,8 @@ IdeaMicrophone::~IdeaMicrophone() = default;
 
 bool IdeaMicrophone::hasDevice() const
 {
-    return MicRecorder::hasAccess();
+    // Without the media module there is no telling; starting says why.
+    return MicRecorder::hasAccess() || !MicRecorder::missingReason().isEmpty();
 }
 
 void IdeaMicrophone::start(const QString &file)
