@@ -4,11 +4,10 @@
 // input "vmic-<tag>", so tests running at once never hear each other.
 // Sound played into the feed is what the input hears. skipReason() is
 // non-empty when there is no sound server or a tool is missing.
+#include "services/voice/mic_recorder.h"
 #include "support/spin.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -82,13 +81,7 @@ public:
     }
 
 private:
-    bool listed() const
-    {
-        for (const QAudioDevice &device : QMediaDevices::audioInputs())
-            if (QString::fromUtf8(device.id()) == _device)
-                return true;
-        return false;
-    }
+    bool listed() const { return MicRecorder::findInput(_device).has_value(); }
     static QString pactl(const QStringList &arguments)
     {
         QProcess run;

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 
 #include <cmath>
 
@@ -32,9 +31,17 @@ InterviewRecorder::InterviewRecorder() : _ticker(new ClockTimer(this))
 {
     _ticker->setInterval(std::chrono::seconds(1));
     connect(_ticker, &ClockTimer::timeout, this, &InterviewRecorder::changed);
-    connect(&_full, &MicRecorder::level, this, &InterviewRecorder::onLevel);
-    connect(&_full, &MicRecorder::failed, this, &InterviewRecorder::onFailed);
-    connect(&_answer, &MicRecorder::failed, this, &InterviewRecorder::onFailed);
+}
+
+void InterviewRecorder::makeRecorders()
+{
+    if (_full)
+        return;
+    _full = makeMicRecorder();
+    _answer = makeMicRecorder();
+    connect(_full.get(), &MicRecorder::level, this, &InterviewRecorder::onLevel);
+    connect(_full.get(), &MicRecorder::failed, this, &InterviewRecorder::onFailed);
+    connect(_answer.get(), &MicRecorder::failed, this, &InterviewRecorder::onFailed);
 }
 
 InterviewRecorder *InterviewRecorder::instance()
@@ -60,8 +67,8 @@ RecorderConfig InterviewRecorder::configFor(const QString &deviceId)
 QList<InputDevice> InterviewRecorder::inputDevices()
 {
     QList<InputDevice> out;
-    for (const QAudioDevice &device : QMediaDevices::audioInputs())
-        out << InputDevice{QString::fromUtf8(device.id()), device.description()};
+    for (const AudioInput &input : MicRecorder::inputs())
+        out << InputDevice{input.id, input.description};
     return out;
 }
 
@@ -121,11 +128,12 @@ QCoro::Task<bool> InterviewRecorder::start(QString directory, QString deviceId, 
     _projectId = projectId;
     try {
         if (!MicRecorder::hasAccess())
-            throw std::runtime_error("Нет доступа к микрофону");
+            throw std::runtime_error(MicRecorder::noAccessText().toStdString());
         if (!QDir().mkpath(directory))
             throw std::runtime_error("Не удалось создать папку записи");
         _fullPath = freshRecordingPath(directory, QStringLiteral("interview"), Clock::instance()->now());
-        _full.start(_fullPath, configFor(deviceId));
+        makeRecorders();
+        _full->start(_fullPath, configFor(deviceId));
         _recording = true;
         _fullStartedAt = Clock::instance()->now();
         _silentSince = _fullStartedAt;
@@ -146,7 +154,8 @@ QCoro::Task<bool> InterviewRecorder::beginAnswer(QString deviceId)
     try {
         _answerPath = freshRecordingPath(QFileInfo(_fullPath).absolutePath(), QStringLiteral("answer"),
                                          Clock::instance()->now());
-        _answer.start(_answerPath, configFor(deviceId));
+        makeRecorders();
+        _answer->start(_answerPath, configFor(deviceId));
         _phase = AnswerPhase::recording;
         _answerAccrued = std::chrono::milliseconds(0);
         _answerStartedAt = Clock::instance()->now();
@@ -163,7 +172,7 @@ void InterviewRecorder::pauseAnswer()
 {
     if (_phase != AnswerPhase::recording)
         return;
-    _answer.pause();
+    _answer->pause();
     _answerAccrued = answerElapsed();
     _answerStartedAt = QDateTime();
     _phase = AnswerPhase::paused;
@@ -174,7 +183,7 @@ void InterviewRecorder::resumeAnswer()
 {
     if (_phase != AnswerPhase::paused)
         return;
-    _answer.resume();
+    _answer->resume();
     _answerStartedAt = Clock::instance()->now();
     _phase = AnswerPhase::recording;
     Q_EMIT changed();
@@ -184,7 +193,7 @@ QCoro::Task<std::optional<QString>> InterviewRecorder::endAnswer()
 {
     if (_phase == AnswerPhase::none)
         co_return std::nullopt;
-    QString path = _answer.stop();
+    QString path = _answer->stop();
     _answerAccrued = answerElapsed();
     _answerStartedAt = QDateTime();
     _phase = AnswerPhase::none;
@@ -200,7 +209,7 @@ QCoro::Task<std::optional<QString>> InterviewRecorder::stop()
         co_await endAnswer();
     _ticker->stop();
     _silentSince = QDateTime();
-    QString path = _full.stop();
+    QString path = _full->stop();
     _recording = false;
     _projectId.clear();
     _fullStartedAt = QDateTime();
@@ -230,7 +239,7 @@ void InterviewRecorder::onLevel(double dbfs)
 void InterviewRecorder::onFailed(const QString &reason)
 {
     // The segment is paused by its recorder; the screens show why.
-    if (sender() == &_answer && _phase == AnswerPhase::recording) {
+    if (sender() == _answer.get() && _phase == AnswerPhase::recording) {
         _answerAccrued = answerElapsed();
         _answerStartedAt = QDateTime();
         _phase = AnswerPhase::paused;

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class ClockTimer;
@@ -71,8 +72,8 @@ public:
     std::chrono::milliseconds silentFor() const;
     bool micSilent() const;
     // Audio bytes recorded so far into the full track and the answer.
-    qint64 fullBytes() const { return _full.bytesWritten(); }
-    qint64 answerBytes() const { return _answer.bytesWritten(); }
+    qint64 fullBytes() const { return _full ? _full->bytesWritten() : 0; }
+    qint64 answerBytes() const { return _answer ? _answer->bytesWritten() : 0; }
 
 Q_SIGNALS:
     void changed();
@@ -82,9 +83,11 @@ private:
     void onLevel(double dbfs);
     void onFailed(const QString &reason);
     static std::optional<QString> take(const QString &file);
+    // The recorders, made on first use: the media module loads only then.
+    void makeRecorders();
 
-    MicRecorder _full;
-    MicRecorder _answer;
+    std::unique_ptr<MicRecorder> _full;
+    std::unique_ptr<MicRecorder> _answer;
     bool _recording = false;
     AnswerPhase _phase = AnswerPhase::none;
     QString _projectId;

@@ -27,7 +27,7 @@ QCoro::Task<MicCheckResult> MicCheck::run(QString deviceId)
 {
     MicCheckResult result;
     QString file;
-    auto recorder = std::make_unique<MicRecorder>();
+    auto recorder = makeMicRecorder();
     try {
         const QString folder = Wav::privateFolder();
         if (folder.isEmpty())

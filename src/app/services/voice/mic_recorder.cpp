@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 
+#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QFile>
@@ -45,20 +46,8 @@ QByteArray header(qint64 dataBytes, int rate, int channels)
     return out;
 }
 
-} // namespace
-
-MicRecorder::MicRecorder(QObject *parent) : QObject(parent), _levelTimer(new ClockTimer(this))
-{
-    _levelTimer->setInterval(levelInterval);
-    connect(_levelTimer, &ClockTimer::timeout, this, &MicRecorder::emitLevel);
-}
-
-MicRecorder::~MicRecorder()
-{
-    stop();
-}
-
-std::optional<QAudioDevice> MicRecorder::findInput(const QString &id)
+// The input with this id, the default input for ""; none when absent.
+std::optional<QAudioDevice> findDevice(const QString &id)
 {
     if (id.isEmpty()) {
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
@@ -72,16 +61,73 @@ std::optional<QAudioDevice> MicRecorder::findInput(const QString &id)
     return std::nullopt;
 }
 
-bool MicRecorder::hasAccess()
+QList<AudioInput> listInputs()
 {
-    return !QMediaDevices::audioInputs().isEmpty();
+    QList<AudioInput> out;
+    const QByteArray defaultId = QMediaDevices::defaultAudioInput().id();
+    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+        out << AudioInput{QString::fromUtf8(device.id()), device.description(), device.id() == defaultId};
+    return out;
 }
 
-void MicRecorder::start(const QString &path, const RecorderConfig &config)
+// QAudioSource into our WAV writer.
+class QtMicRecorder final : public MicRecorder
+{
+public:
+    explicit QtMicRecorder(QObject *parent);
+    ~QtMicRecorder() override;
+
+    void start(const QString &path, const RecorderConfig &config) override;
+    void pause() override;
+    void resume() override;
+    QString stop() override;
+
+    bool recording() const override { return _source != nullptr; }
+    bool paused() const override { return _paused; }
+    qint64 bytesWritten() const override { return _bytes; }
+
+private:
+    void drain();
+    void onState();
+    void emitLevel();
+    bool writeHeader(qint64 dataBytes);
+
+    QAudioSource *_source = nullptr;
+    QIODevice *_input = nullptr;
+    std::unique_ptr<QFile> _file;
+    QString _path;
+    qint64 _bytes = 0;
+    int _peak = 0;
+    bool _paused = false;
+    int _rate = 16000;
+    int _channels = 1;
+    ClockTimer *_levelTimer = nullptr;
+};
+
+[[maybe_unused]] const bool registered = (registerMicBackend({[](QObject *parent) -> std::unique_ptr<MicRecorder> {
+                                                                  return std::make_unique<QtMicRecorder>(parent);
+                                                              },
+                                                              listInputs}),
+                                          true);
+
+} // namespace
+
+QtMicRecorder::QtMicRecorder(QObject *parent) : MicRecorder(parent), _levelTimer(new ClockTimer(this))
+{
+    _levelTimer->setInterval(levelInterval);
+    connect(_levelTimer, &ClockTimer::timeout, this, &QtMicRecorder::emitLevel);
+}
+
+QtMicRecorder::~QtMicRecorder()
+{
+    QtMicRecorder::stop();
+}
+
+void QtMicRecorder::start(const QString &path, const RecorderConfig &config)
 {
     if (_source)
         throw std::runtime_error("Запись уже идёт");
-    const std::optional<QAudioDevice> device = findInput(config.deviceId);
+    const std::optional<QAudioDevice> device = findDevice(config.deviceId);
     if (!device)
         throw std::runtime_error(noAccess);
     QAudioFormat format;
@@ -109,7 +155,7 @@ void MicRecorder::start(const QString &path, const RecorderConfig &config)
     _file->write(header(0, _rate, _channels));
 
     _source = new QAudioSource(*device, format, this);
-    connect(_source, &QAudioSource::stateChanged, this, &MicRecorder::onState);
+    connect(_source, &QAudioSource::stateChanged, this, &QtMicRecorder::onState);
     _input = _source->start();
     if (!_input || _source->error() != QAudio::NoError) {
         delete _source;
@@ -119,11 +165,11 @@ void MicRecorder::start(const QString &path, const RecorderConfig &config)
         QFile::remove(path);
         throw std::runtime_error(noAccess);
     }
-    connect(_input, &QIODevice::readyRead, this, &MicRecorder::drain);
+    connect(_input, &QIODevice::readyRead, this, &QtMicRecorder::drain);
     _levelTimer->start();
 }
 
-void MicRecorder::drain()
+void QtMicRecorder::drain()
 {
     if (!_input || !_file)
         return;
@@ -140,7 +186,7 @@ void MicRecorder::drain()
     _bytes += chunk.size();
 }
 
-void MicRecorder::emitLevel()
+void QtMicRecorder::emitLevel()
 {
     const int peak = _peak;
     _peak = 0;
@@ -149,7 +195,7 @@ void MicRecorder::emitLevel()
     Q_EMIT level(peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -160.0);
 }
 
-void MicRecorder::onState()
+void QtMicRecorder::onState()
 {
     if (!_source || _source->error() == QAudio::NoError)
         return;
@@ -158,7 +204,7 @@ void MicRecorder::onState()
     Q_EMIT failed(QStringLiteral("Микрофон отключился"));
 }
 
-void MicRecorder::pause()
+void QtMicRecorder::pause()
 {
     if (!_source || _paused)
         return;
@@ -167,7 +213,7 @@ void MicRecorder::pause()
     _source->suspend();
 }
 
-void MicRecorder::resume()
+void QtMicRecorder::resume()
 {
     if (!_source || !_paused)
         return;
@@ -180,7 +226,7 @@ void MicRecorder::resume()
     _source->resume();
 }
 
-bool MicRecorder::writeHeader(qint64 dataBytes)
+bool QtMicRecorder::writeHeader(qint64 dataBytes)
 {
     if (!_file || !_file->seek(0))
         return false;
@@ -188,7 +234,7 @@ bool MicRecorder::writeHeader(qint64 dataBytes)
     return _file->write(head) == head.size() && _file->flush();
 }
 
-QString MicRecorder::stop()
+QString QtMicRecorder::stop()
 {
     if (!_source)
         return {};

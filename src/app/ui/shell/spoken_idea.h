@@ -22,8 +22,9 @@ class ClockTimer;
 class QLabel;
 class QPushButton;
 
-// The microphone side of a recording. The program uses Qt Multimedia; tests
-// put a recorder of their own in its place.
+// The microphone side of a recording. The program uses the voice engine's
+// or, without it, Qt Multimedia's in the media module; tests put a recorder
+// of their own in its place.
 class IdeaRecorder : public QObject
 {
     Q_OBJECT
@@ -56,6 +57,8 @@ public:
     // The program's microphone, given by the voice engine; empty: Qt
     // Multimedia.
     static void setMicrophone(RecorderFactory factory);
+    // Qt Multimedia's recorder, registered by the media module as it loads.
+    static void registerQtRecorder(RecorderFactory factory);
 
     // The folder recordings go to: private to the user (mode 0700).
     static QString recordingsFolder();

@@ -231,7 +231,7 @@ QCoro::Task<void> DictationButton::startRecording()
         if (!guard)
             co_return;
         if (!_recorder) {
-            _recorder = new MicRecorder(this);
+            _recorder = makeMicRecorder(this).release();
             connect(_recorder, &MicRecorder::failed, this, [this](const QString &reason) {
                 _error = reason;
                 refresh();
@@ -239,7 +239,7 @@ QCoro::Task<void> DictationButton::startRecording()
         }
         if (!MicRecorder::hasAccess()) {
             _starting = false;
-            _error = QStringLiteral("Нет доступа к микрофону");
+            _error = MicRecorder::noAccessText();
             refresh();
             co_return;
         }

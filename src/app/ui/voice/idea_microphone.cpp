@@ -3,7 +3,7 @@
 #include "services/voice/interview_recorder.h"
 #include "services/voice/mic_recorder.h"
 
-IdeaMicrophone::IdeaMicrophone(QObject *parent) : IdeaRecorder(parent), _mic(std::make_unique<MicRecorder>())
+IdeaMicrophone::IdeaMicrophone(QObject *parent) : IdeaRecorder(parent), _mic(makeMicRecorder())
 {
     connect(_mic.get(), &MicRecorder::level, this, [this](double dbfs) { _level = dbfs; });
     connect(_mic.get(), &MicRecorder::failed, this, &IdeaRecorder::failed);
@@ -13,7 +13,8 @@ IdeaMicrophone::~IdeaMicrophone() = default;
 
 bool IdeaMicrophone::hasDevice() const
 {
-    return MicRecorder::hasAccess();
+    // Without the media module there is no telling; starting says why.
+    return MicRecorder::hasAccess() || !MicRecorder::missingReason().isEmpty();
 }
 
 void IdeaMicrophone::start(const QString &file)
