@@ -121,7 +121,8 @@ private Q_SLOTS:
         git_fixture::must(_project, {"init", "-q"});
         // The scripted agent: the output name comes from the task text
         // ("OUT=<name>"); it keeps the task, the folder and the material it
-        // saw, waits while "hold-<name>" exists, then writes "<name>" from
+        // saw, writes "<name>" early from "early-<name>" when there is one,
+        // marks itself started, waits while "hold-<name>" exists, then writes "<name>" from
         // the prepared "make-<name>" and exits with "exit-<name>".
         const QString agent = TempSearchPath::script(
             f.path->second(), "promo-agent",
@@ -130,8 +131,8 @@ private Q_SLOTS:
                            "cp .nolva-task.md \"$C/task-$out\"\n"
                            "pwd > \"$C/pwd-$out\"\n"
                            "cp MATERIALS.md \"$C/material-$out\"\n"
-                           "touch \"$C/started-$out\"\n"
                            "if [ -f \"$C/early-$out\" ]; then cp \"$C/early-$out\" \"$out\"; fi\n"
+                           "touch \"$C/started-$out\"\n"
                            "while [ -f \"$C/hold-$out\" ]; do sleep 0.05; done\n"
                            "if [ -f \"$C/make-$out\" ]; then cp \"$C/make-$out\" \"$out\"; fi\n"
                            "exit $(cat \"$C/exit-$out\" 2>/dev/null || echo 0)\n")

@@ -197,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return gone.isNull(); }));
         QCOMPARE(views(page), (QList<VideoRecordingView *>{kept.data()}));
         QCOMPARE(kept->player(), player.data());
-        QVERIFY(shown(page, "meeting.summary"));
+        QTRY_VERIFY(shown(page, "meeting.summary"));
     }
 
     // The calendar's meeting chip opens the dialog with one view per video
