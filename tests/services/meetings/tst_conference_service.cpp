@@ -1,7 +1,8 @@
 // The peer-to-peer meeting's signalling in one process: the real service on
 // the real project socket to the stand-in's meeting rooms, through the voice
 // port as the project screen wires it, with real webrtcbin connections whose
-// other ends are frames the test puts into the room.
+// other ends are frames the test puts into the room. The test does not link
+// the media module: the service loads it on first use, as the program does.
 #include <QAudioDevice>
 
 #include "core/ports.h"

@@ -6,8 +6,8 @@
 // the peer-to-peer and the LiveKit meetings sharing, refused, and ended by
 // the system. Runs in a network namespace of its own for the LiveKit room.
 #include "core/test_resets.h"
-#include "services/meetings/conference_media.h"
 #include "services/meetings/conference_service.h"
+#include "services/meetings/conference_streams.h"
 #include "services/meetings/screen_cast.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
@@ -199,7 +199,8 @@ private Q_SLOTS:
         sources.width = 320;
         sources.height = 240;
         sources.fps = 15;
-        ConferenceCapture capture(sources, &preview);
+        const std::unique_ptr<ConferenceCapture> made = makeConferenceCapture(sources, &preview);
+        ConferenceCapture &capture = *made;
         awaitTask(capture.startScreen(), 30000);
         QVERIFY(capture.sharing());
         QTRY_VERIFY_WITH_TIMEOUT(preview.frames() >= 5, 20000);

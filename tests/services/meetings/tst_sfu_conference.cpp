@@ -4,6 +4,7 @@
 // installed client a join reports the missing component.
 #include "core/exit_guard.h"
 #include "core/method_channel.h"
+#include "core/state_error.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
 #include "services/ports/activity_links.h"
@@ -212,6 +213,23 @@ private Q_SLOTS:
         QCOMPARE(c->error(), QStringLiteral("Не удалось войти в комнату: нет компонента комнат"));
         QVERIFY(!c->active());
         qunsetenv("NOLVA_LIVEKIT_DIR");
+    }
+
+    // A room client that cannot be made (the media module did not load)
+    // fails the join with the reason.
+    void roomClientThatCannotBeMade()
+    {
+        SfuConference::setRoomFactory([]() -> std::unique_ptr<SfuRoom> {
+            throw StateError(QStringLiteral("не загрузился модуль программы media: нет файла"));
+        });
+        SfuConference *c = SfuConference::instance();
+        QSignalSpy changed(c, &SfuConference::changed);
+        QVERIFY(!awaitTask(c->join("p1", "conf-1", "tok", "wss://room.test")));
+        QCOMPARE(c->error(),
+                 QStringLiteral("Не удалось войти в комнату: не загрузился модуль программы media: нет файла"));
+        QVERIFY(!c->active());
+        QVERIFY(c->room() == nullptr);
+        QCOMPARE(changed.count(), 1);
     }
 
     void leaveWhenNotJoinedNotifiesOnce()

@@ -1,6 +1,7 @@
 // The installed LiveKit client library: it loads behind the Node-API
 // stand-ins and answers a request. Skips when scripts/install-livekit
 // could not install it.
+#include "core/loaded_module.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
 #include "support/await.h"
@@ -12,6 +13,19 @@
 #include <QtTest>
 
 #include <optional>
+
+namespace {
+
+// Whether the media module is mapped into this process.
+bool mediaModuleLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains(QFile::encodeName(LoadedModule::path("media")));
+}
+
+} // namespace
 
 namespace {
 
@@ -163,12 +177,15 @@ private Q_SLOTS:
     }
 
     // The meeting room over the installed client: a join to a port that
-    // refuses ends with the client's own reason and no room held.
+    // refuses ends with the client's own reason and no room held. The room
+    // client comes from the media module, loaded by the first join (this
+    // test does not link it).
     void joinThroughTheClientReportsItsFailure()
     {
         QString why;
         if (!LiveKitClient::load(&why))
             QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
+        QVERIFY2(!mediaModuleLoaded(), "the media module is loaded before a room needs it");
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
@@ -179,6 +196,7 @@ private Q_SLOTS:
         QVERIFY(!c->active());
         QVERIFY2(c->error().startsWith(QStringLiteral("Не удалось войти в комнату: ")), qPrintable(c->error()));
         QVERIFY2(c->error().contains(QStringLiteral("refused")), qPrintable(c->error()));
+        QVERIFY(mediaModuleLoaded());
         SfuConference::resetForTests();
     }
 };

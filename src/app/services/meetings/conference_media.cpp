@@ -21,46 +21,6 @@
 
 #include <atomic>
 
-// ---- Renderer ----
-
-QImage ConferenceRenderer::frame() const
-{
-    QMutexLocker lock(&_lock);
-    return _frame;
-}
-
-bool ConferenceRenderer::hasFrame() const
-{
-    QMutexLocker lock(&_lock);
-    return !_frame.isNull();
-}
-
-int ConferenceRenderer::frames() const
-{
-    QMutexLocker lock(&_lock);
-    return _frames;
-}
-
-void ConferenceRenderer::clear()
-{
-    {
-        QMutexLocker lock(&_lock);
-        _frame = QImage();
-    }
-    Q_EMIT frameChanged();
-}
-
-void ConferenceRenderer::present(const QImage &image)
-{
-    {
-        QMutexLocker lock(&_lock);
-        _frame = image;
-        ++_frames;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT frameChanged(); }, Qt::QueuedConnection);
-}
-
 // ---- Fan-out of captured media into the peers ----
 
 struct ConferenceFanout
@@ -312,15 +272,13 @@ QString quoted(const QString &value)
 
 } // namespace
 
-bool conferenceMediaReady(QString *why)
-{
-    return initialised(why);
-}
+namespace gst_conference {
 
 // ---- Capture ----
 
 ConferenceCapture::ConferenceCapture(ConferenceSources sources, ConferenceRenderer *preview, QObject *parent)
-    : QObject(parent), _sources(std::move(sources)), _preview(preview), _fanout(std::make_shared<ConferenceFanout>())
+    : ::ConferenceCapture(parent), _sources(std::move(sources)), _preview(preview),
+      _fanout(std::make_shared<ConferenceFanout>())
 {
     _fanout->preview = preview;
 }
@@ -453,7 +411,7 @@ bool ConferenceCapture::sharing() const
 
 ConferenceLink::ConferenceLink(std::shared_ptr<ConferenceFanout> fanout, const ConferenceSources &sources,
                                ConferenceRenderer *remote, QObject *parent)
-    : QObject(parent), _fanout(std::move(fanout)), _sources(sources), _remote(remote),
+    : ::ConferenceLink(parent), _fanout(std::move(fanout)), _sources(sources), _remote(remote),
       _audio(std::make_shared<std::atomic<int>>(0))
 {
     QString why;
@@ -805,3 +763,24 @@ void ConferenceLink::onDecoded(GstPad *pad)
             Qt::QueuedConnection);
     }
 }
+
+} // namespace gst_conference
+
+namespace {
+
+const bool registered
+    = (registerConferenceMedia({
+           [](ConferenceSources sources, ConferenceRenderer *preview, QObject *parent) {
+               return std::unique_ptr<ConferenceCapture>(
+                   std::make_unique<gst_conference::ConferenceCapture>(std::move(sources), preview, parent));
+           },
+           [](std::shared_ptr<ConferenceFanout> fanout, const ConferenceSources &sources, ConferenceRenderer *remote,
+              QObject *parent) {
+               return std::unique_ptr<ConferenceLink>(
+                   std::make_unique<gst_conference::ConferenceLink>(std::move(fanout), sources, remote, parent));
+           },
+           [](QString *why) { return initialised(why); },
+       }),
+       true);
+
+} // namespace

@@ -116,7 +116,7 @@ QCoro::Task<bool> ConferenceService::join(QString projectId, QString conferenceI
     const quint64 session = ++_session;
     try {
         _localRenderer->clear();
-        _capture = std::make_unique<ConferenceCapture>(currentSources(), _localRenderer);
+        _capture = makeConferenceCapture(currentSources(), _localRenderer);
         QObject::connect(_capture.get(), &ConferenceCapture::screenEnded, this, &ConferenceService::onScreenEnded);
         auto started = _capture->start();
         co_await std::move(started);
@@ -292,7 +292,7 @@ QCoro::Task<ConferencePeerPtr> ConferenceService::create(QString id)
     p->id = id;
     p->renderer = std::make_unique<ConferenceRenderer>();
     try {
-        p->connection = std::make_unique<ConferenceLink>(_capture->fanout(), _capture->sources(), p->renderer.get());
+        p->connection = makeConferenceLink(_capture->fanout(), _capture->sources(), p->renderer.get());
         p->connection->sendScreen(_sharing);
         connect(p->connection.get(), &ConferenceLink::candidate, this,
                 [this, id](int line, const QString &mid, const QString &text) {

@@ -7,7 +7,7 @@
 //
 // One instance; GUI thread only. changed() fires on every change of the
 // joined state, the peers, the toggles and the error.
-#include "services/meetings/conference_media.h"
+#include "services/meetings/conference_streams.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

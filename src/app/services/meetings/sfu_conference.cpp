@@ -179,9 +179,15 @@ QCoro::Task<bool> SfuConference::join(QString projectId, QString conferenceId, Q
     }
     _error.clear();
 
-    std::unique_ptr<SfuRoom> fresh = factory() ? factory()() : nullptr;
+    std::unique_ptr<SfuRoom> fresh;
+    QString missing = QStringLiteral("нет компонента комнат");
+    try {
+        fresh = factory() ? factory()() : nullptr;
+    } catch (const std::exception &e) {
+        missing = textOf(e);
+    }
     if (!fresh) {
-        _error = QStringLiteral("Не удалось войти в комнату: нет компонента комнат");
+        _error = QStringLiteral("Не удалось войти в комнату: ") + missing;
         Q_EMIT changed();
         co_return false;
     }

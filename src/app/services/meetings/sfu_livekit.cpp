@@ -1,7 +1,7 @@
 #include "services/meetings/sfu_livekit.h"
 
+#include "core/loaded_module.h"
 #include "core/state_error.h"
-#include "services/meetings/sfu_livekit_room.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,6 +53,12 @@ void onEvent(const std::uint8_t *data, std::size_t size)
         return;
     QMetaObject::invokeMethod(
         client, [client, bytes = std::move(bytes)] { Q_EMIT client->event(bytes); }, Qt::QueuedConnection);
+}
+
+LiveKitClient::RoomMaker &roomMaker()
+{
+    static LiveKitClient::RoomMaker maker;
+    return maker;
 }
 
 } // namespace
@@ -112,12 +118,22 @@ LiveKitClient *LiveKitClient::load(QString *why)
     return state.client.get();
 }
 
+void LiveKitClient::registerRoomMaker(RoomMaker maker)
+{
+    roomMaker() = std::move(maker);
+}
+
 std::unique_ptr<SfuRoom> LiveKitClient::makeRoom()
 {
     LiveKitClient *client = load();
     if (!client)
         return nullptr;
-    return std::make_unique<LiveKitRoom>(client);
+    QString why;
+    if (!LoadedModule::load("media", &why))
+        throw StateError(why);
+    if (!roomMaker())
+        throw StateError(QStringLiteral("в модуле программы media нет комнат"));
+    return roomMaker()(client);
 }
 
 void LiveKitClient::dropHandle(std::uint64_t handle)

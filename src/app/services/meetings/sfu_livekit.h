@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class LiveKitClient : public QObject
@@ -23,8 +24,12 @@ public:
     static QString libraryDir();
     // The loaded client; none when it cannot be loaded (why says why).
     static LiveKitClient *load(QString *why = nullptr);
-    // The room client of one join; none while no client is at hand.
+    // The room client of one join; none while no client is at hand. Throws
+    // (a StateError with the reason) when the media module does not load.
     static std::unique_ptr<SfuRoom> makeRoom();
+    // The media module registers the room client over a loaded client.
+    using RoomMaker = std::function<std::unique_ptr<SfuRoom>(LiveKitClient *)>;
+    static void registerRoomMaker(RoomMaker maker);
 
     // Sends one encoded request; the encoded response. Throws StateError
     // when the library refuses it.

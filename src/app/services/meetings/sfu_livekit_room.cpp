@@ -1187,3 +1187,11 @@ QCoro::Task<void> LiveKitRoom::dispose()
     _remotes.clear();
     co_return;
 }
+
+namespace {
+
+const bool registered
+    = (LiveKitClient::registerRoomMaker([](LiveKitClient *client) { return std::make_unique<LiveKitRoom>(client); }),
+       true);
+
+} // namespace
