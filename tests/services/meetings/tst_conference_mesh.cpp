@@ -79,6 +79,14 @@ bool flowing(PeerProcess &peer, int frames, int audio)
         && p.value(QLatin1String("audio")).toInt() >= audio;
 }
 
+// Both sides are asked every time, so a failure shows both as they are.
+bool bothFlowing(PeerProcess &a, PeerProcess &b, int frames, int audio)
+{
+    const bool first = flowing(a, frames, audio);
+    const bool second = flowing(b, frames, audio);
+    return first && second;
+}
+
 // Both sides' last status, for a failure to say how far each got.
 QByteArray states(const PeerProcess &a, const PeerProcess &b)
 {
@@ -117,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(a.descriptions(QStringLiteral("offer")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!a.descriptions(QStringLiteral("answer")).isEmpty(), 15000);
         // The failure says how far each side got.
-        QTRY_VERIFY2_WITH_TIMEOUT(flowing(a, 15, 20) && flowing(b, 15, 20), states(a, b).constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(bothFlowing(a, b, 15, 20), states(a, b).constData(), 60000);
         QVERIFY2(a.firstPeer().value(QLatin1String("red")).toInt() > 150,
                  qPrintable(QJsonDocument(a.firstPeer()).toJson()));
 
@@ -136,7 +144,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(a.peerCount(), 0, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!b.status().value(QLatin1String("active")).toBool(), 10000);
         b.command("join m1");
-        QTRY_VERIFY2_WITH_TIMEOUT(flowing(a, 5, 5) && flowing(b, 5, 5), states(a, b).constData(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(bothFlowing(a, b, 5, 5), states(a, b).constData(), 30000);
         QVERIFY(b.status().value(QLatin1String("micOn")).toBool());
     }
 
