@@ -57,31 +57,13 @@ LocalEnvPanel::LocalEnvPanel(const Project &project, QWidget *parent) : QWidget(
 {
     setObjectName("local.panel");
     _state = new LocalEnvState(project, this);
-    QPointer<LocalEnvPanel> self(this);
+    // The state is this panel's child: its hooks end with the panel.
     LocalEnvState::Hooks hooks;
-    hooks.console = [self](QString title, LocalEnvState::StartOp start, QString hint) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        auto showing = ProcessConsole::show(self, std::move(title), std::move(start), std::move(hint));
-        const bool ok = co_await std::move(showing);
-        co_return ok;
+    hooks.console = [this](QString title, LocalEnvState::StartOp start, QString hint) {
+        return showConsole(std::move(title), std::move(start), std::move(hint));
     };
-    hooks.askStarter = [self](QJsonObject component) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        QDialog *dialog = missingDockerfileDialog(component, self);
-        auto waiting = awaitDialog(dialog);
-        const DialogEnd end = co_await std::move(waiting);
-        co_return !end.deleted && end.code == QDialog::Accepted;
-    };
-    hooks.confirmReset = [self](QString name) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        QDialog *dialog = resetDialog(name, self);
-        auto waiting = awaitDialog(dialog);
-        const DialogEnd end = co_await std::move(waiting);
-        co_return !end.deleted && end.code == QDialog::Accepted;
-    };
+    hooks.askStarter = [this](QJsonObject component) { return askStarter(std::move(component)); };
+    hooks.confirmReset = [this](QString name) { return confirmReset(std::move(name)); };
     hooks.copy = [](QString text) { QApplication::clipboard()->setText(text); };
     hooks.openUrl = [](QString url) { LinkText::openSafely(QUrl(url)); };
     _state->setHooks(std::move(hooks));
@@ -179,18 +161,10 @@ void LocalEnvPanel::render()
             _runCard->setProperty("environment", _state->description());
         } else {
             delete _runCard;
-            QPointer<LocalEnvPanel> self(this);
-            QPointer<LocalEnvState> state(_state);
             _runCardFolder = _state->folder();
+            // The card is this panel's descendant: its call ends with it.
             _runCard = runCardFactory()(
-                _project, _state->folder(), _state->description(),
-                [self, state]() -> QCoro::Task<void> {
-                    if (!self || !state)
-                        co_return;
-                    auto reloading = state->reload();
-                    co_await std::move(reloading);
-                },
-                _content);
+                _project, _state->folder(), _state->description(), [this] { return reloadState(); }, _content);
         }
         if (_runCard) {
             column->addWidget(_runCard);
@@ -563,4 +537,35 @@ QDialog *LocalEnvPanel::resetDialog(const QString &name, QWidget *parent)
     buttons->addWidget(confirm);
     column->addLayout(buttons);
     return dialog;
+}
+
+QCoro::Task<bool> LocalEnvPanel::showConsole(QString title, LocalEnvState::StartOp start, QString hint)
+{
+    const CoGuard guard(this);
+    auto showing = ProcessConsole::show(this, std::move(title), std::move(start), std::move(hint));
+    const bool ok = co_await std::move(showing);
+    co_return ok;
+}
+
+QCoro::Task<bool> LocalEnvPanel::askStarter(QJsonObject component)
+{
+    const CoGuard guard(this);
+    auto waiting = awaitDialog(missingDockerfileDialog(component, this));
+    const DialogEnd end = co_await std::move(waiting);
+    co_return !end.deleted && end.code == QDialog::Accepted;
+}
+
+QCoro::Task<bool> LocalEnvPanel::confirmReset(QString name)
+{
+    const CoGuard guard(this);
+    auto waiting = awaitDialog(resetDialog(name, this));
+    const DialogEnd end = co_await std::move(waiting);
+    co_return !end.deleted && end.code == QDialog::Accepted;
+}
+
+QCoro::Task<void> LocalEnvPanel::reloadState()
+{
+    const CoGuard guard(this);
+    auto reloading = _state->reload();
+    co_await std::move(reloading);
 }

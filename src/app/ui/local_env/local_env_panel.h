@@ -50,6 +50,10 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    QCoro::Task<bool> showConsole(QString title, LocalEnvState::StartOp start, QString hint);
+    QCoro::Task<bool> askStarter(QJsonObject component);
+    QCoro::Task<bool> confirmReset(QString name);
+    QCoro::Task<void> reloadState();
     void scheduleRender();
     void render();
     QWidget *environmentCard();

@@ -23,23 +23,25 @@
 
 namespace {
 
-QCoro::Task<void> resolveFolders(QPointer<LocalRuntimePanel> panel, Project project, QString *mockups, QString *designs,
-                                 QString *chats)
+struct Folders
+{
+    QString mockups, designs, chats;
+};
+
+// The project's folders; all empty when one cannot be found.
+QCoro::Task<Folders> resolveFolders(Project project)
 {
     try {
         auto m = ProjectPaths::mockupsRoot(project.id, project.slug.isEmpty() ? project.id : project.slug);
-        const QString mockupsPath = co_await std::move(m);
+        const QString mockups = co_await std::move(m);
         auto d = ProjectPaths::designsRoot(project.id);
-        const QString designsPath = co_await std::move(d);
+        const QString designs = co_await std::move(d);
         auto c = ProjectPaths::chatsDir(project.id, project.slug);
-        const QString chatsPath = co_await std::move(c);
-        if (!panel)
-            co_return;
-        *mockups = mockupsPath;
-        *designs = designsPath;
-        *chats = chatsPath;
+        const QString chats = co_await std::move(c);
+        co_return Folders{mockups, designs, chats};
     } catch (...) {
     }
+    co_return Folders{};
 }
 
 } // namespace
@@ -94,25 +96,26 @@ QString LocalRuntimePanel::subtitle() const
     return _subtitle->text();
 }
 
+QCoro::Task<void> LocalRuntimePanel::loadFolders()
+{
+    const CoGuard guard(this);
+    auto resolving = resolveFolders(_project);
+    const Folders folders = co_await std::move(resolving);
+    if (!guard || folders.mockups.isEmpty())
+        co_return;
+    _mockups = folders.mockups;
+    _designs = folders.designs;
+    _chats = folders.chats;
+    render();
+}
+
 void LocalRuntimePanel::setExpanded(bool expanded)
 {
     _expanded = expanded;
     _timer->stop();
     if (expanded) {
         _timer->start();
-        QPointer<LocalRuntimePanel> self(this);
-        auto resolving = [](QPointer<LocalRuntimePanel> panel, Project project) -> QCoro::Task<void> {
-            QString m, d, c;
-            auto task = resolveFolders(panel, project, &m, &d, &c);
-            co_await std::move(task);
-            if (!panel || m.isEmpty())
-                co_return;
-            panel->_mockups = m;
-            panel->_designs = d;
-            panel->_chats = c;
-            panel->render();
-        };
-        detach(resolving(self, _project), this, QStringLiteral("runtime panel folders"));
+        detach(loadFolders(), this, QStringLiteral("runtime panel folders"));
     }
     render();
 }

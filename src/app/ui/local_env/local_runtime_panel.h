@@ -6,6 +6,7 @@
 #include "models/project.h"
 #include "services/local_env/runtime_services.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +33,7 @@ public:
     QStringList folders() const { return {_mockups, _designs, _chats}; }
 
 private:
+    QCoro::Task<void> loadFolders();
     void render();
     QWidget *folderRow(const QString &label, const QString &path, const QString &description);
     QWidget *serviceRow(const RuntimeService &service);

@@ -214,11 +214,8 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
     outer->addWidget(right, 1);
 
     // Start-up, in order.
-    QPointer<ProjectScreen> self(this);
-    ProjectNavigation::instance()->attach(_project.id, this, [self](const ProjectRoute &route) {
-        if (self)
-            self->open(route);
-    });
+    // The entry leaves when the screen is destroyed.
+    ProjectNavigation::instance()->attach(_project.id, this, [this](const ProjectRoute &route) { open(route); });
     connect(&ProjectHooks::account(), &ProjectHookSignal::changed, this, [this] {
         if (_drawnTab)
             reselect(*_drawnTab);
@@ -667,18 +664,16 @@ QWidget *ProjectScreen::buildPage(ProjectTabId tab)
     if (tab == ProjectTabId::Mockups)
         return buildMockupPair(context);
     if (tab == ProjectTabId::Chats) {
-        QPointer<ProjectScreen> self(this);
+        // The page lives in this screen's layout: its calls end with it.
         auto *comms = new CommsScreen(
             context.project,
             [context](QWidget *parent) {
                 return ProjectTabRegistry::createPartOrPlaceholder(ProjectTabPart::CodingChats, context, parent);
             },
             _chatsSection,
-            [self](const QString &section) {
-                if (!self)
-                    return;
-                self->_chatsSection = section;
-                self->redraw();
+            [this](const QString &section) {
+                _chatsSection = section;
+                redraw();
             },
             nullptr);
         _handles.insert(int(TabTarget::Chats), comms);
