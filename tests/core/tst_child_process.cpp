@@ -175,7 +175,7 @@ private Q_SLOTS:
         auto spec = shell(script, cancel ? 60s : 1s);
         spec.killGrace = 300ms;
         qint64 startedPid = 0;
-        spec.started = [&startedPid](qint64 pid) { startedPid = pid; };
+        spec.started = [&startedPid](qint64 pid, const QByteArray &) { startedPid = pid; };
         auto token = std::make_shared<ProcessCancel>();
         if (cancel) {
             spec.cancel = token;
@@ -201,13 +201,19 @@ private Q_SLOTS:
         QObject owner;
         auto spec = shell(QStringLiteral("while read line; do echo \"got $line\"; echo warn >&2; done; exit 4"));
         qint64 recorded = 0, ended = 0;
-        spec.started = [&recorded](qint64 pid) { recorded = pid; };
+        QByteArray recordedMark;
+        spec.started = [&recorded, &recordedMark](qint64 pid, const QByteArray &mark) {
+            recorded = pid;
+            recordedMark = mark;
+        };
         spec.ended = [&ended](qint64 pid) { ended = pid; };
         ChildProcess *child = awaitTask(ChildProcess::start(spec, &owner));
         QCOMPARE(child->parent(), &owner);
         QVERIFY(child->running());
         QVERIFY(child->pid() > 0);
         QCOMPARE(recorded, child->pid());
+        QVERIFY(!recordedMark.isEmpty());
+        QCOMPARE(recordedMark, child->mark());
         // Its own process group and session.
         QCOMPARE(ProcessTree::groupOf(child->pid()), child->pid());
         QByteArray out, err;

@@ -733,16 +733,17 @@ ChildProcess::ChildProcess(ProcessSpec spec, QObject *parent)
     // The record callbacks belong to the process, so they are called even
     // when the handle is gone by then.
     auto pidSeen = std::make_shared<qint64>(0);
-    connect(_process, &QProcess::started, _process, [p = _process, pidSeen, started = _spec.started] {
-        *pidSeen = p->processId();
-        knownLeaders().insert(*pidSeen);
-        if (started && *pidSeen > 0) {
-            try {
-                started(*pidSeen);
-            } catch (...) {
-            }
-        }
-    });
+    connect(_process, &QProcess::started, _process,
+            [p = _process, pidSeen, started = _spec.started, mark = _spec.marked ? _mark : QByteArray()] {
+                *pidSeen = p->processId();
+                knownLeaders().insert(*pidSeen);
+                if (started && *pidSeen > 0) {
+                    try {
+                        started(*pidSeen, mark);
+                    } catch (...) {
+                    }
+                }
+            });
     connect(_process, &QProcess::finished, _process, [pidSeen, ended = _spec.ended] {
         knownLeaders().remove(*pidSeen);
         if (ended && *pidSeen > 0) {

@@ -79,7 +79,9 @@ struct ProcessSpec
     // Called once the program runs, with its pid (= its process group id),
     // and once it has ended, also when the handle is gone by then (records
     // of long-lived processes). They must not refer to the caller's object.
-    std::function<void(qint64 pid)> started;
+    // started gets the run mark the tree carries (empty when unmarked): read
+    // back from the process it may not be there yet while it execs.
+    std::function<void(qint64 pid, const QByteArray &mark)> started;
     std::function<void(qint64 pid)> ended;
 };
 

@@ -177,6 +177,20 @@ private Q_SLOTS:
         QVERIFY(ended(p.get()));
     }
 
+    // The mark comes from the runner: read back from the process it may be
+    // missing (here the process carries none at all).
+    void startedKeepsTheMarkItIsGiven()
+    {
+        auto p = startTree("exec sleep 300");
+        QVERIFY(spinUntil([&] { return AgentProcesses::commandOf(p->pid()).startsWith("sleep 300"); }));
+        AgentProcesses::started(p->pid(), "sleep", "/", p->mark());
+        QCOMPARE(objectOf(p->pid()).value("mark").toString().toLatin1(), p->mark());
+        AgentProcesses::started(p->pid(), "sleep", "/", "given.1.2");
+        QCOMPARE(objectOf(p->pid()).value("mark").toString(), QStringLiteral("given.1.2"));
+        QCOMPARE(awaitTask(AgentProcesses::reapOrphans()), 1);
+        QVERIFY(ended(p.get()));
+    }
+
     // Processes recorded in another boot of the system are long gone: a
     // process with the same pid and start time now is someone else's.
     void recordOfAnotherBootIsLeftAlone()

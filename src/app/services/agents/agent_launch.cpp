@@ -72,7 +72,8 @@ QCoro::Task<ChildProcess *> startAgent(QString program, QStringList arguments, Q
     ProcessSpec spec = agentSpec(program, arguments, env, folder);
     if (recorded) {
         const QString dir = folder.value_or(QString());
-        spec.started = [program, dir](qint64 pid) { AgentProcesses::started(pid, program, dir); };
+        spec.started
+            = [program, dir](qint64 pid, const QByteArray &mark) { AgentProcesses::started(pid, program, dir, mark); };
         spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
     }
     ChildProcess *process = nullptr;

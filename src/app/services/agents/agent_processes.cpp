@@ -131,7 +131,7 @@ QString exeOfProcess(qint64 pid)
     return target.isEmpty() ? ProcessTree::commandOf(pid).section(QLatin1Char(' '), 0, 0) : target;
 }
 
-QJsonObject entryFor(qint64 pid, const QString &exe, const QString &dir, qint64 owner = 0)
+QJsonObject entryFor(qint64 pid, const QString &exe, const QString &dir, qint64 owner = 0, QByteArray mark = {})
 {
     QJsonObject o{
         {QStringLiteral("pid"), pid},
@@ -149,7 +149,9 @@ QJsonObject entryFor(qint64 pid, const QString &exe, const QString &dir, qint64 
         o.insert(QStringLiteral("of"), owner);
     // The run's mark finds what it started anywhere; the instance tells
     // whose the object is, so no other live instance reaps it.
-    if (const QByteArray mark = ProcessTree::markOf(pid); !mark.isEmpty())
+    if (mark.isEmpty())
+        mark = ProcessTree::markOf(pid);
+    if (!mark.isEmpty())
         o.insert(QStringLiteral("mark"), QString::fromLatin1(mark));
     o.insert(QStringLiteral("instance"), QString::fromLatin1(ProcessTree::instanceMark()));
     return o;
@@ -280,11 +282,11 @@ QString AgentProcesses::recordPath()
         .filePath(QStringLiteral("agent-processes.json"));
 }
 
-void AgentProcesses::started(qint64 pid, const QString &exe, const QString &dir)
+void AgentProcesses::started(qint64 pid, const QString &exe, const QString &dir, const QByteArray &mark)
 {
     if (pid <= 0)
         return;
-    const QJsonObject entry = entryFor(pid, exe, dir);
+    const QJsonObject entry = entryFor(pid, exe, dir, 0, mark);
     update([&](QJsonArray &items) {
         for (qsizetype i = items.size() - 1; i >= 0; --i)
             if (pidOf(items.at(i).toObject()) == pid)

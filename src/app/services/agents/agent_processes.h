@@ -24,8 +24,9 @@ public:
     // "<application data>/agent-processes.json", or env NOLVA_AGENT_PROCESSES_FILE.
     static QString recordPath();
 
-    // Records a started process (replacing an older object of that pid).
-    static void started(qint64 pid, const QString &exe, const QString &dir);
+    // Records a started process (replacing an older object of that pid) with
+    // the run mark its tree carries; without one it is read from the process.
+    static void started(qint64 pid, const QString &exe, const QString &dir, const QByteArray &mark = {});
     // Forgets an ended process; the file is rewritten only when it changed.
     // An agent that left processes behind stays recorded as having ended.
     static void exited(qint64 pid);

@@ -217,7 +217,9 @@ QCoro::Task<void> DemoTunnels::start(QString component, int localPort, QString s
         spec.arguments = {QStringLiteral("-c"), file};
         spec.environment = ChildProcess::ownEnvironment();
         spec.killGrace = std::chrono::milliseconds(1500);
-        spec.started = [program, folder](qint64 pid) { AgentProcesses::started(pid, program, folder); };
+        spec.started = [program, folder](qint64 pid, const QByteArray &mark) {
+            AgentProcesses::started(pid, program, folder, mark);
+        };
         spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
         auto starting = ChildProcess::start(std::move(spec), this);
         ChildProcess *process = co_await std::move(starting);

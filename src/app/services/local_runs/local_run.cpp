@@ -254,7 +254,9 @@ QCoro::Task<ChildProcess *> LocalRun::start(QString name, RunPlan plan, QString 
     spec.workingDirectory = located.path(plan.cwd);
     spec.environment = env;
     // Recorded like agents: what a crash leaves running is reaped at the next start.
-    spec.started = [bash, dir = spec.workingDirectory](qint64 pid) { AgentProcesses::started(pid, bash, dir); };
+    spec.started = [bash, dir = spec.workingDirectory](qint64 pid, const QByteArray &mark) {
+        AgentProcesses::started(pid, bash, dir, mark);
+    };
     spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
     if (!owner)
         throw ContextGone();
