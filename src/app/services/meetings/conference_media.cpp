@@ -199,22 +199,52 @@ QImage imageOf(GstSample *sample, QImage::Format format)
     return image;
 }
 
+// The running time of the source's pipeline now; none while it is not
+// playing.
+GstClockTime runningTimeOf(GstElement *src)
+{
+    GstClockTime now = GST_CLOCK_TIME_NONE;
+    GST_OBJECT_LOCK(src);
+    const bool playing = GST_STATE(src) == GST_STATE_PLAYING && GST_STATE_PENDING(src) == GST_STATE_VOID_PENDING;
+    GstClock *clock = playing && GST_ELEMENT_CLOCK(src) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(src))) : nullptr;
+    const GstClockTime base = GST_ELEMENT_CAST(src)->base_time;
+    GST_OBJECT_UNLOCK(src);
+    if (clock) {
+        const GstClockTime time = gst_clock_get_time(clock);
+        if (GST_CLOCK_TIME_IS_VALID(time) && time >= base)
+            now = time - base;
+        gst_object_unref(clock);
+    }
+    return now;
+}
+
 void push(const QList<GstElement *> &targets, GstBuffer *buffer, bool blank)
 {
-    for (GstElement *src : targets) {
-        GstBuffer *copy = gst_buffer_copy_deep(buffer);
-        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-        if (blank) {
-            GstMapInfo map;
-            if (gst_buffer_map(copy, &map, GST_MAP_WRITE)) {
-                memset(map.data, 0, map.size);
-                gst_buffer_unmap(copy, &map);
-            }
-        }
-        gst_app_src_push_buffer(GST_APP_SRC(src), copy);
-    }
+    for (GstElement *src : targets)
+        gst_conference::feed(src, buffer, blank);
 }
+
+} // namespace
+
+bool gst_conference::feed(GstElement *src, GstBuffer *buffer, bool blank)
+{
+    const GstClockTime now = runningTimeOf(src);
+    if (!GST_CLOCK_TIME_IS_VALID(now))
+        return false;
+    GstBuffer *copy = gst_buffer_copy_deep(buffer);
+    GST_BUFFER_PTS(copy) = now;
+    GST_BUFFER_DTS(copy) = now;
+    if (blank) {
+        GstMapInfo map;
+        if (gst_buffer_map(copy, &map, GST_MAP_WRITE)) {
+            memset(map.data, 0, map.size);
+            gst_buffer_unmap(copy, &map);
+        }
+    }
+    return gst_app_src_push_buffer(GST_APP_SRC(src), copy) == GST_FLOW_OK;
+}
+
+namespace {
 
 enum class Feed { Camera, Screen, Mic };
 
@@ -419,17 +449,16 @@ ConferenceLink::ConferenceLink(std::shared_ptr<ConferenceFanout> fanout, const C
         throw std::runtime_error(why.toStdString());
     const QString v = videoCaps(_sources);
     const QString description
-        = QStringLiteral(
-              "webrtcbin name=webrtc bundle-policy=max-bundle "
-              "appsrc name=cam is-live=true do-timestamp=true format=time caps=\"%1\" ! queue leaky=downstream "
-              "max-size-buffers=4 ! sel.  appsrc name=screen is-live=true do-timestamp=true format=time "
-              "caps=\"%1\" ! queue leaky=downstream max-size-buffers=4 ! sel.  input-selector name=sel "
-              "sync-streams=false ! videoconvert ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 "
-              "target-bitrate=600000 ! rtpvp8pay pt=96 ! "
-              "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! webrtc.  "
-              "appsrc name=mic is-live=true do-timestamp=true format=time caps=\"%2\" ! queue leaky=downstream "
-              "max-size-buffers=10 ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=97 ! "
-              "application/x-rtp,media=audio,encoding-name=OPUS,payload=97,clock-rate=48000 ! webrtc. ")
+        = QStringLiteral("webrtcbin name=webrtc bundle-policy=max-bundle "
+                         "appsrc name=cam is-live=true format=time caps=\"%1\" ! queue leaky=downstream "
+                         "max-size-buffers=4 ! sel.  appsrc name=screen is-live=true format=time "
+                         "caps=\"%1\" ! queue leaky=downstream max-size-buffers=4 ! sel.  input-selector name=sel "
+                         "sync-streams=false ! videoconvert ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 "
+                         "target-bitrate=600000 ! rtpvp8pay pt=96 ! "
+                         "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! webrtc.  "
+                         "appsrc name=mic is-live=true format=time caps=\"%2\" ! queue leaky=downstream "
+                         "max-size-buffers=10 ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=97 ! "
+                         "application/x-rtp,media=audio,encoding-name=OPUS,payload=97,clock-rate=48000 ! webrtc. ")
               .arg(v, QString::fromLatin1(audioCaps));
     _pipeline = parse(description);
     _webrtc = child(_pipeline, "webrtc");

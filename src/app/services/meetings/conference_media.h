@@ -17,10 +17,18 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
+typedef struct _GstBuffer GstBuffer;
 struct ConferenceFanout;
 class ScreenCast;
 
 namespace gst_conference {
+
+// Hands a copy of buffer (zeroed when blank) to the live appsrc src, stamped
+// with the running time of its pipeline now. A source that is not playing
+// gets nothing: a buffer it held from before would be stamped against no
+// base time (the clock's absolute time, hours ahead), and webrtcbin would
+// hold the stream until then. False when nothing was handed over.
+bool feed(GstElement *src, GstBuffer *buffer, bool blank);
 
 // The capture pipelines.
 class ConferenceCapture : public ::ConferenceCapture
