@@ -185,6 +185,12 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QCOMPARE(JsonSpans::keys(text), keys);
         QCOMPARE(JsonSpans::member(text, key).toString(), value);
+        // The same read from the text's UTF-8 bytes, as a line is read.
+        const QByteArray bytes = text.toUtf8();
+        QCOMPARE(JsonSpans::keys(QByteArrayView(bytes)), keys);
+        QCOMPARE(QString::fromUtf8(JsonSpans::member(QByteArrayView(bytes), key)), value);
+        const QByteArray list = "[" + bytes + ", 2]";
+        QCOMPARE(JsonSpans::elements(QByteArrayView(list)).size(), JsonSpans::elements(QStringLiteral("[") + text + QStringLiteral(", 2]")).size());
     }
 
     void subagents()

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,26 @@ private Q_SLOTS:
         QCOMPARE(file_tree::read(oldManifest), before);
         QCOMPARE(file_tree::read(file("docs/a.md")), QByteArray("v2"));
         QCOMPARE(file_tree::files(folder + "/docs"), (QStringList{".manifest.json", "a.md"}));
+    }
+
+    // A sync that finds nothing new leaves the manifest file itself as it is.
+    void unchangedSyncKeepsTheManifestFile()
+    {
+        contents = {{"docs/a.md", "v1"}};
+        items = {item("docs/a.md", "v1", 1)};
+        sync();
+        const auto inode = [](const QString &path) {
+            struct stat st = {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_ino) : qint64(-1);
+        };
+        const qint64 first = inode(file("docs/.manifest.json"));
+        const QByteArray before = manifest();
+        sync();
+        QCOMPARE(inode(file("docs/.manifest.json")), first);
+        QCOMPARE(manifest(), before);
+        items = {item("docs/a.md", "v1", 2)};
+        sync();
+        QVERIFY(inode(file("docs/.manifest.json")) != first);
     }
 
     void removalsSparePinnedExpressAndTracked()

@@ -5,50 +5,76 @@
 
 namespace {
 
-qsizetype skipSpace(QStringView t, qsizetype i)
+// One code unit of either text form.
+char16_t at(QStringView t, qsizetype i)
 {
-    while (i < t.size() && t.at(i).isSpace())
+    return t.at(i).unicode();
+}
+char16_t at(QByteArrayView t, qsizetype i)
+{
+    return uchar(t.at(i));
+}
+
+bool space(QStringView t, qsizetype i)
+{
+    return t.at(i).isSpace();
+}
+// Valid JSON has no other blanks between its tokens.
+bool space(QByteArrayView t, qsizetype i)
+{
+    const char c = t.at(i);
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
+}
+
+template<class View>
+qsizetype skipSpace(View t, qsizetype i)
+{
+    while (i < t.size() && space(t, i))
         ++i;
     return i;
 }
 
 // End of the string starting at i (the opening quote), after its closing quote.
-qsizetype skipString(QStringView t, qsizetype i)
+template<class View>
+qsizetype skipString(View t, qsizetype i)
 {
-    for (++i; i < t.size(); ++i) {
-        if (t.at(i) == QLatin1Char('\\'))
+    const qsizetype size = t.size();
+    for (++i; i < size; ++i) {
+        const char16_t c = at(t, i);
+        if (c == u'\\')
             ++i;
-        else if (t.at(i) == QLatin1Char('"'))
+        else if (c == u'"')
             return i + 1;
     }
-    return t.size();
+    return size;
 }
 
 // End of the value starting at i.
-qsizetype skipValue(QStringView t, qsizetype i)
+template<class View>
+qsizetype skipValue(View t, qsizetype i)
 {
     i = skipSpace(t, i);
     if (i >= t.size())
         return i;
-    const QChar c = t.at(i);
-    if (c == QLatin1Char('"'))
+    const char16_t c = at(t, i);
+    if (c == u'"')
         return skipString(t, i);
-    if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
+    if (c == u'{' || c == u'[') {
         int depth = 0;
         for (; i < t.size(); ++i) {
-            const QChar d = t.at(i);
-            if (d == QLatin1Char('"')) {
+            const char16_t d = at(t, i);
+            if (d == u'"') {
                 i = skipString(t, i) - 1;
-            } else if (d == QLatin1Char('{') || d == QLatin1Char('[')) {
+            } else if (d == u'{' || d == u'[') {
                 ++depth;
-            } else if (d == QLatin1Char('}') || d == QLatin1Char(']')) {
+            } else if (d == u'}' || d == u']') {
                 if (--depth == 0)
                     return i + 1;
             }
         }
         return t.size();
     }
-    while (i < t.size() && t.at(i) != QLatin1Char(',') && t.at(i) != QLatin1Char('}') && t.at(i) != QLatin1Char(']'))
+    while (i < t.size() && at(t, i) != u',' && at(t, i) != u'}' && at(t, i) != u']')
         ++i;
     return i;
 }
@@ -64,42 +90,115 @@ bool plainKey(QStringView raw)
             return false;
     return true;
 }
+bool plainKey(QByteArrayView raw)
+{
+    if (raw.size() < 2 || raw.back() != '"')
+        return false;
+    for (const char c : raw.sliced(1, raw.size() - 2))
+        if (uchar(c) < 0x20 || c == '\\')
+            return false;
+    return true;
+}
 
-QString unquote(QStringView raw)
+QString inside(QStringView raw)
+{
+    return raw.sliced(1, raw.size() - 2).toString();
+}
+QString inside(QByteArrayView raw)
+{
+    return QString::fromUtf8(raw.sliced(1, raw.size() - 2));
+}
+
+QByteArray utf8(QStringView raw)
+{
+    return raw.toUtf8();
+}
+QByteArray utf8(QByteArrayView raw)
+{
+    return raw.toByteArray();
+}
+
+template<class View>
+QString unquote(View raw)
 {
     if (plainKey(raw))
-        return raw.sliced(1, raw.size() - 2).toString();
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + raw.toUtf8() + "]");
+        return inside(raw);
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + utf8(raw) + "]");
     return doc.array().at(0).toString();
+}
+
+// Whether the raw key literal names another key than key.
+bool otherKey(QStringView raw, const QString &key)
+{
+    return plainKey(raw) ? raw.sliced(1, raw.size() - 2) != key : unquote(raw) != key;
+}
+bool otherKey(QByteArrayView raw, const QString &key)
+{
+    if (!plainKey(raw))
+        return unquote(raw) != key;
+    const QByteArrayView inner = raw.sliced(1, raw.size() - 2);
+    return QtPrivate::compareStrings(QStringView(key), QUtf8StringView(inner.data(), inner.size())) != 0;
 }
 
 // Calls visit(raw key literal, value span) for each member in written
 // order until it returns false.
-template<class Visit>
-void eachMember(QStringView t, Visit visit)
+template<class View, class Visit>
+void eachMember(View t, Visit visit)
 {
     qsizetype i = skipSpace(t, 0);
-    if (i >= t.size() || t.at(i) != QLatin1Char('{'))
+    if (i >= t.size() || at(t, i) != u'{')
         return;
     ++i;
     for (;;) {
         i = skipSpace(t, i);
-        if (i >= t.size() || t.at(i) != QLatin1Char('"'))
+        if (i >= t.size() || at(t, i) != u'"')
             return;
         const qsizetype keyEnd = skipString(t, i);
-        const QStringView key = t.mid(i, keyEnd - i);
+        const View key = t.sliced(i, keyEnd - i);
         i = skipSpace(t, keyEnd);
-        if (i >= t.size() || t.at(i) != QLatin1Char(':'))
+        if (i >= t.size() || at(t, i) != u':')
             return;
         const qsizetype start = skipSpace(t, i + 1);
         const qsizetype end = skipValue(t, start);
-        if (!visit(key, t.mid(start, end - start)))
+        if (!visit(key, t.sliced(start, end - start)))
             return;
         i = skipSpace(t, end);
-        if (i >= t.size() || t.at(i) != QLatin1Char(','))
+        if (i >= t.size() || at(t, i) != u',')
             return;
         ++i;
     }
+}
+
+template<class View>
+QList<View> elementsOf(View t)
+{
+    QList<View> out;
+    qsizetype i = skipSpace(t, 0);
+    if (i >= t.size() || at(t, i) != u'[')
+        return out;
+    ++i;
+    for (;;) {
+        const qsizetype start = skipSpace(t, i);
+        if (start >= t.size() || at(t, start) == u']')
+            return out;
+        const qsizetype end = skipValue(t, start);
+        out.append(t.sliced(start, end - start));
+        i = skipSpace(t, end);
+        if (i >= t.size() || at(t, i) != u',')
+            return out;
+        ++i;
+    }
+}
+
+template<class View>
+QStringList keysOf(View t)
+{
+    QStringList out;
+    eachMember(t, [&out](View key, View) {
+        out << unquote(key);
+        return true;
+    });
+    return out;
 }
 
 } // namespace
@@ -116,22 +215,12 @@ QList<QPair<QString, QStringView>> JsonSpans::members(QStringView t)
 
 QList<QStringView> JsonSpans::elements(QStringView t)
 {
-    QList<QStringView> out;
-    qsizetype i = skipSpace(t, 0);
-    if (i >= t.size() || t.at(i) != QLatin1Char('['))
-        return out;
-    ++i;
-    for (;;) {
-        const qsizetype start = skipSpace(t, i);
-        if (start >= t.size() || t.at(start) == QLatin1Char(']'))
-            return out;
-        const qsizetype end = skipValue(t, start);
-        out.append(t.mid(start, end - start));
-        i = skipSpace(t, end);
-        if (i >= t.size() || t.at(i) != QLatin1Char(','))
-            return out;
-        ++i;
-    }
+    return elementsOf(t);
+}
+
+QList<QByteArrayView> JsonSpans::elements(QByteArrayView t)
+{
+    return elementsOf(t);
 }
 
 QStringView JsonSpans::member(QStringView objectText, const QString &key)
@@ -139,7 +228,19 @@ QStringView JsonSpans::member(QStringView objectText, const QString &key)
     QStringView found;
     eachMember(objectText, [&](QStringView raw, QStringView value) {
         // The first member of that name.
-        if (plainKey(raw) ? raw.sliced(1, raw.size() - 2) != key : unquote(raw) != key)
+        if (otherKey(raw, key))
+            return true;
+        found = value;
+        return false;
+    });
+    return found;
+}
+
+QByteArrayView JsonSpans::member(QByteArrayView objectText, const QString &key)
+{
+    QByteArrayView found;
+    eachMember(objectText, [&](QByteArrayView raw, QByteArrayView value) {
+        if (otherKey(raw, key))
             return true;
         found = value;
         return false;
@@ -149,10 +250,10 @@ QStringView JsonSpans::member(QStringView objectText, const QString &key)
 
 QStringList JsonSpans::keys(QStringView objectText)
 {
-    QStringList out;
-    eachMember(objectText, [&out](QStringView key, QStringView) {
-        out << unquote(key);
-        return true;
-    });
-    return out;
+    return keysOf(objectText);
+}
+
+QStringList JsonSpans::keys(QByteArrayView objectText)
+{
+    return keysOf(objectText);
 }

@@ -338,7 +338,9 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
         }
         const QJsonArray content = message.value(QStringLiteral("content")).toArray();
         // The raw content elements, for the key order of tool inputs; read
-        // only when a tool is called.
+        // only when a tool is called, from the line as read when there is
+        // one (nothing to decode), else from its text.
+        QList<QByteArrayView> rawBytes;
         QList<QStringView> raw;
         bool rawRead = false;
         for (qsizetype index = 0; index < content.size(); ++index) {
@@ -356,13 +358,19 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
                 const QString name = el.contains(QStringLiteral("name")) ? jsonText(el.value(QStringLiteral("name")))
                                                                          : QStringLiteral("?");
                 if (!rawRead) {
-                    lineText();
-                    raw = JsonSpans::elements(JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")),
-                                                                QStringLiteral("content")));
+                    if (_bytes)
+                        rawBytes = JsonSpans::elements(
+                            JsonSpans::member(JsonSpans::member(QByteArrayView(*_bytes), QStringLiteral("message")),
+                                              QStringLiteral("content")));
+                    else
+                        raw = JsonSpans::elements(JsonSpans::member(JsonSpans::member(_line, QStringLiteral("message")),
+                                                                    QStringLiteral("content")));
                     rawRead = true;
                 }
                 QStringList keys;
-                if (index < raw.size())
+                if (_bytes && index < rawBytes.size())
+                    keys = JsonSpans::keys(JsonSpans::member(rawBytes.at(index), QStringLiteral("input")));
+                else if (!_bytes && index < raw.size())
                     keys = JsonSpans::keys(JsonSpans::member(raw.at(index), QStringLiteral("input")));
                 emitEvent(AgentToolUse{name, el.value(QStringLiteral("input")).toObject(), keys});
             }

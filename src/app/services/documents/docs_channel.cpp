@@ -130,6 +130,15 @@ void writeReplacing(const QString &file, const QByteArray &bytes)
     }
 }
 
+// Whether file is a regular file holding exactly bytes.
+bool holds(const QString &file, const QByteArray &bytes)
+{
+    if (!regularFile(file))
+        return false;
+    QFile f(file);
+    return f.size() == bytes.size() && f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
+}
+
 void refuseLinkedDocs(const QString &folder)
 {
     if (QFileInfo(folder + QStringLiteral("/docs")).isSymLink())
@@ -502,7 +511,12 @@ QCoro::Task<QList<DocChange>> DocsChannel::sync(QString projectId, QString folde
         entries << local.entry(path);
 
     refuseLinkedDocs(folder);
-    writeReplacing(folder + QLatin1Char('/') + kManifest, manifestBytes(remote.value(QLatin1String("hash")), entries));
+    // A manifest that says the same stays as it is: a sync that found
+    // nothing new writes nothing.
+    const QString manifestFile = folder + QLatin1Char('/') + kManifest;
+    const QByteArray manifest = manifestBytes(remote.value(QLatin1String("hash")), entries);
+    if (!holds(manifestFile, manifest))
+        writeReplacing(manifestFile, manifest);
     co_return changes;
 }
 

@@ -510,7 +510,7 @@ QString Notices::historyJson()
         if (out.size() > 1)
             out += ',';
         out += encoded.json;
-        kept.insert(entry.key, std::move(encoded));
+        kept.emplace(entry.key, std::move(encoded));
     }
     out += ']';
     _encoded = std::move(kept);

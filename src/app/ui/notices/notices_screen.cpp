@@ -11,6 +11,7 @@
 #include "ui/notices/notice_views.h"
 #include "ui/shell/settings_host.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,8 +19,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,6 +33,105 @@ constexpr int kPad = 14;
 constexpr int kIcon = 20;
 constexpr int kRight = 64;
 constexpr int kTextLines = 3;
+
+// A picture of a control painted by the style, kept while what the style
+// draws from stays the same: the screen repaints as a whole at every
+// notice, and the style's gradients were most of that.
+class KeptPicture
+{
+public:
+    // Paints with draw into a picture of widget's size when key changed.
+    template<class Draw>
+    void paint(QWidget *widget, const QString &key, Draw draw)
+    {
+        const qreal ratio = widget->devicePixelRatioF();
+        if (_picture.isNull() || key != _key || _picture.devicePixelRatio() != ratio
+            || _picture.deviceIndependentSize().toSize() != widget->size()) {
+            _key = key;
+            _picture = QPixmap((QSizeF(widget->size()) * ratio).toSize());
+            _picture.setDevicePixelRatio(ratio);
+            _picture.fill(Qt::transparent);
+            // As a painter on the widget starts.
+            QPainter painter(&_picture);
+            painter.setFont(widget->font());
+            painter.setPen(QPen(widget->palette().brush(widget->foregroundRole()), 1));
+            painter.setBackground(widget->palette().brush(widget->backgroundRole()));
+            draw(painter);
+        }
+        QPainter(widget).drawPixmap(0, 0, _picture);
+    }
+
+private:
+    QString _key;
+    QPixmap _picture;
+};
+
+// What a style option draws from, as text.
+QString optionKey(const QStyleOption &option, const QWidget *widget)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(qint64(option.state))
+        .arg(option.rect.width())
+        .arg(option.rect.height())
+        .arg(option.palette.cacheKey())
+        .arg(widget->font().key())
+        .arg(int(option.direction));
+}
+
+// A filter chip that paints from its kept picture.
+class KeptChip : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString key = optionKey(option, this) + QLatin1Char('|') + QString::number(option.features)
+            + QLatin1Char('|') + QString::number(option.icon.cacheKey()) + QLatin1Char('|') + option.text;
+        _kept.paint(this, key,
+                    [&](QPainter &painter) { style()->drawControl(QStyle::CE_PushButton, &option, &painter, this); });
+    }
+
+private:
+    KeptPicture _kept;
+};
+
+// The list's scroll bar, painted from its kept picture while the pointer
+// is away from it (under the pointer the style shows the part it is on).
+class KeptScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        const QString key = optionKey(option, this)
+            + QStringLiteral("|%1|%2|%3|%4|%5")
+                  .arg(option.minimum)
+                  .arg(option.maximum)
+                  .arg(option.sliderPosition)
+                  .arg(option.pageStep)
+                  .arg(int(option.orientation));
+        _kept.paint(this, key, [&](QPainter &painter) {
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        });
+    }
+
+private:
+    KeptPicture _kept;
+};
 
 QString chipName(const QString &id)
 {
@@ -200,10 +303,9 @@ QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     // Rows are as wide as the list shows them, never wider.
     const auto *view = qobject_cast<const QAbstractItemView *>(parent());
     const int rowWidth = view ? view->viewport()->width() : option.rect.width();
-    const QString cacheKey
-        = e.key + (e.read ? QStringLiteral("|r|") : QStringLiteral("|u|")) + QString::number(rowWidth);
-    if (const auto it = _heights.constFind(cacheKey); it != _heights.constEnd())
-        return {rowWidth, *it};
+    if (const auto it = _heights.constFind(e.key);
+        it != _heights.constEnd() && it->read == e.read && it->width == rowWidth)
+        return {rowWidth, it->height};
     if (_heights.size() > 4 * Notices::historyLimit)
         _heights.clear();
     const int width = qMax(120, rowWidth - kPad - kIcon - 10 - kRight - kPad);
@@ -211,7 +313,7 @@ QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     if (!e.text.isEmpty())
         h += 2 + layoutHeight(e.text, Typography::font(TextStyle::BodySmall), width, kTextLines);
     h += 2 + QFontMetrics(Typography::font(TextStyle::LabelSmall)).lineSpacing();
-    _heights.insert(cacheKey, h + 2 * 10 + 1);
+    _heights.insert(e.key, Height{e.read, rowWidth, h + 2 * 10 + 1});
     return {rowWidth, h + 2 * 10 + 1};
 }
 
@@ -358,7 +460,7 @@ NoticesScreen::NoticesScreen(QWidget *parent) : QWidget(parent)
     auto *flow = new FlowLayout(chips, 6, 6);
     flow->setContentsMargins(kPad, 0, kPad, 10);
     for (const NoticeViews::Filter &f : NoticeViews::filters()) {
-        auto *chip = new QPushButton(f.chip);
+        auto *chip = new KeptChip(f.chip);
         chip->setObjectName(chipName(f.id));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
@@ -381,6 +483,7 @@ NoticesScreen::NoticesScreen(QWidget *parent) : QWidget(parent)
     _body = new QStackedWidget();
     _model = new NoticesModel(this);
     _list = new QListView();
+    _list->setVerticalScrollBar(new KeptScrollBar(Qt::Vertical));
     _list->setObjectName(QStringLiteral("notices.list"));
     _list->setModel(_model);
     _list->setItemDelegate(new NoticeRowDelegate(_list));

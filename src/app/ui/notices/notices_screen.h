@@ -67,9 +67,16 @@ private:
     // the entry is unchanged.
     mutable QHash<QString, RowText> _texts;
     mutable QHash<quint64, QPixmap> _pictograms;
-    // Row heights by entry key, read state and width: a change relays out
-    // every row, and an entry's height only changes with these.
-    mutable QHash<QString, int> _heights;
+    // Row heights by entry key, with the read state and width they were
+    // measured for: a change relays out every row, and an entry's height
+    // only changes with these.
+    struct Height
+    {
+        bool read = false;
+        int width = 0;
+        int height = 0;
+    };
+    mutable QHash<QString, Height> _heights;
     // Painted rows by entry key, read and hover state, theme, size and the
     // time shown: a repaint of the list copies them instead of laying out
     // and shaping every text again. Cost in KiB.
