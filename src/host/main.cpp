@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -78,6 +79,10 @@ int endedEarly(int code)
 int main(int argc, char **argv)
 {
     StartupTrace::mark("main");
+    // Two malloc arenas are plenty for a program whose threads mostly wait
+    // (network, the credential store, the font database): fewer half-used
+    // heaps resident.
+    mallopt(M_ARENA_MAX, 2);
     for (int i = 1; i < argc; ++i)
         if (QString::fromLocal8Bit(argv[i]) == CredentialCheck::option())
             return checkCredentialStore(argc, argv);

@@ -1,11 +1,13 @@
 #include "core/loaded_module.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace {
 
@@ -27,12 +29,30 @@ QHash<QByteArray, Outcome> &outcomes()
     return known;
 }
 
+// The folder of the object this code is linked into: the app library
+// (tests, tools) or the program itself, whose modules are in its lib folder
+// (bin/ and lib/ of an installed bundle) or where the build puts them.
 QString ownFolder()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&LoadedModule::path), &info) == 0 || !info.dli_fname)
+    link_map *object = nullptr;
+    if (dladdr1(reinterpret_cast<const void *>(&LoadedModule::path), &info, reinterpret_cast<void **>(&object),
+                RTLD_DL_LINKMAP)
+            == 0
+        || !object)
         return {};
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalPath();
+    if (object->l_name && object->l_name[0])
+        return QFileInfo(QString::fromLocal8Bit(object->l_name)).canonicalPath();
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (program.isEmpty())
+        return {};
+    const QDir bin = QFileInfo(program).absoluteDir();
+    for (const QString &folder : {QStringLiteral("../lib"), QStringLiteral(NOLVA_PROGRAM_MODULE_DIR)}) {
+        const QString candidate = QDir::cleanPath(bin.absoluteFilePath(folder));
+        if (!QDir(candidate).entryList({QStringLiteral("libnolva_*.so")}, QDir::Files).isEmpty())
+            return candidate;
+    }
+    return bin.absolutePath();
 }
 
 } // namespace

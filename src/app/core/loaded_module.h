@@ -3,11 +3,14 @@
 // the media and archive code and the large libraries they bring (GStreamer,
 // Qt Multimedia, protobuf, libarchive) stay off the start-up path.
 //
-// A module is "libnolva_<name>.so" in the folder of the program's own
-// library, loaded by that absolute path only. Its static initialisers
-// register its implementations with the areas it serves: an area's factory
-// asks for its module, then uses what got registered. A program linked with
-// the module directly (the tests) has it registered before main.
+// A module is "libnolva_<name>.so" beside the app library, or for the
+// program (linked from the same objects) in its lib folder or where the
+// build puts it, loaded by that absolute path only. Modules leave the app's
+// symbols undefined: they bind to the one copy already loaded. A module's
+// static initialisers register its implementations with the areas it
+// serves: an area's factory asks for its module, then uses what got
+// registered. A program linked with the module directly (the tests) has it
+// registered before main.
 #include <QString>
 
 namespace LoadedModule {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Lists the program's own functions a start runs (up to the sign-in
+# screen and the steps after its first frame), for the link to place side
+# by side (src/host/startup_functions.txt): the program under callgrind,
+# under a private Xvfb with a fresh home, ended through its quit path a
+# while after its first frame.
+#   bench/startup_functions.sh [build folder] > src/host/startup_functions.txt
+set -euo pipefail
+BUILD="$(realpath "${1:-build}")"
+PROGRAM="$BUILD/src/host/nolva-helper"
+work="$(mktemp -d)"
+trap 'kill $xvfb 2>/dev/null || true; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+home="$work/home"
+mkdir -p "$home"/{config,data,cache,state,runtime}
+chmod 700 "$home/runtime"
+env -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" \
+  DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb NOLVA_STARTUP_TRACE=1 \
+  valgrind --tool=callgrind --dump-instr=no --demangle=no --separate-recs=1 \
+  --callgrind-out-file="$work/profile" "$PROGRAM" 2>"$work/log" &
+program=$!
+# Under callgrind the start is some thirty times slower: its first frame,
+# then the steps after it.
+for _ in $(seq 1 1200); do grep -q "first paint" "$work/log" && break; sleep 0.1; done
+sleep 20
+kill -TERM $program
+wait $program || true
+# The functions of the program's own file, in the order first seen.
+# Valgrind names no function in the program's start-path section (it reads
+# the symbols of .text only): the names listed already, if the program
+# still has them, stay first, and those seen now follow.
+listed="$(dirname "${BASH_SOURCE[0]}")/../src/host/startup_functions.txt"
+nm --defined-only --format=posix "$PROGRAM" | awk '{ print $1 }' | sort -u > "$work/defined"
+awk -v prog="$(basename "$PROGRAM")" '
+  function named(line, table,   id, name) {
+    id = line; sub(/^c?(ob|fn)=/, "", id); name = id
+    sub(/\).*/, ")", id); sub(/^\([0-9]+\) ?/, "", name)
+    if (name != "") table[id] = name
+    return id
+  }
+  /^c?ob=/ { id = named($0, obs); if ($0 ~ /^ob=/) { ob = obs[id]; sub(/.*\//, "", ob) } next }
+  /^c?fn=/ { id = named($0, fns); if ($0 ~ /^fn=/ && ob == prog && !(fns[id] in seen)) { seen[fns[id]] = 1; print fns[id] } }
+' "$work/profile" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' > "$work/seen"
+awk 'FNR == NR { defined[$0] = 1; next } ($0 in defined) && !($0 in out) { out[$0] = 1; print }' \
+  "$work/defined" "$listed" "$work/seen"
