@@ -6,6 +6,7 @@
 # while after its first frame.
 #   bench/startup_functions.sh [build folder] > src/host/startup_functions.txt
 set -euo pipefail
+command -v valgrind >/dev/null || { echo "It needs valgrind: sudo apt install valgrind" >&2; exit 1; }
 BUILD="$(realpath "${1:-build}")"
 PROGRAM="$BUILD/src/host/nolva-helper"
 work="$(mktemp -d)"
