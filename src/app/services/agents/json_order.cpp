@@ -223,11 +223,14 @@ QList<QByteArrayView> JsonSpans::elements(QByteArrayView t)
     return elementsOf(t);
 }
 
-QStringView JsonSpans::member(QStringView objectText, const QString &key)
+namespace {
+
+// The value of the first member of that name.
+template<class View>
+View memberOf(View objectText, const QString &key)
 {
-    QStringView found;
-    eachMember(objectText, [&](QStringView raw, QStringView value) {
-        // The first member of that name.
+    View found;
+    eachMember(objectText, [&](View raw, View value) {
         if (otherKey(raw, key))
             return true;
         found = value;
@@ -236,16 +239,16 @@ QStringView JsonSpans::member(QStringView objectText, const QString &key)
     return found;
 }
 
+} // namespace
+
+QStringView JsonSpans::member(QStringView objectText, const QString &key)
+{
+    return memberOf(objectText, key);
+}
+
 QByteArrayView JsonSpans::member(QByteArrayView objectText, const QString &key)
 {
-    QByteArrayView found;
-    eachMember(objectText, [&](QByteArrayView raw, QByteArrayView value) {
-        if (otherKey(raw, key))
-            return true;
-        found = value;
-        return false;
-    });
-    return found;
+    return memberOf(objectText, key);
 }
 
 QStringList JsonSpans::keys(QStringView objectText)
