@@ -242,7 +242,9 @@ private Q_SLOTS:
              StandInAnswer::json(200, QJsonObject{{"items", QJsonArray{doc("new", "Новый")}}})});
         ProjectScreen screen(project());
         FilesScreen *tab = openTab(screen);
-        QVERIFY(_service->waitForRequests(1));
+        // The opening's own list request first (any request would not do:
+        // the tab sends others, and the two lists could cross).
+        QVERIFY(spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 1; }));
         tab->projectCall("load", {});
         QVERIFY(spinUntil([&] { return row(tab, "new"); }));
         clock.advance(6s);
