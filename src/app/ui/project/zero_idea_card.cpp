@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -80,11 +79,9 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     outer->addSpacing(8);
     auto *rowHost = new QWidget(this);
     auto *row = new FlowLayout(rowHost, 8, 8);
-    QPointer<ZeroIdeaCard> self(this);
-    if (QWidget *dictation = DictationButtons::create(this, QStringLiteral("Надиктовать"), [self](const QString &text) {
-            if (self)
-                self->addDictated(text);
-        })) {
+    // The button is the card's child and guards its own calls.
+    if (QWidget *dictation = DictationButtons::create(this, QStringLiteral("Надиктовать"),
+                                                      [this](const QString &text) { addDictated(text); })) {
         dictation->setObjectName("zero-idea.dictate");
         row->addWidget(dictation);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/prototype/mockup_editor_panels.h"
 
+#include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/prototype/ordered_json.h"
@@ -295,7 +296,7 @@ void MockupTreeView::startDrag(Qt::DropActions)
     drag->setPixmap(chip(title));
     _draggingRow = index.row();
     viewport()->update();
-    const QPointer<MockupTreeView> alive(this);
+    const CoGuard alive(this);
     drag->exec(Qt::MoveAction); // runs its own loop: the view may be gone after it
     if (!alive)
         return;

@@ -325,14 +325,14 @@ void ProjectTabsView::attachNotices()
     if (!notices)
         return;
     NoticeHandlers handlers;
-    QPointer<ProjectTabsView> self(this);
-    handlers.openProject = [self](const QString &id, const QString &kind) {
-        if (self)
-            self->openFromNotice(id, kind);
+    // The notices service outlives this view.
+    handlers.openProject = [guard = CoGuard(this), this](const QString &id, const QString &kind) {
+        if (guard)
+            openFromNotice(id, kind);
     };
-    handlers.openChat = [self](const QString &id, const QString &lane, const QString &chat) {
-        if (self)
-            self->openChatFromNotice(id, lane, chat);
+    handlers.openChat = [guard = CoGuard(this), this](const QString &id, const QString &lane, const QString &chat) {
+        if (guard)
+            openChatFromNotice(id, lane, chat);
     };
     // Stand-up links open the stand-up pages, when they are there.
     handlers.openLink = [](const QString &link) {
@@ -457,11 +457,11 @@ void ProjectTabsView::showActive()
         context.userId = settingUserId();
         const QString id = project->id;
         context.rename = [id](const QString &name) { OpenProjects::instance()->rename(id, name); };
-        QPointer<ProjectTabsView> self(this);
-        context.close = [self, id] {
+        // Closing may end this view (the last tab of a quitting window).
+        context.close = [guard = CoGuard(this), this, id] {
             OpenProjects::instance()->close(id);
-            if (self)
-                self->_projectsScreen->reload();
+            if (guard)
+                _projectsScreen->reload();
         };
         page = _factory ? _factory(context) : nullptr;
         if (!page)

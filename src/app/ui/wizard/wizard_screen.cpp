@@ -707,16 +707,13 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard)
     if (text(hint, "text").trimmed().isEmpty())
         return items;
     const bool leads = !json_read::object(hint.value(QLatin1String("target"))).isEmpty();
-    QPointer<WizardScreen> self(this);
+    // The box lives in this screen's column.
     items << KeyedItem{
-        QStringLiteral("hint"), Stamp().add(hint), [self, hint, leads] {
-            auto *box = new TapBox(leads ? Telemetry::on(QStringLiteral("wizard.hint"),
-                                                         [self] {
-                                                             if (self)
-                                                                 detach(self->followHint(), self,
-                                                                        QStringLiteral("wizard hint"));
-                                                         })
-                                         : std::function<void()>());
+        QStringLiteral("hint"), Stamp().add(hint), [this, hint, leads] {
+            auto *box = new TapBox(
+                leads ? Telemetry::on(QStringLiteral("wizard.hint"),
+                                      [this] { detach(followHint(), this, QStringLiteral("wizard hint")); })
+                      : std::function<void()>());
             if (!leads)
                 box->unsetCursor();
             box->setProperty("leads", leads);
